@@ -388,9 +388,9 @@ void ListChannels(const SubSystemAddress& address, std::vector<std::string>* tex
   if (kind == 2) {
     ownLists = {CncChannelList, HeldCommandList, CncChildWaitList, LookAheadList, ElementWaitList};
   } else if (kind == 4) {
-    ownLists = {LatheChannelList, HeldCommandList, LatheChildWaitList};
+    ownLists = {LatheChannelList, HeldCommandList, LatheChildWaitList, LatheMacroWaitList};
   } else {
-    ownLists = {DrillChannelList, HeldCommandList, DrillChildWaitList};
+    ownLists = {DrillChannelList, HeldCommandList, DrillChildWaitList, DrillMacroWaitList};
   }
   const auto take = [&](CommandRecord* command) {
     if (command->ownerKind != owner || command->programContext == nullptr) return;

@@ -323,10 +323,10 @@ void AbortChannelsOnAxisError(uint32_t mask, int16_t code) {
         &CncChannelList, &WinWaitList, &ServiceRequestWaitList, &ElementWaitList}},
       {kOwnerLatheHead,
        {&TimedWaitList, &EventWaitList, &LatheChildWaitList, &HeldCommandList, &LatheChannelList,
-        &WinWaitList, &ServiceRequestWaitList}},
+        &WinWaitList, &ServiceRequestWaitList, &LatheMacroWaitList}},
       {kOwnerDrillHead,
        {&TimedWaitList, &EventWaitList, &DrillChildWaitList, &HeldCommandList, &DrillChannelList,
-        &WinWaitList, &ServiceRequestWaitList}},
+        &WinWaitList, &ServiceRequestWaitList, &DrillMacroWaitList}},
   };
   for (const ChannelKind& kind : kinds) AbortChannelsOfKind(kind, mask, code, k);
 }

@@ -305,8 +305,10 @@ void EmptyChannelLists(bool forShutdown) {
   if (forShutdown) EmptyHeadList(ElementWaitList, HeadEnd::CncIfLinked);
   EmptyHeadList(LatheChannelList, HeadEnd::Lathe);
   EmptyHeadList(LatheChildWaitList, HeadEnd::LatheIfLinked);
+  EmptyHeadList(LatheMacroWaitList, HeadEnd::Lathe);
   EmptyHeadList(DrillChannelList, HeadEnd::Drill);
   EmptyHeadList(DrillChildWaitList, HeadEnd::DrillIfLinked);
+  EmptyHeadList(DrillMacroWaitList, HeadEnd::Drill);
   if (!forShutdown) EmptyHeadList(ElementWaitList, HeadEnd::CncIfLinked);
 }
 

@@ -299,6 +299,10 @@ CommandList* CommandListOf(TaskList list) {
       return DrillChannelList;
     case TaskList::DrillChildWait:
       return DrillChildWaitList;
+    case TaskList::DrillMacroWait:
+      return DrillMacroWaitList;
+    case TaskList::LatheMacroWait:
+      return LatheMacroWaitList;
   }
   return nullptr;
 }

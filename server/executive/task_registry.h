@@ -56,6 +56,8 @@ enum class TaskList : uint8_t {
   LatheChildWait,
   DrillChannel,
   DrillChildWait,
+  DrillMacroWait,
+  LatheMacroWait,
 };
 
 // The list a TaskList names now; null when it does not exist (not created, or its thread
@@ -228,8 +230,10 @@ inline constexpr TaskList kChannelSharedOrder[] = {
 };
 inline constexpr TaskList kCncChannelOrder[] = {TaskList::CncChannel, TaskList::CncChildWait,
                                                 TaskList::LookAhead, TaskList::ElementWait};
-inline constexpr TaskList kLatheChannelOrder[] = {TaskList::LatheChannel, TaskList::LatheChildWait};
-inline constexpr TaskList kDrillChannelOrder[] = {TaskList::DrillChannel, TaskList::DrillChildWait};
+inline constexpr TaskList kLatheChannelOrder[] = {TaskList::LatheChannel, TaskList::LatheChildWait,
+                                                  TaskList::LatheMacroWait};
+inline constexpr TaskList kDrillChannelOrder[] = {TaskList::DrillChannel, TaskList::DrillChildWait,
+                                                  TaskList::DrillMacroWait};
 
 // ---- questions (caller's lock) ----
 

@@ -26,6 +26,7 @@
 #include "server/iso/cnc_macros.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/drill_elements.h"
+#include "server/iso/drill_macros.h"
 #include "server/iso/drill_motion_executor.h"
 #include "server/iso/head_block_motion.h"
 #include "server/records/command_lists.h"
@@ -1000,6 +1001,27 @@ void Dispatch(Step& s) {
 
 void StepOne(CommandRecord* command);
 
+// A drilling unit's move by the channel's motion program, when it names one: the move counts
+// as made and the program's end steps the cycle on (the head resumption). A program that
+// does not start makes nothing: the cycle goes on at once rather than wait for it.
+int16_t UnitMove(Step& s, double target, double feed) {
+  const IsoChannelRecord* r = s.record;
+  if (r == nullptr || r->motionProgramMode == 0 || r->motionProgramName[0] == '\0') {
+    return MoveCycleAxis(s, target, feed);
+  }
+  int32_t code = 0;
+  std::memcpy(&code, s.cycle->cycleWord, sizeof code);
+  const CycleAxis& a = s.cycle->cycleAxis;
+  const DrillUnitMotion unit{code, s.cycle->phase, a.kind == 1 ? a.axis : nullptr};
+  const int16_t handle = s.command->handle;
+  const int16_t result =
+      r->motionProgramMode == 1
+          ? RunMotionProgramCmdMode1Foratrice(s.command, unit, target, feed, handle)
+          : RunMotionProgramCmdMode2Foratrice(s.command, unit, target, feed, handle);
+  if (result != 0) s.cycle->again = 1;
+  return kStarted;
+}
+
 // Phase 1 of one head command of the channel: the spindle, or the approach when it turns.
 // False when its request was refused (the command has ended).
 bool StartNorm(Step& t) {
@@ -1014,7 +1036,7 @@ bool StartNorm(Step& t) {
       c.phase = 2;
       return true;
     }
-  } else if (MoveCycleAxis(t, c.drillPositions[0], 0.0) == kStarted) {
+  } else if (UnitMove(t, c.drillPositions[0], 0.0) == kStarted) {
     c.phase = 3;
     return true;
   }
@@ -1053,20 +1075,20 @@ void StepNorm(Step& s) {
       if (s.cycle->phase == 1 && s.command->endRequest == kCycleEndFailed) s.ended = true;
       return;
     case 2:
-      (void)Run(s, MoveCycleAxis(s, c.drillPositions[0], 0.0), 3);
+      (void)Run(s, UnitMove(s, c.drillPositions[0], 0.0), 3);
       return;
     case 3:
       if (IsFirstHead(s) && s.area != nullptr) {
         s.area->drillStartTick = win32::CurrentClock().TickCount();
       }
-      (void)Run(s, MoveCycleAxis(s, c.drillPositions[1], c.drillFeed), 4);
+      (void)Run(s, UnitMove(s, c.drillPositions[1], c.drillFeed), 4);
       return;
     case 4:
       if (IsFirstHead(s) && s.area != nullptr && s.area->drillStartTick != 0) {
         s.area->drillTime +=
             static_cast<double>(win32::CurrentClock().TickCount() - s.area->drillStartTick) * 0.001;
       }
-      (void)Run(s, MoveCycleAxis(s, c.drillPositions[0], c.drillBackFeed), 5);
+      (void)Run(s, UnitMove(s, c.drillPositions[0], c.drillBackFeed), 5);
       return;
     case 5:
       Finish(s);

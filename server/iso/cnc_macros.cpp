@@ -550,6 +550,22 @@ void QueueHeadTask(CommandRecord* channel, ExecutionContext* context) {
 
 double HeadSlotAxisNumber(const HeadSlot& slot) { return ElementNumber(slot); }
 
+double HeadPlaneAxisNumber(const ChannelHeadRecord* node, const HeadArea& area, int logical) {
+  return PlaneAxisNumber(node, area, logical);
+}
+double HeadSpindleNumber(const ChannelHeadRecord* node) { return SpindleNumber(node); }
+double HeadSpindleAxisNumber(const ChannelHeadRecord* node) { return SpindleAxisNumber(node); }
+
+void WriteHeadNodeLocals(ExecutionContext* context, const IsoChannelRecord& channel,
+                         const HeadArea& area) {
+  WriteHeadLocals(context, channel, area);
+}
+
+void WriteHeadToolLocals(ExecutionContext* context, const HeadArea& area, int first, int tool,
+                         int row) {
+  if (row >= 0 && row < kHeadToolRowCount) WriteToolLocals(context, area, first, tool, row);
+}
+
 int16_t RunMotionProgramMode1Cnc(CommandRecord* channel, const MotionElement& element,
                                  int16_t handle, int16_t lookAhead) {
   return RunBlockMotionProgram(channel, element, handle, lookAhead, 1);

@@ -97,3 +97,18 @@ ExecutionContext* OpenHeadProgram(const std::string& folder, std::string_view na
 void QueueHeadTask(CommandRecord* channel, ExecutionContext* context);
 // The axis number of a head node's slot (a virtual pair's second axis: its number + 1).
 double HeadSlotAxisNumber(const HeadSlot& slot);
+
+// What every head kind's macros give their programs (the drilling and lathe macros too).
+struct ChannelHeadRecord;
+struct IsoChannelRecord;
+// The number of the axis in the node's slot of logical axis n (0, 1: plane, 2: tool axis);
+// the spindle's number; the spindle's servo axis when the node has both. 0 for none.
+double HeadPlaneAxisNumber(const ChannelHeadRecord* node, const HeadArea& area, int logical);
+double HeadSpindleNumber(const ChannelHeadRecord* node);
+double HeadSpindleAxisNumber(const ChannelHeadRecord* node);
+// L1-L4 of the channel's first node (0 without one).
+void WriteHeadNodeLocals(ExecutionContext* context, const IsoChannelRecord& channel,
+                         const HeadArea& area);
+// L<first> the tool, then its effective RT and LC, NM .. SC, effective Free1-Free4 of row.
+void WriteHeadToolLocals(ExecutionContext* context, const HeadArea& area, int first, int tool,
+                         int row);

@@ -8,6 +8,7 @@
 #include "server/iso/cnc_block_preparation.h"
 #include "server/iso/cnc_restart_block.h"
 #include "server/iso/drill_block_reader.h"
+#include "server/iso/drill_program_load.h"
 #include "server/iso/iso_block_preparation_steps.h"
 #include "server/records/command_record.h"
 
@@ -110,7 +111,10 @@ void MovePolar(IsoBlockForatrice& b, HeadArea& a, int abscissa, int ordinate, in
 void SaveRestartBlock(const IsoBlockForatrice& b, CommandRecord* command, const HeadArea& a) {
   const IsoChannelRecord* channel = command != nullptr ? command->drillChannel : nullptr;
   if (channel == nullptr) return;
-  ::SaveRestartBlock(*channel, kRestartSectionForatrice, TruncateInt(b.nValue), a.headNumber);
+  // A library block's number is its instruction's (element 0), which a restart looks for.
+  const double number =
+      a.InterpreterMode == kDrillLibraryInterpreter ? b.libraryElements[0] : b.nValue;
+  ::SaveRestartBlock(*channel, kRestartSectionForatrice, TruncateInt(number), a.headNumber);
 }
 
 }  // namespace

@@ -96,8 +96,9 @@ int16_t ChannelBelongsToProcessForatrice(const CommandRecord* command, int16_t p
 
 int16_t ProcessHasChannelForatrice(int16_t processNumber) {
   win32::Guard guard(ExecutiveLock());
-  for (CommandList* list : {DrillChannelList, DrillChildWaitList, HeldCommandList, TimedWaitList,
-                            EventWaitList, WinWaitList, ServiceRequestWaitList}) {
+  for (CommandList* list :
+       {DrillChannelList, DrillChildWaitList, HeldCommandList, TimedWaitList, EventWaitList,
+        WinWaitList, ServiceRequestWaitList, DrillMacroWaitList}) {
     if (list == nullptr) continue;
     for (int32_t position = 1;; ++position) {
       const CommandRecord* command = CommandPool.ListGetAt(list, position);

@@ -11,6 +11,7 @@
 #include "server/iso/cnc_g_executor.h"
 #include "server/iso/cnc_macros.h"
 #include "server/iso/cnc_motion_executor.h"
+#include "server/iso/drill_macros.h"
 #include "server/iso/drill_motion_executor.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/head_block_step.h"
@@ -122,7 +123,8 @@ int16_t StartCycle(GPass& g) {
 void SetGmMacroRunnerForatrice(GmMacroRunner runner) { g_macroRunner = runner; }
 
 int16_t RunGmMacroForatrice(CommandRecord* channel, int16_t kind, int32_t code) {
-  return g_macroRunner != nullptr ? g_macroRunner(channel, kind, code) : int16_t{-1};
+  return g_macroRunner != nullptr ? g_macroRunner(channel, kind, code)
+                                  : RunGmMacroForatriceProgram(channel, kind, code);
 }
 
 double DwellSeconds(const IsoBlockForatrice& block, int32_t multiplier) {

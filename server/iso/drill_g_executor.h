@@ -24,8 +24,8 @@ struct IsoBlockForatrice;
 
 inline constexpr int16_t kDwellRequestCode = 11;
 
-// The drilling head's M/G macros: none run yet, every code answers -1 (the executor acts),
-// unless a test set a runner (cnc_g_executor.h's GmMacroRunner; null: none).
+// The drilling head's M/G, tool-change and unit-event macros (drill_macros.h), unless a test
+// set a runner (cnc_g_executor.h's GmMacroRunner; null: none).
 int16_t RunGmMacroForatrice(CommandRecord* channel, int16_t kind, int32_t code);
 void SetGmMacroRunnerForatrice(GmMacroRunner runner);
 

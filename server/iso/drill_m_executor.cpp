@@ -99,8 +99,6 @@ const MCodeKind kDrillMCodes{&CommandRecord::drillChannel,
 
 }  // namespace
 
-int16_t RunAbortProgramForatrice(CommandRecord*, int16_t, int32_t) { return 0; }
-
 int16_t ExecuteMCodesAForatrice(CommandRecord* channel, int16_t slot) {
   return ExecuteMCodesA(kDrillMCodes, channel, slot);
 }
@@ -138,6 +136,10 @@ void ExecuteToolChangeForatrice(CommandRecord* channel) {
     words->toolLength = a.toolOffsets[row].value[1];
     a.preparation.toolRadius = a.toolOffsets[row].value[0];
     a.toolInSpindleRow = static_cast<int16_t>(row);
+    // The new tool's time in the spindle counts from its change.
+    if (ToolWithLife(a, ToolLifeKind::DrillingTime) != nullptr) {
+      StampToolLife(a, win32::CurrentClock().TickCount());
+    }
   }
   ResendHeadAxisOffsets(DrillMotionKind(), channel, false);
   if (RunGmMacroForatrice(channel, kMacroM, kToolChangeCode) >= 0) a.lastMCode = kToolChangeCode;

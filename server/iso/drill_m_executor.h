@@ -16,7 +16,8 @@
 
 struct CommandRecord;
 
-// The abort program of the drilling head: none runs yet, every call answers 0.
+// The Measure program of M-100 (kind -2; drill_macros.h): 0 also when none runs, -2 when it
+// does not open.
 int16_t RunAbortProgramForatrice(CommandRecord* channel, int16_t kind, int32_t code);
 
 int16_t ExecuteMCodesAForatrice(CommandRecord* channel, int16_t slot);

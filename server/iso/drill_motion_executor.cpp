@@ -79,6 +79,3 @@ const HeadMotionKind& DrillMotionKind() { return kDrillKind; }
 int16_t ExecuteMotionBlockForatrice(MotionElement* element, CommandRecord* channel) {
   return ExecuteHeadMotionBlock(kDrillKind, element, channel);
 }
-
-int16_t RunMotionProgramMode1Foratrice(CommandRecord*, MotionElement*, int16_t) { return 0; }
-int16_t RunMotionProgramMode2Foratrice(CommandRecord*, MotionElement*, int16_t) { return 0; }

@@ -29,7 +29,8 @@ int16_t ExecuteMotionBlockForatrice(MotionElement* element, CommandRecord* chann
 struct HeadMotionKind;
 const HeadMotionKind& DrillMotionKind();
 
-// The channel's motion programs for an element; they answer 0 until the motion programs run.
+// The channel's motion programs for an element, under the head process's handle
+// (drill_macros.h).
 int16_t RunMotionProgramMode1Foratrice(CommandRecord* channel, MotionElement* element,
                                        int16_t firstGroup);
 int16_t RunMotionProgramMode2Foratrice(CommandRecord* channel, MotionElement* element,

@@ -96,6 +96,9 @@ void TakeRowValues(CommandRecord* command, HeadArea& area, IsoChannelRecord& cha
   area.MachineType = row->type;
   area.configuredUnit = row->inch != 0 ? 1 : 0;
   area.InterpreterMode = row->interpreter;
+  channel.motionProgramMode = static_cast<int16_t>(row->motionProgramMode);
+  win32::CopyText(channel.motionProgramName, sizeof channel.motionProgramName,
+                  win32::FieldText(row->motionProgram, sizeof row->motionProgram));
   DrillChannelPart* part = DrillPartOf(command);
   if (part == nullptr) return;
   win32::CopyText(part->settingsFile, sizeof part->settingsFile,
@@ -108,12 +111,12 @@ void TakeRowValues(CommandRecord* command, HeadArea& area, IsoChannelRecord& cha
 }
 
 void ReadTables(CommandRecord* command, const DrillHeadSettings* row, int16_t head) {
-  ReadToolCountCnc(command, DrillHeadTablePath(row, HeadTable::Tools));
-  ReadDataToolCountCnc(command, DrillHeadTablePath(row, HeadTable::DataTools));
-  ReadOriginCountCnc(command, DrillHeadTablePath(row, HeadTable::Origins));
-  ReadSlotGmCnc(command, DrillHeadTablePath(row, HeadTable::SlotGm));
-  ReadSlotParamsCnc(command, DrillHeadTablePath(row, HeadTable::SlotParams));
-  ReadCorrectorCountCnc(command, DrillHeadTablePath(row, HeadTable::Correctors));
+  (void)ReadToolCountForatrice(command, DrillHeadTablePath(row, HeadTable::Tools));
+  (void)ReadDataToolCountForatrice(command, DrillHeadTablePath(row, HeadTable::DataTools));
+  (void)ReadOriginCountForatrice(command, DrillHeadTablePath(row, HeadTable::Origins));
+  (void)ReadSlotGmForatrice(command, DrillHeadTablePath(row, HeadTable::SlotGm));
+  (void)ReadSlotParamsForatrice(command, DrillHeadTablePath(row, HeadTable::SlotParams));
+  (void)ReadCorrectorCountForatrice(command, DrillHeadTablePath(row, HeadTable::Correctors));
   ReadOriginRow(0, head, DrillHeadTablePath(row, HeadTable::Origins));
 }
 

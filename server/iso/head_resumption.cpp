@@ -18,6 +18,7 @@
 #include "server/iso/cnc_macros.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/cnc_table_executor.h"
+#include "server/iso/drill_hole_measurement.h"
 #include "server/iso/head_axis_offsets.h"
 #include "server/iso/head_tables.h"
 #include "server/iso/iso_element_notifications.h"
@@ -34,6 +35,10 @@ HeadResumptionHooks DefaultHooks() {
   HeadResumptionHooks hooks;
   hooks.PostSequenceRequest = [](CommandRecord* task) { ::PostSequenceRequest(task); };
   hooks.PostChannelFailed = [](CommandRecord* channel) { ::PostChannelFailed(channel); };
+  // A Measure program's point is the channel's next measured hole.
+  hooks.AppendDrillPoint = [](CommandRecord* channel, double x, double y) {
+    (void)StoreMeasuredHoleForatrice(channel, x, y);
+  };
   return hooks;
 }
 

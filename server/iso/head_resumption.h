@@ -24,10 +24,10 @@
 
 struct CommandRecord;
 
-// What the resumption needs of parts built elsewhere. Defaults: the drilling point list does
-// nothing, the tool row copy reads the row as the CNC table reader does, the sequence and
-// failure posts are the element stream's, the cycle step is the module callbacks'
-// (StepCannedCycle once the layers are installed).
+// What the resumption needs of parts built elsewhere. Defaults: the drilling point is the
+// channel's next measured hole (StoreMeasuredHoleForatrice), the tool row copy reads the row as the
+// CNC table reader does, the sequence and failure posts are the element stream's, the cycle step is
+// the module callbacks' (StepCannedCycle once the layers are installed).
 struct HeadResumptionHooks {
   std::function<void(int row, int16_t head, std::string_view path)> ReadToolRowCopy;
   std::function<void(CommandRecord* task)> PostSequenceRequest;

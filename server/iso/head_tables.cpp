@@ -168,15 +168,22 @@ std::optional<int> EntryIndex(char* text, int highest, Evaluate evaluate) {
   return static_cast<int>(index);
 }
 
+// The status of the last evaluation a reader made (0 none or success).
+thread_local int16_t g_lastEvaluation = 0;
+
 // The channel evaluation over the head's E parameters.
 auto OverParameters(const HeadArea& a) {
   const auto count = static_cast<int16_t>(std::clamp(a.ParameterCount, 0, kHeadParameterMax));
   return [&a, count](char* text, double& value) {
-    return EvaluateChannelExpression(count, a.Parameters, text, value);
+    const ExpressionResult r = EvaluateChannelExpression(count, a.Parameters, text, value);
+    g_lastEvaluation = static_cast<int16_t>(r);
+    return r;
   };
 }
 ExpressionResult OverGlobals(char* text, double& value) {
-  return EvaluateExpression(nullptr, text, value);
+  const ExpressionResult r = EvaluateExpression(nullptr, text, value);
+  g_lastEvaluation = static_cast<int16_t>(r);
+  return r;
 }
 
 struct SplitEntry {
@@ -243,7 +250,8 @@ bool ReadFunSection(const HeadArea& a, std::string_view path, int n, MacroSlot& 
 
 // A catch-all slot: active from the threshold up when it is at least lowest.
 void ReadCatchAll(SectionRead& general, MacroSlot& slot, const char* thresholdKey,
-                  const char* programKey, int16_t lowest, int16_t kind) {
+                  const char* programKey, int16_t lowest, int16_t kind,
+                  bool emptyWithoutThreshold = false) {
   int16_t threshold = 0;
   if (const std::optional<std::string> stored = general.Stored(thresholdKey)) {
     threshold = SettingToInt16(*stored);
@@ -258,6 +266,8 @@ void ReadCatchAll(SectionRead& general, MacroSlot& slot, const char* thresholdKe
   } else {
     slot.kind = 0;
     slot.code = 0;
+    // A name left from an earlier read would serve every code of a search by kind.
+    if (emptyWithoutThreshold) slot.PartProgramGAL[0] = '\0';
   }
   slot.Descrizione[0] = '\0';
   slot.inputCount = 0;
@@ -679,4 +689,89 @@ void WriteOriginCount(const IsoBlock& block, int16_t head, std::string_view path
 void WriteCorrectorCount(const IsoBlock& block, int16_t head, std::string_view path) {
   WriteCount(head, path, kCorrectorGeneral, "NumeroCorrettori", block.words.dNumber,
              kHeadCorrectorRowCount, &HeadArea::correctorCount);
+}
+
+// ---- the drilling head's readers ----
+
+namespace {
+
+// A count above the rows is cut to them; a negative one is kept as read and re-arms nothing.
+int16_t DrillCount(int32_t value, int limit) {
+  return static_cast<int16_t>(std::clamp(value, int32_t{INT16_MIN}, static_cast<int32_t>(limit)));
+}
+
+HeadArea* DrillAreaOf(const CommandRecord* channel) {
+  return channel != nullptr && channel->drillChannel != nullptr
+             ? GetHeadArea(channel->drillChannel->headNumber)
+             : nullptr;
+}
+
+}  // namespace
+
+int16_t ReadToolCountForatrice(CommandRecord* channel, std::string_view path) {
+  HeadArea* a = DrillAreaOf(channel);
+  if (a == nullptr || !StorePath(a->toolFile, path)) return 0;
+  SectionRead general(path, kToolGeneral);
+  a->toolCount = DrillCount(general.Integer("NumeroTool", "99"), kHeadToolRowCount);
+  MarkNotLoaded(a->tools, a->toolCount);
+  return 0;
+}
+
+int16_t ReadDataToolCountForatrice(CommandRecord* channel, std::string_view path) {
+  HeadArea* a = DrillAreaOf(channel);
+  if (a == nullptr || !StorePath(a->dataToolFile, path)) return 0;
+  SectionRead general(path, kDataToolGeneral);
+  a->dataToolCount = DrillCount(general.Integer("NumeroDataTool", "99"), kHeadDataToolRowCount);
+  MarkNotLoaded(a->dataTools, a->dataToolCount);
+  a->TipoTool = SettingToInt16(general.Text("TipoTool", "99"));
+  return 0;
+}
+
+int16_t ReadCorrectorCountForatrice(CommandRecord* channel, std::string_view path) {
+  HeadArea* a = DrillAreaOf(channel);
+  if (a == nullptr || !StorePath(a->correctorFile, path)) return 0;
+  SectionRead general(path, kCorrectorGeneral);
+  a->correctorCount = DrillCount(general.Integer("NumeroCorrettori", "99"), kHeadCorrectorRowCount);
+  MarkNotLoaded(a->correctors, a->correctorCount);
+  return 0;
+}
+
+int16_t ReadOriginCountForatrice(CommandRecord* channel, std::string_view path) {
+  HeadArea* a = DrillAreaOf(channel);
+  if (a == nullptr || !StorePath(a->originFile, path)) return 0;
+  // A fresh file gets "33": a count that is not a number would give no origins at all.
+  SectionRead general(path, kOriginGeneral);
+  a->originCount = DrillCount(general.Integer("NumeroOrigini", "33"), kHeadOriginRowCount);
+  MarkNotLoaded(a->origins, a->originCount);
+  return 0;
+}
+
+int16_t ReadSlotParamsForatrice(CommandRecord* channel, std::string_view path) {
+  g_lastEvaluation = 0;
+  if (DrillAreaOf(channel) == nullptr) return 0;
+  ReadSlotParamsCnc(channel, path);
+  return g_lastEvaluation;
+}
+
+int16_t ReadSlotGmForatrice(CommandRecord* channel, std::string_view path) {
+  g_lastEvaluation = 0;
+  HeadArea* a = DrillAreaOf(channel);
+  if (a == nullptr || !StorePath(a->slotGmFile, path)) return 0;
+  const int16_t count = ReadCount(path, kSlotGmGeneral, "NumeroMoG", "0", kFunSections);
+  a->macroSlotCount = count;
+  Overlong overlong;
+  int position = 0;
+  for (int n = 1; n <= count; ++n) {
+    if (ReadFunSection(*a, path, n, a->macroSlots[position], overlong)) ++position;
+  }
+  SectionRead general(path, kSlotGmGeneral);
+  ReadCatchAll(general, a->macroSlots[count], "Esecuzione_M_maggiore_o_uguale_di",
+               "PartProgramGAL_M", 0, 1, true);
+  ReadCatchAll(general, a->macroSlots[count + 1], "Esecuzione_G_maggiore_o_uguale_di",
+               "PartProgramGAL_G", 1, 2, true);
+  if (overlong.seen) {
+    LogTableProblem("macro slot entry over " + std::to_string(kSlotEntryText - 1) +
+                    " characters ignored\rFile: " + std::string(path) + "\r" + overlong.entry);
+  }
+  return g_lastEvaluation;
 }

@@ -63,6 +63,17 @@ void ReadSlotParamsCnc(CommandRecord* channel, std::string_view path);
 // input name or output expression over 31 characters drops its entry (logged once per read).
 void ReadSlotGmCnc(CommandRecord* channel, std::string_view path);
 
+// The drilling head's readers (the channel command's drilling record names the head): as
+// the CNC's, but a negative tool, data-tool or corrector count is kept as read (re-arming no
+// row), and a catch-all without threshold also loses its program name. The slot readers
+// answer the status of the last evaluation they made (0 none or success).
+int16_t ReadToolCountForatrice(CommandRecord* channel, std::string_view path);
+int16_t ReadDataToolCountForatrice(CommandRecord* channel, std::string_view path);
+int16_t ReadCorrectorCountForatrice(CommandRecord* channel, std::string_view path);
+int16_t ReadOriginCountForatrice(CommandRecord* channel, std::string_view path);
+int16_t ReadSlotParamsForatrice(CommandRecord* channel, std::string_view path);
+int16_t ReadSlotGmForatrice(CommandRecord* channel, std::string_view path);
+
 // Row i (0-based) from section T<i+1> (D<i+1>, C<i+1>) unless it is loaded. A caller
 // forces a new read by setting the row's number to 0 first.
 void ReadToolRow(int row, int16_t head, std::string_view path);

@@ -47,7 +47,8 @@ bool AreaHeldByChannel(int16_t head) {
   for (CommandList* list :
        {CncChannelList, DrillChannelList, LatheChannelList, CncChildWaitList, DrillChildWaitList,
         LatheChildWaitList, ProcessStepList, LookAheadList, ElementWaitList, HeldCommandList,
-        TimedWaitList, MotionWaitList, EventWaitList, WinWaitList, ServiceRequestWaitList}) {
+        TimedWaitList, MotionWaitList, EventWaitList, WinWaitList, ServiceRequestWaitList,
+        DrillMacroWaitList, LatheMacroWaitList}) {
     if (list == nullptr) continue;
     for (int32_t position = 1;; ++position) {
       CommandRecord* command = CommandPool.ListGetAt(list, position);

@@ -11,6 +11,8 @@ CommandList* LatheChannelList = nullptr;
 CommandList* CncChildWaitList = nullptr;
 CommandList* DrillChildWaitList = nullptr;
 CommandList* LatheChildWaitList = nullptr;
+CommandList* DrillMacroWaitList = nullptr;
+CommandList* LatheMacroWaitList = nullptr;
 CommandList* ElementWaitList = nullptr;
 CommandList* HeldCommandList = nullptr;
 CommandList* PlcSignalList = nullptr;
@@ -73,6 +75,8 @@ CommandList** const kStartupLists[] = {
     &ProgramControlListA,
     &ProgramControlListB,
     &CncHeadProcessList,
+    &DrillMacroWaitList,
+    &LatheMacroWaitList,
 };
 static_assert(sizeof(kStartupLists) / sizeof(kStartupLists[0]) == kStartupCommandListCount);
 

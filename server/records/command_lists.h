@@ -39,8 +39,12 @@ extern CommandList* ProgramControlListB;
 // The CNC channels' head-process commands while no request of theirs is pending: no thread
 // serves the list (the process-step thread would end a command without an instruction).
 extern CommandList* CncHeadProcessList;
+// Drilling and lathe channel commands while a macro or program they started runs (the
+// head resumption moves them back); no thread serves them.
+extern CommandList* DrillMacroWaitList;
+extern CommandList* LatheMacroWaitList;
 
-constexpr int kStartupCommandListCount = 32;
+constexpr int kStartupCommandListCount = 34;
 
 // Done bits signalled and not yet consumed by a waiter.
 extern uint32_t PendingDoneBits;

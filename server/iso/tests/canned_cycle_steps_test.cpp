@@ -622,6 +622,41 @@ TEST_F(DrillCycleTest, NormStartsEveryHeadCountsTheHoleAndTimesTheDepthMove) {
   EXPECT_EQ(posted_.size(), 1u);
 }
 
+TEST_F(DrillCycleTest, TheChannelsMotionProgramMakesTheUnitsMoves) {
+  env_.language.AddProgram(AutomationTaskEnvironment::PathOf("UNITMOT"), {{"", 1, "NOP"}});
+  record_->motionProgramMode = 2;
+  std::strcpy(record_->motionProgramName, "UNITMOT");
+  driver_.Answer(24, {{0, 0}});
+  Step(0);
+  EXPECT_TRUE(driver_.WithCode(5).empty()) << "no approach of the head's own";
+  EXPECT_EQ(CycleOf(heads_[0])->phase, 3) << "the approach counts as made";
+  CommandRecord* task = heads_[0]->linkedSubCommand;
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->servedCommand, heads_[0]);
+  const double* l = task->programContext->locals;
+  int32_t norm = 0;
+  std::memcpy(&norm, "NORM", 4);
+  EXPECT_EQ(l[5], 23.0);
+  EXPECT_EQ(l[11], static_cast<double>(norm)) << "L12 the cycle code";
+  EXPECT_EQ(l[12], 2.0) << "L13 the phase";
+  EXPECT_EQ(l[16], 3.0) << "L17 the approach";
+  // A program that does not open makes nothing and holds nothing up.
+  std::strcpy(record_->motionProgramName, "NONE");
+  Step(0);
+  EXPECT_EQ(CycleOf(heads_[0])->phase, 1) << "depth, return and the hole's end went on at once";
+  EXPECT_NE(heads_[0]->endRequest, -112);
+  EXPECT_TRUE(driver_.WithCode(6).empty());
+  env_.Locked([&] {
+    for (CommandRecord* h : heads_) {
+      CommandRecord* t = h->linkedSubCommand;
+      h->linkedSubCommand = nullptr;
+      if (t == nullptr || t->owner != ProcessStepList) continue;
+      t->servedCommand = nullptr;
+      RecycleCommand(CommandPool, ProcessStepList, t);
+    }
+  });
+}
+
 TEST_F(DrillCycleTest, DrillingWordsWithoutStepsAreReportedAndFail) {
   std::memcpy(CycleOf(heads_[0])->cycleWord, "PECK", 5);
   Step(0);

@@ -15,6 +15,7 @@
 #include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_tool_radius.h"
 #include "server/iso/drill_block_reader.h"
+#include "server/iso/drill_program_load.h"
 #include "server/iso/head_state.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 #include "server/records/server_globals.h"
@@ -249,6 +250,14 @@ TEST_F(DrillRestartBlockTest, TheHoleRecordNumberOfEachBlockWithGeometry) {
   channel_->storeRestartBlock = 0;
   Prepare("N15 G1 X3");
   EXPECT_EQ(Entry(), "13");
+}
+
+TEST_F(DrillRestartBlockTest, ALibraryBlockStoresItsInstructionNumber) {
+  Area().InterpreterMode = kDrillLibraryInterpreter;
+  ASSERT_GE(ParseDrill("G1 X2"), 0);
+  drill_.libraryElements[0] = 30.0;
+  env_.Locked([&] { PrepareBlockForatrice(drill_, kHead, nullptr, &command_); });
+  EXPECT_EQ(Entry(), "30") << "not its N, which a library block does not have";
 }
 
 }  // namespace

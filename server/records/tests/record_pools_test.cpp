@@ -43,12 +43,14 @@ TEST_F(RecordPoolsTest, StartupListsFollowTheFreeListInOrder) {
   EXPECT_EQ(CommandPool.GetPoolList(29), EventWaitList);
   EXPECT_EQ(CommandPool.GetPoolList(32), ProgramControlListB);
   EXPECT_EQ(CommandPool.GetPoolList(33), CncHeadProcessList);
-  EXPECT_EQ(CommandPool.GetPoolList(34), nullptr);
+  EXPECT_EQ(CommandPool.GetPoolList(34), DrillMacroWaitList);
+  EXPECT_EQ(CommandPool.GetPoolList(35), LatheMacroWaitList);
+  EXPECT_EQ(CommandPool.GetPoolList(36), nullptr);
   EXPECT_EQ(CommandPool.GetPoolList(0), nullptr);
   std::set<CommandList*> distinct;
   for (int32_t p = 1; p <= CommandPool.ListCount(); ++p)
     distinct.insert(CommandPool.GetPoolList(p));
-  EXPECT_EQ(distinct.size(), 33u);
+  EXPECT_EQ(distinct.size(), 35u);
   EXPECT_EQ(ArgumentPool.ListCount(), 5);  // free list and four lists
   EXPECT_EQ(ArgumentPool.GetPoolList(2), ArgumentList);
   EXPECT_EQ(ArgumentPool.GetPoolList(3), ServiceRequestArgumentList);

@@ -1,7 +1,9 @@
 // Gorvel: the drilling-list library as the server binds it, all 17 entries. One program,
 // "C:\DRILL\" + "PART.F", builds list 1: instructions of codes 1000, 1000, 2001, then the
 // end (-999); it has no holes to measure. "C:\DRILL\" + "LOOP.F" builds list 2, which never
-// ends (codes 1000). Any other program gives -4. Every entry counts its calls; with
+// ends (codes 1000). "C:\DRILL\" + "PLATE.F" builds list 3: 10 the change to tool 3 (1999),
+// 20 and 30 the holes at (50, 20) and (80, 20) (2001); its holes to measure are the settings
+// file's. Any other program gives -4. Every entry counts its calls; with
 // VELOMARCH_GORVEL_CALLS set, the list entries also append their names to that file, for a
 // client that cannot read the counters of the server's copy.
 #include <cstdint>
@@ -15,7 +17,7 @@
 using win32::testing::fake_module::Called;
 
 namespace {
-int g_next = 0;  // instructions handed out of list 1
+int g_next = 0;  // instructions handed out of list 1 (or 3)
 
 void Note(const char* entry) {
   const char* file = std::getenv("VELOMARCH_GORVEL_CALLS");
@@ -31,6 +33,10 @@ FAKE_MODULE_EXPORT int CreaFileIstruzioniForatura(const char* folder, const char
   Note("CreaFileIstruzioniForatura");
   if (std::strcmp(folder, "C:\\DRILL\\") != 0) return -4;
   if (std::strcmp(program, "LOOP.F") == 0) return 2;
+  if (std::strcmp(program, "PLATE.F") == 0) {
+    g_next = 0;
+    return 3;
+  }
   if (std::strcmp(program, "PART.F") != 0) return -4;
   g_next = 0;
   return 1;
@@ -47,6 +53,23 @@ FAKE_MODULE_EXPORT int DammiProssimaIstruzioniForatura(int list, DrillInstructio
   if (list == 2) {
     std::memset(out, 0, sizeof *out);
     out->code = 1000;
+    return 0;
+  }
+  if (list == 3) {
+    struct Plate {
+      int32_t number, code, tool;
+      double x, y;
+    };
+    static constexpr Plate kPlate[] = {
+        {10, 1999, 3, 0.0, 0.0}, {20, 2001, 0, 50.0, 20.0}, {30, 2001, 0, 80.0, 20.0}};
+    if (g_next >= 3) return kDrillListEnd;
+    std::memset(out, 0, sizeof *out);
+    const Plate& p = kPlate[g_next++];
+    out->instructionNumber = p.number;
+    out->code = p.code;
+    out->toolNumber = p.tool;
+    out->x = p.x;
+    out->y = p.y;
     return 0;
   }
   if (list != 1 || g_next >= 3) return kDrillListEnd;

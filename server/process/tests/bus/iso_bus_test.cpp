@@ -4,7 +4,8 @@
 // the channel is listed by its full path, a kill ends it and the one sink whose cookie the
 // start passed hears its completion once; a program that does not exist is refused. The same
 // for a drilling program of the Gorvel fake in library mode, which a second start refuses;
-// another of its programs runs on the sample machine's drilling head (XF) to its end. The
+// another of its programs runs on the sample machine's drilling head (XF) to its end, and
+// PLATE.F is measured, placed and drilled hole by hole. The
 // system's HOLD stops LONG.PRG's line short and its CYCLESTART brings X to the line's end. The
 // sample machine's DEMO.PRG waits for the head's run bit (OUT_CMD.0) and then runs on the
 // real core to its end while a polling client sees its line index rise and the head's X and
@@ -69,6 +70,15 @@ bool PollUntil(Condition condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// The one completion of a start with key.
+void ExpectCompletionOf(const std::string& event, int startKey) {
+  EXPECT_EQ(event.rfind("OnCompleteCommand(ExecSubSystemProcess,", 0), 0u) << event;
+  std::string key = ",";  // built in steps: g++ 12 at -O3 warns on the chained form
+  key += std::to_string(startKey);
+  key += ',';
+  EXPECT_NE(event.find(key), std::string::npos) << event;
 }
 
 class IsoOnTheBus : public ::testing::Test {
@@ -168,11 +178,7 @@ class IsoOnTheBus : public ::testing::Test {
     ASSERT_TRUE(sinks_[1]->WaitForCount(1, kHangGuard)) << "no completion";
     const std::vector<std::string> events = sinks_[1]->Events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].rfind("OnCompleteCommand(ExecSubSystemProcess,", 0), 0u) << events[0];
-    std::string key = ",";  // built in steps: g++ 12 at -O3 warns on the chained form
-    key += std::to_string(startKey);
-    key += ',';
-    EXPECT_NE(events[0].find(key), std::string::npos) << events[0];
+    ExpectCompletionOf(events[0], startKey);
   }
   void ExpectNothingAtTheOtherSink() {
     ASSERT_EQ(proxy_->Test(0), com::S_OK);  // one event to every sink, after anything earlier
@@ -321,11 +327,7 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::vector<std::string> events = completions();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].rfind("OnCompleteCommand(ExecSubSystemProcess,", 0), 0u) << events[0];
-  std::string key = ",";
-  key += std::to_string(kKey);
-  key += ',';
-  EXPECT_NE(events[0].find(key), std::string::npos) << events[0];
+  ExpectCompletionOf(events[0], kKey);
   // The program's end point, X 20 Y 20 Z 0, once the axes have stopped.
   EXPECT_NEAR(Position("X").value_or(-1.0), 20.0, kWindow);
   EXPECT_NEAR(Position("Y").value_or(-1.0), 20.0, kWindow);
@@ -477,11 +479,7 @@ TEST_F(IsoOnTheBus, ADrillingProgramFromTheLibraryRunsOnTheDrillingHeadToItsEnd)
   EXPECT_LT(lowestZ, -10.0) << "on its way to the depth -20";
   const std::vector<std::string> events = completions();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].rfind("OnCompleteCommand(ExecSubSystemProcess,", 0), 0u) << events[0];
-  std::string key = ",";
-  key += std::to_string(kKey);
-  key += ',';
-  EXPECT_NE(events[0].find(key), std::string::npos) << events[0];
+  ExpectCompletionOf(events[0], kKey);
   EXPECT_TRUE(PollUntil([&] { return Programs(kDrillHeads).empty(); }));
   EXPECT_EQ(ErrorLog(), errorLog);
   EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
@@ -604,6 +602,114 @@ TEST_F(IsoOnTheBus, AnAutomationProgramsIsoWaitsForTheCncProgramsEnd) {
   EXPECT_NEAR(Position("X").value_or(-1.0), 10.0, kWindow);
   EXPECT_EQ(SetRunBit(0.0), 0);
   EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
+// PLATE.F of the Gorvel fake after the reference holes (0, 0) and (100, 0) of the settings
+// file: the Measure program (GP/MEASURE.PP) reports each hole turned by 2 degrees, so the
+// head places the plate turned by 2 degrees and drills each hole there with ZF1: down to the
+// depth and back to the approach before XF moves on. Last of the rows: the head keeps the
+// plate's placement for what it runs next.
+TEST_F(IsoOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
+  const std::string errorLog = ErrorLog();
+  const std::string settings = machine_ + "/foratrice.txt";
+  const std::string keptSettings = ReadWholeFile(settings);
+  std::ofstream(settings, std::ios::binary)
+      << "[MisuraFori]\r\nFlagTraslorota=1\r\nFlagScalatura=1\r\nMode=1\r\n"
+         "MisuraDaPartProgram=1\r\nNumeroMAXMisuraDaFile=2\r\nXTeorico_1=0\r\nYTeorico_1=0\r\n"
+         "XTeorico_2=100\r\nYTeorico_2=0\r\n"
+      << keptSettings.substr(keptSettings.find("[FORATRICE]"));
+  const std::string tools = ReadWholeFile(machine_ + "/DRILL/tool.dat");
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 7;
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kDrillHeads, com::BSTR("C:\\DRILL\\"),
+                                         com::BSTR("PLATE.F"), com::BSTR(""), 0, 0, &none, kKey,
+                                         &error, static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  const double c = std::cos(2.0 * 3.14159265358979323846 / 180.0);
+  const double s = std::sin(2.0 * 3.14159265358979323846 / 180.0);
+  const std::pair<double, double> holes[] = {{50.0 * c - 20.0 * s, 50.0 * s + 20.0 * c},
+                                             {80.0 * c - 20.0 * s, 80.0 * s + 20.0 * c}};
+  bool listedWhileMoving = false;
+  bool refusedWhileMoving = false;
+  for (const auto& hole : holes) {
+    const double x = hole.first;
+    const double y = hole.second;
+    // XF and YF reach the placed hole; meanwhile the program is listed and a second start
+    // is refused.
+    ASSERT_TRUE(PollUntil([&] {
+      const std::optional<double> px = Position("XF");
+      const std::optional<double> py = Position("YF");
+      if (!listedWhileMoving &&
+          Programs(kDrillHeads) == std::vector<std::string>{"C:\\DRILL\\PLATE.F"}) {
+        listedWhileMoving = true;
+        int again = -1;
+        proxy_->ExecSubSystemProcess(kDrillHeads, com::BSTR("C:\\DRILL\\"), com::BSTR("PLATE.F"),
+                                     com::BSTR(""), 0, 0, &none, 8, &again, -1);
+        refusedWhileMoving = again == kAlreadyRunning;
+      }
+      return px && py && std::abs(*px - x) < kWindow && std::abs(*py - y) < kWindow;
+    })) << "XF, YF never at ("
+        << x << ", " << y << ")";
+    // ZF1 drills the hole there: down to -20, back to the approach -5, before XF leaves.
+    double lowest = 0.0;
+    bool back = false;
+    ASSERT_TRUE(PollUntil([&] {
+      const std::optional<double> z = Position("ZF1");
+      const std::optional<double> px = Position("XF");
+      if (z) lowest = std::min(lowest, *z);
+      if (z && lowest < -20.0 + kWindow && std::abs(*z + 5.0) < kWindow) back = true;
+      return back || (px && std::abs(*px - x) > 1.0);  // or XF on its way to the next hole
+    }));
+    EXPECT_LT(lowest, -20.0 + kWindow) << "the hole at " << x << " was not drilled to its depth";
+    EXPECT_TRUE(back) << "XF left the hole at " << x << " before ZF1 came back";
+  }
+  // At rest: XF and YF at the last hole, ZF1 at the approach.
+  ASSERT_TRUE(PollUntil([&] {
+    const std::optional<double> a = Position("ZF1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::optional<double> b = Position("ZF1");
+    return a && b && *a == *b;
+  }));
+  EXPECT_NEAR(Position("ZF1").value_or(0.0), -5.0, kWindow);
+  EXPECT_NEAR(Position("XF").value_or(-1.0), holes[1].first, kWindow);
+  EXPECT_NEAR(Position("YF").value_or(-1.0), holes[1].second, kWindow);
+  EXPECT_TRUE(listedWhileMoving);
+  EXPECT_TRUE(refusedWhileMoving);
+  // Every client hears the drilled elements; the program's end goes to its own sink alone.
+  auto completions = [&](const RecordingSink& sink) {
+    std::vector<std::string> out;
+    for (const std::string& e : sink.Events()) {
+      if (e.rfind("OnCompleteCommand(", 0) == 0) out.push_back(e);
+    }
+    return out;
+  };
+  ASSERT_TRUE(PollUntil([&] { return !completions(*sinks_[1]).empty(); })) << "no completion";
+  EXPECT_TRUE(PollUntil([&] { return Programs(kDrillHeads).empty(); }));
+  ASSERT_EQ(proxy_->Test(0), com::S_OK);  // after anything earlier, at every sink
+  ASSERT_TRUE(PollUntil([&] {
+    return std::all_of(sinks_.begin(), sinks_.end(), [](const auto& sink) {
+      const std::vector<std::string> events = sink->Events();
+      return std::any_of(events.begin(), events.end(),
+                         [](const std::string& e) { return e.rfind("Evento(0,Prova", 0) == 0; });
+    });
+  }));
+  const std::vector<std::string> ends = completions(*sinks_[1]);
+  ASSERT_EQ(ends.size(), 1u);
+  ExpectCompletionOf(ends[0], kKey);
+  EXPECT_TRUE(completions(*sinks_[0]).empty());
+  for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  EXPECT_TRUE(PollUntil([&] {
+    return ReadWholeFile(machine_ + "/servizi.txt").find("PLATE.F=30") != std::string::npos;
+  })) << ReadWholeFile(machine_ + "/servizi.txt");
+  const std::string charged = ReadWholeFile(machine_ + "/DRILL/tool.dat");
+  EXPECT_EQ(charged.find("RealLife=1000\r\n"), std::string::npos) << "T3's life was charged";
+  EXPECT_NE(charged.find("RealLife=9"), std::string::npos) << charged;
+  EXPECT_EQ(ErrorLog(), errorLog);
+  std::ofstream(settings, std::ios::binary) << keptSettings;
+  std::ofstream(machine_ + "/DRILL/tool.dat", std::ios::binary) << tools;
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #                         stderr (their message boxes) named in VELOMARCH_MANUAL_AXIS_SERVER_STDERR.
 #   iso                   the ISO rows on the test server, its machine copy (with the part
 #                         programs PROG.PRG and LONG.PRG in CNC/, C:\CNC\, the drilling
-#                         programs LOOP.F, PART.F and REFUSED.F in DRILL/, PathModuli naming
-#                         the fake-module folder) named in VELOMARCH_ISO_MACHINE.
+#                         programs LOOP.F, PART.F and REFUSED.F in DRILL/ beside the sample's
+#                         PLATE.F, PathModuli naming
+#                         the fake-module folder) named in VELOMARCH_ISO_MACHINE; then the
+#                         plate row once more on the server program.
 #   channels              the automation language's TCP channel on the server program (the
 #                         real language), its machine copy (C:\GP\ = GP/) named in
 #                         VELOMARCH_CHANNEL_MACHINE; needs socat.
@@ -88,10 +90,8 @@ case "$part" in
     # program and one it refuses; the fake notes its list calls in gorvel_calls.txt.
     : >"$work/machine/DRILL/LOOP.F"
     : >"$work/machine/DRILL/PART.F"
-    # The drilling head's settings (File_DB, C:\foratrice.txt): each hole a NORM operation of
-    # ZF1 inside its travel (0 .. -100), approach -5, depth -20.
-    printf '[FORATRICE]\r\nH=-5\r\nZ=-20\r\nSpeed=1000\r\nFeed=3000\r\nBackFeed=6000\r\nTipoForatura=NORM\r\n' \
-      >"$work/machine/foratrice.txt"
+    # The drilling head's settings are the sample machine's (File_DB, C:\foratrice.txt): each
+    # hole a NORM operation of ZF1 inside its travel (0 .. -100), approach -5, depth -20.
     : >"$work/machine/DRILL/REFUSED.F"
     modules="$(cd "$(dirname "$test_server")/.." && pwd)/test_modules"
     sed -i "/^\[ParametriGenerali\]/a PathModuli=$modules" "$work/machine/sistema.txt"
@@ -99,6 +99,9 @@ case "$part" in
     export VELOMARCH_ISO_MACHINE="$work/machine"
     export VELOMARCH_SERVER="$test_server"
     run_on_bus "$test_server" 'IsoOnTheBus.*' "$work/stderr"
+    # The plate once more on the server program itself, no test code in it.
+    export VELOMARCH_SERVER="$server"
+    run_on_bus "$server" 'IsoOnTheBus.APlateIsMeasuredPlacedAndDrilledHoleByHole' "$work/stderr"
     ;;
   channels)
     mkdir -p "$work/machine/GP"
