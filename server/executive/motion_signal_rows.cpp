@@ -645,7 +645,9 @@ Visit VisitGlobalPseudoCommand(CommandRecord* command) {
   }
   GlobalRequestRecord* request = GlobalRequestOf(command);
   if (request == nullptr) return Visit::Stayed;  // no request: left waiting, as the table says
-  SendDriverCommand(&request->header);           // the poll
+  // The poll: only a request still running is sent again. One the driver has finished would
+  // reach it as a new request (a second resume, which the core refuses with 25).
+  if (request->header.pending != 0) SendDriverCommand(&request->header);
   if (code == PseudoCommandCode::EmergencyOrShutdown) {
     return VisitEmergencyOrShutdown(command, request->header);
   }

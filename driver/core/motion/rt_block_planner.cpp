@@ -34,6 +34,13 @@ constexpr uint16_t kHoBlendingOff = Bit(4);
 constexpr uint16_t kHaRunAnyway = Bit(5);  // handle flags A
 constexpr uint16_t kNoticeTargetReached = Bit(1);
 
+// One more block the handle's done counter must reach: the target an earlier block's end
+// reached is no longer the handle's, so its notice goes (a stop of the handle waits again).
+void CountTarget(RtMotionHandle& h) {
+  ++h.targetCounter;
+  h.noticeBits = static_cast<uint16_t>(h.noticeBits & ~kNoticeTargetReached);
+}
+
 constexpr uint8_t kLinearPath = 11;
 constexpr uint8_t kVirtualBlock = 0x80;
 constexpr uint8_t kBlendOverlap = 10;
@@ -244,7 +251,7 @@ bool Plan::NotMoving() {
     b.taskLevel = LevelNumber(RtLevel::kHoming);
     // It runs on its level and counts as done at its end; a transparent block counts in
     // neither counter.
-    if (!transparent && h_ != nullptr) ++h_->targetCounter;
+    if (!transparent && h_ != nullptr) CountTarget(*h_);
   }
   b.flags[0] = static_cast<uint16_t>((b.flags[0] & (kRtBlock1QueuedWithOptions | kRtBlock1Homing)) |
                                      kRtBlockPlanned | kRtBlockStarted);
@@ -285,7 +292,7 @@ bool Plan::Merged() {
       b.taskLevel != 0 || Has(b.flags[2], kRtBlock3ReferenceConditions) || !endOutputAllows) {
     return false;
   }
-  ++h.targetCounter;
+  CountTarget(h);
   RtMotionBlock* earlier = RtPreviousMovingBlock(b);
   const bool taken =
       earlier != nullptr && !(Has(earlier->flags[2], kRtBlock3CurveBlock) && h.blendKind == 0);
@@ -630,7 +637,7 @@ void Plan::Run() {
     return;
   }
   if (NotRun() || Merged()) return;
-  ++h_->targetCounter;
+  CountTarget(*h_);
   Limits();
   if (!Has(b_.flags[0], kRtBlock1QueuedWithOptions)) {
     // Nothing can be queued behind it.

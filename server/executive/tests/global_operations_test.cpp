@@ -282,6 +282,8 @@ TEST_F(GlobalOperationsTest, AHoldTheCoreRefusesLeavesTheHoldFlagAsItWas) {
 
 TEST_F(GlobalOperationsTest, APendingCycleStartWaitsUntilTheMotionSignalSeesItDone) {
   driver_.Answer(-5, {kPending, kPending, kDone});
+  // The core's resume ends at once; sent again it refuses, the machine running already.
+  driver_.Answer(-6, {kDone, {25, 0}});
   SendCycleStartCommand();
   ASSERT_EQ(CodesOn(MotionWaitList), (std::vector<int32_t>{91}));
 
@@ -291,7 +293,19 @@ TEST_F(GlobalOperationsTest, APendingCycleStartWaitsUntilTheMotionSignalSeesItDo
   EXPECT_EQ(driver_.Codes(), (std::vector<int16_t>{-5, -5, -5, -6}));
   EXPECT_EQ(driver_.Requests(-6).at(0).id, -130);
   EXPECT_EQ(CodesOn(MotionWaitList), (std::vector<int32_t>{91}));
-  HandleMotionEvent();  // the -6 poll answers done
+  HandleMotionEvent();  // the -6 answered done: nothing sent again
+  EXPECT_EQ(driver_.Codes(), (std::vector<int16_t>{-5, -5, -5, -6}));
+  EXPECT_TRUE(OnList(MotionWaitList).empty());
+  EXPECT_EQ(Log(), "");
+}
+
+// Only a pending request is polled: a finished one sent again would be a new request.
+TEST_F(GlobalOperationsTest, ACycleStartDoneAtOnceEndsAtTheSignalWithoutASecondResume) {
+  driver_.Answer(-6, {kDone, {25, 0}});
+  SendCycleStartCommand();
+  ASSERT_EQ(CodesOn(MotionWaitList), (std::vector<int32_t>{91}));
+  HandleMotionEvent();
+  EXPECT_EQ(driver_.Codes(), (std::vector<int16_t>{-5, -6}));
   EXPECT_TRUE(OnList(MotionWaitList).empty());
   EXPECT_EQ(Log(), "");
 }

@@ -44,6 +44,14 @@ class MotionDispatchTable : public core_testing::SystemCoreTest {
     ticks_.TickN(1);
     BringUp();
   }
+  // Code 1 with options given and blending on: lines queue behind the handle.
+  void DefineBlendingHandle() {
+    CommandRecord define(1, kId, 94);
+    define.Set<int16_t>(60, 0);
+    define.Set<double>(62, 100);
+    define.Send();
+    ASSERT_EQ(define.Status(), 0);
+  }
   RtMotionHandle* Handle() {
     const RtAxisHandleSlot* slot = Slot(kId);
     if (slot == nullptr || slot->coreHandle <= 0) return nullptr;
@@ -259,11 +267,7 @@ TEST_F(MotionDispatchTable, AxisStatusFollowsTheBlockThroughItsPhases) {
 // Code 4 in the middle of a queue: the queue runs out, its last block ends at rest on its
 // target, and only then the stop answers pending 0 with the handle released.
 TEST_F(MotionDispatchTable, Code4MidStreamLetsTheQueueRunOut) {
-  CommandRecord define(1, kId, 94);
-  define.Set<int16_t>(60, 0);  // options given, blending on
-  define.Set<double>(62, 100);
-  define.Send();
-  ASSERT_EQ(define.Status(), 0);
+  ASSERT_NO_FATAL_FAILURE(DefineBlendingHandle());
   const double targets[] = {0.01, 0.02, 0.03};
   for (double t : targets) {
     CommandRecord line = Motion(5, 600, {{"X", t}});
@@ -297,6 +301,30 @@ TEST_F(MotionDispatchTable, Code4MidStreamLetsTheQueueRunOut) {
   EXPECT_EQ(lastSamples.back().v, 0) << "the last block at rest";
   EXPECT_EQ(Slot(kId)->coreHandle, 0);
   EXPECT_EQ(Handle(), nullptr);
+}
+
+// A handle whose first line has ended (its counters met) takes more lines: code 4 waits for
+// them, as for any queue still running, and releases the handle only after the last.
+TEST_F(MotionDispatchTable, Code4AfterAnEndedLineWaitsForTheLinesQueuedSince) {
+  ASSERT_NO_FATAL_FAILURE(DefineBlendingHandle());
+  CommandRecord first = Motion(5, 600, {{"X", 0.01}});
+  first.Send();
+  ASSERT_EQ(first.Status(), 0);
+  path_.TickUntil([&] { return Handle() != nullptr && Handle()->queuedBlocks == 0; }, kMostTicks);
+  ASSERT_NE(Handle(), nullptr) << "a handle with options stays when its queue runs out";
+  ASSERT_EQ(X().commandedPosition, 10000) << "the first line has ended";
+  for (double t : {0.02, 0.03}) {
+    CommandRecord line = Motion(5, 600, {{"X", t}});
+    line.Send();
+    ASSERT_EQ(line.Status(), 0);
+  }
+  CommandRecord stop(4, kId, 12);
+  stop.Send();
+  EXPECT_EQ(stop.Pending(), 1) << "answered done with two lines still queued";
+  EXPECT_EQ(RunRecord(stop) > 0, true);
+  EXPECT_EQ(stop.Pending(), 0);
+  EXPECT_EQ(X().commandedPosition, 30000) << "every line ran";
+  EXPECT_EQ(Slot(kId)->coreHandle, 0);
 }
 
 // Option 5 with first value 0 turns blending off: the lines queued behind the handle run one

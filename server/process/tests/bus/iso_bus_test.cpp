@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -153,6 +154,87 @@ class IsoOnTheBus : public ::testing::Test {
     proxy_->WriteIO(2, com::BSTR(""), kRunBit, kDigitalOutput, kBit, value, &error);
     return error;
   }
+  // Starts a CNC program with a sink of its own and waits for its completion (sample runs
+  // at every poll while it runs); false when it does not end within the guard.
+  bool RunToEnd(const char* program, const std::function<void()>& sample = {}) {
+    auto sink = std::make_shared<RecordingSink>();
+    uint32_t cookie = 0;
+    if (proxy_->Advise(sink, &cookie) != com::S_OK) return false;
+    com::VARIANT none;
+    int error = -1;
+    proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR(program),
+                                 com::BSTR(""), 0, 0, &none, 5, &error, static_cast<int>(cookie));
+    const bool ended = error == 0 && PollUntil([&] {
+                         if (sample) sample();
+                         for (const std::string& e : sink->Events()) {
+                           if (e.rfind("OnCompleteCommand(", 0) == 0) return true;
+                         }
+                         return false;
+                       });
+    proxy_->Unadvise(cookie);
+    return ended && PollUntil([&] { return CncPrograms().empty(); });
+  }
+  // The axis's position once it has stayed within 0.001 for 300 ms.
+  std::optional<double> Settled(const char* axis) {
+    if (!bus_testing::WaitSettled([&] { return Position(axis); }, 0.001,
+                                  std::chrono::milliseconds(300), kHangGuard)) {
+      return std::nullopt;
+    }
+    return Position(axis);
+  }
+  // A part program of the copy's CNC folder (C:\\CNC\\), CR LF lines.
+  void WriteProgram(const char* name, const std::vector<std::string>& lines) {
+    std::ofstream file(machine_ + "/CNC/" + name, std::ios::binary);
+    for (const std::string& line : lines) file << line << "\r\n";
+  }
+  // Starts a program; the sink hears its completion.
+  bool Start(const char* program, int flags, const std::shared_ptr<RecordingSink>& sink,
+             uint32_t& cookie) {
+    if (proxy_->Advise(sink, &cookie) != com::S_OK) return false;
+    com::VARIANT none;
+    int error = -1;
+    proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR(program),
+                                 com::BSTR(""), flags, 0, &none, 6, &error,
+                                 static_cast<int>(cookie));
+    return error == 0;
+  }
+  static size_t Completions(const RecordingSink& sink) {
+    size_t n = 0;
+    for (const std::string& e : sink.Events()) n += e.rfind("OnCompleteCommand(", 0) == 0;
+    return n;
+  }
+  // X once two reads 200 ms apart agree.
+  std::optional<double> StoppedX() {
+    std::optional<double> b;
+    if (!PollUntil([&] {
+          const std::optional<double> a = Position("X");
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          b = Position("X");
+          return a && b && *a == *b;
+        })) {
+      return std::nullopt;
+    }
+    return b;
+  }
+  // The program's one completion, X settled at end, the channel gone, the log unchanged.
+  void ExpectEndAt(const RecordingSink& sink, uint32_t cookie, double end, const std::string& log) {
+    ASSERT_TRUE(PollUntil([&] { return Completions(sink) == 1; }))
+        << "the program did not end, X at " << Position("X").value_or(-1.0);
+    EXPECT_NEAR(Settled("X").value_or(-1.0), end, kWindow);
+    EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
+    EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+    EXPECT_EQ(ErrorLog(), log);
+    EXPECT_EQ(SetRunBit(0.0), 0);
+  }
+  void SubSystem(int number, const char* command) {
+    int answer = -1;
+    com::VARIANT parameters;
+    EXPECT_EQ(proxy_->SubSystemCommand(number, com::BSTR(command), com::BSTR(""), 0, &parameters,
+                                       &answer),
+              com::S_OK)
+        << command;
+    EXPECT_EQ(answer, 0) << command;
+  }
   std::string ErrorLog() const {
     std::ifstream file(machine_ + "/VosError.txt", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -230,16 +312,7 @@ TEST_F(IsoOnTheBus, ASystemHoldStopsALongLineAndCycleStartBringsXToItsEnd) {
   ASSERT_EQ(error, 0);
   ASSERT_TRUE(PollUntil([&] { return Position("X").value_or(*x0) > *x0 + 10.0; }))
       << "the line does not move X";
-  auto system = [&](const char* command) {
-    int answer = -1;
-    com::VARIANT parameters;
-    EXPECT_EQ(
-        proxy_->SubSystemCommand(1, com::BSTR(command), com::BSTR(""), 0, &parameters, &answer),
-        com::S_OK)
-        << command;
-    EXPECT_EQ(answer, 0) << command;
-  };
-  system("HOLD");
+  SubSystem(1, "HOLD");
   // Held: two reads 200 ms apart agree, short of the line's end.
   std::optional<double> held;
   ASSERT_TRUE(PollUntil([&] {
@@ -256,7 +329,7 @@ TEST_F(IsoOnTheBus, ASystemHoldStopsALongLineAndCycleStartBringsXToItsEnd) {
     return false;
   };
   EXPECT_FALSE(completed());
-  system("CYCLESTART");
+  SubSystem(1, "CYCLESTART");
   ASSERT_TRUE(PollUntil(completed))
       << "the line did not go on after CYCLESTART, X at " << Position("X").value_or(-1.0);
   // At its end once X has settled there (the next row starts from where X stands).
@@ -316,14 +389,15 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   })) << "DEMO.PRG did not end";
   ASSERT_GE(lines.size(), 5u);
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_GT(lines[i], lines[i - 1]) << "sample " << i;
-  auto passes = [&](double x, double y) {
+  // Stretches of the contour, long enough for a poll on a loaded machine to fall in.
+  auto passes = [&](double x0, double x1, double y0, double y1) {
     return std::any_of(points.begin(), points.end(), [&](const std::pair<double, double>& p) {
-      return std::abs(p.first - x) < 1.0 && std::abs(p.second - y) < 1.0;
+      return p.first >= x0 && p.first <= x1 && p.second >= y0 && p.second <= y1;
     });
   };
-  EXPECT_TRUE(passes(60.0, 20.0)) << "the end of G1 X60";
-  EXPECT_TRUE(passes(100.0, 20.0)) << "the end of the arcs";
-  EXPECT_TRUE(passes(150.0, 40.0)) << "a corner of the square";
+  EXPECT_TRUE(passes(40.0, 59.0, 19.0, 21.0)) << "the line G1 X60";
+  EXPECT_TRUE(passes(101.0, 109.0, 19.0, 21.0)) << "the line G1 X110 after the arcs";
+  EXPECT_TRUE(passes(147.0, 153.0, 25.0, 37.0)) << "the side G1 Y40 of the square";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::vector<std::string> events = completions();
   ASSERT_EQ(events.size(), 1u);
@@ -336,6 +410,83 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   EXPECT_EQ(ReadWholeFile(machine_ + "/VosError.txt"), log);
   EXPECT_EQ(SetRunBit(0.0), 0);
   EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
+// The head's second program after a completed DEMO.PRG, DEMO.PRG again, ends at its end point
+// with nothing in the event log.
+TEST_F(IsoOnTheBus, ASecondDemoRunEndsAtItsEndPoint) {
+  const std::string log = ErrorLog();
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_TRUE(RunToEnd("DEMO.PRG")) << "the second DEMO.PRG did not end";
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 20.0, kWindow);
+  EXPECT_NEAR(Settled("Y").value_or(-1.0), 20.0, kWindow);
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), 0.0, kWindow);
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+}
+
+// Started in step mode (flag 0x1) a program stops after its first block; each NEXTSTEP
+// brings one more block to its end point, REMOVESTEPBYSTEP runs it to its end.
+TEST_F(IsoOnTheBus, StepModeRunsOneBlockPerNextStepAndRemoveStepByStepRunsToTheEnd) {
+  const std::string log = ErrorLog();
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  WriteProgram("STEP.PRG", {"G1 X30 Y20 F3000", "G1 X40", "G1 X50", "G1 X60", "M30"});
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_TRUE(Start("STEP.PRG", 0x1, sink, cookie));
+  for (const double end : {30.0, 40.0, 50.0}) {
+    SCOPED_TRACE(end);
+    EXPECT_NEAR(Settled("X").value_or(-1.0), end, kWindow);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NEAR(Position("X").value_or(-1.0), end, kWindow) << "the next block ran unasked";
+    EXPECT_EQ(Completions(*sink), 0u);
+    SubSystem(kCncHeads, "NEXTSTEP");
+    ASSERT_TRUE(PollUntil([&] { return Position("X").value_or(end) > end + 1.0; }))
+        << "NEXTSTEP brought no block";
+  }
+  SubSystem(kCncHeads, "REMOVESTEPBYSTEP");
+  ExpectEndAt(*sink, cookie, 60.0, log);
+}
+
+// HOLD and CYCLESTART addressed to CNC head 0 (sub-system number 0): X stops short, then
+// runs on to the line's end.
+TEST_F(IsoOnTheBus, AHeadAddressedHoldStopsTheLineAndItsCycleStartBringsXToItsEnd) {
+  const std::string log = ErrorLog();
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  const double from = Settled("X").value_or(0.0);
+  const double to = from > 100.0 ? 10.0 : 190.0;
+  WriteProgram("LINE.PRG", {"G1 X" + std::to_string(static_cast<int>(to)) + " F3000", "M30"});
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_TRUE(Start("LINE.PRG", 0, sink, cookie));
+  ASSERT_TRUE(PollUntil([&] { return std::abs(Position("X").value_or(from) - from) > 30.0; }))
+      << "the line does not move X";
+  SubSystem(0, "HOLD");
+  const std::optional<double> held = StoppedX();
+  ASSERT_TRUE(held.has_value()) << "X does not stop";
+  EXPECT_GT(std::abs(*held - to), 1.0) << "held at the line's end";
+  EXPECT_EQ(Completions(*sink), 0u);
+  SubSystem(0, "CYCLESTART");
+  ExpectEndAt(*sink, cookie, to, log);
+}
+
+// A 200-segment staircase at feed (90 degree corners) after the programs before it runs to
+// its end with no refusal.
+TEST_F(IsoOnTheBus, ATwoHundredSegmentPolygonRunsToItsEnd) {
+  const std::string log = ErrorLog();
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  std::vector<std::string> lines = {"G0 X20 Y20 Z0", "G1 X20 Y20 F6000"};
+  for (int i = 1; i <= 100; ++i) {
+    lines.push_back("G1 X" + std::to_string(20 + i));
+    lines.push_back("G1 Y" + std::to_string(i % 2 == 1 ? 21 : 20));
+  }
+  lines.push_back("M30");
+  WriteProgram("POLY.PRG", lines);
+  ASSERT_TRUE(RunToEnd("POLY.PRG")) << "the polygon did not end";
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 120.0, kWindow);
+  EXPECT_NEAR(Settled("Y").value_or(-1.0), 20.0, kWindow);
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
 }
 
 TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
