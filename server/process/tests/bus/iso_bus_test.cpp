@@ -9,7 +9,9 @@
 // sample machine's DEMO.PRG waits for the head's run bit (OUT_CMD.0) and then runs on the
 // real core to its end while a polling client sees its line index rise and the head's X and
 // Y pass the contour; started at its stored restart block it writes the restart point,
-// waits for the operator's start and then runs to its end.
+// waits for the operator's start and then runs to its end. The sample machine's lathe head runs
+// SHAFT.PRG after its companion SHAFT.def (a second start refused while it runs) and ARC.PRG's
+// G2 in Z-X on the real core.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +41,7 @@ using com::testing::RecordingSink;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kCncHeads = 2;
+constexpr int kLatheHeads = 4;
 constexpr int kDrillHeads = 5;
 constexpr int kNotRunning = 3;
 constexpr int kAlreadyRunning = 12;
@@ -391,6 +394,104 @@ TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
   EXPECT_NEAR(Position("Y").value_or(-1.0), 20.0, kWindow);
   EXPECT_NEAR(Position("Z").value_or(-1.0), 0.0, kWindow);
   EXPECT_EQ(SetRunBit(0.0), 0);
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
+// The sample machine's lathe head (row 0, head 2: XT, ZT, S2; programs in C:\TORNIO\, X a
+// diameter) on the real core.
+TEST_F(IsoOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) {
+  const std::string log = ErrorLog();
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 7;
+  com::VARIANT none;
+  int error = -1;
+  // A CNC program on head 0 at the same time: each head follows its own path.
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("LONG.PRG"),
+                                         com::BSTR(""), 0, 0, &none, 0, &error, -1),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"),
+                                         com::BSTR("SHAFT.PRG"), com::BSTR(""), 0, 0, &none, kKey,
+                                         &error, static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(CncPrograms(), std::vector<std::string>{"C:\\CNC\\LONG.PRG"});
+  // SHAFT.def's G0 X80 Z-2 first: ZT reaches -2 before it goes on to -5.
+  bool companionReached = false;
+  bool listed = false;
+  int second = -1;
+  ASSERT_TRUE(PollUntil([&] {
+    const std::optional<double> z = Position("ZT");
+    const std::optional<double> x = Position("XT");
+    if (z && x && std::abs(*z + 2.0) < 0.1 && std::abs(*x - 40.0) < 0.1) companionReached = true;
+    if (!listed && Programs(kLatheHeads) == std::vector<std::string>{"C:\\TORNIO\\SHAFT.PRG"}) {
+      listed = true;
+      proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"), com::BSTR("SHAFT.PRG"),
+                                   com::BSTR(""), 0, 0, &none, 0, &second, -1);
+    }
+    return sinks_[1]->Events().size() >= 1;
+  })) << "SHAFT.PRG did not end";
+  EXPECT_TRUE(companionReached) << "the companion's point X80 (radius 40) Z-2";
+  EXPECT_TRUE(listed) << "listed while it ran";
+  EXPECT_EQ(second, kAlreadyRunning) << "a second start on the busy head";
+  ASSERT_NO_FATAL_FAILURE(ExpectOneCompletion(kKey));
+  for (const char* axis : {"XT", "ZT"}) {
+    ASSERT_TRUE(PollUntil([&] {
+      const std::optional<double> a = Position(axis);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::optional<double> b = Position(axis);
+      return a && b && *a == *b;
+    }));
+  }
+  EXPECT_NEAR(Position("XT").value_or(-1.0), 20.0, kWindow) << "X40 is a diameter";
+  EXPECT_NEAR(Position("ZT").value_or(-1.0), -20.0, kWindow);
+  EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
+  EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
+  EXPECT_TRUE(PollUntil([&] {
+    return std::abs(Position("X").value_or(-1.0) - kLongLineEnd) < kWindow;
+  })) << "the CNC head's own line";
+  EXPECT_TRUE(PollUntil([&] {
+    return ReadWholeFile(machine_ + "/servizi.txt").find("SHAFT.PRG=2") != std::string::npos;
+  })) << ReadWholeFile(machine_ + "/servizi.txt");
+  EXPECT_EQ(ErrorLog(), log);
+  ASSERT_NO_FATAL_FAILURE(ExpectNothingAtTheOtherSink());
+}
+
+TEST_F(IsoOnTheBus, ALatheArcInZXKeepsItsRadiusOnTheRealCore) {
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(
+      proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"), com::BSTR("ARC.PRG"),
+                                   com::BSTR(""), 0, 0, &none, 3, &error, static_cast<int>(cookie)),
+      com::S_OK);
+  ASSERT_EQ(error, 0);
+  // G0 X0 Z0, then G2 X20 Z-10 I0 K-10: radius 10 about (Z -10, X 0), XT in radius units.
+  bool atStart = false;
+  std::vector<std::pair<double, double>> arc;
+  ASSERT_TRUE(PollUntil([&] {
+    const std::optional<double> z = Position("ZT");
+    const std::optional<double> x = Position("XT");
+    const std::optional<double> z2 = Position("ZT");
+    if (z && x && z2) {
+      const double zm = (*z + *z2) / 2.0;
+      if (!atStart && std::abs(zm) < 0.01 && std::abs(*x) < 0.01) atStart = true;
+      if (atStart) arc.emplace_back(zm, *x);
+    }
+    return !sink->Events().empty();
+  })) << "ARC.PRG did not end";
+  ASSERT_TRUE(atStart);
+  ASSERT_GE(arc.size(), 20u);
+  double worst = 0.0;
+  for (const auto& [z, x] : arc) worst = std::max(worst, std::abs(std::hypot(z + 10.0, x) - 10.0));
+  EXPECT_LT(worst, 0.05) << arc.size() << " samples";
+  EXPECT_TRUE(PollUntil([&] {
+    const std::optional<double> x = Position("XT");
+    const std::optional<double> z = Position("ZT");
+    return x && z && std::abs(*x - 10.0) < kWindow && std::abs(*z + 10.0) < kWindow;
+  })) << "the arc's end X20 (radius 10) Z-10";
   EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
 }
 

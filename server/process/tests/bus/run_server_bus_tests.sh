@@ -14,13 +14,14 @@
 #   iso                   the ISO rows on the test server, its machine copy (with the part
 #                         programs PROG.PRG and LONG.PRG in CNC/, C:\CNC\, the drilling
 #                         programs LOOP.F, PART.F and REFUSED.F in DRILL/, PathModuli naming
-#                         the fake-module folder) named in VELOMARCH_ISO_MACHINE.
+#                         the fake-module folder) named in VELOMARCH_ISO_MACHINE; the lathe
+#                         rows run the sample machine's TORNIO/SHAFT.PRG and ARC.PRG.
 #   channels              the automation language's TCP channel on the server program (the
 #                         real language), its machine copy (C:\GP\ = GP/) named in
 #                         VELOMARCH_CHANNEL_MACHINE; needs socat.
 #   demo                  the sample machine's demo programs (GP/DEMO.PP, AWL/DEMO.AWL) on the
 #                         server program (the real language and core), its machine copy named
-#                         in VELOMARCH_DEMO_MACHINE.
+#                         in VELOMARCH_DEMO_MACHINE; then TORNIO/SHAFT.PRG on the lathe head.
 #   debug                 the debugger's rows on the test server, its machine copy (with the
 #                         automation programs LOOP.PP and SZP.PP in GP/, C:\GP\) named in
 #                         VELOMARCH_DEBUG_MACHINE.
