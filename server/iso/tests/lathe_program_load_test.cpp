@@ -361,7 +361,8 @@ TEST_F(LatheProgramLoadTest, TheLatheThreadRunsTheCompanionThenTheProgramAndRepo
     EXPECT_EQ(e.secondParameter, 7) << "the start's key";
   }
   EXPECT_EQ(completions, 1);
-  EXPECT_EQ(GetHeadArea(0)->isoChannelInUse, 0) << "the head is free again";
+  env_.Locked([&] { EXPECT_EQ(CommandPool.ListGetAt(LatheChannelList, 1), nullptr); });
+  EXPECT_EQ(IsLatheHeadBusy(0), false) << "a next start finds the head free";
 }
 
 }  // namespace

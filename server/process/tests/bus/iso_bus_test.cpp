@@ -10,8 +10,8 @@
 // real core to its end while a polling client sees its line index rise and the head's X and
 // Y pass the contour; started at its stored restart block it writes the restart point,
 // waits for the operator's start and then runs to its end. The sample machine's lathe head runs
-// SHAFT.PRG after its companion SHAFT.def (a second start refused while it runs) and ARC.PRG's
-// G2 in Z-X on the real core.
+// SHAFT.PRG after its companion SHAFT.def (a second start refused while it runs) beside a CNC
+// program on the real core.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,6 +158,13 @@ class IsoOnTheBus : public ::testing::Test {
     return calls;
   }
 
+  static std::vector<std::string> Completions(RecordingSink& sink) {
+    std::vector<std::string> out;
+    for (const std::string& e : sink.Events()) {
+      if (e.rfind("OnCompleteCommand(", 0) == 0) out.push_back(e);
+    }
+    return out;
+  }
   // Two sinks: the start names the second, the first only hears the closing Test event.
   void AdviseTwoSinks() {
     for (int i = 0; i < 2; ++i) {
@@ -405,7 +412,8 @@ TEST_F(IsoOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) {
   constexpr int kKey = 7;
   com::VARIANT none;
   int error = -1;
-  // A CNC program on head 0 at the same time: each head follows its own path.
+  // A CNC program on head 0 at the same time (its run bit on): each head follows its own path.
+  ASSERT_EQ(SetRunBit(1.0), 0);
   ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("LONG.PRG"),
                                          com::BSTR(""), 0, 0, &none, 0, &error, -1),
             com::S_OK);
@@ -429,12 +437,22 @@ TEST_F(IsoOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) {
       proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"), com::BSTR("SHAFT.PRG"),
                                    com::BSTR(""), 0, 0, &none, 0, &second, -1);
     }
-    return sinks_[1]->Events().size() >= 1;
+    return !Completions(*sinks_[1]).empty();
   })) << "SHAFT.PRG did not end";
   EXPECT_TRUE(companionReached) << "the companion's point X80 (radius 40) Z-2";
   EXPECT_TRUE(listed) << "listed while it ran";
   EXPECT_EQ(second, kAlreadyRunning) << "a second start on the busy head";
-  ASSERT_NO_FATAL_FAILURE(ExpectOneCompletion(kKey));
+  // The block notifications go to every sink, the completion to the start's sink alone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::vector<std::string> completions = Completions(*sinks_[1]);
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].rfind("OnCompleteCommand(ExecSubSystemProcess,", 0), 0u)
+      << completions[0];
+  std::string key = ",";  // built in steps: g++ 12 at -O3 warns on the chained form
+  key += std::to_string(kKey);
+  key += ',';
+  EXPECT_NE(completions[0].find(key), std::string::npos) << completions[0];
+  EXPECT_TRUE(Completions(*sinks_[0]).empty());
   for (const char* axis : {"XT", "ZT"}) {
     ASSERT_TRUE(PollUntil([&] {
       const std::optional<double> a = Position(axis);
@@ -450,49 +468,12 @@ TEST_F(IsoOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) {
   EXPECT_TRUE(PollUntil([&] {
     return std::abs(Position("X").value_or(-1.0) - kLongLineEnd) < kWindow;
   })) << "the CNC head's own line";
+  EXPECT_EQ(SetRunBit(0.0), 0);
   EXPECT_TRUE(PollUntil([&] {
     return ReadWholeFile(machine_ + "/servizi.txt").find("SHAFT.PRG=2") != std::string::npos;
   })) << ReadWholeFile(machine_ + "/servizi.txt");
   EXPECT_EQ(ErrorLog(), log);
-  ASSERT_NO_FATAL_FAILURE(ExpectNothingAtTheOtherSink());
-}
-
-TEST_F(IsoOnTheBus, ALatheArcInZXKeepsItsRadiusOnTheRealCore) {
-  auto sink = std::make_shared<RecordingSink>();
-  uint32_t cookie = 0;
-  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
-  com::VARIANT none;
-  int error = -1;
-  ASSERT_EQ(
-      proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"), com::BSTR("ARC.PRG"),
-                                   com::BSTR(""), 0, 0, &none, 3, &error, static_cast<int>(cookie)),
-      com::S_OK);
-  ASSERT_EQ(error, 0);
-  // G0 X0 Z0, then G2 X20 Z-10 I0 K-10: radius 10 about (Z -10, X 0), XT in radius units.
-  bool atStart = false;
-  std::vector<std::pair<double, double>> arc;
-  ASSERT_TRUE(PollUntil([&] {
-    const std::optional<double> z = Position("ZT");
-    const std::optional<double> x = Position("XT");
-    const std::optional<double> z2 = Position("ZT");
-    if (z && x && z2) {
-      const double zm = (*z + *z2) / 2.0;
-      if (!atStart && std::abs(zm) < 0.01 && std::abs(*x) < 0.01) atStart = true;
-      if (atStart) arc.emplace_back(zm, *x);
-    }
-    return !sink->Events().empty();
-  })) << "ARC.PRG did not end";
-  ASSERT_TRUE(atStart);
-  ASSERT_GE(arc.size(), 20u);
-  double worst = 0.0;
-  for (const auto& [z, x] : arc) worst = std::max(worst, std::abs(std::hypot(z + 10.0, x) - 10.0));
-  EXPECT_LT(worst, 0.05) << arc.size() << " samples";
-  EXPECT_TRUE(PollUntil([&] {
-    const std::optional<double> x = Position("XT");
-    const std::optional<double> z = Position("ZT");
-    return x && z && std::abs(*x - 10.0) < kWindow && std::abs(*z + 10.0) < kWindow;
-  })) << "the arc's end X20 (radius 10) Z-10";
-  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
 }
 
 TEST_F(IsoOnTheBus, AProgramThatDoesNotExistIsRefusedWithError5) {

@@ -15,7 +15,7 @@
 #                         programs PROG.PRG and LONG.PRG in CNC/, C:\CNC\, the drilling
 #                         programs LOOP.F, PART.F and REFUSED.F in DRILL/, PathModuli naming
 #                         the fake-module folder) named in VELOMARCH_ISO_MACHINE; the lathe
-#                         rows run the sample machine's TORNIO/SHAFT.PRG and ARC.PRG.
+#                         row runs the sample machine's TORNIO/SHAFT.PRG.
 #   channels              the automation language's TCP channel on the server program (the
 #                         real language), its machine copy (C:\GP\ = GP/) named in
 #                         VELOMARCH_CHANNEL_MACHINE; needs socat.
