@@ -74,6 +74,12 @@ void ReportBlockStepErrorForatrice(CommandRecord* command) {
            kCncHeadSeverity);
 }
 
+void ReportBlockStepErrorTornio(CommandRecord* command) {
+  LogEvent(ComposeReport(command, command != nullptr ? command->latheChannel : nullptr, LatheText,
+                         MessageText(MessageId::CncExecutionError, kHeadlineMax)),
+           kLatheHeadSeverity);
+}
+
 void ReportHeadMessageCnc(CommandRecord* command, MessageId id) {
   const std::string text = ComposeReport(command, MessageText(id, kHeadlineMax));
   if (command != nullptr && command->cncChannel != nullptr) command->errorWord = kHeadErrorReported;

@@ -32,5 +32,6 @@ void ReportBadInstructionCnc(CommandRecord* command);
 // A block step that failed (message 160), with the program and the block; a header
 // directive that failed is reported so too.
 void ReportBlockStepErrorCnc(CommandRecord* command);
-// The same for a drilling channel (message 160 is every head kind's).
+// The same for a drilling channel and a lathe channel (message 160 is every head kind's).
 void ReportBlockStepErrorForatrice(CommandRecord* command);
+void ReportBlockStepErrorTornio(CommandRecord* command);

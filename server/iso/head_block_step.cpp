@@ -22,6 +22,7 @@
 #include "server/executive/com_object_state.h"
 #include "server/executive/service_requests.h"
 #include "server/iso/cnc_g_executor.h"
+#include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_m_executor.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/cnc_restart_block.h"
@@ -35,6 +36,11 @@
 #include "server/iso/head_block_motion.h"
 #include "server/iso/header_directives.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/lathe_g_executor.h"
+#include "server/iso/lathe_m_executor.h"
+#include "server/iso/lathe_motion_executor.h"
+#include "server/iso/lathe_spindle_command.h"
+#include "server/iso/lathe_table_executor.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
 #include "server/records/command_lists.h"
@@ -158,6 +164,23 @@ bool HasOriginWords(const Block& b) {
   return false;
 }
 
+// A lathe block's origin code (53-59) runs its own phase.
+bool HasOriginWords(const IsoBlockTornio& b) {
+  if (b.g53Mode2 != 0) return true;
+  for (int16_t code : b.g53to59) {
+    if (code != 0) return true;
+  }
+  return false;
+}
+
+template <class Block>
+bool HasFeedSpeedWords(const Block& b) {
+  return b.words.fFlag != 0 || b.words.sFlag != 0;
+}
+bool HasFeedSpeedWords(const IsoBlockTornio& b) {
+  return b.words.fFlag != 0 || b.words.sFlag != 0 || b.rWithoutValue != 0;
+}
+
 template <class Block>
 bool HasMotionWords(const Block& b) {
   if (b.words.motionFlag != 0) return true;
@@ -247,6 +270,36 @@ After GroupB(Step<Block>& s, int16_t slot, int16_t samePhase, int16_t movedPhase
   return Check(s, r, samePhase, out);
 }
 
+// What a lathe block adds to its phases: the tool-nose request of G41/G42 (an orientation
+// 1-8) or G40 before its G codes, the G96 spindle command after its last phase, and a stop of
+// the phases once the channel has an end request.
+template <class Block>
+void BeforeGCodes(Step<Block>&) {}
+void BeforeGCodes(Step<IsoBlockTornio>& s) {
+  if (s.b->g40 != 0 || s.b->g40Present != 0) {
+    s.h->toolNoseRequest = 0;
+  } else if ((s.b->gCompSide == 41 || s.b->gCompSide == 42) && s.h->toolOrientation >= 1 &&
+             s.h->toolOrientation <= 8) {
+    s.h->toolNoseRequest = 1;
+  }
+}
+
+template <class Block>
+void AfterLastPhase(Step<Block>&) {}
+void AfterLastPhase(Step<IsoBlockTornio>& s) {
+  if (s.b->g96 != 96) return;
+  s.h->g96Word = 96;
+  s.b->g96 = 0;
+  const CncSpindleWords* spindle = GetCncSpindleWords(s.ch->headNumber);
+  if (spindle != nullptr && spindle->spindleStarted != 0) StartSpindleCommandTornio(s.g);
+}
+
+template <class Block>
+bool StopsAtEndRequest(const Step<Block>&) {
+  return false;
+}
+bool StopsAtEndRequest(const Step<IsoBlockTornio>& s) { return s.g->endRequest != 0; }
+
 template <class Block>
 int16_t RunPhases(Step<Block>& s) {
   Block& b = *s.b;
@@ -284,7 +337,7 @@ int16_t RunPhases(Step<Block>& s) {
         if (AxisParameterMode(*s.ch)) {
           if (w.fFlag != 0) s.k.axisParameter(s.g, 3, w.fValue);
           if (w.sFlag != 0) s.k.axisParameter(s.g, 5, static_cast<double>(w.sValue));
-        } else if (w.fFlag != 0 || w.sFlag != 0) {
+        } else if (HasFeedSpeedWords(b)) {
           (void)s.k.feedSpeed(s.g);
         }
         break;
@@ -300,6 +353,7 @@ int16_t RunPhases(Step<Block>& s) {
         }
         break;
       case PhaseOp::GCodes:
+        BeforeGCodes(s);
         if (AxisParameterMode(*s.ch)) PassAxisParameters(s);
         if (HasMotionWords(b)) {
           if (Check(s, s.k.gCodes(s.g), index, &out) == After::Return) return out;
@@ -321,7 +375,11 @@ int16_t RunPhases(Step<Block>& s) {
         }
         break;
     }
-    if (phase == 0) return kBlockStepDone;
+    if (phase == 0) {
+      AfterLastPhase(s);
+      return kBlockStepDone;
+    }
+    if (StopsAtEndRequest(s)) return kBlockStepDone;
   }
   return kBlockStepDone;
 }
@@ -598,6 +656,24 @@ std::optional<int16_t> EndRestartSearch(Step<IsoBlockForatrice>& s) {
   return std::nullopt;
 }
 
+// A lathe restart ends by N number as a CNC one, or, at a stored block, at the first block whose
+// line reaches it (the block the stored line names runs again): its point is written and the
+// channel waits for the operator's start.
+std::optional<int16_t> EndRestartSearch(Step<IsoBlockTornio>& s) {
+  IsoChannelRecord* ch = s.ch;
+  if (ch->restartByCount != 0) {
+    if (s.b->lineNumber >= ch->restartBlock) return WaitAtRestartBlock(s);
+    return std::nullopt;
+  }
+  if (s.b->nFlag != 0 && Truncated(s.b->nValue) >= ch->restartBlock) {
+    ch->restartSwitch = 0;
+    s.b->execution.phase = PhaseOf(s.k.phases, PhaseOp::GroupA1);
+    s.h->restartState = 1;
+    ch->storeRestartBlock = s.k.settings().MemorizzaBloccoInEsecuzione != 0 ? 1 : 0;
+  }
+  return std::nullopt;
+}
+
 template <class Block>
 int16_t ExecuteHeadBlock(const StepKind<Block>& k, CommandRecord* channel) {
   if (channel == nullptr) return kBlockStepEnd;
@@ -674,6 +750,35 @@ const StepKind<IsoBlockForatrice>& DrillStepKind() {
   return kind;
 }
 
+// The lathe's phases are the drilling ones: G53/G54 after the table words, no macro (H does
+// nothing on a lathe head).
+const StepKind<IsoBlockTornio>& LatheStepKind() {
+  static const StepKind<IsoBlockTornio> kind{&LatheChannelList,
+                                             &CommandRecord::latheChannel,
+                                             &IsoBlockBuffer::lathe,
+                                             kDrillPhases,
+                                             QueueMotionBlockTornio,
+                                             FlushMotionRingTornio,
+                                             BuildMotionElementTornio,
+                                             SetLatheAxisMoveParam,
+                                             ExecuteTableBlockTornio,
+                                             ExecuteG53BlockTornio,
+                                             CopyFeedSpeedTornio,
+                                             ExecuteMCodesATornio,
+                                             ExecuteGCodesTornio,
+                                             ExecuteMCodesBTornio,
+                                             nullptr,
+                                             nullptr,
+                                             LatheChannelSettings,
+                                             kRestartPointSectionTornio,
+                                             kRestartWaitTextTornio,
+                                             kRestartEventKindTornio,
+                                             kRestartWaitBehindTornio,
+                                             nullptr,
+                                             nullptr};
+  return kind;
+}
+
 }  // namespace
 
 std::string RestartPointNumber(double value) {
@@ -706,4 +811,10 @@ int16_t ScanRestartStateForatrice(CommandRecord* channel) {
 int16_t ExecuteCncBlock(CommandRecord* channel) { return ExecuteHeadBlock(CncStepKind(), channel); }
 int16_t ExecuteDrillBlock(CommandRecord* channel) {
   return ExecuteHeadBlock(DrillStepKind(), channel);
+}
+int16_t ScanRestartStateTornio(CommandRecord* channel) {
+  return ScanRestartState(LatheStepKind(), channel);
+}
+int16_t ExecuteLatheBlock(CommandRecord* channel) {
+  return ExecuteHeadBlock(LatheStepKind(), channel);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The block step of a CNC or drilling channel: one call runs the current block's phases as far as
-// they go without waiting, each handed to its executor, and returns when one has moved the channel
-// command to a wait list. The block's phase word says where the next call goes on.
+// The block step of a CNC, drilling or lathe channel: one call runs the current block's phases as
+// far as they go without waiting, each handed to its executor, and returns when one has moved the
+// channel command to a wait list. The block's phase word says where the next call goes on.
 //
 //   phase  0/17 table words (T D O, tool data)      4   G codes and motion (axis parameters
 //          1    feed and speed                          first while a cycle is set up)
@@ -61,8 +61,21 @@ inline constexpr const char* kRestartWaitTextForatrice = "Attendo via per blocco
 inline constexpr int16_t kRestartEventKindForatrice = 11;
 inline constexpr int32_t kRestartWaitBehindForatrice = -9616;
 
+inline constexpr const char* kRestartPointSectionTornio = "InfoBloccoTORNIO";
+inline constexpr const char* kRestartWaitTextTornio = "Attendo via per blocco TORNIO";
+inline constexpr int16_t kRestartEventKindTornio = 12;
+inline constexpr int32_t kRestartWaitBehindTornio = -9615;
+
 int16_t ExecuteCncBlock(CommandRecord* channel);
 int16_t ExecuteDrillBlock(CommandRecord* channel);
+// The lathe step: the drilling phase table on the lathe executors (G53/G54 its origin phase,
+// H nothing); G41/G42 with an orientation 1-8 set the head's tool-nose request and G40 clears
+// it before the G codes; after the last phase a G96 block turns the head's constant surface
+// speed on and, with the spindle started, starts or refreshes its spindle command; an end
+// request stops the phases. Its restart search ends by N number or, at a stored block, at the
+// first block whose line reaches it ([InfoBloccoTORNIO], "Attendo via per blocco TORNIO",
+// kind 12, -9615 behind another).
+int16_t ExecuteLatheBlock(CommandRecord* channel);
 
 // F and S of the block in execution into the head: the feed, both spindle-speed copies.
 int16_t CopyFeedSpeedCnc(CommandRecord* channel);
@@ -73,6 +86,7 @@ int16_t CopyFeedSpeedCnc(CommandRecord* channel);
 // outside a restart search runs its motion), and ends the replay at M30 with 9999.
 int16_t ScanRestartStateCnc(CommandRecord* channel);
 int16_t ScanRestartStateForatrice(CommandRecord* channel);
+int16_t ScanRestartStateTornio(CommandRecord* channel);
 
 // "-999" and 0 for an axis without a name; numbers as the page reads them: 7 wide with 3
 // decimals when they fit, else plain "%.3f".

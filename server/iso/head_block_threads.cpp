@@ -27,6 +27,9 @@
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_program_context.h"
+#include "server/iso/lathe_block_reader.h"
+#include "server/iso/lathe_m_executor.h"
+#include "server/iso/lathe_program_load.h"
 #include "server/iso/motion_progress.h"
 #include "server/records/command_lists.h"
 #include "server/records/execution_context.h"
@@ -401,9 +404,56 @@ const HeadThreadKind kDrillKind{IsoHeadKind::Drill,
                                 HoleToolInSpindle,
                                 QueueToolLifeBlockForatrice};
 
+// ---- the lathe kind ----
+
+int16_t ReadNextLathe(CommandRecord* g, IsoChannelRecord* ch) {
+  return ReadNextBlockTornio(g, ch->currentBlock->lathe, ch->lathePreparedRing);
+}
+
+bool EndLathe(CommandRecord* g, int16_t flag, int16_t /*reason*/) {
+  Executive().EndIsoProcessTornio(g, flag);
+  return true;
+}
+
+int16_t* PhaseLathe(IsoBlockBuffer* block) { return &block->lathe.execution.phase; }
+
+// The blocks the preparation put aside go with the current block.
+void DropInjectedLatheBlocks(IsoChannelRecord* ch) {
+  for (IsoBlockTornio*& block : ch->injectedBlocks) {
+    ReleaseBlock(block);
+    block = nullptr;
+  }
+  if (LatheReaderState* reader = LatheReader(ch->headNumber)) reader->injected = 0;
+}
+
+const HeadThreadKind kLatheKind{IsoHeadKind::Lathe,
+                                WorkerId::LatheMachine,
+                                &LatheChannelList,
+                                &LatheChildWaitList,
+                                &CommandRecord::latheChannel,
+                                &CommandRecord::latheQueuedMotion,
+                                ReadNextLathe,
+                                ExecuteLatheBlock,
+                                WaitLatheProgramEnd,
+                                EndLathe,
+                                EndCompanionProgramTornio,
+                                ReturnFromIsoSubprogramTornio,
+                                SendMotionBlocksTornio,
+                                SendLatheBlockMotion,
+                                RunGmMacroTornio,
+                                WriteToolLifeTornio,
+                                ReportBlockStepErrorTornio,
+                                PhaseLathe,
+                                ToolLifeKind::Time,
+                                false,
+                                DropInjectedLatheBlocks,
+                                nullptr,
+                                nullptr};
+
 }  // namespace
 
 const HeadThreadKind& CncThreadKind() { return kCncKind; }
+const HeadThreadKind& LatheThreadKind() { return kLatheKind; }
 const HeadThreadKind& DrillThreadKind() { return kDrillKind; }
 
 int16_t ConsecutiveBlockLimit(int32_t maxInstructions) {
@@ -447,6 +497,10 @@ void RunDrillBlockThreadPass() {
   FinishHeadBlockPass(RunHeadBlockPass(kDrillKind), WorkerId::DrillMachine);
 }
 
+void RunLatheBlockThreadPass() {
+  FinishHeadBlockPass(RunHeadBlockPass(kLatheKind), WorkerId::LatheMachine);
+}
+
 void HeadBlockWorkerBodies::RunPass(WorkerId id) {
   if (id == WorkerId::CncMachine) {
     RunCncBlockThreadPass();
@@ -454,6 +508,10 @@ void HeadBlockWorkerBodies::RunPass(WorkerId id) {
   }
   if (id == WorkerId::DrillMachine) {
     RunDrillBlockThreadPass();
+    return;
+  }
+  if (id == WorkerId::LatheMachine) {
+    RunLatheBlockThreadPass();
     return;
   }
   if (id == WorkerId::LookAhead) {

@@ -59,6 +59,10 @@ struct HeadThreadKind {
 
 const HeadThreadKind& CncThreadKind();
 const HeadThreadKind& DrillThreadKind();
+// The lathe reader, ExecuteLatheBlock, WaitLatheProgramEnd, EndIsoProcessTornio, the companion's
+// end, the lathe senders and tool life by time; the blocks the preparation put aside go with
+// the current block.
+const HeadThreadKind& LatheThreadKind();
 
 // After a pass: what the thread does before it waits again.
 struct HeadPassEnd {
@@ -79,6 +83,7 @@ int16_t ConsecutiveBlockLimit(int32_t maxInstructions);
 // The three threads' passes, as WorkerBodies::RunPass runs them.
 void RunCncBlockThreadPass();
 void RunDrillBlockThreadPass();
+void RunLatheBlockThreadPass();
 
 // The worker bodies the server installs: the head block threads' passes and the look-ahead
 // pass; the process-step pass stays the default's.

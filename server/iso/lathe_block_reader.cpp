@@ -16,6 +16,7 @@
 #include "server/iso/iso_program_context.h"
 #include "server/iso/lathe_block_preparation.h"
 #include "server/iso/lathe_geometric_aids.h"
+#include "server/iso/lathe_keyed_texts.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
 #include "server/records/execution_context.h"
@@ -31,12 +32,8 @@ std::array<LatheLookAheadWords, kMaxHeads> g_latheLookAhead{};
 std::array<LatheReaderState, kMaxHeads> g_latheReader{};
 LatheBlockPreparation g_defaultLathePreparation;
 LatheBlockPreparation* g_lathePreparation = nullptr;
-LatheKeyedTextSource g_keyedTexts = nullptr;
-LatheKeyedTextRecorder g_keyedRecorder = nullptr;
 // The head whose channel the reader serves now (one reader at a time: ExecutiveLock).
 int16_t g_readingHead = -1;
-
-constexpr char kPlaybackEnd[] = "M823";
 
 // The label a parsed line defines: mode 1 names it, mode 2 numbers it.
 const char* LabelOf(const IsoBlockTornio& block, int16_t head) {
@@ -79,16 +76,13 @@ struct LatheReaderKind {
                ? command->latheChannel->headNumber
                : int16_t{-1};
   }
-  // While the head plays a keyed list back its lines come from there, not from the file.
+  // While the head plays a keyed list back its lines come from there, not from the file; the
+  // exhausted list gives "M823" and switches the playback off.
   static int16_t ReadLine(char* text, const ProgramRecord& file, int32_t offset, int32_t* next) {
-    LatheReaderState* state = LatheReader(g_readingHead);
-    if (state != nullptr && state->playback != 0) {
+    const HeadArea* area = GetHeadArea(g_readingHead);
+    if (area != nullptr && area->keyedReplay != 0) {
       *next = offset;
-      if (g_keyedTexts == nullptr ||
-          !g_keyedTexts(g_readingHead, state->playbackKey, text, kIsoReadLineMax + 1)) {
-        state->playback = 0;
-        win32::CopyText(text, kIsoReadLineMax + 1, kPlaybackEnd);
-      }
+      (void)NextKeyedText(text, kIsoReadLineMax + 1, g_readingHead);
       return 1;
     }
     return ReadIsoLineTornio(text, file.fileDescriptor, offset, next);
@@ -114,24 +108,26 @@ struct LatheReaderKind {
     return state != nullptr && state->failed != 0;
   }
   static bool Recording(CommandRecord*) {
-    const LatheReaderState* state = LatheReader(g_readingHead);
-    return state != nullptr && state->recording != 0;
+    const HeadArea* area = GetHeadArea(g_readingHead);
+    return area != nullptr && area->keyedRecording != 0;
   }
   // An executable block of a called level goes to the keyed list instead of running.
   static bool Record(CommandRecord* command, Block& block) {
-    LatheReaderState* state = LatheReader(g_readingHead);
-    if (state == nullptr || state->recording == 0 || block.hasGeometry != 1) return false;
+    HeadArea* area = GetHeadArea(g_readingHead);
+    if (area == nullptr || area->keyedRecording == 0 || block.hasGeometry != 1) return false;
     const ExecutionContext* reading = IsoReadingContext(command);
-    if (reading == nullptr || reading->nestingLevel <= 0 || g_keyedRecorder == nullptr ||
-        !g_keyedRecorder(g_readingHead, state->recordingKey, block.text)) {
-      StopRecording(state);
+    if (reading == nullptr || reading->nestingLevel <= 0 ||
+        AppendKeyedText(block.text, g_readingHead) == 0) {
+      StopRecording(g_readingHead);
       return false;
     }
     return true;
   }
-  static void StopRecording(LatheReaderState* state) {
-    state->recording = 0;
-    state->recordingKey = 0;
+  static void StopRecording(int16_t head) {
+    if (HeadArea* area = GetHeadArea(head)) {
+      area->keyedRecording = 0;
+      area->keyedTextKey = 0;
+    }
   }
   static int16_t Parse(char* text, Block& block, int16_t mode, int16_t head, CommandRecord*) {
     return SelectIsoParserTornio(text, block, mode, head);
@@ -187,7 +183,7 @@ struct LatheReaderKind {
   static bool RepeatSection(CommandRecord* command, Slot slot, ExecutionContext*, Block& block) {
     if (slot == Slot::LookAhead) return CheckLookAheadRepeatEndTornio(block, command);
     if (!CheckRepeatEndTornio(block, command)) return false;
-    if (LatheReaderState* state = LatheReader(g_readingHead)) StopRecording(state);
+    StopRecording(g_readingHead);
     return true;
   }
   static LineRead ReadElement(CommandRecord*, ProgramRecord&, Block&, char*, int16_t) {
@@ -288,9 +284,6 @@ LatheReaderState* LatheReader(int16_t head) {
   if (head < 0 || head >= kMaxHeads) return nullptr;
   return &g_latheReader[static_cast<size_t>(head)];
 }
-
-void SetLatheKeyedTextSource(LatheKeyedTextSource source) { g_keyedTexts = source; }
-void SetLatheKeyedTextRecorder(LatheKeyedTextRecorder recorder) { g_keyedRecorder = recorder; }
 
 bool InjectBlockTornio(CommandRecord* command, const IsoBlockTornio& block) {
   IsoChannelRecord* channel = command != nullptr ? command->latheChannel : nullptr;

@@ -26,22 +26,18 @@ using LatheLookAheadWords = IsoLookAheadWords<IsoBlockTornio>;
 // Head 0-31; null outside.
 LatheLookAheadWords* LatheLookAhead(int16_t head);
 
-// What the lathe reader keeps per head besides the look-ahead words.
+// What the lathe reader keeps per head besides the look-ahead words. The keyed recording and
+// playback are the head's (HeadArea keyedRecording, keyedReplay, keyedTextKey;
+// lathe_keyed_texts.h): while the playback flag is set (the block preparation's G6) lines come
+// from the key's list, every text in order, then "M823" once; while the recording flag is set
+// the executable blocks read in a called level are appended to the key's list instead of
+// running, until reading is back at the top level, a range repeats or a text cannot be stored.
 struct LatheReaderState {
-  // The keyed playback runs: lines come from the keyed list of playbackKey (set by the block
-  // preparation's G6) until it is exhausted, then "M823" once.
-  int16_t playback;
-  int32_t playbackKey;
   // The run ends at the next return of the reader: a put into a full ring, or a block that
   // cannot be prepared (both logged).
   int16_t failed;
   // A block put aside by the preparation waits in the channel record (InjectBlockTornio).
   int16_t injected;
-  // The keyed recording: the executable blocks read in a called level go to the keyed list of
-  // recordingKey instead of running; it stops when reading is back at the top level, at a
-  // range's repeat, or when a line cannot be stored.
-  int16_t recording;
-  int32_t recordingKey;
 };
 // Head 0-31; null outside.
 LatheReaderState* LatheReader(int16_t head);
@@ -50,16 +46,6 @@ LatheReaderState* LatheReader(int16_t head);
 // generated blocks): into the first free of the channel record's two slots; the reader, or
 // its look-ahead, takes the second before the first. false when both are taken.
 bool InjectBlockTornio(CommandRecord* command, const IsoBlockTornio& block);
-
-// The keyed text lists, as the playback reads them: the next line of the key's list into
-// text (at most size - 1 characters), false when none is left. Installed by whoever builds
-// the lists; without one a playback ends at once.
-using LatheKeyedTextSource = bool (*)(int16_t head, int32_t key, char* text, size_t size);
-void SetLatheKeyedTextSource(LatheKeyedTextSource source);
-// The recording's side: the text appended to the key's list, false when it cannot be stored.
-// Without one nothing can be recorded (the recording stops at its first block).
-using LatheKeyedTextRecorder = bool (*)(int16_t head, int32_t key, const char* text);
-void SetLatheKeyedTextRecorder(LatheKeyedTextRecorder recorder);
 
 // The lathe block preparation and the compensation's ring operations, as the reader calls
 // them. The default prepares each block (lathe_block_preparation.h); its loop check finds no

@@ -27,15 +27,10 @@ void Plane(const IsoBlockTornio& b, HeadArea& a) {
 
 // G6 NC<n> replays keyed list n; G49 NC<n> drops it and ends recording and replay.
 void KeyedLists(const IsoBlockTornio& b, HeadArea& a, int16_t head) {
-  LatheReaderState* reader = LatheReader(head);
   if (b.g6 == 6 && b.ncNumber >= 1) {
     a.keyedReplay = 1;
     a.keyedTextKey = b.ncNumber;
     FirstKeyedText(head);
-    if (reader != nullptr) {
-      reader->playback = 1;
-      reader->playbackKey = b.ncNumber;
-    }
   }
   if (b.g49Motion == 49 && b.ncNumber >= 1) {
     a.keyedTextKey = b.ncNumber;
@@ -44,12 +39,6 @@ void KeyedLists(const IsoBlockTornio& b, HeadArea& a, int16_t head) {
     a.keyedReplayRun = 0;
     a.keyedReplay = 0;
     a.keyedTextKey = 0;
-    if (reader != nullptr) {
-      reader->recording = 0;
-      reader->recordingKey = 0;
-      reader->playback = 0;
-      reader->playbackKey = 0;
-    }
   }
 }
 

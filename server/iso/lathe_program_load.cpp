@@ -105,6 +105,8 @@ void PrepareHead(HeadArea& area, IsoChannelRecord& channel, const IsoHeadChoice&
   PrepareIsoHead(area, channel, choice, start);
   if (LatheLookAheadWords* words = LatheLookAhead(choice.head)) *words = {};
   if (LatheReaderState* reader = LatheReader(choice.head)) *reader = {};
+  // A recording or playback of an earlier run does not reach into this one.
+  area.keyedReplayRun = area.keyedRecording = area.keyedReplay = area.keyedTextKey = 0;
 }
 
 void TakeRowValues(HeadArea& area, IsoChannelRecord& channel, const HeadSettings* row) {
@@ -174,6 +176,7 @@ void ApplyRestart(IsoChannelRecord& channel, const CncProgramStart& start) {
     channel.restartBlock = start.restartBlock;
     return;
   }
+  channel.restartByCount = 1;  // a stored block is a line: the restart ends at that line
   const std::string file(win32::FieldText(channel.servicesFile, sizeof channel.servicesFile));
   const std::string stored =
       ReadRestartBlock(file, kRestartSectionTornio, channel.programName, kMissingSetting);
@@ -218,6 +221,16 @@ int16_t InitIsoHeadProcessTornio(const HeadSettings& row, ChannelHeadRecord* nod
                                  CommandRecord* process) {
   TakeIsoRowSlots(row, *node);
   return InitIsoProcessCommand(process, node, kOwnerLatheHead, &CommandRecord::latheHeadLink);
+}
+
+bool EndCompanionProgramTornio(CommandRecord* command) {
+  if (command == nullptr || command->companionContexts[0] == nullptr) return false;
+  auto* companion = static_cast<ExecutionContext*>(command->companionContexts[0]);
+  auto* ahead = static_cast<ExecutionContext*>(command->companionContexts[1]);
+  command->companionContexts[0] = command->companionContexts[1] = nullptr;
+  FreeIsoContextTornio(ahead);  // shares the companion's handle: does not close it
+  FreeIsoContextTornio(companion);
+  return true;
 }
 
 bool IsChannelOnHead(const CommandRecord* command, int16_t head) {

@@ -8,7 +8,8 @@
 //                 then head 0 after message 176 when nothing holds it
 //   restart       bit 16 with a negative block: the stored line of [UltimoBloccoTORNIO]
 //                 <PROGRAM NAME> plus the block ("0" written when none is stored; a start
-//                 below 1 starts at 1); a block of 0 or more is the target itself
+//                 below 1 starts at 1; the search ends at that line); a block of 0 or
+//                 more is the target itself (an N number)
 //   switches      bit 18 no block notifications, bit 19 paths only while a block asks
 //   axes          busy (1) while a lathe channel drives the rows the start's nodes would
 //                 (the requested head's row, row 0 for head 0, every row without
@@ -48,6 +49,10 @@ ChannelHeadRecord* AddHeadProcessNode(CommandRecord* channel, CommandRecord* pro
 // handle of pool 3 (also its motion handle) and owner kind 7. The handle.
 int16_t InitIsoHeadProcessTornio(const HeadSettings& row, ChannelHeadRecord* node,
                                  CommandRecord* process);
+
+// At the companion's end its contexts go (files closed once) and the program follows; false
+// when no companion runs.
+bool EndCompanionProgramTornio(CommandRecord* command);
 
 // The command is a lathe channel started for the configured head.
 bool IsChannelOnHead(const CommandRecord* command, int16_t head);

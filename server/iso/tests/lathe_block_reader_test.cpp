@@ -17,6 +17,7 @@
 #include "server/executive/executive_services.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
+#include "server/iso/lathe_keyed_texts.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 #include "server/records/command_lists.h"
 #include "server/records/pool_memory.h"
@@ -59,19 +60,6 @@ class ScriptedPreparation : public LatheBlockPreparation {
   std::string fillRingAt;
 };
 
-std::vector<std::string> g_keyed;
-bool RecordKeyed(int16_t, int32_t key, const char* text) {
-  if (key != 5) return false;
-  g_keyed.emplace_back(text);
-  return true;
-}
-bool NextKeyed(int16_t, int32_t key, char* text, size_t size) {
-  if (key != 5 || g_keyed.empty()) return false;
-  std::snprintf(text, size, "%s", g_keyed.front().c_str());
-  g_keyed.erase(g_keyed.begin());
-  return true;
-}
-
 class LatheBlockReaderTest : public IsoParserFixture {
  protected:
   LatheBlockReaderTest() {
@@ -87,6 +75,7 @@ class LatheBlockReaderTest : public IsoParserFixture {
     *LatheLookAhead(kHead) = {};
     *LatheReader(kHead) = {};
     SetBlockPreparationTornio(&preparation_);
+    InitKeyedTextLists();
   }
   ~LatheBlockReaderTest() override {
     env_.Locked([&] {
@@ -98,7 +87,7 @@ class LatheBlockReaderTest : public IsoParserFixture {
     channel_->lathePreparedRing = ring_;  // released with the record
     ReleaseIsoChannelRecord(channel_);
     SetBlockPreparationTornio(nullptr);
-    SetLatheKeyedTextSource(nullptr);
+    FreeKeyedTextLists();
     *LatheReader(kHead) = {};
     SetExecutiveServices(nullptr);
     win32::FailProgramFileReadAt(0);
@@ -275,35 +264,59 @@ TEST_F(LatheBlockReaderTest, InjectedBlocksRunNextAndATakenBlockIsNotDelivered) 
   EXPECT_EQ(channel_->injectedBlocks[1], nullptr);
 }
 
-TEST_F(LatheBlockReaderTest, ACalledLevelIsRecordedThenPlayedBackBeforeM823) {
-  SetLatheKeyedTextRecorder(&RecordKeyed);
-  SetLatheKeyedTextSource(&NextKeyed);
-  g_keyed.clear();
-  Load("REC.PRG", "LSUB\r\nX9\r\nM30\r\nL=SUB\r\nX1\r\nZ2\r\nG32\r\n");
-  LatheReader(kHead)->recording = 1;
-  LatheReader(kHead)->recordingKey = 5;
-  EXPECT_EQ(Run(), (Texts{"L=SUB", "X9", "M30"})) << "the called blocks are recorded, not run";
-  EXPECT_EQ(g_keyed, (Texts{"X1", "Z2"}));
-  EXPECT_EQ(LatheReader(kHead)->recording, 0) << "stopped back at the top level";
-  SetLatheKeyedTextRecorder(nullptr);
+// The keyed lists as the reader's Part drives them: a recording (flag and key, the key's list
+// restarted) and a G6 playback (flag and key, the list at its first text).
+void StartRecording(HeadArea& area, int16_t head, int16_t key) {
+  area.keyedRecording = 1;
+  area.keyedTextKey = key;
+  (void)RestartKeyedTextList(head);
+}
+void StartPlayback(HeadArea& area, int16_t head, int16_t key) {
+  area.keyedReplay = 1;
+  area.keyedTextKey = key;
+  (void)FirstKeyedText(head);
+}
 
-  // The replay a G6 starts, driven here as the keyed lists will.
+TEST_F(LatheBlockReaderTest, ACalledLevelIsRecordedThenPlayedBackBeforeM823) {
+  Load("REC.PRG", "LSUB\r\nX9\r\nM30\r\nL=SUB\r\nX1\r\nZ2\r\nG32\r\n");
+  env_.Locked([&] { StartRecording(Area(), kHead, 5); });
+  EXPECT_EQ(Run(), (Texts{"L=SUB", "X9", "M30"})) << "the called blocks are recorded, not run";
+  EXPECT_EQ(Area().keyedRecording, 0) << "stopped back at the top level";
+  Area().keyedTextKey = 5;
+  EXPECT_EQ(CountKeyedTexts(kHead).texts, 2);
+
+  // The replay a G6 starts: every recorded line in order, then M823, then the file again.
   env_.Locked([&] { FreeIsoContextTornio(command_->programContext); });
   Load("PLAYREC.PRG", "X7\r\nM30\r\n");
-  LatheReader(kHead)->playback = 1;
-  LatheReader(kHead)->playbackKey = 5;
+  env_.Locked([&] { StartPlayback(Area(), kHead, 5); });
   EXPECT_EQ(Run(), (Texts{"X1", "Z2", "M823", "X7", "M30"}));
+  EXPECT_EQ(Area().keyedReplay, 0);
+  EXPECT_EQ(Area().keyedTextKey, 0);
+  Area().keyedTextKey = 5;
+  EXPECT_EQ(CountKeyedTexts(kHead).texts, 2) << "an exhausted list stays for a later replay";
+}
+
+TEST_F(LatheBlockReaderTest, ARecordingWithoutItsListStopsAndTheBlockRuns) {
+  Load("NOLIST.PRG", "LSUB\r\nM30\r\nL=SUB\r\nX1\r\nZ2\r\nG32\r\n");
+  Area().keyedRecording = 1;
+  Area().keyedTextKey = 6;  // no list was restarted for it
+  EXPECT_EQ(Run(), (Texts{"L=SUB", "X1", "Z2", "M30"}));
+  EXPECT_EQ(Area().keyedRecording, 0);
+  EXPECT_EQ(CountKeyedTexts(kHead).lists, 0);
 }
 
 TEST_F(LatheBlockReaderTest, APlaybackDeliversTheKeyedLinesThenM823) {
-  SetLatheKeyedTextSource(&NextKeyed);
-  g_keyed = {"X10", "Z20"};
+  env_.Locked([&] {
+    Area().keyedTextKey = 5;
+    (void)RestartKeyedTextList(kHead);
+    (void)AppendKeyedText("X10", kHead);
+    (void)AppendKeyedText("Z20", kHead);
+  });
   Load("PLAY.PRG", "X1\r\nX2\r\nM30\r\n");
   ASSERT_EQ(Next(), 1);
-  LatheReader(kHead)->playback = 1;
-  LatheReader(kHead)->playbackKey = 5;
+  env_.Locked([&] { StartPlayback(Area(), kHead, 5); });
   EXPECT_EQ(Run(), (Texts{"X10", "Z20", "M823", "X2", "M30"}));
-  EXPECT_EQ(LatheReader(kHead)->playback, 0);
+  EXPECT_EQ(Area().keyedReplay, 0);
 }
 
 TEST_F(LatheBlockReaderTest, AnEndlessJumpWaitsAPassAfter10000Lines) {

@@ -111,14 +111,8 @@ TEST_F(LatheModalUpdateTest, EachAxisTakesTheDistanceModeItWasWrittenUnder) {
   EXPECT_NEAR(lathe_.prepared.target[kLatheZ], 10.0, kTol) << "Z stays incremental";
 }
 
-// Texts the reader's playback takes from the keyed lists.
-bool KeyedSource(int16_t head, int32_t /*key*/, char* text, size_t size) {
-  return NextKeyedText(text, size, head) != 0;
-}
-
 TEST_F(LatheModalUpdateTest, G6ReplaysAKeyedListAndG49DropsIt) {
   InitKeyedTextLists();
-  SetLatheKeyedTextSource(&KeyedSource);
   Area().keyedTextKey = 3;
   RestartKeyedTextList(kHead);
   AppendKeyedText("G1 X8", kHead);
@@ -140,8 +134,6 @@ TEST_F(LatheModalUpdateTest, G6ReplaysAKeyedListAndG49DropsIt) {
   EXPECT_EQ(CountKeyedTexts(kHead).texts, -1) << "the list is gone";
   EXPECT_EQ(Area().keyedRecording, 0);
   EXPECT_EQ(Area().keyedReplay, 0);
-  EXPECT_EQ(LatheReader(kHead)->playback, 0);
-  SetLatheKeyedTextSource(nullptr);
   FreeKeyedTextLists();
 }
 

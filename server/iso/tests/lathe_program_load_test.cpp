@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,7 @@
 #include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
 #include "server/iso/cnc_channel_end.h"
+#include "server/iso/head_block_threads.h"
 #include "server/iso/head_program_start.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
@@ -91,7 +93,7 @@ class LatheProgramLoadTest : public IsoParserFixture {
       bool companionEnded = false;
       env_.Locked([&] {
         result = ReadNextBlockTornio(command, block, command->latheChannel->lathePreparedRing);
-        if (result != 1) companionEnded = EndCompanionProgramCnc(command);
+        if (result != 1) companionEnded = EndCompanionProgramTornio(command);
       });
       if (companionEnded) continue;
       if (result != 1) break;
@@ -298,6 +300,69 @@ TEST_F(LatheProgramLoadTest, AOneLineRunStartsOrGivesTwoAndHoldsNoArea) {
   EXPECT_NEAR(command->latheChannel->currentBlock->lathe.prepared.target[0], 25.0, 1e-9)
       << "prepared at once";
   EXPECT_EQ(IsLatheHeadBusy(0), true);
+}
+
+}  // namespace
+}  // namespace server_testing
+
+namespace server_testing {
+namespace {
+
+bool OnLatheList(const CommandRecord* command) {
+  for (int32_t k = 1;; ++k) {
+    const CommandRecord* c = CommandPool.ListGetAt(LatheChannelList, k);
+    if (c == nullptr) return false;
+    if (c == command) return true;
+  }
+}
+
+// A move's target of the axis named name (the entries of codes 5-8), NaN without one.
+double TargetOf(const RecordedCommand& move, const std::string& name) {
+  const int16_t count = FieldAt<int16_t>(move.bytes, 14);
+  for (int n = 0; n < count && n < 9; ++n) {
+    if (NameAt(move.bytes, 82 + 16 * static_cast<size_t>(n)) == name) {
+      return FieldAt<double>(move.bytes, 90 + 16 * static_cast<size_t>(n));
+    }
+  }
+  return std::nan("");
+}
+
+TEST_F(LatheProgramLoadTest, TheLatheThreadRunsTheCompanionThenTheProgramAndReportsOnce) {
+  row_.axisAssigned[2] = 1;  // Z on AX1
+  row_.axisKind[2] = 1;
+  row_.axisIndex[2] = 1;
+  files_.Write("c/TORNIO/SHAFT.def", "G0 X80 Z-2\r\n");
+  CncProgramStart start = Start();
+  start.key = 7;
+  start.cookie = -1;
+  CommandRecord* command = nullptr;
+  ASSERT_EQ(LoadIsoProgramTornio(start, &command), kLoadStarted);
+  bool running = true;
+  for (int pass = 0; pass < 64 && running; ++pass) {
+    (void)RunHeadBlockPass(LatheThreadKind());
+    env_.Locked([&] { running = OnLatheList(command); });
+  }
+  ASSERT_FALSE(running) << "the channel ended and was recycled";
+  const std::vector<RecordedCommand> rapids = driver_.WithCode(5);
+  const std::vector<RecordedCommand> lines = driver_.WithCode(6);
+  ASSERT_EQ(rapids.size(), 2u) << "the companion's G0, then the program's";
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(TargetOf(rapids[0], "AX0"), 40.0) << "X80 is a diameter";
+  EXPECT_EQ(TargetOf(rapids[0], "AX1"), -2.0);
+  EXPECT_EQ(TargetOf(rapids[1], "AX0"), 30.0);
+  EXPECT_EQ(TargetOf(rapids[1], "AX1"), -5.0);
+  EXPECT_EQ(TargetOf(lines[0], "AX0"), 20.0);
+  EXPECT_EQ(TargetOf(lines[0], "AX1"), -20.0);
+  int completions = 0;
+  for (const FiredEvent& e : env_.Events()) {
+    if (e.name != "OnCompleteCommand") continue;
+    ++completions;
+    EXPECT_EQ(e.messageText, "ExecSubSystemProcess");
+    EXPECT_EQ(e.secondParameter, 7) << "the start's key";
+  }
+  EXPECT_EQ(completions, 1);
+  env_.Locked([&] { EXPECT_EQ(CommandPool.ListGetAt(LatheChannelList, 1), nullptr); });
+  EXPECT_EQ(IsLatheHeadBusy(0), false) << "a next start finds the head free";
 }
 
 }  // namespace

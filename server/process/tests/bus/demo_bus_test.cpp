@@ -2,7 +2,7 @@
 // "demo": a fresh copy of machine/ named in VELOMARCH_DEMO_MACHINE, the real core on the 1 ms
 // timer, no neighbour fake): the PLC program makes OUT_CTRL follow X's home cam, and the
 // automation program moves X off the cam and back, waits for OUT_CTRL each time, and saves
-// the globals.
+// the globals; the lathe head runs SHAFT.PRG after its companion to its end.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,6 +28,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kGpSubSystem = 1;
 constexpr int kPlcSubSystem = 3;
+constexpr int kLatheSubSystem = 4;
 constexpr int kMachineRunningBit = 1 << 3;
 constexpr int kByName = 1;
 constexpr int kPositionRegister = 1;
@@ -136,6 +137,57 @@ TEST(DemoProgramsOnTheBus, TheGpProgramMovesXAndWaitsForThePlcsOutput) {
                                         com::BSTR("DEMO.AWL"), &error),
             com::S_OK);
   EXPECT_EQ(error, 0);
+  EXPECT_EQ(proxy->Unadvise(cookie), com::S_OK);
+  proxy->Release();
+}
+
+// SHAFT.PRG on the sample machine's lathe head (XT, ZT; X a diameter), after its companion.
+TEST(DemoProgramsOnTheBus, TheLatheRunsShaftToItsEnd) {
+  const std::string machine = Environment("VELOMARCH_DEMO_MACHINE");
+  if (machine.empty()) GTEST_SKIP() << "run by run_server_bus_tests.sh, which names the copy";
+  std::shared_ptr<com::bus::BusVelomarchProxy> proxy;
+  ASSERT_EQ(com::bus::BusVelomarchProxy::Create(&proxy), com::S_OK);
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy->Advise(sink, &cookie), com::S_OK);
+  ASSERT_TRUE(PollUntil([&] {
+    int status = 0;
+    proxy->GetSystemStatus(&status);
+    if ((status & kMachineRunningBit) != 0) return true;
+    proxy->SystemCommand(2);
+    return false;
+  })) << "the machine did not come on";
+  const auto axis = [&](const char* name) -> std::optional<double> {
+    double value = 0.0;
+    int failed = -1;
+    if (proxy->ReadAxisRegister(kByName, com::BSTR(name), 0, kPositionRegister, &value, &failed) !=
+            com::S_OK ||
+        failed != 0) {
+      return std::nullopt;
+    }
+    return value;
+  };
+  ASSERT_TRUE(
+      bus_testing::WaitSettled([&] { return axis("XT"); }, kRestBand, kRestSpan, kHangGuard))
+      << "XT never settled";
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy->ExecSubSystemProcess(kLatheSubSystem, com::BSTR("C:\\TORNIO\\"),
+                                        com::BSTR("SHAFT.PRG"), com::BSTR(""), 0, 0, &none, 7,
+                                        &error, static_cast<int>(cookie)),
+            com::S_OK);
+  ASSERT_EQ(error, 0) << "the lathe program did not start";
+  ASSERT_TRUE(PollUntil([&] {
+    for (const std::string& e : sink->Events()) {
+      if (e.rfind("OnCompleteCommand(ExecSubSystemProcess,", 0) == 0) return true;
+    }
+    return false;
+  })) << "no completion";
+  EXPECT_TRUE(PollUntil([&] {
+    return std::fabs(axis("XT").value_or(-1.0) - 20.0) <= kWindow &&
+           std::fabs(axis("ZT").value_or(-1.0) + 20.0) <= kWindow;
+  })) << "XT at "
+      << axis("XT").value_or(-1.0) << ", ZT at " << axis("ZT").value_or(-1.0);
   EXPECT_EQ(proxy->Unadvise(cookie), com::S_OK);
   proxy->Release();
 }

@@ -10,7 +10,9 @@
 // sample machine's DEMO.PRG waits for the head's run bit (OUT_CMD.0) and then runs on the
 // real core to its end while a polling client sees its line index rise and the head's X and
 // Y pass the contour; started at its stored restart block it writes the restart point,
-// waits for the operator's start and then runs to its end.
+// waits for the operator's start and then runs to its end. The sample machine's lathe head runs
+// SHAFT.PRG after its companion SHAFT.def (a second start refused while it runs) beside a CNC
+// program on the real core.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +43,7 @@ using com::testing::RecordingSink;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kCncHeads = 2;
+constexpr int kLatheHeads = 4;
 constexpr int kDrillHeads = 5;
 constexpr int kNotRunning = 3;
 constexpr int kAlreadyRunning = 12;
@@ -247,6 +250,13 @@ class IsoOnTheBus : public ::testing::Test {
     return calls;
   }
 
+  static std::vector<std::string> CompletionEvents(RecordingSink& sink) {
+    std::vector<std::string> out;
+    for (const std::string& e : sink.Events()) {
+      if (e.rfind("OnCompleteCommand(", 0) == 0) out.push_back(e);
+    }
+    return out;
+  }
   // Two sinks: the start names the second, the first only hears the closing Test event.
   void AdviseTwoSinks() {
     for (int i = 0; i < 2; ++i) {
@@ -545,6 +555,78 @@ TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
   EXPECT_NEAR(Position("Z").value_or(-1.0), 0.0, kWindow);
   EXPECT_EQ(SetRunBit(0.0), 0);
   EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
+// The sample machine's lathe head (row 0, head 2: XT, ZT, S2; programs in C:\TORNIO\, X a
+// diameter) on the real core.
+TEST_F(IsoOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) {
+  const std::string log = ErrorLog();
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 7;
+  com::VARIANT none;
+  int error = -1;
+  // A CNC program on head 0 at the same time (its run bit on): each head follows its own path.
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("LONG.PRG"),
+                                         com::BSTR(""), 0, 0, &none, 0, &error, -1),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"),
+                                         com::BSTR("SHAFT.PRG"), com::BSTR(""), 0, 0, &none, kKey,
+                                         &error, static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(CncPrograms(), std::vector<std::string>{"C:\\CNC\\LONG.PRG"});
+  // SHAFT.def's G0 X80 Z-2 first: ZT reaches -2 before it goes on to -5.
+  bool companionReached = false;
+  bool listed = false;
+  int second = -1;
+  ASSERT_TRUE(PollUntil([&] {
+    const std::optional<double> z = Position("ZT");
+    const std::optional<double> x = Position("XT");
+    if (z && x && std::abs(*z + 2.0) < 0.1 && std::abs(*x - 40.0) < 0.1) companionReached = true;
+    if (!listed && Programs(kLatheHeads) == std::vector<std::string>{"C:\\TORNIO\\SHAFT.PRG"}) {
+      listed = true;
+      proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"), com::BSTR("SHAFT.PRG"),
+                                   com::BSTR(""), 0, 0, &none, 0, &second, -1);
+    }
+    return !CompletionEvents(*sinks_[1]).empty();
+  })) << "SHAFT.PRG did not end";
+  EXPECT_TRUE(companionReached) << "the companion's point X80 (radius 40) Z-2";
+  EXPECT_TRUE(listed) << "listed while it ran";
+  EXPECT_EQ(second, kAlreadyRunning) << "a second start on the busy head";
+  // The block notifications go to every sink, the completion to the start's sink alone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::vector<std::string> completions = CompletionEvents(*sinks_[1]);
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].rfind("OnCompleteCommand(ExecSubSystemProcess,", 0), 0u)
+      << completions[0];
+  std::string key = ",";  // built in steps: g++ 12 at -O3 warns on the chained form
+  key += std::to_string(kKey);
+  key += ',';
+  EXPECT_NE(completions[0].find(key), std::string::npos) << completions[0];
+  EXPECT_TRUE(CompletionEvents(*sinks_[0]).empty());
+  for (const char* axis : {"XT", "ZT"}) {
+    ASSERT_TRUE(PollUntil([&] {
+      const std::optional<double> a = Position(axis);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::optional<double> b = Position(axis);
+      return a && b && *a == *b;
+    }));
+  }
+  EXPECT_NEAR(Position("XT").value_or(-1.0), 20.0, kWindow) << "X40 is a diameter";
+  EXPECT_NEAR(Position("ZT").value_or(-1.0), -20.0, kWindow);
+  EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
+  EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
+  EXPECT_TRUE(PollUntil([&] {
+    return std::abs(Position("X").value_or(-1.0) - kLongLineEnd) < kWindow;
+  })) << "the CNC head's own line";
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  EXPECT_TRUE(PollUntil([&] {
+    return ReadWholeFile(machine_ + "/servizi.txt").find("SHAFT.PRG=2") != std::string::npos;
+  })) << ReadWholeFile(machine_ + "/servizi.txt");
+  EXPECT_EQ(ErrorLog(), log);
+  for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
 }
 
 TEST_F(IsoOnTheBus, AProgramThatDoesNotExistIsRefusedWithError5) {

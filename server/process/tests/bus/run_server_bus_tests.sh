@@ -15,14 +15,15 @@
 #                         programs PROG.PRG and LONG.PRG in CNC/, C:\CNC\, the drilling
 #                         programs LOOP.F, PART.F and REFUSED.F in DRILL/ beside the sample's
 #                         PLATE.F, PathModuli naming
-#                         the fake-module folder) named in VELOMARCH_ISO_MACHINE; then the
-#                         plate row once more on the server program.
+#                         the fake-module folder) named in VELOMARCH_ISO_MACHINE; the lathe
+#                         row runs the sample machine's TORNIO/SHAFT.PRG; then the plate row
+#                         once more on the server program.
 #   channels              the automation language's TCP channel on the server program (the
 #                         real language), its machine copy (C:\GP\ = GP/) named in
 #                         VELOMARCH_CHANNEL_MACHINE; needs socat.
 #   demo                  the sample machine's demo programs (GP/DEMO.PP, AWL/DEMO.AWL) on the
 #                         server program (the real language and core), its machine copy named
-#                         in VELOMARCH_DEMO_MACHINE.
+#                         in VELOMARCH_DEMO_MACHINE; then TORNIO/SHAFT.PRG on the lathe head.
 #   debug                 the debugger's rows on the test server, its machine copy (with the
 #                         automation programs LOOP.PP and SZP.PP in GP/, C:\GP\) named in
 #                         VELOMARCH_DEBUG_MACHINE.
