@@ -153,8 +153,32 @@ ChannelHeadRecord* HeadLinkOf(const CommandRecord& c, HeadKind kind) {
   }
 }
 
+IsoChannelRecord* ChannelRecordOf(const CommandRecord& c, HeadKind kind) {
+  switch (kind) {
+    case HeadKind::Lathe:
+      return c.latheChannel;
+    case HeadKind::Drill:
+      return c.drillChannel;
+    default:
+      return c.cncChannel;
+  }
+}
+
+// The child's parent is parked on its child-wait list until this child's done bit comes in.
+bool ParentAwaits(const ChannelHeadRecord& link, HeadKind kind) {
+  const CommandRecord* parent = link.channelCommand;
+  if (parent == nullptr || parent->returnList == nullptr) return false;
+  const IsoChannelRecord* record = ChannelRecordOf(*parent, kind);
+  if (record == nullptr) return false;
+  return (record->allChildrenBits & link.doneBit) != 0 &&
+         (record->doneChildrenBits & link.doneBit) == 0;
+}
+
 // A motion-wait sub-command whose parent runs the program: its request is dropped and it
-// goes back to where its parent waits for it.
+// goes back to where its parent waits for it. One its parked parent awaits keeps its request:
+// dropped, nothing would ever complete it and the parent would wait for ever. The channel's
+// stop ends its motion on the core, which then finishes the request, and its row brings the
+// parent back to end.
 void ReleaseSubCommands(HeadKind kind, std::string_view name) {
   CommandList* list = MotionWaitList;
   if (list == nullptr) return;
@@ -162,7 +186,8 @@ void ReleaseSubCommands(HeadKind kind, std::string_view name) {
     CommandRecord* c = CommandPool.ListGetAt(list, p);
     if (c == nullptr) return;
     ChannelHeadRecord* link = HeadLinkOf(*c, kind);
-    if (link == nullptr || !ChainRuns(link->channelCommand, name, nullptr)) {
+    if (link == nullptr || !ChainRuns(link->channelCommand, name, nullptr) ||
+        ParentAwaits(*link, kind)) {
       ++p;
       continue;
     }

@@ -10,6 +10,7 @@
 
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
+#include "server/executive/motion_signal_rows.h"
 #include "server/executive/worker_threads.h"
 #include "server/records/command_lists.h"
 #include "server/records/handle_pools.h"
@@ -415,6 +416,43 @@ TEST_F(TaskRegistryTest, AChannelKillMovesItsParentedMotionSubCommandsBack) {
   EXPECT_EQ(KillLatheChannelByProgram(Name(kProgram)), 0);
   EXPECT_EQ(KillDrillChannelByProgram(Name(kProgram)), 0);
   EXPECT_EQ(KillCncChannelByProgram(Name("C:\\PP\\NESSUNO.PP")), 0);
+}
+
+// A channel parked until its head's path end comes in: the kill leaves that request to be
+// polled, so the head completes once the core ends it and the channel comes back to end.
+TEST_F(TaskRegistryTest, AChannelKillKeepsTheRequestItsParkedChannelAwaits) {
+  CommandRecord* channel = AddTask(CncChildWaitList, kProgram);
+  channel->ownerKind = kOwnerCncHead;
+  channel->returnList = CncChannelList;
+  IsoChannelRecord record{};
+  channel->cncChannel = &record;
+  ChannelHeadRecord head{};
+  head.channelCommand = channel;
+  head.doneBit = 1u;
+  record.headList = &head;
+  record.allChildrenBits = head.doneBit;
+
+  CommandRecord* process = CommandPool.NewCommand(MotionWaitList);
+  process->ownerKind = kOwnerCncHead;
+  process->cncHeadLink = &head;
+  process->commandCode = static_cast<int32_t>(MotionCode::Hlc);
+  process->returnList = CncHeadProcessList;
+  ArgumentRecord* request = ArgumentPool.NewArgument(ArgumentList);
+  process->requestArgument = request;
+  head.headCommand = process;
+
+  EXPECT_EQ(KillCncChannelByProgram(Name(kProgram)), 1);
+  EXPECT_EQ(process->owner, MotionWaitList);
+  EXPECT_EQ(process->commandCode, static_cast<int32_t>(MotionCode::Hlc));
+  EXPECT_EQ(process->requestArgument, request);
+  EXPECT_EQ(channel->owner, CncChildWaitList);
+
+  // No device answers here, so the walk ends the request as the core's answer would.
+  WalkMotionWaitList(MotionWalk::WithQueuedSends);
+  EXPECT_EQ(process->owner, CncHeadProcessList);
+  EXPECT_EQ(record.doneChildrenBits, head.doneBit);
+  EXPECT_EQ(channel->owner, CncChannelList) << "the channel is back on its list to end";
+  channel->cncChannel = nullptr;  // the test's record: no recycling frees it
 }
 
 TEST_F(TaskRegistryTest, AChannelSearchSkipsHeadChildrenOnTheServiceAndHeldLists) {

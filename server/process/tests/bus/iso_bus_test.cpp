@@ -6,7 +6,8 @@
 // for a drilling program of the Gorvel fake in library mode, which a second start refuses;
 // another of its programs runs on the sample machine's drilling head (XF) to its end, and
 // PLATE.F is measured, placed and drilled hole by hole. The
-// system's HOLD stops LONG.PRG's line short and its CYCLESTART brings X to the line's end. The
+// system's HOLD stops LONG.PRG's line short and its CYCLESTART brings X to the line's end; a
+// kill during the line stops X short and reports once to the start's sink. The
 // sample machine's DEMO.PRG waits for the head's run bit (OUT_CMD.0) and then runs on the
 // real core to its end while a polling client sees its line index rise and the head's X and
 // Y pass the contour; started at its stored restart block it writes the restart point,
@@ -269,7 +270,9 @@ class IsoOnTheBus : public ::testing::Test {
   void ExpectOneCompletion(int startKey) {
     ASSERT_TRUE(sinks_[1]->WaitForCount(1, kHangGuard)) << "no completion";
     const std::vector<std::string> events = sinks_[1]->Events();
-    ASSERT_EQ(events.size(), 1u);
+    std::string heard;
+    for (const std::string& e : events) heard += e + '\n';
+    ASSERT_EQ(events.size(), 1u) << heard;
     ExpectCompletionOf(events[0], startKey);
   }
   void ExpectNothingAtTheOtherSink() {
@@ -353,6 +356,45 @@ TEST_F(IsoOnTheBus, ASystemHoldStopsALongLineAndCycleStartBringsXToItsEnd) {
   EXPECT_NEAR(*end, kLongLineEnd, kWindow);
   EXPECT_EQ(SetRunBit(0.0), 0);
   EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
+TEST_F(IsoOnTheBus, AKillDuringALongLineStopsXShortAndReportsOnceToItsSink) {
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 8;
+  const std::optional<double> x0 = Position("X");
+  ASSERT_TRUE(x0.has_value());
+  // LONG.PRG's line, away from where an earlier row left X.
+  const double target = *x0 > kLongLineEnd / 2 ? 0.0 : kLongLineEnd;
+  WriteProgram("KILL.PRG", {"N10 G1 X" + std::to_string(target) + " F3000", "M30"});
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("KILL.PRG"),
+                                         com::BSTR(""), 0, 0, &none, kKey, &error,
+                                         static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] { return std::abs(Position("X").value_or(*x0) - *x0) > 10.0; }))
+      << "the line does not move X";
+  error = -1;
+  ASSERT_EQ(proxy_->KillSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("KILL.PRG"),
+                                         &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  // The sink hears the line's element reports too: the completion is the one that counts.
+  ASSERT_TRUE(PollUntil([&] { return Completions(*sinks_[1]) > 0; }))
+      << "the killed channel never completes, X at " << Position("X").value_or(-1.0);
+  const std::optional<double> stopped = StoppedX();
+  ASSERT_TRUE(stopped.has_value()) << "X does not stop";
+  EXPECT_GT(std::abs(target - *stopped), 1.0) << "X ran to the line's end";
+  EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
+  EXPECT_EQ(Completions(*sinks_[1]), 1u);
+  for (const std::string& e : sinks_[1]->Events()) {
+    if (e.rfind("OnCompleteCommand(", 0) == 0) ExpectCompletionOf(e, kKey);
+  }
+  EXPECT_EQ(Completions(*sinks_[0]), 0u);
+  for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  EXPECT_EQ(SetRunBit(0.0), 0);
 }
 
 TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
