@@ -1,0 +1,328 @@
+// The CNC page runs the sample machine's DEMO.PRG on the real server over the bus: picked
+// with key 1, started with key 2, held with 9 and resumed with 2. The
+// server's events reach the page on this thread, as the station's sink hands them on; the
+// page's timer ticks are fired by the test while the server runs in real time.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "hmibase/dati_globali.h"
+#include "hmibase/dlg_seleziona_programma.h"
+#include "hmibase/super_edit.h"
+#include "hmibase/tasto.h"
+#include "pages/CNC/form_cnc.h"
+#include "pages/CNC/pagina_cnc.h"
+#include "platform/com/bus_client.h"
+#include "platform/mfc/crystal_edit.h"
+#include "platform/mfc/dialog.h"
+#include "platform/mfc/messages.h"
+#include "platform/mfc/timers.h"
+#include "platform/win32/path_map.h"
+#include "platform/win32/profile_file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kGuard = std::chrono::seconds(120);
+constexpr int kRunBit = 5;  // OUT_CMD.0: the CNC head's control word, bit 0
+constexpr int kDigitalOutput = 2, kBit = 1;
+constexpr int kMachineRunningBit = 1 << 3;
+constexpr double kWindow = 0.05;
+
+// DEMO.PRG's moves in the X-Y plane outside the compensated square, in order, and its end.
+const std::vector<std::pair<double, double>> kPuntiDemo = {
+    {20, 20}, {60, 20}, {80, 40}, {100, 20}, {110, 20}, {120, 10}, {20, 20}};
+
+// Hands the server's events to the page on the thread that runs the proxy's executor.
+class SinkPagina : public com::_IVelomarchEventi {
+ public:
+  CPagina* pagina = nullptr;
+
+  com::HRESULT QueryInterface(const com::IID& iid,
+                              std::shared_ptr<com::IUnknown>* object) override {
+    if (iid == com::IID_IUnknown || iid == com::IID__IVelomarchEventi) {
+      *object = shared_from_this();
+      return com::S_OK;
+    }
+    object->reset();
+    return com::E_NOINTERFACE;
+  }
+  com::HRESULT Evento(short codice, const com::BSTR& m, double v) override {
+    if (pagina) InoltroEventi::Evento(*pagina, codice, m.ToCp1252(), v);
+    return com::S_OK;
+  }
+  com::HRESULT EventoDoppio(short codice, const com::BSTR& m, double a, double b) override {
+    if (pagina) InoltroEventi::EventoDoppio(*pagina, codice, m.ToCp1252(), a, b);
+    return com::S_OK;
+  }
+  com::HRESULT EventoArray(short, com::SAFEARRAY*) override { return com::S_OK; }
+  com::HRESULT OnSystemEvent(const com::BSTR&, int, int, int, com::VARIANT*) override {
+    return com::S_OK;
+  }
+  com::HRESULT OnCompleteCommand(const com::BSTR& m, int a, int b, int n,
+                                 com::VARIANT* v) override {
+    if (pagina) InoltroEventi::OnCompleteCommand(*pagina, m.ToCp1252(), a, b, n, v);
+    return com::S_OK;
+  }
+  com::HRESULT OnCompleteElement(const com::BSTR& m, int a, int b, int n,
+                                 com::tagELEMENTS* e) override {
+    ++elementi;
+    if (pagina) InoltroEventi::OnCompleteElement(*pagina, m.ToCp1252(), a, b, n, e);
+    return com::S_OK;
+  }
+  com::HRESULT OnRequestServiceEvent(const com::BSTR&, const com::BSTR&, int, int, int,
+                                     com::VARIANT*) override {
+    return com::S_OK;
+  }
+  com::HRESULT OnRequestServiceEventElement(const com::BSTR& m, const com::BSTR& f, int a, int b,
+                                            int n, com::tagELEMENTS* e) override {
+    if (pagina)
+      InoltroEventi::OnRequestServiceEventElement(*pagina, m.ToCp1252(), f.ToCp1252(), a, b, n, e);
+    return com::S_OK;
+  }
+  com::HRESULT EventError(short, short, double, double, double, double, double, short,
+                          const com::BSTR&, const com::BSTR&, const com::BSTR&, const com::BSTR&,
+                          const com::BSTR&) override {
+    return com::S_OK;
+  }
+  int elementi = 0;
+};
+
+class CicloOnTheBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mfc::SetTimerTestMode(true);
+    mfc::SetMessageBoxSeam([this](QWidget*, const CString& text, const CString&, unsigned) {
+      boxes_.push_back(text.Str());
+      return mfc::IDOK;
+    });
+    ASSERT_TRUE(dati_.CaricaParametri());
+    // Events run on this thread, between the test's polls.
+    com::bus::Executor executor = [](std::function<void()> work) {
+      QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+    };
+    ASSERT_EQ(com::bus::BusVelomarchProxy::Create(&proxy_, executor), com::S_OK);
+    dati_.m_pServer = proxy_.get();
+    sink_ = std::make_shared<SinkPagina>();
+    ASSERT_EQ(proxy_->Advise(sink_, &cookie_), com::S_OK);
+    // The test stands in for the PLC: servo on, the head's control bit 0 set.
+    ASSERT_TRUE(Poll([&] {
+      int status = 0;
+      proxy_->GetSystemStatus(&status);
+      if ((status & kMachineRunningBit) != 0) return true;
+      proxy_->SystemCommand(2);
+      return false;
+    })) << "the machine did not come on";
+    int error = -1;
+    ASSERT_EQ(proxy_->WriteIO(2, com::BSTR(""), kRunBit, kDigitalOutput, kBit, 1.0, &error),
+              com::S_OK);
+    ASSERT_EQ(error, 0);
+  }
+  void TearDown() override {
+    if (sink_) sink_->pagina = nullptr;
+    mfc::Dialog::SetModalHook({});
+    if (proxy_) {
+      if (cookie_ != 0) proxy_->Unadvise(cookie_);
+      proxy_->SystemCommand(1);
+    }
+    mfc::SetMessageBoxSeam({});
+    mfc::SetTimerTestMode(false);
+  }
+  // Bounded poll with the queued events handled and, when a page is shown, its tick fired.
+  bool Poll(const std::function<bool()>& done) {
+    const auto end = Clock::now() + kGuard;
+    for (;;) {
+      QCoreApplication::processEvents();
+      if (page_) page_->m_timer.Fire(1);
+      QCoreApplication::processEvents();
+      if (done()) return true;
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  double Position(const char* axis) {
+    double value = std::nan("");
+    int error = 0;
+    proxy_->ReadAxisRegister(1, com::BSTR(axis), 0, 1, &value, &error);
+    return value;
+  }
+  std::vector<std::string> Running() {
+    int count = -1, answer = -1;
+    com::VARIANT list;
+    proxy_->GetSubSystemRunningProcesses(2, &count, &list, &answer);
+    std::vector<std::string> names;
+    if (count <= 0 || !list.IsArray() || list.ArrayValue() == nullptr) return names;
+    if (const auto* texts = list.ArrayValue()->Texts())
+      for (const auto& text : *texts) names.push_back(text.Utf8());
+    return names;
+  }
+  std::string Text(int id) {
+    QWidget* w = page_->DammiDlgItem(id);
+    return w ? w->property("text").toString().toStdString() : std::string("<none>");
+  }
+  CTasto* Key(int k) { return page_->Tasto(k); }
+  // The listing's executed line, -1 when none.
+  int Highlighted() {
+    if (!page_->m_pLista || !page_->m_pLista->GetDocument()) return -1;
+    const mfc::CCrystalTextBuffer& buffer = page_->m_pLista->GetDocument()->m_xTextBuffer;
+    for (int i = 0; i < page_->m_pLista->DammiNumeroLinee(); ++i)
+      if ((buffer.GetLineFlags(i) & mfc::LF_EXECUTION) != 0) return i;
+    return -1;
+  }
+  bool AxesStill() {
+    const double x = Position("X"), y = Position("Y"), z = Position("Z");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return std::fabs(Position("X") - x) < 1e-4 && std::fabs(Position("Y") - y) < 1e-4 &&
+           std::fabs(Position("Z") - z) < 1e-4;
+  }
+  bool AtEnd() {
+    return std::fabs(Position("X") - 20) < kWindow && std::fabs(Position("Y") - 20) < kWindow &&
+           std::fabs(Position("Z")) < kWindow;
+  }
+  // Fn as the station hands it on: pressed, then released (the click).
+  void Press(int key) {
+    page_->PremiTasto(VK_F1 + key - 1);
+    page_->RilasciaTasto(VK_F1 + key - 1);
+  }
+
+  CDatiGlobali dati_;
+  std::shared_ptr<com::bus::BusVelomarchProxy> proxy_;
+  std::shared_ptr<SinkPagina> sink_;
+  uint32_t cookie_ = 0;
+  CPaginaCNC* page_ = nullptr;
+  std::vector<std::string> boxes_;
+};
+
+TEST_F(CicloOnTheBus, DemoRunsFromTheSoftKeysAndResumesAfterAHold) {
+  QWidget frame;
+  frame.resize(1024, 768);
+  CPaginaCNC page(&dati_, "CNC.dll");
+  ASSERT_EQ(page.Crea(&frame), 1);
+  ASSERT_NE(page.ProcessoAttivo, nullptr);
+  ASSERT_EQ(page.ProcessoAttivo->NomeProcesso, "FRESA");
+  page.setGeometry(0, 0, frame.width(), frame.height());
+  frame.show();
+  page_ = &page;
+  sink_->pagina = &page;
+  page.Attiva();  // as the station shows it: the poll reads the head
+  ASSERT_TRUE(Poll([&] { return !Text(5007).empty(); }));
+
+  SCOPED_TRACE("key 1: DEMO.PRG from C:\\CNC\\");
+  bool listed = false;
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    auto* scelta = dynamic_cast<CDlgSelezionaProgramma*>(&d);
+    ASSERT_NE(scelta, nullptr);
+    QTreeWidget* lista = scelta->Lista();
+    for (int i = 0; i < lista->topLevelItemCount(); ++i) {
+      if (lista->topLevelItem(i)->text(0) == "DEMO.PRG") {
+        listed = true;
+        lista->clearSelection();
+        lista->topLevelItem(i)->setSelected(true);
+      }
+    }
+    scelta->OnOK();
+  });
+  Press(1);
+  mfc::Dialog::SetModalHook({});
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(Text(5044), "DEMO.PRG");
+  ASSERT_NE(page.m_pLista, nullptr);
+  EXPECT_GT(page.m_pLista->DammiNumeroLinee(), 20);
+
+  {
+    SCOPED_TRACE("key 2: the run to the end");
+    Press(2);
+    ASSERT_TRUE(boxes_.empty()) << boxes_.back();
+    ASSERT_TRUE(Poll([&] { return Text(5122) == "AUTO"; })) << Text(5122);
+    EXPECT_EQ(Key(1)->Didascalia().Str(), std::string("Ripresa|ciclo"));
+    EXPECT_FALSE(Key(1)->isEnabled());
+    EXPECT_TRUE(Key(8)->isEnabled());
+    std::vector<int> lines;
+    std::vector<size_t> counts;
+    ASSERT_TRUE(Poll([&] {
+      const int line = Highlighted();
+      if (page.m_iCicloInCorso != 0 && line >= 0 && (lines.empty() || lines.back() != line))
+        lines.push_back(line);
+      if (counts.empty() || counts.back() != page.m_Grafica.NumeroElementi())
+        counts.push_back(page.m_Grafica.NumeroElementi());
+      return Running().empty() && Text(5122) == "MAN";
+    })) << Text(5122);
+    EXPECT_GE(lines.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end())) << ::testing::PrintToString(lines);
+    EXPECT_GE(counts.size(), 3u) << "the view did not fill tick by tick";
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+
+    // Layer 2 (reached) ends, in order, at the program's end points in the plane.
+    const auto& reached = page.m_Grafica.Livello(2);
+    size_t next = 0;
+    for (const ElementoPercorso& e : reached) {
+      if (next < kPuntiDemo.size() && std::fabs(e.e - kPuntiDemo[next].first) < 1e-3 &&
+          std::fabs(e.f - kPuntiDemo[next].second) < 1e-3)
+        ++next;
+    }
+    EXPECT_EQ(next, kPuntiDemo.size()) << reached.size() << " reached elements";
+    EXPECT_EQ(Key(1)->Didascalia().Str(), std::string("Avvio|ciclo"));
+    EXPECT_TRUE(Poll([&] { return AtEnd(); }));
+    EXPECT_EQ(Text(5007), "20.000");
+    EXPECT_EQ(Text(5008), "20.000");
+    EXPECT_EQ(Text(5009), "0.000");
+    const win32::MappedPath calvorin = win32::MapWindowsPath(page.m_szFileImpostazioni);
+    ASSERT_TRUE(calvorin.ok) << calvorin.error;
+    const std::string tempo =
+        win32::ProfileFile(calvorin.hostPath).ReadString("FRESA", "DEMO.PRG").value_or("");
+    EXPECT_GT(std::atof(tempo.c_str()), 0.0) << "[FRESA] DEMO.PRG=" << tempo;
+
+    // "G": the view, white (executed feed) at three G1 end points and the G3's midpoint.
+    auto* grafica = qobject_cast<QPushButton*>(page.DammiDlgItem(kIdMostraGrafica));
+    ASSERT_NE(grafica, nullptr);
+    grafica->click();
+    Poll([] { return true; });
+    const QImage& image = page.m_Grafica.Immagine();
+    const double mezzo = 20.0 / std::sqrt(2.0);
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{
+             {60, 20}, {110, 20}, {120, 10}, {60 + mezzo, 40 - mezzo}}) {
+      const QPoint p = page.m_Grafica.PixelDi(x, y);
+      bool white = false;
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+          if (image.valid(p.x() + dx, p.y() + dy) &&
+              (image.pixel(p.x() + dx, p.y() + dy) & 0xFFFFFF) == 0xFFFFFFu)
+            white = true;
+      EXPECT_TRUE(white) << x << ", " << y << " at " << p.x() << ", " << p.y();
+    }
+    EXPECT_EQ(Text(5122), "MAN");
+    QDir().mkpath(CNC_SCREENS);
+    EXPECT_TRUE(frame.grab().save(CNC_SCREENS "/cnc_run_bus.png"));
+    page.OnMostraListato();
+  }
+  {
+    SCOPED_TRACE("a second run: key 9 stops the axes, key 2 resumes to the end");
+    Press(2);
+    ASSERT_TRUE(boxes_.empty()) << boxes_.back();
+    ASSERT_TRUE(Poll([&] { return Position("X") > 30; })) << Position("X");
+    Press(9);
+    EXPECT_TRUE(Poll([&] { return AxesStill(); }));
+    EXPECT_FALSE(Running().empty());
+    EXPECT_FALSE(AtEnd());
+    Press(2);
+    EXPECT_TRUE(Poll([&] { return Running().empty() && Text(5122) == "MAN"; }));
+    EXPECT_TRUE(Poll([&] { return AtEnd(); }));
+  }
+  sink_->pagina = nullptr;
+  page_ = nullptr;
+}
+
+}  // namespace
