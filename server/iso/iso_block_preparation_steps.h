@@ -1,9 +1,9 @@
 #pragma once
 // The steps of the block preparation that the CNC and the drilling heads share, on either
 // block record: the modal words both dialects read alike (G49, G50, G51, G52/G92, G60-G62,
-// G70/G71, G75/G76), and the coordinate steps (compensation kind, arc centre, R arcs, the
-// G51 transform, the plane ends, the compensation hand-over). Only the preparations include
-// it. Callers hold ExecutiveLock.
+// G70/G71, G75/G76, and G90/G91 of the drilling and lathe heads), and the coordinate steps
+// (compensation kind, arc centre, R arcs, the G51 transform, the plane ends, the compensation
+// hand-over). Only the preparations include it. Callers hold ExecutiveLock.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -71,6 +71,27 @@ inline int MapPlace(const HeadArea& a, int axis) {
 inline int Mapped(const HeadArea& a, int place) {
   const int slot = a.axisIndexMap[place] - 1;
   return slot >= 0 && slot < kIsoBlockAxes ? slot : -1;
+}
+
+// G90/G91: an axis written under G90 is absolute, one under G91 incremental, the others
+// follow the block's last code (the drilling and the lathe heads alike).
+template <class Block>
+void ApplyDistanceMode(const Block& b, HeadArea& a) {
+  if (b.g90 != 90 && b.g90 != 91) return;
+  HeadPreparationState& s = a.preparation;
+  const int16_t last = b.g90 == 91 ? int16_t{1} : int16_t{0};
+  for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
+    if (b.axisUnderG90[axis] != 0) {
+      s.axisIncremental[axis] = 0;
+    } else if (b.axisUnderG91[axis] != 0) {
+      s.axisIncremental[axis] = 1;
+    } else {
+      s.axisIncremental[axis] = last;
+    }
+  }
+  s.incremental = last;
+  a.gGroups[kGGroupDistance] = b.g90;
+  a.lastGCode = b.g90;
 }
 
 // The modal words both dialects read alike, in their order before G90: G49, the plane's map,

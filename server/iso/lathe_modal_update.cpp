@@ -93,26 +93,6 @@ void Units(const IsoBlockTornio& b, HeadArea& a) {
   }
 }
 
-// An axis written under G90 is absolute, one under G91 incremental, the others follow the
-// block's last code.
-void DistanceMode(const IsoBlockTornio& b, HeadArea& a) {
-  if (b.g90 != 90 && b.g90 != 91) return;
-  HeadPreparationState& s = a.preparation;
-  const int16_t last = b.g90 == 91 ? int16_t{1} : int16_t{0};
-  for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
-    if (b.axisUnderG90[axis] != 0) {
-      s.axisIncremental[axis] = 0;
-    } else if (b.axisUnderG91[axis] != 0) {
-      s.axisIncremental[axis] = 1;
-    } else {
-      s.axisIncremental[axis] = last;
-    }
-  }
-  s.incremental = last;
-  a.gGroups[kGGroupDistance] = b.g90;
-  a.lastGCode = b.g90;
-}
-
 // G53 clears the three mirrors; G54..G59 set X, Y, Z, XY, ZX, YZ.
 void Mirrors(const IsoBlockTornio& b, HeadArea& a) {
   static constexpr int16_t kMirrorMasks[7] = {0, 1, 2, 4, 3, 5, 6};
@@ -174,7 +154,7 @@ int16_t UpdateModalStateTornio(IsoBlockTornio& b, int16_t head, CommandRecord* c
   Units(b, a);
   ApplyScaleOff(b, a);
   const int16_t result = ApplyScaleAndArcCentreMode(b, a);
-  DistanceMode(b, a);
+  ApplyDistanceMode(b, a);
   ApplyPolarMode(b, a);
   Mirrors(b, a);
   TransformOff(b, a);
