@@ -16,22 +16,6 @@ namespace {
 
 using namespace iso_preparation;
 
-// G41/G42 on a drilling head: G42 the positive radius, G41 the negative one.
-void Compensation(const IsoBlockForatrice& b, HeadPreparationState& s, DrillLookAheadWords& w) {
-  const bool right = b.gCompSide == 42;
-  if (w.request == 0) {
-    w.insertedBlock = 0;
-    w.compensationWord = 1;
-  }
-  w.request = right ? int16_t{1} : int16_t{-1};
-  double radius = std::fabs(s.toolRadius);
-  if (s.pendingRadiusFlag != 0) {
-    radius = std::fabs(s.pendingRadius);
-    s.pendingRadiusFlag = 0;
-  }
-  s.toolRadius = right ? radius : -radius;
-}
-
 // The placement the hole measurement fitted: rotation and translation, then the scale.
 void PlacePoint(double& x, double& y, const HeadPreparationState& s) {
   if (s.placementRotation != 0) {
@@ -193,7 +177,7 @@ int16_t UpdateBlockModalStateForatrice(IsoBlockForatrice& b, int16_t head,
   const int16_t result = ApplyScaleAndArcCentreMode(b, a);
   ApplyRotationAndPreset(b, a, [&s](int axis) { return s.axisIncremental[axis] != 0; });
   if (b.gCompSide == 41 || b.gCompSide == 42) {
-    Compensation(b, s, *words);
+    ApplySidedRadius(b.gCompSide, s, *words);
     a.gGroups[kGGroupCompensation] = b.gCompSide;
     a.lastGCode = b.gCompSide;
   }
