@@ -429,6 +429,28 @@ void ReadToolType(SectionRead& general, HeadArea& a) {
   a.TipoTool = SettingToInt16(general.Text("TipoTool", "99"));
 }
 
+// The M/G macro slots, then the two catch-alls after them; `emptyWithoutThreshold` as the
+// catch-all reader takes it (the drilling head's).
+void ReadSlotGm(HeadArea* a, std::string_view path, bool emptyWithoutThreshold) {
+  if (a == nullptr || !StorePath(a->slotGmFile, path)) return;
+  const int16_t count = ReadCount(path, kSlotGmGeneral, "NumeroMoG", "0", kFunSections);
+  a->macroSlotCount = count;
+  Overlong overlong;
+  int position = 0;
+  for (int n = 1; n <= count; ++n) {
+    if (ReadFunSection(*a, path, n, a->macroSlots[position], overlong)) ++position;
+  }
+  SectionRead general(path, kSlotGmGeneral);
+  ReadCatchAll(general, a->macroSlots[count], "Esecuzione_M_maggiore_o_uguale_di",
+               "PartProgramGAL_M", 0, 1, emptyWithoutThreshold);
+  ReadCatchAll(general, a->macroSlots[count + 1], "Esecuzione_G_maggiore_o_uguale_di",
+               "PartProgramGAL_G", 1, 2, emptyWithoutThreshold);
+  if (overlong.seen) {
+    LogTableProblem("macro slot entry over " + std::to_string(kSlotEntryText - 1) +
+                    " characters ignored\rFile: " + std::string(path) + "\r" + overlong.entry);
+  }
+}
+
 }  // namespace
 
 // ---- files ----
@@ -550,24 +572,7 @@ void ReadSlotParamsCnc(CommandRecord* channel, std::string_view path) {
 }
 
 void ReadSlotGmCnc(CommandRecord* channel, std::string_view path) {
-  HeadArea* a = AreaOf(channel);
-  if (a == nullptr || !StorePath(a->slotGmFile, path)) return;
-  const int16_t count = ReadCount(path, kSlotGmGeneral, "NumeroMoG", "0", kFunSections);
-  a->macroSlotCount = count;
-  Overlong overlong;
-  int position = 0;
-  for (int n = 1; n <= count; ++n) {
-    if (ReadFunSection(*a, path, n, a->macroSlots[position], overlong)) ++position;
-  }
-  SectionRead general(path, kSlotGmGeneral);
-  ReadCatchAll(general, a->macroSlots[count], "Esecuzione_M_maggiore_o_uguale_di",
-               "PartProgramGAL_M", 0, 1);
-  ReadCatchAll(general, a->macroSlots[count + 1], "Esecuzione_G_maggiore_o_uguale_di",
-               "PartProgramGAL_G", 1, 2);
-  if (overlong.seen) {
-    LogTableProblem("macro slot entry over " + std::to_string(kSlotEntryText - 1) +
-                    " characters ignored\rFile: " + std::string(path) + "\r" + overlong.entry);
-  }
+  ReadSlotGm(AreaOf(channel), path, false);
 }
 
 // ---- row readers ----
@@ -765,23 +770,6 @@ int16_t ReadSlotParamsForatrice(CommandRecord* channel, std::string_view path) {
 
 int16_t ReadSlotGmForatrice(CommandRecord* channel, std::string_view path) {
   g_lastEvaluation = 0;
-  HeadArea* a = DrillAreaOf(channel);
-  if (a == nullptr || !StorePath(a->slotGmFile, path)) return 0;
-  const int16_t count = ReadCount(path, kSlotGmGeneral, "NumeroMoG", "0", kFunSections);
-  a->macroSlotCount = count;
-  Overlong overlong;
-  int position = 0;
-  for (int n = 1; n <= count; ++n) {
-    if (ReadFunSection(*a, path, n, a->macroSlots[position], overlong)) ++position;
-  }
-  SectionRead general(path, kSlotGmGeneral);
-  ReadCatchAll(general, a->macroSlots[count], "Esecuzione_M_maggiore_o_uguale_di",
-               "PartProgramGAL_M", 0, 1, true);
-  ReadCatchAll(general, a->macroSlots[count + 1], "Esecuzione_G_maggiore_o_uguale_di",
-               "PartProgramGAL_G", 1, 2, true);
-  if (overlong.seen) {
-    LogTableProblem("macro slot entry over " + std::to_string(kSlotEntryText - 1) +
-                    " characters ignored\rFile: " + std::string(path) + "\r" + overlong.entry);
-  }
+  ReadSlotGm(DrillAreaOf(channel), path, true);
   return g_lastEvaluation;
 }
