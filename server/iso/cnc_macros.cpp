@@ -380,45 +380,6 @@ CommandRecord* QueueMotionTask(CommandRecord* channel, ExecutionContext* context
   return task;
 }
 
-// One axis handed to a block's motion program: its number 1-9 and the centre coordinate it
-// carries (0 or 1; -1 none).
-struct MotionAxis {
-  int number;
-  int centre;
-};
-
-// The axes of the element the program receives, in its order: the tool axis, the two plane
-// axes, then A..W; only axes the head has and the element programs, but both plane axes
-// with plane coupling or an arc (mode 2). Empty when none, or for an arc (mode 2) on a head
-// without both plane axes.
-std::vector<MotionAxis> MotionAxes(const MotionElement& e, const ChannelHeadRecord* node,
-                                   const HeadArea& area, int16_t head, bool arc) {
-  std::vector<MotionAxis> axes;
-  if (node == nullptr) return axes;
-  const auto has = [&](int n) { return n >= 1 && n <= 9 && node->slots[n - 1].present != 0; };
-  const auto moves = [&](int n) { return has(n) && e.axisProgrammed[n - 1] != 0; };
-  const int first = area.axisIndexMap[0];
-  const int second = area.axisIndexMap[1];
-  const int tool = area.axisIndexMap[2];
-  if (arc && (!has(first) || !has(second))) return axes;
-  if (moves(tool)) axes.push_back({tool, -1});
-  const CncMotionWords* words = GetCncMotionWords(head);
-  const bool coupled =
-      words != nullptr && words->planeCoupling != 0 && (moves(first) || moves(second));
-  const int plane[2] = {first, second};
-  for (int i = 0; i < 2; ++i) {
-    if (arc) {
-      axes.push_back({plane[i], i});
-    } else if (moves(plane[i]) || (coupled && has(plane[i]))) {
-      axes.push_back({plane[i], -1});
-    }
-  }
-  for (int n = 4; n <= 9; ++n) {
-    if (n != first && n != second && n != tool && moves(n)) axes.push_back({n, -1});
-  }
-  return axes;
-}
-
 // The speed a motion program receives, mm/min: the rapid speed for a block at rapid, else
 // the feed, in a streamed channel with the client's percentage and cap.
 double MotionSpeed(const IsoChannelRecord& record, const HeadArea& area, int16_t head) {
@@ -449,29 +410,19 @@ int16_t RunBlockMotionProgram(CommandRecord* channel, const MotionElement& e, in
   const bool arc = mode == 2 && (e.kind == static_cast<int16_t>(MotionKind::Clockwise) ||
                                  e.kind == static_cast<int16_t>(MotionKind::CounterClockwise));
   const ChannelHeadRecord* node = record.headList;
+  if (node == nullptr) return kMacroNoSlot;
+  const CncMotionWords* words = GetCncMotionWords(head);
+  const bool coupled = words != nullptr && words->planeCoupling != 0;
   // Tested before the program opens, so that nothing is left open for an element without axes.
-  const std::vector<MotionAxis> axes = MotionAxes(e, node, *area, head, arc);
+  const std::vector<HeadMotionAxis> axes = HeadMotionAxes(e, *node, *area, coupled, arc);
   if (axes.empty()) return kMacroNoSlot;
   ExecutionContext* context = OpenWithHeadLocals(program, record, *area, kind);
   if (context == nullptr) return kMacroNotOpened;
 
   SetLocal(context, 7, static_cast<double>(axes.size()));
   SetLocal(context, 8, MotionSpeed(record, *area, head));
-  int local = mode == 1 ? 9 : 16;
-  for (const MotionAxis& axis : axes) {
-    const int16_t n = static_cast<int16_t>(axis.number);
-    SetLocal(context, local, ElementNumber(node->slots[n - 1]));
-    SetLocal(context, local + 1, InchToMm(e.end[n - 1], head, n));
-    SetLocal(context, local + 2, InchToMm(e.start[n - 1], head, n));
-    if (mode == 1) {
-      local += 3;
-      continue;
-    }
-    if (axis.centre >= 0) SetLocal(context, local + 3, InchToMm(e.centre[axis.centre], head, n));
-    local += 5;
-  }
+  WriteHeadMotionAxisLocals(context, e, *node, head, axes, mode);
   if (mode == 2) {
-    const CncMotionWords* words = GetCncMotionWords(head);
     SetLocal(context, 9,
              words != nullptr && words->pathModeActive != 0 ? CncChannelSettings().STC : -1.0);
     SetLocal(context, 10, arc ? e.kind : 1.0);
@@ -549,6 +500,47 @@ void QueueHeadTask(CommandRecord* channel, ExecutionContext* context) {
 }
 
 double HeadSlotAxisNumber(const HeadSlot& slot) { return ElementNumber(slot); }
+
+std::vector<HeadMotionAxis> HeadMotionAxes(const MotionElement& e, const ChannelHeadRecord& node,
+                                           const HeadArea& area, bool coupled, bool arc) {
+  std::vector<HeadMotionAxis> axes;
+  const auto has = [&](int n) { return n >= 1 && n <= 9 && node.slots[n - 1].present != 0; };
+  const auto moves = [&](int n) { return has(n) && e.axisProgrammed[n - 1] != 0; };
+  const int first = area.axisIndexMap[0];
+  const int second = area.axisIndexMap[1];
+  const int tool = area.axisIndexMap[2];
+  if (arc && (!has(first) || !has(second))) return axes;
+  if (moves(tool)) axes.push_back({tool, -1});
+  const bool both = coupled && (moves(first) || moves(second));
+  const int plane[2] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    if (arc) {
+      axes.push_back({plane[i], i});
+    } else if (moves(plane[i]) || (both && has(plane[i]))) {
+      axes.push_back({plane[i], -1});
+    }
+  }
+  for (int n = 4; n <= 9; ++n) {
+    if (n != first && n != second && n != tool && moves(n)) axes.push_back({n, -1});
+  }
+  return axes;
+}
+
+void WriteHeadMotionAxisLocals(ExecutionContext* context, const MotionElement& e,
+                               const ChannelHeadRecord& node, int16_t head,
+                               const std::vector<HeadMotionAxis>& axes, int mode) {
+  int local = mode == 1 ? 9 : 16;
+  for (const HeadMotionAxis& axis : axes) {
+    const auto n = static_cast<int16_t>(axis.number);
+    SetLocal(context, local, ElementNumber(node.slots[n - 1]));
+    SetLocal(context, local + 1, InchToMm(e.end[n - 1], head, n));
+    SetLocal(context, local + 2, InchToMm(e.start[n - 1], head, n));
+    if (mode == 2 && axis.centre >= 0) {
+      SetLocal(context, local + 3, InchToMm(e.centre[axis.centre], head, n));
+    }
+    local += mode == 1 ? 3 : 5;
+  }
+}
 
 double HeadPlaneAxisNumber(const ChannelHeadRecord* node, const HeadArea& area, int logical) {
   return PlaneAxisNumber(node, area, logical);

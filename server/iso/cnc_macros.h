@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct AxisMotionRequest;
 struct CommandRecord;
@@ -112,3 +113,21 @@ void WriteHeadNodeLocals(ExecutionContext* context, const IsoChannelRecord& chan
 // L<first> the tool, then its effective RT and LC, NM .. SC, effective Free1-Free4 of row.
 void WriteHeadToolLocals(ExecutionContext* context, const HeadArea& area, int first, int tool,
                          int row);
+
+// One axis a block's motion program receives: its slot 1-9 and the arc centre coordinate it
+// carries (0 or 1; -1 none).
+struct HeadMotionAxis {
+  int number;
+  int centre;
+};
+// The element's axes the program receives, in its order: the tool axis, the two plane axes
+// (both once either moves when `coupled`; for an arc both, each with its centre), then A..W;
+// only axes the node has and the element programs. Empty for an arc on a node without both
+// plane axes.
+std::vector<HeadMotionAxis> HeadMotionAxes(const MotionElement& e, const ChannelHeadRecord& node,
+                                           const HeadArea& area, bool coupled, bool arc);
+// From L9 (mode 1, 3 an axis) or L16 (mode 2, 5 an axis): each axis's number, end and start,
+// in mode 2 its arc centre.
+void WriteHeadMotionAxisLocals(ExecutionContext* context, const MotionElement& e,
+                               const ChannelHeadRecord& node, int16_t head,
+                               const std::vector<HeadMotionAxis>& axes, int mode);

@@ -16,38 +16,6 @@ namespace {
 
 using namespace iso_preparation;
 
-// G90/G91: an axis written under G90 is absolute, one under G91 incremental, the others
-// follow the block's last code.
-void DistanceMode(const IsoBlockForatrice& b, HeadPreparationState& s) {
-  const int16_t last = b.g90 == 91 ? int16_t{1} : int16_t{0};
-  for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
-    if (b.axisUnderG90[axis] != 0) {
-      s.axisIncremental[axis] = 0;
-    } else if (b.axisUnderG91[axis] != 0) {
-      s.axisIncremental[axis] = 1;
-    } else {
-      s.axisIncremental[axis] = last;
-    }
-  }
-  s.incremental = last;
-}
-
-// G41/G42 on a drilling head: G42 the positive radius, G41 the negative one.
-void Compensation(const IsoBlockForatrice& b, HeadPreparationState& s, DrillLookAheadWords& w) {
-  const bool right = b.gCompSide == 42;
-  if (w.request == 0) {
-    w.insertedBlock = 0;
-    w.compensationWord = 1;
-  }
-  w.request = right ? int16_t{1} : int16_t{-1};
-  double radius = std::fabs(s.toolRadius);
-  if (s.pendingRadiusFlag != 0) {
-    radius = std::fabs(s.pendingRadius);
-    s.pendingRadiusFlag = 0;
-  }
-  s.toolRadius = right ? radius : -radius;
-}
-
 // The placement the hole measurement fitted: rotation and translation, then the scale.
 void PlacePoint(double& x, double& y, const HeadPreparationState& s) {
   if (s.placementRotation != 0) {
@@ -187,11 +155,7 @@ int16_t UpdateBlockModalStateForatrice(IsoBlockForatrice& b, int16_t head,
   HeadPreparationState& s = a.preparation;
   ApplyRadiusPlaneTransformUnits(b, a);
   ApplyScaleOff(b, a);
-  if (b.g90 == 90 || b.g90 == 91) {
-    DistanceMode(b, s);
-    a.gGroups[kGGroupDistance] = b.g90;
-    a.lastGCode = b.g90;
-  }
+  ApplyDistanceMode(b, a);
   ApplyPolarMode(b, a);
   // G55..G59 mirror Y, Z, XY, XZ, YZ (G53/G54 are the drilling head's origin words).
   static constexpr int16_t kMirrorMasks[5] = {2, 4, 3, 5, 6};
@@ -213,7 +177,7 @@ int16_t UpdateBlockModalStateForatrice(IsoBlockForatrice& b, int16_t head,
   const int16_t result = ApplyScaleAndArcCentreMode(b, a);
   ApplyRotationAndPreset(b, a, [&s](int axis) { return s.axisIncremental[axis] != 0; });
   if (b.gCompSide == 41 || b.gCompSide == 42) {
-    Compensation(b, s, *words);
+    ApplySidedRadius(b.gCompSide, s, *words);
     a.gGroups[kGGroupCompensation] = b.gCompSide;
     a.lastGCode = b.gCompSide;
   }

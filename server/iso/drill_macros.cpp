@@ -449,38 +449,6 @@ int16_t RunToolMacro(const HeadMacroTwin& twin, CommandRecord* channel, IsoChann
 
 // ---- motion programs ----
 
-struct MotionAxis {
-  int slot;    // 1..9
-  int centre;  // the arc centre coordinate it carries (0, 1), -1 none
-};
-
-// The axes the program receives, in its order: the tool axis, the plane axes (with the G51
-// transform both once either moves; for an arc both, each with its centre), then A..W.
-std::vector<MotionAxis> MotionAxes(const MotionElement& e, const ChannelHeadRecord& node,
-                                   const HeadArea& area, bool arc) {
-  std::vector<MotionAxis> axes;
-  const auto has = [&](int n) { return n >= 1 && n <= 9 && node.slots[n - 1].present != 0; };
-  const auto moves = [&](int n) { return has(n) && e.axisProgrammed[n - 1] != 0; };
-  const int first = area.axisIndexMap[0];
-  const int second = area.axisIndexMap[1];
-  const int tool = area.axisIndexMap[2];
-  if (arc && (!has(first) || !has(second))) return axes;
-  if (moves(tool)) axes.push_back({tool, -1});
-  const bool transformed = area.preparation.transformFlag != 0 && (moves(first) || moves(second));
-  const int plane[2] = {first, second};
-  for (int i = 0; i < 2; ++i) {
-    if (arc) {
-      axes.push_back({plane[i], i});
-    } else if (moves(plane[i]) || (transformed && has(plane[i]))) {
-      axes.push_back({plane[i], -1});
-    }
-  }
-  for (int n = 4; n <= 9; ++n) {
-    if (n != first && n != second && n != tool && moves(n)) axes.push_back({n, -1});
-  }
-  return axes;
-}
-
 double MotionFeed(const HeadArea& area, int16_t head) {
   return InchToMm(area.feedCommand != 0 ? area.feed : area.rapidFeed, head, 0);
 }
@@ -511,25 +479,17 @@ int16_t RunBlockMotionProgram(CommandRecord* channel, const MotionElement* eleme
                    e.kind == static_cast<int16_t>(MotionKind::CounterClockwise);
   const bool line = e.kind == static_cast<int16_t>(MotionKind::Rapid) ||
                     e.kind == static_cast<int16_t>(MotionKind::Line);
-  std::vector<MotionAxis> axes;
-  if (line || (arc && mode == 2)) axes = MotionAxes(e, *record.headList, *area, arc);
+  std::vector<HeadMotionAxis> axes;
+  if (line || (arc && mode == 2)) {
+    axes = HeadMotionAxes(e, *record.headList, *area, area->preparation.transformFlag != 0, arc);
+  }
   ExecutionContext* context = OpenGrown(Paths().PathPartProgramGP, program, kMacroLocals);
   if (context == nullptr) return kMacroNotOpened;
   WriteCommonLocals(context, record, *area);
   SetLocal(context, 6, kind);
   SetLocal(context, 7, static_cast<double>(axes.size()));
   SetLocal(context, 8, axes.empty() && mode == 1 ? 0.0 : MotionFeed(*area, head));
-  int local = mode == 1 ? 9 : 16;
-  for (const MotionAxis& axis : axes) {
-    const auto n = static_cast<int16_t>(axis.slot);
-    SetLocal(context, local, HeadSlotAxisNumber(record.headList->slots[n - 1]));
-    SetLocal(context, local + 1, InchToMm(e.end[n - 1], head, n));
-    SetLocal(context, local + 2, InchToMm(e.start[n - 1], head, n));
-    if (mode == 2 && axis.centre >= 0) {
-      SetLocal(context, local + 3, InchToMm(e.centre[axis.centre], head, n));
-    }
-    local += mode == 1 ? 3 : 5;
-  }
+  WriteHeadMotionAxisLocals(context, e, *record.headList, head, axes, mode);
   if (mode == 2) {
     const CncMotionWords* words = GetCncMotionWords(head);
     SetLocal(context, 9,

@@ -381,6 +381,76 @@ constexpr const char* kOriginGeneral = "ParametriGeneraliOrigini";
 constexpr const char* kSlotParamGeneral = "ParametriGenerali";
 constexpr const char* kSlotGmGeneral = "ParametriGeneraliMoG";
 
+// A count above the rows is cut to them; a negative one is kept as read and re-arms nothing
+// (the drilling head's readers).
+int16_t KeptNegative(int32_t value, int limit) {
+  return static_cast<int16_t>(std::clamp(value, int32_t{INT16_MIN}, static_cast<int32_t>(limit)));
+}
+
+// A table's count: where the area keeps its path, count and rows, and the key of the count
+// in the general section.
+template <typename Row, size_t N>
+struct CountTable {
+  char (HeadArea::*file)[kHeadTablePath];
+  const char* section;
+  const char* key;
+  const char* defaultValue;
+  int16_t HeadArea::*count;
+  Row (HeadArea::*rows)[N];
+};
+
+constexpr CountTable<ToolRow, kHeadToolRowCount> kToolCount{
+    &HeadArea::toolFile, kToolGeneral, "NumeroTool", "99", &HeadArea::toolCount, &HeadArea::tools};
+constexpr CountTable<DataToolRow, kHeadDataToolRowCount> kDataToolCount{
+    &HeadArea::dataToolFile,  kDataToolGeneral,    "NumeroDataTool", "99",
+    &HeadArea::dataToolCount, &HeadArea::dataTools};
+constexpr CountTable<CorrectorRow, kHeadCorrectorRowCount> kCorrectorCount{
+    &HeadArea::correctorFile,  kCorrectorGeneral,    "NumeroCorrettori", "99",
+    &HeadArea::correctorCount, &HeadArea::correctors};
+// A fresh file gets "33": a count that is not a number would give no origins at all.
+constexpr CountTable<OriginRow, kHeadOriginRowCount> kOriginCount{
+    &HeadArea::originFile,  kOriginGeneral,    "NumeroOrigini", "33",
+    &HeadArea::originCount, &HeadArea::origins};
+
+// Keeps the path, reads the count (cut to the rows by `clamp`) and marks the rows not loaded;
+// `more` reads further keys of the general section.
+template <typename Row, size_t N>
+void ReadTableCount(HeadArea* a, std::string_view path, const CountTable<Row, N>& table,
+                    int16_t (*clamp)(int32_t, int),
+                    void (*more)(SectionRead&, HeadArea&) = nullptr) {
+  if (a == nullptr || !StorePath(a->*table.file, path)) return;
+  SectionRead general(path, table.section);
+  a->*table.count = clamp(general.Integer(table.key, table.defaultValue), static_cast<int>(N));
+  MarkNotLoaded(a->*table.rows, a->*table.count);
+  if (more != nullptr) more(general, *a);
+}
+
+void ReadToolType(SectionRead& general, HeadArea& a) {
+  a.TipoTool = SettingToInt16(general.Text("TipoTool", "99"));
+}
+
+// The M/G macro slots, then the two catch-alls after them; `emptyWithoutThreshold` as the
+// catch-all reader takes it (the drilling head's).
+void ReadSlotGm(HeadArea* a, std::string_view path, bool emptyWithoutThreshold) {
+  if (a == nullptr || !StorePath(a->slotGmFile, path)) return;
+  const int16_t count = ReadCount(path, kSlotGmGeneral, "NumeroMoG", "0", kFunSections);
+  a->macroSlotCount = count;
+  Overlong overlong;
+  int position = 0;
+  for (int n = 1; n <= count; ++n) {
+    if (ReadFunSection(*a, path, n, a->macroSlots[position], overlong)) ++position;
+  }
+  SectionRead general(path, kSlotGmGeneral);
+  ReadCatchAll(general, a->macroSlots[count], "Esecuzione_M_maggiore_o_uguale_di",
+               "PartProgramGAL_M", 0, 1, emptyWithoutThreshold);
+  ReadCatchAll(general, a->macroSlots[count + 1], "Esecuzione_G_maggiore_o_uguale_di",
+               "PartProgramGAL_G", 1, 2, emptyWithoutThreshold);
+  if (overlong.seen) {
+    LogTableProblem("macro slot entry over " + std::to_string(kSlotEntryText - 1) +
+                    " characters ignored\rFile: " + std::string(path) + "\r" + overlong.entry);
+  }
+}
+
 }  // namespace
 
 // ---- files ----
@@ -468,34 +538,19 @@ std::string DrillHeadTablePath(const DrillHeadSettings* head, HeadTable table) {
 // ---- count readers ----
 
 void ReadToolCountCnc(CommandRecord* channel, std::string_view path) {
-  HeadArea* a = AreaOf(channel);
-  if (a == nullptr || !StorePath(a->toolFile, path)) return;
-  a->toolCount = ReadCount(path, kToolGeneral, "NumeroTool", "99", kHeadToolRowCount);
-  MarkNotLoaded(a->tools, a->toolCount);
+  ReadTableCount(AreaOf(channel), path, kToolCount, Clamped);
 }
 
 void ReadDataToolCountCnc(CommandRecord* channel, std::string_view path) {
-  HeadArea* a = AreaOf(channel);
-  if (a == nullptr || !StorePath(a->dataToolFile, path)) return;
-  SectionRead general(path, kDataToolGeneral);
-  a->dataToolCount = Clamped(general.Integer("NumeroDataTool", "99"), kHeadDataToolRowCount);
-  MarkNotLoaded(a->dataTools, a->dataToolCount);
-  a->TipoTool = SettingToInt16(general.Text("TipoTool", "99"));
+  ReadTableCount(AreaOf(channel), path, kDataToolCount, Clamped, ReadToolType);
 }
 
 void ReadCorrectorCountCnc(CommandRecord* channel, std::string_view path) {
-  HeadArea* a = AreaOf(channel);
-  if (a == nullptr || !StorePath(a->correctorFile, path)) return;
-  a->correctorCount =
-      ReadCount(path, kCorrectorGeneral, "NumeroCorrettori", "99", kHeadCorrectorRowCount);
-  MarkNotLoaded(a->correctors, a->correctorCount);
+  ReadTableCount(AreaOf(channel), path, kCorrectorCount, Clamped);
 }
 
 void ReadOriginCountCnc(CommandRecord* channel, std::string_view path) {
-  HeadArea* a = AreaOf(channel);
-  if (a == nullptr || !StorePath(a->originFile, path)) return;
-  a->originCount = ReadCount(path, kOriginGeneral, "NumeroOrigini", "33", kHeadOriginRowCount);
-  MarkNotLoaded(a->origins, a->originCount);
+  ReadTableCount(AreaOf(channel), path, kOriginCount, Clamped);
 }
 
 void ReadSlotParamsCnc(CommandRecord* channel, std::string_view path) {
@@ -517,24 +572,7 @@ void ReadSlotParamsCnc(CommandRecord* channel, std::string_view path) {
 }
 
 void ReadSlotGmCnc(CommandRecord* channel, std::string_view path) {
-  HeadArea* a = AreaOf(channel);
-  if (a == nullptr || !StorePath(a->slotGmFile, path)) return;
-  const int16_t count = ReadCount(path, kSlotGmGeneral, "NumeroMoG", "0", kFunSections);
-  a->macroSlotCount = count;
-  Overlong overlong;
-  int position = 0;
-  for (int n = 1; n <= count; ++n) {
-    if (ReadFunSection(*a, path, n, a->macroSlots[position], overlong)) ++position;
-  }
-  SectionRead general(path, kSlotGmGeneral);
-  ReadCatchAll(general, a->macroSlots[count], "Esecuzione_M_maggiore_o_uguale_di",
-               "PartProgramGAL_M", 0, 1);
-  ReadCatchAll(general, a->macroSlots[count + 1], "Esecuzione_G_maggiore_o_uguale_di",
-               "PartProgramGAL_G", 1, 2);
-  if (overlong.seen) {
-    LogTableProblem("macro slot entry over " + std::to_string(kSlotEntryText - 1) +
-                    " characters ignored\rFile: " + std::string(path) + "\r" + overlong.entry);
-  }
+  ReadSlotGm(AreaOf(channel), path, false);
 }
 
 // ---- row readers ----
@@ -695,11 +733,6 @@ void WriteCorrectorCount(const IsoBlock& block, int16_t head, std::string_view p
 
 namespace {
 
-// A count above the rows is cut to them; a negative one is kept as read and re-arms nothing.
-int16_t DrillCount(int32_t value, int limit) {
-  return static_cast<int16_t>(std::clamp(value, int32_t{INT16_MIN}, static_cast<int32_t>(limit)));
-}
-
 HeadArea* DrillAreaOf(const CommandRecord* channel) {
   return channel != nullptr && channel->drillChannel != nullptr
              ? GetHeadArea(channel->drillChannel->headNumber)
@@ -709,40 +742,22 @@ HeadArea* DrillAreaOf(const CommandRecord* channel) {
 }  // namespace
 
 int16_t ReadToolCountForatrice(CommandRecord* channel, std::string_view path) {
-  HeadArea* a = DrillAreaOf(channel);
-  if (a == nullptr || !StorePath(a->toolFile, path)) return 0;
-  SectionRead general(path, kToolGeneral);
-  a->toolCount = DrillCount(general.Integer("NumeroTool", "99"), kHeadToolRowCount);
-  MarkNotLoaded(a->tools, a->toolCount);
+  ReadTableCount(DrillAreaOf(channel), path, kToolCount, KeptNegative);
   return 0;
 }
 
 int16_t ReadDataToolCountForatrice(CommandRecord* channel, std::string_view path) {
-  HeadArea* a = DrillAreaOf(channel);
-  if (a == nullptr || !StorePath(a->dataToolFile, path)) return 0;
-  SectionRead general(path, kDataToolGeneral);
-  a->dataToolCount = DrillCount(general.Integer("NumeroDataTool", "99"), kHeadDataToolRowCount);
-  MarkNotLoaded(a->dataTools, a->dataToolCount);
-  a->TipoTool = SettingToInt16(general.Text("TipoTool", "99"));
+  ReadTableCount(DrillAreaOf(channel), path, kDataToolCount, KeptNegative, ReadToolType);
   return 0;
 }
 
 int16_t ReadCorrectorCountForatrice(CommandRecord* channel, std::string_view path) {
-  HeadArea* a = DrillAreaOf(channel);
-  if (a == nullptr || !StorePath(a->correctorFile, path)) return 0;
-  SectionRead general(path, kCorrectorGeneral);
-  a->correctorCount = DrillCount(general.Integer("NumeroCorrettori", "99"), kHeadCorrectorRowCount);
-  MarkNotLoaded(a->correctors, a->correctorCount);
+  ReadTableCount(DrillAreaOf(channel), path, kCorrectorCount, KeptNegative);
   return 0;
 }
 
 int16_t ReadOriginCountForatrice(CommandRecord* channel, std::string_view path) {
-  HeadArea* a = DrillAreaOf(channel);
-  if (a == nullptr || !StorePath(a->originFile, path)) return 0;
-  // A fresh file gets "33": a count that is not a number would give no origins at all.
-  SectionRead general(path, kOriginGeneral);
-  a->originCount = DrillCount(general.Integer("NumeroOrigini", "33"), kHeadOriginRowCount);
-  MarkNotLoaded(a->origins, a->originCount);
+  ReadTableCount(DrillAreaOf(channel), path, kOriginCount, KeptNegative);
   return 0;
 }
 
@@ -755,23 +770,6 @@ int16_t ReadSlotParamsForatrice(CommandRecord* channel, std::string_view path) {
 
 int16_t ReadSlotGmForatrice(CommandRecord* channel, std::string_view path) {
   g_lastEvaluation = 0;
-  HeadArea* a = DrillAreaOf(channel);
-  if (a == nullptr || !StorePath(a->slotGmFile, path)) return 0;
-  const int16_t count = ReadCount(path, kSlotGmGeneral, "NumeroMoG", "0", kFunSections);
-  a->macroSlotCount = count;
-  Overlong overlong;
-  int position = 0;
-  for (int n = 1; n <= count; ++n) {
-    if (ReadFunSection(*a, path, n, a->macroSlots[position], overlong)) ++position;
-  }
-  SectionRead general(path, kSlotGmGeneral);
-  ReadCatchAll(general, a->macroSlots[count], "Esecuzione_M_maggiore_o_uguale_di",
-               "PartProgramGAL_M", 0, 1, true);
-  ReadCatchAll(general, a->macroSlots[count + 1], "Esecuzione_G_maggiore_o_uguale_di",
-               "PartProgramGAL_G", 1, 2, true);
-  if (overlong.seen) {
-    LogTableProblem("macro slot entry over " + std::to_string(kSlotEntryText - 1) +
-                    " characters ignored\rFile: " + std::string(path) + "\r" + overlong.entry);
-  }
+  ReadSlotGm(DrillAreaOf(channel), path, true);
   return g_lastEvaluation;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The steps of the block preparation that the CNC and the drilling heads share, on either
 // block record: the modal words both dialects read alike (G49, G50, G51, G52/G92, G60-G62,
-// G70/G71, G75/G76), and the coordinate steps (compensation kind, arc centre, R arcs, the
-// G51 transform, the plane ends, the compensation hand-over). Only the preparations include
-// it. Callers hold ExecutiveLock.
+// G70/G71, G75/G76, and G90/G91 of the drilling and lathe heads), and the coordinate steps
+// (compensation kind, arc centre, R arcs, the G51 transform, the plane ends, the compensation
+// hand-over). Only the preparations include it. Callers hold ExecutiveLock.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -73,19 +73,80 @@ inline int Mapped(const HeadArea& a, int place) {
   return slot >= 0 && slot < kIsoBlockAxes ? slot : -1;
 }
 
+// G90/G91: an axis written under G90 is absolute, one under G91 incremental, the others
+// follow the block's last code (the drilling and the lathe heads alike).
+template <class Block>
+void ApplyDistanceMode(const Block& b, HeadArea& a) {
+  if (b.g90 != 90 && b.g90 != 91) return;
+  HeadPreparationState& s = a.preparation;
+  const int16_t last = b.g90 == 91 ? int16_t{1} : int16_t{0};
+  for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
+    if (b.axisUnderG90[axis] != 0) {
+      s.axisIncremental[axis] = 0;
+    } else if (b.axisUnderG91[axis] != 0) {
+      s.axisIncremental[axis] = 1;
+    } else {
+      s.axisIncremental[axis] = last;
+    }
+  }
+  s.incremental = last;
+  a.gGroups[kGGroupDistance] = b.g90;
+  a.lastGCode = b.g90;
+}
+
+// G49: the radius the next G41/G42 takes, from I or the bare number (both consumed).
+template <class Block>
+void ApplyPendingRadius(Block& b, HeadArea& a) {
+  if (b.g49 == 0) return;
+  HeadPreparationState& s = a.preparation;
+  s.pendingRadiusFlag = 1;
+  s.pendingRadius =
+      b.words.iFlag != 0 ? b.words.iValue : (b.freeValueFlag != 0 ? b.freeValue : 0.0);
+  b.words.iFlag = 0;
+  b.freeValueFlag = 0;
+  a.lastGCode = 49;
+}
+
+// G50: the G51 transform off.
+template <class Block>
+void ApplyTransformOff(const Block& b, HeadArea& a) {
+  if (b.g50 != 50) return;
+  HeadPreparationState& s = a.preparation;
+  s.transformFlag = 0;
+  s.rotationCos = 1.0;
+  s.rotationSin = 0.0;
+  std::fill(std::begin(s.translation), std::end(s.translation), 0.0);
+  std::fill(std::begin(s.preShift), std::end(s.preShift), 0.0);
+  a.gGroups[kGGroupScaling] = 50;
+  a.lastGCode = 50;
+}
+
+// G41/G42 on a drilling or lathe head: a request is made (a first one marks the look-ahead's
+// compensation word) and the pending G49 radius replaces the tool's, G42 positive, G41
+// negative. True when the compensation starts.
+template <class Words>
+bool ApplySidedRadius(int16_t side, HeadPreparationState& s, Words& w) {
+  const bool right = side == 42;
+  const bool starting = w.request == 0;
+  if (starting) {
+    w.insertedBlock = 0;
+    w.compensationWord = 1;
+  }
+  w.request = right ? int16_t{1} : int16_t{-1};
+  double radius = std::fabs(s.toolRadius);
+  if (s.pendingRadiusFlag != 0) {
+    radius = std::fabs(s.pendingRadius);
+    s.pendingRadiusFlag = 0;
+  }
+  s.toolRadius = right ? radius : -radius;
+  return starting;
+}
+
 // The modal words both dialects read alike, in their order before G90: G49, the plane's map,
 // G50, G70/G71 (then, after the CNC's G78, G60: ApplyScaleOff).
 template <class Block>
 void ApplyRadiusPlaneTransformUnits(Block& b, HeadArea& a) {
-  HeadPreparationState& s = a.preparation;
-  if (b.g49 != 0) {
-    s.pendingRadiusFlag = 1;
-    s.pendingRadius =
-        b.words.iFlag != 0 ? b.words.iValue : (b.freeValueFlag != 0 ? b.freeValue : 0.0);
-    b.words.iFlag = 0;
-    b.freeValueFlag = 0;
-    a.lastGCode = 49;
-  }
+  ApplyPendingRadius(b, a);
   if (b.gPlane >= 17 && b.gPlane <= 19) {
     static constexpr int16_t kMaps[3][3] = {{1, 2, 3}, {3, 1, 2}, {2, 3, 1}};
     for (int i = 0; i < 3; ++i) a.axisIndexMap[i] = kMaps[b.gPlane - 17][i];
@@ -93,15 +154,7 @@ void ApplyRadiusPlaneTransformUnits(Block& b, HeadArea& a) {
     a.gGroups[kGGroupPlane] = b.gPlane;
     a.lastGCode = b.gPlane;
   }
-  if (b.g50 == 50) {
-    s.transformFlag = 0;
-    s.rotationCos = 1.0;
-    s.rotationSin = 0.0;
-    std::fill(std::begin(s.translation), std::end(s.translation), 0.0);
-    std::fill(std::begin(s.preShift), std::end(s.preShift), 0.0);
-    a.gGroups[kGGroupScaling] = 50;
-    a.lastGCode = 50;
-  }
+  ApplyTransformOff(b, a);
   if (b.g70 == 70 || b.g70 == 71) {
     a.inchMode = b.g70 == 70 ? int16_t{1} : int16_t{0};
     a.gGroups[kGGroupUnits] = b.g70;

@@ -42,17 +42,6 @@ void KeyedLists(const IsoBlockTornio& b, HeadArea& a, int16_t head) {
   }
 }
 
-void PendingRadius(IsoBlockTornio& b, HeadArea& a) {
-  if (b.g49 == 0) return;
-  HeadPreparationState& s = a.preparation;
-  s.pendingRadiusFlag = 1;
-  s.pendingRadius =
-      b.words.iFlag != 0 ? b.words.iValue : (b.freeValueFlag != 0 ? b.freeValue : 0.0);
-  b.words.iFlag = 0;
-  b.freeValueFlag = 0;
-  a.lastGCode = 49;
-}
-
 // G40, then G42 and G41. The look-ahead is rebuilt from the reader's position when the
 // compensation starts (the reader mirrors its levels), so no file record is touched here.
 void Compensation(const IsoBlockTornio& b, HeadArea& a, LatheLookAheadWords& w) {
@@ -63,20 +52,10 @@ void Compensation(const IsoBlockTornio& b, HeadArea& a, LatheLookAheadWords& w) 
   }
   if (b.gCompSide != 41 && b.gCompSide != 42) return;
   HeadPreparationState& s = a.preparation;
-  const bool right = b.gCompSide == 42;
-  if (w.request == 0) {
-    w.insertedBlock = 0;
-    w.compensationWord = 1;
+  if (ApplySidedRadius(b.gCompSide, s, w)) {
     s.compensationReRead = 0;
     s.compensationStartPending = 1;
   }
-  w.request = right ? int16_t{1} : int16_t{-1};
-  double radius = std::fabs(s.toolRadius);
-  if (s.pendingRadiusFlag != 0) {
-    radius = std::fabs(s.pendingRadius);
-    s.pendingRadiusFlag = 0;
-  }
-  s.toolRadius = right ? radius : -radius;
   a.gGroups[kGGroupCompensation] = b.gCompSide;
   a.lastGCode = b.gCompSide;
 }
@@ -93,26 +72,6 @@ void Units(const IsoBlockTornio& b, HeadArea& a) {
   }
 }
 
-// An axis written under G90 is absolute, one under G91 incremental, the others follow the
-// block's last code.
-void DistanceMode(const IsoBlockTornio& b, HeadArea& a) {
-  if (b.g90 != 90 && b.g90 != 91) return;
-  HeadPreparationState& s = a.preparation;
-  const int16_t last = b.g90 == 91 ? int16_t{1} : int16_t{0};
-  for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
-    if (b.axisUnderG90[axis] != 0) {
-      s.axisIncremental[axis] = 0;
-    } else if (b.axisUnderG91[axis] != 0) {
-      s.axisIncremental[axis] = 1;
-    } else {
-      s.axisIncremental[axis] = last;
-    }
-  }
-  s.incremental = last;
-  a.gGroups[kGGroupDistance] = b.g90;
-  a.lastGCode = b.g90;
-}
-
 // G53 clears the three mirrors; G54..G59 set X, Y, Z, XY, ZX, YZ.
 void Mirrors(const IsoBlockTornio& b, HeadArea& a) {
   static constexpr int16_t kMirrorMasks[7] = {0, 1, 2, 4, 3, 5, 6};
@@ -124,18 +83,6 @@ void Mirrors(const IsoBlockTornio& b, HeadArea& a) {
     }
     a.lastGCode = static_cast<int16_t>(53 + g);
   }
-}
-
-void TransformOff(const IsoBlockTornio& b, HeadArea& a) {
-  if (b.g50 != 50) return;
-  HeadPreparationState& s = a.preparation;
-  s.transformFlag = 0;
-  s.rotationCos = 1.0;
-  s.rotationSin = 0.0;
-  std::fill(std::begin(s.translation), std::end(s.translation), 0.0);
-  std::fill(std::begin(s.preShift), std::end(s.preShift), 0.0);
-  a.gGroups[kGGroupScaling] = 50;
-  a.lastGCode = 50;
 }
 
 void ProfileCycle(IsoBlockTornio& b, HeadArea& a, CommandRecord* command) {
@@ -168,16 +115,16 @@ int16_t UpdateModalStateTornio(IsoBlockTornio& b, int16_t head, CommandRecord* c
   const auto incremental = [&s](int axis) { return s.axisIncremental[axis] != 0; };
   Plane(b, a);
   KeyedLists(b, a, head);
-  PendingRadius(b, a);
+  ApplyPendingRadius(b, a);
   Compensation(b, a, *words);
   if (b.g92 != 0 || b.g52 == 52) ApplyPreset(b, a, incremental);
   Units(b, a);
   ApplyScaleOff(b, a);
   const int16_t result = ApplyScaleAndArcCentreMode(b, a);
-  DistanceMode(b, a);
+  ApplyDistanceMode(b, a);
   ApplyPolarMode(b, a);
   Mirrors(b, a);
-  TransformOff(b, a);
+  ApplyTransformOff(b, a);
   ApplyRotation(b, a, incremental, false);
   ProfileCycle(b, a, command);
   return result;

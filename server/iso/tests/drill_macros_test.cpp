@@ -338,6 +338,27 @@ TEST_F(DrillMacrosTest, Mode1MotionProgramGetsTheMovingAxesAsTriples) {
   EXPECT_EQ(command_->owner, DrillMacroWaitList);
 }
 
+TEST_F(DrillMacrosTest, UnderTheG51TransformBothPlaneAxesGoToTheProgram) {
+  Name(command_->drillChannel->motionProgramName, sizeof command_->drillChannel->motionProgramName,
+       "MOTION");
+  MotionElement e{};
+  e.kind = static_cast<int16_t>(MotionKind::Line);
+  e.axisProgrammed[0] = 1;
+  e.end[0] = 50.0;
+  e.end[1] = 20.0;
+  e.start[0] = 1.0;
+  e.start[1] = 2.0;
+  int16_t result = -9;
+  for (const int16_t transform : {0, 1}) {
+    Area().preparation.transformFlag = transform;
+    env_.Locked([&] { result = RunMotionProgramMode1Foratrice(command_, &e, 0); });
+    ASSERT_EQ(result, kMacroQueued);
+    EXPECT_EQ(Local(7), transform != 0 ? 2.0 : 1.0) << "transform " << transform;
+  }
+  const double expected[] = {21.0, 50.0, 1.0, 22.0, 20.0, 2.0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Local(9 + i), expected[i]) << "L" << 9 + i;
+}
+
 TEST_F(DrillMacrosTest, AUnitStepInMode2GivesTheCycleCodeAndPhase) {
   Name(command_->drillChannel->motionProgramName, sizeof command_->drillChannel->motionProgramName,
        "MOTION");
