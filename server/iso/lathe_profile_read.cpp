@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/win32/lock.h"
+#include "platform/win32/text.h"
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/head_notifications.h"
@@ -93,7 +94,8 @@ ProfileRead ReadProfileLines(ProgramRecord& file, ProfileCycleBuffer& buf, int32
       std::memcpy(failedLine, text, sizeof text);
       return ProfileRead::ParseError;
     }
-    std::snprintf(block.programName, sizeof block.programName, "%s", file.programName);
+    win32::CopyText(block.programName, sizeof block.programName,
+                    win32::FieldText(file.programName, sizeof file.programName));
     block.sourceFile = file.fileDescriptor;
     block.lineNumber = file.currentSourceLine;
     if (block.hasGeometry == 1) {
