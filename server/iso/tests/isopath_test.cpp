@@ -139,7 +139,12 @@ std::string MachineFor(const std::string& variant, std::unique_ptr<MachineCopy>&
   } else if (variant == "lathe1") {
     copy = std::make_unique<MachineCopy>(std::map<std::string, std::string>{
         {"sistema.txt", MachineCopy::Sistema("InterpreteTORNIO", "Base_Interprete", "1")}});
-  } else if (variant == "tool2") {
+  } else if (variant == "origin") {  // origin 1 at X10 Y5, tool 1 of length 50
+    copy = std::make_unique<MachineCopy>(std::map<std::string, std::string>{
+        {"origin.dat",
+         "[ParametriGeneraliOrigini]\r\nNumeroOrigini=33\r\n[O1]\r\nX=10\r\nY=5\r\nZ=0\r\n"},
+        {"tool.dat", "[ParametriGeneraliTool]\r\nNumeroTool=99\r\n[T1]\r\nRT=0\r\nLC=50\r\n"}});
+  } else if (variant == "tool2") {  // tool 2 of radius 2
     copy = std::make_unique<MachineCopy>(std::map<std::string, std::string>{
         {"tool.dat", "[ParametriGeneraliTool]\r\nNumeroTool=99\r\n[T2]\r\nRT=2\r\nLC=0\r\n"}});
   }
@@ -170,12 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"RBIG.PRG", "cnc", ""}, Fixture{"HELIX.PRG", "cnc", ""},
                       Fixture{"CIRCLE.PRG", "cnc", ""}, Fixture{"G91.PRG", "cnc", ""},
                       Fixture{"INCH.PRG", "cnc", "inch"}, Fixture{"MIRROR.PRG", "cnc", ""},
-                      Fixture{"G41.PRG", "cnc", "tool2"}, Fixture{"DRILL.F", "drill", ""},
-                      Fixture{"DRILLG91.F", "drill", ""}, Fixture{"DRILLMIR.F", "drill", ""},
-                      Fixture{"PLACED.F", "drill", ""}, Fixture{"SHAFT.PRG", "lathe", ""},
-                      Fixture{"LATHE2.PRG", "lathe", ""}, Fixture{"LATHE1.PRG", "lathe", "lathe1"},
-                      Fixture{"G23.PRG", "lathe", ""}, Fixture{"AIDS.PRG", "lathe", ""},
-                      Fixture{"CORNER.PRG", "lathe", ""}),
+                      Fixture{"G41.PRG", "cnc", "tool2"}, Fixture{"ORIGIN.PRG", "cnc", "origin"},
+                      Fixture{"DRILL.F", "drill", ""}, Fixture{"DRILLG91.F", "drill", ""},
+                      Fixture{"DRILLMIR.F", "drill", ""}, Fixture{"PLACED.F", "drill", ""},
+                      Fixture{"SHAFT.PRG", "lathe", ""}, Fixture{"LATHE2.PRG", "lathe", ""},
+                      Fixture{"LATHE1.PRG", "lathe", "lathe1"}, Fixture{"G23.PRG", "lathe", ""},
+                      Fixture{"AIDS.PRG", "lathe", ""}, Fixture{"CORNER.PRG", "lathe", ""}),
     [](const ::testing::TestParamInfo<Fixture>& info) {
       return fs::path(info.param.program).stem().string();
     });

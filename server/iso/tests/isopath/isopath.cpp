@@ -402,29 +402,18 @@ std::string RunChannel(const HeadThreadKind& observed, CommandRecord* channel,
 
 int16_t StartProgram(Kind kind, const std::string& path, const std::string& name,
                      int16_t processNumber, CommandRecord** started) {
+  // A drilling start is a CNC start with the library flag (0: a text program).
+  DrillProgramStart start;
+  start.path = path;
+  start.name = name;
+  start.processNumber = processNumber;
   switch (kind) {
-    case Kind::Cnc: {
-      CncProgramStart start;
-      start.path = path;
-      start.name = name;
-      start.processNumber = processNumber;
+    case Kind::Cnc:
       return LoadIsoProgramCnc(start, started);
-    }
-    case Kind::Lathe: {
-      CncProgramStart start;
-      start.path = path;
-      start.name = name;
-      start.processNumber = processNumber;
+    case Kind::Lathe:
       return LoadIsoProgramTornio(start, started);
-    }
-    case Kind::Drill: {
-      DrillProgramStart start;
-      start.path = path;
-      start.name = name;
-      start.processNumber = processNumber;
-      start.library = 0;
+    case Kind::Drill:
       return LoadIsoProgramForatrice(start, started);
-    }
   }
   return kLoadNoHead;
 }
