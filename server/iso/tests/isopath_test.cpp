@@ -194,6 +194,14 @@ TEST(IsopathTest, ABadLineEndsTheRunWithOneAndMessage180WithTheLine) {
   EXPECT_EQ(run.out.find("\n4 "), std::string::npos) << "nothing after the bad line runs";
 }
 
+// N10 G79 N10 jumps to itself for ever: the run is given up, the channel ended (no leak).
+TEST(IsopathTest, AnEndlessJumpEndsTheRunWithOne) {
+  const IsopathRun run = RunIsopath({VELOMARCH_MACHINE_DIR, (kData / "LOOP.F").string(), "drill"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("an endless jump"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("1 G0 X1.000000 Y1.000000"), std::string::npos) << run.out;
+}
+
 TEST(IsopathTest, AMissingProgramOrHeadExitsWithOne) {
   const IsopathRun program = RunIsopath({VELOMARCH_MACHINE_DIR, "NONE.PRG"});
   EXPECT_EQ(program.code, 1);

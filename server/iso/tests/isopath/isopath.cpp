@@ -35,6 +35,7 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/driver_link.h"
 #include "server/executive/channel_records.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/timed_wait_timer.h"
 #include "server/iso/cnc_look_ahead.h"
 #include "server/iso/cnc_motion_executor.h"
@@ -65,9 +66,10 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsageError = 2;
 constexpr const char* kDeviceName = "\\\\.\\IsopathDevice0";
 constexpr const char kLetters[kHeadAxisLetters + 1] = "XYZABCUVW";
-// Bounds of a run that does not end: passes of the block thread, and passes in a row with
-// the channel on a list no pass here serves.
-constexpr long kMaxPasses = 20'000'000;
+// Bounds of a run that does not end: blocks run, passes in a row without a block (an endless
+// jump), and passes in a row with the channel on a list no pass here serves.
+constexpr long kMaxBlocks = 5'000'000;
+constexpr int kMaxIdlePasses = 100;
 constexpr int kMaxStalledPasses = 1000;
 
 const char* const kUsage =
@@ -295,11 +297,13 @@ struct RunState {
   std::string log;
   bool programEnded = false;  // its end block ran, or its file ended without a report
   bool channelEnded = false;  // the channel was ended and recycled
+  long blocks = 0;            // block steps run
 };
 RunState g_run;
 
 int16_t ExecuteBlockObserved(CommandRecord* channel) {
   const int16_t result = g_run.kind->executeBlock(channel);
+  if (channel == g_run.channel) ++g_run.blocks;
   if (channel == g_run.channel && result == kBlockStepEnd) {
     const ExecutionContext* context = IsoReadingContext(channel);
     if (context == nullptr || context->nestingLevel == 0) g_run.programEnded = true;
@@ -376,9 +380,15 @@ void TakeQueuedMotion(const HeadThreadKind& kind, IsoChannelRecord* record) {
 std::string RunChannel(const HeadThreadKind& observed, CommandRecord* channel,
                        win32::ManualClock& clock) {
   int stalled = 0;
-  for (long pass = 0; pass < kMaxPasses; ++pass) {
+  int idle = 0;
+  for (long blocks = 0; g_run.blocks <= kMaxBlocks;) {
     (void)RunHeadBlockPass(observed);
     if (g_run.channelEnded) return {};
+    idle = g_run.blocks != blocks ? 0 : idle + 1;
+    blocks = g_run.blocks;
+    if (idle > kMaxIdlePasses) {
+      return "the program reads on without a block to run (an endless jump?)";
+    }
     const CommandList* owner = nullptr;
     {
       win32::Guard guard(ExecutiveLock());
@@ -397,7 +407,15 @@ std::string RunChannel(const HeadThreadKind& observed, CommandRecord* channel,
              ", which nothing answers here";
     }
   }
-  return "the program did not end within " + std::to_string(kMaxPasses) + " passes";
+  return "the program did not end within " + std::to_string(kMaxBlocks) + " blocks";
+}
+
+// A run given up: the channel ends as the block thread ends one, wherever it waits.
+void AbandonChannel(const HeadThreadKind& kind, CommandRecord* channel) {
+  win32::Guard guard(ExecutiveLock());
+  (void)kind.endProcess(channel, 0, 0);
+  ForgetIsoFields(channel);
+  if (channel->owner != nullptr) RecycleCommand(CommandPool, channel->owner, channel);
 }
 
 int16_t StartProgram(Kind kind, const std::string& path, const std::string& name,
@@ -544,6 +562,7 @@ class Isopath {
       observed.endProcess = EndProcessObserved;
       why = RunChannel(observed, channel, clock_);
       if (why.empty() && g_run.programEnded) code = kExitEnded;
+      if (!g_run.channelEnded) AbandonChannel(*g_run.kind, channel);
     }
     SetToolpathRecorder(nullptr);
     for (const std::string& text : LoggedSince(log, logStart)) {
