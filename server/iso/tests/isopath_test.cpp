@@ -202,6 +202,21 @@ TEST(IsopathTest, AnEndlessJumpEndsTheRunWithOne) {
   EXPECT_NE(run.out.find("1 G0 X1.000000 Y1.000000"), std::string::npos) << run.out;
 }
 
+// The queue query answers the moves each handle was sent as read: the drilling head's motion
+// ring passes its blocks and never overflows (which would be logged) on a long program.
+TEST(IsopathTest, ALongDrillingProgramPassesItsMotionBlocks) {
+  TempFolder folder;
+  std::string text = "G0 X0 Y0\r\nG1 X1 F500\r\n";
+  for (int i = 2; i < 202; ++i) {
+    text += "G1 X" + std::to_string(i) + " Y" + std::to_string(i % 2) + "\r\n";
+  }
+  const std::string program = folder.Write("MANY.F", text + "M30\r\n");
+  const IsopathRun run = RunIsopath({VELOMARCH_MACHINE_DIR, program, "drill"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "") << "nothing logged";
+  EXPECT_NE(run.out.find("\n202 G1 X201.000000 Y1.000000 F500.000000\n"), std::string::npos);
+}
+
 TEST(IsopathTest, AMissingProgramOrHeadExitsWithOne) {
   const IsopathRun program = RunIsopath({VELOMARCH_MACHINE_DIR, "NONE.PRG"});
   EXPECT_EQ(program.code, 1);
