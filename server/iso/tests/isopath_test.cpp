@@ -185,13 +185,22 @@ INSTANTIATE_TEST_SUITE_P(
       return fs::path(info.param.program).stem().string();
     });
 
+// Read as the next block, or read ahead by the compensation of a G41 path.
 TEST(IsopathTest, ABadLineEndsTheRunWithOneAndMessage180WithTheLine) {
-  const IsopathRun run = RunIsopath({VELOMARCH_MACHINE_DIR, (kData / "BAD.PRG").string()});
-  EXPECT_EQ(run.code, 1);
-  EXPECT_NE(run.err.find("Errore nell'interpretazione dell'istruzione ISO"), std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find("Codice: G1 X20 !"), std::string::npos) << run.err;
-  EXPECT_EQ(run.out.find("\n4 "), std::string::npos) << "nothing after the bad line runs";
+  struct Case {
+    const char* program;
+    const char* line;
+    const char* after;  // the first line that must not run
+  };
+  for (const Case& c : {Case{"BAD.PRG", "Codice: G1 X20 !", "\n3 "},
+                        Case{"BADG41.PRG", "Codice: G1 Y30 !", "\n5 "}}) {
+    const IsopathRun run = RunIsopath({VELOMARCH_MACHINE_DIR, (kData / c.program).string()});
+    EXPECT_EQ(run.code, 1) << c.program;
+    EXPECT_NE(run.err.find("Errore nell'interpretazione dell'istruzione ISO"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find(c.after), std::string::npos) << c.program << " ran on:\n" << run.out;
+  }
 }
 
 // N10 G79 N10 jumps to itself for ever: the run is given up, the channel ended (no leak).
