@@ -157,7 +157,10 @@ TEST_F(LatheMacrosTest, AnMMacroGetsTheToolNoseFlagAndTheChannelWaitsForItsTask)
   Area().toolNoseState = 2;
   Block().words.kFlag = 1;
   Block().words.kValue = 3.0;
+  Settings().NumeroLocali = 8;  // the context grows to L16 before the fixed locals
   ASSERT_EQ(Run(kMacroM, 8), kMacroQueued);
+  Settings().NumeroLocali = 32;
+  EXPECT_GE(NewestTask()->programContext->localCount, 16);
   EXPECT_EQ(command_->owner, LatheMacroWaitList);
   EXPECT_EQ(command_->linkedSubCommand, NewestTask()) << "the channel records its task";
   EXPECT_TRUE(IsLatheHeadBusy(kProcess)) << "the busy check walks the macro-wait list";
