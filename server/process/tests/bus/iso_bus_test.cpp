@@ -752,17 +752,8 @@ TEST_F(IsoOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
                                     << closestAt.first << " XT " << closestAt.second;
   EXPECT_EQ(globals(200, 201), (std::vector<double>{1.0, 8.0})) << "the macro's L6 and L7";
   EXPECT_EQ(globals(300, 300), std::vector<double>{16.0}) << "its output, read after it";
-  for (const char* axis : {"XT", "ZT"}) {
-    ASSERT_TRUE(PollUntil([&] {
-      const std::optional<double> a = Position(axis);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const std::optional<double> b = Position(axis);
-      return a && b && *a == *b;
-    }));
-  }
-  EXPECT_NEAR(Position("XT").value_or(-1.0), 30.0, kWindow) << "G40's end, X60 a diameter";
-  EXPECT_NEAR(Position("ZT").value_or(-1.0), -20.0, kWindow);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NEAR(Settled("XT").value_or(-1.0), 30.0, kWindow) << "G40's end, X60 a diameter";
+  EXPECT_NEAR(Settled("ZT").value_or(-1.0), -20.0, kWindow);
   const std::vector<std::string> completions = CompletionEvents(*sinks_[1]);
   ASSERT_EQ(completions.size(), 1u);
   ExpectCompletionOf(completions[0], kKey);
