@@ -35,6 +35,11 @@
 // after it is stamped with the channel's engage values). End (G40, the block
 // reader): the last element ends on its programmed end (G40 with axis words) or on its plain
 // offset end (G40 alone).
+//
+// Families. The code below is the compensation of every head family, templated on the
+// family (CncCompensationFamily, LatheCompensationFamily): its block and ring, its radius,
+// its waiting block and the rules in which its members differ (CompensationRules: arcs
+// fitted through their ends, the crossing choosers, the loop check's segments, the start).
 #include "server/iso/cnc_compensation.h"
 
 #include <algorithm>
@@ -81,49 +86,65 @@ void Set(double (&v)[2], const PlanePoint& x) {
   v[1] = x.q;
 }
 
-void SetTargets(IsoBlock& b, const PlanePoint& x, const Plane& plane) {
+template <class Block>
+void SetTargets(Block& b, const PlanePoint& x, const Plane& plane) {
   if (plane.abscissa >= 0) b.prepared.target[plane.abscissa] = x.p;
   if (plane.ordinate >= 0) b.prepared.target[plane.ordinate] = x.q;
 }
 
-void SetCorner(IsoBlock& current, IsoBlock& previous, const PlanePoint& k, const Plane& plane) {
+template <class Block>
+void SetCorner(Block& current, Block& previous, const PlanePoint& k, const Plane& plane) {
   Set(previous.prepared.compensatedEnd, k);
   Set(current.prepared.compensatedStart, k);
   SetTargets(previous, k, plane);
 }
 
-bool Valid(const IsoBlock* b) {
+template <class Block>
+bool Valid(const Block* b) {
   if (b == nullptr || b->prepared.cutOutMark != 0) return false;
   const int16_t kind = b->prepared.compensationSide;
   return kind >= 1 && kind <= 3;
 }
 
-IsoBlock* Entry(PreparedBlockRing* ring, int32_t i) {
-  IsoBlock* e = nullptr;
-  return ring != nullptr && GetPreparedBlockCnc(i, &e, ring) == 1 ? e : nullptr;
+// Entry i from the oldest, in place (the rings' own arithmetic), or null.
+template <class Ring>
+auto* Entry(Ring* ring, int32_t i) {
+  using Block = typename Ring::BlockType;
+  if (ring == nullptr || i < 0) return static_cast<Block*>(nullptr);
+  int32_t position = ring->readIndex + i;
+  if (position >= ring->writeIndex) return static_cast<Block*>(nullptr);
+  if (position >= ring->capacity) position -= ring->capacity;
+  return &ring->entries[position];
 }
 
 // The newest ring entry with mark 0 (its index in *index), or null.
-IsoBlock* NewestValidEntry(PreparedBlockRing* ring, int32_t* index) {
-  if (ring == nullptr) return nullptr;
+template <class Ring>
+auto* NewestValidEntry(Ring* ring, int32_t* index) {
+  using Block = typename Ring::BlockType;
+  if (ring == nullptr) return static_cast<Block*>(nullptr);
   for (int32_t i = ring->count - 1; i >= 0; --i) {
-    IsoBlock* e = Entry(ring, i);
+    Block* e = Entry(ring, i);
     if (e != nullptr && e->prepared.cutOutMark == 0) {
       *index = i;
       return e;
     }
   }
-  return nullptr;
+  return static_cast<Block*>(nullptr);
 }
 
-IsoBlock* WaitingBlock(int16_t head) {
-  CncLookAheadWords* words = CncLookAhead(head);
-  return words != nullptr ? words->deliveredBlock : nullptr;
+// The crossing of two points the family's corners keep.
+template <class F, class Block>
+PlanePoint CornerChoice(const Block& current, const PlanePoint& x1, const PlanePoint& x2) {
+  const int16_t choice = F::Rules().cornerByProgrammedStart
+                             ? NearerToProgrammedStart(current.prepared, x1, x2)
+                             : NearerToOffsetStart(current.prepared, x1, x2);
+  return choice == 2 ? x2 : x1;
 }
 
-// The crossing of the offsets of previous and current, chosen by current's offset start:
-// 1 found, 2 none (tangent and contact points come after).
-bool OffsetCrossing(const IsoBlock& current, const IsoBlock& previous, PlanePoint& k) {
+// The crossing of the offsets of previous and current: true found, false none (tangent and
+// contact points come after).
+template <class F, class Block>
+bool OffsetCrossing(const Block& current, const Block& previous, PlanePoint& k) {
   const bool currentArc = IsArcElement(current);
   const bool previousArc = IsArcElement(previous);
   PlanePoint x1{};
@@ -140,13 +161,14 @@ bool OffsetCrossing(const IsoBlock& current, const IsoBlock& previous, PlanePoin
     r = IntersectLineCircle(OffsetLineOf(current), OffsetCircleOf(previous), x1, x2);
   }
   if (r != GeometryResult::Done) return false;
-  k = NearerToOffsetStartCnc(current, x1, x2) == 2 ? x2 : x1;
+  k = CornerChoice<F>(current, x1, x2);
   return true;
 }
 
 // Where offsets that do not cross still meet: the tangent point of a line and a circle or
 // the contact point of two circles.
-bool OffsetTouch(const IsoBlock& current, const IsoBlock& previous, PlanePoint& k) {
+template <class Block>
+bool OffsetTouch(const Block& current, const Block& previous, PlanePoint& k) {
   const bool currentArc = IsArcElement(current);
   const bool previousArc = IsArcElement(previous);
   PlanePoint x{};
@@ -165,7 +187,8 @@ bool OffsetTouch(const IsoBlock& current, const IsoBlock& previous, PlanePoint& 
 
 // An arc whose offset turned round by a join and that sweeps less than a right angle runs
 // as the straight line from its offset start to its offset end.
-void StraightenTurnedArc(IsoBlock& previous) {
+template <class Block>
+void StraightenTurnedArc(Block& previous) {
   if (!IsArcElement(previous)) return;
   const PlanePoint m = CentreOf(previous);
   const int16_t kind = previous.prepared.compensationSide;
@@ -181,7 +204,8 @@ void StraightenTurnedArc(IsoBlock& previous) {
 }
 
 // The block moved by the radius (always first). 0 when a line is too short to offset.
-int16_t OffsetBlock(IsoBlock& b, double radius, const Plane& plane) {
+template <class F, class Block>
+int16_t OffsetBlock(Block& b, double radius, const Plane& plane) {
   if (plane.abscissa >= 0) b.axisFlag[plane.abscissa] = 1;
   if (plane.ordinate >= 0) b.axisFlag[plane.ordinate] = 1;
   const PlanePoint s = StartOf(b);
@@ -199,8 +223,10 @@ int16_t OffsetBlock(IsoBlock& b, double radius, const Plane& plane) {
     b.prepared.offsetLine[1] = line.c;
     b.prepared.offsetLine[2] = line.d + radius;
   } else {
-    const PlanePoint m = CentreOf(b);
+    PlanePoint m = CentreOf(b);
     const double r = Distance(m, s);
+    // The circle through both ends, about the centre nearer the programmed one.
+    if (F::Rules().fittedArcs) (void)FittedCentre(s, e, r, CentreOf(b), m);
     b.prepared.programmedCircle[0] = m.p;
     b.prepared.programmedCircle[1] = m.q;
     b.prepared.programmedCircle[2] = r;
@@ -208,30 +234,27 @@ int16_t OffsetBlock(IsoBlock& b, double radius, const Plane& plane) {
     b.prepared.offsetCircle[1] = m.q;
     b.prepared.offsetCircle[2] = b.prepared.compensationSide == 2 ? r + radius : r - radius;
   }
-  ComputePlainOffsetsCnc(b, radius, plane.abscissa, plane.ordinate);
+  ComputePlainOffsets(b.prepared, radius, plane.abscissa, plane.ordinate);
   return 1;
 }
 
-void DirectJoin(IsoBlock& current, IsoBlock& previous, const Plane& plane) {
+template <class Block>
+void DirectJoin(Block& current, Block& previous, const Plane& plane) {
   SetCorner(current, previous, PlainStartOf(current), plane);
-}
-
-bool DirectJoinOn(CommandRecord* command) {
-  const IsoChannelRecord* channel = command != nullptr ? command->cncChannel : nullptr;
-  return channel != nullptr && channel->directJoin != 0;
 }
 
 // Whether two line elements' offsets can cross at all: the boxes of their offset and plain
 // end points, widened beyond the segment tolerance, overlap. Arcs always may. Every
 // crossing the loop check accepts lies in both boxes, so this only skips the scan's
 // hopeless pairs (most of a long ring).
-bool MayCross(const IsoBlock& a, const IsoBlock& b) {
-  const auto arc = [](const IsoBlock& e) {
+template <class Block>
+bool MayCross(const Block& a, const Block& b) {
+  const auto arc = [](const Block& e) {
     return e.prepared.compensationSide == 2 || e.prepared.compensationSide == 3;
   };
   if (arc(a) || arc(b)) return true;
   constexpr double kMargin = 0.001;
-  const auto box = [](const IsoBlock& e, double(&lo)[2], double(&hi)[2]) {
+  const auto box = [](const Block& e, double(&lo)[2], double(&hi)[2]) {
     const IsoPreparedFields& p = e.prepared;
     for (int k = 0; k < 2; ++k) {
       lo[k] =
@@ -252,25 +275,36 @@ bool MayCross(const IsoBlock& a, const IsoBlock& b) {
   return true;
 }
 
-// The loop check of an element and the drop of what lies inside the loop it cuts.
-void CutLoop(int32_t end, IsoBlock& element, int16_t excludeSelf, int16_t head,
-             PreparedBlockRing* ring) {
-  int32_t last = 0;
-  int32_t next = 0;
-  if (CheckCompensationLoopCnc(end, element, &last, &next, excludeSelf, head, ring) != nullptr) {
-    DropRingEntriesCnc(ring, next, last);
+template <class Ring>
+void DropEntries(Ring* ring, int32_t first, int32_t last) {
+  for (int32_t i = first; i < last; ++i) {
+    if (auto* e = Entry(ring, i)) e->prepared.cutOutMark = kDropped;
   }
 }
 
-int16_t StartCompensation(IsoBlock& block, IsoBlock* previous, int16_t head,
-                          PreparedBlockRing* ring, CommandRecord* command) {
+// The loop check of an element and the drop of what lies inside the loop it cuts.
+template <class F>
+void CutLoop(int32_t end, typename F::Block& element, int16_t excludeSelf, int16_t head,
+             typename F::Ring* ring) {
+  int32_t last = 0;
+  int32_t next = 0;
+  if (CheckCompensationLoopOf<F>(end, element, &last, &next, excludeSelf, head, ring) != nullptr) {
+    DropEntries(ring, next, last);
+  }
+}
+
+template <class F>
+int16_t StartCompensation(typename F::Block& block, typename F::Block* previous, int16_t head,
+                          typename F::Ring* ring, CommandRecord* command) {
+  using Block = typename F::Block;
   HeadArea& a = *GetHeadArea(head);
   HeadPreparationState& s = a.preparation;
   s.compensationStartPending = 0;
   const Plane plane = PlaneOf(head);
+  const bool ignoreFailedJoin = F::Rules().startJoinFailureIgnored;
   if (a.compensationState == 3) {
     if (previous->prepared.compensationSide == 0) {
-      if (BuildApproachElementCnc(block, *previous, head)) {
+      if (BuildApproachElementOf<F>(block, *previous, head)) {
         block.prepared.approachElement = 0;
         previous->prepared.approachElement = 0;
         s.compensationReRead = 0;
@@ -279,39 +313,40 @@ int16_t StartCompensation(IsoBlock& block, IsoBlock* previous, int16_t head,
       }
       return 1;
     }
-    IsoBlock copy = *previous;
-    if (BuildApproachElementCnc(copy, *previous, head)) {
-      JoinCornerCnc(block, copy, head);
-      if (s.stampInsertedElement != 0) ElementStreamCnc().InitBlockPrepRecord(copy, command);
-      if (ring != nullptr && ring->count < ring->capacity) PutPreparedBlockCnc(copy, ring);
+    Block copy = *previous;
+    if (BuildApproachElementOf<F>(copy, *previous, head)) {
+      JoinCornerOf<F>(block, copy, head);
+      if (s.stampInsertedElement != 0) F::Stamp(copy, command);
+      if (ring != nullptr && ring->count < ring->capacity) F::Put(copy, ring);
       return 1;
     }
-    JoinCornerCnc(block, *previous, head);
+    JoinCornerOf<F>(block, *previous, head);
     return 1;
   }
   if (previous->prepared.compensationSide == 0) {
     block.prepared.firstElement = 1;
     return 1;
   }
-  if (DirectJoinOn(command)) {
+  if (F::DirectJoin(command)) {
     DirectJoin(block, *previous, plane);
     return 1;
   }
   if (IsArcElement(*previous) && ring != nullptr && ring->count < ring->capacity) {
-    IsoBlock approach{};
-    if (BuildRapidApproachCnc(*previous, approach, head)) {
+    Block approach{};
+    if (BuildRapidApproachOf<F>(*previous, approach, head)) {
       if (ring->count == 0) {
         // The waiting block becomes the approach line; the reader reads its line again to
         // take the arc from the ring.
         approach.prepared.approachElement = 0;
         s.compensationReRead = 1;
       }
-      PutPreparedBlockCnc(*previous, ring);
+      F::Put(*previous, ring);
       *previous = approach;
       previous = Entry(ring, ring->count - 1);
     }
   }
-  if (previous != nullptr && JoinCornerCnc(block, *previous, head) == 1) return 1;
+  if (previous != nullptr && JoinCornerOf<F>(block, *previous, head) == 1) return 1;
+  if (ignoreFailedJoin) return 1;
   s.compensationStartPending = 1;
   block.prepared.cutOutMark = kDropped;
   return 0;
@@ -319,46 +354,39 @@ int16_t StartCompensation(IsoBlock& block, IsoBlock* previous, int16_t head,
 
 }  // namespace
 
-void StartCompensationCnc(int16_t head) {
-  HeadArea* a = GetHeadArea(head);
-  if (a == nullptr) return;
-  a->preparation.compensationStartPending = 1;
-  a->preparation.compensationReRead = 0;
-}
-
-void DropRingEntriesCnc(PreparedBlockRing* ring, int32_t first, int32_t last) {
-  for (int32_t i = first; i < last; ++i) {
-    if (IsoBlock* e = Entry(ring, i)) e->prepared.cutOutMark = kDropped;
-  }
-}
-
-int16_t TrimCornerCnc(IsoBlock& current, IsoBlock& previous, int16_t head,
-                      const PlanePoint* given) {
-  const double radius = GetToolRadiusCnc(head);
+template <class F>
+int16_t TrimCornerOf(typename F::Block& current, typename F::Block& previous, int16_t head,
+                     const PlanePoint* given) {
+  const double radius = F::Radius(head);
   const Plane plane = PlaneOf(head);
   PlanePoint k{};
+  const auto arcNeeded = [&] {
+    if (F::Rules().trimClearsMark) current.prepared.cutOutMark = 0;
+    return int16_t{2};
+  };
   if (given != nullptr) {
     k = *given;
-  } else if (OffsetCrossing(current, previous, k)) {
-    if (IsWideCornerCnc(k, previous, current, radius)) return 2;
+  } else if (OffsetCrossing<F>(current, previous, k)) {
+    if (IsWideCorner(k, previous.prepared, current.prepared, radius)) return arcNeeded();
   } else if (!IsArcElement(current) && !IsArcElement(previous)) {
-    ComputePlainOffsetsCnc(previous, radius, plane.abscissa, plane.ordinate);
+    ComputePlainOffsets(previous.prepared, radius, plane.abscissa, plane.ordinate);
     k = PlainEndOf(previous);
   } else if (!OffsetTouch(current, previous, k)) {
-    if (Distance(PlainEndOf(previous), PlainStartOf(current)) > kApartLimit) return 2;
+    if (Distance(PlainEndOf(previous), PlainStartOf(current)) > kApartLimit) return arcNeeded();
     k = IsArcElement(current) ? PlainStartOf(current) : PlainEndOf(previous);
   }
   SetCorner(current, previous, k, plane);
   return 1;
 }
 
-int16_t JoinCornerCnc(IsoBlock& current, IsoBlock& previous, int16_t head) {
+template <class F>
+int16_t JoinCornerOf(typename F::Block& current, typename F::Block& previous, int16_t head) {
   const Plane plane = PlaneOf(head);
   const bool currentArc = IsArcElement(current);
   const bool previousArc = IsArcElement(previous);
   PlanePoint k{};
   bool met = true;
-  if (OffsetCrossing(current, previous, k)) {
+  if (OffsetCrossing<F>(current, previous, k)) {
   } else if (!currentArc && !previousArc) {
     k = PlainStartOf(current);
     met = false;
@@ -376,12 +404,28 @@ int16_t JoinCornerCnc(IsoBlock& current, IsoBlock& previous, int16_t head) {
   return 1;
 }
 
-void BuildCornerArcCnc(IsoBlock& current, IsoBlock& previous, IsoBlock& arc, int16_t head) {
-  const double radius = GetToolRadiusCnc(head);
+template <class F>
+void BuildCornerArcOf(typename F::Block& current, typename F::Block& previous,
+                      typename F::Block& arc, int16_t head) {
+  const double radius = F::Radius(head);
   const Plane plane = PlaneOf(head);
   const PlanePoint corner = EndOf(previous);
   const PlanePoint from = PlainEndOf(previous);
   const PlanePoint to = PlainStartOf(current);
+  // The arc's centre: the programmed corner, or, for a family that fits its arcs, the centre
+  // of the circle about the corner's radius through both ends nearer the corner (a tie
+  // cannot say which side: the block is dropped).
+  PlanePoint centre = corner;
+  double arcRadius = Distance(corner, to);
+  bool tie = false;
+  if (F::Rules().fittedArcs) {
+    if (FittedCentre(from, to, Distance(corner, from), corner, centre, &tie)) {
+      arcRadius = Distance(centre, from);
+    } else {
+      centre = corner;
+      tie = false;
+    }
+  }
   arc = current;
   IsoPreparedFields& p = arc.prepared;
   p.compensationCorner = 1;
@@ -393,19 +437,19 @@ void BuildCornerArcCnc(IsoBlock& current, IsoBlock& previous, IsoBlock& arc, int
   Set(p.end, StartOf(current));
   Set(p.compensatedEnd, to);
   Set(p.plainEnd, to);
-  Set(p.centre, corner);
-  p.offsetCircle[0] = corner.p;
-  p.offsetCircle[1] = corner.q;
-  p.offsetCircle[2] = Distance(corner, to);
-  p.programmedCircle[0] = corner.p;
-  p.programmedCircle[1] = corner.q;
+  Set(p.centre, centre);
+  p.offsetCircle[0] = centre.p;
+  p.offsetCircle[1] = centre.q;
+  p.offsetCircle[2] = arcRadius;
+  p.programmedCircle[0] = centre.p;
+  p.programmedCircle[1] = centre.q;
   p.programmedCircle[2] = 0.0;
   const int16_t sense = CornerArcDirectionCnc(radius);
   arc.words.motionFlag = 1;
   arc.words.motionCode = sense;
   p.compensationSide = sense;
   const int axes[2] = {plane.abscissa, plane.ordinate};
-  const double values[2] = {corner.p, corner.q};
+  const double values[2] = {centre.p, centre.q};
   for (int i = 0; i < 2; ++i) {
     if (axes[i] < 0) continue;
     p.axisCentre[axes[i]] = values[i];
@@ -432,16 +476,18 @@ void BuildCornerArcCnc(IsoBlock& current, IsoBlock& previous, IsoBlock& arc, int
     second = &w.kValue;
     secondFlag = &w.kFlag;
   }
-  *first = corner.p;
-  *second = corner.q;
+  *first = centre.p;
+  *second = centre.q;
   *firstFlag = 1;
   *secondFlag = 1;
   Set(current.prepared.compensatedStart, to);
   Set(previous.prepared.compensatedEnd, from);
   SetTargets(previous, from, plane);
+  if (tie) current.prepared.cutOutMark = kDropped;
 }
 
-bool BuildApproachElementCnc(IsoBlock& element, IsoBlock& approach, int16_t head) {
+template <class F>
+bool BuildApproachElementOf(typename F::Block& element, typename F::Block& approach, int16_t head) {
   const Plane plane = PlaneOf(head);
   approach = element;
   const PlanePoint s = StartOf(element);
@@ -482,17 +528,19 @@ bool BuildApproachElementCnc(IsoBlock& element, IsoBlock& approach, int16_t head
   return true;
 }
 
-bool BuildRapidApproachCnc(const IsoBlock& arc, IsoBlock& approach, int16_t head) {
-  IsoBlock element = arc;
+template <class F>
+bool BuildRapidApproachOf(const typename F::Block& arc, typename F::Block& approach, int16_t head) {
+  typename F::Block element = arc;
   HeadArea* a = GetHeadArea(head);
   const int16_t reRead = a != nullptr ? a->preparation.compensationReRead : int16_t{0};
-  if (!BuildApproachElementCnc(element, approach, head)) return false;
+  if (!BuildApproachElementOf<F>(element, approach, head)) return false;
   if (a != nullptr) a->preparation.compensationReRead = reRead;
   approach.words.motionCode = 0;
   return true;
 }
 
-void CloseCompensationCnc(IsoBlock& element, int16_t head, int16_t mode) {
+template <class F>
+void CloseCompensationOf(typename F::Block& element, int16_t head, int16_t mode) {
   const Plane plane = PlaneOf(head);
   const PlanePoint end = mode == 2 ? EndOf(element) : PlainEndOf(element);
   Set(element.prepared.compensatedEnd, end);
@@ -500,59 +548,72 @@ void CloseCompensationCnc(IsoBlock& element, int16_t head, int16_t mode) {
   if (HeadArea* a = GetHeadArea(head)) a->preparation.compensationStartPending = 0;
 }
 
-IsoBlock* CheckCompensationLoopCnc(int32_t end, IsoBlock& element, int32_t* lastIndex,
-                                   int32_t* nextIndex, int16_t excludeSelf, int16_t head,
-                                   PreparedBlockRing* ring) {
-  if (ring == nullptr || ring->loopCheckOff != 0) return nullptr;
-  if (GetToolRadiusCnc(head) == 0.0) return nullptr;
+template <class F>
+typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& element,
+                                           int32_t* lastIndex, int32_t* nextIndex,
+                                           int16_t excludeSelf, int16_t head,
+                                           typename F::Ring* ring) {
+  using Block = typename F::Block;
+  const CompensationRules& rules = F::Rules();
+  if (ring == nullptr || F::LoopCheckOff(ring)) return nullptr;
+  if (F::Radius(head) == 0.0) return nullptr;
   const int32_t last = std::min<int32_t>(end - excludeSelf, ring->count);
   *lastIndex = last;
   if (element.prepared.cutOutMark != 0) return nullptr;
-  if (ring->count < 3 && IsElementInvertedCnc(element)) return nullptr;
+  if (ring->count < 3 && IsElementInverted(element.prepared, rules)) return nullptr;
   int32_t start = 0;
-  if (ring->count < ring->capacity) start = ring->count < 4 ? 0 : 1;
-  const IsoBlock* waiting = WaitingBlock(head);
-  if (waiting != nullptr && waiting->prepared.cutOutMark != 0) start += 1;
+  if (!rules.scanFromStart) {
+    if (ring->count < ring->capacity) start = ring->count < 4 ? 0 : 1;
+    const Block* waiting = F::Waiting(head);
+    if (waiting != nullptr && waiting->prepared.cutOutMark != 0) start += 1;
+  }
   for (int32_t i = start; i < last; ++i) {
     // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
     // scanned for every block).
     int32_t position = ring->readIndex + i;
     if (position >= ring->writeIndex) break;
     if (position >= ring->capacity) position -= ring->capacity;
-    IsoBlock* entry = &ring->entries[position];
+    Block* entry = &ring->entries[position];
     if (entry == &element || !MayCross(element, *entry)) continue;
     if (entry->prepared.approachElement != 0 || entry->prepared.cutOutMark != 0) continue;
     for (int16_t type = 1; type <= 4; ++type) {
       PlanePoint x{};
-      if (!IntersectOffsetElementsCnc(element, *entry, x, type, i, end)) continue;
-      IsoBlock trialElement = element;
-      IsoBlock trialEntry = *entry;
-      TrimCornerCnc(trialElement, trialEntry, head, &x);
-      if (IsElementInvertedCnc(trialElement) || IsElementInvertedCnc(trialEntry)) continue;
+      if (!IntersectOffsetElements(element.prepared, entry->prepared, x, type, i, end, rules)) {
+        continue;
+      }
+      Block trialElement = element;
+      Block trialEntry = *entry;
+      TrimCornerOf<F>(trialElement, trialEntry, head, &x);
+      if (IsElementInverted(trialElement.prepared, rules) ||
+          IsElementInverted(trialEntry.prepared, rules)) {
+        continue;
+      }
       if (entry->prepared.compensationCorner != 0 && i + 1 == last) return nullptr;
       *nextIndex = i + 1;
-      TrimCornerCnc(element, *entry, head, &x);
+      TrimCornerOf<F>(element, *entry, head, &x);
       return entry;
     }
   }
   return nullptr;
 }
 
-int16_t CompensateToolRadiusCnc(IsoBlock& block, int16_t head, PreparedBlockRing* ring,
-                                CommandRecord* command) {
+template <class F>
+int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename F::Ring* ring,
+                               CommandRecord* command) {
+  using Block = typename F::Block;
   HeadArea* area = GetHeadArea(head);
   if (area == nullptr) return 1;
-  const double radius = GetToolRadiusCnc(head);
+  const double radius = F::Radius(head);
   const Plane plane = PlaneOf(head);
-  if (OffsetBlock(block, radius, plane) == 0) return 0;
+  if (OffsetBlock<F>(block, radius, plane) == 0) return 0;
   if (block.g40Present != 0) return 1;
 
-  IsoBlock* waiting = WaitingBlock(head);
+  Block* waiting = F::Waiting(head);
   if (waiting == nullptr || waiting == &block) return 1;
   const bool pending = area->preparation.compensationStartPending != 0;
   const bool empty = ring == nullptr || ring->count == 0;
   int32_t index = -1;
-  IsoBlock* previous = nullptr;
+  Block* previous = nullptr;
   if (empty || pending) {
     previous = Valid(waiting) ? waiting : nullptr;
     if (previous == nullptr && !empty) previous = NewestValidEntry(ring, &index);
@@ -562,42 +623,42 @@ int16_t CompensateToolRadiusCnc(IsoBlock& block, int16_t head, PreparedBlockRing
     if (previous == nullptr) previous = Valid(waiting) ? waiting : nullptr;
     if (previous == nullptr) return 0;
   }
-  if (pending) return StartCompensation(block, previous, head, ring, command);
+  if (pending) return StartCompensation<F>(block, previous, head, ring, command);
   if (empty) {
-    JoinCornerCnc(block, *previous, head);
+    JoinCornerOf<F>(block, *previous, head);
     return 1;
   }
 
   // Bounded by the ring's count: each repeat takes an older entry.
   for (int32_t round = 0; round <= ring->count; ++round) {
     const int32_t end = previous == waiting ? 0 : index + 1;
-    IsoBlock arc{};
+    Block arc{};
     bool arcBuilt = false;
     if (previous->prepared.firstElement == 0) {
       if (previous->prepared.compensationCorner == 0) {
-        JoinProgrammedPathCnc(block, *previous);
-        ComputePlainOffsetsCnc(*previous, radius, plane.abscissa, plane.ordinate);
-        ComputePlainOffsetsCnc(block, radius, plane.abscissa, plane.ordinate);
+        JoinProgrammedPath(block.prepared, previous->prepared);
+        ComputePlainOffsets(previous->prepared, radius, plane.abscissa, plane.ordinate);
+        ComputePlainOffsets(block.prepared, radius, plane.abscissa, plane.ordinate);
       }
-      if (TrimCornerCnc(block, *previous, head, nullptr) == 2) {
-        BuildCornerArcCnc(block, *previous, arc, head);
+      if (TrimCornerOf<F>(block, *previous, head, nullptr) == 2) {
+        BuildCornerArcOf<F>(block, *previous, arc, head);
         arcBuilt = true;
         if (block.prepared.cutOutMark != 0) return 0;
       }
-    } else if (!DirectJoinOn(command)) {
-      JoinCornerCnc(block, *previous, head);
+    } else if (!F::DirectJoin(command)) {
+      JoinCornerOf<F>(block, *previous, head);
     } else {
       DirectJoin(block, *previous, plane);
     }
-    CutLoop(end, *previous, 1, head, ring);
+    CutLoop<F>(end, *previous, 1, head, ring);
     if (arcBuilt) {
-      if (end > 0) CutLoop(end, arc, 0, head, ring);
+      if (end > 0) CutLoop<F>(end, arc, 0, head, ring);
       // The reader keeps two places free for corner blocks; a full ring meets at the
       // crossing instead, which stays clear of the contour.
       if (ring->count < ring->capacity) {
-        PutPreparedBlockCnc(arc, ring);
+        F::Put(arc, ring);
       } else {
-        JoinCornerCnc(block, *previous, head);
+        JoinCornerOf<F>(block, *previous, head);
       }
     }
     if (previous->prepared.cutOutMark == 0) return 1;
@@ -605,4 +666,90 @@ int16_t CompensateToolRadiusCnc(IsoBlock& block, int16_t head, PreparedBlockRing
     if (previous == nullptr) return 1;
   }
   return 1;
+}
+
+// ---- the CNC family ----
+
+const CompensationRules& CncCompensationFamily::Rules() { return CncCompensationRules(); }
+double CncCompensationFamily::Radius(int16_t head) { return GetToolRadiusCnc(head); }
+IsoBlock* CncCompensationFamily::Waiting(int16_t head) {
+  CncLookAheadWords* words = CncLookAhead(head);
+  return words != nullptr ? words->deliveredBlock : nullptr;
+}
+void CncCompensationFamily::Put(const IsoBlock& block, PreparedBlockRing* ring) {
+  (void)PutPreparedBlockCnc(block, ring);
+}
+bool CncCompensationFamily::LoopCheckOff(const PreparedBlockRing* ring) {
+  return ring->loopCheckOff != 0;
+}
+bool CncCompensationFamily::DirectJoin(CommandRecord* command) {
+  const IsoChannelRecord* channel = command != nullptr ? command->cncChannel : nullptr;
+  return channel != nullptr && channel->directJoin != 0;
+}
+void CncCompensationFamily::Stamp(IsoBlock& block, CommandRecord* command) {
+  ElementStreamCnc().InitBlockPrepRecord(block, command);
+}
+
+#define COMPENSATION_FAMILY(F)                                                                   \
+  template int16_t CompensateToolRadiusOf<F>(F::Block&, int16_t, F::Ring*, CommandRecord*);      \
+  template F::Block* CheckCompensationLoopOf<F>(int32_t, F::Block&, int32_t*, int32_t*, int16_t, \
+                                                int16_t, F::Ring*);                              \
+  template int16_t TrimCornerOf<F>(F::Block&, F::Block&, int16_t, const PlanePoint*);            \
+  template int16_t JoinCornerOf<F>(F::Block&, F::Block&, int16_t);                               \
+  template void BuildCornerArcOf<F>(F::Block&, F::Block&, F::Block&, int16_t);                   \
+  template bool BuildApproachElementOf<F>(F::Block&, F::Block&, int16_t);                        \
+  template bool BuildRapidApproachOf<F>(const F::Block&, F::Block&, int16_t);                    \
+  template void CloseCompensationOf<F>(F::Block&, int16_t, int16_t);
+COMPENSATION_FAMILY(CncCompensationFamily)
+COMPENSATION_FAMILY(LatheCompensationFamily)
+#undef COMPENSATION_FAMILY
+
+// ---- the CNC members ----
+
+void StartCompensationCnc(int16_t head) {
+  HeadArea* a = GetHeadArea(head);
+  if (a == nullptr) return;
+  a->preparation.compensationStartPending = 1;
+  a->preparation.compensationReRead = 0;
+}
+
+void DropRingEntriesCnc(PreparedBlockRing* ring, int32_t first, int32_t last) {
+  DropEntries(ring, first, last);
+}
+
+int16_t TrimCornerCnc(IsoBlock& current, IsoBlock& previous, int16_t head,
+                      const PlanePoint* given) {
+  return TrimCornerOf<CncCompensationFamily>(current, previous, head, given);
+}
+
+int16_t JoinCornerCnc(IsoBlock& current, IsoBlock& previous, int16_t head) {
+  return JoinCornerOf<CncCompensationFamily>(current, previous, head);
+}
+
+void BuildCornerArcCnc(IsoBlock& current, IsoBlock& previous, IsoBlock& arc, int16_t head) {
+  BuildCornerArcOf<CncCompensationFamily>(current, previous, arc, head);
+}
+
+bool BuildApproachElementCnc(IsoBlock& element, IsoBlock& approach, int16_t head) {
+  return BuildApproachElementOf<CncCompensationFamily>(element, approach, head);
+}
+
+bool BuildRapidApproachCnc(const IsoBlock& arc, IsoBlock& approach, int16_t head) {
+  return BuildRapidApproachOf<CncCompensationFamily>(arc, approach, head);
+}
+
+void CloseCompensationCnc(IsoBlock& element, int16_t head, int16_t mode) {
+  CloseCompensationOf<CncCompensationFamily>(element, head, mode);
+}
+
+IsoBlock* CheckCompensationLoopCnc(int32_t end, IsoBlock& element, int32_t* lastIndex,
+                                   int32_t* nextIndex, int16_t excludeSelf, int16_t head,
+                                   PreparedBlockRing* ring) {
+  return CheckCompensationLoopOf<CncCompensationFamily>(end, element, lastIndex, nextIndex,
+                                                        excludeSelf, head, ring);
+}
+
+int16_t CompensateToolRadiusCnc(IsoBlock& block, int16_t head, PreparedBlockRing* ring,
+                                CommandRecord* command) {
+  return CompensateToolRadiusOf<CncCompensationFamily>(block, head, ring, command);
 }

@@ -6,11 +6,12 @@
 // cnc_compensation.cpp. Callers hold ExecutiveLock.
 #include <cstdint>
 
+#include "server/iso/cnc_compensation_geometry.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/plane_geometry.h"
+#include "server/iso/prepared_block_ring.h"
 
 struct CommandRecord;
-struct PreparedBlockRing;
 
 // 1 compensated (or nothing more to do), 0 not compensated: the block is then marked dropped
 // where it could not be offset or joined, and the caller clears its plane-axis word flags.
@@ -39,3 +40,57 @@ bool BuildRapidApproachCnc(const IsoBlock& arc, IsoBlock& approach, int16_t head
 void CloseCompensationCnc(IsoBlock& element, int16_t head, int16_t mode);
 // The head's compensation starts (G41/G42 with compensation off).
 void StartCompensationCnc(int16_t head);
+
+// ---- the families ----
+
+// What the compensation of a head family takes from the family: its block and ring, its
+// rules (cnc_compensation_geometry.h), its effective radius, the block waiting for
+// compensation, the ring's put, the loop-check switch, and the CNC's direct join and the
+// stamp of the element after a mode-3 approach (the lathe has neither).
+struct CncCompensationFamily {
+  using Block = IsoBlock;
+  using Ring = PreparedBlockRing;
+  static const CompensationRules& Rules();
+  static double Radius(int16_t head);
+  static Block* Waiting(int16_t head);
+  static void Put(const Block& block, Ring* ring);
+  static bool LoopCheckOff(const Ring* ring);
+  static bool DirectJoin(CommandRecord* command);
+  static void Stamp(Block& block, CommandRecord* command);
+};
+struct LatheCompensationFamily {  // lathe_compensation.cpp
+  using Block = IsoBlockTornio;
+  using Ring = LathePreparedBlockRing;
+  static const CompensationRules& Rules();
+  static double Radius(int16_t head);
+  static Block* Waiting(int16_t head);
+  static void Put(const Block& block, Ring* ring);
+  static bool LoopCheckOff(const Ring* ring);
+  static bool DirectJoin(CommandRecord* command);
+  static void Stamp(Block& block, CommandRecord* command);
+};
+
+// The members above for family F (instantiated for the families above).
+template <class F>
+int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename F::Ring* ring,
+                               CommandRecord* command);
+template <class F>
+typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& element,
+                                           int32_t* lastIndex, int32_t* nextIndex,
+                                           int16_t excludeSelf, int16_t head,
+                                           typename F::Ring* ring);
+template <class F>
+int16_t TrimCornerOf(typename F::Block& current, typename F::Block& previous, int16_t head,
+                     const PlanePoint* given);
+template <class F>
+int16_t JoinCornerOf(typename F::Block& current, typename F::Block& previous, int16_t head);
+// A family that fits its corner arcs drops current (mark 1) when the fit cannot choose.
+template <class F>
+void BuildCornerArcOf(typename F::Block& current, typename F::Block& previous,
+                      typename F::Block& arc, int16_t head);
+template <class F>
+bool BuildApproachElementOf(typename F::Block& element, typename F::Block& approach, int16_t head);
+template <class F>
+bool BuildRapidApproachOf(const typename F::Block& arc, typename F::Block& approach, int16_t head);
+template <class F>
+void CloseCompensationOf(typename F::Block& element, int16_t head, int16_t mode);

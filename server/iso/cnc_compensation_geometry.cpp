@@ -32,14 +32,20 @@ void SpanAndPosition(const PlanePoint& p, const PlanePoint& a, const PlanePoint&
   }
 }
 
-int16_t HalfTurn(const PlanePoint& a, const PlanePoint& b, const IsoBlock& e) {
-  return IsArcOverHalfTurn(a, b, CentreOf(e), e.prepared.compensationSide);
+int16_t HalfTurn(const PlanePoint& a, const PlanePoint& b, const IsoPreparedFields& e) {
+  return IsArcOverHalfTurn(a, b, CentreOf(e), e.compensationSide);
 }
 
 // The segment of an element a loop-check type looks at, or false.
-bool CurrentSegment(const IsoBlock& c, int16_t type, PlanePoint& a, PlanePoint& b) {
+bool CurrentSegment(const IsoPreparedFields& c, int16_t type, PlanePoint& a, PlanePoint& b,
+                    const CompensationRules& rules) {
   if (type == 2 || type == 4) {
     if (IsArcElement(c)) return false;
+    if (rules.offsetSegmentsOnly) {
+      a = OffsetStartOf(c);
+      b = OffsetEndOf(c);
+      return true;
+    }
     a = PlainStartOf(c);
     b = PlainEndOf(c);
     return true;
@@ -49,11 +55,11 @@ bool CurrentSegment(const IsoBlock& c, int16_t type, PlanePoint& a, PlanePoint& 
   return true;
 }
 
-bool OtherSegment(const IsoBlock& o, int16_t type, int32_t index, int32_t end, PlanePoint& a,
-                  PlanePoint& b) {
+bool OtherSegment(const IsoPreparedFields& o, int16_t type, int32_t index, int32_t end,
+                  PlanePoint& a, PlanePoint& b, const CompensationRules& rules) {
   if (type == 1 || type == 2) {
     a = OffsetStartOf(o);
-    b = IsElementInvertedCnc(o) ? PlainEndOf(o) : OffsetEndOf(o);
+    b = !rules.offsetSegmentsOnly && IsElementInverted(o, rules) ? PlainEndOf(o) : OffsetEndOf(o);
     return true;
   }
   if (IsArcElement(o)) {
@@ -61,45 +67,68 @@ bool OtherSegment(const IsoBlock& o, int16_t type, int32_t index, int32_t end, P
     b = OffsetEndOf(o);
     return true;
   }
-  if (IsElementInvertedCnc(o) || end >= index + 3) return false;
-  a = PlainStartOf(o);
-  b = PlainEndOf(o);
+  if (IsElementInverted(o, rules) || end >= index + 3) return false;
+  a = rules.offsetSegmentsOnly ? OffsetStartOf(o) : PlainStartOf(o);
+  b = rules.offsetSegmentsOnly ? OffsetEndOf(o) : PlainEndOf(o);
   return true;
 }
 
 // Valid when the point lies on the element's segment: in the box of a line, on an arc.
-bool OnSegment(const PlanePoint& x, const IsoBlock& e, const PlanePoint& a, const PlanePoint& b) {
+bool OnSegment(const PlanePoint& x, const IsoPreparedFields& e, const PlanePoint& a,
+               const PlanePoint& b, const CompensationRules& rules) {
   if (!IsArcElement(e)) return IsPointInSegmentBox(x, a, b);
-  return IsPointOnArcCnc(x, a, b, CentreOf(e), e.prepared.compensationSide);
+  return IsPointOnArc(x, a, b, CentreOf(e), e.compensationSide, rules);
 }
+
+constexpr CompensationRules kCncRules{true,  true,  false, false, false,
+                                      false, false, false, false, false};
+constexpr CompensationRules kLatheRules{true, false, true, true, true,
+                                        true, true,  true, true, true};
 
 }  // namespace
 
-PlanePoint StartOf(const IsoBlock& b) { return Point(b.prepared.start); }
-PlanePoint EndOf(const IsoBlock& b) { return Point(b.prepared.end); }
-PlanePoint OffsetStartOf(const IsoBlock& b) { return Point(b.prepared.compensatedStart); }
-PlanePoint OffsetEndOf(const IsoBlock& b) { return Point(b.prepared.compensatedEnd); }
-PlanePoint PlainStartOf(const IsoBlock& b) { return Point(b.prepared.plainStart); }
-PlanePoint PlainEndOf(const IsoBlock& b) { return Point(b.prepared.plainEnd); }
-PlanePoint CentreOf(const IsoBlock& b) { return Point(b.prepared.centre); }
-PlaneLine OffsetLineOf(const IsoBlock& b) {
-  const double* l = b.prepared.offsetLine;
+PlanePoint StartOf(const IsoPreparedFields& b) { return Point(b.start); }
+PlanePoint EndOf(const IsoPreparedFields& b) { return Point(b.end); }
+PlanePoint OffsetStartOf(const IsoPreparedFields& b) { return Point(b.compensatedStart); }
+PlanePoint OffsetEndOf(const IsoPreparedFields& b) { return Point(b.compensatedEnd); }
+PlanePoint PlainStartOf(const IsoPreparedFields& b) { return Point(b.plainStart); }
+PlanePoint PlainEndOf(const IsoPreparedFields& b) { return Point(b.plainEnd); }
+PlanePoint CentreOf(const IsoPreparedFields& b) { return Point(b.centre); }
+PlaneLine OffsetLineOf(const IsoPreparedFields& b) {
+  const double* l = b.offsetLine;
   return {l[0], l[1], l[2]};
 }
-PlaneLine ProgrammedLineOf(const IsoBlock& b) {
-  const double* l = b.prepared.programmedLine;
+PlaneLine ProgrammedLineOf(const IsoPreparedFields& b) {
+  const double* l = b.programmedLine;
   return {l[0], l[1], l[2]};
 }
-PlaneCircle OffsetCircleOf(const IsoBlock& b) {
-  const double* c = b.prepared.offsetCircle;
+PlaneCircle OffsetCircleOf(const IsoPreparedFields& b) {
+  const double* c = b.offsetCircle;
   return {c[0], c[1], 0.0, std::fabs(c[2])};
 }
-PlaneCircle ProgrammedCircleOf(const IsoBlock& b) {
-  const double* c = b.prepared.programmedCircle;
+PlaneCircle ProgrammedCircleOf(const IsoPreparedFields& b) {
+  const double* c = b.programmedCircle;
   return {c[0], c[1], 0.0, std::fabs(c[2])};
 }
-bool IsArcElement(const IsoBlock& b) {
-  return b.prepared.compensationSide == 2 || b.prepared.compensationSide == 3;
+bool IsArcElement(const IsoPreparedFields& b) {
+  return b.compensationSide == 2 || b.compensationSide == 3;
+}
+
+const CompensationRules& CncCompensationRules() { return kCncRules; }
+const CompensationRules& LatheCompensationRules() { return kLatheRules; }
+
+bool FittedCentre(const PlanePoint& a, const PlanePoint& b, double r, const PlanePoint& near,
+                  PlanePoint& centre, bool* tie) {
+  PlaneCircle k1{};
+  PlaneCircle k2{};
+  if (ArcCentreFrom2Points(a, b, r, k1, k2) != GeometryResult::Done) return false;
+  const PlanePoint c1{k1.p, k1.q, 0.0};
+  const PlanePoint c2{k2.p, k2.q, 0.0};
+  const double d1 = Distance(c1, near);
+  const double d2 = Distance(c2, near);
+  if (tie != nullptr) *tie = d1 == d2;
+  centre = d1 < d2 ? c1 : c2;
+  return true;
 }
 
 double NormaliseCompensationAngle(double x, double tolerance) {
@@ -121,6 +150,11 @@ bool IsPointOnCornerArcCnc(const PlanePoint& p, const PlanePoint& a, const Plane
 
 bool IsWideCornerCnc(const PlanePoint& p, const IsoBlock& previous, const IsoBlock& current,
                      double radius) {
+  return IsWideCorner(p, previous.prepared, current.prepared, radius);
+}
+
+bool IsWideCorner(const PlanePoint& p, const IsoPreparedFields& previous,
+                  const IsoPreparedFields& current, double radius) {
   const PlanePoint a = PlainEndOf(previous);
   const PlanePoint b = PlainStartOf(current);
   const PlanePoint m = EndOf(previous);
@@ -137,15 +171,21 @@ bool IsWideCornerCnc(const PlanePoint& p, const IsoBlock& previous, const IsoBlo
   return span - kPi / 2.0 > kAngleTolerance;
 }
 
-bool IsPointOnArcCnc(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b,
-                     const PlanePoint& m, int16_t kind) {
+bool IsPointOnArc(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b,
+                  const PlanePoint& m, int16_t kind, const CompensationRules& rules) {
   double span = 0.0;
   double position = 0.0;
   SpanAndPosition(p, a, b, m, kind == 2, span, position);
-  return span - position > -kAngleTolerance;
+  const bool endsOn = kind == 2 ? rules.clockwiseEndsOnArc : rules.counterClockwiseEndsOnArc;
+  return endsOn ? span - position > -kAngleTolerance : span - position > kAngleTolerance;
 }
 
-bool IsElementInvertedCnc(const IsoBlock& e) {
+bool IsPointOnArcCnc(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b,
+                     const PlanePoint& m, int16_t kind) {
+  return IsPointOnArc(p, a, b, m, kind, kCncRules);
+}
+
+bool IsElementInverted(const IsoPreparedFields& e, const CompensationRules& rules) {
   const PlanePoint s = StartOf(e);
   const PlanePoint en = EndOf(e);
   const PlanePoint os = OffsetStartOf(e);
@@ -159,16 +199,28 @@ bool IsElementInvertedCnc(const IsoBlock& e) {
     const double dv = std::fabs((en.q - s.q) / l - (oe.q - os.q) / lo);
     return du >= kLengthTolerance || dv >= kLengthTolerance;
   }
-  PlaneCircle k1{};
-  PlaneCircle k2{};
-  if (ArcCentreFrom2Points(s, en, Distance(CentreOf(e), s), k1, k2) != GeometryResult::Done) {
-    return true;
+  const double r = Distance(CentreOf(e), s);
+  PlanePoint m{e.offsetCircle[0], e.offsetCircle[1], 0.0};
+  // A sweep of nothing (its ends one point, so no circle fits) stays as it is.
+  if (rules.zeroSweepNeverInverted &&
+      NormaliseCompensationAngle(Angle(s, m) - Angle(en, m), kAngleTolerance) == 0.0) {
+    return false;
   }
-  const PlanePoint m{e.prepared.offsetCircle[0], e.prepared.offsetCircle[1], 0.0};
+  if (rules.fittedArcs) {
+    if (!FittedCentre(s, en, r, CentreOf(e), m)) return true;
+    // The fitted circle's radius is positive: an offset radius below 0 turned it inside out.
+    if (e.offsetCircle[2] < 0.0) return true;
+  } else {
+    PlaneCircle k1{};
+    PlaneCircle k2{};
+    if (ArcCentreFrom2Points(s, en, r, k1, k2) != GeometryResult::Done) return true;
+  }
   const double sp = NormaliseCompensationAngle(Angle(s, m) - Angle(en, m), kAngleTolerance);
   const double so = NormaliseCompensationAngle(Angle(os, m) - Angle(oe, m), kAngleTolerance);
   return (sp >= kPi ? kPi - so : so - kPi) > kAngleTolerance;
 }
+
+bool IsElementInvertedCnc(const IsoBlock& e) { return IsElementInverted(e.prepared, kCncRules); }
 
 bool IsPointInSegmentBox(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b) {
   if ((p.p == a.p && p.q == a.q) || (p.p == b.p && p.q == b.q)) return true;
@@ -179,20 +231,32 @@ bool IsPointInSegmentBox(const PlanePoint& p, const PlanePoint& a, const PlanePo
   return passes(p.p, a.p, b.p) && passes(p.q, a.q, b.q);
 }
 
-int16_t NearerToOffsetStartCnc(const IsoBlock& current, const PlanePoint& p, const PlanePoint& q) {
+int16_t NearerToOffsetStart(const IsoPreparedFields& current, const PlanePoint& p,
+                            const PlanePoint& q) {
   const PlanePoint p1 = PlainStartOf(current);
   return Distance(p1, q) < Distance(p1, p) ? int16_t{2} : int16_t{1};
 }
 
-int16_t NearerToProgrammedStartCnc(const IsoBlock& current, const PlanePoint& p,
-                                   const PlanePoint& q) {
+int16_t NearerToProgrammedStart(const IsoPreparedFields& current, const PlanePoint& p,
+                                const PlanePoint& q) {
   const PlanePoint s = StartOf(current);
   return Distance(s, q) < Distance(s, p) ? int16_t{2} : int16_t{1};
 }
 
-int16_t ChooseIntersectionCnc(const IsoBlock& current, const IsoBlock& other, const PlanePoint& p,
-                              const PlanePoint& q) {
-  const PlanePoint ref = IsElementInvertedCnc(other) ? PlainStartOf(other) : PlainEndOf(other);
+int16_t NearerToOffsetStartCnc(const IsoBlock& current, const PlanePoint& p, const PlanePoint& q) {
+  return NearerToOffsetStart(current.prepared, p, q);
+}
+
+int16_t NearerToProgrammedStartCnc(const IsoBlock& current, const PlanePoint& p,
+                                   const PlanePoint& q) {
+  return NearerToProgrammedStart(current.prepared, p, q);
+}
+
+int16_t ChooseIntersection(const IsoPreparedFields& current, const IsoPreparedFields& other,
+                           const PlanePoint& p, const PlanePoint& q,
+                           const CompensationRules& rules) {
+  const PlanePoint ref = IsElementInverted(other, rules) ? PlainStartOf(other) : PlainEndOf(other);
+  if (rules.nearestChooser) return Distance(q, ref) < Distance(p, ref) ? int16_t{2} : int16_t{1};
   const bool otherArc = IsArcElement(other);
   const bool currentArc = IsArcElement(current);
   const int16_t otherProgrammed = otherArc ? HalfTurn(StartOf(other), EndOf(other), other) : 0;
@@ -209,16 +273,23 @@ int16_t ChooseIntersectionCnc(const IsoBlock& current, const IsoBlock& other, co
   return 1;
 }
 
-bool IntersectOffsetElementsCnc(const IsoBlock& current, const IsoBlock& other, PlanePoint& out,
-                                int16_t type, int32_t index, int32_t end) {
-  if (other.prepared.approachElement != 0 || other.prepared.cutOutMark != 0) return false;
+int16_t ChooseIntersectionCnc(const IsoBlock& current, const IsoBlock& other, const PlanePoint& p,
+                              const PlanePoint& q) {
+  return ChooseIntersection(current.prepared, other.prepared, p, q, kCncRules);
+}
+
+bool IntersectOffsetElements(const IsoPreparedFields& current, const IsoPreparedFields& other,
+                             PlanePoint& out, int16_t type, int32_t index, int32_t end,
+                             const CompensationRules& rules) {
+  if (other.cutOutMark != 0) return false;
+  if (!rules.offsetSegmentsOnly && other.approachElement != 0) return false;
   if (type < 1 || type > 4) return false;
   PlanePoint ca{};
   PlanePoint cb{};
   PlanePoint oa{};
   PlanePoint ob{};
-  if (!CurrentSegment(current, type, ca, cb)) return false;
-  if (!OtherSegment(other, type, index, end, oa, ob)) return false;
+  if (!CurrentSegment(current, type, ca, cb, rules)) return false;
+  if (!OtherSegment(other, type, index, end, oa, ob, rules)) return false;
   const bool currentArc = IsArcElement(current);
   const bool otherArc = IsArcElement(other);
   PlanePoint x[2]{};
@@ -229,8 +300,8 @@ bool IntersectOffsetElementsCnc(const IsoBlock& current, const IsoBlock& other, 
     }
     n = 1;
   } else if (currentArc != otherArc) {
-    const IsoBlock& line = currentArc ? other : current;
-    const IsoBlock& arc = currentArc ? current : other;
+    const IsoPreparedFields& line = currentArc ? other : current;
+    const IsoPreparedFields& arc = currentArc ? current : other;
     if (IntersectLineCircle(OffsetLineOf(line), OffsetCircleOf(arc), x[0], x[1]) !=
         GeometryResult::Done) {
       return false;
@@ -246,18 +317,26 @@ bool IntersectOffsetElementsCnc(const IsoBlock& current, const IsoBlock& other, 
   PlanePoint valid[2]{};
   int count = 0;
   for (int i = 0; i < n; ++i) {
-    if (OnSegment(x[i], current, ca, cb) && OnSegment(x[i], other, oa, ob)) valid[count++] = x[i];
+    if (OnSegment(x[i], current, ca, cb, rules) && OnSegment(x[i], other, oa, ob, rules)) {
+      valid[count++] = x[i];
+    }
   }
   if (count == 0) return false;
   if (count == 1) {
     out = valid[0];
     return true;
   }
-  out = ChooseIntersectionCnc(current, other, valid[0], valid[1]) == 2 ? valid[1] : valid[0];
+  out = ChooseIntersection(current, other, valid[0], valid[1], rules) == 2 ? valid[1] : valid[0];
   return true;
 }
 
-int16_t JoinProgrammedPathCnc(IsoBlock& current, IsoBlock& previous) {
+bool IntersectOffsetElementsCnc(const IsoBlock& current, const IsoBlock& other, PlanePoint& out,
+                                int16_t type, int32_t index, int32_t end) {
+  return IntersectOffsetElements(current.prepared, other.prepared, out, type, index, end,
+                                 kCncRules);
+}
+
+int16_t JoinProgrammedPath(IsoPreparedFields& current, IsoPreparedFields& previous) {
   const bool currentArc = IsArcElement(current);
   const bool previousArc = IsArcElement(previous);
   PlanePoint x1{};
@@ -273,20 +352,24 @@ int16_t JoinProgrammedPathCnc(IsoBlock& current, IsoBlock& previous) {
     if (currentArc && previousArc) {
       r = IntersectCircles(ProgrammedCircleOf(current), ProgrammedCircleOf(previous), x1, x2);
     } else {
-      const IsoBlock& line = currentArc ? previous : current;
-      const IsoBlock& arc = currentArc ? current : previous;
+      const IsoPreparedFields& line = currentArc ? previous : current;
+      const IsoPreparedFields& arc = currentArc ? current : previous;
       r = IntersectLineCircle(ProgrammedLineOf(line), ProgrammedCircleOf(arc), x1, x2);
     }
-    if (r == GeometryResult::Done) k = NearerToProgrammedStartCnc(current, x1, x2) == 2 ? x2 : x1;
+    if (r == GeometryResult::Done) k = NearerToProgrammedStart(current, x1, x2) == 2 ? x2 : x1;
   }
-  previous.prepared.end[0] = k.p;
-  previous.prepared.end[1] = k.q;
-  current.prepared.start[0] = k.p;
-  current.prepared.start[1] = k.q;
+  previous.end[0] = k.p;
+  previous.end[1] = k.q;
+  current.start[0] = k.p;
+  current.start[1] = k.q;
   return 1;
 }
 
-void ComputePlainOffsetsCnc(IsoBlock& e, double radius, int abscissa, int ordinate) {
+int16_t JoinProgrammedPathCnc(IsoBlock& current, IsoBlock& previous) {
+  return JoinProgrammedPath(current.prepared, previous.prepared);
+}
+
+void ComputePlainOffsets(IsoPreparedFields& e, double radius, int abscissa, int ordinate) {
   const PlanePoint s = StartOf(e);
   const PlanePoint en = EndOf(e);
   PlanePoint p1 = s;
@@ -300,8 +383,8 @@ void ComputePlainOffsetsCnc(IsoBlock& e, double radius, int abscissa, int ordina
       p2 = {en.p - radius * dy / l, en.q + radius * dx / l, 0.0};
     }
   } else {
-    const PlanePoint m{e.prepared.offsetCircle[0], e.prepared.offsetCircle[1], 0.0};
-    const double sign = e.prepared.compensationSide == 2 ? radius : -radius;
+    const PlanePoint m{e.offsetCircle[0], e.offsetCircle[1], 0.0};
+    const double sign = e.compensationSide == 2 ? radius : -radius;
     auto moved = [&](const PlanePoint& x) {
       const double d = Distance(x, m);
       if (d == 0.0) return x;
@@ -310,10 +393,14 @@ void ComputePlainOffsetsCnc(IsoBlock& e, double radius, int abscissa, int ordina
     p1 = moved(s);
     p2 = moved(en);
   }
-  e.prepared.plainStart[0] = p1.p;
-  e.prepared.plainStart[1] = p1.q;
-  e.prepared.plainEnd[0] = p2.p;
-  e.prepared.plainEnd[1] = p2.q;
-  if (abscissa >= 0 && abscissa < kIsoBlockAxes) e.prepared.target[abscissa] = p2.p;
-  if (ordinate >= 0 && ordinate < kIsoBlockAxes) e.prepared.target[ordinate] = p2.q;
+  e.plainStart[0] = p1.p;
+  e.plainStart[1] = p1.q;
+  e.plainEnd[0] = p2.p;
+  e.plainEnd[1] = p2.q;
+  if (abscissa >= 0 && abscissa < kIsoBlockAxes) e.target[abscissa] = p2.p;
+  if (ordinate >= 0 && ordinate < kIsoBlockAxes) e.target[ordinate] = p2.q;
+}
+
+void ComputePlainOffsetsCnc(IsoBlock& e, double radius, int abscissa, int ordinate) {
+  ComputePlainOffsets(e.prepared, radius, abscissa, ordinate);
 }

@@ -16,18 +16,104 @@
 #include "server/iso/plane_geometry.h"
 
 // Points of a block's prepared fields as plane points (third 0).
-PlanePoint StartOf(const IsoBlock& b);
-PlanePoint EndOf(const IsoBlock& b);
-PlanePoint OffsetStartOf(const IsoBlock& b);
-PlanePoint OffsetEndOf(const IsoBlock& b);
-PlanePoint PlainStartOf(const IsoBlock& b);
-PlanePoint PlainEndOf(const IsoBlock& b);
-PlanePoint CentreOf(const IsoBlock& b);
-PlaneLine OffsetLineOf(const IsoBlock& b);
-PlaneLine ProgrammedLineOf(const IsoBlock& b);
-PlaneCircle OffsetCircleOf(const IsoBlock& b);  // radius made positive
-PlaneCircle ProgrammedCircleOf(const IsoBlock& b);
-bool IsArcElement(const IsoBlock& b);
+PlanePoint StartOf(const IsoPreparedFields& b);
+PlanePoint EndOf(const IsoPreparedFields& b);
+PlanePoint OffsetStartOf(const IsoPreparedFields& b);
+PlanePoint OffsetEndOf(const IsoPreparedFields& b);
+PlanePoint PlainStartOf(const IsoPreparedFields& b);
+PlanePoint PlainEndOf(const IsoPreparedFields& b);
+PlanePoint CentreOf(const IsoPreparedFields& b);
+PlaneLine OffsetLineOf(const IsoPreparedFields& b);
+PlaneLine ProgrammedLineOf(const IsoPreparedFields& b);
+PlaneCircle OffsetCircleOf(const IsoPreparedFields& b);  // radius made positive
+PlaneCircle ProgrammedCircleOf(const IsoPreparedFields& b);
+bool IsArcElement(const IsoPreparedFields& b);
+
+// The same of a block of any family (CNC, drilling, lathe).
+template <class Block>
+concept CompensatedBlock = requires(const Block& b) {
+  b.prepared;
+};
+template <CompensatedBlock B>
+PlanePoint StartOf(const B& b) {
+  return StartOf(b.prepared);
+}
+template <CompensatedBlock B>
+PlanePoint EndOf(const B& b) {
+  return EndOf(b.prepared);
+}
+template <CompensatedBlock B>
+PlanePoint OffsetStartOf(const B& b) {
+  return OffsetStartOf(b.prepared);
+}
+template <CompensatedBlock B>
+PlanePoint OffsetEndOf(const B& b) {
+  return OffsetEndOf(b.prepared);
+}
+template <CompensatedBlock B>
+PlanePoint PlainStartOf(const B& b) {
+  return PlainStartOf(b.prepared);
+}
+template <CompensatedBlock B>
+PlanePoint PlainEndOf(const B& b) {
+  return PlainEndOf(b.prepared);
+}
+template <CompensatedBlock B>
+PlanePoint CentreOf(const B& b) {
+  return CentreOf(b.prepared);
+}
+template <CompensatedBlock B>
+PlaneLine OffsetLineOf(const B& b) {
+  return OffsetLineOf(b.prepared);
+}
+template <CompensatedBlock B>
+PlaneLine ProgrammedLineOf(const B& b) {
+  return ProgrammedLineOf(b.prepared);
+}
+template <CompensatedBlock B>
+PlaneCircle OffsetCircleOf(const B& b) {
+  return OffsetCircleOf(b.prepared);
+}
+template <CompensatedBlock B>
+PlaneCircle ProgrammedCircleOf(const B& b) {
+  return ProgrammedCircleOf(b.prepared);
+}
+template <CompensatedBlock B>
+bool IsArcElement(const B& b) {
+  return IsArcElement(b.prepared);
+}
+
+// What a head family's compensation does its own way; the CNC's rules are the first
+// member of each pair, the lathe's (LatheCompensationRules) the second.
+struct CompensationRules {
+  // IsPointOnArc: whether the end points of a clockwise (kind 2) and of a counter-clockwise
+  // (kind 3) arc lie on it. CNC both, lathe the clockwise only.
+  bool clockwiseEndsOnArc;
+  bool counterClockwiseEndsOnArc;
+  // Arcs are offset about, and tested for inversion by, the circle of their radius fitted
+  // through S and E (the centre nearer the arc's own); a fitted circle whose offset radius
+  // changed sign is inverted; corner arcs are fitted the same way. CNC no, lathe yes.
+  bool fittedArcs;
+  bool zeroSweepNeverInverted;  // an arc that sweeps nothing is never inverted (lathe)
+  // Of two crossings the one nearer the reference point, without half-turn checks, a tie
+  // keeping the first (lathe); the CNC checks the half turns.
+  bool nearestChooser;
+  // The loop check pairs OS -> OE of both elements whatever the type, and approach elements
+  // take part (lathe); the CNC pairs by type and skips approach elements.
+  bool offsetSegmentsOnly;
+  // Corners take the crossing nearer the programmed start (lathe), not the plain offset start.
+  bool cornerByProgrammedStart;
+  bool trimClearsMark;           // a trim that asks for a corner arc clears the block's mark
+  bool startJoinFailureIgnored;  // a start whose join fails still answers 1
+  bool scanFromStart;            // the loop check scans the ring from its first entry
+};
+const CompensationRules& CncCompensationRules();
+const CompensationRules& LatheCompensationRules();
+
+// The centre of the circle of radius r through a and b nearer to near (*tie when both lie
+// equally far, the second is then given); false when none is fitted.
+bool FittedCentre(const PlanePoint& a, const PlanePoint& b, double r, const PlanePoint& near,
+                  PlanePoint& centre, bool* tie = nullptr);
 
 // An angle difference into [0, 2 pi) with a dead band of tolerance at both ends.
 double NormaliseCompensationAngle(double x, double tolerance);
@@ -42,6 +128,8 @@ bool IsPointOnCornerArcCnc(const PlanePoint& p, const PlanePoint& a, const Plane
 // spans more than a right angle.
 bool IsWideCornerCnc(const PlanePoint& p, const IsoBlock& previous, const IsoBlock& current,
                      double radius);
+bool IsWideCorner(const PlanePoint& p, const IsoPreparedFields& previous,
+                  const IsoPreparedFields& current, double radius);
 // End points count as on the arc; kind 2 turns clockwise, any other counter-clockwise.
 bool IsPointOnArcCnc(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b,
                      const PlanePoint& m, int16_t kind);
@@ -61,3 +149,21 @@ bool IntersectOffsetElementsCnc(const IsoBlock& current, const IsoBlock& other, 
 int16_t JoinProgrammedPathCnc(IsoBlock& current, IsoBlock& previous);
 // P1 and P2 from S, E (and the arc centre); the plane axes' targets become P2.
 void ComputePlainOffsetsCnc(IsoBlock& element, double radius, int abscissa, int ordinate);
+
+// The family members on a block's prepared fields, by the family's rules.
+bool IsPointOnArc(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b,
+                  const PlanePoint& m, int16_t kind, const CompensationRules& rules);
+bool IsElementInverted(const IsoPreparedFields& element, const CompensationRules& rules);
+int16_t NearerToOffsetStart(const IsoPreparedFields& current, const PlanePoint& p,
+                            const PlanePoint& q);
+int16_t NearerToProgrammedStart(const IsoPreparedFields& current, const PlanePoint& p,
+                                const PlanePoint& q);
+int16_t ChooseIntersection(const IsoPreparedFields& current, const IsoPreparedFields& other,
+                           const PlanePoint& p, const PlanePoint& q,
+                           const CompensationRules& rules);
+bool IntersectOffsetElements(const IsoPreparedFields& current, const IsoPreparedFields& other,
+                             PlanePoint& out, int16_t type, int32_t index, int32_t end,
+                             const CompensationRules& rules);
+int16_t JoinProgrammedPath(IsoPreparedFields& current, IsoPreparedFields& previous);
+// The targets of the two plane axes (outside 0..8: none) become P2.
+void ComputePlainOffsets(IsoPreparedFields& element, double radius, int abscissa, int ordinate);

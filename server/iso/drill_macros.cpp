@@ -63,6 +63,8 @@ const char* LatheToolProgram(const IsoChannelRecord& channel) {
   const HeadSettings* row = FindLatheHead(channel.configuredHead);
   return row != nullptr ? row->toolProgram : "";
 }
+int32_t DrillLine(const IsoBlockBuffer& block) { return block.drill.lineNumber; }
+int32_t LatheLine(const IsoBlockBuffer& block) { return block.lathe.lineNumber; }
 
 const HeadMacroTwin kDrillTwin{&CommandRecord::drillChannel,
                                &DrillMacroWaitList,
@@ -70,14 +72,18 @@ const HeadMacroTwin kDrillTwin{&CommandRecord::drillChannel,
                                false,
                                true,
                                true,
-                               DrillToolProgram};
+                               DrillToolProgram,
+                               DrillLine,
+                               DrillChannelSettings};
 const HeadMacroTwin kLatheTwin{&CommandRecord::latheChannel,
                                &LatheMacroWaitList,
                                LatheWords,
                                true,
                                false,
                                false,
-                               LatheToolProgram};
+                               LatheToolProgram,
+                               LatheLine,
+                               LatheChannelSettings};
 
 // ---- locals ----
 
@@ -459,10 +465,16 @@ std::string MotionProgramOf(const IsoChannelRecord& record) {
 
 bool g_noNodeLogged = false;
 
-int16_t RunBlockMotionProgram(CommandRecord* channel, const MotionElement* element, int16_t handle,
-                              int mode) {
-  if (channel == nullptr || channel->drillChannel == nullptr || element == nullptr) return 0;
-  IsoChannelRecord& record = *channel->drillChannel;
+}  // namespace
+
+int16_t RunBlockMotionProgram(const HeadMacroTwin& twin, CommandRecord* channel,
+                              const MotionElement* element, int16_t handle, int mode) {
+  IsoChannelRecord* channelRecord = channel != nullptr ? channel->*twin.channel : nullptr;
+  if (channelRecord == nullptr || element == nullptr) return 0;
+  // The drilling caller holds the lock already; the lathe takes it around opening and
+  // queueing (re-entrant).
+  win32::Guard executive(ExecutiveLock());
+  IsoChannelRecord& record = *channelRecord;
   const int16_t head = record.headNumber;
   HeadArea* area = GetHeadArea(head);
   if (area == nullptr) return kMacroQueued;
@@ -493,13 +505,15 @@ int16_t RunBlockMotionProgram(CommandRecord* channel, const MotionElement* eleme
   if (mode == 2) {
     const CncMotionWords* words = GetCncMotionWords(head);
     SetLocal(context, 9,
-             words != nullptr && words->pathModeActive != 0 ? DrillChannelSettings().STC : -1.0);
+             words != nullptr && words->pathModeActive != 0 ? twin.settings().STC : -1.0);
     SetLocal(context, 10, arc ? e.kind : 1.0);
     SetLocal(context, 11,
-             record.currentBlock != nullptr ? record.currentBlock->drill.lineNumber : 0);
+             record.currentBlock != nullptr ? twin.blockLine(*record.currentBlock) : 0);
   }
-  return QueueWaited(kDrillTwin, channel, context, handle) ? kMacroQueued : kMacroNotOpened;
+  return QueueWaited(twin, channel, context, handle) ? kMacroQueued : kMacroNotOpened;
 }
+
+namespace {
 
 bool g_noLinkLogged = false;
 
@@ -579,12 +593,12 @@ int16_t RunGmMacroForatriceProgram(CommandRecord* channel, int16_t kind, int32_t
 
 int16_t RunMotionProgramMode1Foratrice(CommandRecord* channel, MotionElement* element,
                                        int16_t handle) {
-  return RunBlockMotionProgram(channel, element, handle, 1);
+  return RunBlockMotionProgram(kDrillTwin, channel, element, handle, 1);
 }
 
 int16_t RunMotionProgramMode2Foratrice(CommandRecord* channel, MotionElement* element,
                                        int16_t handle) {
-  return RunBlockMotionProgram(channel, element, handle, 2);
+  return RunBlockMotionProgram(kDrillTwin, channel, element, handle, 2);
 }
 
 int16_t RunMotionProgramCmdMode1Foratrice(CommandRecord* motion, const DrillUnitMotion& unit,
@@ -597,13 +611,15 @@ int16_t RunMotionProgramCmdMode2Foratrice(CommandRecord* motion, const DrillUnit
   return RunUnitMotionProgram(motion, unit, target, feed, handle, 2);
 }
 
-int16_t RunNamedProgramForatrice(CommandRecord* channel, int16_t mode, char* name) {
+int16_t RunNamedProgram(const HeadMacroTwin& twin, CommandRecord* channel, int16_t mode,
+                        char* name) {
   if (name == nullptr || name[0] == '\0') return kMacroQueued;
   for (char* c = name; *c != '\0'; ++c)
     *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-  if (channel == nullptr || channel->drillChannel == nullptr) return kMacroNotOpened;
+  IsoChannelRecord* channelRecord = channel != nullptr ? channel->*twin.channel : nullptr;
+  if (channelRecord == nullptr) return kMacroNotOpened;
   win32::Guard executive(ExecutiveLock());
-  IsoChannelRecord& record = *channel->drillChannel;
+  IsoChannelRecord& record = *channelRecord;
   HeadArea* area = GetHeadArea(record.headNumber);
   if (area == nullptr) return kMacroNotOpened;
   const std::string_view full(name);
@@ -618,11 +634,19 @@ int16_t RunNamedProgramForatrice(CommandRecord* channel, int16_t mode, char* nam
   SetLocal(context, 6, mode);
   if (mode == kMacroNamedWaited) {
     area->macroKind = kMacroNamedWaited;
-    return QueueWaited(kDrillTwin, channel, context) ? kMacroQueued : kMacroNotOpened;
+    return QueueWaited(twin, channel, context) ? kMacroQueued : kMacroNotOpened;
   }
   CommandRecord* task = QueueGpTask(context);
   if (task != nullptr) task->doneBits = static_cast<int32_t>(1u << (record.headNumber & 31));
   return kMacroQueued;
+}
+
+int16_t RunNamedProgramForatrice(CommandRecord* channel, int16_t mode, char* name) {
+  return RunNamedProgram(kDrillTwin, channel, mode, name);
+}
+
+int16_t RunNamedProgramTornio(CommandRecord* channel, int16_t mode, char* name) {
+  return RunNamedProgram(kLatheTwin, channel, mode, name);
 }
 
 namespace {

@@ -1,23 +1,27 @@
 #pragma once
-// The automation programs a drilling head starts: the macros of its M and G codes, tool
+// The automation programs a drilling or lathe head starts: the macros of its M and G codes, tool
 // changes and drilling-unit events, its motion programs, named programs and the Measure
 // program. Each opens the program from the automation folder (NAME, then NAME.PP), fills its
 // locals and queues it as a task on the process-step thread; unless it runs beside the head,
-// the channel command waits on DrillMacroWaitList until the head resumption brings it back.
+// the channel command waits on its kind's macro-wait list (DrillMacroWaitList,
+// LatheMacroWaitList) until the head resumption brings it back.
 //
 //   L1-L4  tool axis, spindle, axis-spindle, unit of the head's first node (0 without one)
 //   L5     programmed spindle speed
 //   L6     kind (MacroKind), L7 code
-//   M, G   L11-L15 K Q J I H when the block gives them; the slot's inputs
+//   M, G   L11-L15 K Q J I H when the block gives them, lathe L16 the tool-nose flag; the
+//          slot's inputs
 //   tools  L7-L23 the outgoing tool, L26-L42 the incoming tool (64 locals)
 //
 // The lathe head's macros differ only in what HeadMacroTwin names; the lathe channel takes
-// the twin (LatheMacroTwin). Callers hold ExecutiveLock (the drilling block thread); the
-// process-step thread is woken once the task is queued.
+// the twin (LatheMacroTwin). Callers hold ExecutiveLock (the block threads); the lathe's
+// motion programs take it again around opening and queueing. The process-step thread is
+// woken once the task is queued.
 #include <cstdint>
 #include <string>
 
 struct AxisDefinition;
+struct ChannelSettings;
 struct ListHeader;
 using CommandList = ListHeader;
 struct CommandRecord;
@@ -44,6 +48,8 @@ struct HeadMacroTwin {
   bool unitEvents;     // the drilling units' events -1000, -2000, -3000 (kind -1)
   bool drillToolLife;  // a tool change without program resets the incoming tool's life
   const char* (*toolChangeProgram)(const IsoChannelRecord& channel);  // PartProgramTool
+  int32_t (*blockLine)(const IsoBlockBuffer& block);                  // L11 of mode 2
+  ChannelSettings& (*settings)();                                     // STC
 };
 const HeadMacroTwin& DrillMacroTwin();
 const HeadMacroTwin& LatheMacroTwin();
@@ -94,5 +100,13 @@ int16_t RunMotionProgramCmdMode2Foratrice(CommandRecord* motion, const DrillUnit
 // the head's done bit. name is upper-cased in place; with a folder the program opens from
 // it. 0 (also for an empty name), -2.
 int16_t RunNamedProgramForatrice(CommandRecord* channel, int16_t mode, char* name);
+int16_t RunNamedProgramTornio(CommandRecord* channel, int16_t mode, char* name);
+
+// The block motion programs and named programs of either head (the twin's channel link,
+// block line, settings and macro-wait list).
+int16_t RunBlockMotionProgram(const HeadMacroTwin& twin, CommandRecord* channel,
+                              const MotionElement* element, int16_t handle, int mode);
+int16_t RunNamedProgram(const HeadMacroTwin& twin, CommandRecord* channel, int16_t mode,
+                        char* name);
 
 // RunAbortProgramForatrice (drill_m_executor.h) is the Measure program of M-100.

@@ -553,22 +553,35 @@ void ReadOriginCountCnc(CommandRecord* channel, std::string_view path) {
   ReadTableCount(AreaOf(channel), path, kOriginCount, Clamped);
 }
 
-void ReadSlotParamsCnc(CommandRecord* channel, std::string_view path) {
-  HeadArea* a = AreaOf(channel);
+namespace {
+
+// The parameter slots: NumeroParametri entries (at most `most`), each an index and a value
+// expression; an index lowest..highest sets the parameter at index - lowest. Nothing is
+// written back for a missing entry.
+void ReadSlotParams(HeadArea* a, std::string_view path, int most, int lowest, int highest) {
   if (a == nullptr || !StorePath(a->slotParamFile, path)) return;
   SectionRead general(path, kSlotParamGeneral);
-  const int count = Clamped(general.Integer("NumeroParametri", "0"), kHeadParameterMax);
+  const int count =
+      std::min<int>(Clamped(general.Integer("NumeroParametri", "0"), INT16_MAX), most);
   general.Flush();
   for (int n = 1; n <= count; ++n) {
     const std::optional<std::string> entry = general.Stored("Slot_" + std::to_string(n));
     if (!entry) continue;
     SplitEntry parts = Split(*entry);
-    const std::optional<int> index = EntryIndex(parts.first, kHeadParameterMax, OverParameters(*a));
-    if (!index) continue;
+    double number = 0.0;
+    if (OverParameters(*a)(parts.first, number) != ExpressionResult::Ok) continue;
+    const double index = std::trunc(number);
+    if (!(index >= lowest && index <= highest)) continue;
     double value = 0.0;
     if (OverParameters(*a)(parts.second, value) == ExpressionResult::Ok)
-      a->Parameters[*index - 1] = value;
+      a->Parameters[static_cast<int>(index) - lowest] = value;
   }
+}
+
+}  // namespace
+
+void ReadSlotParamsCnc(CommandRecord* channel, std::string_view path) {
+  ReadSlotParams(AreaOf(channel), path, kHeadParameterMax, 1, kHeadParameterMax);
 }
 
 void ReadSlotGmCnc(CommandRecord* channel, std::string_view path) {
@@ -771,5 +784,51 @@ int16_t ReadSlotParamsForatrice(CommandRecord* channel, std::string_view path) {
 int16_t ReadSlotGmForatrice(CommandRecord* channel, std::string_view path) {
   g_lastEvaluation = 0;
   ReadSlotGm(DrillAreaOf(channel), path, true);
+  return g_lastEvaluation;
+}
+
+// ---- the lathe head's readers ----
+
+namespace {
+
+HeadArea* LatheAreaOf(const CommandRecord* channel) {
+  return channel != nullptr && channel->latheChannel != nullptr
+             ? GetHeadArea(channel->latheChannel->headNumber)
+             : nullptr;
+}
+
+}  // namespace
+
+int16_t ReadToolCountTornio(CommandRecord* channel, std::string_view path) {
+  ReadTableCount(LatheAreaOf(channel), path, kToolCount, KeptNegative);
+  return 0;
+}
+
+int16_t ReadDataToolCountTornio(CommandRecord* channel, std::string_view path) {
+  ReadTableCount(LatheAreaOf(channel), path, kDataToolCount, KeptNegative, ReadToolType);
+  return 0;
+}
+
+int16_t ReadCorrectorCountTornio(CommandRecord* channel, std::string_view path) {
+  ReadTableCount(LatheAreaOf(channel), path, kCorrectorCount, KeptNegative);
+  return 0;
+}
+
+int16_t ReadOriginCountTornio(CommandRecord* channel, std::string_view path) {
+  ReadTableCount(LatheAreaOf(channel), path, kOriginCount, KeptNegative);
+  return 0;
+}
+
+int16_t ReadSlotParamsTornio(CommandRecord* channel, std::string_view path) {
+  g_lastEvaluation = 0;
+  // The lathe numbers its parameters from 0 (the second dialect's convention): 0..7999, and a
+  // count of 8000 or more reads 7999 slots.
+  ReadSlotParams(LatheAreaOf(channel), path, kHeadParameterMax - 1, 0, kHeadParameterMax - 1);
+  return g_lastEvaluation;
+}
+
+int16_t ReadSlotGmTornio(CommandRecord* channel, std::string_view path) {
+  g_lastEvaluation = 0;
+  ReadSlotGm(LatheAreaOf(channel), path, true);
   return g_lastEvaluation;
 }

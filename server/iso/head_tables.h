@@ -74,6 +74,17 @@ int16_t ReadOriginCountForatrice(CommandRecord* channel, std::string_view path);
 int16_t ReadSlotParamsForatrice(CommandRecord* channel, std::string_view path);
 int16_t ReadSlotGmForatrice(CommandRecord* channel, std::string_view path);
 
+// The lathe head's readers (the channel command's lathe record names the head): the
+// drilling head's rules, but the parameter slots number the parameters from 0 (index
+// 0..7999 sets the parameter at that place) and a NumeroParametri of 8000 or more reads
+// 7999 slots.
+int16_t ReadToolCountTornio(CommandRecord* channel, std::string_view path);
+int16_t ReadDataToolCountTornio(CommandRecord* channel, std::string_view path);
+int16_t ReadCorrectorCountTornio(CommandRecord* channel, std::string_view path);
+int16_t ReadOriginCountTornio(CommandRecord* channel, std::string_view path);
+int16_t ReadSlotParamsTornio(CommandRecord* channel, std::string_view path);
+int16_t ReadSlotGmTornio(CommandRecord* channel, std::string_view path);
+
 // Row i (0-based) from section T<i+1> (D<i+1>, C<i+1>) unless it is loaded. A caller
 // forces a new read by setting the row's number to 0 first.
 void ReadToolRow(int row, int16_t head, std::string_view path);

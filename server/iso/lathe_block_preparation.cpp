@@ -125,12 +125,6 @@ double ToMachineValueTornio(double value, int16_t head, int16_t word, int16_t in
   return ToMachineValue(value, head, word, incrementalMark, toolOffset);
 }
 
-int16_t CompensateToolRadiusTornio(IsoBlockTornio& /*block*/, int16_t head,
-                                   LathePreparedBlockRing* /*ring*/, CommandRecord* /*command*/) {
-  NoteCompensationNotApplied(head);
-  return 1;
-}
-
 // The drilling reset: a lathe head has no measured placement, which stays as the clear left it.
 void ResetPreparationTornio(int16_t head) {
   ResetPreparationForatrice(head);

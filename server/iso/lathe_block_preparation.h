@@ -68,9 +68,8 @@ void FailBlockTornio(IsoBlockTornio& block, CommandRecord* command, int16_t head
 double ToMachineValueTornio(double value, int16_t head, int16_t word, int16_t incrementalMark,
                             int16_t toolOffset);
 
-// The lathe tool-radius compensation as the preparation calls it: until it is built the
-// block keeps its programmed plane targets (1), and the first block of a run logs
-// "compensation not applied".
+// The lathe tool-radius compensation as the preparation calls it (lathe_compensation.h): 1
+// compensated or nothing more to do, 0 not compensated (the caller clears the plane words).
 int16_t CompensateToolRadiusTornio(IsoBlockTornio& block, int16_t head,
                                    LathePreparedBlockRing* ring, CommandRecord* command);
 

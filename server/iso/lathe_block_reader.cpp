@@ -15,6 +15,7 @@
 #include "server/iso/iso_line_parser_tornio.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/lathe_block_preparation.h"
+#include "server/iso/lathe_compensation.h"
 #include "server/iso/lathe_geometric_aids.h"
 #include "server/iso/lathe_keyed_texts.h"
 #include "server/records/command_record.h"
@@ -306,14 +307,28 @@ int16_t LatheBlockPreparation::PrepareBlockTornio(IsoBlockTornio& block, int16_t
   return ::PrepareBlockTornio(block, head, ring, command);
 }
 
-int16_t LatheBlockPreparation::CheckCompensationLoopTornio(LathePreparedBlockRing* /*ring*/,
-                                                           int32_t /*from*/, int16_t /*head*/,
-                                                           int32_t* /*first*/, int32_t* /*last*/) {
-  return 0;
+int16_t LatheBlockPreparation::CheckCompensationLoopTornio(LathePreparedBlockRing* ring,
+                                                           int32_t from, int16_t head,
+                                                           int32_t* first, int32_t* last) {
+  IsoBlockTornio* element = nullptr;
+  if (from >= 0) {
+    (void)GetPreparedBlockTornio(from, &element, ring);
+  } else if (const LatheLookAheadWords* words = LatheLookAhead(head)) {
+    element = words->deliveredBlock;
+  }
+  if (element == nullptr) return 0;
+  int32_t next = 0;
+  if (::CheckCompensationLoopTornio(from + 1, *element, last, &next, 1, head, ring) == nullptr) {
+    return 0;
+  }
+  *first = next - 1;
+  return 1;
 }
 
-void LatheBlockPreparation::CloseCompensationTornio(IsoBlockTornio& /*block*/, int16_t /*type*/,
-                                                    int16_t /*head*/) {}
+void LatheBlockPreparation::CloseCompensationTornio(IsoBlockTornio& block, int16_t type,
+                                                    int16_t head) {
+  ::CloseCompensationTornio(block, head, type);
+}
 
 LatheBlockPreparation& BlockPreparationTornio() {
   return g_lathePreparation != nullptr ? *g_lathePreparation : g_defaultLathePreparation;

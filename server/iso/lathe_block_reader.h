@@ -48,8 +48,8 @@ LatheReaderState* LatheReader(int16_t head);
 bool InjectBlockTornio(CommandRecord* command, const IsoBlockTornio& block);
 
 // The lathe block preparation and the compensation's ring operations, as the reader calls
-// them. The default prepares each block (lathe_block_preparation.h); its loop check finds no
-// loop and its close does nothing until the lathe compensation is built.
+// them. The default prepares each block (lathe_block_preparation.h) and runs the lathe
+// compensation's loop check and close (lathe_compensation.h).
 class LatheBlockPreparation {
  public:
   virtual ~LatheBlockPreparation() = default;

@@ -11,6 +11,7 @@
 #include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_m_executor.h"
 #include "server/iso/cnc_motion_executor.h"
+#include "server/iso/drill_macros.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
@@ -109,7 +110,8 @@ bool OwnCode(CommandRecord* channel, int32_t code, int16_t& result) {
 void SetGmMacroRunnerTornio(GmMacroRunner runner) { g_macroRunner = runner; }
 
 int16_t RunGmMacroTornio(CommandRecord* channel, int16_t kind, int32_t code) {
-  return g_macroRunner != nullptr ? g_macroRunner(channel, kind, code) : int16_t{-1};
+  return g_macroRunner != nullptr ? g_macroRunner(channel, kind, code)
+                                  : RunGmMacro(LatheMacroTwin(), channel, kind, code);
 }
 
 int16_t ExecuteMCodesATornio(CommandRecord* channel, int16_t slot) {

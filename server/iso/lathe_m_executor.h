@@ -22,8 +22,8 @@ struct CommandRecord;
 inline constexpr int32_t kLatheReplayEndCode = 823;
 inline constexpr int32_t kAfterG6Code = 822;
 
-// The lathe head's M/G macros: none run yet, every code answers -1 (the executor acts),
-// unless a test set a runner (null: none).
+// The lathe head's M, G and tool-change macros (drill_macros.h, twin LatheMacroTwin), or
+// the runner a test set (null: none).
 int16_t RunGmMacroTornio(CommandRecord* channel, int16_t kind, int32_t code);
 void SetGmMacroRunnerTornio(GmMacroRunner runner);
 

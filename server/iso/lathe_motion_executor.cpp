@@ -14,6 +14,7 @@
 #include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/cnc_tool_radius.h"
+#include "server/iso/drill_macros.h"
 #include "server/iso/head_axis_offsets.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_block.h"
@@ -367,5 +368,11 @@ int16_t ExecuteG53BlockTornio(CommandRecord* channel) {
   return 0;
 }
 
-int16_t RunMotionProgramMode1Tornio(CommandRecord*, MotionElement*, int16_t) { return 0; }
-int16_t RunMotionProgramMode2Tornio(CommandRecord*, MotionElement*, int16_t) { return 0; }
+int16_t RunMotionProgramMode1Tornio(CommandRecord* channel, MotionElement* element,
+                                    int16_t firstGroup) {
+  return RunBlockMotionProgram(LatheMacroTwin(), channel, element, firstGroup, 1);
+}
+int16_t RunMotionProgramMode2Tornio(CommandRecord* channel, MotionElement* element,
+                                    int16_t firstGroup) {
+  return RunBlockMotionProgram(LatheMacroTwin(), channel, element, firstGroup, 2);
+}

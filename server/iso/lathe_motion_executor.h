@@ -80,7 +80,9 @@ void ResendAxisOffsetsTornio(CommandRecord* channel, bool armLengths);
 // The lathe channel on the shared motion requests (register 9, path-mode ends).
 const HeadMotionKind& LatheMotionKind();
 
-// The channel's motion programs for an element; they answer 0 until the lathe macros run.
+// The channel's motion programs for an element (drill_macros.h, twin LatheMacroTwin): 0
+// (also without a program), -2 the program does not open. Mode 3 reaches mode 2 for lines;
+// the shared executor makes arcs itself unless the mode is 2.
 int16_t RunMotionProgramMode1Tornio(CommandRecord* channel, MotionElement* element,
                                     int16_t firstGroup);
 int16_t RunMotionProgramMode2Tornio(CommandRecord* channel, MotionElement* element,

@@ -14,6 +14,7 @@
 #include "server/executive/worker_threads.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/head_program_start.h"
+#include "server/iso/head_tables.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/iso_program_load_steps.h"
@@ -46,8 +47,9 @@ int RowOf(int16_t headNumber) {
 template <typename Test>
 bool AnyLatheChannel(Test test) {
   win32::Guard guard(ExecutiveLock());
-  for (CommandList* list : {LatheChannelList, LatheChildWaitList, HeldCommandList, TimedWaitList,
-                            EventWaitList, WinWaitList, ServiceRequestWaitList}) {
+  for (CommandList* list :
+       {LatheChannelList, LatheChildWaitList, LatheMacroWaitList, HeldCommandList, TimedWaitList,
+        EventWaitList, WinWaitList, ServiceRequestWaitList}) {
     if (list == nullptr) continue;
     for (int32_t position = 1;; ++position) {
       const CommandRecord* command = CommandPool.ListGetAt(list, position);
@@ -118,6 +120,16 @@ void TakeRowValues(HeadArea& area, IsoChannelRecord& channel, const HeadSettings
   channel.motionProgramMode = static_cast<int16_t>(row->motionProgramMode);
   win32::CopyText(channel.motionProgramName, sizeof channel.motionProgramName,
                   win32::FieldText(row->motionProgram, sizeof row->motionProgram));
+}
+
+// The six tables of the head (the row's own files, else the system folder's).
+void ReadTables(CommandRecord* command, const HeadSettings* row) {
+  (void)ReadToolCountTornio(command, CncHeadTablePath(row, HeadTable::Tools));
+  (void)ReadDataToolCountTornio(command, CncHeadTablePath(row, HeadTable::DataTools));
+  (void)ReadOriginCountTornio(command, CncHeadTablePath(row, HeadTable::Origins));
+  (void)ReadSlotGmTornio(command, CncHeadTablePath(row, HeadTable::SlotGm));
+  (void)ReadSlotParamsTornio(command, CncHeadTablePath(row, HeadTable::SlotParams));
+  (void)ReadCorrectorCountTornio(command, CncHeadTablePath(row, HeadTable::Correctors));
 }
 
 IsoBlockBuffer* NewBlockBuffer() {
@@ -304,7 +316,7 @@ int16_t LoadIsoProgramTornio(const CncProgramStart& start, CommandRecord** start
 
     const HeadSettings* row = ValuesRow(choice);
     TakeRowValues(area, *channel, row);
-    if (depth < 2) ReadHeadTablesCnc(command, TablesRow(start.processNumber, choice));
+    if (depth < 2) ReadTables(command, TablesRow(start.processNumber, choice));
     StartHead(choice.head, channel, start.startFlags);
     SendIsoStartRecords(*channel, (start.startFlags & kStartDirectEvents2) != 0
                                       ? kDirectEventStartValue
@@ -349,7 +361,7 @@ int16_t ReloadIsoProgramTornio(std::string_view line, int16_t headNumber, Comman
     }
     command = NewChannelCommand(channel, parent, callerCode);
     AddProcessNodes(command, *channel, headNumber, choice.row);
-    ReadHeadTablesCnc(command, TablesRow(headNumber, choice));
+    ReadTables(command, TablesRow(headNumber, choice));
     StartHeadLineTornio(choice.head, channel);
     ResetPreparationTornio(choice.head);
     if (block.hasGeometry == 1) {

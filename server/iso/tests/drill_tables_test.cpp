@@ -1,11 +1,13 @@
-// The drilling head's table readers on files written by the test: counts beyond the rows
-// and below zero, a fresh origin file, parameter slots by expression, macro sections that
-// lack keys, kinds out of range and a threshold without a value.
+// The drilling and lathe heads' table readers on files written by the test: counts beyond
+// the rows and below zero, a fresh origin file, parameter slots by expression (the lathe's
+// from index 0), macro sections that lack keys, kinds out of range and a threshold without a
+// value.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "platform/win32/lock.h"
 #include "server/config/expression_evaluator.h"
@@ -135,6 +137,60 @@ TEST_F(DrillTablesTest, ANegativeMacroCountReadsAsNone) {
   EXPECT_EQ(Area().macroSlotCount, 0);
   EXPECT_EQ(Area().macroSlots[0].kind, 1) << "the M threshold, fresh: 0";
   EXPECT_EQ(Area().macroSlots[0].code, 0);
+}
+
+// The lathe's readers: the same command, found through its lathe link.
+class LatheTablesTest : public DrillTablesTest {
+ protected:
+  LatheTablesTest() { std::swap(command_.drillChannel, command_.latheChannel); }
+  ~LatheTablesTest() override { std::swap(command_.drillChannel, command_.latheChannel); }
+};
+
+TEST_F(LatheTablesTest, ParameterSlotsNumberTheParametersFromZero) {
+  Area().ParameterCount = 8000;
+  Area().Parameters[4] = 3.5;
+  Write("slotparam.dat",
+        "[ParametriGenerali]\r\nNumeroParametri=5\r\nSlot_1=0,7\r\nSlot_2=7999,-2\r\n"
+        "Slot_3=8000,9\r\nSlot_4=12,P5*2\r\nSlot_5=-1,4\r\n");
+  EXPECT_EQ(Read(ReadSlotParamsTornio, "slotparam.dat"), 0);
+  EXPECT_EQ(Area().Parameters[0], 7.0) << "index 0 sets the first parameter";
+  EXPECT_EQ(Area().Parameters[7999], -2.0) << "7999 the last";
+  EXPECT_EQ(Area().Parameters[12], 7.0) << "12 the thirteenth: twice P5 as the head reads it";
+  for (const double v : Area().Parameters) EXPECT_NE(v, 9.0) << "8000 lies outside";
+  EXPECT_EQ(Area().Parameters[1], 0.0);
+  // A count of 9000 reads 7999 slots: Slot_7999 is read, Slot_8000 is not.
+  Write("slotparam.dat",
+        "[ParametriGenerali]\r\nNumeroParametri=9000\r\nSlot_7999=3,1\r\nSlot_8000=4,1\r\n");
+  (void)Read(ReadSlotParamsTornio, "slotparam.dat");
+  EXPECT_EQ(Area().Parameters[3], 1.0);
+  EXPECT_EQ(Area().Parameters[4], 3.5) << "the 8000th slot is past the count";
+}
+
+TEST_F(LatheTablesTest, TheOtherReadersAreTheDrillingHeadsTwins) {
+  struct Case {
+    const char* value;
+    int16_t count;
+  };
+  for (const Case c : {Case{"250", 100}, Case{"-3", -3}, Case{"x", 0}}) {
+    Write("tool.dat", std::string("[ParametriGeneraliTool]\r\nNumeroTool=") + c.value + "\r\n");
+    (void)Read(ReadToolCountTornio, "tool.dat");
+    EXPECT_EQ(Area().toolCount, c.count) << c.value;
+  }
+  (void)Read(ReadOriginCountTornio, "origin.dat");
+  EXPECT_EQ(Area().originCount, 33) << OnDisk("origin.dat");
+  (void)Read(ReadCorrectorCountTornio, "correz.dat");
+  EXPECT_EQ(Area().correctorCount, 99);
+  Write("datatool.dat", "[ParametriGeneraliDataTool]\r\nNumeroDataTool=4\r\nTipoTool=2\r\n");
+  (void)Read(ReadDataToolCountTornio, "datatool.dat");
+  EXPECT_EQ(Area().dataToolCount, 4);
+  EXPECT_EQ(Area().TipoTool, 2);
+  std::strcpy(Area().macroSlots[1].PartProgramGAL, "OLDNAME");
+  Write("slotGM.dat", "[ParametriGeneraliMoG]\r\nNumeroMoG=-4\r\n");
+  EXPECT_EQ(Read(ReadSlotGmTornio, "slotGM.dat"), 0);
+  EXPECT_EQ(Area().macroSlotCount, 0);
+  EXPECT_EQ(Area().macroSlots[1].kind, 0);
+  EXPECT_STREQ(Area().macroSlots[1].PartProgramGAL, "") << "a threshold without value";
+  EXPECT_NE(OnDisk("slotGM.dat").find("Esecuzione_G_maggiore_o_uguale_di=0"), std::string::npos);
 }
 
 }  // namespace

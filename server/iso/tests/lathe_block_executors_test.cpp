@@ -378,5 +378,19 @@ TEST_F(LatheBlockExecutorsTest, M5ChecksRegister100OfASpindleAxisBeforeItStops) 
   EXPECT_TRUE(Registers(100).empty());
 }
 
+TEST_F(LatheBlockExecutorsTest, AFreshMacroTableLeavesM5ToTheExecutorWhichStopsTheSpindles) {
+  SetGmMacroRunnerTornio(nullptr);  // the real macro on the table the reader makes
+  env_.Locked([&] { (void)ReadSlotGmTornio(channel_, "C:\\SISTEMA\\slotGM.dat"); });
+  const int32_t tasks = ProcessStepList->list.count;
+  MB(5);
+  EXPECT_EQ(RunM(ExecuteMCodesBTornio), kStepDone);
+  EXPECT_EQ(ProcessStepList->list.count, tasks) << "no macro";
+  const auto speeds = SpindleSpeeds();
+  ASSERT_EQ(speeds.size(), 2u);
+  EXPECT_EQ(speeds[0].second, 0.0);
+  EXPECT_EQ(speeds[1].second, 0.0);
+  EXPECT_EQ(channel_->owner, LatheChannelList);
+}
+
 }  // namespace
 }  // namespace server_testing

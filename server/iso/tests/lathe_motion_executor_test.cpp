@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -428,6 +429,32 @@ TEST_F(LatheMotionExecutorTest, TheHeadResetClearsTheLatheWords) {
   EXPECT_EQ(a.threadCycleState, 0);
   EXPECT_EQ(a.repeatElement, 0);
   EXPECT_EQ(a.g96Word, 0);
+}
+
+TEST_F(LatheMotionExecutorTest, MotionProgramModeThreeTakesLinesAndLeavesArcsToTheHead) {
+  SkipSetUp();
+  env_.language.AddProgram(AutomationTaskEnvironment::PathOf("MOTION"), {{"", 1, "NOP"}});
+  record_->motionProgramMode = 3;
+  std::strcpy(record_->motionProgramName, "MOTION");
+  const int32_t tasks = ProcessStepList->list.count;
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {kX, kZ}, {15, 0, -30}, {20, 0, -2})), kStepDone);
+  ASSERT_EQ(ProcessStepList->list.count, tasks + 1) << "the line goes to the program";
+  CommandRecord* task = CommandPool.ListGetAt(ProcessStepList, tasks + 1);
+  EXPECT_EQ(task->programContext->locals[5], 22.0) << "in the mode-2 layout";
+  EXPECT_EQ(task->programContext->locals[9], 1.0) << "L10: a line";
+  EXPECT_TRUE(MovesIn(link_.sent).empty()) << "the head moves nothing itself";
+  EXPECT_EQ(channel_->owner, LatheMacroWaitList);
+  env_.Locked([&] {
+    task->servedCommand = nullptr;
+    CommandPool.MoveCommand(channel_->owner, LatheChannelList, channel_);
+  });
+  link_.sent.clear();
+  MotionElement arc = Element(MotionKind::Clockwise, {kX, kZ}, {15, 0, -30}, {20, 0, -2});
+  arc.centre[0] = -16.0;
+  arc.centre[1] = 15.0;
+  EXPECT_EQ(Execute(arc), kStepDone);
+  EXPECT_EQ(ProcessStepList->list.count, tasks + 1) << "no program for the arc";
+  EXPECT_FALSE(MovesIn(link_.sent).empty()) << "the head makes the arc";
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 // Y pass the contour; started at its stored restart block it writes the restart point,
 // waits for the operator's start and then runs to its end. The sample machine's lathe head runs
 // SHAFT.PRG after its companion SHAFT.def (a second start refused while it runs) beside a CNC
-// program on the real core.
+// program on the real core, and a Z-X contour under G42 by T1's nose radius after an M8 macro.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -667,6 +667,102 @@ TEST_F(IsoOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) {
   })) << ReadWholeFile(machine_ + "/servizi.txt");
   EXPECT_EQ(ErrorLog(), log);
   for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
+// The lathe head compensates a Z-X contour by T1's nose radius 0.8 under G42 (left of the
+// direction of travel in Z, X): an outside corner at (Z -10, X 10) and an inside one at
+// (Z -10, X 20). Before it M8 runs the copy's macro COOL (slotGM.dat of C:\TORNIO\), which
+// copies L6 and L7 into G200 and G201 and returns L7 x 2 into the head's parameter 5; the
+// program hands that on into G300 once the channel goes on. The head is brought to the
+// contour's start by G1: after another lathe program a G0 of the next one does not move
+// (the stale positions the lathe channel's notes name, not this row's concern).
+TEST_F(IsoOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
+  const std::string errorLog = ErrorLog();
+  const std::string tornio = machine_ + "/TORNIO/";
+  std::ofstream(tornio + "COMP.PRG", std::ios::binary)
+      << "G1 X60 Z5 F3000\r\nT1\r\nM8\r\nE300=L4\r\nG1 X20 Z2\r\nG42 G1 X20 Z0 F500\r\n"
+         "G1 X20 Z-10\r\nG1 X40 Z-10\r\nG1 X40 Z-20\r\nG40 G1 X60 Z-20\r\nM30\r\n";
+  std::ofstream(tornio + "slotGM.dat", std::ios::binary)
+      << "[ParametriGeneraliMoG]\r\nNumeroMoG=1\r\n[Fun1]\r\niD=8\r\nKind=1\r\n"
+         "PartProgramGAL=COOL\r\nNumeroLocali=0\r\nNumeroParametri=1\r\nSlotOutput_1=5,L7*2\r\n";
+  std::ofstream(machine_ + "/GP/COOL.PP", std::ios::binary) << "-LET/G200,L6,G201,L7\r\n-END\r\n";
+  auto globals = [&](int first, int last) {
+    int count = 0;
+    com::VARIANT values;
+    int error = -1;
+    proxy_->GetSubSystemRegistry(1, com::BSTR("GLOBAL"), first, last, &count, &values, &error);
+    if (error != 0 || !values.IsArray() || values.ArrayValue() == nullptr ||
+        values.ArrayValue()->Doubles() == nullptr) {
+      return std::vector<double>{};
+    }
+    return *values.ArrayValue()->Doubles();
+  };
+  // Globals kept from an earlier run would pass for the macro's.
+  for (const int first : {200, 300}) {
+    com::VARIANT zeros = com::VARIANT::Array(com::SafeArray::FromDoubles({0.0, 0.0}));
+    int written = -1;
+    ASSERT_EQ(
+        proxy_->SetSubSystemRegistry(1, com::BSTR("GLOBAL"), first, first + 1, 2, &zeros, &written),
+        com::S_OK);
+    ASSERT_EQ(written, 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 9;
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"),
+                                         com::BSTR("COMP.PRG"), com::BSTR(""), 0, 0, &none, kKey,
+                                         &error, static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  // The tool centre along the contour: the samples between the entry ramp and the exit.
+  struct Segment {
+    double z0, x0, z1, x1;
+  };
+  const Segment contour[] = {{0, 10, -10, 10}, {-10, 10, -10, 20}, {-10, 20, -20, 20}};
+  const auto distance = [&](double z, double x) {
+    double nearest = 1e300;
+    for (const Segment& c : contour) {
+      const double dz = c.z1 - c.z0;
+      const double dx = c.x1 - c.x0;
+      const double t =
+          std::clamp(((z - c.z0) * dz + (x - c.x0) * dx) / (dz * dz + dx * dx), 0.0, 1.0);
+      nearest = std::min(nearest, std::hypot(z - c.z0 - t * dz, x - c.x0 - t * dx));
+    }
+    return nearest;
+  };
+  double closest = 1e300;
+  std::pair<double, double> closestAt{};
+  bool atStart = false;
+  int samples = 0;
+  ASSERT_TRUE(PollUntil([&] {
+    const std::optional<double> z = Position("ZT");
+    const std::optional<double> x = Position("XT");
+    if (z && x && *z > 0.0 && *x < 12.0) atStart = true;  // the entry ramp from (Z2, X10)
+    if (atStart && z && x && *z < -0.1 && *z > -19.9) {
+      if (distance(*z, *x) < closest) closestAt = {*z, *x};
+      closest = std::min(closest, distance(*z, *x));
+      ++samples;
+    }
+    return !CompletionEvents(*sinks_[1]).empty();
+  })) << "COMP.PRG did not end";
+  EXPECT_TRUE(atStart) << "the head never entered the contour from its start (Z2, X10)";
+  EXPECT_GT(samples, 0);
+  EXPECT_GT(closest, 0.8 - kWindow) << "a sample nearer the contour than the nose radius: ZT "
+                                    << closestAt.first << " XT " << closestAt.second;
+  EXPECT_EQ(globals(200, 201), (std::vector<double>{1.0, 8.0})) << "the macro's L6 and L7";
+  EXPECT_EQ(globals(300, 300), std::vector<double>{16.0}) << "its output, read after it";
+  EXPECT_NEAR(Settled("XT").value_or(-1.0), 30.0, kWindow) << "G40's end, X60 a diameter";
+  EXPECT_NEAR(Settled("ZT").value_or(-1.0), -20.0, kWindow);
+  const std::vector<std::string> completions = CompletionEvents(*sinks_[1]);
+  ASSERT_EQ(completions.size(), 1u);
+  ExpectCompletionOf(completions[0], kKey);
+  EXPECT_TRUE(CompletionEvents(*sinks_[0]).empty());
+  EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
+  EXPECT_EQ(ErrorLog(), errorLog);
+  for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  std::filesystem::remove(tornio + "slotGM.dat");  // the next lathe runs without the macro
+  std::filesystem::remove(machine_ + "/GP/COOL.PP");
 }
 
 TEST_F(IsoOnTheBus, AProgramThatDoesNotExistIsRefusedWithError5) {

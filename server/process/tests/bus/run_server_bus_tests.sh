@@ -100,9 +100,12 @@ case "$part" in
     export VELOMARCH_ISO_MACHINE="$work/machine"
     export VELOMARCH_SERVER="$test_server"
     run_on_bus "$test_server" 'IsoOnTheBus.*' "$work/stderr"
-    # The plate once more on the server program itself, no test code in it.
+    # The plate and the lathe's compensated contour once more on the server program itself,
+    # no test code in it.
     export VELOMARCH_SERVER="$server"
-    run_on_bus "$server" 'IsoOnTheBus.APlateIsMeasuredPlacedAndDrilledHoleByHole' "$work/stderr"
+    run_on_bus "$server" \
+      'IsoOnTheBus.APlateIsMeasuredPlacedAndDrilledHoleByHole:IsoOnTheBus.ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro' \
+      "$work/stderr"
     ;;
   channels)
     mkdir -p "$work/machine/GP"
