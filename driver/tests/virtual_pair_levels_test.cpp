@@ -405,6 +405,28 @@ TEST_F(VirtualPairLevels, AGearPublishesItsVirtualMastersCoordinate) {
   EXPECT_NEAR(OT().setPointCopy, 100 * R, 2);
 }
 
+// Option 0x2 on a virtual master: X follows where the arm is commanded, not where its joints
+// stand. Here they stand at (0, 0), the arm's tip at (200, 0), while it is commanded at
+// (100, 100): the gear starts without a jump, and X takes AT's 50 mm as AT's set-point moves.
+TEST_F(VirtualPairLevels, AGearOnAVirtualMastersSetPointFollowsWhereItIsCommanded) {
+  ASSERT_EQ(Axis("XT").actualPosition, 0);
+  ASSERT_EQ(Axis("ZT").actualPosition, 0);
+  CommandRecord gear(16, 4, 56);
+  gear.Set<uint32_t>(12, 0x2).Name(16, "AT").Name(24, "X");
+  gear.Set<double>(32, 100.0).Set<double>(40, 0.0);
+  const int64_t x0 = Axis("X").position->setPoint;
+  RunToEnd(gear, 10);
+  ASSERT_EQ(gear.Pending(), 0);
+  ASSERT_EQ(gear.Status(), 0);
+  ticks_.TickN(20);
+  EXPECT_EQ(Axis("X").position->setPoint, x0) << "the gear starts where AT is commanded";
+  const int64_t at0 = AT().setPointCopy;
+  ASSERT_EQ(Move({{"AT", 150}, {"OT", 100}}), 0);
+  ticks_.TickN(3000);  // X catches up at its own limits
+  EXPECT_NEAR(AT().setPointCopy - at0, 50 * R, 2);
+  EXPECT_NEAR(Axis("X").position->setPoint - x0, AT().setPointCopy - at0, 2);
+}
+
 // A flying start's rebase (level 10's mark on a block) re-takes each axis's command position
 // from its end and share of the path; a joint of a line in the pair's plane has neither, so
 // it keeps to its coordinates.
@@ -729,5 +751,52 @@ TEST_F(ArmWithALinearLink, ALineThroughTheBaseTurnsTheArmOverInsteadOfJumping) {
     EXPECT_EQ(Axis(joint).heldCommandPosition, Axis(joint).commandedPosition) << joint;
   }
 }
+
+// A move queued on the handle while the line through the base runs is built from where the
+// line was to end; the line ends with the arm turned over, and the move runs on from there: no
+// half turn of XT in a cycle, and the link ends pointing back 80 long, as the same move sent
+// after the line ends it.
+class ArmTurnedOverWithAMoveQueued : public ArmWithALinearLink,
+                                     public ::testing::WithParamInterface<int16_t> {};
+
+TEST_P(ArmTurnedOverWithAMoveQueued, RunsOnFromTheTurnedArm) {
+  CommandRecord define(1, kId, 94);
+  define.Set<int16_t>(60, 0);
+  define.Set<double>(62, 100);
+  define.Send();
+  ASSERT_EQ(define.Status(), 0);
+  const struct {
+    int16_t code;
+    double x;
+  } moves[] = {{6, -50}, {GetParam(), -80}};
+  for (const auto& m : moves) {
+    CommandRecord move = core_testing::MotionRecord(m.code, kId, 6000, {{"AT", m.x}});
+    move.Send();
+    ASSERT_EQ(move.Status(), 0) << m.code;
+    ASSERT_EQ(move.Pending(), 0) << m.code << ": queued";
+  }
+  CommandRecord end(4, kId, 12);
+  end.Send();
+  int64_t largest = 0;
+  int64_t last = Axis("XT").commandedPosition;
+  for (int n = 0; end.Pending() != 0 && n < 40000; ++n) {
+    ticks_.TickN(1);
+    end.Send();
+    largest = std::max<int64_t>(largest, std::llabs(Axis("XT").commandedPosition - last));
+    last = Axis("XT").commandedPosition;
+  }
+  ASSERT_EQ(end.Pending(), 0);
+  ASSERT_EQ(end.Status(), 0);
+  EXPECT_LE(largest, 2 * Axis("XT").limits[0]) << "no half turn of XT in a cycle";
+  EXPECT_EQ(Axis("XT").commandedPosition, 0) << "the arm stays turned over";
+  EXPECT_EQ(Axis("ZT").commandedPosition, -180000000) << "the link points back: 100 - 180";
+  if (GetParam() != 6) return;  // a joint move keeps to its own rules for the held positions
+  for (const char* joint : {"XT", "ZT"}) {
+    EXPECT_EQ(Axis(joint).heldCommandPosition, Axis(joint).commandedPosition) << joint;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LineOrJointMove, ArmTurnedOverWithAMoveQueued,
+                         ::testing::Values(int16_t{6}, int16_t{5}));
 
 }  // namespace
