@@ -728,19 +728,24 @@ class ArmWithALinearLink : public ArmCore {
     if (HasFatalFailure()) return;
     ASSERT_EQ(Move(5, {{"ZT", -50}}), 0);
   }
+  // Sends r and, while it is pending, ticks and sends it again; XT's largest step meanwhile.
+  int64_t LargestStepOfXtUntilDone(CommandRecord& r) {
+    r.Send();
+    int64_t largest = 0;
+    int64_t last = Axis("XT").commandedPosition;
+    for (int n = 0; r.Pending() != 0 && n < 40000; ++n) {
+      ticks_.TickN(1);
+      r.Send();
+      largest = std::max<int64_t>(largest, std::llabs(Axis("XT").commandedPosition - last));
+      last = Axis("XT").commandedPosition;
+    }
+    return largest;
+  }
 };
 
 TEST_F(ArmWithALinearLink, ALineThroughTheBaseTurnsTheArmOverInsteadOfJumping) {
   CommandRecord line = core_testing::MotionRecord(6, kId, 6000, {{"AT", -50}});
-  line.Send();
-  int64_t largest = 0;
-  int64_t last = Axis("XT").commandedPosition;
-  for (int n = 0; line.Pending() != 0 && n < 40000; ++n) {
-    ticks_.TickN(1);
-    line.Send();
-    largest = std::max<int64_t>(largest, std::llabs(Axis("XT").commandedPosition - last));
-    last = Axis("XT").commandedPosition;
-  }
+  const int64_t largest = LargestStepOfXtUntilDone(line);
   ASSERT_EQ(line.Pending(), 0);
   ASSERT_EQ(line.Status(), 0);
   EXPECT_LE(largest, 2 * Axis("XT").limits[0]) << "no half turn of XT in a cycle";
@@ -776,15 +781,7 @@ TEST_P(ArmTurnedOverWithAMoveQueued, RunsOnFromTheTurnedArm) {
     ASSERT_EQ(move.Pending(), 0) << m.code << ": queued";
   }
   CommandRecord end(4, kId, 12);
-  end.Send();
-  int64_t largest = 0;
-  int64_t last = Axis("XT").commandedPosition;
-  for (int n = 0; end.Pending() != 0 && n < 40000; ++n) {
-    ticks_.TickN(1);
-    end.Send();
-    largest = std::max<int64_t>(largest, std::llabs(Axis("XT").commandedPosition - last));
-    last = Axis("XT").commandedPosition;
-  }
+  const int64_t largest = LargestStepOfXtUntilDone(end);
   ASSERT_EQ(end.Pending(), 0);
   ASSERT_EQ(end.Status(), 0);
   EXPECT_LE(largest, 2 * Axis("XT").limits[0]) << "no half turn of XT in a cycle";
