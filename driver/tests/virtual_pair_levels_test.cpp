@@ -704,6 +704,44 @@ TEST_F(ArmWithAToolJoint, NamedInALineTheToolJointTurnsTheToolToItsValue) {
   EXPECT_NEAR(Degrees("CT"), 45, 1e-6) << "the arm stretched out: orientation 0";
 }
 
+// The arm of 100 and 100 over XT and ZT with a rotary axis RT over its tool joint CT: the
+// tool's orientation RT is j1 + j2 + CT.
+class ArmWithARotaryAxis : public ArmCore {
+ protected:
+  ArmWithARotaryAxis() : ArmCore(7) {}
+  void SetUp() override {
+    ArmCore::SetUp();
+    if (HasFatalFailure()) return;
+    DeclareJoints({"XT", "ZT", "CT"});
+    core_testing::PairValues values;
+    values.abscissa = "AT";
+    values.ordinate = "OT";
+    values.rotary = "RT";
+    values.axes[0] = "XT";
+    values.axes[1] = "ZT";
+    values.axes[2] = "CT";
+    CommandRecord pair = core_testing::PairRecord(values);
+    pair.Set<double>(0x44, 100.0).Set<double>(0x4C, 100.0);
+    pair.Send();
+    ASSERT_EQ(pair.Status(), 0);
+    BringUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Move(5, {{"ZT", 90}}), 0);
+  }
+  double Degrees(const char* joint) {
+    return static_cast<double>(Axis(joint).commandedPosition) / 1e6;
+  }
+};
+
+// A move of the rotary axis alone takes the pair's abscissa (and ordinate) where they stand:
+// the arm keeps its tip and only the tool joint turns the tool to 45 degrees.
+TEST_F(ArmWithARotaryAxis, ARotaryOnlyMoveKeepsTheTipAndTurnsTheToolJoint) {
+  ASSERT_EQ(Move(5, {{"RT", 45}}), 0);
+  EXPECT_EQ(Axis("XT").commandedPosition, 0);
+  EXPECT_EQ(Axis("ZT").commandedPosition, 90000000);
+  EXPECT_NEAR(Degrees("XT") + Degrees("ZT") + Degrees("CT"), 45, 1e-6);
+}
+
 // A rotary joint XT with a linear second link ZT (kind bit 2: the link is 100 + ZT long) and
 // no first arm: the pair stands at (50, 0) with ZT at -50. A line through the base would turn
 // XT by half a turn in one cycle; the arm is turned over instead, its link pointing back.
