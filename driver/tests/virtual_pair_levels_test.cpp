@@ -638,13 +638,17 @@ class ArmWithAToolJoint : public ArmCore {
     ArmCore::SetUp();
     if (HasFatalFailure()) return;
     DeclareJoints({"XT", "ZT", "CT"});
-    CommandRecord pair = core_testing::TwoLinkArmRecord();
-    pair.Name(0x34, "CT");
+    CommandRecord pair = PairDefinition();
     pair.Send();
     ASSERT_EQ(pair.Status(), 0);
     BringUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(Move(5, {{"ZT", 90}}), 0);
+  }
+  virtual CommandRecord PairDefinition() {
+    CommandRecord pair = core_testing::TwoLinkArmRecord();
+    pair.Name(0x34, "CT");
+    return pair;
   }
   double Degrees(const char* joint) {
     return static_cast<double>(Axis(joint).commandedPosition) / 1e6;
@@ -706,13 +710,9 @@ TEST_F(ArmWithAToolJoint, NamedInALineTheToolJointTurnsTheToolToItsValue) {
 
 // The arm of 100 and 100 over XT and ZT with a rotary axis RT over its tool joint CT: the
 // tool's orientation RT is j1 + j2 + CT.
-class ArmWithARotaryAxis : public ArmCore {
+class ArmWithARotaryAxis : public ArmWithAToolJoint {
  protected:
-  ArmWithARotaryAxis() : ArmCore(7) {}
-  void SetUp() override {
-    ArmCore::SetUp();
-    if (HasFatalFailure()) return;
-    DeclareJoints({"XT", "ZT", "CT"});
+  CommandRecord PairDefinition() override {
     core_testing::PairValues values;
     values.abscissa = "AT";
     values.ordinate = "OT";
@@ -722,14 +722,7 @@ class ArmWithARotaryAxis : public ArmCore {
     values.axes[2] = "CT";
     CommandRecord pair = core_testing::PairRecord(values);
     pair.Set<double>(0x44, 100.0).Set<double>(0x4C, 100.0);
-    pair.Send();
-    ASSERT_EQ(pair.Status(), 0);
-    BringUp();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(Move(5, {{"ZT", 90}}), 0);
-  }
-  double Degrees(const char* joint) {
-    return static_cast<double>(Axis(joint).commandedPosition) / 1e6;
+    return pair;
   }
 };
 
@@ -739,7 +732,7 @@ TEST_F(ArmWithARotaryAxis, ARotaryOnlyMoveKeepsTheTipAndTurnsTheToolJoint) {
   ASSERT_EQ(Move(5, {{"RT", 45}}), 0);
   EXPECT_EQ(Axis("XT").commandedPosition, 0);
   EXPECT_EQ(Axis("ZT").commandedPosition, 90000000);
-  EXPECT_NEAR(Degrees("XT") + Degrees("ZT") + Degrees("CT"), 45, 1e-6);
+  EXPECT_NEAR(Tool(), 45, 1e-6);
 }
 
 // A rotary joint XT with a linear second link ZT (kind bit 2: the link is 100 + ZT long) and
