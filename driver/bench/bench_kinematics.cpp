@@ -78,7 +78,10 @@ struct GroupRig {
       chunks[k / 3].entries[k % 3].axis = &a;
     }
   }
-  RtBlockAxisEntry& Entry(int k) { return chunks[k / 3].entries[k % 3]; }
+  // The entries in block order, as the level's walk hands them over.
+  RtBlockAxisEntry* entries[kRtGroupAxes] = {&chunks[0].entries[0], &chunks[0].entries[1],
+                                             &chunks[0].entries[2], &chunks[1].entries[0],
+                                             &chunks[1].entries[1]};
 
   // One cycle at step n; a value out of it keeps the work from being optimised away.
   double Cycle(int n) {
@@ -90,7 +93,7 @@ struct GroupRig {
     }
     for (int k = 0; k < kRtGroupAxes; ++k) {
       const double v = (k < 3 ? 10.0 * k : 20.0 + 10.0 * k) * R + t * R;
-      RtGroupSetPointReport(core, block, Entry(k), static_cast<int64_t>(v));
+      RtGroupSetPointReport(core, block, *entries[k], static_cast<int64_t>(v));
     }
     return groups[0].values[kRtGroupActualTip][0] + static_cast<double>(axes[1].commandedPosition);
   }

@@ -4,6 +4,7 @@
 // LENGHT_ARM_2 = 100. The arm starts at j1 = 0, j2 = 90 degrees, the tip at (100, 100).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -32,14 +33,17 @@ constexpr uint16_t kIncremental = 0x4000;  // record option: targets taken as di
 // up to 2.6 counts of the plane.
 constexpr double kJointRounding = 2.62;
 
-// Both joints turn a full turn either way; the models settle onto their set-points.
-SampleAxis Joint(const std::string& name) {
-  return SampleAxis{name,
-                    {{"POSITIVE_OVER_TRAVEL", "360"},
-                     {"NEGATIVE_OVER_TRAVEL", "-360"},
-                     {"ACC_MAX", "20000"},
-                     {"DEC_MAX", "20000"},
-                     {"CYCLES_WAIT", "0.005"}}};
+// Both joints turn a full turn either way; the models settle onto their set-points. A speed
+// (degrees a minute) bounds them below the sample machine's.
+SampleAxis Joint(const std::string& name, const std::string& speed) {
+  SampleAxis joint{name,
+                   {{"POSITIVE_OVER_TRAVEL", "360"},
+                    {"NEGATIVE_OVER_TRAVEL", "-360"},
+                    {"ACC_MAX", "20000"},
+                    {"DEC_MAX", "20000"},
+                    {"CYCLES_WAIT", "0.005"}}};
+  if (!speed.empty()) joint.values["VEL_MAX"] = speed;
+  return joint;
 }
 
 class VirtualPairOnTheDriverHost : public ::testing::Test {
@@ -48,7 +52,7 @@ class VirtualPairOnTheDriverHost : public ::testing::Test {
     const std::string loaded = host_.Load();
     ASSERT_TRUE(loaded.empty()) << loaded;
     CommandRecord r = core_testing::TwoLinkArmRecord();
-    const std::string up = host_.BringUp({Joint("XT"), Joint("ZT")}, {r});
+    const std::string up = host_.BringUp({Joint("XT", jointSpeed_), Joint("ZT", jointSpeed_)}, {r});
     ASSERT_TRUE(up.empty()) << up;
     CommandRecord limits(3, kMover, 36);
     limits.Set<double>(12, 6000.0).Set<double>(20, 10000.0).Set<double>(28, 10000.0);
@@ -85,6 +89,14 @@ class VirtualPairOnTheDriverHost : public ::testing::Test {
   }
 
   MotionHost host_;
+  std::string jointSpeed_;  // VEL_MAX of both joints; empty: the sample machine's
+};
+
+// Joints at 600 degrees a minute, 10 counts a cycle: a quarter of what the feed's 0.1 mm a
+// cycle asks of them on y = 100 between x = 100 and x = -100.
+class SlowJointsOnTheDriverHost : public VirtualPairOnTheDriverHost {
+ protected:
+  SlowJointsOnTheDriverHost() { jointSpeed_ = "600"; }
 };
 
 TEST_F(VirtualPairOnTheDriverHost, ALineStretchesTheArmAndAJointMoveFoldsItBack) {
@@ -117,6 +129,28 @@ TEST_F(VirtualPairOnTheDriverHost, ALinePastTheReachIsCutIncrementalAndRefusedAb
   EXPECT_NEAR(Tip().x, std::sqrt(30000.0), 0.01);
   EXPECT_NEAR(Tip().y, 100.0, 0.001);
   for (const RtPairPosition& tip : Tips()) EXPECT_NEAR(tip.y, 100.0, kJointRounding / R);
+}
+
+// The path slows where a joint would outrun its speed: no joint steps more than its limit
+// (a cycle late the profile may be a little over), the line takes longer than its feed would,
+// stays on y = 100 and ends on the joints exactly.
+TEST_F(SlowJointsOnTheDriverHost, TheLineSlowsWhereAJointWouldOutrunItsSpeed) {
+  constexpr int64_t kJointSpeed = 10;  // counts a cycle
+  ASSERT_EQ(Move(6, {{"AT", -100}, {"OT", 100}}), 0);
+  const auto j1 = host_.OfAxis(kXt);
+  const auto j2 = host_.OfAxis(kZt);
+  ASSERT_GT(j1.size(), 100u);
+  int64_t largest = 0;
+  for (size_t i = 1; i < j1.size() && i < j2.size(); ++i) {
+    const int64_t steps[2] = {j1[i].second.commanded - j1[i - 1].second.commanded,
+                              j2[i].second.commanded - j2[i - 1].second.commanded};
+    for (const int64_t step : steps) largest = std::max(largest, step < 0 ? -step : step);
+  }
+  EXPECT_LE(largest, kJointSpeed * 11 / 10);
+  EXPECT_GT(j1.size(), 2u * 2000u) << "200 mm at 0.1 mm a cycle: 2000 cycles";
+  for (const RtPairPosition& tip : Tips()) EXPECT_NEAR(tip.y, 100.0, kJointRounding / R);
+  EXPECT_EQ(host_.Axis("XT")->commandedPosition, 90000);
+  EXPECT_EQ(host_.Axis("ZT")->commandedPosition, 90000);
 }
 
 }  // namespace

@@ -405,6 +405,28 @@ TEST_F(VirtualPairLevels, AGearPublishesItsVirtualMastersCoordinate) {
   EXPECT_NEAR(OT().setPointCopy, 100 * R, 2);
 }
 
+// Option 0x2 on a virtual master: X follows where the arm is commanded, not where its joints
+// stand. Here they stand at (0, 0), the arm's tip at (200, 0), while it is commanded at
+// (100, 100): the gear starts without a jump, and X takes AT's 50 mm as AT's set-point moves.
+TEST_F(VirtualPairLevels, AGearOnAVirtualMastersSetPointFollowsWhereItIsCommanded) {
+  ASSERT_EQ(Axis("XT").actualPosition, 0);
+  ASSERT_EQ(Axis("ZT").actualPosition, 0);
+  CommandRecord gear(16, 4, 56);
+  gear.Set<uint32_t>(12, 0x2).Name(16, "AT").Name(24, "X");
+  gear.Set<double>(32, 100.0).Set<double>(40, 0.0);
+  const int64_t x0 = Axis("X").position->setPoint;
+  RunToEnd(gear, 10);
+  ASSERT_EQ(gear.Pending(), 0);
+  ASSERT_EQ(gear.Status(), 0);
+  ticks_.TickN(20);
+  EXPECT_EQ(Axis("X").position->setPoint, x0) << "the gear starts where AT is commanded";
+  const int64_t at0 = AT().setPointCopy;
+  ASSERT_EQ(Move({{"AT", 150}, {"OT", 100}}), 0);
+  ticks_.TickN(3000);  // X catches up at its own limits
+  EXPECT_NEAR(AT().setPointCopy - at0, 50 * R, 2);
+  EXPECT_NEAR(Axis("X").position->setPoint - x0, AT().setPointCopy - at0, 2);
+}
+
 // A flying start's rebase (level 10's mark on a block) re-takes each axis's command position
 // from its end and share of the path; a joint of a line in the pair's plane has neither, so
 // it keeps to its coordinates.
@@ -616,13 +638,17 @@ class ArmWithAToolJoint : public ArmCore {
     ArmCore::SetUp();
     if (HasFatalFailure()) return;
     DeclareJoints({"XT", "ZT", "CT"});
-    CommandRecord pair = core_testing::TwoLinkArmRecord();
-    pair.Name(0x34, "CT");
+    CommandRecord pair = PairDefinition();
     pair.Send();
     ASSERT_EQ(pair.Status(), 0);
     BringUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(Move(5, {{"ZT", 90}}), 0);
+  }
+  virtual CommandRecord PairDefinition() {
+    CommandRecord pair = core_testing::TwoLinkArmRecord();
+    pair.Name(0x34, "CT");
+    return pair;
   }
   double Degrees(const char* joint) {
     return static_cast<double>(Axis(joint).commandedPosition) / 1e6;
@@ -682,6 +708,33 @@ TEST_F(ArmWithAToolJoint, NamedInALineTheToolJointTurnsTheToolToItsValue) {
   EXPECT_NEAR(Degrees("CT"), 45, 1e-6) << "the arm stretched out: orientation 0";
 }
 
+// The arm of 100 and 100 over XT and ZT with a rotary axis RT over its tool joint CT: the
+// tool's orientation RT is j1 + j2 + CT.
+class ArmWithARotaryAxis : public ArmWithAToolJoint {
+ protected:
+  CommandRecord PairDefinition() override {
+    core_testing::PairValues values;
+    values.abscissa = "AT";
+    values.ordinate = "OT";
+    values.rotary = "RT";
+    values.axes[0] = "XT";
+    values.axes[1] = "ZT";
+    values.axes[2] = "CT";
+    CommandRecord pair = core_testing::PairRecord(values);
+    pair.Set<double>(0x44, 100.0).Set<double>(0x4C, 100.0);
+    return pair;
+  }
+};
+
+// A move of the rotary axis alone takes the pair's abscissa (and ordinate) where they stand:
+// the arm keeps its tip and only the tool joint turns the tool to 45 degrees.
+TEST_F(ArmWithARotaryAxis, ARotaryOnlyMoveKeepsTheTipAndTurnsTheToolJoint) {
+  ASSERT_EQ(Move(5, {{"RT", 45}}), 0);
+  EXPECT_EQ(Axis("XT").commandedPosition, 0);
+  EXPECT_EQ(Axis("ZT").commandedPosition, 90000000);
+  EXPECT_NEAR(Tool(), 45, 1e-6);
+}
+
 // A rotary joint XT with a linear second link ZT (kind bit 2: the link is 100 + ZT long) and
 // no first arm: the pair stands at (50, 0) with ZT at -50. A line through the base would turn
 // XT by half a turn in one cycle; the arm is turned over instead, its link pointing back.
@@ -706,19 +759,24 @@ class ArmWithALinearLink : public ArmCore {
     if (HasFatalFailure()) return;
     ASSERT_EQ(Move(5, {{"ZT", -50}}), 0);
   }
+  // Sends r and, while it is pending, ticks and sends it again; XT's largest step meanwhile.
+  int64_t LargestStepOfXtUntilDone(CommandRecord& r) {
+    r.Send();
+    int64_t largest = 0;
+    int64_t last = Axis("XT").commandedPosition;
+    for (int n = 0; r.Pending() != 0 && n < 40000; ++n) {
+      ticks_.TickN(1);
+      r.Send();
+      largest = std::max<int64_t>(largest, std::llabs(Axis("XT").commandedPosition - last));
+      last = Axis("XT").commandedPosition;
+    }
+    return largest;
+  }
 };
 
 TEST_F(ArmWithALinearLink, ALineThroughTheBaseTurnsTheArmOverInsteadOfJumping) {
   CommandRecord line = core_testing::MotionRecord(6, kId, 6000, {{"AT", -50}});
-  line.Send();
-  int64_t largest = 0;
-  int64_t last = Axis("XT").commandedPosition;
-  for (int n = 0; line.Pending() != 0 && n < 40000; ++n) {
-    ticks_.TickN(1);
-    line.Send();
-    largest = std::max<int64_t>(largest, std::llabs(Axis("XT").commandedPosition - last));
-    last = Axis("XT").commandedPosition;
-  }
+  const int64_t largest = LargestStepOfXtUntilDone(line);
   ASSERT_EQ(line.Pending(), 0);
   ASSERT_EQ(line.Status(), 0);
   EXPECT_LE(largest, 2 * Axis("XT").limits[0]) << "no half turn of XT in a cycle";
@@ -729,5 +787,44 @@ TEST_F(ArmWithALinearLink, ALineThroughTheBaseTurnsTheArmOverInsteadOfJumping) {
     EXPECT_EQ(Axis(joint).heldCommandPosition, Axis(joint).commandedPosition) << joint;
   }
 }
+
+// A move queued on the handle while the line through the base runs is built from where the
+// line was to end; the line ends with the arm turned over, and the move runs on from there: no
+// half turn of XT in a cycle, and the link ends pointing back 80 long, as the same move sent
+// after the line ends it.
+class ArmTurnedOverWithAMoveQueued : public ArmWithALinearLink,
+                                     public ::testing::WithParamInterface<int16_t> {};
+
+TEST_P(ArmTurnedOverWithAMoveQueued, RunsOnFromTheTurnedArm) {
+  CommandRecord define(1, kId, 94);
+  define.Set<int16_t>(60, 0);
+  define.Set<double>(62, 100);
+  define.Send();
+  ASSERT_EQ(define.Status(), 0);
+  const struct {
+    int16_t code;
+    double x;
+  } moves[] = {{6, -50}, {GetParam(), -80}};
+  for (const auto& m : moves) {
+    CommandRecord move = core_testing::MotionRecord(m.code, kId, 6000, {{"AT", m.x}});
+    move.Send();
+    ASSERT_EQ(move.Status(), 0) << m.code;
+    ASSERT_EQ(move.Pending(), 0) << m.code << ": queued";
+  }
+  CommandRecord end(4, kId, 12);
+  const int64_t largest = LargestStepOfXtUntilDone(end);
+  ASSERT_EQ(end.Pending(), 0);
+  ASSERT_EQ(end.Status(), 0);
+  EXPECT_LE(largest, 2 * Axis("XT").limits[0]) << "no half turn of XT in a cycle";
+  EXPECT_EQ(Axis("XT").commandedPosition, 0) << "the arm stays turned over";
+  EXPECT_EQ(Axis("ZT").commandedPosition, -180000000) << "the link points back: 100 - 180";
+  if (GetParam() != 6) return;  // a joint move keeps to its own rules for the held positions
+  for (const char* joint : {"XT", "ZT"}) {
+    EXPECT_EQ(Axis(joint).heldCommandPosition, Axis(joint).commandedPosition) << joint;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LineOrJointMove, ArmTurnedOverWithAMoveQueued,
+                         ::testing::Values(int16_t{6}, int16_t{5}));
 
 }  // namespace

@@ -42,6 +42,20 @@ struct Pass {
 
 bool Ready(const RtAxis& axis) { return Has(axis.stateFlags, kRtStateServoOn); }
 
+bool IsVirtual(const RtAxis& a) { return Has(a.compositeFlags, kRtCompositeVirtual); }
+
+// A virtual axis is ready when all its joints are.
+bool JointsReady(const RtAxis& v) {
+  if (v.physical[0] == nullptr || v.physical[1] == nullptr) return false;
+  for (const RtAxis* j : v.physical) {
+    if (j != nullptr && !Ready(*j)) return false;
+  }
+  return true;
+}
+
+// A virtual master's set-point and command are its joints': it is ready as they are.
+bool MasterReady(const RtAxis& m) { return IsVirtual(m) ? JointsReady(m) : Ready(m); }
+
 int64_t Magnitude(int64_t v) { return v < 0 ? -v : v; }
 int64_t WithSignOf(int64_t magnitude, int64_t v) { return v < 0 ? -magnitude : magnitude; }
 // "x has the sign of v": both negative or both not.
@@ -192,7 +206,7 @@ void TakeOrigins(Pass& q) {
   RtAxis& s = q.slave;
   g.countdown = static_cast<int16_t>(q.core.timing->gearCountdownBase / 16);
   Clear(g.state, kRtGearStateSynchronise);
-  const bool masterReady = Ready(m);
+  const bool masterReady = MasterReady(m);
   int64_t origin = m.actualPosition;
   if (Has(g.state, kRtGearStateSetPoint | kRtGearStateTriggered) && masterReady) {
     origin = MasterSetPoint(q.core, m);
@@ -256,7 +270,7 @@ double CoupledError(Pass& q) {
     q.p.setPoint -= shift;
     Clear(m.latchFlags, kRtLatchShiftPending);
   }
-  const int64_t pm = Ready(m) ? m.commandedPosition : m.actualPosition;
+  const int64_t pm = MasterReady(m) ? m.commandedPosition : m.actualPosition;
   const double v = static_cast<double>(pm - g.masterOrigin) * ratio;
   s.coupledOffset = static_cast<float>(v);
   return static_cast<double>(s.commandedPosition) + v - static_cast<double>(s.setPointCopy);
@@ -462,8 +476,6 @@ void GantryPass(Pass& q) {
   s.crossCouplingOutput = static_cast<float>(-x * gain);
 }
 
-bool IsVirtual(const RtAxis& a) { return Has(a.compositeFlags, kRtCompositeVirtual); }
-
 // The coordinates of a virtual master, and of a virtual slave that takes its origins, from
 // their joints: where they stand and where they are commanded.
 void PublishPair(RtCoreDescriptor& core, RtAxis& v) {
@@ -494,11 +506,7 @@ void PrepareVirtualSlave(Pass& q) {
   q.p.errorAccumulator = 0;
   q.gear.accumulatorCount = 0;
   q.gear.previousVelocity = q.gear.velocity;
-  bool ready = s.physical[0] != nullptr && s.physical[1] != nullptr;
-  for (const RtAxis* j : s.physical) {
-    if (j != nullptr && !Ready(*j)) ready = false;
-  }
-  if (ready) {
+  if (JointsReady(s)) {
     Set(s.stateFlags, kRtStateServoOn);
   } else {
     Clear(s.stateFlags, kRtStateServoOn);

@@ -14,8 +14,12 @@
 
 namespace {
 
-bool HasCommandOutput(const RtCoreDescriptor& core, const RtAxis& axis) {
-  return (core.config->commandAxesMask & RtAxisBit(axis)) != 0;
+// A master whose set-point copy is its command. A virtual axis has no output of its own, but
+// its set-point is its joints' command (the gear publishes it every pass), so it is followed
+// like an axis with one; only a master without either falls back to its actual position.
+bool HasACommand(const RtCoreDescriptor& core, const RtAxis& axis) {
+  return (core.config->commandAxesMask & RtAxisBit(axis)) != 0 ||
+         (axis.compositeFlags & kRtCompositeVirtual) != 0;
 }
 
 // True when following gears from slave (slave -> its gears' slaves ...) reaches master.
@@ -124,7 +128,7 @@ void RtGearCommand(RtCoreDescriptor& core, RtGearRequest& r) {
   RtAxis& master = *r.master;
   RtAxis& slave = *r.slave;
   g->masterAxis = &master;
-  g->state = HasCommandOutput(core, master) ? 0 : kRtGearStateMasterWithoutOutput;
+  g->state = HasACommand(core, master) ? 0 : kRtGearStateMasterWithoutOutput;
   master.stateFlags |= kRtStateGearMaster;
   g->slaveAxis = &slave;
   g->requestFlags = kRtGearRequestCompletion;

@@ -79,6 +79,16 @@ void TakeCommandedTip(const RtCoreDescriptor& core, RtKinematicGroup& g) {
   }
 }
 
+// The cycle's last actual report: the actual tool tip, and once per activation the commanded
+// one. Out of line: the four reports before it only store their position.
+[[gnu::noinline]] void CompleteActual(const RtCoreDescriptor& core, RtKinematicGroup& g) {
+  g.flags |= kRtGroupActualComplete;
+  Transform(core, g, RtGroupMode::kToTip, kRtGroupActual, kRtGroupActualTip);
+  if ((g.flags & kRtGroupTipComputed) == 0 && (g.flags & kRtGroupCommandedTaken) != 0) {
+    TakeCommandedTip(core, g);
+  }
+}
+
 }  // namespace
 
 static_assert(kRtGroupCount == kRtKinematicGroups);
@@ -175,10 +185,5 @@ void RtGroupActualReport(RtCoreDescriptor& core, RtAxis& axis) {
   }
   g->values[kRtGroupActual][index] = static_cast<double>(axis.actualPosition) - axis.offset;
   g->reportedMasks[0] |= static_cast<uint16_t>(1u << index);
-  if (g->reportedMasks[0] != kAllAxes) return;
-  g->flags |= kRtGroupActualComplete;
-  Transform(core, *g, RtGroupMode::kToTip, kRtGroupActual, kRtGroupActualTip);
-  if ((g->flags & kRtGroupTipComputed) == 0 && (g->flags & kRtGroupCommandedTaken) != 0) {
-    TakeCommandedTip(core, *g);
-  }
+  if (g->reportedMasks[0] == kAllAxes) CompleteActual(core, *g);
 }

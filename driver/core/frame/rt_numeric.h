@@ -50,6 +50,18 @@ inline constexpr double kAllIntegral = 4503599627370496.0;  // 2^52: every doubl
 
 }  // namespace rt_numeric_detail
 
+// a - b and a + b, held at the int64 bounds where they would overflow.
+inline int64_t RtSubtractSaturated(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_sub_overflow(a, b, &r)) return a > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+inline int64_t RtAddSaturated(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return a > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
 // Nearest integral value, halves to the even neighbour, independent of the rounding mode.
 // Inline: every loop and conversion of the servo level takes it. The truncating conversion,
 // the exact rest and the exact conversion back do not depend on the mode.

@@ -42,17 +42,6 @@ constexpr uint16_t kC3ReadyInputsIgnored = Bit(1);
 constexpr double kHighestSpeed = 2147483647.0;  // 2^31 fits no int32
 constexpr double kPi = 3.14159265358979323846;
 
-int64_t SubtractSaturated(int64_t a, int64_t b) {
-  int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r)) return a > 0 ? INT64_MAX : INT64_MIN;
-  return r;
-}
-int64_t AddSaturated(int64_t a, int64_t b) {
-  int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return a > 0 ? INT64_MAX : INT64_MIN;
-  return r;
-}
-
 bool ErrorStates(const RtCoreDescriptor& core) {
   return core.config != nullptr &&
          (Has(core.config->flags1, kC1ErrorState) || Has(core.config->flags2, kC2ErrorState));
@@ -580,36 +569,4 @@ RtBlockAxisEntry* RtNextBlockAxis(const RtMotionBlock& block, RtBlockAxisCursor&
     cursor.index = 0;
   }
   return nullptr;
-}
-
-int32_t RtCommitAxisTarget(RtCoreDescriptor& /*core*/, RtMotionBlock& block,
-                           RtBlockAxisEntry& entry, int64_t commanded) {
-  RtAxis* axis = entry.axis;
-  if (axis == nullptr) return 0;
-  // A block at its end leaves an axis that another block has moved in this cycle. The servo
-  // level clears the cycle bit; an axis it does not prepare keeps the bit, so a block's own
-  // earlier commit never holds it back.
-  if (Has(block.flags[0], kRtBlockAtEnd) && Has(axis->latchFlags, kRtLatchCycleFlag) &&
-      axis->interpolationBlock != nullptr && axis->interpolationBlock != &block) {
-    return axis->position != nullptr ? axis->position->step : 0;
-  }
-  Set(axis->latchFlags, kRtLatchCommitted | kRtLatchCycleFlag);
-  const bool first = (entry.flags & kRtEntryCommitted) == 0;
-  entry.flags |= kRtEntryCommitted;
-  if (!first && Has(block.flags[2], kRtBlock3CornerOverlap)) {
-    // A corner overlap: two blocks move the axis, each adds its own change.
-    axis->commandedPosition =
-        AddSaturated(axis->commandedPosition, SubtractSaturated(commanded, entry.committedTarget));
-  } else {
-    axis->commandedPosition = commanded;
-  }
-  entry.committedTarget = commanded;
-  RtAxisPosition* p = axis->position;
-  if (p == nullptr) return 0;
-  // The servo level adds the step to the set-point; a jump that does not fit 32 bits is spread
-  // over the cycles at the saturated step.
-  const int64_t difference = SubtractSaturated(axis->commandedPosition, p->setPoint);
-  const auto step = static_cast<int32_t>(std::clamp<int64_t>(difference, INT32_MIN, INT32_MAX));
-  p->step = step;
-  return step;
 }

@@ -5,9 +5,14 @@
 // axis entries and the commit of an axis's new target (its step of the cycle).
 //
 // Speeds are counts per cycle, accelerations counts per cycle squared, lengths counts.
+#include <algorithm>
 #include <cstdint>
 
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_numeric.h"
 
 // The block's profile is RtMotionBlock's targetPathSpeed .. planState (rt_records.h), v its
 // pathSpeed; the start claims are RtMotionHandle's claimMasks and claimCycle, the blocks that
@@ -57,6 +62,35 @@ RtBlockAxisEntry* RtNextBlockAxis(const RtMotionBlock& block, RtBlockAxisCursor&
 // commanded - set-point, saturated to 32 bits, in its position record; the servo level adds
 // it to the set-point, so a jump too large for one step is spread over several cycles. The
 // axis's step as the commit leaves it (0 without a position record), so that a caller need
-// not read back what was just stored.
-int32_t RtCommitAxisTarget(RtCoreDescriptor& core, RtMotionBlock& block, RtBlockAxisEntry& entry,
-                           int64_t commanded);
+// not read back what was just stored. Inline: every moving axis commits in every cycle.
+inline int32_t RtCommitAxisTarget(RtCoreDescriptor& /*core*/, RtMotionBlock& block,
+                                  RtBlockAxisEntry& entry, int64_t commanded) {
+  RtAxis* axis = entry.axis;
+  if (axis == nullptr) return 0;
+  // A block at its end leaves an axis that another block has moved in this cycle. The servo
+  // level clears the cycle bit; an axis it does not prepare keeps the bit, so a block's own
+  // earlier commit never holds it back.
+  if (Has(block.flags[0], kRtBlockAtEnd) && Has(axis->latchFlags, kRtLatchCycleFlag) &&
+      axis->interpolationBlock != nullptr && axis->interpolationBlock != &block) {
+    return axis->position != nullptr ? axis->position->step : 0;
+  }
+  Set(axis->latchFlags, kRtLatchCommitted | kRtLatchCycleFlag);
+  const bool first = (entry.flags & kRtEntryCommitted) == 0;
+  entry.flags |= kRtEntryCommitted;
+  if (!first && Has(block.flags[2], kRtBlock3CornerOverlap)) {
+    // A corner overlap: two blocks move the axis, each adds its own change.
+    axis->commandedPosition = RtAddSaturated(axis->commandedPosition,
+                                             RtSubtractSaturated(commanded, entry.committedTarget));
+  } else {
+    axis->commandedPosition = commanded;
+  }
+  entry.committedTarget = commanded;
+  RtAxisPosition* p = axis->position;
+  if (p == nullptr) return 0;
+  // The servo level adds the step to the set-point; a jump that does not fit 32 bits is spread
+  // over the cycles at the saturated step.
+  const int64_t difference = RtSubtractSaturated(axis->commandedPosition, p->setPoint);
+  const auto step = static_cast<int32_t>(std::clamp<int64_t>(difference, INT32_MIN, INT32_MAX));
+  p->step = step;
+  return step;
+}

@@ -124,29 +124,28 @@ void RtLimitGroupStep(const RtMotionBlock& block, int64_t& s, int64_t& L, int64_
   v = std::max<int64_t>(2 * s - p, 2);
 }
 
-bool RtGroupSetPointReport(RtCoreDescriptor& core, RtMotionBlock& block, RtBlockAxisEntry& entry,
-                           int64_t target) {
-  if (Has(block.optionWord, kBlockOptionNoGroup) || entry.axis == nullptr) return false;
-  RtKinematicGroup* g = RtActiveGroupOf(*entry.axis);
-  const int index = g != nullptr ? RtGroupAxisIndex(*g, *entry.axis) : -1;
-  if (index < 0) return false;
-  uint16_t& mask = g->reportedMasks[1];
-  if (mask == 0) {
-    // An axis the block does not move keeps its coordinate: the group completes all the same.
-    uint16_t moved = 0;
-    for (RtBlockAxisEntry*& e : g->reportEntries) e = nullptr;
-    g->reportBlock = &block;
-    RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
-      const int k = e.axis != nullptr ? RtGroupAxisIndex(*g, *e.axis) : -1;
-      if (k < 0 || Has(moved, Bit(k))) return;
-      moved |= Bit(k);
-      g->reportEntries[k] = &e;
-    });
-    mask = static_cast<uint16_t>(kAllAxes & ~moved);
-  }
-  g->values[kRtGroupCommandedTip][index] = static_cast<double>(target);
-  mask |= Bit(index);
-  if (mask != kAllAxes) return true;
+namespace {
+
+// The cycle's first report: the block's entries in the group's order. An axis the block does
+// not move keeps its coordinate: the group completes all the same. The mask to start from.
+[[gnu::noinline]] uint16_t TakeReportEntries(RtMotionBlock& block, RtKinematicGroup& g) {
+  uint16_t moved = 0;
+  for (RtBlockAxisEntry*& e : g.reportEntries) e = nullptr;
+  g.reportBlock = &block;
+  RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
+    const int k = e.axis != nullptr ? RtGroupAxisIndex(g, *e.axis) : -1;
+    if (k < 0 || Has(moved, Bit(k))) return;
+    moved |= Bit(k);
+    g.reportEntries[k] = &e;
+  });
+  return static_cast<uint16_t>(kAllAxes & ~moved);
+}
+
+// The last report of the cycle: the tool tip to the axes, their commits and the group's
+// limits. Out of line: the four reports before it only store their coordinate.
+[[gnu::noinline]] void CommitGroup(RtCoreDescriptor& core, RtMotionBlock& block,
+                                   RtKinematicGroup& group) {
+  RtKinematicGroup* g = &group;
   g->flags |= kRtGroupSetPointComplete;
   RtGroupTransform(*g, RtGroupMode::kToAxes, g->values[kRtGroupCommandedTip],
                    g->values[kRtGroupCommanded], core.config->resolution.radiansPerCount);
@@ -185,5 +184,21 @@ bool RtGroupSetPointReport(RtCoreDescriptor& core, RtMotionBlock& block, RtBlock
   }
   g->limits[kRtGroupBlockStep] = blockStep;
   for (int i = 0; i < 3; ++i) g->limits[1 + i] = RtFloorToInteger<int32_t>(limits[i]);
+}
+
+}  // namespace
+
+bool RtGroupSetPointReport(RtCoreDescriptor& core, RtMotionBlock& block, RtBlockAxisEntry& entry,
+                           int64_t target) {
+  if (Has(block.optionWord, kBlockOptionNoGroup) || entry.axis == nullptr) return false;
+  RtKinematicGroup* g = RtActiveGroupOf(*entry.axis);
+  const int index = g != nullptr ? RtGroupAxisIndex(*g, *entry.axis) : -1;
+  if (index < 0) return false;
+  uint16_t& mask = g->reportedMasks[1];
+  if (mask == 0) mask = TakeReportEntries(block, *g);
+  g->values[kRtGroupCommandedTip][index] = static_cast<double>(target);
+  mask |= Bit(index);
+  if (mask != kAllAxes) return true;
+  CommitGroup(core, block, *g);
   return true;
 }

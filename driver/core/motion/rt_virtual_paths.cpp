@@ -456,6 +456,81 @@ void TransformPair(RtCoreDescriptor& core, RtMotionBlock& b, const RtBlockAxisEn
   x.pairOrientation[p] = RtPairOrientation(v, j1, j2);
 }
 
+// An arm turned over at a block's end: its two joints, where they were to end and where they
+// end instead. The first joint is half a turn on, the second mirrored (to + from stays).
+struct ArmTurn {
+  RtAxis* joints[2] = {};
+  int64_t from[2] = {};
+  int64_t to[2] = {};
+  int64_t Map(int k, int64_t j) const {
+    return k == 0 ? j + (to[0] - from[0]) : to[1] + from[1] - j;
+  }
+};
+
+// The blocks queued behind were built from the ends before the turn. Each that starts there
+// starts from the turned arm instead, with its joint targets turned alike (the same tips), so
+// the next block does not take the first joint back half a turn in one cycle. A joint move
+// runs the mirrored second joint the other way. The turn passes on to the block after it. A
+// joint's held position that one of these ends gave it follows that end over.
+void TurnQueuedBlocks(const RtAxis& v, const RtMotionBlock& block, ArmTurn turn) {
+  const double shift[2] = {turn.joints[0]->offsets[2], turn.joints[1]->offsets[2]};
+  const int64_t held[2] = {turn.joints[0]->heldCommandPosition,
+                           turn.joints[1]->heldCommandPosition};
+  const auto follow = [&](const ArmTurn& t) {
+    for (int k = 0; k < 2; ++k) {
+      if (held[k] == t.from[k]) t.joints[k]->heldCommandPosition = t.to[k];
+    }
+  };
+  follow(turn);
+  RtMotionBlock* b = RtNextMovingBlock(block);
+  for (int hop = 0; b != nullptr && hop < kRtQueueWalkLimit; ++hop, b = RtNextMovingBlock(*b)) {
+    const bool path = Has(b->blockKind, kRtBlockKindVirtualMove);
+    RtBlockAxisEntry* found[2] = {};
+    RtForEachBlockEntry(*b, [&](RtBlockAxisEntry& e) {
+      for (int k = 0; k < 2; ++k) {
+        if (e.axis == turn.joints[k] && found[k] == nullptr) found[k] = &e;
+      }
+    });
+    if (found[0] == nullptr && found[1] == nullptr) continue;  // the arm stands meanwhile
+    if (found[0] == nullptr || found[1] == nullptr) return;
+    int64_t start[2] = {found[0]->start, found[1]->start};
+    const int p = PairOf(found[0]->flags);
+    if (path) {
+      if (b->extra == nullptr) return;
+      for (int k = 0; k < 2; ++k) {
+        start[k] = RtRoundToInteger<int64_t>(b->extra->pairJoints[p][k] + shift[k]);
+      }
+    }
+    if (start[0] != turn.from[0] || start[1] != turn.from[1]) return;  // not built from them
+    ArmTurn next = turn;
+    for (int k = 0; k < 2; ++k) {
+      RtBlockAxisEntry& e = *found[k];
+      next.from[k] = e.target;
+      e.target = turn.Map(k, e.target);
+      e.floatTarget = static_cast<float>(e.target);
+      next.to[k] = e.target;
+      if (path) {
+        b->extra->pairJoints[p][k] = static_cast<double>(turn.to[k]) - shift[k];
+        continue;
+      }
+      if (e.current == e.start) e.current = turn.to[k];
+      e.start = turn.to[k];
+      if (k == 1) {
+        e.cosine = -e.cosine;
+        e.secondCosine = -e.secondCosine;
+        e.tangents[0] = -e.tangents[0];
+        e.tangents[1] = -e.tangents[1];
+      }
+    }
+    if (path) {
+      b->extra->pairOrientation[p] =
+          RtPairOrientation(v, b->extra->pairJoints[p][0], b->extra->pairJoints[p][1]);
+    }
+    turn = next;
+    follow(turn);
+  }
+}
+
 }  // namespace
 
 int64_t RtVirtualJointTarget(RtCoreDescriptor& core, RtMotionBlock& block, RtBlockAxisEntry& entry,
@@ -499,14 +574,16 @@ int64_t RtVirtualJointEndTarget(RtCoreDescriptor& core, RtMotionBlock& block,
   double j2 = static_cast<double>(roles[1]->target) - shift[1];
   ChooseArm(core, block, v, j1, j2, shift[0]);
   const double turned[2] = {j1, j2};
+  ArmTurn turn;
   for (int k = 0; k < 2; ++k) {
-    const int64_t end = RtRoundToInteger<int64_t>(turned[k] + shift[k]);
-    // A held position the block's end gave its joint follows the arm over: a stop or the next
-    // move would otherwise take the joint back half a turn.
-    RtAxis& joint = *roles[k]->axis;
-    if (joint.heldCommandPosition == roles[k]->target) joint.heldCommandPosition = end;
-    roles[k]->target = end;
+    turn.joints[k] = roles[k]->axis;
+    turn.from[k] = roles[k]->target;
+    turn.to[k] = RtRoundToInteger<int64_t>(turned[k] + shift[k]);
+    roles[k]->target = turn.to[k];
   }
+  // The held positions follow the arm over too: a stop or the next move would otherwise take a
+  // joint back half a turn.
+  if (turn.from[0] != turn.to[0]) TurnQueuedBlocks(v, block, turn);
   return entry.target;
 }
 
