@@ -1251,10 +1251,7 @@ class RunFetch {
     context->step = 1;
     if (position < 1 || position > count_) return nullptr;
     const PlcLineEntry& line = lines_[position - 1];
-    program_->characterPosition = line.characterTotal;
-    program_->currentSourceLine = line.sourceLine;
-    program_->currentFileOffset = line.fileOffset;
-    context->lastFetchedLine = line.sourceLine;
+    RecordFetchedLine(*program_, *context, line);
     if (position < count_) {
       const char* next = reinterpret_cast<const char*>(lines_[position].instruction);
       __builtin_prefetch(next);

@@ -14,6 +14,7 @@
 
 #include "server/executive/language_runtime.h"
 #include "server/language/plc_compiler.h"
+#include "server/language/program_store.h"
 #include "server/records/execution_context.h"
 
 struct CommandRecord;
@@ -47,19 +48,12 @@ CompiledProgram* UnloadPlcProgram(char* path);
 // instruction.
 inline PlcInstruction* FetchPlcInstruction(ExecutionContext* context, int16_t* error) {
   if (error != nullptr) *error = 0;
-  if (context == nullptr || context->program == nullptr || context->program->lineIndex == nullptr) {
-    return nullptr;
-  }
-  context->programCounter += context->step;
-  context->step = 1;
+  if (!AdvanceProgramCounter(context)) return nullptr;
   CompiledProgram& program = *context->program;
   const int32_t position = context->programCounter;
   if (position < 1 || position > program.lineCount || program.lineTable == nullptr) return nullptr;
   const PlcLineEntry& line = static_cast<const PlcLineEntry*>(program.lineTable)[position - 1];
-  program.characterPosition = line.characterTotal;
-  program.currentSourceLine = line.sourceLine;
-  program.currentFileOffset = line.fileOffset;
-  context->lastFetchedLine = line.sourceLine;
+  RecordFetchedLine(program, *context, line);
   return line.instruction;
 }
 // An "LM" instruction through the executor, anything else (a continuation line) 0.
