@@ -1,10 +1,10 @@
 // One PLC scan with 64 inputs and 64 outputs declared on the FakeDriver: ReadPlcInputs, the
 // fetch and execution of a fixed 256-instruction program of the bit rows (LD, LDN, A, AN, ON,
-// NOT, =) over I, Q, M and V through the server's instruction-list executor, and
-// WritePlcOutputs. Against a bare loop doing the same logic on plain byte arrays with the same
-// batched I/O calls (four reads of 16 inputs, four reads of 16 outputs, four writes of 16
-// outputs). Samples of 100 scans interleaved, medians compared; allocations per scan (operator
-// new and pool blocks) on the line before the ratio.
+// NOT, =) over I, Q, M and V through the server's instruction-list executor, in runs as the
+// scan thread asks for them, and WritePlcOutputs. Against a bare loop doing the same logic on plain
+// byte arrays with the same batched I/O calls (four reads of 16 inputs, four reads of 16 outputs,
+// four writes of 16 outputs). Samples of 100 scans interleaved, medians compared; allocations per
+// scan (operator new and pool blocks) on the line before the ratio.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -103,12 +103,16 @@ ExecutionContext* g_wordContext = nullptr;
 CommandRecord* g_wordTask = nullptr;
 bool g_failed = false;
 
+// As the scan thread runs it: a fetch, then a run of instructions under one hold of the
+// executor's state lock, until the program ends.
 void ScanOf(ExecutionContext* context, CommandRecord* task) {
   ReadPlcInputs();
   ResetPlcContextForScan(context);
   while (PlcInstruction* instruction = FetchPlcInstruction(context, nullptr)) {
     task->plcInstruction = instruction;
-    if (ExecutePlcInstruction(task) != 0) g_failed = true;
+    const PlcRunOutcome run = ExecutePlcRun(task, kPlcRunLimit);
+    if (run.result != 0) g_failed = true;
+    if (run.result != 0 || run.ranOff || task->plcInstruction == nullptr) break;
   }
   WritePlcOutputs();
 }

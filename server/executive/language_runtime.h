@@ -44,6 +44,16 @@ enum class InstructionResult : int16_t {
 };
 constexpr int16_t ResultCode(InstructionResult r) { return static_cast<int16_t>(r); }
 
+// What a run of a PLC scan's instructions did (ExecutePlcRun).
+struct PlcRunOutcome {
+  int16_t result = 0;   // the failing instruction's (command->plcInstruction), else 0
+  int32_t fetched = 0;  // fetches the run made after its first instruction
+  bool ranOff = false;  // its last fetch found no instruction (command->plcInstruction null)
+};
+// The longest run the scan thread asks for: the cycle thread waits for at most that many
+// instructions (a run also ends early once it waits).
+constexpr int32_t kPlcRunLimit = 256;
+
 // JumpToLabel's answers.
 constexpr int16_t kLabelNotFound = 0;
 constexpr int16_t kLabelJumped = 1;
@@ -173,6 +183,15 @@ class LanguageRuntime {
   // returns from the subroutine.
   virtual int16_t ExecutePlcInstruction(CommandRecord* /*command*/) {
     return ResultCode(InstructionResult::NoExecutor);
+  }
+  // A run of a scan's instructions: command->plcInstruction, then the ones fetched after it,
+  // at most limit in all; it ends after an instruction that fails or clears
+  // command->plcInstruction, and when a fetch finds none. The executor's state lock is held
+  // once around the run (the default runs the one instruction).
+  virtual PlcRunOutcome ExecutePlcRun(CommandRecord* command, int32_t /*limit*/) {
+    PlcRunOutcome run;
+    run.result = ExecutePlcInstruction(command);
+    return run;
   }
   // The caller's context becomes the task's again (by-reference locals copied back); the
   // callee is freed.

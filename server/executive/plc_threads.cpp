@@ -1,12 +1,12 @@
 // The PLC threads.
 //
 // A scan (PlcSignalThread): fetch and execute the first task's instructions one after the
-// other until the program runs past its last line or the executor clears the current
-// instruction (MEND or RETI at the top level). An error aborts the whole PLC program and
-// the next task of the list starts at once. At the end of a scan: the machine enable asked
-// by SMERKER byte 1, the outputs, the context reset; then the lock is let go until the next
-// signal, and the next scan starts with the clock bits of SMERKER byte 0, the inputs, the
-// recorders and the evaluation of the armed interrupts.
+// other, in runs under one hold of the executor's state lock, until the program runs past its
+// last line or the executor clears the current instruction (MEND or RETI at the top level). An
+// error aborts the whole PLC program and the next task of the list starts at once. At the end of a
+// scan: the machine enable asked by SMERKER byte 1, the outputs, the context reset; then the lock
+// is let go until the next signal, and the next scan starts with the clock bits of SMERKER byte 0,
+// the inputs, the recorders and the evaluation of the armed interrupts.
 #include "server/executive/plc_threads.h"
 
 #include <algorithm>
@@ -192,19 +192,34 @@ class PlcScanner {
         return task;
       }
       TakeSample(*task, instruction);
-      if (Language().ExecutePlcInstruction(task) != 0) {
-        LogPlcError(*task, instruction);
+      const PlcRunOutcome run = Language().ExecutePlcRun(task, RunLimit());
+      g_sampler.positionCounter += run.fetched;
+      if (run.result != 0) {
+        LogPlcError(*task, task->plcInstruction);
         AbortPlcProgram(task);
         for (int slot = 0; slot < kPlcInterruptSlots; ++slot)
           (void)Language().DetachPlcInterrupt(slot);
         g_sampler.positionCounter = 0;
         continue;  // the next task of the list, without waiting
       }
+      if (run.ranOff) {
+        if (ReturnFromSubroutine(task)) continue;
+        return task;
+      }
       if (task->plcInstruction == nullptr) {
         Language().SetPlcStackDepth(0);
         return task;
       }
     }
+  }
+
+  // A run stops short of the position a client asked to sample, which this loop fetches.
+  static int32_t RunLimit() {
+    const PlcScanSampler& s = g_sampler;
+    if (s.request.load(std::memory_order_acquire) == 0 || s.samplePosition <= s.positionCounter) {
+      return kPlcRunLimit;
+    }
+    return std::min(kPlcRunLimit, s.samplePosition - s.positionCounter);
   }
 
   void TakeSample(const CommandRecord& task, const PlcInstruction* instruction) {

@@ -69,6 +69,9 @@ PlcInstruction* AutomationRuntime::FetchPlcInstruction(ExecutionContext* context
 int16_t AutomationRuntime::ExecutePlcInstruction(CommandRecord* command) {
   return ::ExecutePlcInstruction(command);
 }
+PlcRunOutcome AutomationRuntime::ExecutePlcRun(CommandRecord* command, int32_t limit) {
+  return ::ExecutePlcRun(command, limit);
+}
 void AutomationRuntime::ReturnFromPlcSubroutine(CommandRecord* command) {
   ::ReturnFromPlcSubroutine(command);
 }

@@ -29,6 +29,7 @@ class AutomationRuntime final : public LanguageRuntime {
   CompiledProgram* UnloadPlcProgram(char* path) override;
   PlcInstruction* FetchPlcInstruction(ExecutionContext* context, int16_t* error) override;
   int16_t ExecutePlcInstruction(CommandRecord* command) override;
+  PlcRunOutcome ExecutePlcRun(CommandRecord* command, int32_t limit) override;
   void ReturnFromPlcSubroutine(CommandRecord* command) override;
   const char* PlcInstructionText(const PlcInstruction* instruction) override;
   void ResetPlcContextForScan(ExecutionContext* context) override;

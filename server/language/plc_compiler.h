@@ -46,28 +46,34 @@ constexpr size_t kPlcOperandChars = 63;
 constexpr size_t kPlcLineChars = 127;
 constexpr size_t kPlcMnemonicChars = 23;
 
-// One compiled PLC instruction (zeroed when made; texts zero-terminated).
+// One compiled PLC instruction (zeroed when made; texts zero-terminated). What a scan reads of
+// every instruction comes first, in as few cache lines as it takes.
 struct PlcInstruction {
-  char mnemonic[24];                   // upper case
-  char operandText[kPlcOperands][64];  // as written, blanks outside quotes removed; a
-                                       // quoted text without its quotes
-  int16_t prefix[kPlcOperands];        // kPlcPrefix*
-  int16_t area[kPlcOperands];          // PlcOperandArea
-  int32_t value[kPlcOperands];         // byte or element number, or a constant's value
-  int16_t width[kPlcOperands];         // kPlcWidth*
-  int16_t isText[kPlcOperands];        // 1 for a quoted text
-  int16_t bit[kPlcOperands];           // the bit number after '.'
-  float real[kPlcOperands];            // a decimal constant as a float
-  int16_t operandCount;                // 0 to 4
-  uint32_t familyCode;                 // the table's family ("LM" runs); 0 continuation line
-  uint32_t code;                       // instruction code
-  char sourceLine[128];                // the line as read
+  uint32_t familyCode;  // the table's family ("LM" runs); 0 continuation line
+  uint32_t code;        // instruction code
   // A bit row's operand 0 in the image, set once its program is compiled
   // (PreparePlcDirectOperand); null for every other instruction: the cell, the bit in it, and
   // a Q entry's changed flag.
   uint8_t* directByte;
   uint8_t* directChanged;
   uint8_t directShift;
+  // A compare's row in the executor's table + 1, set with the cell; 0 found by its code.
+  uint8_t compareRow;
+  int16_t operandCount;          // 0 to 4
+  int16_t area[kPlcOperands];    // PlcOperandArea
+  int16_t prefix[kPlcOperands];  // kPlcPrefix*
+  int16_t width[kPlcOperands];   // kPlcWidth*
+  int16_t bit[kPlcOperands];     // the bit number after '.'
+  int32_t value[kPlcOperands];   // byte or element number, or a constant's value
+  int16_t isText[kPlcOperands];  // 1 for a quoted text
+  float real[kPlcOperands];      // a decimal constant as a float
+  // TCNC: its last start was refused and logged; the next refusal is logged only after a
+  // start was taken.
+  uint8_t refusalLogged;
+  char mnemonic[24];                   // upper case
+  char operandText[kPlcOperands][64];  // as written, blanks outside quotes removed; a
+                                       // quoted text without its quotes
+  char sourceLine[128];                // the line as read
 };
 
 // The first operand's text of an instruction, with its name packed as the codes are.

@@ -57,6 +57,8 @@ class StateLock {
     ranked_.Enter();
 #endif
   }
+  // The other thread sleeps on the lock: its holder lets go at the next instruction.
+  bool Awaited() const { return word_.load(std::memory_order_relaxed) == 2; }
   void Leave() {
 #ifndef NDEBUG
     ranked_.Leave();
@@ -114,11 +116,15 @@ void LoadBit(uint32_t bit) {
 
 // ---- operands ----
 
+// The image's byte areas (V, M, SM) and their sizes, by PlcOperandArea.
+PlcMemoryImage& g_image = PlcMemory();
+
 class Operands {
  public:
   explicit Operands(const PlcInstruction& instruction) : in_(instruction) {}
   int Count() const { return in_.operandCount; }
   bool Read(int k, int16_t type, uint32_t& value, int32_t offset = 0) const {
+    if (offset == 0 && ReadPlain(k, type, value)) return true;
     int32_t v = 0;
     int16_t bits = 0;
     const bool ok = ReadPlcOperand(k, type, &v, &in_, &bits, offset) != 0;
@@ -144,6 +150,47 @@ class Operands {
   const PlcInstruction& Instruction() const { return in_; }
 
  private:
+  // A constant, or a byte, word or double word of V, M or SM inside its area, as
+  // ReadPlcOperand reads them; false hands any other operand (and every failure) to it.
+  bool ReadPlain(int k, int16_t type, uint32_t& value) const {
+    if (k >= in_.operandCount || in_.prefix[k] != kPlcPrefixNone) return false;
+    const auto area = static_cast<PlcOperandArea>(in_.area[k]);
+    if (area == PlcOperandArea::Constant) {
+      value = type == kPlcTypeReal ? std::bit_cast<uint32_t>(in_.real[k])
+                                   : static_cast<uint32_t>(in_.value[k]);
+      return true;
+    }
+    uint8_t* bytes = nullptr;
+    int32_t size = 0;
+    if (area == PlcOperandArea::Variable) {
+      bytes = g_image.variable;
+      size = kPlcVariableBytes;
+    } else if (area == PlcOperandArea::Marker) {
+      bytes = g_image.marker;
+      size = kPlcMarkerBytes;
+    } else if (area == PlcOperandArea::Special) {
+      bytes = g_image.special;
+      size = kPlcSpecialBytes;
+    } else {
+      return false;
+    }
+    const int16_t width = in_.width[k];
+    const int32_t n = width == kPlcWidthByte     ? 1
+                      : width == kPlcWidthWord   ? 2
+                      : width == kPlcWidthDouble ? 4
+                                                 : 0;
+    const int32_t at = in_.value[k];
+    if (n == 0 || at < 0 || at > size - n) return false;
+    uint32_t v = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      v |= static_cast<uint32_t>(
+               std::atomic_ref<uint8_t>(bytes[at + i]).load(std::memory_order_relaxed))
+           << (8 * i);
+    }
+    value = v;
+    return true;
+  }
+
   const PlcInstruction& in_;
 };
 
@@ -242,23 +289,32 @@ constexpr CompareCode kCompares[] = {
     {PlcCode("ORMU"), Join::Or, kPlcTypeReal, Relation::AtMost},
 };
 
-// Signed integers of the type's width, or reals; both as doubles (exact for 32 bits).
-double CompareValue(uint32_t raw, int16_t type) {
-  if (type == kPlcTypeByte) return static_cast<int8_t>(raw & 0xFFu);
-  if (type == kPlcTypeWord) return static_cast<int16_t>(raw & 0xFFFFu);
-  if (type == kPlcTypeReal) return AsReal(raw);
-  return static_cast<int32_t>(raw);
+template <class T>
+bool Holds(Relation relation, T x, T y) {
+  return relation == Relation::Equal ? x == y : relation == Relation::AtLeast ? x >= y : x <= y;
 }
 
+// Signed integers of the type's width, or reals.
 int16_t Compare(const Operands& op, const CompareCode& c) {
   uint32_t a = 0;
   uint32_t b = 0;
   if (!op.Read(0, c.type, a) || !op.Read(1, c.type, b)) return kBadOperand;
-  const double x = CompareValue(a, c.type);
-  const double y = CompareValue(b, c.type);
-  const bool holds = c.relation == Relation::Equal     ? x == y
-                     : c.relation == Relation::AtLeast ? x >= y
-                                                       : x <= y;
+  bool holds = false;
+  switch (c.type) {
+    case kPlcTypeByte:
+      holds = Holds(c.relation, static_cast<int8_t>(a & 0xFFu), static_cast<int8_t>(b & 0xFFu));
+      break;
+    case kPlcTypeWord:
+      holds =
+          Holds(c.relation, static_cast<int16_t>(a & 0xFFFFu), static_cast<int16_t>(b & 0xFFFFu));
+      break;
+    case kPlcTypeReal:
+      holds = Holds(c.relation, AsReal(a), AsReal(b));
+      break;
+    default:
+      holds = Holds(c.relation, static_cast<int32_t>(a), static_cast<int32_t>(b));
+      break;
+  }
   const uint32_t bit = holds ? 1u : 0u;
   if (c.join == Join::Load) {
     LoadBit(bit);
@@ -671,13 +727,17 @@ bool ReadParameters(const Operands& op, double (&parameters)[3]) {
 
 // TCNC name [, p1, p2, p3]: a CNC program started on its head. A refused start is logged
 // with its path and the scan goes on (a non-zero result would stop the whole PLC program).
-int16_t StartCncProgram(const Operands& op) {
-  const PlcInstruction& in = op.Instruction();
+// A program asking on every scan while its head is busy would log each scan: the instruction
+// logs once until one of its starts is taken.
+int16_t StartCncProgram(const Operands& op, PlcInstruction& in) {
   double parameters[3] = {};
   if (!ReadParameters(op, parameters)) return kBadOperand;
   const char* name = in.isText[0] != 0 ? in.operandText[0] : "";
   const std::string path = ProgramPath(Paths().PathPartProgramCNC, name);
-  if (g_cncStart.load()(path.c_str(), name, parameters) != 0) {
+  if (g_cncStart.load()(path.c_str(), name, parameters) == 0) {
+    in.refusalLogged = 0;
+  } else if (in.refusalLogged == 0) {
+    in.refusalLogged = 1;
     LogEvent("TCNC: " + path, kPlcLogSeverity);
   }
   return kDone;
@@ -989,12 +1049,62 @@ int16_t DirectBitRow(const PlcInstruction& in) {
   }
 }
 
-int16_t Execute(CommandRecord* command, const PlcInstruction& in) {
+int16_t Network(const Operands& op) {
+  uint32_t value = 0;
+  if (!op.Read(0, kPlcTypeDouble, value) || value >= kPlcNetworks) return kBadOperand;
+  g_state.network = value;
+  g_state.logic = g_state.history[value];
+  return kDone;
+}
+
+// The rows that make the bulk of a scan, ahead of the general dispatch and its frame: the bit
+// rows on their image cell, the stack and edge rows, NETW, the compares. kUnknownCode hands the
+// instruction on.
+int16_t ExecuteCommon(const PlcInstruction& in) {
+  if (in.directByte != nullptr) return DirectBitRow(in);
+  switch (in.code) {
+    case PlcCode("NOTN"):
+      SetTop(Top() ^ 1u);
+      return kDone;
+    case PlcCode("EUNN"):
+      SetTop((History() & 3u) == 1u ? 1u : 0u);
+      return kDone;
+    case PlcCode("EDNN"):
+      SetTop((History() & 3u) == 2u ? 1u : 0u);
+      return kDone;
+    case PlcCode("ALDN"): {
+      const uint32_t old = g_state.logic;
+      g_state.logic = old >> 1;
+      SetTop(old & (old >> 1));
+      return kDone;
+    }
+    case PlcCode("OLDN"): {
+      const uint32_t old = g_state.logic;
+      g_state.logic = old >> 1;
+      SetTop(old | (old >> 1));
+      return kDone;
+    }
+    case PlcCode("LPSN"):
+      g_state.logic = (g_state.logic << 1) | Top();
+      return kDone;
+    case PlcCode("LPPN"):
+      g_state.logic >>= 1;
+      return kDone;
+    case PlcCode("LRDN"):
+      SetTop(g_state.logic >> 1);
+      return kDone;
+    case PlcCode("NETW"):
+      return Network(Operands(in));
+    default:
+      break;
+  }
+  if (in.compareRow != 0) return Compare(Operands(in), kSortedCompares[in.compareRow - 1u]);
+  return kUnknownCode;
+}
+
+[[gnu::noinline]] int16_t ExecuteGeneral(CommandRecord* command, PlcInstruction& in) {
   const Operands op(in);
   const uint32_t code = in.code;
-  if (in.directByte != nullptr) {
-    if (const int16_t result = DirectBitRow(in); result != kUnknownCode) return result;
-  }
   // With the top 1 (the common case for these) neither list is searched.
   if (Top() == 0 && (WhenEnabled(code) || IsArithmetic(code))) return kDone;
   ExecutionContext* context = command->programContext;
@@ -1034,36 +1144,6 @@ int16_t Execute(CommandRecord* command, const PlcInstruction& in) {
       return Combine(op, true, false, false);
     case PlcCode("ONIN"):
       return Combine(op, true, false, true);
-    case PlcCode("NOTN"):
-      SetTop(Top() ^ 1u);
-      return kDone;
-    case PlcCode("EUNN"):
-      SetTop((History() & 3u) == 1u ? 1u : 0u);
-      return kDone;
-    case PlcCode("EDNN"):
-      SetTop((History() & 3u) == 2u ? 1u : 0u);
-      return kDone;
-    case PlcCode("ALDN"): {
-      const uint32_t old = g_state.logic;
-      g_state.logic = old >> 1;
-      SetTop(old & (old >> 1));
-      return kDone;
-    }
-    case PlcCode("OLDN"): {
-      const uint32_t old = g_state.logic;
-      g_state.logic = old >> 1;
-      SetTop(old | (old >> 1));
-      return kDone;
-    }
-    case PlcCode("LPSN"):
-      g_state.logic = (g_state.logic << 1) | Top();
-      return kDone;
-    case PlcCode("LPPN"):
-      g_state.logic >>= 1;
-      return kDone;
-    case PlcCode("LRDN"):
-      SetTop(g_state.logic >> 1);
-      return kDone;
     case PlcCode("UGUA"):
       return Result(op.Write(0, kPlcTypeBit, g_state.logic));
     case PlcCode("UIUA"):
@@ -1076,11 +1156,6 @@ int16_t Execute(CommandRecord* command, const PlcInstruction& in) {
       return SetOrReset(op, 1, true);
     case PlcCode("RINN"):
       return SetOrReset(op, 0, true);
-    case PlcCode("NETW"):
-      if (!op.Read(0, kPlcTypeDouble, value) || value >= kPlcNetworks) return kBadOperand;
-      g_state.network = value;
-      g_state.logic = g_state.history[value];
-      return kDone;
     case PlcCode("TONN"):
       return Timer(op, 0);
     case PlcCode("TONR"):
@@ -1141,14 +1216,68 @@ int16_t Execute(CommandRecord* command, const PlcInstruction& in) {
     case PlcCode("TKMN"):
       return KillTask(op);
     case PlcCode("TCNC"):
-      return StartCncProgram(op);
+      return StartCncProgram(op, in);
     default:
       break;
   }
-  if (const CompareCode* compare = FindCompare(code)) return Compare(op, *compare);
   if (const int16_t result = Arithmetic(op, code); result != kUnknownCode) return result;
+  if (const CompareCode* compare = FindCompare(code)) return Compare(op, *compare);
   if (NoEffect(code)) return kDone;
   return kUnknownCode;
+}
+
+int16_t Execute(CommandRecord* command, PlcInstruction& in) {
+  if (const int16_t result = ExecuteCommon(in); result != kUnknownCode) return result;
+  return ExecuteGeneral(command, in);
+}
+
+void TakePendingReset() {
+  if (g_resetPending.load(std::memory_order_relaxed) && g_resetPending.exchange(false))
+    std::memset(&g_state, 0, sizeof g_state);
+}
+
+// A run's fetches, as FetchPlcInstruction's, with the program's line table looked up once for
+// each context the run enters (CALL and the returns change it); the line after the fetched one
+// is on its way into the cache while that one runs (a scan's instructions lie far apart).
+class RunFetch {
+ public:
+  PlcInstruction* Next(ExecutionContext* context) {
+    if (context != context_ || (context != nullptr && context->program != program_)) {
+      Bind(context);
+    }
+    if (lines_ == nullptr) return FetchPlcInstruction(context, nullptr);
+    const int32_t position = context->programCounter + context->step;
+    context->programCounter = position;
+    context->step = 1;
+    if (position < 1 || position > count_) return nullptr;
+    const PlcLineEntry& line = lines_[position - 1];
+    RecordFetchedLine(*program_, *context, line);
+    if (position < count_) {
+      const char* next = reinterpret_cast<const char*>(lines_[position].instruction);
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + 64);
+    }
+    return line.instruction;
+  }
+
+ private:
+  void Bind(ExecutionContext* context) {
+    context_ = context;
+    program_ = context != nullptr ? context->program : nullptr;
+    const bool lines =
+        program_ != nullptr && program_->lineIndex != nullptr && program_->lineTable != nullptr;
+    lines_ = lines ? static_cast<const PlcLineEntry*>(program_->lineTable) : nullptr;
+    count_ = lines ? program_->lineCount : 0;
+  }
+
+  ExecutionContext* context_ = nullptr;
+  CompiledProgram* program_ = nullptr;
+  const PlcLineEntry* lines_ = nullptr;
+  int32_t count_ = 0;
+};
+
+bool IsRoutine(const CommandRecord* command) {
+  return PlcCycleList != nullptr && command->owner == PlcCycleList;
 }
 
 }  // namespace
@@ -1156,13 +1285,11 @@ int16_t Execute(CommandRecord* command, const PlcInstruction& in) {
 int16_t PlcExecutor::ExecAwlInstruction(CommandRecord* command) {
   if (command == nullptr || command->plcInstruction == nullptr) return kUnknownCode;
   const StateGuard guard;
-  if (g_resetPending.load(std::memory_order_relaxed) && g_resetPending.exchange(false))
-    std::memset(&g_state, 0, sizeof g_state);
+  TakePendingReset();
   // An interrupt routine runs one instruction a pass on the cycle thread, between the scan's
   // instructions: it keeps its own logic word and network, and the scan's come back after
   // each of its instructions, as an interrupted program's would.
-  const bool routine = PlcCycleList != nullptr && command->owner == PlcCycleList;
-  if (!routine) return Execute(command, *command->plcInstruction);
+  if (!IsRoutine(command)) return Execute(command, *command->plcInstruction);
   const uint32_t scanLogic = g_state.logic;
   const uint32_t scanNetwork = g_state.network;
   g_state.logic = command->plcLogic;
@@ -1173,6 +1300,39 @@ int16_t PlcExecutor::ExecAwlInstruction(CommandRecord* command) {
   g_state.logic = scanLogic;
   g_state.network = scanNetwork;
   return result;
+}
+
+PlcRunOutcome PlcExecutor::ExecAwlRun(CommandRecord* command, int32_t limit) {
+  PlcRunOutcome run;
+  if (command == nullptr || command->plcInstruction == nullptr) {
+    run.result = kUnknownCode;
+    return run;
+  }
+  if (IsRoutine(command)) {
+    if (command->plcInstruction->familyCode == kPlcFamilyLm)
+      run.result = ExecAwlInstruction(command);
+    return run;
+  }
+  const StateGuard guard;
+  RunFetch fetch;
+  for (int32_t executed = 1;; ++executed) {
+    TakePendingReset();
+    PlcInstruction& in = *command->plcInstruction;
+    // A continuation line is no instruction of its own.
+    if (in.familyCode == kPlcFamilyLm) {
+      run.result = Execute(command, in);
+      if (run.result != kDone) return run;
+    }
+    if (command->plcInstruction == nullptr || executed >= limit || g_stateLock.Awaited()) {
+      return run;
+    }
+    command->plcInstruction = fetch.Next(command->programContext);
+    ++run.fetched;
+    if (command->plcInstruction == nullptr) {
+      run.ranOff = true;
+      return run;
+    }
+  }
 }
 
 void PlcExecutor::ResetRunState() { g_resetPending.store(true); }
@@ -1186,6 +1346,9 @@ void PreparePlcDirectOperand(PlcInstruction& instruction) {
   instruction.directByte = nullptr;
   instruction.directChanged = nullptr;
   instruction.directShift = 0;
+  const CompareCode* compare = FindCompare(instruction.code);
+  instruction.compareRow =
+      compare != nullptr ? static_cast<uint8_t>(compare - kSortedCompares.data() + 1) : 0;
   switch (instruction.code) {
     case PlcCode("LDXN"):
     case PlcCode("LDNN"):

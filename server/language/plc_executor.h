@@ -4,8 +4,10 @@
 // timer and counter slots (plc_slots.h).
 //
 // Both PLC threads run it (the scan and the interrupt routines): one state lock, taken inside
-// the thread's own PLC lock, is held around each instruction and before any lock an
-// instruction takes itself (the executive's, the allocator's, the text slots').
+// the thread's own PLC lock and before any lock an instruction takes itself (the executive's,
+// the allocator's, the text slots'), is held around each instruction of a routine and around
+// each run of a scan's instructions (ExecAwlRun). A run ends as soon as the other thread waits
+// for the lock, so a routine's instruction waits for one of the scan's at most.
 //
 // Results: 0 done; -101 label not found; -105 bad operand; -106 program to start not found;
 // -107 subroutine or interrupt routine not found; -9999 a code outside the table.
@@ -33,6 +35,9 @@ constexpr uint32_t PlcCode(const char (&letters)[5]) {
 class PlcExecutor final : public AwlExecutor {
  public:
   int16_t ExecAwlInstruction(CommandRecord* command) override;
+  // Fetch and execution under one hold of the state lock; an interrupt routine's command
+  // runs its one instruction.
+  PlcRunOutcome ExecAwlRun(CommandRecord* command, int32_t limit) override;
   // Logic word, current network and every history 0 before the next instruction (a load
   // runs under ExecutiveLock, which the state lock ranks below).
   void ResetRunState() override;
@@ -47,8 +52,9 @@ using PlcCncProgramStart = int16_t (*)(const char* path, const char* name,
 void SetPlcCncProgramStart(PlcCncProgramStart start);  // null restores the default
 
 // For a bit row (LD, LDN, A, AN, O, ON, =) on a plain bit operand: notes operand 0's cell in
-// the image, which the executor then reads and writes without the general operand path.
-// Called by the compiler once the instruction's operands are final.
+// the image, which the executor then reads and writes without the general operand path; for a
+// compare, its row of the executor's table. Called by the compiler once the instruction's
+// operands are final.
 void PreparePlcDirectOperand(PlcInstruction& instruction);
 
 // The server's executor (the default of AwlExecutor's seam).

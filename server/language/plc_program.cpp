@@ -159,21 +159,6 @@ CompiledProgram* UnloadPlcProgram(char* path) {
   }
 }
 
-PlcInstruction* FetchPlcInstruction(ExecutionContext* context, int16_t* error) {
-  if (error != nullptr) *error = 0;
-  if (!HasLines(context)) return nullptr;
-  context->programCounter += context->step;
-  context->step = 1;
-  CompiledProgram& program = *context->program;
-  const PlcLineEntry* line = LineAt(program, context->programCounter);
-  if (line == nullptr) return nullptr;
-  program.characterPosition = line->characterTotal;
-  program.currentSourceLine = line->sourceLine;
-  program.currentFileOffset = line->fileOffset;
-  context->lastFetchedLine = line->sourceLine;
-  return line->instruction;
-}
-
 int16_t ExecutePlcInstruction(CommandRecord* command) {
   if (command == nullptr || command->plcInstruction == nullptr) return 0;
   if (command->plcInstruction->familyCode != kPlcFamilyLm) return 0;
@@ -181,6 +166,30 @@ int16_t ExecutePlcInstruction(CommandRecord* command) {
   AwlExecutor* installed = g_executor.load(std::memory_order_acquire);
   if (installed == nullptr) return ThePlcExecutor().ExecAwlInstruction(command);
   return installed->ExecAwlInstruction(command);
+}
+
+PlcRunOutcome AwlExecutor::ExecAwlRun(CommandRecord* command, int32_t limit) {
+  PlcRunOutcome run;
+  for (int32_t executed = 1;; ++executed) {
+    if (command->plcInstruction->familyCode == kPlcFamilyLm) {
+      run.result = ExecAwlInstruction(command);
+      if (run.result != 0) return run;
+    }
+    if (command->plcInstruction == nullptr || executed >= limit) return run;
+    command->plcInstruction = FetchPlcInstruction(command->programContext, nullptr);
+    ++run.fetched;
+    if (command->plcInstruction == nullptr) {
+      run.ranOff = true;
+      return run;
+    }
+  }
+}
+
+PlcRunOutcome ExecutePlcRun(CommandRecord* command, int32_t limit) {
+  if (command == nullptr || command->plcInstruction == nullptr) return {};
+  AwlExecutor* installed = g_executor.load(std::memory_order_acquire);
+  if (installed == nullptr) return ThePlcExecutor().ExecAwlRun(command, limit);
+  return installed->ExecAwlRun(command, limit);
 }
 
 void AddPlcLabel(ExecutionContext* context, const char* name, int32_t index) {

@@ -12,10 +12,12 @@
 // Callers hold ExecutiveLock (the PLC threads their PLC locks as well).
 #include <cstdint>
 
+#include "server/executive/language_runtime.h"
+#include "server/language/plc_compiler.h"
+#include "server/language/program_store.h"
 #include "server/records/execution_context.h"
 
 struct CommandRecord;
-struct PlcInstruction;
 
 // The instruction-list executor's seam.
 class AwlExecutor {
@@ -23,6 +25,9 @@ class AwlExecutor {
   virtual ~AwlExecutor() = default;
   // One instruction (command->plcInstruction): 0 or an error code.
   virtual int16_t ExecAwlInstruction(CommandRecord* /*command*/) { return -9999; }
+  // A run of a scan's instructions, as LanguageRuntime::ExecutePlcRun tells; the default
+  // runs them one ExecAwlInstruction after the other.
+  virtual PlcRunOutcome ExecAwlRun(CommandRecord* command, int32_t limit);
   // A program load resets the run state (work area, counters, scan counter 1).
   virtual void ResetRunState() {}
   virtual void SetStackDepth(int32_t /*depth*/) {}
@@ -39,10 +44,22 @@ ExecutionContext* LoadPlcProgram(const char* path);
 // it, else marked for its last holder. The entry found, or null.
 CompiledProgram* UnloadPlcProgram(char* path);
 // pc += step, step = 1, the instruction there (its line recorded as the program's current
-// one); null without a program or past the end. *error is 0.
-PlcInstruction* FetchPlcInstruction(ExecutionContext* context, int16_t* error);
+// one); null without a program or past the end. *error is 0. Inline: a scan fetches every
+// instruction.
+inline PlcInstruction* FetchPlcInstruction(ExecutionContext* context, int16_t* error) {
+  if (error != nullptr) *error = 0;
+  if (!AdvanceProgramCounter(context)) return nullptr;
+  CompiledProgram& program = *context->program;
+  const int32_t position = context->programCounter;
+  if (position < 1 || position > program.lineCount || program.lineTable == nullptr) return nullptr;
+  const PlcLineEntry& line = static_cast<const PlcLineEntry*>(program.lineTable)[position - 1];
+  RecordFetchedLine(program, *context, line);
+  return line.instruction;
+}
 // An "LM" instruction through the executor, anything else (a continuation line) 0.
 int16_t ExecutePlcInstruction(CommandRecord* command);
+// A run of a scan's instructions through the executor (LanguageRuntime::ExecutePlcRun).
+PlcRunOutcome ExecutePlcRun(CommandRecord* command, int32_t limit);
 // Appends a cache node when index is above the cache's scan position, which it becomes.
 void AddPlcLabel(ExecutionContext* context, const char* name, int32_t index);
 void AddPlcSubroutine(ExecutionContext* context, const char* name, int32_t index);

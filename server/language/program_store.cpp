@@ -168,18 +168,11 @@ ExecutionContext* ShareGpProgram(const ExecutionContext* context) {
 
 GpInstruction* FetchGpInstruction(ExecutionContext* context, int16_t* error) {
   if (error != nullptr) *error = 0;
-  if (context == nullptr || context->program == nullptr || context->program->lineIndex == nullptr) {
-    return nullptr;
-  }
-  context->programCounter += context->step;
-  context->step = 1;
+  if (!AdvanceProgramCounter(context)) return nullptr;
   CompiledProgram& program = *context->program;
   GpLineRecord* line = GpLinePool.GetLineAt(program.lineIndex, context->programCounter);
   if (line == nullptr) return nullptr;
-  program.characterPosition = line->characterTotal;
-  program.currentSourceLine = line->sourceLine;
-  program.currentFileOffset = line->fileOffset;
-  context->lastFetchedLine = line->sourceLine;
+  RecordFetchedLine(program, *context, *line);
   context->highestLine = std::max(context->highestLine, line->sourceLine);
   return line->instruction;
 }

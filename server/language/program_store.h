@@ -21,6 +21,25 @@ ExecutionContext* CompileGpProgram(const char* path, const char* displayName);
 // A new context on the program that context runs (as OpenGpProgram makes one), or null when
 // it runs none.
 ExecutionContext* ShareGpProgram(const ExecutionContext* context);
+// The fetch's steps both languages share. Without a program (or its line index) false and
+// nothing changes; else pc += step, step = 1.
+inline bool AdvanceProgramCounter(ExecutionContext* context) {
+  if (context == nullptr || context->program == nullptr || context->program->lineIndex == nullptr) {
+    return false;
+  }
+  context->programCounter += context->step;
+  context->step = 1;
+  return true;
+}
+// The fetched line becomes the program's current one and the context's last fetched.
+template <class Line>
+void RecordFetchedLine(CompiledProgram& program, ExecutionContext& context, const Line& line) {
+  program.characterPosition = line.characterTotal;
+  program.currentSourceLine = line.sourceLine;
+  program.currentFileOffset = line.fileOffset;
+  context.lastFetchedLine = line.sourceLine;
+}
+
 // pc += step, step = 1, and the instruction there (the line recorded as the program's and the
 // context's last fetched); null without a program or past the end. *error is set to 0.
 GpInstruction* FetchGpInstruction(ExecutionContext* context, int16_t* error);

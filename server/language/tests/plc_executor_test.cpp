@@ -607,6 +607,32 @@ TEST_F(PlcExecutorTest, ACncProgramStartIsAskedOfItsHeadAndARefusalIsLoggedWithI
   SetPlcCncProgramStart(nullptr);
 }
 
+// A program asking for its start on every scan while the head is busy: one line in the log
+// until a start is taken, then one again for the next refusal.
+TEST_F(PlcExecutorTest, ARefusedCncStartIsLoggedOnceUntilAStartIsTaken) {
+  Paths().PathPartProgramCNC = "C:\\CNC\\";
+  SetPlcCncProgramStart(RecordCncStart);
+  const auto lines = [&] {
+    const std::string log = Log();
+    size_t count = 0;
+    for (size_t at = log.find("C:\\CNC\\BUSY"); at != std::string::npos;
+         at = log.find("C:\\CNC\\BUSY", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  Load("LD 1\nTCNC \"BUSY\"");
+  g_cncAnswer = 1;
+  for (int scan = 0; scan < 5; ++scan) ASSERT_EQ(Scan(), 0);
+  EXPECT_EQ(lines(), 1u) << Log();
+  g_cncAnswer = 0;
+  ASSERT_EQ(Scan(), 0);
+  g_cncAnswer = 1;
+  for (int scan = 0; scan < 3; ++scan) ASSERT_EQ(Scan(), 0);
+  EXPECT_EQ(lines(), 2u) << Log();
+  SetPlcCncProgramStart(nullptr);
+}
+
 TEST_F(PlcExecutorTest, AWatchedItemTakesTheOperandAndItsName) {
   ASSERT_EQ(Run("LD 1\nDRTN 2, VW10"), 0);
   {
@@ -656,6 +682,59 @@ TEST_F(PlcExecutorTest, TwoThreadsRunInstructionsOnTheSharedStateWithoutLosingAC
   scan.join();
   routine.join();
   EXPECT_EQ(VD(0), static_cast<uint32_t>(2 * kRounds)) << "no increment lost";
+}
+
+// The scan's runs (many instructions under one hold) and an interrupt routine's single
+// instructions, each thread inside its own PLC lock: the count of the double word both
+// increment stays exact, the routine keeps its own logic word and the rank checker is silent.
+TEST_F(PlcExecutorTest, ScanRunsAndARoutinesInstructionsShareTheStateWithoutLosingACount) {
+  ASSERT_NE(PlcCycleList, nullptr);
+  constexpr int kRounds = 10000;
+  constexpr int kPairs = 50;  // LD 1, INCD VD0 in each scan
+  std::string program;
+  for (int i = 0; i < kPairs; ++i) program += "LD 1\nINCD VD0\n";
+  Load(program);
+  win32::CriticalSection signalLock("PlcSignalLock", win32::LockRank::PlcSignal);
+  win32::CriticalSection cycleLock("PlcCycleLock", win32::LockRank::PlcCycle);
+  int runs = 0;
+  std::thread scan([&] {
+    ExecutionContext* context = command.programContext;
+    for (int round = 0; round < kRounds; ++round) {
+      win32::Guard guard(signalLock);
+      ResetPlcContextForScan(context);
+      while (PlcInstruction* in = FetchPlcInstruction(context, nullptr)) {
+        command.plcInstruction = in;
+        const PlcRunOutcome run = ExecutePlcRun(&command, kPlcRunLimit);
+        ++runs;
+        ASSERT_EQ(run.result, 0);
+        if (run.ranOff) break;
+      }
+    }
+  });
+  std::thread routine([&] {
+    PlcInstruction load = Instruction(PlcCode("LDXN"));
+    load.operandCount = 1;
+    load.value[0] = 1;
+    PlcInstruction inc = Instruction(PlcCode("INCD"));
+    inc.operandCount = 1;
+    inc.area[0] = static_cast<int16_t>(PlcOperandArea::Variable);
+    inc.width[0] = kPlcWidthDouble;
+    CommandRecord task{};
+    task.owner = PlcCycleList;
+    // One instruction a pass, as the cycle thread runs a routine: the scan may run between
+    // them, and the routine's own top enables its INCD.
+    for (int i = 0; i < kRounds; ++i) {
+      for (PlcInstruction* in : {&load, &inc}) {
+        win32::Guard guard(cycleLock);
+        task.plcInstruction = in;
+        EXPECT_EQ(ThePlcExecutor().ExecAwlInstruction(&task), 0);
+      }
+    }
+  });
+  scan.join();
+  routine.join();
+  EXPECT_EQ(VD(0), static_cast<uint32_t>(kRounds * (kPairs + 1))) << "no increment lost";
+  EXPECT_GE(runs, kRounds) << "each scan took at least one run";
 }
 
 }  // namespace

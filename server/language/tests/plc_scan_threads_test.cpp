@@ -119,4 +119,48 @@ TEST_F(PlcScanThreadsTest, ARoutineThatFailsIsDestroyedAndItsSlotDetached) {
   EXPECT_NE(FirstOf(PlcSignalList), nullptr) << "the scan itself goes on";
 }
 
+// The load clears every history, so a network whose load reads 1 in the first scan shows its
+// rising edge in that scan (the first-scan bit SM0.1 too); a constant load leaves the history
+// as it is and never gives an edge. Each edge copies the count of scans before it.
+TEST_F(PlcScanThreadsTest, AnEdgeShowsInTheFirstScanAndAConstantLoadGivesNone) {
+  PlcMemory().marker[1] = 1;  // M1.0
+  for (int n = 2; n <= 4; ++n) PlcMemory().variable[n] = 0xFF;
+  Start(
+      "NETWORK 1\r\nLD M1.0\r\nEU\r\nMOVB VB0, VB2\r\n"
+      "NETWORK 2\r\nLD SM0.1\r\nEU\r\nMOVB VB0, VB3\r\n"
+      "NETWORK 3\r\nLD 1\r\nEU\r\nMOVB VB0, VB4\r\n"
+      "LD 1\r\nINCB VB0\r\n");
+  ASSERT_TRUE(ScanUntil([] { return PlcMemory().variable[0] >= 3; }));
+  EXPECT_EQ(PlcMemory().variable[2], 0) << "M1.0's edge in the first scan";
+  EXPECT_EQ(PlcMemory().variable[3], 0) << "SM0.1's edge in the first scan";
+  EXPECT_EQ(PlcMemory().variable[4], 0xFF) << "no edge of a constant";
+}
+
+// The scan runs its instructions in runs longer than the position a client samples: the
+// sample is still the instruction at that position.
+TEST_F(PlcScanThreadsTest, TheSamplerTakesItsPositionFromInsideTheScansRuns) {
+  constexpr int kLines = 600;  // more than two runs
+  std::string program;
+  for (int n = 0; n < kLines; ++n) {
+    program += "= M" + std::to_string(n / 8) + "." + std::to_string(n % 8) + "\r\n";
+  }
+  Start(program);
+  PlcScanSampler& sampler = PlcSampler();
+  ASSERT_TRUE(ScanUntil([&] {
+    win32::Guard scanLock(*Worker(WorkerId::PlcSignal).lock);
+    return sampler.lastScanLength == kLines;
+  }));
+  {
+    // Between scans the thread waits without its lock; under it the position is its own.
+    win32::Guard scanLock(*Worker(WorkerId::PlcSignal).lock);
+    sampler.samplePosition = 300;
+    sampler.request = 1;
+  }
+  ASSERT_TRUE(ScanUntil([&] { return sampler.request.load() == 0; }));
+  win32::Guard scanLock(*Worker(WorkerId::PlcSignal).lock);
+  EXPECT_EQ(std::string(sampler.sourceText), "= M37.3");  // line 300: bit 299
+  EXPECT_EQ(sampler.sourceLine, 300);
+  EXPECT_EQ(sampler.lastScanLength, kLines);
+}
+
 }  // namespace
