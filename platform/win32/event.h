@@ -3,6 +3,7 @@
 // when none waits; sets do not accumulate. Manual-reset: stays set until Reset and releases
 // every waiter. As on Windows, a set that releases a waiter leaves the event reset, so two
 // sets with two waiters release both.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@ namespace win32 {
 class Event {
  public:
   Event(bool manualReset, bool initialState);
+  ~Event();  // waits for a Set that is still notifying
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
@@ -36,6 +38,7 @@ class Event {
   std::list<Waiter*> waiters_;  // blocked waits, oldest first
   mutable std::mutex mutex_;
   std::condition_variable_any cv_;
+  std::atomic<int> notifying_{0};  // Sets between leaving mutex_ and the end of their notify
 };
 
 }  // namespace win32

@@ -247,7 +247,7 @@ int16_t OpenSerial(CommandRecord& command, Arguments& args) {
   const std::string settings = "COM" + std::to_string(channel) + "," + std::to_string(baud) +
                                kParityText[parity] + std::to_string(dataBits) + "," +
                                std::to_string(stopBits);
-  auto port = std::make_shared<CSerialPort>();
+  auto port = NewSerialChannel();
   port->number = channel;
   if (port->Open(settings.c_str(), ring, static_cast<int>(handshake), static_cast<int>(flag)) ==
       0) {

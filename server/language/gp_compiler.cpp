@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/config/instruction_table.h"
+#include "server/language/instruction_arguments.h"
 #include "server/records/event_log.h"
 #include "server/records/message_ids.h"
 #include "server/records/pool_memory.h"
@@ -100,9 +101,22 @@ void CompileInstruction(GpInstruction& record, const char* line, size_t dash) {
   }
   size_t length = 0;
   const char* arguments = line + at;
+  const bool driveIndex = KeepsDriveCommandIndex(record.code);
+  int depth = 0;
+  int argumentChars = 0;  // of the argument being copied, blanks not counted
   while (length < kGpArgumentChars) {
     const char c = arguments[length];
-    if (c == '\0' || c == ';' || c == '[' || (c == '/' && arguments[length + 1] == '/')) break;
+    if (c == '\0' || c == ';' || (c == '/' && arguments[length + 1] == '/')) break;
+    if (c == '[' && !(driveIndex && OpensDriveCommandIndex(arguments + length, argumentChars))) {
+      break;
+    }
+    if (c == '(') ++depth;
+    if (c == ')' && depth > 0) --depth;
+    if ((c == ',' && depth == 0) || c == ':') {
+      argumentChars = 0;
+    } else if (c != ' ') {
+      ++argumentChars;
+    }
     ++length;
   }
   CopyText(record.argumentText, arguments, length);

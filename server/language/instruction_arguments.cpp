@@ -8,6 +8,7 @@
 
 #include "server/config/expression_evaluator.h"
 #include "server/config/global_variables.h"
+#include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
@@ -35,8 +36,11 @@ int64_t IndexOf(double value, int64_t highest) {
   return static_cast<int64_t>(value);
 }
 
+constexpr int kDriveCommandIndexAt = 3;  // "PXA[3]": the '[' is the fourth character
+
 // Where one argument (or numeric token) ends. Fills raw and compact text and the separator.
-int Scan(const char* text, bool numericToken, InstructionArgument& a) {
+// driveIndex keeps the '[' of a drive command's index (KeepsDriveCommandIndex).
+int Scan(const char* text, bool numericToken, bool driveIndex, InstructionArgument& a) {
   const int length = static_cast<int>(std::strlen(text));
   const int compactLimit = numericToken ? kNumericTokenChars : kArgumentTextChars;
   int depth = 0;
@@ -51,7 +55,8 @@ int Scan(const char* text, bool numericToken, InstructionArgument& a) {
       return i + 1;
     }
     if (numericToken && c == '.' && depth == 0) return i;
-    if (c == ';' || c == '[' || (c == '/' && text[i + 1] == '/')) return length;
+    if (c == ';' || (c == '/' && text[i + 1] == '/')) return length;
+    if (c == '[' && !(driveIndex && OpensDriveCommandIndex(text + i, compact))) return length;
     if (!numericToken) a.rawText[raw++] = c;
     if (c != ' ') a.compactText[compact++] = c;
     // The raw text stops with the compact one: both hold at most 131 characters.
@@ -218,6 +223,21 @@ void Resolve(const ExecutionContext* context, InstructionArgument& a) {
 
 }  // namespace
 
+bool KeepsDriveCommandIndex(uint32_t instructionCode) {
+  static const uint32_t kWrite = PackInstructionCode("WFB");
+  static const uint32_t kRead = PackInstructionCode("RFB");
+  return instructionCode == kWrite || instructionCode == kRead;
+}
+
+bool OpensDriveCommandIndex(const char* at, int argumentChars) {
+  if (argumentChars != kDriveCommandIndexAt || at[0] != '[' || !IsDigit(at[1])) return false;
+  const char* p = at + 1;
+  while (IsDigit(*p)) ++p;
+  if (*p++ != ']') return false;
+  while (*p == ' ') ++p;
+  return *p == ':';
+}
+
 int GetNextArgument(const char* text, int16_t* stop, InstructionArgument* argument,
                     const CommandRecord* command) {
   InstructionArgument local;  // cleared below, once, as the caller's would be
@@ -227,7 +247,9 @@ int GetNextArgument(const char* text, int16_t* stop, InstructionArgument* argume
     if (stop != nullptr) *stop = 0;
     return 0;
   }
-  const int at = Scan(text, false, a);
+  const bool driveIndex = command != nullptr && command->instruction != nullptr &&
+                          KeepsDriveCommandIndex(command->instruction->code);
+  const int at = Scan(text, false, driveIndex, a);
   Resolve(ContextOf(command), a);
   if (stop != nullptr) *stop = static_cast<int16_t>(at);
   return static_cast<int>(std::strlen(text + at));
@@ -241,7 +263,7 @@ int GetNumericArgument(const char* text, int16_t* stop, double* value,
     if (stop != nullptr) *stop = 0;
     return 0;
   }
-  const int at = Scan(text, true, a);
+  const int at = Scan(text, true, false, a);
   Resolve(ContextOf(command), a);
   const bool valued = a.kind == static_cast<int16_t>(ArgumentKind::Number) ||
                       a.kind == static_cast<int16_t>(ArgumentKind::Variable);

@@ -5,10 +5,11 @@
 //   G1, L(2+1):X   ->  G1 (variable, ','), L(2+1) (variable, ':'), X (name, end)
 //
 // An argument ends at ',' outside parentheses or at ':' anywhere; ';', '[' and "//" end the
-// whole text. Forms: numbers (decimal, 0x hexadecimal), Gn (1-32767), Ln (1-local count),
-// Pn (1-32000), In (the global named by Ln), and G(..), L(..), P(..) with an expression as
-// index. Every number that becomes an index is checked before it narrows: out of range, NaN
-// and overflow give kind 0, never a wrapped index.
+// whole text, except the "[n]" of a drive command text of WFB and RFB (see below). Forms:
+// numbers (decimal, 0x hexadecimal), Gn (1-32767), Ln (1-local count), Pn (1-32000), In (the
+// global named by Ln), and G(..), L(..), P(..) with an expression as index. Every number
+// that becomes an index is checked before it narrows: out of range, NaN and overflow give
+// kind 0, never a wrapped index.
 #include <cstdint>
 
 struct CommandRecord;
@@ -52,6 +53,15 @@ inline bool IsValueKind(const InstructionArgument& argument) {
 // An L reference of a command without context reads as a text (kind 0), yet it names a
 // variable place: the executors answer -8888 for it rather than -102.
 bool IsLocalWithoutContext(const InstructionArgument& argument, const CommandRecord& command);
+
+// WFB and RFB name a drive command's index as "[n]" in its text ("PXA[3]:"), which a '['
+// that ends the text would cut off. Their splitters keep a '[' that stands as the fourth
+// character of an argument and is followed by digits, ']' and (after blanks) ':': the form
+// no comment takes. Everywhere else '[' ends the text as before.
+bool KeepsDriveCommandIndex(uint32_t instructionCode);
+// at points at a '['; argumentChars are the argument's characters before it, blanks not
+// counted.
+bool OpensDriveCommandIndex(const char* at, int argumentChars);
 
 // One argument of text into *argument (cleared first); *stop is where the next one starts.
 // Answers the characters after *stop (0 when the text is used up). The command's context

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -71,26 +72,41 @@ std::vector<std::thread> g_ended;
 
 bool IsSlotNumber(int32_t number) { return number >= 1 && number <= kChannelSlotCount; }
 
+template <class Channel>
+std::shared_ptr<Channel> NewChannelObject() {
+  win32::Guard allocator(AllocatorLock());
+  return std::shared_ptr<Channel>(new Channel(), [](Channel* channel) {
+    channel->Close();  // outside the lock: a join may wait for a thread that logs
+    win32::Guard freeing(AllocatorLock());
+    delete channel;
+  });
+}
+
 }  // namespace
 
 // ---- ReceiveRing ----
 
 ReceiveRing::ReceiveRing(size_t capacity) : bytes_(capacity) {}
 
+// Copied in at most two pieces (up to the end of the buffer, then from its start): the
+// receive threads push whole chunks while they hold ExecutiveLock.
 size_t ReceiveRing::Push(const uint8_t* bytes, size_t count) {
   if (bytes == nullptr) return 0;
-  const size_t taken = std::min(count, bytes_.size() - size_);
-  for (size_t i = 0; i < taken; ++i) {
-    bytes_[(head_ + size_) % bytes_.size()] = bytes[i];
-    ++size_;
-  }
+  const size_t capacity = bytes_.size();
+  const size_t taken = std::min(count, capacity - size_);
+  if (taken == 0) return 0;
+  const size_t tail = head_ + size_ < capacity ? head_ + size_ : head_ + size_ - capacity;
+  const size_t first = std::min(taken, capacity - tail);
+  std::memcpy(bytes_.data() + tail, bytes, first);
+  std::memcpy(bytes_.data(), bytes + first, taken - first);
+  size_ += taken;
   return taken;
 }
 
 bool ReceiveRing::Pop(uint8_t* byte) {
   if (size_ == 0 || byte == nullptr) return false;
   *byte = bytes_[head_];
-  head_ = (head_ + 1) % bytes_.size();
+  if (++head_ == bytes_.size()) head_ = 0;
   --size_;
   return true;
 }
@@ -266,6 +282,9 @@ void CTcpChannel::MarkConnected() {
 }
 
 // ---- slots ----
+
+std::shared_ptr<CSerialPort> NewSerialChannel() { return NewChannelObject<CSerialPort>(); }
+std::shared_ptr<CTcpChannel> NewTcpChannel() { return NewChannelObject<CTcpChannel>(); }
 
 CSerialPort* SerialChannel(int32_t number) {
   return IsSlotNumber(number) ? g_serial[static_cast<size_t>(number - 1)].get() : nullptr;

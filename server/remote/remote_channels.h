@@ -174,6 +174,11 @@ class CTcpChannel : public AutomationChannel {
   std::thread thread;  // the accept or connect thread (tcp_channel.cpp)
 };
 
+// A channel object made and, once its last owner lets it go, freed under AllocatorLock, as
+// the server's shared records are. It is closed (its threads ended) before the lock is taken.
+std::shared_ptr<CSerialPort> NewSerialChannel();
+std::shared_ptr<CTcpChannel> NewTcpChannel();
+
 // ---- the slots (caller holds ExecutiveLock) ----
 
 // The channel in slot number, or null: an empty slot, or a number outside 1-9.

@@ -1,5 +1,6 @@
 #include "server/remote/tcp_channel.h"
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
 
@@ -24,34 +25,43 @@ void EndFromThread(CTcpChannel& channel) {
   SignalTransmitThread();
 }
 
-// Receives until the connection ends or the channel is closed: 80-byte reads, the first
-// waiting, then those that find bytes already there, up to a ring's worth, all pushed under
-// one hold of ExecutiveLock and one transmit event (a peer that streams does not wake the
-// transmit thread for every 80 bytes).
+// The bytes into the ring and the transmit thread woken or, when the connection ended, the
+// slot emptied. false: the thread ends.
+bool Deliver(CTcpChannel& channel, const uint8_t* bytes, size_t count, bool ended) {
+  if (!channel.EnterUnlessClosed()) return false;
+  if (!StillInSlot(channel)) {
+    ExecutiveLock().Leave();
+    return false;
+  }
+  const std::string report = count > 0 ? channel.PushUnderLock(bytes, count) : std::string();
+  if (ended) {
+    EndFromThread(channel);
+  } else {
+    ExecutiveLock().Leave();
+    SignalTransmitThread();
+  }
+  if (!report.empty()) LogEvent(report, kRefusedSeverity);
+  return !ended;
+}
+
+bool Ended(long n) { return n == 0 || n == -1; }  // closed, failed or woken; not kNothingYet
+
+// Receives until the connection ends or the channel is closed, in reads of at most 80 bytes:
+// the first waits, those that find bytes already there follow, until a ring's worth is held
+// (the last read takes what is left of it). They go into the ring under one hold of
+// ExecutiveLock with one transmit event, so a peer that streams does not wake the transmit
+// thread for every 80 bytes, nor twice for one ring's worth.
 void ReceiveUntilEnd(CTcpChannel& channel, int socket) {
   uint8_t batch[kLargestChannelRingBytes];
   for (;;) {
     long n = win32::ReceiveSome(socket, channel.Wake(), batch, kTcpChunkBytes);
     size_t held = n > 0 ? static_cast<size_t>(n) : 0;
-    while (n > 0 && held + kTcpChunkBytes <= sizeof batch) {
-      n = win32::ReceiveNow(socket, batch + held, kTcpChunkBytes);
+    while (n > 0 && held < sizeof batch) {
+      const size_t chunk = std::min<size_t>(kTcpChunkBytes, sizeof batch - held);
+      n = win32::ReceiveNow(socket, batch + held, chunk);
       if (n > 0) held += static_cast<size_t>(n);
     }
-    const bool ended = n == 0 || n == -1;  // closed, failed or woken; not kNothingYet
-    if (!channel.EnterUnlessClosed()) return;
-    if (!StillInSlot(channel)) {
-      ExecutiveLock().Leave();
-      return;
-    }
-    const std::string report = held > 0 ? channel.PushUnderLock(batch, held) : std::string();
-    if (ended) {
-      EndFromThread(channel);
-    } else {
-      ExecutiveLock().Leave();
-      SignalTransmitThread();
-    }
-    if (!report.empty()) LogEvent(report, kRefusedSeverity);
-    if (ended) return;
+    if ((held > 0 || Ended(n)) && !Deliver(channel, batch, held, Ended(n))) return;
   }
 }
 
@@ -106,7 +116,7 @@ void SocketConnectThread(std::shared_ptr<CTcpChannel> channel) {
 
 std::shared_ptr<CTcpChannel> NewChannel(int32_t number, int32_t port, int ringBytes,
                                         TcpState state) {
-  auto channel = std::make_shared<CTcpChannel>();
+  auto channel = NewTcpChannel();
   channel->number = number;
   channel->port = port;
   channel->state = static_cast<int32_t>(state);

@@ -116,5 +116,20 @@ TEST(EventTest, SetWakesATimedWaitBeforeItsTime) {
   EXPECT_TRUE(waited.get());
 }
 
+// A set notifies its waiter after leaving the event's lock; the waiter it released may
+// destroy the event the moment its wait returns (ASan sees a set that touches it after).
+TEST(EventTest, AWaiterMayDestroyTheEventAsSoonAsASetReleasesIt) {
+  for (int round = 0; round < 200; ++round) {
+    auto* e = new Event(round % 2 == 0, false);
+    std::thread waiter([e] {
+      EXPECT_TRUE(e->Wait());
+      delete e;
+    });
+    ASSERT_TRUE(Eventually([e] { return e->WaiterCount() == 1; }));
+    e->Set();
+    waiter.join();
+  }
+}
+
 }  // namespace
 }  // namespace win32

@@ -121,16 +121,22 @@ TEST_F(FieldBusInstructionsTest, DriveCommandTextsFormTheirCommandWord) {
   EXPECT_EQ(g_writes[0].index, 0x2013);
   EXPECT_EQ(g_writes[0].size, 'P' | 'X' << 8);
   EXPECT_EQ(g_writes[0].value, 100u);
-  // ('[' ends an argument text, so an index form never reaches the instruction.)
   ASSERT_EQ(RunLine("-WFB/130:5,PXAB:,1"), 0);
   EXPECT_EQ(static_cast<uint32_t>(g_writes[1].size), ('P' | 'X' << 8) | 0x40000000u)
       << "no value in the text";
   EXPECT_EQ(g_writes[1].value, 0u);
+  // The index of "[n]" reaches the upper 16 bits, through the compiler and the splitter.
+  ASSERT_EQ(RunLine("-WFB/130:5,PXA[12]:,1"), 0);
+  ASSERT_EQ(g_writes.size(), 3u);
+  EXPECT_EQ(static_cast<uint32_t>(g_writes[2].size), ('P' | 'X' << 8) | 12u << 16 | 0x40000000u)
+      << "an index, and no value after it";
   GlobalVariables[5] = GlobalVariables[6] = -1;
   ASSERT_EQ(RunLine("-RFB/130:5,PXA=1:,G5,G6"), 0);
   EXPECT_EQ(g_reads.back().index, 0x2012);
   EXPECT_EQ(GlobalVariables[5], 0x1234);
   EXPECT_EQ(GlobalVariables[6], 0x5678);
+  ASSERT_EQ(RunLine("-RFB/130:5,PXA[3]:,G5"), 0);
+  EXPECT_EQ(static_cast<uint32_t>(g_reads.back().size), ('P' | 'X' << 8) | 3u << 16 | 0x40000000u);
 }
 
 TEST_F(FieldBusInstructionsTest, OtherBusesAreQueuedForTheIoWaitThread) {

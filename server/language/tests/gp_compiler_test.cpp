@@ -22,6 +22,9 @@ const uint32_t kMo = PackInstructionCode("MO");
 const uint32_t kMov = PackInstructionCode("MOV");
 const uint32_t kPl = PackInstructionCode("PL");
 const uint32_t kOr = PackInstructionCode("OR");
+const uint32_t kCo = PackInstructionCode("CO");
+const uint32_t kWfb = PackInstructionCode("WFB");
+const uint32_t kRfb = PackInstructionCode("RFB");
 
 void Release(GpInstruction* instruction) {
   win32::Guard guard(AllocatorLock());
@@ -59,6 +62,13 @@ TEST_F(CompileGpLineTest, LinesGiveTheirMnemonicLabelArgumentsAndCodes) {
       {"--MOV-X,1", true, "MOV", "", "X,1", kMo, kMov},
       {"-MOV/a/b//c", true, "MOV", "", "a/b", kMo, kMov},
       {"-MOV/a[b", true, "MOV", "", "a", kMo, kMov},
+      // A drive command's "[n]" index of WFB and RFB stays; any other '[' ends the text.
+      {"-WFB/130:5,PXA[3]:,1 [note]", true, "WFB", "", "130:5,PXA[3]:,1 ", kCo, kWfb},
+      {"-RFB/130:5, P XA [12] :,G1", true, "RFB", "", "130:5, P XA [12] :,G1", kCo, kRfb},
+      {"-WFB/129:5,0x6040,0,2,15[1]:", true, "WFB", "", "129:5,0x6040,0,2,15", kCo, kWfb},
+      {"-WFB/130:5,PXA[x]:,1", true, "WFB", "", "130:5,PXA", kCo, kWfb},
+      {"-WFB/130:5,PXA[3],1", true, "WFB", "", "130:5,PXA", kCo, kWfb},
+      {"-MOV/PXA[3]:,1", true, "MOV", "", "PXA", kMo, kMov},
       {"-MOV/x/", true, "MOV", "", "x/", kMo, kMov},
       {"-XYZ/1", true, "XYZ", "", "", 0, 0},
       {"LOOP", true, "", "", "", 0, 0},

@@ -74,4 +74,13 @@ bool HostedDriver::SetTimerPulseTotal(int selector, uint32_t total) {
   return true;
 }
 
+bool HostedDriver::ReadMailboxWriteBlock(std::vector<uint8_t>* block) {
+  TimerCycleShared* shared = TimerCycleDevice::Shared();
+  if (shared == nullptr) return false;
+  MailboxLocalBlocks& mailbox = shared->mailbox;
+  wdm::SpinLockGuard guard(mailbox.lock);
+  block->assign(std::begin(mailbox.writeBlock), std::end(mailbox.writeBlock));
+  return true;
+}
+
 }  // namespace server_host_testing

@@ -34,6 +34,9 @@ class HostedDriver {
   // Sets the pulse total a timer device answers for selector 1-6 (a timer-PCI card's
   // counter, which the sample machine has none of); false while no timer device lives.
   static bool SetTimerPulseTotal(int selector, uint32_t total);
+  // The timer devices' mailbox write block (index -11 of a mailbox write); false while no
+  // timer device lives.
+  static bool ReadMailboxWriteBlock(std::vector<uint8_t>* block);
 
  private:
   void FollowTicksWithAxisModels();

@@ -49,6 +49,7 @@
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
+#include "server/executive/io_wait_threads.h"
 #include "server/executive/language_runtime.h"
 #include "server/executive/motion_block.h"
 #include "server/executive/motion_signal_rows.h"
@@ -57,6 +58,7 @@
 #include "server/executive/real_time_timer.h"
 #include "server/executive/service_signal_thread.h"
 #include "server/executive/timed_wait_timer.h"
+#include "server/executive/worker_threads.h"
 #include "server/iso/cnc_g_executor.h"
 #include "server/iso/cnc_m_executor.h"
 #include "server/iso/cnc_motion_executor.h"
@@ -1355,6 +1357,39 @@ TEST_F(RealMotionOnDriverHost, RtcReadsTheTimerDevicesValue) {
   EXPECT_EQ(ProcessStepList->list.count, 0);
   EXPECT_EQ(GlobalVariables[1], 4000000123.0) << "read as unsigned";
   EXPECT_EQ(GlobalVariables[2], 0.0);
+}
+
+// WFB 10 on the mailbox's local block (index -11, sub-index 2): the request reaches the
+// timer device, whose write block takes the two bytes, and the task waits on the I/O wait
+// list with the request as the I/O wait thread reads it. The thread's write-back finds no
+// master here, so the task waits on.
+TEST_F(RealMotionOnDriverHost, AFieldBusWriteReachesTheTimerDevicesMailboxAndWaitsForIoWait) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  WriteProgram("WFB.PP", "-WFB/10:1,-11,2,2,0x1234\r\n-END\r\n");
+  WorkerEvent(WorkerId::IoWait).Reset();
+  CommandRecord* task = StartTask("WFB.PP");
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(PassUntilOn(IoWaitList, task)) << "not queued for the I/O wait thread";
+  EXPECT_TRUE(WorkerEvent(WorkerId::IoWait).IsSet()) << "the I/O wait thread not woken";
+  std::vector<uint8_t> block;
+  ASSERT_TRUE(server_host_testing::HostedDriver::ReadMailboxWriteBlock(&block));
+  ASSERT_EQ(block.size(), 16u);
+  EXPECT_EQ(block[2], 0x34) << "the mailbox did not get the write";
+  EXPECT_EQ(block[3], 0x12);
+  win32::Guard guard(ExecutiveLock());
+  ASSERT_NE(task->requestArgument, nullptr);
+  const auto& wait = *reinterpret_cast<const IoWaitRecord*>(task->requestArgument->data);
+  EXPECT_EQ(wait.code, WaitCode("WFB "));
+  EXPECT_EQ(wait.endTick, 10u) << "the bus kind";
+  EXPECT_EQ(wait.startTick, 1u) << "the node";
+  EXPECT_EQ(wait.lowLimit, -11);
+  EXPECT_EQ(wait.highLimit, 2);
+  EXPECT_EQ(wait.eventOption, 2) << "data bytes";
+  EXPECT_EQ(wait.points[0], 0x34);
+  RunIoWaitCommand(task);
+  EXPECT_EQ(task->owner, IoWaitList);
+  (void)CommandPool.MoveCommand(IoWaitList, ProcessStepList, task);  // ended by the fixture
 }
 
 // The channel's node holding X and Y (and, for the M codes, the CNC head's spindle and
