@@ -331,6 +331,8 @@ TEST_F(ComandiTest, KeyOnePicksAProgramAndKeyFourRunsACommand) {
                             "[AbbinamentoDirectoryPP]\r\nBase_Directory_PP=C:\\CNC\\\r\n");
   Rispondi(mfc::IDCANCEL, [](mfc::Dialog& d) {
     if (auto* p = dynamic_cast<CDlgSelezionaProgramma*>(&d)) {
+      // One process: no "Lavorazioni"; no unit global: neither unit button.
+      for (int id : {5067, 5068, 5069}) EXPECT_FALSE(p->GetDlgItem(id)->isEnabled()) << id;
       ASSERT_EQ(p->Lista()->topLevelItemCount(), 1);
       p->Lista()->topLevelItem(0)->setSelected(true);
       p->OnOK();
