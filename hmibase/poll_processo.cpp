@@ -304,6 +304,12 @@ void PollProcesso::ProgrammaInCorso(bool mostrata, double tempo) {
   std::string path;
   const Programma programma = LeggiProgramma(&path);
   if (programma == Programma::Ignoto) return;
+  if (!stato_.programmaAnnullato.empty()) {
+    if (programma == Programma::InCorso && path == stato_.programmaAnnullato &&
+        stato_.cicloInCorso == 0)
+      return;
+    stato_.programmaAnnullato.clear();
+  }
   if (programma == Programma::Nessuno) {
     if (mostrata && lineaEvidenziata) {
       lineaEvidenziata = false;

@@ -99,6 +99,9 @@ class StatoProcesso {
   // The shown process's page state, loaded by DefinisciProcsso.
   std::string ultimoProgrammaScelto;
   std::string percorsoProgramma;
+  // The program the page cancelled, listed by the server until its head has stopped: the
+  // poll does not take it for a new cycle.
+  std::string programmaAnnullato;
   int esecuzione = 1;
   int eseguiSlash = 0;
   int funzionamento = 1;

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 
@@ -93,6 +94,34 @@ TEST_F(DialoghiProgrammaTest, TheListShowsSizesAndUtcDatesAndSortsByEachColumn) 
     d.OnOK();
   });
   EXPECT_EQ(d.PercorsoScelto, "C:\\CNC\\B.PRG");
+}
+
+// The folder lists "Z.PRG" first (byte order) and the dialog sorts it last (case aside): the
+// preselected row is scrolled into view where the sort put it, as the shown dialog shows it.
+TEST_F(DialoghiProgrammaTest, TheCurrentProgramFarDownTheListIsScrolledIntoView) {
+  for (int i = 0; i < 60; ++i) {
+    char nome[16];
+    std::snprintf(nome, sizeof nome, "a%02d.prg", i);
+    Scrivi(nome, 10, Utc(2020, 1, 1, 0, 0));
+  }
+  Scrivi("Z.PRG", 10, Utc(2020, 1, 1, 0, 0));
+  CDlgSelezionaProgramma d(5231, nullptr, Contesto("z.prg"));
+  Run<CDlgSelezionaProgramma>(d, [&](CDlgSelezionaProgramma& d) {
+    d.show();
+    QCoreApplication::processEvents();
+    QTreeWidget* lista = d.Lista();
+    ASSERT_EQ(lista->topLevelItemCount(), 61);
+    QTreeWidgetItem* ultimo = lista->topLevelItem(60);
+    ASSERT_EQ(ultimo->text(0), "Z.PRG");
+    EXPECT_TRUE(ultimo->isSelected());
+    const QRect riga = lista->visualItemRect(ultimo);
+    EXPECT_TRUE(!riga.isEmpty() && lista->viewport()->rect().contains(riga))
+        << "row at " << riga.y() << ", view " << lista->viewport()->height() << " high";
+    EXPECT_FALSE(
+        lista->visualItemRect(lista->topLevelItem(0)).intersects(lista->viewport()->rect()))
+        << "the list was not scrolled";
+    d.EndDialog(mfc::IDCANCEL);
+  });
 }
 
 TEST_F(DialoghiProgrammaTest, TheRememberedProgramsFolderIsListedAndButtonsFollowTheCaller) {

@@ -220,6 +220,7 @@ void CPaginaCNC::TastoAvvio() {
   }
   SetGVar(m_parametri.m_iGlobaleStatoMacchina, kCicloAvviato);
   SetGVar(m_parametri.m_iGlobaleComandiMacchina, kComandoAvvio);
+  m_stato.programmaAnnullato.clear();
   m_iCicloInCorso = 1;
   m_iStatoMacchina = 1;
   ScriviStatoProcsso();
@@ -351,6 +352,8 @@ void CPaginaCNC::TastoAnnulla() {
   }
   SetGVar(m_parametri.m_iGlobaleComandiMacchina, kComandoAnnullato);
   SetGVar(m_parametri.m_iGlobaleStatoMacchina, kServizio);
+  // The server lists it until the head has stopped: no new cycle for the poll meanwhile.
+  m_stato.programmaAnnullato = programma;
   m_iCicloInCorso = m_iStatoMacchina = m_iCicloInPassoPasso = m_iCicloInHold = 0;
   ScriviStatoProcsso();
 }

@@ -22,8 +22,6 @@
 #include "platform/com/safearray.h"
 #include "platform/mfc/messages.h"
 
-#define FENDRAK_EXPORT extern "C" __attribute__((visibility("default")))
-
 namespace {
 constexpr int kTimerPagina = 1;
 constexpr int kPeriodoTimerMs = 250;
@@ -589,8 +587,4 @@ void CPaginaPercorso::OnTimer(int) {
 bool CPaginaPercorso::event(QEvent* e) {
   if (e->type() == mfc::MessageEvent::Kind()) return true;  // WM_USER+2: nothing to do
   return CPagina::event(e);
-}
-
-FENDRAK_EXPORT CPagina* Open(CDatiGlobali* datiGlobali, const char* modulo) {
-  return new CPaginaPercorso(datiGlobali, modulo);
 }

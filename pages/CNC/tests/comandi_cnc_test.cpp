@@ -192,6 +192,28 @@ TEST_F(ComandiTest, HoldStepAndCancelMoveTheCycle) {
   EXPECT_EQ(messaggi_, (std::vector<std::string>{"Velomarch: Part program non trovato"}));
 }
 
+// The server lists a cancelled program until its head has stopped: the ticks meanwhile start
+// no cycle (the page and the PLC would show one running); once it has left the list, a start
+// of it is one.
+TEST_F(ComandiTest, ACancelledProgramStillListedWhileItStopsStartsNoCycle) {
+  CPaginaCNC& page = Pronta();
+  page.m_stato.ultimoProgrammaScelto = kDemo;
+  Premi(2);
+  server_.SetRunning({kDemo});
+  ASSERT_TRUE(page.m_timer.Fire(1));
+  ASSERT_EQ(page.m_iCicloInCorso, 1);
+  Premi(8);
+  for (int tick = 0; tick < 3; ++tick) {
+    ASSERT_TRUE(page.m_timer.Fire(1));
+    EXPECT_EQ(page.m_iCicloInCorso, 0) << tick;
+  }
+  server_.SetRunning({});
+  ASSERT_TRUE(page.m_timer.Fire(1));
+  server_.SetRunning({kDemo});  // started again, by the PLC or another client
+  ASSERT_TRUE(page.m_timer.Fire(1));
+  EXPECT_EQ(page.m_iCicloInCorso, 1);
+}
+
 TEST_F(ComandiTest, EachKeyOpensItsDialogAndTheGlobalsFollowIt) {
   Utente("servizi.ini", "");
   CPaginaCNC& page = Pronta();
@@ -309,6 +331,8 @@ TEST_F(ComandiTest, KeyOnePicksAProgramAndKeyFourRunsACommand) {
                             "[AbbinamentoDirectoryPP]\r\nBase_Directory_PP=C:\\CNC\\\r\n");
   Rispondi(mfc::IDCANCEL, [](mfc::Dialog& d) {
     if (auto* p = dynamic_cast<CDlgSelezionaProgramma*>(&d)) {
+      // One process: no "Lavorazioni"; no unit global: neither unit button.
+      for (int id : {5067, 5068, 5069}) EXPECT_FALSE(p->GetDlgItem(id)->isEnabled()) << id;
       ASSERT_EQ(p->Lista()->topLevelItemCount(), 1);
       p->Lista()->topLevelItem(0)->setSelected(true);
       p->OnOK();

@@ -1,8 +1,9 @@
 // The station on the real server of the sample machine, over a private bus: the operator
 // logs in, switches the servo on with Power, jogs X on a TestPage and reads its position;
 // a document page, a control page and a drilling preview stand in one environment; the CNC
-// page shows the milling head; then the program itself connects, and a second start of it
-// ends at once.
+// page shows the milling head; the operator runs DEMO.PRG from the CNC page's keys and the
+// toolpath page has drawn it; then the program itself connects, and a second start of it ends
+// at once.
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <QTreeWidget>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,8 +28,10 @@
 #include <thread>
 
 #include "hmibase/grafica.h"
+#include "hmibase/grafica_2d_fresa.h"
 #include "hmibase/pagina_html.h"
 #include "hmibase/pagina_ocx.h"
+#include "hmibase/tests/bus/demo_percorso.h"
 #include "hmibase/tests/page_support.h"
 #include "hmibase/visualizzatore_msg.h"
 #include "platform/com/bus_client.h"
@@ -452,6 +456,131 @@ TEST_F(StationOnTheBus, TheCncPageShowsTheSampleMachinesMillingHead) {
   EXPECT_TRUE(Eventually([&] { return text(5007) == "20.000" && colour(5007) == 0x0000FFu; }))
       << text(5007) << " " << colour(5007);
   EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/cnc_poll_bus.png"));
+  app.ExitInstance();
+}
+
+// The overview's cycle through the station as the operator runs it: the sample machine's
+// environment (the CNC page, then Fendrak), the station's own sink handing the server's events
+// to both pages, the keys pressed on the frame. The test stands in for the PLC (servo on, the
+// head's control bit 0); F1 picks DEMO.PRG, F2 runs it to its end on the pages' own timers;
+// the hidden Fendrak page has drawn the same path.
+TEST_F(StationOnTheBus, TheOperatorRunsDemoFromTheCncPagesKeysAndFendrakDrawsIt) {
+  ASSERT_TRUE(PagePlugin("CNC.dll", "CNC"));
+  {
+    win32::RegistryStore& registry = win32::CurrentRegistry();
+    const std::string env = "SOFTWARE\\Orvo\\VelomarchStation\\Ambiente1";
+    ASSERT_EQ(registry.SetDword(env + "\\Pagina2", "Tipo", 1), win32::RegStatus::Success);
+    ASSERT_EQ(registry.SetText(env + "\\Pagina2", "File", "Fendrak.dll"),
+              win32::RegStatus::Success);
+    ASSERT_EQ(registry.SetText(env + "\\Pagina2", "Titolo", "Fendrak"), win32::RegStatus::Success);
+    ASSERT_EQ(registry.SetDword(env, "NumeroPagine", 2), win32::RegStatus::Success);
+    ASSERT_TRUE(SalvaLivelloMinimo(1, 1, 3));
+  }
+  const OneTestPageAfter after;
+  const RealTimers realTimers;
+  RecordingPowerOff powerOff;
+  CAppStazione app(Services(powerOff));
+  ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
+  CMainFrame& frame = Shown(app);
+  frame.ApplicaLivelloUtente(3);
+  auto& pages = app.m_arrayAmbienti.at(0)->m_arrayPagine;
+  ASSERT_EQ(pages.size(), 2u);
+  ASSERT_EQ(app.m_pPaginaCorrente, pages[0].get());
+  CPagina* cnc = pages[0]->m_pPagina;
+  CPagina* fendrak = pages[1]->m_pPagina;
+  ASSERT_NE(cnc, nullptr) << "CNC.dll did not load from " CNC_MODULE_DIR;
+  ASSERT_NE(fendrak, nullptr) << "Fendrak.dll did not load from " CNC_MODULE_DIR;
+  const auto text = [&](int id) {
+    QWidget* w = cnc->DammiDlgItem(id);
+    return w ? w->property("text").toString().toStdString() : std::string("<none>");
+  };
+  const auto key = [&](QEvent::Type type, Qt::Key k, Qt::KeyboardModifiers mods = {}) {
+    QKeyEvent event(type, k, mods);
+    QApplication::sendEvent(&frame, &event);
+  };
+  const auto press = [&](Qt::Key k) {
+    key(QEvent::KeyPress, k);
+    key(QEvent::KeyRelease, k);
+  };
+  const auto position = [&](const char* axis) {
+    double value = std::nan("");
+    int error = 0;
+    proxy_->ReadAxisRegister(1, com::BSTR(axis), 0, 1, &value, &error);
+    return value;
+  };
+  const auto running = [&] {
+    int count = -1, answer = -1;
+    com::VARIANT list;
+    proxy_->GetSubSystemRunningProcesses(2, &count, &list, &answer);
+    return count > 0;
+  };
+
+  // The PLC's part: the servo on, the head's control bit 0 (OUT_CMD.0).
+  ASSERT_TRUE(Eventually([&] {
+    int status = 0;
+    proxy_->GetSystemStatus(&status);
+    if ((status & 0x8) != 0) return true;
+    proxy_->SystemCommand(2);
+    return false;
+  })) << "the machine did not come on";
+  int error = -1;
+  ASSERT_EQ(proxy_->WriteIO(2, com::BSTR(""), 5, 2, 1, 1.0, &error), com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_TRUE(Eventually([&] { return !text(5007).empty(); }));
+
+  bool listed = false;
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    auto* tree = tavix::testing::FindChild<QTreeWidget>(&d);
+    ASSERT_NE(tree, nullptr);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+      if (tree->topLevelItem(i)->text(0) != "DEMO.PRG") continue;
+      listed = true;
+      tree->clearSelection();
+      tree->topLevelItem(i)->setSelected(true);
+    }
+    d.OnOK();
+  });
+  press(Qt::Key_F1);
+  mfc::Dialog::SetModalHook({});
+  ASSERT_TRUE(listed) << "DEMO.PRG is not in the dialog's list";
+  EXPECT_EQ(text(5044), "DEMO.PRG");
+
+  press(Qt::Key_F2);
+  ASSERT_TRUE(boxes_.empty()) << boxes_.back();
+  EXPECT_TRUE(Eventually([&] { return text(5122) == "AUTO"; })) << text(5122);
+  EXPECT_EQ(cnc->Tasto(1)->Didascalia(), "Ripresa|ciclo");
+  ASSERT_TRUE(Eventually([&] { return !running() && text(5122) == "MAN"; })) << text(5122);
+  EXPECT_EQ(cnc->Tasto(1)->Didascalia(), "Avvio|ciclo");
+  const auto atEnd = [&] {
+    return std::fabs(position("X") - 20) < 0.05 && std::fabs(position("Y") - 20) < 0.05 &&
+           std::fabs(position("Z")) < 0.05;
+  };
+  EXPECT_TRUE(Eventually(atEnd));
+  EXPECT_TRUE(Eventually([&] {
+    return text(5007) == "20.000" && text(5008) == "20.000" && text(5009) == "0.000";
+  })) << text(5007)
+      << " " << text(5008) << " " << text(5009);
+  auto* view = tavix::testing::FindChild<CGrafica2DFresa>(cnc);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(view->Livello(2)), tavix::testing::kPuntiDemo.size())
+      << view->Livello(2).size() << " reached elements";
+  const win32::ProfileFile calvorin((MachineCopy() / "UTENTE" / "calvorin.ini").string());
+  EXPECT_GT(std::atof(calvorin.ReadString("FRESA", "DEMO.PRG").value_or("0").c_str()), 0.0);
+  QDir().mkpath(STATION_SCREENS);
+  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/station_run_bus.png"));
+
+  // Ctrl+PageDown: Fendrak, hidden during the run, drew the same path from the same events.
+  key(QEvent::KeyPress, Qt::Key_PageDown, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(app.m_pPaginaCorrente, pages[1].get());
+  auto* drawing = tavix::testing::FindChild<CGrafica2DFresa>(fendrak);
+  ASSERT_NE(drawing, nullptr);
+  EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(drawing->Livello(2)),
+            tavix::testing::kPuntiDemo.size())
+      << drawing->Livello(2).size() << " reached elements";
+  EXPECT_EQ(fendrak->Tasto(1)->Didascalia(), "Avvio|grafica");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/station_fendrak_bus.png"));
   app.ExitInstance();
 }
 

@@ -1,7 +1,8 @@
 // The CNC page runs the sample machine's DEMO.PRG on the real server over the bus: picked
-// with key 1, started with key 2, held with 9 and resumed with 2. The
-// server's events reach the page on this thread, as the station's sink hands them on; the
-// page's timer ticks are fired by the test while the server runs in real time.
+// with key 1, started with key 2, held with 9 and resumed with 2; the toolpath page Fendrak
+// runs it as a simulation on the same copy; last, the CNC page cancels a run with key 8. The
+// server's events reach the page on this thread, as the station's sink hands them on; the page's
+// timer ticks are fired by the test while the server runs in real time.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -23,8 +24,10 @@
 #include "hmibase/dlg_seleziona_programma.h"
 #include "hmibase/super_edit.h"
 #include "hmibase/tasto.h"
+#include "hmibase/tests/bus/demo_percorso.h"
 #include "pages/CNC/form_cnc.h"
 #include "pages/CNC/pagina_cnc.h"
+#include "pages/Fendrak/pagina_percorso.h"
 #include "platform/com/bus_client.h"
 #include "platform/mfc/crystal_edit.h"
 #include "platform/mfc/dialog.h"
@@ -42,9 +45,7 @@ constexpr int kDigitalOutput = 2, kBit = 1;
 constexpr int kMachineRunningBit = 1 << 3;
 constexpr double kWindow = 0.05;
 
-// DEMO.PRG's moves in the X-Y plane outside the compensated square, in order, and its end.
-const std::vector<std::pair<double, double>> kPuntiDemo = {
-    {20, 20}, {60, 20}, {80, 40}, {100, 20}, {110, 20}, {120, 10}, {20, 20}};
+using tavix::testing::kPuntiDemo;
 
 // Hands the server's events to the page on the thread that runs the proxy's executor.
 class SinkPagina : public com::_IVelomarchEventi {
@@ -146,7 +147,7 @@ class CicloOnTheBus : public ::testing::Test {
     const auto end = Clock::now() + kGuard;
     for (;;) {
       QCoreApplication::processEvents();
-      if (page_) page_->m_timer.Fire(1);
+      if (tick_) tick_();
       QCoreApplication::processEvents();
       if (done()) return true;
       if (Clock::now() > end) return false;
@@ -170,7 +171,7 @@ class CicloOnTheBus : public ::testing::Test {
     return names;
   }
   std::string Text(int id) {
-    QWidget* w = page_->DammiDlgItem(id);
+    QWidget* w = shown_->DammiDlgItem(id);
     return w ? w->property("text").toString().toStdString() : std::string("<none>");
   }
   CTasto* Key(int k) { return page_->Tasto(k); }
@@ -194,8 +195,28 @@ class CicloOnTheBus : public ::testing::Test {
   }
   // Fn as the station hands it on: pressed, then released (the click).
   void Press(int key) {
-    page_->PremiTasto(VK_F1 + key - 1);
-    page_->RilasciaTasto(VK_F1 + key - 1);
+    shown_->PremiTasto(VK_F1 + key - 1);
+    shown_->RilasciaTasto(VK_F1 + key - 1);
+  }
+  // Key 1's dialog: DEMO.PRG picked and "Seleziona"; false when it was not listed.
+  bool PickDemo() {
+    bool listed = false;
+    mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+      auto* scelta = dynamic_cast<CDlgSelezionaProgramma*>(&d);
+      ASSERT_NE(scelta, nullptr);
+      QTreeWidget* lista = scelta->Lista();
+      for (int i = 0; i < lista->topLevelItemCount(); ++i) {
+        if (lista->topLevelItem(i)->text(0) == "DEMO.PRG") {
+          listed = true;
+          lista->clearSelection();
+          lista->topLevelItem(i)->setSelected(true);
+        }
+      }
+      scelta->OnOK();
+    });
+    Press(1);
+    mfc::Dialog::SetModalHook({});
+    return listed;
   }
 
   CDatiGlobali dati_;
@@ -203,6 +224,8 @@ class CicloOnTheBus : public ::testing::Test {
   std::shared_ptr<SinkPagina> sink_;
   uint32_t cookie_ = 0;
   CPaginaCNC* page_ = nullptr;
+  CPagina* shown_ = nullptr;
+  std::function<void()> tick_;
   std::vector<std::string> boxes_;
 };
 
@@ -216,28 +239,14 @@ TEST_F(CicloOnTheBus, DemoRunsFromTheSoftKeysAndResumesAfterAHold) {
   page.setGeometry(0, 0, frame.width(), frame.height());
   frame.show();
   page_ = &page;
+  shown_ = &page;
+  tick_ = [&page] { page.m_timer.Fire(1); };
   sink_->pagina = &page;
   page.Attiva();  // as the station shows it: the poll reads the head
   ASSERT_TRUE(Poll([&] { return !Text(5007).empty(); }));
 
   SCOPED_TRACE("key 1: DEMO.PRG from C:\\CNC\\");
-  bool listed = false;
-  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
-    auto* scelta = dynamic_cast<CDlgSelezionaProgramma*>(&d);
-    ASSERT_NE(scelta, nullptr);
-    QTreeWidget* lista = scelta->Lista();
-    for (int i = 0; i < lista->topLevelItemCount(); ++i) {
-      if (lista->topLevelItem(i)->text(0) == "DEMO.PRG") {
-        listed = true;
-        lista->clearSelection();
-        lista->topLevelItem(i)->setSelected(true);
-      }
-    }
-    scelta->OnOK();
-  });
-  Press(1);
-  mfc::Dialog::SetModalHook({});
-  ASSERT_TRUE(listed);
+  ASSERT_TRUE(PickDemo());
   EXPECT_EQ(Text(5044), "DEMO.PRG");
   ASSERT_NE(page.m_pLista, nullptr);
   EXPECT_GT(page.m_pLista->DammiNumeroLinee(), 20);
@@ -267,13 +276,8 @@ TEST_F(CicloOnTheBus, DemoRunsFromTheSoftKeysAndResumesAfterAHold) {
 
     // Layer 2 (reached) ends, in order, at the program's end points in the plane.
     const auto& reached = page.m_Grafica.Livello(2);
-    size_t next = 0;
-    for (const ElementoPercorso& e : reached) {
-      if (next < kPuntiDemo.size() && std::fabs(e.e - kPuntiDemo[next].first) < 1e-3 &&
-          std::fabs(e.f - kPuntiDemo[next].second) < 1e-3)
-        ++next;
-    }
-    EXPECT_EQ(next, kPuntiDemo.size()) << reached.size() << " reached elements";
+    EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(reached), kPuntiDemo.size())
+        << reached.size() << " reached elements";
     EXPECT_EQ(Key(1)->Didascalia().Str(), std::string("Avvio|ciclo"));
     EXPECT_TRUE(Poll([&] { return AtEnd(); }));
     EXPECT_EQ(Text(5007), "20.000");
@@ -323,6 +327,120 @@ TEST_F(CicloOnTheBus, DemoRunsFromTheSoftKeysAndResumesAfterAHold) {
   }
   sink_->pagina = nullptr;
   page_ = nullptr;
+  shown_ = nullptr;
+  tick_ = {};
+}
+
+// Fendrak on the same copy: DEMO.PRG run as a graphic simulation, the servo off (the page
+// starts none with it on), drawn at the same end points as on the CNC page; the running flag
+// follows the server's list to its end.
+TEST_F(CicloOnTheBus, FendrakDrawsDemoAsTheServerSimulatesIt) {
+  ASSERT_TRUE(Poll([&] {
+    int status = 0;
+    proxy_->GetSystemStatus(&status);
+    if ((status & kMachineRunningBit) == 0) return true;
+    proxy_->SystemCommand(1);
+    return false;
+  })) << "the servo did not go off";
+  QWidget frame;
+  frame.resize(1024, 768);
+  CPaginaPercorso page(&dati_, "Fendrak.dll");
+  ASSERT_EQ(page.Crea(&frame), 1);
+  ASSERT_NE(page.ProcessoAttivo, nullptr);
+  ASSERT_EQ(page.ProcessoAttivo->NomeProcesso, "FRESA");
+  page.setGeometry(0, 0, frame.width(), frame.height());
+  frame.show();
+  shown_ = &page;
+  tick_ = [&page] { page.m_timer.Fire(1); };
+  sink_->pagina = &page;
+  page.Attiva();
+
+  ASSERT_TRUE(PickDemo());
+  EXPECT_EQ(page.m_sProgramma, "C:\\CNC\\DEMO.PRG");
+  {
+    SCOPED_TRACE("key 2: the simulation runs through at once, its path drawn as prepared");
+    const double x = Position("X");
+    Press(2);
+    ASSERT_TRUE(boxes_.empty()) << boxes_.back();  // answered 0
+    EXPECT_EQ(page.m_iCicloInCorso, 1);
+    EXPECT_EQ(page.Tasto(1)->Didascalia().Str(), std::string("Ripresa|ciclo"));
+    ASSERT_TRUE(Poll([&] { return Running().empty() && page.m_iCicloInCorso == 0; }));
+    EXPECT_EQ(page.Tasto(1)->Didascalia().Str(), std::string("Avvio|grafica"));
+    const auto& prepared = page.m_Grafica.Livello(1);
+    EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(prepared), kPuntiDemo.size())
+        << prepared.size() << " prepared elements";
+    EXPECT_TRUE(page.m_Grafica.Livello(2).empty());  // no block reached: nothing moved
+    EXPECT_EQ(Position("X"), x);
+    QDir().mkpath(CNC_SCREENS);
+    EXPECT_TRUE(frame.grab().save(CNC_SCREENS "/fendrak_run_bus.png"));
+  }
+  {
+    SCOPED_TRACE("step by step: listed and flagged block by block, key 2 the next step");
+    win32::MappedPath calvorin = win32::MapWindowsPath(page.m_szFileImpostazioni);
+    ASSERT_TRUE(calvorin.ok) << calvorin.error;
+    ASSERT_TRUE(win32::ProfileFile(calvorin.hostPath).WriteString("FRESA", "Esecuzione", "2"));
+    Press(6);  // the drawing cleared
+    EXPECT_EQ(page.m_Grafica.NumeroElementi(), 0u);
+    Press(2);
+    ASSERT_TRUE(boxes_.empty()) << boxes_.back();
+    EXPECT_EQ(page.m_iCicloInPassoPasso, 1);
+    std::vector<size_t> counts;
+    int flaggedWhileListed = 0;
+    ASSERT_TRUE(Poll([&] {
+      const size_t count = page.m_Grafica.NumeroElementi();
+      if (counts.empty() || counts.back() != count) counts.push_back(count);
+      const bool listed = !Running().empty();
+      if (listed && page.m_iCicloInCorso == 1) ++flaggedWhileListed;
+      if (listed) Press(2);  // NEXTSTEP
+      return !listed && page.m_iCicloInCorso == 0;
+    }));
+    EXPECT_GE(flaggedWhileListed, 3);
+    EXPECT_GE(counts.size(), 3u) << "the view did not fill step by step";
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(page.m_Grafica.Livello(1)), kPuntiDemo.size());
+    EXPECT_EQ(page.m_iCicloInPassoPasso, 0);
+    ASSERT_TRUE(win32::ProfileFile(calvorin.hostPath).WriteString("FRESA", "Esecuzione", "1"));
+  }
+  sink_->pagina = nullptr;
+  shown_ = nullptr;
+  tick_ = {};
+}
+
+// A run cancelled with F8 once past X30: the axes stop short of the end and the page
+// shows no cycle at the next tick, nor at the ticks after it while the server still lists the
+// program it is stopping.
+TEST_F(CicloOnTheBus, KeyEightCancelsARunShortOfItsEnd) {
+  QWidget frame;
+  frame.resize(1024, 768);
+  CPaginaCNC page(&dati_, "CNC.dll");
+  ASSERT_EQ(page.Crea(&frame), 1);
+  page.setGeometry(0, 0, frame.width(), frame.height());
+  frame.show();
+  page_ = &page;
+  shown_ = &page;
+  tick_ = [&page] { page.m_timer.Fire(1); };
+  sink_->pagina = &page;
+  page.Attiva();
+  ASSERT_TRUE(PickDemo());
+  Press(2);
+  ASSERT_TRUE(boxes_.empty()) << boxes_.back();
+  ASSERT_TRUE(Poll([&] { return page.m_iCicloInCorso != 0 && Position("X") > 30; }))
+      << Position("X");
+  Press(8);
+  EXPECT_TRUE(boxes_.empty()) << boxes_.back();  // the kill was answered 0
+  EXPECT_EQ(page.m_iCicloInCorso, 0);
+  int ticks = 0;
+  EXPECT_TRUE(Poll([&] {
+    EXPECT_EQ(page.m_iCicloInCorso, 0) << "tick " << ticks;
+    return ++ticks >= 3 && AxesStill();
+  }));
+  EXPECT_EQ(Text(5122), "MAN");
+  EXPECT_EQ(Key(1)->Didascalia().Str(), std::string("Avvio|ciclo"));
+  EXPECT_FALSE(AtEnd());
+  sink_->pagina = nullptr;
+  page_ = nullptr;
+  shown_ = nullptr;
+  tick_ = {};
 }
 
 }  // namespace
