@@ -1,0 +1,118 @@
+#include "server/iso/tests/isopath/toolpath_device.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "server/devicelink/driver_protocol.h"
+#include "server/iso/iso_channel_control.h"
+
+namespace {
+
+constexpr int16_t kQueueQueryCode = -21;
+// Lines, rapids, arcs and the lathe's thread: what a handle's queue counts.
+bool IsMove(int16_t code) { return (code >= 5 && code <= 8) || code == 31; }
+
+template <class T>
+T FieldAt(const uint8_t* bytes, size_t offset) {
+  T value;
+  std::memcpy(&value, bytes + offset, sizeof value);
+  return value;
+}
+template <class T>
+void PutAt(uint8_t* bytes, size_t offset, T value) {
+  std::memcpy(bytes + offset, &value, sizeof value);
+}
+
+}  // namespace
+
+bool ToolpathDevice::IoControl(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out,
+                               uint32_t outLength, uint32_t& returned) {
+  if (outLength > 0) {
+    std::memset(out, 0, outLength);
+    std::memcpy(out, in, std::min(inLength, outLength));
+  }
+  returned = outLength;
+  if (code == IoControlCode(DriverIoControl::HandlingMov)) {
+    Motion(out, outLength);
+  } else if (code == IoControlCode(DriverIoControl::HandlingPlc)) {
+    Points(out, outLength);
+  }
+  return true;
+}
+
+void ToolpathDevice::Motion(uint8_t* out, uint32_t length) {
+  if (length < sizeof(VosDrvCommandRecord)) return;
+  const auto header = FieldAt<VosDrvCommandRecord>(out, 0);
+  PutAt<int16_t>(out, offsetof(VosDrvCommandRecord, pending), 0);
+  PutAt<int16_t>(out, offsetof(VosDrvCommandRecord, status), 0);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (IsMove(header.code)) ++moves_[header.id];
+  if (header.code == kQueueQueryCode && length >= sizeof(QueueStatusRecord)) {
+    const int32_t sent = moves_[header.id];
+    PutAt<int32_t>(out, offsetof(QueueStatusRecord, writeCount), sent);
+    PutAt<int32_t>(out, offsetof(QueueStatusRecord, readCount), sent);
+    PutAt<int32_t>(out, offsetof(QueueStatusRecord, flags), 0);
+  }
+}
+
+void ToolpathDevice::Points(uint8_t* out, uint32_t length) {
+  constexpr size_t kEntries = offsetof(VosDrvPlcRecord, entries);
+  if (length < kEntries) return;
+  const auto code = static_cast<PlcCode>(FieldAt<int16_t>(out, offsetof(VosDrvPlcRecord, code)));
+  PutAt<int16_t>(out, offsetof(VosDrvPlcRecord, status), 0);
+  if (code == PlcCode::Declare) return;
+  Image image = Image::DigitalInput;
+  bool read = true;
+  switch (code) {
+    case PlcCode::ReadDigitalInputs:
+      break;
+    case PlcCode::ForceDigitalInputs:
+      read = false;
+      break;
+    case PlcCode::WriteDigitalOutputs:
+      image = Image::DigitalOutput;
+      read = false;
+      break;
+    case PlcCode::ReadDigitalOutputs:
+      image = Image::DigitalOutput;
+      break;
+    case PlcCode::ReadAnalogInputs:
+      image = Image::AnalogInput;
+      break;
+    case PlcCode::WriteAnalogOutputs:
+      image = Image::AnalogOutput;
+      read = false;
+      break;
+    case PlcCode::ReadAnalogOutputs:
+      image = Image::AnalogOutput;
+      break;
+    default:
+      return;
+  }
+  const int16_t count = std::clamp<int16_t>(FieldAt<int16_t>(out, offsetof(VosDrvPlcRecord, count)),
+                                            0, kPlcBatchMaxEntries);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int16_t i = 0; i < count; ++i) {
+    const size_t at = kEntries + sizeof(VosDrvPlcEntry) * static_cast<size_t>(i);
+    if (at + sizeof(VosDrvPlcEntry) > length) break;
+    auto entry = FieldAt<VosDrvPlcEntry>(out, at);
+    if (read) {
+      const auto found = points_.find({image, entry.point});
+      entry.value = found != points_.end() ? found->second : int16_t{0};
+      PutAt(out, at, entry);
+    } else {
+      points_[{image, entry.point}] = entry.value;
+    }
+  }
+}
+
+void ToolpathDevice::SetPoint(Image image, int16_t point, int16_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  points_[{image, point}] = value;
+}
+
+int16_t ToolpathDevice::Point(Image image, int16_t point) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = points_.find({image, point});
+  return found != points_.end() ? found->second : int16_t{0};
+}

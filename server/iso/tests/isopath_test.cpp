@@ -1,0 +1,264 @@
+// isopath, the toolpath printer, run as a program on the sample machine (machine/) and on
+// copies of it: the printed toolpaths of fixture programs against golden files whose end
+// points and centres were worked out by hand (data/isopath/*.txt beside the programs), each
+// arc's start and end at one distance from its printed centre, a bad line ending the run
+// with 1 and message 180, and the usage errors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/win32/tests/fakes/temp_folder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using win32::testing::TempFolder;
+
+const fs::path kData =
+    fs::path(SERVER_TEST_DATA) / ".." / ".." / "iso" / "tests" / "data" / "isopath";
+
+struct IsopathRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+IsopathRun RunIsopath(const std::vector<std::string>& args) {
+  TempFolder folder;
+  const std::string out = folder.File("out");
+  const std::string err = folder.File("err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> words{ISOPATH_PROGRAM};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  IsopathRun run;
+  if (posix_spawn(&pid, ISOPATH_PROGRAM, &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.code = WEXITSTATUS(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = TempFolder::Read(out);
+  run.err = TempFolder::Read(err);
+  return run;
+}
+
+// A copy of the sample machine with some of its files replaced.
+class MachineCopy {
+ public:
+  explicit MachineCopy(const std::map<std::string, std::string>& files = {}) {
+    fs::copy(VELOMARCH_MACHINE_DIR, Path(), fs::copy_options::recursive);
+    for (const auto& [name, bytes] : files) folder_.Write("machine/" + name, bytes);
+  }
+  std::string Path() const { return folder_.File("machine"); }
+  // sistema.txt with one key's value replaced in its section.
+  static std::string Sistema(const std::string& section, const std::string& key,
+                             const std::string& value) {
+    std::string text = TempFolder::Read(std::string(VELOMARCH_MACHINE_DIR) + "/sistema.txt");
+    const size_t at = text.find("[" + section + "]");
+    const size_t line = text.find(key + "=", at);
+    const size_t end = text.find_first_of("\r\n", line);
+    if (at == std::string::npos || line == std::string::npos) return text;
+    return text.replace(line, end - line, key + "=" + value);
+  }
+
+ private:
+  TempFolder folder_;
+};
+
+// Positions per axis letter, from a line's "X1.0 Y2.0" words (C and F words apart).
+std::map<char, double> AxisWords(const std::string& line, std::map<char, double>* centre) {
+  std::map<char, double> axes;
+  std::istringstream words(line);
+  std::string word;
+  words >> word >> word;  // the line number, the kind
+  while (words >> word) {
+    if (word[0] == 'C' && centre != nullptr && word.size() > 2) {
+      (*centre)[word[1]] = std::stod(word.substr(2));
+    } else if (word[0] != 'F') {
+      axes[word[0]] = std::stod(word.substr(1));
+    }
+  }
+  return axes;
+}
+
+// Every arc: its start (the previous element's end, the origin before the first) and its end
+// at one distance from its printed centre.
+void ExpectArcsRound(const std::string& toolpath) {
+  std::istringstream lines(toolpath);
+  std::string line;
+  std::map<char, double> at;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string number, kind;
+    words >> number >> kind;
+    if (number == ";" || kind == "O") continue;
+    std::map<char, double> centre;
+    const std::map<char, double> end = AxisWords(line, &centre);
+    if (kind == "G2" || kind == "G3") {
+      ASSERT_EQ(centre.size(), 2u) << line;
+      const auto radius = [&](std::map<char, double> p) {
+        double sum = 0.0;
+        for (const auto& [axis, c] : centre) sum += (p[axis] - c) * (p[axis] - c);
+        return std::sqrt(sum);
+      };
+      EXPECT_NEAR(radius(at), radius(end), 1e-6) << line;
+    }
+    at = end;
+  }
+}
+
+struct Fixture {
+  const char* program;  // in data/isopath (a bare name: the machine's own program)
+  const char* head;     // isopath's head argument
+  const char* machine;  // "" the sample machine, else the copy's variant
+};
+
+// The machine copies the fixtures run on.
+std::string MachineFor(const std::string& variant, std::unique_ptr<MachineCopy>& copy) {
+  if (variant.empty()) return VELOMARCH_MACHINE_DIR;
+  if (variant == "inch") {
+    copy = std::make_unique<MachineCopy>(std::map<std::string, std::string>{
+        {"sistema.txt", MachineCopy::Sistema("AbbinamentoInch", "Base_INCH", "1")}});
+  } else if (variant == "lathe1") {
+    copy = std::make_unique<MachineCopy>(std::map<std::string, std::string>{
+        {"sistema.txt", MachineCopy::Sistema("InterpreteTORNIO", "Base_Interprete", "1")}});
+  } else if (variant == "origin") {  // origin 1 at X10 Y5, tool 1 of length 50
+    copy = std::make_unique<MachineCopy>(std::map<std::string, std::string>{
+        {"origin.dat",
+         "[ParametriGeneraliOrigini]\r\nNumeroOrigini=33\r\n[O1]\r\nX=10\r\nY=5\r\nZ=0\r\n"},
+        {"tool.dat", "[ParametriGeneraliTool]\r\nNumeroTool=99\r\n[T1]\r\nRT=0\r\nLC=50\r\n"}});
+  } else if (variant == "tool2") {  // tool 2 of radius 2
+    copy = std::make_unique<MachineCopy>(std::map<std::string, std::string>{
+        {"tool.dat", "[ParametriGeneraliTool]\r\nNumeroTool=99\r\n[T2]\r\nRT=2\r\nLC=0\r\n"}});
+  }
+  return copy->Path();
+}
+
+class IsopathGoldenTest : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(IsopathGoldenTest, PrintsTheHandWorkedToolpath) {
+  const Fixture& f = GetParam();
+  std::unique_ptr<MachineCopy> copy;
+  const std::string machine = MachineFor(f.machine, copy);
+  // A fixture of data/isopath, else a program of the machine's own folders.
+  const std::string program =
+      fs::exists(kData / f.program) ? (kData / f.program).string() : std::string(f.program);
+  const IsopathRun run = RunIsopath({machine, program, f.head});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const std::string golden = (kData / (fs::path(f.program).stem().string() + ".txt")).string();
+  EXPECT_EQ(run.out, TempFolder::Read(golden)) << "stderr: " << run.err;
+  ExpectArcsRound(run.out);
+}
+
+// CNC head 0 (X Y Z), drilling head 0 (XF YF), lathe head 2 (XT as X, ZT as Z).
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, IsopathGoldenTest,
+    ::testing::Values(Fixture{"DEMO.PRG", "cnc", ""}, Fixture{"G17.PRG", "cnc", ""},
+                      Fixture{"G18.PRG", "cnc", ""}, Fixture{"G19.PRG", "cnc", ""},
+                      Fixture{"RBIG.PRG", "cnc", ""}, Fixture{"HELIX.PRG", "cnc", ""},
+                      Fixture{"CIRCLE.PRG", "cnc", ""}, Fixture{"G91.PRG", "cnc", ""},
+                      Fixture{"INCH.PRG", "cnc", "inch"}, Fixture{"MIRROR.PRG", "cnc", ""},
+                      Fixture{"G41.PRG", "cnc", "tool2"}, Fixture{"ORIGIN.PRG", "cnc", "origin"},
+                      Fixture{"DRILL.F", "drill", ""}, Fixture{"DRILLG91.F", "drill", ""},
+                      Fixture{"DRILLMIR.F", "drill", ""}, Fixture{"PLACED.F", "drill", ""},
+                      Fixture{"SHAFT.PRG", "lathe", ""}, Fixture{"LATHE2.PRG", "lathe", ""},
+                      Fixture{"LATHE1.PRG", "lathe", "lathe1"}, Fixture{"G23.PRG", "lathe", ""},
+                      Fixture{"AIDS.PRG", "lathe", ""}, Fixture{"CORNER.PRG", "lathe", ""}),
+    [](const ::testing::TestParamInfo<Fixture>& info) {
+      return fs::path(info.param.program).stem().string();
+    });
+
+// Read as the next block, or read ahead by the compensation of a G41 path.
+TEST(IsopathTest, ABadLineEndsTheRunWithOneAndMessage180WithTheLine) {
+  struct Case {
+    const char* program;
+    const char* line;
+    const char* after;  // the first line that must not run
+  };
+  for (const Case& c : {Case{"BAD.PRG", "Codice: G1 X20 !", "\n3 "},
+                        Case{"BADG41.PRG", "Codice: G1 Y30 !", "\n5 "}}) {
+    const IsopathRun run = RunIsopath({VELOMARCH_MACHINE_DIR, (kData / c.program).string()});
+    EXPECT_EQ(run.code, 1) << c.program;
+    EXPECT_NE(run.err.find("Errore nell'interpretazione dell'istruzione ISO"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find(c.after), std::string::npos) << c.program << " ran on:\n" << run.out;
+  }
+}
+
+// N10 G79 N10 jumps to itself for ever: the run is given up, the channel ended (no leak).
+TEST(IsopathTest, AnEndlessJumpEndsTheRunWithOne) {
+  const IsopathRun run = RunIsopath({VELOMARCH_MACHINE_DIR, (kData / "LOOP.F").string(), "drill"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("an endless jump"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("1 G0 X1.000000 Y1.000000"), std::string::npos) << run.out;
+}
+
+// The queue query answers the moves each handle was sent as read: the drilling head's motion
+// ring passes its blocks and never overflows (which would be logged) on a long program.
+TEST(IsopathTest, ALongDrillingProgramPassesItsMotionBlocks) {
+  TempFolder folder;
+  std::string text = "G0 X0 Y0\r\nG1 X1 F500\r\n";
+  for (int i = 2; i < 202; ++i) {
+    text += "G1 X" + std::to_string(i) + " Y" + std::to_string(i % 2) + "\r\n";
+  }
+  const std::string program = folder.Write("MANY.F", text + "M30\r\n");
+  const IsopathRun run = RunIsopath({VELOMARCH_MACHINE_DIR, program, "drill"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "") << "nothing logged";
+  EXPECT_NE(run.out.find("\n202 G1 X201.000000 Y1.000000 F500.000000\n"), std::string::npos);
+}
+
+TEST(IsopathTest, AMissingProgramOrHeadExitsWithOne) {
+  const IsopathRun program = RunIsopath({VELOMARCH_MACHINE_DIR, "NONE.PRG"});
+  EXPECT_EQ(program.code, 1);
+  EXPECT_NE(program.err.find("no program NONE.PRG"), std::string::npos) << program.err;
+  const IsopathRun head = RunIsopath({VELOMARCH_MACHINE_DIR, "DEMO.PRG", "lathe7"});
+  EXPECT_EQ(head.code, 1);
+  EXPECT_NE(head.err.find("no such head"), std::string::npos) << head.err;
+}
+
+TEST(IsopathTest, UsageErrorsExitWithTwo) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {VELOMARCH_MACHINE_DIR},
+                                               {VELOMARCH_MACHINE_DIR, "DEMO.PRG", "planer"},
+                                               {"/nonexistent", "DEMO.PRG"}}) {
+    const IsopathRun run = RunIsopath(args);
+    EXPECT_EQ(run.code, 2) << run.err;
+    EXPECT_NE(run.err.find("usage: isopath"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty());
+  }
+}
+
+TEST(IsopathTest, TheMachineFolderIsLeftAsItWas) {
+  MachineCopy copy;
+  const auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(copy.Path())) {
+      if (entry.is_regular_file()) files[entry.path().string()] = TempFolder::Read(entry.path());
+    }
+    return files;
+  };
+  const auto before = snapshot();
+  ASSERT_EQ(RunIsopath({copy.Path(), "DEMO.PRG"}).code, 0);
+  EXPECT_EQ(snapshot(), before) << "tables, restart block and log went to the scratch copy";
+}
+
+}  // namespace
