@@ -180,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"DRILLMIR.F", "drill", ""}, Fixture{"PLACED.F", "drill", ""},
                       Fixture{"SHAFT.PRG", "lathe", ""}, Fixture{"LATHE2.PRG", "lathe", ""},
                       Fixture{"LATHE1.PRG", "lathe", "lathe1"}, Fixture{"G23.PRG", "lathe", ""},
-                      Fixture{"AIDS.PRG", "lathe", ""}, Fixture{"CORNER.PRG", "lathe", ""}),
+                      Fixture{"AIDS.PRG", "lathe", ""}, Fixture{"CORNER.PRG", "lathe", ""},
+                      Fixture{"G42.PRG", "lathe", ""}),
     [](const ::testing::TestParamInfo<Fixture>& info) {
       return fs::path(info.param.program).stem().string();
     });
