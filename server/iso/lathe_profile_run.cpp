@@ -5,7 +5,6 @@
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/lathe_motion_executor.h"
 #include "server/iso/lathe_profile_cycle.h"
-#include "server/iso/restart_replay.h"
 #include "server/records/command_record.h"
 
 namespace {
@@ -46,6 +45,10 @@ void ApplyElementPositionsTornio(const MotionElement& e, int16_t head) {
     a->programmedPosition[axis] = e.end[axis];
     a->previousPosition[axis] = e.start[axis];
   }
+}
+
+void ReplayElementTornio(const MotionElement& e, int16_t head) {
+  ApplyElementPositionsTornio(e, head);
 }
 
 int16_t ExecuteCycleElementTornio(MotionElement& e, CommandRecord* command) {
@@ -109,9 +112,7 @@ int16_t SkipProfileElementTornio(IsoBlockTornio& g80, CommandRecord* command) {
   if (a == nullptr) return kStepWait;
   ProfileCycleBuffer* buf = ProfileBufferOf(head);
   if (buf != nullptr && buf->generatedIndex < buf->generatedCount) {
-    const MotionElement& e = buf->generated[buf->generatedIndex];
-    ApplyElementPositionsTornio(e, head);
-    (void)ReplayElementTornio(&e, command);
+    ReplayElementTornio(buf->generated[buf->generatedIndex], head);
     buf->generatedIndex += 1;
     return kStepWait;
   }
