@@ -206,21 +206,22 @@ TEST(IsopathTest, ABadLineEndsTheRunWithOneAndMessage180WithTheLine) {
 }
 
 // The roughing elements of the machine's ROUGH.PRG as isopath prints them (X as a radius): every
-// move after the approach stays within the stock (Z -30 to 2, X 0 to 25) and on or outside the
-// part (the face at Z0, X10 to Z-20, then the arc about Z-30 X10 up to X20), every arc is the
-// part's own, and the cuts from the face run at levels one depth (2) apart down to the bottom.
+// move after the approach stays within the stock (Z -40 to -8, X 0 to 25) and on or outside
+// the part (the face at Z-10, X10 to Z-30, then the arc about Z-40 X10 up to X20), every arc is
+// the part's own, and the cuts from the face run at levels one depth (2) apart down to the
+// bottom. ZT's travel ends at 0: the program stays below it.
 TEST(IsopathTest, TheRoughingPassesStayBetweenTheStockAndThePart) {
   const IsopathRun run = RunIsopath({VELOMARCH_MACHINE_DIR, "ROUGH.PRG", "lathe"});
   ASSERT_EQ(run.code, 0) << run.err;
   constexpr double kTol = 1e-5;  // the print's six decimals
   const auto partRadius = [](double z) {
-    if (z > -kTol) return 0.0;  // ahead of the face
-    if (z >= -20.0) return 10.0;
-    const double dz = z + 30.0;
+    if (z > -10.0 - kTol) return 0.0;  // ahead of the face
+    if (z >= -30.0) return 10.0;
+    const double dz = z + 40.0;
     return 10.0 + std::sqrt(std::max(0.0, 100.0 - dz * dz));
   };
   const auto expectBetween = [&](double z, double x, const std::string& line) {
-    EXPECT_TRUE(z <= 2.0 + kTol && z >= -30.0 - kTol && x <= 25.0 + kTol && x >= -kTol)
+    EXPECT_TRUE(z <= -8.0 + kTol && z >= -40.0 - kTol && x <= 25.0 + kTol && x >= -kTol)
         << "outside the stock: " << line;
     EXPECT_GE(x, partRadius(z) - kTol) << "inside the part: " << line;
   };
@@ -239,7 +240,7 @@ TEST(IsopathTest, TheRoughingPassesStayBetweenTheStockAndThePart) {
     if (number == "6") {  // the G80 block's elements
       ++elements;
       if (kind == "G2" || kind == "G3") {
-        EXPECT_NEAR(centre['Z'], -30.0, kTol) << line;
+        EXPECT_NEAR(centre['Z'], -40.0, kTol) << line;
         EXPECT_NEAR(centre['X'], 10.0, kTol) << line;
       }
       // Along a straight move; an arc runs on the part itself (its chord would cut into it).
@@ -250,7 +251,7 @@ TEST(IsopathTest, TheRoughingPassesStayBetweenTheStockAndThePart) {
         const double t = static_cast<double>(i) / samples;
         expectBetween(at['Z'] + t * (end['Z'] - at['Z']), at['X'] + t * (end['X'] - at['X']), line);
       }
-      if (kind == "G1" && std::abs(at['Z'] - 2.0) < kTol) levels.push_back(end['X']);
+      if (kind == "G1" && std::abs(at['Z'] + 8.0) < kTol) levels.push_back(end['X']);
     }
     at = end;
   }
@@ -261,7 +262,7 @@ TEST(IsopathTest, TheRoughingPassesStayBetweenTheStockAndThePart) {
   }
   EXPECT_NEAR(levels.back(), 0.0, kTol) << "the last pass at the stock's bottom";
   EXPECT_NEAR(at['X'], 1.0, kTol) << "the last element ends off the face";
-  EXPECT_NEAR(at['Z'], 2.0, kTol);
+  EXPECT_NEAR(at['Z'], -8.0, kTol);
 }
 
 // N10 G79 N10 jumps to itself for ever: the run is given up, the channel ended (no leak).
