@@ -13,6 +13,7 @@
 
 #include "platform/bench/allocation_counter.h"
 #include "server/iso/lathe_profile_passes.h"
+#include "server/iso/tests/profile_pieces.h"
 
 namespace {
 
@@ -23,10 +24,7 @@ constexpr double kTop = 30.0;  // the bar's radius
 constexpr double kFace = 2.0;
 constexpr double kEnd = -50.0;
 
-struct Piece {
-  int16_t kind;  // 0 rapid, 1 line, 3 counter-clockwise arc
-  double z0, x0, z1, x1, cz, cx;
-};
+using profile_testing::Piece;
 
 // Element 0 leads in to the face; then the face, and steps of a line along -Z and a convex
 // quarter arc of radius 1 up by 1.
@@ -69,18 +67,7 @@ void Fill(ProfileCycleBuffer& b, double depth) {
   b.depthP = b.depthR = depth;
   Piece pieces[kProfileElements];
   const int count = ProfilePieces(pieces);
-  for (int i = 0; i < count; ++i) {
-    const Piece& p = pieces[i];
-    MotionElement& m = b.profile[b.profileCount++];
-    m = MotionElement{};
-    m.kind = p.kind;
-    m.start[kZ] = p.z0;
-    m.start[kX] = p.x0;
-    m.end[kZ] = p.z1;
-    m.end[kX] = p.x1;
-    m.centre[0] = p.cz;
-    m.centre[1] = p.cx;
-  }
+  for (int i = 0; i < count; ++i) profile_testing::AppendPiece(b, pieces[i]);
   b.stockCount = static_cast<int16_t>(StockPoints(b.stock));
   for (int i = 0; i < b.stockCount; ++i) {
     b.pointDepthP[i] = depth;
