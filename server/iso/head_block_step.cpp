@@ -39,6 +39,7 @@
 #include "server/iso/lathe_g_executor.h"
 #include "server/iso/lathe_m_executor.h"
 #include "server/iso/lathe_motion_executor.h"
+#include "server/iso/lathe_profile_run.h"
 #include "server/iso/lathe_spindle_command.h"
 #include "server/iso/lathe_table_executor.h"
 #include "server/iso/motion_element.h"
@@ -300,6 +301,22 @@ bool StopsAtEndRequest(const Step<Block>&) {
 }
 bool StopsAtEndRequest(const Step<IsoBlockTornio>& s) { return s.g->endRequest != 0; }
 
+// A lathe G80 block stays at its G codes while its roughing passes are open: each visit runs
+// the next pass element (or ends the cycle), and the block waits on that element's motion as
+// any motion block does. Other kinds have no profile cycle.
+template <class Block>
+bool ProfilePassesOpen(const Step<Block>&) {
+  return false;
+}
+bool ProfilePassesOpen(const Step<IsoBlockTornio>& s) {
+  return ProfileCycleRunsTornio(*s.b, s.ch->headNumber);
+}
+template <class Block>
+int16_t RunProfilePass(Step<Block>&) {
+  return kBlockStepDone;
+}
+int16_t RunProfilePass(Step<IsoBlockTornio>& s) { return RunProfileElementTornio(*s.b, s.g); }
+
 template <class Block>
 int16_t RunPhases(Step<Block>& s) {
   Block& b = *s.b;
@@ -353,6 +370,11 @@ int16_t RunPhases(Step<Block>& s) {
         }
         break;
       case PhaseOp::GCodes:
+        if (ProfilePassesOpen(s)) {
+          // -999 on every visit (the block comes back here), -112 after an axis fault.
+          if (Check(s, RunProfilePass(s), index, &out) == After::Return) return out;
+          break;
+        }
         BeforeGCodes(s);
         if (AxisParameterMode(*s.ch)) PassAxisParameters(s);
         if (HasMotionWords(b)) {

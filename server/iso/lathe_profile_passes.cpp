@@ -363,15 +363,45 @@ bool AnyBadDepth(const ProfileCycleBuffer& b) {
   return false;
 }
 
+// A profile element in the plane with the box that holds it (an arc: its whole circle's).
+struct BoxedElement {
+  PassElementView view;
+  double minP, maxP, minQ, maxQ;
+};
+
+BoxedElement Boxed(const PassElementView& v) {
+  BoxedElement out{v, std::fmin(v.start.p, v.end.p), std::fmax(v.start.p, v.end.p),
+                   std::fmin(v.start.q, v.end.q), std::fmax(v.start.q, v.end.q)};
+  if (v.kind == 2 || v.kind == 3) {
+    const double r = std::hypot(v.start.p - v.centre.p, v.start.q - v.centre.q);
+    out.minP = v.centre.p - r;
+    out.maxP = v.centre.p + r;
+    out.minQ = v.centre.q - r;
+    out.maxQ = v.centre.q + r;
+  }
+  return out;
+}
+
 // The first generated straight move (from index `from` on) that passes through the profile.
+// A crossing lies in both boxes, so a move whose box misses an element's box is not tested
+// further: the check runs on every move of a list of up to 2000 under ExecutiveLock.
 bool AnyMoveCutsProfile(const ProfileCycleBuffer& b, int from, int first, int second) {
+  constexpr double kMargin = 1e-6;
+  BoxedElement boxes[kProfileElements];
+  const int count = b.profileCount < kProfileElements ? b.profileCount : kProfileElements;
+  for (int k = 1; k < count; ++k) boxes[k] = Boxed(ViewOf(b.profile[k], first, second));
   for (int i = from; i < b.generatedCount; ++i) {
     const MotionElement& m = b.generated[i];
     if (m.kind != kRapid && m.kind != kLine) continue;
     const PlanePoint s{m.start[first], m.start[second], 0.0};
     const PlanePoint e{m.end[first], m.end[second], 0.0};
-    for (int k = 1; k < b.profileCount; ++k) {
-      if (MoveCrossesElement(s, e, ViewOf(b.profile[k], first, second)) == 1) return true;
+    const double minP = std::fmin(s.p, e.p) - kMargin, maxP = std::fmax(s.p, e.p) + kMargin;
+    const double minQ = std::fmin(s.q, e.q) - kMargin, maxQ = std::fmax(s.q, e.q) + kMargin;
+    for (int k = 1; k < count; ++k) {
+      const BoxedElement& x = boxes[k];
+      // Written so that a box that is not a number is tested exactly.
+      if (maxP < x.minP || minP > x.maxP || maxQ < x.minQ || minQ > x.maxQ) continue;
+      if (MoveCrossesElement(s, e, x.view) == 1) return true;
     }
   }
   return false;

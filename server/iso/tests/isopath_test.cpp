@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -181,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"SHAFT.PRG", "lathe", ""}, Fixture{"LATHE2.PRG", "lathe", ""},
                       Fixture{"LATHE1.PRG", "lathe", "lathe1"}, Fixture{"G23.PRG", "lathe", ""},
                       Fixture{"AIDS.PRG", "lathe", ""}, Fixture{"CORNER.PRG", "lathe", ""},
-                      Fixture{"G42.PRG", "lathe", ""}),
+                      Fixture{"G42.PRG", "lathe", ""}, Fixture{"ROUGH.PRG", "lathe", ""}),
     [](const ::testing::TestParamInfo<Fixture>& info) {
       return fs::path(info.param.program).stem().string();
     });
@@ -202,6 +203,66 @@ TEST(IsopathTest, ABadLineEndsTheRunWithOneAndMessage180WithTheLine) {
     EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find(c.after), std::string::npos) << c.program << " ran on:\n" << run.out;
   }
+}
+
+// The roughing elements of the machine's ROUGH.PRG as isopath prints them (X as a radius): every
+// move after the approach stays within the stock (Z -40 to -8, X 0 to 25) and on or outside
+// the part (the face at Z-10, X10 to Z-30, then the arc about Z-40 X10 up to X20), every arc is
+// the part's own, and the cuts from the face run at levels one depth (2) apart down to the
+// bottom. ZT's travel ends at 0: the program stays below it.
+TEST(IsopathTest, TheRoughingPassesStayBetweenTheStockAndThePart) {
+  const IsopathRun run = RunIsopath({VELOMARCH_MACHINE_DIR, "ROUGH.PRG", "lathe"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  constexpr double kTol = 1e-5;  // the print's six decimals
+  const auto partRadius = [](double z) {
+    if (z > -10.0 - kTol) return 0.0;  // ahead of the face
+    if (z >= -30.0) return 10.0;
+    const double dz = z + 40.0;
+    return 10.0 + std::sqrt(std::max(0.0, 100.0 - dz * dz));
+  };
+  const auto expectBetween = [&](double z, double x, const std::string& line) {
+    EXPECT_TRUE(z <= -8.0 + kTol && z >= -40.0 - kTol && x <= 25.0 + kTol && x >= -kTol)
+        << "outside the stock: " << line;
+    EXPECT_GE(x, partRadius(z) - kTol) << "inside the part: " << line;
+  };
+  std::istringstream lines(run.out);
+  std::string line;
+  std::map<char, double> at;
+  std::vector<double> levels;
+  int elements = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string number, kind;
+    words >> number >> kind;
+    if (number == ";") continue;
+    std::map<char, double> centre;
+    std::map<char, double> end = AxisWords(line, &centre);
+    if (number == "6") {  // the G80 block's elements
+      ++elements;
+      if (kind == "G2" || kind == "G3") {
+        EXPECT_NEAR(centre['Z'], -40.0, kTol) << line;
+        EXPECT_NEAR(centre['X'], 10.0, kTol) << line;
+      }
+      // Along a straight move; an arc runs on the part itself (its chord would cut into it).
+      // Its start is the previous end; the first rapid comes from where the head stood, so
+      // only its end is on the stock.
+      const int samples = elements > 1 && (kind == "G0" || kind == "G1") ? 50 : 1;
+      for (int i = 1; i <= samples; ++i) {
+        const double t = static_cast<double>(i) / samples;
+        expectBetween(at['Z'] + t * (end['Z'] - at['Z']), at['X'] + t * (end['X'] - at['X']), line);
+      }
+      if (kind == "G1" && std::abs(at['Z'] + 8.0) < kTol) levels.push_back(end['X']);
+    }
+    at = end;
+  }
+  EXPECT_GT(elements, 10);
+  ASSERT_EQ(levels.size(), 13u) << run.out;
+  for (size_t i = 0; i + 1 < levels.size(); ++i) {
+    EXPECT_NEAR(levels[i], 23.0 - 2.0 * static_cast<double>(i), kTol) << "pass " << i;
+  }
+  EXPECT_NEAR(levels.back(), 0.0, kTol) << "the last pass at the stock's bottom";
+  EXPECT_NEAR(at['X'], 1.0, kTol) << "the last element ends off the face";
+  EXPECT_NEAR(at['Z'], -8.0, kTol);
 }
 
 // N10 G79 N10 jumps to itself for ever: the run is given up, the channel ended (no leak).

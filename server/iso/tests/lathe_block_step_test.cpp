@@ -1,7 +1,8 @@
 // The lathe block step on the two-group lathe channel: its phases through the lathe executors
 // (feed, motion on both groups, the origin phase), the tool-nose request of G41/G42 and G40, the
-// G96 spindle command after the last phase, an end request that stops the phases, and the
-// restart search at a stored line with the lathe's restart wait.
+// G96 spindle command after the last phase, an end request that stops the phases, a G80 block
+// that runs its roughing passes one element per step, and the restart search at a stored line
+// with the lathe's restart wait.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "server/executive/spindle_following.h"
 #include "server/iso/cnc_m_executor.h"
 #include "server/iso/head_block_step.h"
+#include "server/iso/lathe_profile_cycle.h"
 #include "server/iso/tests/lathe_executor_fixture.h"
 #include "server/testing/machine_folder.h"
 
@@ -146,6 +148,96 @@ TEST_F(LatheBlockStepTest, AnEndRequestStopsThePhasesBeforeTheMotion) {
   EXPECT_EQ(Area().feed, 100.0) << "nothing after the first phase ran";
   EXPECT_TRUE(Moves().empty());
   channel_->endRequest = 0;
+}
+
+// A G80 block whose passes G80 computed at its preparation: a rapid to the stock and two cuts.
+class LatheBlockStepPassesTest : public LatheBlockStepTest {
+ protected:
+  LatheBlockStepPassesTest() {
+    env_.Locked([&] { buf_ = NewProfileCycleBuffer(kHead); });
+    Area().profileCycleState = static_cast<int16_t>(ProfileCycleState::Computed);
+    buf_->snapshot.planeAxis[0] = kZ;
+    buf_->snapshot.planeAxis[1] = kX;
+    Add(MotionKind::Rapid, 0, 30, -2, 25);
+    Add(MotionKind::Line, -2, 25, -40, 25);  // (Z, X)
+    Add(MotionKind::Line, -40, 25, -40, 27);
+    Block().hasWords = 1;
+    Block().g80 = 80;
+  }
+  ~LatheBlockStepPassesTest() override {
+    env_.Locked([&] { FreeProfileCycleTornio(kHead); });
+  }
+  void Add(MotionKind kind, double z0, double x0, double z1, double x1) {
+    MotionElement& m = buf_->generated[buf_->generatedCount++];
+    m = MotionElement{};
+    m.kind = static_cast<int16_t>(kind);
+    m.axisProgrammed[kZ] = m.axisProgrammed[kX] = 1;
+    m.start[kZ] = z0;
+    m.start[kX] = x0;
+    m.end[kZ] = z1;
+    m.end[kX] = x1;
+  }
+  // The first group's moves (the second group repeats them).
+  std::vector<std::vector<uint8_t>> FirstGroupMoves() const {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& m : Moves()) {
+      if (EntryName(m, 0) == "Z") out.push_back(m);
+    }
+    return out;
+  }
+
+  ProfileCycleBuffer* buf_ = nullptr;
+};
+
+TEST_F(LatheBlockStepPassesTest, EachStepRunsOnePassElementAtTheGCodesThenTheBlockGoesOn) {
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Step(), kBlockStepDone);
+    ASSERT_EQ(FirstGroupMoves().size(), static_cast<size_t>(i + 1)) << "one element per step";
+    EXPECT_EQ(Block().execution.phase, kPhaseGCodesForatrice) << "the block stays at its passes";
+    EXPECT_EQ(ProfileBufferOf(kHead)->generatedIndex, i + 1);
+  }
+  const auto moves = FirstGroupMoves();
+  EXPECT_EQ(EntryValue(moves[0], 0), -2.0);
+  EXPECT_EQ(EntryValue(moves[1], 0), -40.0);
+  EXPECT_DOUBLE_EQ(Area().programmedPosition[kX], 27.0);
+
+  EXPECT_EQ(Step(), kBlockStepDone);
+  EXPECT_EQ(FirstGroupMoves().size(), 3u) << "the list done: the cycle ends, nothing sent";
+  EXPECT_EQ(ProfileBufferOf(kHead), nullptr);
+  EXPECT_EQ(Area().profileCycleState, 0);
+  EXPECT_EQ(Block().g80, 0);
+
+  EXPECT_EQ(Step(), kBlockStepDone);
+  EXPECT_EQ(Block().execution.phase, 0) << "the block ran its last phases";
+  EXPECT_EQ(FirstGroupMoves().size(), 3u);
+  EXPECT_EQ(record_->executedBlocks, 1) << "the visits count the block once";
+}
+
+TEST_F(LatheBlockStepPassesTest, APendingCutParksTheChannelAndTheNextStepRunsTheNextElement) {
+  link_.answers[kFeedMoveCode] = {0, 1};
+  EXPECT_EQ(Step(), kBlockStepDone);
+  EXPECT_EQ(Step(), kBlockStepDone);
+  EXPECT_EQ(channel_->owner, LatheChildWaitList) << "the cut waits for its motion";
+  EXPECT_EQ(Block().execution.phase, kPhaseGCodesForatrice);
+  EXPECT_EQ(buf_->generatedIndex, 2) << "the cut counts as sent";
+  link_.answers.erase(kFeedMoveCode);
+  env_.Locked([&] { CommandPool.MoveCommand(channel_->owner, LatheChannelList, channel_); });
+  EXPECT_EQ(Step(), kBlockStepDone);
+  ASSERT_EQ(FirstGroupMoves().size(), 3u);
+  EXPECT_EQ(EntryValue(FirstGroupMoves()[2], 0), -40.0);
+  EXPECT_EQ(buf_->generatedIndex, 3);
+}
+
+TEST_F(LatheBlockStepPassesTest, AnAxisFaultOnACutEndsTheRunAndTheCycle) {
+  link_.answers[kFeedMoveCode] = {7, 0};
+  EXPECT_EQ(Step(), kBlockStepDone);
+  EXPECT_EQ(Step(), kStepError);
+  EXPECT_NE(env_.Log().find("Anomalia movimentazione assi:7"), std::string::npos) << env_.Log();
+  EXPECT_EQ(ProfileBufferOf(kHead), nullptr);
+  EXPECT_EQ(Area().profileCycleState, 0);
+  ASSERT_EQ(FirstGroupMoves().size(), 2u) << "the rapid and the refused cut";
+  EXPECT_EQ(EntryValue(FirstGroupMoves()[1], 0), -40.0);
 }
 
 TEST_F(LatheBlockStepTest, ARestartAtAStoredLineRebuildsTheStateThenWaitsAtThatLine) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/iso/lathe_profile_geometry.h"
+#include "server/iso/tests/profile_pieces.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ constexpr int kZ = 2;  // G18: the first plane axis is Z, the second X
 constexpr int kX = 0;
 constexpr double kTolerance = 1e-9;
 
-struct Piece {
-  int16_t kind;
-  double z0, x0, z1, x1;
-  double cz = 0.0, cx = 0.0;
-};
+using profile_testing::Piece;
 struct Case {
   std::string name;
   std::vector<Piece> profile;  // element 0 leads in, the profile proper from element 1
@@ -55,15 +52,7 @@ void Fill(ProfileCycleBuffer& b, const Case& c, double depth) {
       std::swap(p.cz, p.cx);
       if (p.kind >= 2) p.kind = p.kind == 2 ? 3 : 2;
     }
-    MotionElement& m = b.profile[b.profileCount++];
-    m = MotionElement{};
-    m.kind = p.kind;
-    m.start[kZ] = p.z0;
-    m.start[kX] = p.x0;
-    m.end[kZ] = p.z1;
-    m.end[kX] = p.x1;
-    m.centre[0] = p.cz;
-    m.centre[1] = p.cx;
+    profile_testing::AppendPiece(b, p);
   }
   for (PlanePoint s : c.stock) {
     if (c.transposed) std::swap(s.p, s.q);

@@ -1081,4 +1081,51 @@ TEST_F(IsoOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
   std::ofstream(machine_ + "/DRILL/tool.dat", std::ios::binary) << tools;
 }
 
+// The sample machine's ROUGH.PRG on the lathe head: G64 reads the profile after M30, the
+// blocks up to G80 give the stock, G80 computes the roughing passes, and the head runs them on
+// the real core, one element a step, to the last element's end (X1 as a radius, Z-8). The same
+// cycle with a depth of 0 is refused with 180 before any element: nothing moves.
+TEST_F(IsoOnTheBus, ARoughingProgramCutsItsPassesAndADepthOf0EndsTheRunWith180) {
+  const std::string log = ErrorLog();
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  constexpr int kKey = 7;
+  const auto run = [&](const char* program) {
+    com::VARIANT none;
+    int error = -1;
+    const size_t before = CompletionEvents(*sink).size();
+    EXPECT_EQ(proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"),
+                                           com::BSTR(program), com::BSTR(""), 0, 0, &none, kKey,
+                                           &error, static_cast<int>(cookie)),
+              com::S_OK);
+    EXPECT_EQ(error, 0) << program;
+    return error == 0 && PollUntil([&] { return CompletionEvents(*sink).size() > before; }) &&
+           PollUntil([&] { return Programs(kLatheHeads).empty(); });
+  };
+  ASSERT_TRUE(run("ROUGH.PRG")) << "ROUGH.PRG did not end";
+  ExpectCompletionOf(CompletionEvents(*sink)[0], kKey);
+  EXPECT_NEAR(Settled("XT").value_or(-1.0), 1.0, kWindow) << "the last element's end";
+  EXPECT_NEAR(Settled("ZT").value_or(-1.0), -8.0, kWindow);
+  EXPECT_EQ(ErrorLog(), log) << "nothing logged";
+
+  std::string text = ReadWholeFile(machine_ + "/TORNIO/ROUGH.PRG");
+  const size_t g64 = text.find("G64 N200 N100 P2");
+  ASSERT_NE(g64, std::string::npos) << text;
+  text.replace(g64, 16, "G64 N200 N100 P0");
+  text.erase(0, text.find("N20"));  // from where the head stands
+  std::ofstream(machine_ + "/TORNIO/ROUGH0.PRG", std::ios::binary) << text;
+  ASSERT_TRUE(run("ROUGH0.PRG")) << "ROUGH0.PRG did not end";
+  ASSERT_EQ(CompletionEvents(*sink).size(), 2u);
+  ExpectCompletionOf(CompletionEvents(*sink)[1], kKey);
+  EXPECT_NE(ErrorLog().find("Errore nell'interpretazione dell'istruzione ISO", log.size()),
+            std::string::npos)
+      << ErrorLog();
+  EXPECT_NEAR(Settled("XT").value_or(-1.0), 1.0, kWindow) << "nothing moved";
+  EXPECT_NEAR(Settled("ZT").value_or(-1.0), -8.0, kWindow);
+  int status = -1;
+  EXPECT_EQ(proxy_->GetSystemStatus(&status), com::S_OK) << "the server answers on";
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
 }  // namespace
