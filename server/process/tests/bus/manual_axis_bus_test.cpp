@@ -784,7 +784,9 @@ TEST_F(AxisRegistersOnTheBus, TheTraceOfAJogGivesWholeSamplesOfAPositionRisingTo
   for (size_t i = 1; i < positions.size(); ++i) {
     ASSERT_GE(positions[i], positions[i - 1] - kSettleBand) << "sample " << i;
   }
-  EXPECT_NEAR(positions.back(), *stopped, 1e-3) << "the last sample is where X stands";
+  // Within a count: a settling X may stand one count off its last sample, and the trace's
+  // single precision makes that count 1.00005e-3.
+  EXPECT_NEAR(positions.back(), *stopped, 1.5e-3) << "the last sample is where X stands";
 }
 
 // The pair's five points with XT at 0 and ZT at 90: the arm's base, its elbow and its tip
