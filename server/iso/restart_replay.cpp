@@ -677,12 +677,6 @@ int16_t ReplayGCode(CommandRecord* channel) {
     case 2:
     case 3:
       a.lastGCode = code;
-      if constexpr (cnc) {
-        // A stream channel's G1 Z word is its engage value, not a move.
-        if (code == 1 && r.record->directJoin != 0 && r.block->axisFlag[2] == 1) {
-          r.block->axisFlag[2] = 0;
-        }
-      }
       return Element(r);
     case 4:
       FlushLookAhead(r);

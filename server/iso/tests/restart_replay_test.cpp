@@ -598,6 +598,23 @@ const ReplayCase kReplayCases[] = {
        EXPECT_EQ(a.toolInSpindle, 4) << "the drilling and lathe heads change at T";
        EXPECT_EQ(a.toolLifeStamp, t.Env().clock.TickCount());
      }},
+    {"Without a life stamp a T charges the leaving tool nothing",
+     {Head::Drill, Head::Lathe},
+     [](T& t, Head k) {
+       HeadArea& a = t.A(k);
+       a.toolInSpindle = 3;
+       a.toolInSpindleRow = 2;
+       a.tools[2].MaxLife = 100.0;
+       a.tools[2].Spec = 1.0;
+       a.tools[2].RealLife = 10.0;
+       a.toolLifeStamp = 0;
+       t.Env().clock.Advance(60000);
+     },
+     {[](T& t, Head k) { TBlock(t, k, 4); }},
+     [](T& t, Head k, int16_t) {
+       EXPECT_EQ(t.A(k).tools[2].RealLife, 10.0);
+       EXPECT_NE(t.A(k).toolLifeStamp, 0u) << "the new tool's clock starts";
+     }},
     {"A lathe or drilling T sets the tool length and the radius",
      {Head::Drill, Head::Lathe},
      nullptr,
