@@ -453,15 +453,10 @@ int16_t ReplayMCodesA(CommandRecord* channel, int16_t slot) {
     case 3:
     case 4:
     case 13:
-    case 14: {
-      const bool reverse = code == 4 || code == 14;
-      a.lastMCode = static_cast<int16_t>(code);
-      a.spindleDirection = reverse ? int16_t{1} : int16_t{0};
-      a.mGroups[kMGroupSpindle] = reverse ? int16_t{4} : int16_t{3};
-      if (code >= 13) a.mGroups[kMGroupCoolant] = 8;
+    case 14:
+      SetSpindleStartState(a, code);
       SpeedFromBlock(r);
       break;
-    }
     case 7:
       a.lastMCode = 7;
       a.mGroups[kFirstCoolantGroup] = 7;

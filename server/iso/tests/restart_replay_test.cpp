@@ -236,6 +236,17 @@ class RestartReplayTest : public ::testing::Test, public MotionRequestHelpers {
     v.w.motionFlag = 1;
     v.w.motionCode = code;
   }
+  // M codes in the first slot of group A and of group B (0: none).
+  static void M(View& v, int32_t a, int32_t b) {
+    if (a != 0) {
+      v.w.mA1Flag = 1;
+      v.w.mA1 = a;
+    }
+    if (b != 0) {
+      v.w.mB1Flag = 1;
+      v.w.mB1 = b;
+    }
+  }
   static void Axis(View& v, int slot, double value) {
     v.axisFlag[slot] = 1;
     v.axisValue[slot] = value;
@@ -299,14 +310,7 @@ using T = RestartReplayTest;
 
 void MBlock(T& t, Head k, int32_t a, int32_t b, int32_t s = -1) {
   RestartReplayTest::View v = t.NewBlock(k);
-  if (a != 0) {
-    v.w.mA1Flag = 1;
-    v.w.mA1 = a;
-  }
-  if (b != 0) {
-    v.w.mB1Flag = 1;
-    v.w.mB1 = b;
-  }
+  T::M(v, a, b);
   if (s >= 0) {
     v.w.sFlag = 1;
     v.w.sValue = s;
@@ -1028,16 +1032,7 @@ class RestartEquivalenceTest : public RestartReplayTest {
   void Fill(Head k, int n) {
     const int second = k == Head::Lathe ? kZ : kY;
     View v = NewBlock(k, 10 + n);
-    auto m = [&](int32_t a, int32_t b) {
-      if (a != 0) {
-        v.w.mA1Flag = 1;
-        v.w.mA1 = a;
-      }
-      if (b != 0) {
-        v.w.mB1Flag = 1;
-        v.w.mB1 = b;
-      }
-    };
+    auto m = [&](int32_t a, int32_t b) { M(v, a, b); };
     switch (n) {
       case 0:
         v.w.tFlag = 1;
