@@ -3,7 +3,9 @@
 // LoadIsoProgramCnc in a restart search whose block is never reached, so that every block is
 // read, prepared and handed to the block step's replay to the program's end (M30). The
 // reference in the same run is reading and preparing the same blocks as the iso benchmark
-// does, without the block step. Also counts heap allocations per searched block once warm.
+// does, without the block step, its rounds interleaved with the search's (best of seven). Also
+// counts heap allocations per searched block once warm.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -23,6 +25,7 @@ namespace {
 
 constexpr double kToolRadius = 2.0;
 constexpr int kToolWordEvery = 100;
+constexpr int kRounds = 7;
 
 // One run of the block path, searching (every block through the block step's replay) or
 // not; the blocks read.
@@ -75,9 +78,14 @@ int main() {
   const double allocations =
       static_cast<double>(bench_support::AllocationCount() - before) / static_cast<double>(blocks);
 
+  // Rounds interleaved, so that a loaded machine weighs on both alike.
   int64_t readBlocks = 0;
-  const double searchRate = bench_support::BestRateOfFive(search, &blocks);
-  const double readRate = bench_support::BestRateOfFive(read, &readBlocks);
+  double searchRate = 0.0;
+  double readRate = 0.0;
+  for (int round = 0; round < kRounds; ++round) {
+    searchRate = std::max(searchRate, bench_support::BestRateOfOne(search, &blocks));
+    readRate = std::max(readRate, bench_support::BestRateOfOne(read, &readBlocks));
+  }
   std::printf("blocks searched: %lld, read: %lld, allocations per block: %.3f\n",
               static_cast<long long>(blocks), static_cast<long long>(readBlocks), allocations);
   std::printf("restart: %.0f vs %.0f = ratio %.2f\n", searchRate, readRate,

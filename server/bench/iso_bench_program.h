@@ -82,17 +82,21 @@ inline bool SetUpIsoBenchMachine(const char* pattern, int toolWordEvery,
   return true;
 }
 
-// The best rate (counts per second) of five runs of work; *count the last run's count.
+// The rate (counts per second) of one run of work, 0 when it counted nothing; *count its count.
+template <typename Work>
+double BestRateOfOne(Work work, int64_t* count) {
+  const auto begin = std::chrono::steady_clock::now();
+  *count = work();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  return *count > 0 && seconds > 0.0 ? static_cast<double>(*count) / seconds : 0.0;
+}
+
+// The best rate of five runs of work; *count the last run's count.
 template <typename Work>
 double BestRateOfFive(Work work, int64_t* count) {
   double best = 0.0;
-  for (int round = 0; round < 5; ++round) {
-    const auto begin = std::chrono::steady_clock::now();
-    *count = work();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    if (*count > 0 && seconds > 0.0) best = std::max(best, static_cast<double>(*count) / seconds);
-  }
+  for (int round = 0; round < 5; ++round) best = std::max(best, BestRateOfOne(work, count));
   return best;
 }
 
