@@ -669,6 +669,43 @@ TEST_F(IsoOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) {
   for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
 }
 
+// A replay run (start bit 8) of SHAFT.PRG: every block reported with the replay's event code,
+// the lathe's axes where they stood, one completion to the start's sink.
+TEST_F(IsoOnTheBus, ALatheReplayRunReportsItsBlocksWithoutMovingTheLathe) {
+  const std::string log = ErrorLog();
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 7;
+  constexpr int kReplayRun = 0x100;
+  const std::optional<double> x0 = Position("XT");
+  const std::optional<double> z0 = Position("ZT");
+  ASSERT_TRUE(x0 && z0);
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"),
+                                         com::BSTR("SHAFT.PRG"), com::BSTR(""), kReplayRun, 0,
+                                         &none, kKey, &error, static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] { return !CompletionEvents(*sinks_[1]).empty(); }))
+      << "the replay did not end";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int notices = 0;
+  for (const std::string& e : sinks_[1]->Events()) {
+    if (e.rfind("OnCompleteElement(", 0) == 0 && e.find(",195124,") != std::string::npos) {
+      ++notices;
+    }
+  }
+  EXPECT_GE(notices, 3) << "SHAFT.PRG's blocks, each reported";
+  const std::vector<std::string> completions = CompletionEvents(*sinks_[1]);
+  ASSERT_EQ(completions.size(), 1u);
+  ExpectCompletionOf(completions[0], kKey);
+  EXPECT_EQ(Position("XT"), x0) << "nothing moved";
+  EXPECT_EQ(Position("ZT"), z0);
+  EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
+  EXPECT_EQ(ErrorLog(), log);
+  for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
 TEST_F(IsoOnTheBus, AProgramThatDoesNotExistIsRefusedWithError5) {
   com::VARIANT none;
   int error = -1;
