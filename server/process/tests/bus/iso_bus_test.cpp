@@ -706,6 +706,63 @@ TEST_F(IsoOnTheBus, ALatheReplayRunReportsItsBlocksWithoutMovingTheLathe) {
   for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
 }
 
+// A lathe restart at the stored line (SHAFT.PRG=3, the start's -1: line 2): the search moves
+// nothing and waits for the operator's start; then the return move and the restart block run
+// and the lathe ends where a full run ends.
+TEST_F(IsoOnTheBus, ALatheRestartSearchMovesNothingUpToItsLineThenRunsOnAfterTheStart) {
+  const std::string log = ErrorLog();
+  std::ofstream(machine_ + "/servizi.txt", std::ios::binary)
+      << "[UltimoBloccoTORNIO]\r\nSHAFT.PRG=3\r\n";
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  const std::optional<double> x0 = Position("XT");
+  const std::optional<double> z0 = Position("ZT");
+  ASSERT_TRUE(x0 && z0);
+  com::VARIANT parameters = com::VARIANT::Array(com::SafeArray::FromDoubles({0.0, 0.0, 0.0, -1.0}));
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"),
+                                         com::BSTR("SHAFT.PRG"), com::BSTR(""), 0x10000, 4,
+                                         &parameters, 8, &error, static_cast<int>(cookie)),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  auto restartEvent = [&] {
+    for (const std::string& e : sink->Events()) {
+      if (e.rfind("EventoDoppio(12,", 0) == 0) return e;
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(PollUntil([&] { return !restartEvent().empty(); }));
+  EXPECT_EQ(restartEvent().rfind("EventoDoppio(12,Attendo via per blocco TORNIO,", 0), 0u)
+      << restartEvent();
+  EXPECT_NEAR(Position("XT").value_or(-1.0), *x0, kWindow) << "nothing moved up to the line";
+  EXPECT_NEAR(Position("ZT").value_or(-1.0), *z0, kWindow);
+  com::VARIANT none;
+  error = -1;
+  ASSERT_EQ(proxy_->WriteServiceParameterAndContinue(1, com::BSTR(""), 0, -9696, 0, &none, &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] {
+    for (const std::string& e : sink->Events()) {
+      if (e.rfind("OnCompleteCommand(", 0) == 0) return true;
+    }
+    return false;
+  }));
+  for (const char* axis : {"XT", "ZT"}) {
+    ASSERT_TRUE(PollUntil([&] {
+      const std::optional<double> a = Position(axis);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::optional<double> b = Position(axis);
+      return a && b && *a == *b;
+    }));
+  }
+  EXPECT_NEAR(Position("XT").value_or(-1.0), 20.0, kWindow) << "as after a full run";
+  EXPECT_NEAR(Position("ZT").value_or(-1.0), -20.0, kWindow);
+  EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
 TEST_F(IsoOnTheBus, AProgramThatDoesNotExistIsRefusedWithError5) {
   com::VARIANT none;
   int error = -1;
