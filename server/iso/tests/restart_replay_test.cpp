@@ -754,12 +754,13 @@ TEST_F(RestartReplayTest, AReplayRunSetsTheSpindleAndReportsTheLineWithoutMoving
 }
 
 TEST_F(RestartReplayTest, AMotionOnlyRunMovesTheAxisAndOnlyRecordsTheSpindle) {
-  for (Head k : {Head::Cnc, Head::Drill}) {
+  for (Head k : kAllHeads) {
     SCOPED_TRACE(NameOf(k));
     link_.sent.clear();
     Motion(k).registersSent = 1;
     A(k).offsetsSent = 1;
     Motion(k).pathModeInhibit = 1;
+    A(k).latheFactor = 1.0;
     R(k).directEvent9 = 1;
     View v = NewBlock(k);
     v.w.mA1Flag = 1;
