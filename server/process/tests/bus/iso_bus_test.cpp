@@ -748,16 +748,8 @@ TEST_F(IsoOnTheBus, ALatheRestartSearchMovesNothingUpToItsLineThenRunsOnAfterThe
     }
     return false;
   }));
-  for (const char* axis : {"XT", "ZT"}) {
-    ASSERT_TRUE(PollUntil([&] {
-      const std::optional<double> a = Position(axis);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const std::optional<double> b = Position(axis);
-      return a && b && *a == *b;
-    }));
-  }
-  EXPECT_NEAR(Position("XT").value_or(-1.0), 20.0, kWindow) << "as after a full run";
-  EXPECT_NEAR(Position("ZT").value_or(-1.0), -20.0, kWindow);
+  EXPECT_NEAR(Settled("XT").value_or(-1.0), 20.0, kWindow) << "as after a full run";
+  EXPECT_NEAR(Settled("ZT").value_or(-1.0), -20.0, kWindow);
   EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
   EXPECT_EQ(ErrorLog(), log);
   EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
