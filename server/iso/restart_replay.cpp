@@ -890,7 +890,9 @@ void FillNotice(Replay<Block>& r, const Block& b, const MotionElement* e, Motion
     v[kElementHead] = r.record->configuredHead;
     v[kElementSource] = r.record->sourceFlag;
     v[kElementType] = m.elementType;
-    v[kElementOne] = 1.0;
+    // A block without element is no reached path: the pages read kind 1 with motion 0 as the
+    // end of the motion and would wipe their view at the next element.
+    if (e != nullptr) v[kElementOne] = 1.0;
     v[kElementBlockNumber] = b.nFlag != 0 ? b.nValue : 0.0;
     v[kElementToolRadius] = cnc ? GetToolRadiusCnc(r.head) : GetToolRadius(r.head);
     if constexpr (KindOf<Block>() == Kind::Lathe) v[kElementToolOrientation] = a.toolOrientation;
