@@ -325,6 +325,8 @@ struct HeadArea {
   int16_t threadCycleState;
   int16_t repeatElement;
   int16_t g96Word;
+  // Elements a drilling restart search reported done in place of drilling them.
+  int32_t drillReplayCount;
 };
 inline constexpr int16_t kHeadKindCnc = 3;
 inline constexpr int16_t kHeadKindDrill = 5;

@@ -197,6 +197,8 @@ struct IsoChannelRecord {
   // Blocks the lathe preparation put aside to run next (iso/lathe_block_reader.h): owned
   // copies, AllocateBlock; the second is taken first.
   IsoBlockTornio* injectedBlocks[2];
+  // Block notices the replay of a replay run or restart search filled (iso/restart_replay.h).
+  int32_t replayNoticeCount;
 };
 
 // A zeroed channel record (under AllocatorLock).

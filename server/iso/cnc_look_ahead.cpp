@@ -28,7 +28,6 @@
 namespace {
 
 std::array<LookAheadHeadWords, kHeadAreaCount> g_words{};
-RestartMoveRecorder g_restartRecorder = nullptr;
 
 constexpr double kDegreesToRadians = 0.017453292519943295;
 constexpr double kShortChord = 0.00001;
@@ -368,11 +367,4 @@ void RunLookAheadPass() {
     RunLookAheadCommand(channel);
     if (channel->owner == LookAheadList) ++position;
   }
-}
-
-void SetRestartMoveRecorder(RestartMoveRecorder recorder) { g_restartRecorder = recorder; }
-
-void BuildRestartMoveCnc(CommandRecord* channel, CommandRecord* head, const IsoBlock* block,
-                         const MotionElement* element) {
-  if (g_restartRecorder != nullptr) g_restartRecorder(channel, head, block, element);
 }

@@ -86,11 +86,3 @@ void RotateLookAheadPoint(LookAheadPoint& point);
 // One record of the look-ahead list, and one pass of the thread over the whole list.
 void RunLookAheadCommand(CommandRecord* channel);
 void RunLookAheadPass();
-
-// Until the restart search exists: the restart move of one head command, recorded by a test
-// hook (nothing by default).
-using RestartMoveRecorder = void (*)(CommandRecord* channel, CommandRecord* head,
-                                     const IsoBlock* block, const MotionElement* element);
-void SetRestartMoveRecorder(RestartMoveRecorder recorder);
-void BuildRestartMoveCnc(CommandRecord* channel, CommandRecord* head, const IsoBlock* block,
-                         const MotionElement* element);

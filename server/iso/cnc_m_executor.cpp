@@ -418,6 +418,14 @@ void ResetActiveCycle(MPass& m) {
 
 }  // namespace
 
+void SetSpindleStartState(HeadArea& a, int32_t code) {
+  const bool reverse = code == 4 || code == 14;
+  a.lastMCode = static_cast<int16_t>(code);
+  a.spindleDirection = reverse ? int16_t{1} : int16_t{0};
+  a.mGroups[kMGroupSpindle] = reverse ? int16_t{4} : int16_t{3};
+  if (code >= 13) a.mGroups[kMGroupCoolant] = 8;
+}
+
 void ResetModalStateCnc(HeadArea& a, int16_t head) {
   a.lookAheadWait = 0;
   a.lookAheadEnable = 0;
@@ -524,14 +532,9 @@ int16_t ExecuteMCodesA(const MCodeKind& kind, CommandRecord* channel, int16_t sl
     case 3:
     case 13:
     case 4:
-    case 14: {
-      const bool reverse = code == 4 || code == 14;
-      a.lastMCode = static_cast<int16_t>(code);
-      a.spindleDirection = reverse ? int16_t{1} : int16_t{0};
-      a.mGroups[kMGroupSpindle] = reverse ? int16_t{4} : int16_t{3};
-      if (code >= 13) a.mGroups[kMGroupCoolant] = 8;
+    case 14:
+      SetSpindleStartState(a, code);
       return StartSpindle(m, code, sent);
-    }
     case 7:
     case 8: {
       const int which = code == 8 ? 0 : 1;

@@ -89,6 +89,9 @@ struct MCodeKind {
 
 int16_t ExecuteMCodesA(const MCodeKind& kind, CommandRecord* channel, int16_t slot);
 int16_t ExecuteMCodesB(const MCodeKind& kind, CommandRecord* channel, int16_t slot);
+// M3, M4, M13, M14 in the head's state: last M code, direction, spindle state (3 or 4) and,
+// with the coolant forms, the coolant state 8.
+void SetSpindleStartState(HeadArea& area, int32_t code);
 // The CNC modal state M30 leaves for the next program.
 void ResetModalStateCnc(HeadArea& area, int16_t head);
 

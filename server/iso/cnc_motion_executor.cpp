@@ -23,6 +23,7 @@
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
+#include "server/iso/restart_replay.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"

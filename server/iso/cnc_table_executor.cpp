@@ -326,8 +326,8 @@ void ClearDataTool(CncMotionWords& w, int16_t head, const VirtualAxisDefinition*
 }
 
 void LoadDataTool(HeadArea& a, CncMotionWords& w, int16_t head, const VirtualAxisDefinition* pair,
-                  int row) {
-  a.dataTools[row].number = 0;
+                  int row, bool reread) {
+  if (reread) a.dataTools[row].number = 0;
   ReadDataToolRow(row, head, a.dataToolFile);
   const DataToolRow& r = a.dataTools[row];
   CncDataToolWords& data = g_dataTools[static_cast<size_t>(head)];
@@ -345,7 +345,7 @@ void LoadDataTool(HeadArea& a, CncMotionWords& w, int16_t head, const VirtualAxi
 }
 
 bool SelectDataTool(HeadArea& a, CncMotionWords& w, int16_t head, const VirtualAxisDefinition* pair,
-                    double d) {
+                    double d, bool reread) {
   if (!(d >= 0.0 && d < 100.0)) return false;
   ClearDataTool(w, head, pair);
   a.activeCorrector = 0;
@@ -355,7 +355,7 @@ bool SelectDataTool(HeadArea& a, CncMotionWords& w, int16_t head, const VirtualA
                         ? RowOf(static_cast<int>(d), a.dataToolCount, kHeadDataToolRowCount)
                         : -1;
     if (row < 0) return false;
-    LoadDataTool(a, w, head, pair, row);
+    LoadDataTool(a, w, head, pair, row, reread);
     a.activeCorrector = a.dataTools[row].number;
     a.preparation.toolRadius = a.dataTools[row].R;
   }

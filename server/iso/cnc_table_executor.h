@@ -63,13 +63,14 @@ struct CncMotionWords;
 struct VirtualAxisDefinition;
 const VirtualAxisDefinition* FirstVirtualPair(const ChannelHeadRecord* node);
 void ClearDataTool(CncMotionWords& words, int16_t head, const VirtualAxisDefinition* pair);
+// reread: the row is read again even when loaded (a replay takes a loaded row as it stands).
 void LoadDataTool(HeadArea& area, CncMotionWords& words, int16_t head,
-                  const VirtualAxisDefinition* pair, int row);
+                  const VirtualAxisDefinition* pair, int row, bool reread = true);
 // D as a plain value: the data tool d (1-99) loaded with its corrector and radius, 0 clearing
 // them. false: d names no data tool (nothing changed or, for a missing row, only cleared),
 // so the offsets are not sent.
 bool SelectDataTool(HeadArea& area, CncMotionWords& words, int16_t head,
-                    const VirtualAxisDefinition* pair, double d);
+                    const VirtualAxisDefinition* pair, double d, bool reread = true);
 // The active origin's row read again into the origin offsets (a tool change).
 void ReloadActiveOrigin(HeadArea& area, CncMotionWords& words, int16_t head);
 void ReloadActiveOrigin(HeadArea& area, double* originOffset, int16_t head);

@@ -54,18 +54,6 @@ void RefuseDrill(CommandRecord* channel, int16_t status) {
 
 void HoldDrill(CommandRecord* channel) { HoldDrillChannel(channel); }
 
-// M30: the CNC modal state, the drilling arrays, and the main program again.
-void ResetDrillModal(CommandRecord* channel, HeadArea& area, int16_t head) {
-  ResetModalStateCnc(area, head);
-  for (auto& set : area.drillDefaultsSets) {
-    for (double& d : set) d = 0.0;
-  }
-  // The preparation's run state too (per-axis G90/G91, rotation, presets, scales); the tool
-  // and the measured placement stay.
-  ResetPreparationForatrice(head);
-  if (channel->programContext != nullptr) channel->programContext->nestingLevel = 0;
-}
-
 bool DrillOwnCode(CommandRecord* channel, int32_t code) {
   if (code == -1000 || code == -2000 || code == -3000) {
     (void)RunGmMacroForatrice(channel, kMacroInternal, code);
@@ -91,13 +79,25 @@ const MCodeKind kDrillMCodes{&CommandRecord::drillChannel,
                              DrillChannelSettings,
                              HoldDrill,
                              ExecuteToolChangeForatrice,
-                             ResetDrillModal,
+                             ResetModalStateForatrice,
                              DrillOwnCode,
                              true,
                              true,
                              false};
 
 }  // namespace
+
+// M30: the CNC modal state, the drilling arrays, and the main program again.
+void ResetModalStateForatrice(CommandRecord* channel, HeadArea& area, int16_t head) {
+  ResetModalStateCnc(area, head);
+  for (auto& set : area.drillDefaultsSets) {
+    for (double& d : set) d = 0.0;
+  }
+  // The preparation's run state too (per-axis G90/G91, rotation, presets, scales); the tool
+  // and the measured placement stay.
+  ResetPreparationForatrice(head);
+  if (channel->programContext != nullptr) channel->programContext->nestingLevel = 0;
+}
 
 int16_t ExecuteMCodesAForatrice(CommandRecord* channel, int16_t slot) {
   return ExecuteMCodesA(kDrillMCodes, channel, slot);

@@ -20,6 +20,11 @@ struct CommandRecord;
 // does not open.
 int16_t RunAbortProgramForatrice(CommandRecord* channel, int16_t kind, int32_t code);
 
+struct HeadArea;
+// The modal state M30 leaves on a drilling head: the CNC one, the drilling defaults and the
+// preparation's run state cleared, the channel's program back at nesting level 0.
+void ResetModalStateForatrice(CommandRecord* channel, HeadArea& area, int16_t head);
+
 int16_t ExecuteMCodesAForatrice(CommandRecord* channel, int16_t slot);
 int16_t ExecuteMCodesBForatrice(CommandRecord* channel, int16_t slot);
 

@@ -13,6 +13,7 @@
 #include "server/iso/head_block_motion.h"
 #include "server/iso/head_tables.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/restart_replay.h"
 #include "server/records/command_record.h"
 
 namespace {
@@ -185,29 +186,9 @@ int16_t ExecuteTableBlockForatrice(CommandRecord* channel) {
 int16_t ExecuteOriginBlockForatrice(CommandRecord* channel) {
   TablePass t{};
   if (!OpenPass(channel, t)) return kStepDone;
-  HeadArea& a = *t.area;
-  CncDataToolWords& data = *GetCncDataToolWords(t.head);
   const int16_t code = t.block->g53;
-  if (code == kSelectOrigin) {
-    // Only what is active is remembered: G54 then brings back exactly that.
-    a.rememberedOrigin = a.activeOrigin != 0 ? static_cast<int16_t>(a.activeOriginRow + 1) : 0;
-    a.rememberedDataTool = data.number != 0 ? static_cast<int16_t>(data.row + 1) : 0;
-    ClearOrigin(t);
-    ClearDataTool(*t.words, t.head, Pair(t));
-    Resend(t, true);
-    return kStepDone;
-  }
-  if (code != kRestoreOrigin) return kStepDone;
-  a.activeOrigin = 0;
-  const int origin = a.rememberedOrigin;
-  if (origin != 0 && origin <= a.originCount && origin <= kHeadOriginRowCount) {
-    LoadOrigin(t, origin - 1);
-  }
-  ClearDataTool(*t.words, t.head, Pair(t));
-  const int tool = a.rememberedDataTool;
-  if (tool != 0 && tool <= a.dataToolCount && tool <= kHeadDataToolRowCount) {
-    LoadDataTool(a, *t.words, t.head, Pair(t), tool - 1);
-  }
+  if (code != kSelectOrigin && code != kRestoreOrigin) return kStepDone;
+  SelectOriginForatrice(*t.area, *t.words, t.words->originOffset, t.head, Pair(t), code, true);
   Resend(t, true);
   return kStepDone;
 }

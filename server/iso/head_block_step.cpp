@@ -44,6 +44,7 @@
 #include "server/iso/lathe_table_executor.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
+#include "server/iso/restart_replay.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/event_message.h"
@@ -119,6 +120,19 @@ struct StepKind {
   int16_t (*afterRestartWait)(CommandRecord*, int16_t head);
   // A motion block the restart search passes (drilling: its element counts as done); null none.
   void (*replayedElement)(CommandRecord*);
+  // The replay of a replay run, a motion-only run or a restart search (restart_replay.h).
+  int16_t (*replayTable)(CommandRecord*);
+  int16_t (*replayOrigin)(CommandRecord*);
+  int16_t (*replayFeedSpeed)(CommandRecord*);
+  int16_t (*replayGroupA)(CommandRecord*, int16_t);
+  int16_t (*replayGCodes)(CommandRecord*);
+  int16_t (*replayGroupB)(CommandRecord*, int16_t);
+  int16_t (*replayNotice)(CommandRecord*, CommandRecord*, Block*, const MotionElement*);
+  int16_t (*replayDirective)(CommandRecord*);
+  // CNC: the search counts its blocks; drilling and lathe: the table words are spent after
+  // their replay and a replay run skips the motion of a profile cycle being collected.
+  bool replayCountsBlocks;
+  bool replaySpendsTableWords;
 };
 
 template <class Block>
@@ -613,44 +627,192 @@ int32_t Truncated(double value) {
   return static_cast<int32_t>(std::trunc(value));
 }
 
+// ---- the replay of a replay run, a motion-only run and a restart search ----
+
+template <class Block>
+void ClearOriginWords(Block& b) {
+  if constexpr (requires { b.g53; }) b.g53 = 0;
+}
+void ClearOriginWords(IsoBlockTornio& b) {
+  b.g53Mode2 = 0;
+  for (int16_t& code : b.g53to59) code = 0;
+}
+
+// A lathe G80 block whose profile cycle is open replays the cycle's next element; other kinds
+// have none.
+template <class Block>
+bool ProfileCycleOpen(const Step<Block>&) {
+  return false;
+}
+bool ProfileCycleOpen(const Step<IsoBlockTornio>& s) {
+  return ProfileCycleRunsTornio(*s.b, s.ch->headNumber);
+}
+template <class Block>
+int16_t SkipProfileElement(Step<Block>&) {
+  return kBlockStepDone;
+}
+int16_t SkipProfileElement(Step<IsoBlockTornio>& s) { return SkipProfileElementTornio(*s.b, s.g); }
+
+// After a replay routine: true when the block's replay ends here with *out. A command that
+// left its list resumes at `reentry` when it waited (and, for group B, when it ended).
+template <class Block>
+bool Left(Step<Block>& s, int16_t result, int16_t reentry, bool endToo, int16_t* out) {
+  const bool waited = result == kStepWait || (endToo && result == kBlockStepEnd);
+  if (OnChannelList(s)) {
+    if (result != kStepWait) return false;
+    s.b->execution.phase = reentry;
+    *out = kBlockStepDone;
+    return true;
+  }
+  s.g->blockStep = 0;
+  if (waited) s.b->execution.phase = reentry;
+  *out = kBlockStepDone;
+  return true;
+}
+
+template <class Block>
+bool ReplayGroupB(Step<Block>& s, int16_t slot, int16_t index, int16_t* out) {
+  const int16_t r = s.k.replayGroupB(s.g, slot);
+  if (Left(s, r, index, true, out)) return true;
+  if (r != kBlockStepEnd) return false;
+  *out = kBlockStepEnd;
+  return true;
+}
+
+// A block without words: its notice (a motion-only run queues it), then a '>' line's directive.
+template <class Block>
+int16_t ReplayWithoutWords(Step<Block>& s, bool moves) {
+  Block& b = *s.b;
+  b.execution.phase = 0;
+  if (moves) {
+    Queue(s);
+  } else {
+    (void)s.k.replayNotice(s.g, nullptr, s.b, nullptr);
+  }
+  if (b.text[0] != '>') return kBlockStepDone;
+  const int16_t r = s.k.replayDirective(s.g);
+  if (OnChannelList(s)) return r;
+  s.g->blockStep = 0;
+  if (r == kDirectiveRetry) b.execution.phase = kPhaseDirectiveRetry;
+  return kBlockStepDone;
+}
+
+// Enough for every step of a block and every element of a profile cycle.
+constexpr int kReplayVisitBound = 1 << 14;
+
+template <class Block>
+int16_t ReplayBlock(Step<Block>& s) {
+  const StepKind<Block>& k = s.k;
+  IsoChannelRecord& ch = *s.ch;
+  Block& b = *s.b;
+  const bool replayRun = ch.directEvent8 != 0;
+  const bool motionOnly = !replayRun && ch.directEvent9 != 0;
+  const bool search = ch.restartSwitch != 0;
+  // A motion-only run moves, except while it searches its restart block.
+  const bool moves = motionOnly && !search;
+  if (k.replayCountsBlocks && !replayRun && !motionOnly && search && b.hasWords != 0) {
+    CountBlock(s);
+  }
+  if (b.hasWords == 0) return ReplayWithoutWords(s, moves);
+  const std::span<const PhaseOp> phases = k.phases;
+  const auto last = static_cast<int16_t>(phases.size() - 1);
+  const int16_t groupA = PhaseOf(phases, PhaseOp::GroupA1);
+  int16_t& phase = b.execution.phase;
+  if (phase == kPhaseProgramEnd) return kBlockStepEnd;
+  int16_t out = kBlockStepDone;
+  for (int visit = 0; visit < kReplayVisitBound; ++visit) {
+    const int16_t index = PhaseIndex(phase, groupA);
+    if (index < 0 || index > last) break;
+    phase = index == last ? int16_t{0} : static_cast<int16_t>(index + 1);
+    switch (phases[static_cast<size_t>(index)]) {
+      case PhaseOp::Table:
+        if (HasTableWords(b)) {
+          const int16_t r = k.replayTable(s.g);
+          if (k.replaySpendsTableWords && OnChannelList(s)) ClearTableWords(b);
+          // Set back too: a T that waited for the motion to go out would otherwise never be
+          // replayed.
+          if (Left(s, r, kPhaseTableRetry, false, &out)) return out;
+        }
+        break;
+      case PhaseOp::Origin:
+        if (k.replayOrigin != nullptr && HasOriginWords(b)) {
+          (void)k.replayOrigin(s.g);
+          ClearOriginWords(b);
+        }
+        break;
+      case PhaseOp::FeedSpeed:
+        if (HasFeedSpeedWords(b) && !AxisParameterMode(ch)) (void)k.replayFeedSpeed(s.g);
+        break;
+      case PhaseOp::GroupA1:
+        if (b.words.mA1Flag != 0 &&
+            Left(s, k.replayGroupA(s.g, 1), kPhaseGroupARetry, false, &out)) {
+          return out;
+        }
+        break;
+      case PhaseOp::GroupA2:
+        if (b.words.mA2Flag != 0 && Left(s, k.replayGroupA(s.g, 2), index, false, &out)) {
+          return out;
+        }
+        break;
+      case PhaseOp::GCodes: {
+        if (!HasMotionWords(b)) break;
+        if (moves) {
+          BeforeGCodes(s);
+          if (AxisParameterMode(ch)) PassAxisParameters(s);
+          const int16_t r = k.gCodes(s.g);
+          if (Left(s, r, index, false, &out)) return out;
+          if (r < 0 && r != kReplayElementFailed) return r;
+          break;
+        }
+        const int16_t cycle = s.h->profileCycleState;
+        if (k.replaySpendsTableWords && replayRun && (cycle == 1 || cycle == 2)) break;
+        if (replayRun && ProfileCycleOpen(s)) {
+          // The cycle's elements one by one, within this call, until it frees itself.
+          (void)SkipProfileElement(s);
+          if (!OnChannelList(s)) {
+            s.g->blockStep = 0;
+            phase = index;
+            return kBlockStepDone;
+          }
+          phase = index;
+          continue;
+        }
+        if (k.replayedElement != nullptr && search) {
+          k.replayedElement(s.g);
+          ++s.h->drillReplayCount;
+        }
+        if (Left(s, k.replayGCodes(s.g), index, false, &out)) return out;
+        break;
+      }
+      case PhaseOp::MotionGroupB1:
+        if (moves) {
+          Queue(s);
+        } else {
+          (void)k.replayNotice(s.g, nullptr, s.b, nullptr);
+        }
+        if (b.words.mB1Flag != 0 && ReplayGroupB(s, 1, index, &out)) return out;
+        break;
+      case PhaseOp::GroupB2:
+        if (b.words.mB2Flag != 0 && ReplayGroupB(s, 2, index, &out)) return out;
+        break;
+      case PhaseOp::Macro:
+        (void)DoNothing();
+        break;
+    }
+    if (phase == 0) return kBlockStepDone;
+  }
+  phase = 0;
+  return kBlockStepDone;
+}
+
 template <class Block>
 int16_t ScanRestartState(const StepKind<Block>& k, CommandRecord* channel) {
   IsoChannelRecord* ch = channel != nullptr ? channel->*k.record : nullptr;
   if (ch == nullptr || ch->currentBlock == nullptr) return kBlockStepEnd;
+  if (!AnyScanFlag(*ch)) return kBlockStepDone;
   Step<Block> s{k, channel, ch, &(ch->currentBlock->*k.block), GetHeadArea(ch->headNumber)};
   if (s.h == nullptr) return kBlockStepEnd;
-  Block& b = *s.b;
-  if (ch->directEvent8 == 0 && ch->directEvent9 == 0 && ch->restartSwitch != 0 && b.hasWords != 0) {
-    CountBlock(s);
-  }
-  const bool motionOnly = ch->directEvent8 == 0 && ch->directEvent9 != 0 && ch->restartSwitch == 0;
-  b.execution.phase = 0;
-  if (b.hasWords == 0) {
-    if (motionOnly) Queue(s);
-    return kBlockStepDone;
-  }
-  if (b.words.fFlag != 0 || b.words.sFlag != 0) (void)k.feedSpeed(channel);
-  if (HasMotionWords(b)) {
-    if (k.replayedElement != nullptr && ch->restartSwitch != 0) k.replayedElement(channel);
-    if (motionOnly) {
-      const int16_t r = k.gCodes(channel);
-      if (!OnChannelList(s)) {
-        channel->blockStep = 0;
-        if (r == -999) b.execution.phase = PhaseOf(k.phases, PhaseOp::GCodes);
-        return kBlockStepDone;
-      }
-      if (r != 0 && r != -999) return r;
-      Queue(s);
-    } else {
-      MotionElement element{};
-      (void)k.buildElement(&b, &element, ch);
-    }
-  }
-  for (const auto& [flag, code] :
-       {std::pair{b.words.mB1Flag, b.words.mB1}, std::pair{b.words.mB2Flag, b.words.mB2}}) {
-    if (flag != 0 && code == 30) return kBlockStepEnd;
-  }
-  return kBlockStepDone;
+  return ReplayBlock(s);
 }
 
 // The end of a restart search, before the block runs: a result when the block step ends
@@ -741,7 +903,17 @@ const StepKind<IsoBlock>& CncStepKind() {
                                        kRestartEventKind,
                                        kRestartWaitBehind,
                                        nullptr,
-                                       nullptr};
+                                       nullptr,
+                                       ReplayTableWordsCnc,
+                                       nullptr,
+                                       CopyFeedSpeedCnc,
+                                       ReplayMCodesACnc,
+                                       ReplayGCodeCnc,
+                                       ReplayMCodesBCnc,
+                                       BuildRestartMoveCnc,
+                                       ReplayHeaderDirectiveCnc,
+                                       true,
+                                       false};
   return kind;
 }
 
@@ -768,7 +940,17 @@ const StepKind<IsoBlockForatrice>& DrillStepKind() {
                                                 kRestartEventKindForatrice,
                                                 kRestartWaitBehindForatrice,
                                                 QueueToolLifeCommandsForatrice,
-                                                PostDrillElementCompleted};
+                                                PostDrillElementCompleted,
+                                                ReplayTableWordsForatrice,
+                                                ReplayOriginSelectForatrice,
+                                                ReplayFeedSpeedForatrice,
+                                                ReplayMCodesAForatrice,
+                                                ReplayGCodeForatrice,
+                                                ReplayMCodesBForatrice,
+                                                BuildRestartMoveForatrice,
+                                                ReplayHeaderDirectiveForatrice,
+                                                false,
+                                                true};
   return kind;
 }
 
@@ -797,7 +979,17 @@ const StepKind<IsoBlockTornio>& LatheStepKind() {
                                              kRestartEventKindTornio,
                                              kRestartWaitBehindTornio,
                                              nullptr,
-                                             nullptr};
+                                             nullptr,
+                                             ReplayTableWordsTornio,
+                                             ReplayOriginSelectTornio,
+                                             CopyFeedSpeedTornio,
+                                             ReplayMCodesATornio,
+                                             ReplayGCodeTornio,
+                                             ReplayMCodesBTornio,
+                                             BuildRestartMoveTornio,
+                                             ReplayHeaderDirectiveTornio,
+                                             false,
+                                             true};
   return kind;
 }
 

@@ -80,10 +80,15 @@ int16_t ExecuteLatheBlock(CommandRecord* channel);
 // F and S of the block in execution into the head: the feed, both spindle-speed copies.
 int16_t CopyFeedSpeedCnc(CommandRecord* channel);
 
-// The replay of a block while a restart search, a replay run (start bit 8) or a motion-only
-// run (bit 9) is on: counts the executed blocks (restart search), takes F and S, moves the
-// head's programmed positions to the block's targets without motion (a motion-only run
-// outside a restart search runs its motion), and ends the replay at M30 with 9999.
+// The replay of a block while a replay run (start bit 8), a motion-only run (bit 9) or a
+// restart search (bit 16) is on, step by step on the kind's phase table with the replay
+// routines of restart_replay.h: table words, G53/G54 (drilling, lathe), feed and speed, M
+// group A, the G codes and their element (a motion-only run outside a search runs its axis
+// parameters, G executor and motion queue instead), the block's notice (or, moving, its queue
+// entry), M group B, no macro. A CNC search counts its blocks once by line; a drilling search
+// reports each motion block's element done; a lathe replay run replays an open profile
+// cycle's elements within the call. A block without words gets its notice and a '>' line its
+// directive. 0, 9999 at M30; a routine that waits leaves the block at its re-entry step.
 int16_t ScanRestartStateCnc(CommandRecord* channel);
 int16_t ScanRestartStateForatrice(CommandRecord* channel);
 int16_t ScanRestartStateTornio(CommandRecord* channel);

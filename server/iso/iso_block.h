@@ -190,6 +190,8 @@ struct IsoBlock {
   // E word of a block made from a stream element (engage and G83 values, beside $).
   int16_t eFlag;
   double eValue;
+  // 1 once a replay reported the block (restart_replay.h): a block is reported once.
+  int16_t restartNotified;
 };
 
 // Drilling record.

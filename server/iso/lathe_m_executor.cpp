@@ -48,15 +48,8 @@ void RefuseLathe(CommandRecord* channel, int16_t status) {
   ReportHeadErrorTornio(channel, MessageId::MotionRequestError, status);
 }
 
-// M30: the CNC modal state with the lathe's plane and slot map, the lathe preparation's
-// position memories cleared.
 void ResetLatheModal(CommandRecord*, HeadArea& area, int16_t head) {
-  ResetModalStateCnc(area, head);
-  std::copy(std::begin(kLatheSlotMap), std::end(kLatheSlotMap), area.axisIndexMap);
-  area.gGroups[kGGroupPlane] = kLathePlane;
-  for (auto& set : area.latheDefaultsSets) {
-    for (double& d : set) d = 0.0;
-  }
+  ResetModalStateTornio(area, head);
 }
 
 void EndFollowing(CommandRecord* channel) { EndSpindleCommandTornio(channel); }
@@ -106,6 +99,17 @@ bool OwnCode(CommandRecord* channel, int32_t code, int16_t& result) {
 }
 
 }  // namespace
+
+// M30: the CNC modal state with the lathe's plane and slot map, the lathe preparation's
+// position memories cleared.
+void ResetModalStateTornio(HeadArea& area, int16_t head) {
+  ResetModalStateCnc(area, head);
+  std::copy(std::begin(kLatheSlotMap), std::end(kLatheSlotMap), area.axisIndexMap);
+  area.gGroups[kGGroupPlane] = kLathePlane;
+  for (auto& set : area.latheDefaultsSets) {
+    for (double& d : set) d = 0.0;
+  }
+}
 
 void SetGmMacroRunnerTornio(GmMacroRunner runner) { g_macroRunner = runner; }
 

@@ -27,5 +27,10 @@ inline constexpr int32_t kAfterG6Code = 822;
 int16_t RunGmMacroTornio(CommandRecord* channel, int16_t kind, int32_t code);
 void SetGmMacroRunnerTornio(GmMacroRunner runner);
 
+struct HeadArea;
+// The modal state M30 leaves on a lathe head: the CNC one on plane 18 with the lathe's slot
+// map, the lathe defaults cleared.
+void ResetModalStateTornio(HeadArea& area, int16_t head);
+
 int16_t ExecuteMCodesATornio(CommandRecord* channel, int16_t slot);
 int16_t ExecuteMCodesBTornio(CommandRecord* channel, int16_t slot);

@@ -5,6 +5,7 @@
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/lathe_motion_executor.h"
 #include "server/iso/lathe_profile_cycle.h"
+#include "server/iso/restart_replay.h"
 #include "server/records/command_record.h"
 
 namespace {
@@ -45,10 +46,6 @@ void ApplyElementPositionsTornio(const MotionElement& e, int16_t head) {
     a->programmedPosition[axis] = e.end[axis];
     a->previousPosition[axis] = e.start[axis];
   }
-}
-
-void ReplayElementTornio(const MotionElement& e, int16_t head) {
-  ApplyElementPositionsTornio(e, head);
 }
 
 int16_t ExecuteCycleElementTornio(MotionElement& e, CommandRecord* command) {
@@ -112,7 +109,9 @@ int16_t SkipProfileElementTornio(IsoBlockTornio& g80, CommandRecord* command) {
   if (a == nullptr) return kStepWait;
   ProfileCycleBuffer* buf = ProfileBufferOf(head);
   if (buf != nullptr && buf->generatedIndex < buf->generatedCount) {
-    ReplayElementTornio(buf->generated[buf->generatedIndex], head);
+    const MotionElement& e = buf->generated[buf->generatedIndex];
+    ApplyElementPositionsTornio(e, head);
+    (void)ReplayElementTornio(&e, command);
     buf->generatedIndex += 1;
     return kStepWait;
   }

@@ -11,7 +11,8 @@
 //                the block: the block step goes on with the next block
 //
 // An axis fault (-112, reported with 162) ends the cycle at once: nothing more of it runs.
-// A restart search skips the list instead: each visit applies one element's positions.
+// A replay run skips the list instead: each visit applies one element's positions and
+// replays it (its notices, restart_replay.h).
 // Results: -999 (visit again) or -112. Callers hold ExecutiveLock (the lathe block thread).
 #include <cstdint>
 
@@ -29,8 +30,5 @@ void ApplyElementPositionsTornio(const MotionElement& element, int16_t head);
 // command may wait for its motion), -999 a restart return or path end still pending (the
 // same element again), -112 a refused request.
 int16_t ExecuteCycleElementTornio(MotionElement& element, CommandRecord* command);
-// The restart scan's replay of an element; until the restart search is built it only
-// applies the element's positions.
-void ReplayElementTornio(const MotionElement& element, int16_t head);
 // Whether the block is a G80 block whose cycle is still open on its head.
 bool ProfileCycleRunsTornio(const IsoBlockTornio& block, int16_t head);

@@ -30,15 +30,6 @@
 namespace server_testing {
 namespace {
 
-struct RestartMove {
-  CommandRecord* head;
-  int16_t kind;
-};
-std::vector<RestartMove> g_restartMoves;
-void RecordRestartMove(CommandRecord*, CommandRecord* head, const IsoBlock*,
-                       const MotionElement* element) {
-  g_restartMoves.push_back({head, element->kind});
-}
 void* RefuseNode(size_t) { return nullptr; }
 // The ETEL module as bound: it takes every request and answers it at once.
 class EtelBound final : public DriveModules {
@@ -57,11 +48,8 @@ class CncLookAheadTest : public CncExecutorTest {
     Area().lookAheadEnable = 1;
     Words_().wantedChordError = 0.01;
     GetHeadCycleWords(kHead)->motionQueued = 1;
-    g_restartMoves.clear();
-    SetRestartMoveRecorder(RecordRestartMove);
   }
   ~CncLookAheadTest() override {
-    SetRestartMoveRecorder(nullptr);
     SetLookAheadNodeAllocator(nullptr);
     SetCurrentDriveModules(nullptr);
     env_.Locked([&] {
@@ -563,14 +551,12 @@ TEST_F(CncLookAheadTest, TheRestartScanTurnsQueuedMovesIntoRestartMoves) {
   EXPECT_EQ(r, 1);
   env_.Locked([&] { (void)QueueLookAheadActions(channel_, Line(2, 0)); });
   env_.Locked([&] { (void)QueueLookAheadActions(channel_, Line(2, 5)); });
-  ASSERT_EQ(g_restartMoves.size(), 2u) << "the oldest move, for both heads";
+  EXPECT_EQ(record_->replayNoticeCount, 1) << "the oldest move, reported once for its block";
   EXPECT_EQ(Count(), 2);
-  record_->headList->next->slots[0].present = 0;
-  record_->headList->next->slots[1].present = 0;
   env_.Locked([&] { EXPECT_EQ(FlushLookAheadActions(channel_), 0); });
   EXPECT_EQ(Count(), 0);
-  EXPECT_EQ(g_restartMoves.size(), 4u) << "the second head has none of the moved axes";
-  EXPECT_EQ(g_restartMoves.back().head, nodes_[0]);
+  EXPECT_EQ(record_->replayNoticeCount, 3) << "each move that left the queue, once";
+  EXPECT_EQ(record_->currentMotionBlock.eventCode, 195122);
   EXPECT_TRUE(Moves().empty());
   EXPECT_EQ(Words_().state, kLookAheadDraining);
 }

@@ -1,6 +1,7 @@
 // The start of a CNC program on fixture programs: the companion program read first, its path,
 // the head choice, the start flags, the restart block of the services file, the tables, the
-// driver records of the start and what a refused start leaves (nothing).
+// driver records of the start, what a refused start leaves (nothing) and the notices of a
+// replay run over the CNC thread.
 #include "server/iso/cnc_program_load.h"
 
 #include <gtest/gtest.h>
@@ -22,16 +23,19 @@
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
+#include "server/executive/motion_block.h"
 #include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/head_block_motion.h"
+#include "server/iso/head_block_threads.h"
 #include "server/iso/head_program_start.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 #include "server/iso/tests/start_records.h"
 #include "server/records/command_lists.h"
+#include "server/records/general_parameters.h"
 #include "server/testing/recording_driver_link.h"
 #include "server/testing/recording_event_firing.h"
 
@@ -496,6 +500,60 @@ TEST_F(CncProgramLoadTest, ASynchronousCallerIsReleasedAtTheChannelsEnd) {
     FinishCommand(command);
   });
   EXPECT_TRUE(done.Wait(0));
+}
+
+// A graphic simulation: a replay run (bit 8) of a program over the CNC thread reports every
+// block that moves a plane axis, prepared (element 3 = 2) and reached (element 3 = 1), in
+// order, and runs to M30. A block without element (M3, M5) is no path element: the pages read
+// a path element with motion 0 as the motion's end and clear their view at the next one.
+TEST_F(CncProgramLoadTest, AReplayRunReportsEveryPlaneBlockAndNoMotionEndBeforeM30) {
+  CncChannelSettings().Multiprocesso = 0;
+  Settings().GraficaCNC = 1;
+  files_.Write(
+      "c/CNC/DEMO.PRG",
+      "S1000 M3\r\nG0 X20 Y20 Z-5\r\nG1 Z-10 F1200\r\nG1 X60 F3000\r\n"
+      "G3 X80 Y40 I60 J40\r\nG2 X100 Y20 R20\r\nG1 X110\r\nM5\r\nG0 X20 Y20 Z0\r\nM30\r\n");
+  CncProgramStart start = Start("C:\\CNC\\DEMO.PRG", "DEMO.PRG");
+  start.startFlags = kStartDirectEvents1;
+  ASSERT_EQ(Load(start), kLoadStarted);
+  CommandRecord* command = started_.back();
+  bool running = true;
+  for (int pass = 0; pass < 64 && running; ++pass) {
+    (void)RunHeadBlockPass(CncThreadKind());
+    env_.Locked([&] {
+      running = false;
+      for (int32_t k = 1; const CommandRecord* c = CommandPool.ListGetAt(CncChannelList, k); ++k) {
+        running = running || c == command;
+      }
+    });
+  }
+  if (!running) started_.pop_back();  // ended and recycled
+  EXPECT_FALSE(running) << "the channel ran to M30";
+  EXPECT_TRUE(driver_.WithCode(5).empty() && driver_.WithCode(6).empty()) << "nothing moved";
+  struct Point {
+    double x, y;
+  };
+  const std::vector<Point> ends = {{20, 20}, {60, 20}, {80, 40}, {100, 20}, {110, 20}, {20, 20}};
+  for (double layer : {2.0, 1.0}) {
+    SCOPED_TRACE(layer == 2.0 ? "prepared" : "reached");
+    std::vector<Point> got;
+    for (const FiredEvent& e : env_.Events()) {
+      const double* v = e.elements.value;
+      if (e.name != "OnCompleteElement" || e.secondParameter != 195122 || v[kElementOne] != layer) {
+        continue;
+      }
+      EXPECT_NE(v[kElementType], 0.0) << "a motion end at line " << v[kElementLineIndex];
+      const Point p{v[kElementEnd1], v[kElementEnd2]};
+      // The prepared Z move ends where the block before it did.
+      if (!got.empty() && got.back().x == p.x && got.back().y == p.y) continue;
+      got.push_back(p);
+    }
+    ASSERT_EQ(got.size(), ends.size());
+    for (size_t i = 0; i < ends.size(); ++i) {
+      EXPECT_DOUBLE_EQ(got[i].x, ends[i].x) << i;
+      EXPECT_DOUBLE_EQ(got[i].y, ends[i].y) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -765,6 +765,92 @@ TEST_F(IsoOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
   std::filesystem::remove(machine_ + "/GP/COOL.PP");
 }
 
+// A replay run (start bit 8) of SHAFT.PRG: every block reported with the replay's event code,
+// the lathe's axes where they stood, one completion to the start's sink.
+TEST_F(IsoOnTheBus, ALatheReplayRunReportsItsBlocksWithoutMovingTheLathe) {
+  const std::string log = ErrorLog();
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 7;
+  constexpr int kReplayRun = 0x100;
+  const std::optional<double> x0 = Position("XT");
+  const std::optional<double> z0 = Position("ZT");
+  ASSERT_TRUE(x0 && z0);
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"),
+                                         com::BSTR("SHAFT.PRG"), com::BSTR(""), kReplayRun, 0,
+                                         &none, kKey, &error, static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] { return !CompletionEvents(*sinks_[1]).empty(); }))
+      << "the replay did not end";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int notices = 0;
+  for (const std::string& e : sinks_[1]->Events()) {
+    if (e.rfind("OnCompleteElement(", 0) == 0 && e.find(",195124,") != std::string::npos) {
+      ++notices;
+    }
+  }
+  EXPECT_GE(notices, 3) << "SHAFT.PRG's blocks, each reported";
+  const std::vector<std::string> completions = CompletionEvents(*sinks_[1]);
+  ASSERT_EQ(completions.size(), 1u);
+  ExpectCompletionOf(completions[0], kKey);
+  EXPECT_EQ(Position("XT"), x0) << "nothing moved";
+  EXPECT_EQ(Position("ZT"), z0);
+  EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
+  EXPECT_EQ(ErrorLog(), log);
+  for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
+// A lathe restart at the stored line (SHAFT.PRG=3, the start's -1: line 2): the search moves
+// nothing and waits for the operator's start; then the return move and the restart block run
+// and the lathe ends where a full run ends.
+TEST_F(IsoOnTheBus, ALatheRestartSearchMovesNothingUpToItsLineThenRunsOnAfterTheStart) {
+  const std::string log = ErrorLog();
+  std::ofstream(machine_ + "/servizi.txt", std::ios::binary)
+      << "[UltimoBloccoTORNIO]\r\nSHAFT.PRG=3\r\n";
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  const std::optional<double> x0 = Position("XT");
+  const std::optional<double> z0 = Position("ZT");
+  ASSERT_TRUE(x0 && z0);
+  com::VARIANT parameters = com::VARIANT::Array(com::SafeArray::FromDoubles({0.0, 0.0, 0.0, -1.0}));
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"),
+                                         com::BSTR("SHAFT.PRG"), com::BSTR(""), 0x10000, 4,
+                                         &parameters, 8, &error, static_cast<int>(cookie)),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  auto restartEvent = [&] {
+    for (const std::string& e : sink->Events()) {
+      if (e.rfind("EventoDoppio(12,", 0) == 0) return e;
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(PollUntil([&] { return !restartEvent().empty(); }));
+  EXPECT_EQ(restartEvent().rfind("EventoDoppio(12,Attendo via per blocco TORNIO,", 0), 0u)
+      << restartEvent();
+  EXPECT_NEAR(Position("XT").value_or(-1.0), *x0, kWindow) << "nothing moved up to the line";
+  EXPECT_NEAR(Position("ZT").value_or(-1.0), *z0, kWindow);
+  com::VARIANT none;
+  error = -1;
+  ASSERT_EQ(proxy_->WriteServiceParameterAndContinue(1, com::BSTR(""), 0, -9696, 0, &none, &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] {
+    for (const std::string& e : sink->Events()) {
+      if (e.rfind("OnCompleteCommand(", 0) == 0) return true;
+    }
+    return false;
+  }));
+  EXPECT_NEAR(Settled("XT").value_or(-1.0), 20.0, kWindow) << "as after a full run";
+  EXPECT_NEAR(Settled("ZT").value_or(-1.0), -20.0, kWindow);
+  EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
 TEST_F(IsoOnTheBus, AProgramThatDoesNotExistIsRefusedWithError5) {
   com::VARIANT none;
   int error = -1;

@@ -1,0 +1,96 @@
+// The restart search of the CNC block path: the program of the iso benchmark (100000 short G1
+// blocks under G41 with a tool radius of 2) with a T word every 100 blocks, started with
+// LoadIsoProgramCnc in a restart search whose block is never reached, so that every block is
+// read, prepared and handed to the block step's replay to the program's end (M30). The
+// reference in the same run is reading and preparing the same blocks as the iso benchmark
+// does, without the block step, its rounds interleaved with the search's (best of seven). Also
+// counts heap allocations per searched block once warm.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/bench/allocation_counter.h"
+#include "platform/win32/lock.h"
+#include "server/bench/iso_bench_program.h"
+#include "server/executive/channel_records.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/iso/cnc_block_reader.h"
+#include "server/iso/cnc_channel_end.h"
+#include "server/iso/cnc_program_load.h"
+#include "server/iso/head_block_step.h"
+#include "server/iso/iso_block.h"
+#include "server/records/server_globals.h"
+
+namespace {
+
+constexpr double kToolRadius = 2.0;
+constexpr int kToolWordEvery = 100;
+constexpr int kRounds = 7;
+
+// One run of the block path, searching (every block through the block step's replay) or
+// not; the blocks read.
+int64_t BlockPath(bool search) {
+  CncProgramStart start;
+  start.path = bench_support::kIsoBenchProgram;
+  start.name = "BENCH.PRG";
+  CommandRecord* command = nullptr;
+  if (LoadIsoProgramCnc(start, &command) != kLoadStarted || command == nullptr) return -1;
+  int64_t blocks = 0;
+  win32::Guard guard(ExecutiveLock());
+  IsoChannelRecord* channel = command->cncChannel;
+  if (HeadArea* area = GetHeadArea(channel->headNumber)) {
+    area->preparation.toolRadius = kToolRadius;
+  }
+  if (search) {
+    channel->restartSwitch = 1;
+    channel->restartByCount = 0;
+    channel->restartBlock = 2000000000;  // by N: never reached
+  }
+  while (ReadNextBlockCnc(command, channel->currentBlock->cnc, channel->preparedRing) == 1) {
+    ++blocks;
+    if (!search) continue;
+    command->blockStep = 0;
+    if (ExecuteCncBlock(command) == kBlockStepEnd) break;
+  }
+  EndIsoProcessCnc(command, 0);
+  FinishCommand(command);
+  return blocks;
+}
+
+}  // namespace
+
+int main() {
+  win32::RegistryStore* registry = nullptr;
+  if (!bench_support::SetUpIsoBenchMachine("/tmp/velomarch_restart_XXXXXX", kToolWordEvery,
+                                           &registry)) {
+    return 1;
+  }
+  auto search = [] { return BlockPath(true); };
+  auto read = [] { return BlockPath(false); };
+  int64_t blocks = search();  // warm: the pools, the file cache and the tool rows
+  if (blocks < bench_support::kIsoBenchBlocks) {
+    std::fprintf(stderr, "restart: the search gave %lld blocks, not %d\n",
+                 static_cast<long long>(blocks), bench_support::kIsoBenchBlocks);
+    return 1;
+  }
+  const uint64_t before = bench_support::AllocationCount();
+  blocks = search();
+  const double allocations =
+      static_cast<double>(bench_support::AllocationCount() - before) / static_cast<double>(blocks);
+
+  // Rounds interleaved, so that a loaded machine weighs on both alike.
+  int64_t readBlocks = 0;
+  double searchRate = 0.0;
+  double readRate = 0.0;
+  for (int round = 0; round < kRounds; ++round) {
+    searchRate = std::max(searchRate, bench_support::BestRateOfOne(search, &blocks));
+    readRate = std::max(readRate, bench_support::BestRateOfOne(read, &readBlocks));
+  }
+  std::printf("blocks searched: %lld, read: %lld, allocations per block: %.3f\n",
+              static_cast<long long>(blocks), static_cast<long long>(readBlocks), allocations);
+  std::printf("restart: %.0f vs %.0f = ratio %.2f\n", searchRate, readRate,
+              searchRate > 0 ? readRate / searchRate : 0.0);
+  win32::SetCurrentRegistry(nullptr);
+  delete registry;
+  return 0;
+}

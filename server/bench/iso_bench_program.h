@@ -1,0 +1,103 @@
+#pragma once
+// What the iso and restart benchmarks share: their CNC program (100000 short G1 blocks from a
+// fixed seed, 0.5 mm steps turning by up to 30 degrees, some F, under G41), the scratch machine
+// it lies in (drive C: mapped to a fresh folder under /tmp, the program in C:\CNC\), the
+// server's start-up as far as a CNC program needs it, and the best of five rates.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "platform/win32/registry_store.h"
+#include "server/config/expression_evaluator.h"
+#include "server/config/global_variables.h"
+#include "server/config/head_areas.h"
+#include "server/config/server_paths.h"
+#include "server/process/layer_hooks.h"
+#include "server/records/command_lists.h"
+#include "server/records/list_header_pool.h"
+#include "server/records/record_pools.h"
+
+namespace bench_support {
+
+inline constexpr int kIsoBenchBlocks = 100000;
+inline constexpr const char* kIsoBenchProgram = "C:\\CNC\\BENCH.PRG";
+
+// toolWordEvery: a T word (T1-T5 in turn) on every that many blocks; 0 none.
+inline void WriteIsoBenchProgram(const std::string& path, int toolWordEvery) {
+  constexpr double kPi = 3.14159265358979323846;
+  std::mt19937 rng(20261216u);
+  std::uniform_real_distribution<double> turn(-30.0, 30.0);
+  std::ofstream out(path, std::ios::binary);
+  out << "G41 G1 X0 Y0 F1000\r\n";
+  double x = 0.0;
+  double y = 0.0;
+  double heading = 0.0;
+  char line[96];
+  for (int i = 0; i < kIsoBenchBlocks; ++i) {
+    heading += turn(rng) * kPi / 180.0;
+    x += 0.5 * std::cos(heading);
+    y += 0.5 * std::sin(heading);
+    if (toolWordEvery > 0 && i % toolWordEvery == toolWordEvery / 2) {
+      std::snprintf(line, sizeof line, "G1 X%.3f Y%.3f T%d\r\n", x, y, 1 + (i / toolWordEvery) % 5);
+    } else if (i % 16 == 0) {
+      std::snprintf(line, sizeof line, "G1 X%.3f Y%.3f F%d\r\n", x, y,
+                    800 + static_cast<int>(rng() % 800));
+    } else {
+      std::snprintf(line, sizeof line, "G1 X%.3f Y%.3f\r\n", x, y);
+    }
+    out << line;
+  }
+  out << "G40 G1 X0 Y0\r\nM30\r\n";
+}
+
+// The scratch machine with the program written into it, and the server's pools, lists and
+// head areas as the start-up leaves them. The registry must outlive the benchmark. False when
+// the folder cannot be made.
+inline bool SetUpIsoBenchMachine(const char* pattern, int toolWordEvery,
+                                 win32::RegistryStore** registry) {
+  std::string folder = pattern;
+  if (::mkdtemp(folder.data()) == nullptr) return false;
+  std::ofstream(folder + "/registry.reg", std::ios::binary)
+      << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Drives]\r\n\"C\"=\".\"\r\n";
+  ::mkdir((folder + "/CNC").c_str(), 0755);
+  WriteIsoBenchProgram(folder + "/CNC/BENCH.PRG", toolWordEvery);
+  *registry = new win32::RegistryStore(folder + "/registry.reg");
+  win32::SetCurrentRegistry(*registry);
+  Paths().PathSistema = "C:\\";
+  Paths().PathPartProgramCNC = "C:\\CNC\\";
+  BuildServerFileNames(Paths());
+  InstallLayerHooks();  // as the start-up does
+  InitListHeaderPool();
+  InitRecordPools();
+  CreateCommandLists();
+  PrepareHeadAreas();
+  SetExpressionGlobals(GlobalVariables, kHighestGlobalVariable);
+  return true;
+}
+
+// The rate (counts per second) of one run of work, 0 when it counted nothing; *count its count.
+template <typename Work>
+double BestRateOfOne(Work work, int64_t* count) {
+  const auto begin = std::chrono::steady_clock::now();
+  *count = work();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  return *count > 0 && seconds > 0.0 ? static_cast<double>(*count) / seconds : 0.0;
+}
+
+// The best rate of five runs of work; *count the last run's count.
+template <typename Work>
+double BestRateOfFive(Work work, int64_t* count) {
+  double best = 0.0;
+  for (int round = 0; round < 5; ++round) best = std::max(best, BestRateOfOne(work, count));
+  return best;
+}
+
+}  // namespace bench_support
