@@ -41,6 +41,44 @@ void SerialExecutor::Post(std::function<void()> work) {
   ready_.notify_one();
 }
 
+// --- waiting events -------------------------------------------------------------------
+
+namespace {
+thread_local bool t_inEvent = false;
+}
+
+void WaitingEvents::Push(std::function<void()> event) {
+  std::lock_guard lock(mutex_);
+  waiting_.push_back(std::move(event));
+}
+
+void WaitingEvents::RunOldest() {
+  std::function<void()> event;
+  {
+    std::lock_guard lock(mutex_);
+    thread_ = std::this_thread::get_id();
+    if (waiting_.empty()) return;  // a call on this thread ran it already
+    event = std::move(waiting_.front());
+    waiting_.pop_front();
+  }
+  const bool outer = !t_inEvent;
+  t_inEvent = true;
+  event();
+  event = nullptr;  // the last reference to a sink may go here: never under the lock
+  if (outer) t_inEvent = false;
+}
+
+void WaitingEvents::RunAllOnTheirThread() {
+  if (t_inEvent) return;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty() || thread_ != std::this_thread::get_id()) return;
+    }
+    RunOldest();
+  }
+}
+
 // --- errors -------------------------------------------------------------------------
 
 HRESULT MapBusError(const sdbus::Error& error) {
@@ -199,7 +237,8 @@ void BusVelomarchProxy::DispatchEvent(sdbus::Message& message) {
   auto decoder = EventDecoders().find(message.getMemberName());
   if (decoder == EventDecoders().end()) return;
   try {
-    executor_(decoder->second(message, sink));
+    events_->Push(decoder->second(message, sink));
+    executor_([events = events_] { events->RunOldest(); });
   } catch (const sdbus::Error&) {
     // A malformed event is dropped; the ones after it still arrive.
   }

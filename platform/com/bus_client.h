@@ -5,7 +5,9 @@
 // The proxy owns its bus connection and runs its event loop on a thread of its own.
 // Events for the client's sinks arrive there in the server's order and are handed, in
 // that order, to the executor the client gives (by default a thread of the proxy), so a
-// sink may call the server from inside an event. Transport failures come back as
+// sink may call the server from inside an event. A call made on the thread that runs the
+// events first delivers, on return, the events that came before its reply: the client then
+// sees them in the server's order, as it would have had them from a direct call. Transport failures come back as
 // HRESULTs: REGDB_E_CLASSNOTREG when no server can be found or started,
 // RPC_E_DISCONNECTED when the server or the object has gone, E_INVALIDARG when the
 // server refused the arguments or a text holds a NUL, which the bus cannot carry.
@@ -53,6 +55,23 @@ class SerialExecutor {
 };
 
 HRESULT MapBusError(const sdbus::Error& error);
+
+// The events decoded on the bus thread, waiting for the executor's thread. Each closure the
+// executor is given runs the oldest waiting event; a call returning on that thread runs all
+// of them, so nothing that came before its reply is left behind it.
+class WaitingEvents {
+ public:
+  void Push(std::function<void()> event);
+  void RunOldest();
+  // Runs every waiting event when called on the thread that runs them, and not from inside
+  // an event: a handler's own calls do not deliver the events behind it.
+  void RunAllOnTheirThread();
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> waiting_;
+  std::thread::id thread_;  // the thread that ran the last event
+};
 
 class BusVelomarchProxy : public VelomarchObject {
  public:
@@ -259,8 +278,11 @@ class BusVelomarchProxy : public VelomarchObject {
       WriteCall<Args...>(call, shape, actual...);
       // A call that waits for a command's completion has no bus time-out.
       auto reply = objectProxy_->callMethod(call, waits ? UINT64_MAX : 0);
-      return ReadReply<Args...>(reply, shape, actual...);
+      const HRESULT hr = ReadReply<Args...>(reply, shape, actual...);
+      events_->RunAllOnTheirThread();
+      return hr;
     } catch (const sdbus::Error& error) {
+      events_->RunAllOnTheirThread();
       return MapBusError(error);
     }
   }
@@ -272,6 +294,7 @@ class BusVelomarchProxy : public VelomarchObject {
   bool released_ = false;
   std::unique_ptr<SerialExecutor> ownExecutor_;
   Executor executor_;
+  std::shared_ptr<WaitingEvents> events_ = std::make_shared<WaitingEvents>();
   sdbus::Slot eventWatch_;
   std::mutex sinksMutex_;
   std::map<uint32_t, std::shared_ptr<_IVelomarchEventi>> sinks_;  // by cookie

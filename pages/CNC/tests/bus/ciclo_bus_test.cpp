@@ -332,8 +332,9 @@ TEST_F(CicloOnTheBus, DemoRunsFromTheSoftKeysAndResumesAfterAHold) {
 }
 
 // Fendrak on the same copy: DEMO.PRG run as a graphic simulation, the servo off (the page
-// starts none with it on), drawn at the same end points as on the CNC page; the running flag
-// follows the server's list to its end.
+// starts none with it on), drawn prepared and run at the same end points as on the CNC page,
+// whole though the run ends within moments of its start; the running flag follows the
+// server's list to its end.
 TEST_F(CicloOnTheBus, FendrakDrawsDemoAsTheServerSimulatesIt) {
   ASSERT_TRUE(Poll([&] {
     int status = 0;
@@ -369,7 +370,10 @@ TEST_F(CicloOnTheBus, FendrakDrawsDemoAsTheServerSimulatesIt) {
     const auto& prepared = page.m_Grafica.Livello(1);
     EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(prepared), kPuntiDemo.size())
         << prepared.size() << " prepared elements";
-    EXPECT_TRUE(page.m_Grafica.Livello(2).empty());  // no block reached: nothing moved
+    // The simulation reports each block as run, though nothing moved.
+    const auto& reached = page.m_Grafica.Livello(2);
+    EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(reached), kPuntiDemo.size())
+        << reached.size() << " reached elements";
     EXPECT_EQ(Position("X"), x);
     QDir().mkpath(CNC_SCREENS);
     EXPECT_TRUE(frame.grab().save(CNC_SCREENS "/fendrak_run_bus.png"));

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -141,6 +143,43 @@ TEST_F(BusTransport, TestEventReachesEverySinkAheadOfTheReply) {
   EXPECT_EQ(a->Events(), std::vector<std::string>{"Evento(0,Prova,123)"});  // before the reply
   ASSERT_TRUE(b->WaitForCount(1));
   EXPECT_EQ(b->Events(), std::vector<std::string>{"Evento(0,Prova,123)"});
+}
+
+// Events queued for a thread that is making calls (a station's main thread): a call returning
+// there delivers first what came before its reply, each event once; the closures queued for
+// them find nothing left.
+TEST_F(BusTransport, ACallOnTheEventsThreadDeliversTheEventsAheadOfItsReplyFirst) {
+  std::mutex mutex;
+  std::deque<std::function<void()>> queued;
+  auto client = NewClient([&](std::function<void()> work) {
+    std::lock_guard lock(mutex);
+    queued.push_back(std::move(work));
+  });
+  const auto runQueued = [&] {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard lock(mutex);
+        if (queued.empty()) return;
+        work = std::move(queued.front());
+        queued.pop_front();
+      }
+      work();
+    }
+  };
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(client->Advise(sink, &cookie), S_OK);
+  ASSERT_EQ(client->Test(5), S_OK);
+  ASSERT_TRUE(Eventually([&] {
+    runQueued();  // this thread becomes the events' thread
+    return sink->Events().size() == 1;
+  }));
+  ASSERT_EQ(client->Test(5), S_OK);
+  ASSERT_EQ(client->Test(5), S_OK);
+  EXPECT_EQ(sink->Events().size(), 3u) << "the events ahead of the replies still wait";
+  runQueued();
+  EXPECT_EQ(sink->Events().size(), 3u);
 }
 
 TEST_F(BusTransport, MethodsCarryInsOutsAndRecords) {
