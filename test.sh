@@ -9,7 +9,12 @@ source ./build_env.sh
 
 jobs=$(nproc)
 werror=OFF
-if [ "${CI:-}" = "true" ]; then werror=ON; fi
+ccache=ON
+# CI builds on a fresh machine: warnings fail the build, and ccache's empty cache only costs.
+if [ "${CI:-}" = "true" ]; then
+  werror=ON
+  ccache=OFF
+fi
 
 # The test tree compiles with clang, which builds unoptimised sanitizer code in little more than
 # half of g++'s time; the release tree stays on g++, so both compilers check every source. A tree
@@ -19,9 +24,9 @@ if [ ! -f build/debug/CMakeCache.txt ] && command -v clang++ >/dev/null 2>&1; th
   test_compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 fi
 cmake -S . -B build/debug "${test_compilers[@]}" -DCMAKE_BUILD_TYPE=Debug -DVELOMARCH_SANITIZE=ON \
-  -DVELOMARCH_WERROR="$werror" -DVELOMARCH_TESTS=ON -DVELOMARCH_BENCHMARKS=OFF
+  -DVELOMARCH_WERROR="$werror" -DVELOMARCH_CCACHE="$ccache" -DVELOMARCH_TESTS=ON -DVELOMARCH_BENCHMARKS=OFF
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELOMARCH_WERROR="$werror" \
-  -DVELOMARCH_TESTS=OFF -DVELOMARCH_BENCHMARKS=ON
+  -DVELOMARCH_CCACHE="$ccache" -DVELOMARCH_TESTS=OFF -DVELOMARCH_BENCHMARKS=ON
 
 # The release tree builds at low priority beside the test tree and its tests: it fills the
 # cores they leave idle (links, the tests' waits) instead of running after them.
