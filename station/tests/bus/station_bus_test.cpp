@@ -562,7 +562,7 @@ TEST_F(StationOnTheBus, TheOperatorRunsDemoFromTheCncPagesKeysAndFendrakDrawsIt)
       << " " << text(5008) << " " << text(5009);
   auto* view = tavix::testing::FindChild<CGrafica2DFresa>(cnc);
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(view->Livello(2)), tavix::testing::kPuntiDemo.size())
+  EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(view->Livello(2)), tavix::testing::PuntiDemo().size())
       << view->Livello(2).size() << " reached elements";
   const win32::ProfileFile calvorin((MachineCopy() / "UTENTE" / "calvorin.ini").string());
   EXPECT_GT(std::atof(calvorin.ReadString("FRESA", "DEMO.PRG").value_or("0").c_str()), 0.0);
@@ -576,7 +576,7 @@ TEST_F(StationOnTheBus, TheOperatorRunsDemoFromTheCncPagesKeysAndFendrakDrawsIt)
   auto* drawing = tavix::testing::FindChild<CGrafica2DFresa>(fendrak);
   ASSERT_NE(drawing, nullptr);
   EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(drawing->Livello(2)),
-            tavix::testing::kPuntiDemo.size())
+            tavix::testing::PuntiDemo().size())
       << drawing->Livello(2).size() << " reached elements";
   EXPECT_EQ(fendrak->Tasto(1)->Didascalia(), "Avvio|grafica");
   QCoreApplication::processEvents();

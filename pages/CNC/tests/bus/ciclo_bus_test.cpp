@@ -45,7 +45,7 @@ constexpr int kDigitalOutput = 2, kBit = 1;
 constexpr int kMachineRunningBit = 1 << 3;
 constexpr double kWindow = 0.05;
 
-using tavix::testing::kPuntiDemo;
+using tavix::testing::PuntiDemo;
 
 // Hands the server's events to the page on the thread that runs the proxy's executor.
 class SinkPagina : public com::_IVelomarchEventi {
@@ -271,12 +271,16 @@ TEST_F(CicloOnTheBus, DemoRunsFromTheSoftKeysAndResumesAfterAHold) {
     })) << Text(5122);
     EXPECT_GE(lines.size(), 3u);
     EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end())) << ::testing::PrintToString(lines);
+    for (const int line : lines) {  // the listing counts from 0, isopath from 1
+      EXPECT_EQ(tavix::testing::PercorsoDemoIsopath().righe.count(line + 1), 1u)
+          << "line " << line + 1 << " highlighted: isopath lists no element there";
+    }
     EXPECT_GE(counts.size(), 3u) << "the view did not fill tick by tick";
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
 
     // Layer 2 (reached) ends, in order, at the program's end points in the plane.
     const auto& reached = page.m_Grafica.Livello(2);
-    EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(reached), kPuntiDemo.size())
+    EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(reached), PuntiDemo().size())
         << reached.size() << " reached elements";
     EXPECT_EQ(Key(1)->Didascalia().Str(), std::string("Avvio|ciclo"));
     EXPECT_TRUE(Poll([&] { return AtEnd(); }));
@@ -368,11 +372,11 @@ TEST_F(CicloOnTheBus, FendrakDrawsDemoAsTheServerSimulatesIt) {
     ASSERT_TRUE(Poll([&] { return Running().empty() && page.m_iCicloInCorso == 0; }));
     EXPECT_EQ(page.Tasto(1)->Didascalia().Str(), std::string("Avvio|grafica"));
     const auto& prepared = page.m_Grafica.Livello(1);
-    EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(prepared), kPuntiDemo.size())
+    EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(prepared), PuntiDemo().size())
         << prepared.size() << " prepared elements";
     // The simulation reports each block as run, though nothing moved.
     const auto& reached = page.m_Grafica.Livello(2);
-    EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(reached), kPuntiDemo.size())
+    EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(reached), PuntiDemo().size())
         << reached.size() << " reached elements";
     EXPECT_EQ(Position("X"), x);
     QDir().mkpath(CNC_SCREENS);
@@ -401,7 +405,7 @@ TEST_F(CicloOnTheBus, FendrakDrawsDemoAsTheServerSimulatesIt) {
     EXPECT_GE(flaggedWhileListed, 3);
     EXPECT_GE(counts.size(), 3u) << "the view did not fill step by step";
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
-    EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(page.m_Grafica.Livello(1)), kPuntiDemo.size());
+    EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(page.m_Grafica.Livello(1)), PuntiDemo().size());
     EXPECT_EQ(page.m_iCicloInPassoPasso, 0);
     ASSERT_TRUE(win32::ProfileFile(calvorin.hostPath).WriteString("FRESA", "Esecuzione", "1"));
   }

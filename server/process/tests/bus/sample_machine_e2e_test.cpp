@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +163,12 @@ TEST(SampleMachineEndToEnd, BootsSwitchesTheMachineOnAndOffAndEndsWithTheGlobals
   command(2);
   EXPECT_TRUE(running()) << "servo on";
   command(1);
+  // The status mirrors the core's, which a poll that read it just before the emergency may
+  // still show running for a cycle.
+  const SteadyClock::time_point off = SteadyClock::now();
+  while (running() && SteadyClock::now() - off < bus_testing::kHangGuard) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
   EXPECT_FALSE(running()) << "emergency";
   // The core takes the axes out of the servo level over a few cycles; a servo on that comes
   // before they are out finds nothing to switch on and is refused (1). Ask again until it
