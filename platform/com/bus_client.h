@@ -7,8 +7,8 @@
 // that order, to the executor the client gives (by default a thread of the proxy), so a
 // sink may call the server from inside an event. A call made on the thread that runs the
 // events first delivers, on return, the events that came before its reply: the client then
-// sees them in the server's order, as it would have had them from a direct call. Transport failures come back as
-// HRESULTs: REGDB_E_CLASSNOTREG when no server can be found or started,
+// sees them in the server's order, as it would have had them from a direct call. Transport failures
+// come back as HRESULTs: REGDB_E_CLASSNOTREG when no server can be found or started,
 // RPC_E_DISCONNECTED when the server or the object has gone, E_INVALIDARG when the
 // server refused the arguments or a text holds a NUL, which the bus cannot carry.
 #include <sdbus-c++/sdbus-c++.h>

@@ -3,6 +3,8 @@
 // isopath tests hold to the program): the lines of its elements and the end points in the X-Y
 // plane of those that move in it, in order, its end last. The views must agree with that
 // output, not with a second list kept by hand.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -12,8 +14,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "hmibase/grafica_2d_fresa.h"
 

@@ -562,7 +562,8 @@ TEST_F(StationOnTheBus, TheOperatorRunsDemoFromTheCncPagesKeysAndFendrakDrawsIt)
       << " " << text(5008) << " " << text(5009);
   auto* view = tavix::testing::FindChild<CGrafica2DFresa>(cnc);
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(view->Livello(2)), tavix::testing::PuntiDemo().size())
+  EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(view->Livello(2)),
+            tavix::testing::PuntiDemo().size())
       << view->Livello(2).size() << " reached elements";
   const win32::ProfileFile calvorin((MachineCopy() / "UTENTE" / "calvorin.ini").string());
   EXPECT_GT(std::atof(calvorin.ReadString("FRESA", "DEMO.PRG").value_or("0").c_str()), 0.0);

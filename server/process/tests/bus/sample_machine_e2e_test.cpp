@@ -19,9 +19,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/bus_client.h"
