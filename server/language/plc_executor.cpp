@@ -119,6 +119,54 @@ void LoadBit(uint32_t bit) {
 // The image's byte areas (V, M, SM) and their sizes, by PlcOperandArea.
 PlcMemoryImage& g_image = PlcMemory();
 
+uint8_t CellByte(const uint8_t* cell) {
+  return std::atomic_ref<const uint8_t>(*cell).load(std::memory_order_relaxed);
+}
+void PutCellByte(uint8_t* cell, uint8_t value) {
+  std::atomic_ref<uint8_t>(*cell).store(value, std::memory_order_relaxed);
+}
+
+// n bytes from cell, little-endian.
+[[gnu::always_inline]] inline uint32_t CellValue(const uint8_t* cell, int32_t n) {
+  uint32_t v = CellByte(cell);
+  if (n >= 2) v |= static_cast<uint32_t>(CellByte(cell + 1)) << 8;
+  if (n == 4) {
+    v |= static_cast<uint32_t>(CellByte(cell + 2)) << 16 | static_cast<uint32_t>(CellByte(cell + 3))
+                                                               << 24;
+  }
+  return v;
+}
+
+// Operand k when it is a byte, word or double word of V, M or SM without prefix inside its
+// area: its first byte and width in bytes.
+bool PlainCell(const PlcInstruction& in, int k, uint8_t*& cell, int32_t& n) {
+  if (k >= in.operandCount || in.prefix[k] != kPlcPrefixNone) return false;
+  uint8_t* bytes = nullptr;
+  int32_t size = 0;
+  switch (static_cast<PlcOperandArea>(in.area[k])) {
+    case PlcOperandArea::Variable:
+      bytes = g_image.variable;
+      size = kPlcVariableBytes;
+      break;
+    case PlcOperandArea::Marker:
+      bytes = g_image.marker;
+      size = kPlcMarkerBytes;
+      break;
+    case PlcOperandArea::Special:
+      bytes = g_image.special;
+      size = kPlcSpecialBytes;
+      break;
+    default:
+      return false;
+  }
+  const int16_t width = in.width[k];
+  n = width == kPlcWidthByte ? 1 : width == kPlcWidthWord ? 2 : width == kPlcWidthDouble ? 4 : 0;
+  const int32_t at = in.value[k];
+  if (n == 0 || at < 0 || at > size - n) return false;
+  cell = bytes + at;
+  return true;
+}
+
 class Operands {
  public:
   explicit Operands(const PlcInstruction& instruction) : in_(instruction) {}
@@ -154,40 +202,15 @@ class Operands {
   // ReadPlcOperand reads them; false hands any other operand (and every failure) to it.
   bool ReadPlain(int k, int16_t type, uint32_t& value) const {
     if (k >= in_.operandCount || in_.prefix[k] != kPlcPrefixNone) return false;
-    const auto area = static_cast<PlcOperandArea>(in_.area[k]);
-    if (area == PlcOperandArea::Constant) {
+    if (static_cast<PlcOperandArea>(in_.area[k]) == PlcOperandArea::Constant) {
       value = type == kPlcTypeReal ? std::bit_cast<uint32_t>(in_.real[k])
                                    : static_cast<uint32_t>(in_.value[k]);
       return true;
     }
-    uint8_t* bytes = nullptr;
-    int32_t size = 0;
-    if (area == PlcOperandArea::Variable) {
-      bytes = g_image.variable;
-      size = kPlcVariableBytes;
-    } else if (area == PlcOperandArea::Marker) {
-      bytes = g_image.marker;
-      size = kPlcMarkerBytes;
-    } else if (area == PlcOperandArea::Special) {
-      bytes = g_image.special;
-      size = kPlcSpecialBytes;
-    } else {
-      return false;
-    }
-    const int16_t width = in_.width[k];
-    const int32_t n = width == kPlcWidthByte     ? 1
-                      : width == kPlcWidthWord   ? 2
-                      : width == kPlcWidthDouble ? 4
-                                                 : 0;
-    const int32_t at = in_.value[k];
-    if (n == 0 || at < 0 || at > size - n) return false;
-    uint32_t v = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      v |= static_cast<uint32_t>(
-               std::atomic_ref<uint8_t>(bytes[at + i]).load(std::memory_order_relaxed))
-           << (8 * i);
-    }
-    value = v;
+    uint8_t* cell = nullptr;
+    int32_t n = 0;
+    if (!PlainCell(in_, k, cell, n)) return false;
+    value = CellValue(cell, n);
     return true;
   }
 
@@ -1132,32 +1155,8 @@ bool DecodeRead(const PlcInstruction& in, int k, int16_t type, PlcDecodedLine& d
                                             : static_cast<uint32_t>(in.value[k]);
     return true;
   }
-  uint8_t* bytes = nullptr;
-  int32_t size = 0;
-  switch (static_cast<PlcOperandArea>(in.area[k])) {
-    case PlcOperandArea::Variable:
-      bytes = g_image.variable;
-      size = kPlcVariableBytes;
-      break;
-    case PlcOperandArea::Marker:
-      bytes = g_image.marker;
-      size = kPlcMarkerBytes;
-      break;
-    case PlcOperandArea::Special:
-      bytes = g_image.special;
-      size = kPlcSpecialBytes;
-      break;
-    default:
-      return false;
-  }
-  const int16_t width = in.width[k];
-  const int32_t n = width == kPlcWidthByte     ? 1
-                    : width == kPlcWidthWord   ? 2
-                    : width == kPlcWidthDouble ? 4
-                                               : 0;
-  const int32_t at = in.value[k];
-  if (n == 0 || at < 0 || at > size - n) return false;
-  d.cell[slot] = bytes + at;
+  int32_t n = 0;
+  if (!PlainCell(in, k, d.cell[slot], n)) return false;
   d.bytes[slot] = static_cast<uint8_t>(n);
   return true;
 }
@@ -1165,13 +1164,9 @@ bool DecodeRead(const PlcInstruction& in, int k, int16_t type, PlcDecodedLine& d
 // Operand k as WritePlcOperand writes one item of it, into slot 2: a byte, word or double word
 // of V, M or SM inside its area.
 bool DecodeWrite(const PlcInstruction& in, int k, PlcDecodedLine& d) {
-  PlcDecodedLine probe{};
-  if (static_cast<PlcOperandArea>(in.area[k]) == PlcOperandArea::Constant ||
-      !DecodeRead(in, k, kPlcTypeWord, probe, 0)) {
-    return false;
-  }
-  d.cell[2] = probe.cell[0];
-  d.bytes[2] = probe.bytes[0];
+  int32_t n = 0;
+  if (!PlainCell(in, k, d.cell[2], n)) return false;
+  d.bytes[2] = static_cast<uint8_t>(n);
   return true;
 }
 
@@ -1218,35 +1213,12 @@ void StoreRegisters(const RunRegisters& r) {
   g_state.history[r.network % kPlcNetworks] = r.history;
 }
 
-uint8_t CellByte(const uint8_t* cell) {
-  return std::atomic_ref<const uint8_t>(*cell).load(std::memory_order_relaxed);
-}
-void PutCellByte(uint8_t* cell, uint8_t value) {
-  std::atomic_ref<uint8_t>(*cell).store(value, std::memory_order_relaxed);
-}
-
-// Slot 0 or 1 of the decoded line (little-endian, as ReadPlain reads).
+// Slot 0 or 1 of the decoded line.
 [[gnu::always_inline]] inline uint32_t SlotValue(const PlcDecodedLine& d, int slot) {
-  const uint8_t n = d.bytes[slot];
-  if (n == 0) return d.constant[slot];
-  const uint8_t* cell = d.cell[slot];
-  uint32_t v = CellByte(cell);
-  if (n >= 2) v |= static_cast<uint32_t>(CellByte(cell + 1)) << 8;
-  if (n == 4) {
-    v |= static_cast<uint32_t>(CellByte(cell + 2)) << 16 | static_cast<uint32_t>(CellByte(cell + 3))
-                                                               << 24;
-  }
-  return v;
+  return d.bytes[slot] == 0 ? d.constant[slot] : CellValue(d.cell[slot], d.bytes[slot]);
 }
 [[gnu::always_inline]] inline uint32_t TargetValue(const PlcDecodedLine& d) {
-  const uint8_t* cell = d.cell[2];
-  uint32_t v = CellByte(cell);
-  if (d.bytes[2] >= 2) v |= static_cast<uint32_t>(CellByte(cell + 1)) << 8;
-  if (d.bytes[2] == 4) {
-    v |= static_cast<uint32_t>(CellByte(cell + 2)) << 16 | static_cast<uint32_t>(CellByte(cell + 3))
-                                                               << 24;
-  }
-  return v;
+  return CellValue(d.cell[2], d.bytes[2]);
 }
 // Slot 2 takes value's low bytes, as WriteAt writes them.
 [[gnu::always_inline]] inline void WriteTarget(const PlcDecodedLine& d, uint32_t value) {
