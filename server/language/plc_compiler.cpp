@@ -345,8 +345,9 @@ int CompilePlcFile(CompiledProgram* program, GpSourceReader& reader) {
         AllocateBlock(static_cast<size_t>(program->lineCount) * sizeof(PlcLineEntry)));
     for (int32_t p = 1; p <= program->lineCount; ++p) {
       const PlcLineRecord* node = PlcLinePool.GetLineAt(program->lineIndex, p);
-      PreparePlcDirectOperand(*node->instruction);  // its operands are final now
-      table[p - 1] = {node->instruction, node->fileOffset, node->characterTotal, node->sourceLine};
+      PreparePlcInstruction(*node->instruction);  // its operands are final now
+      table[p - 1] = {node->instruction, node->fileOffset, node->characterTotal, node->sourceLine,
+                      node->instruction->decoded};
     }
     program->lineTable = table;
     return 1;

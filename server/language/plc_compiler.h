@@ -46,19 +46,25 @@ constexpr size_t kPlcOperandChars = 63;
 constexpr size_t kPlcLineChars = 127;
 constexpr size_t kPlcMnemonicChars = 23;
 
+// An instruction decoded for the executor once its program is compiled (PreparePlcInstruction):
+// the rows that make the bulk of a scan, with their operands' cells in the image, so that a
+// scan's run reads its line table alone. kind 0: the instruction's own dispatch.
+struct PlcDecodedLine {
+  uint8_t kind;      // the executor's
+  uint8_t shift;     // a bit row's bit in its cell
+  uint8_t row;       // a compare's row in the executor's table + 1
+  uint8_t bytes[3];  // an operand's width in bytes; 0 the constant in constant[k]
+  // A bit row's cell and a Q entry's changed flag; the byte, word and double word operands.
+  uint8_t* cell[3];
+  uint32_t constant[2];  // NETW's network; constant operands
+};
+
 // One compiled PLC instruction (zeroed when made; texts zero-terminated). What a scan reads of
 // every instruction comes first, in as few cache lines as it takes.
 struct PlcInstruction {
   uint32_t familyCode;  // the table's family ("LM" runs); 0 continuation line
   uint32_t code;        // instruction code
-  // A bit row's operand 0 in the image, set once its program is compiled
-  // (PreparePlcDirectOperand); null for every other instruction: the cell, the bit in it, and
-  // a Q entry's changed flag.
-  uint8_t* directByte;
-  uint8_t* directChanged;
-  uint8_t directShift;
-  // A compare's row in the executor's table + 1, set with the cell; 0 found by its code.
-  uint8_t compareRow;
+  PlcDecodedLine decoded;
   int16_t operandCount;          // 0 to 4
   int16_t area[kPlcOperands];    // PlcOperandArea
   int16_t prefix[kPlcOperands];  // kPlcPrefix*
@@ -89,6 +95,7 @@ struct PlcLineEntry {
   int32_t fileOffset;
   int32_t characterTotal;
   int32_t sourceLine;
+  PlcDecodedLine decoded;  // the instruction's, beside its line (one cache line an entry)
 };
 
 // Parses operand index of instruction from its text: 0 ok, 1 error.

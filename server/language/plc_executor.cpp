@@ -119,6 +119,54 @@ void LoadBit(uint32_t bit) {
 // The image's byte areas (V, M, SM) and their sizes, by PlcOperandArea.
 PlcMemoryImage& g_image = PlcMemory();
 
+uint8_t CellByte(const uint8_t* cell) {
+  return std::atomic_ref<const uint8_t>(*cell).load(std::memory_order_relaxed);
+}
+void PutCellByte(uint8_t* cell, uint8_t value) {
+  std::atomic_ref<uint8_t>(*cell).store(value, std::memory_order_relaxed);
+}
+
+// n bytes from cell, little-endian.
+[[gnu::always_inline]] inline uint32_t CellValue(const uint8_t* cell, int32_t n) {
+  uint32_t v = CellByte(cell);
+  if (n >= 2) v |= static_cast<uint32_t>(CellByte(cell + 1)) << 8;
+  if (n == 4) {
+    v |= static_cast<uint32_t>(CellByte(cell + 2)) << 16 | static_cast<uint32_t>(CellByte(cell + 3))
+                                                               << 24;
+  }
+  return v;
+}
+
+// Operand k when it is a byte, word or double word of V, M or SM without prefix inside its
+// area: its first byte and width in bytes.
+bool PlainCell(const PlcInstruction& in, int k, uint8_t*& cell, int32_t& n) {
+  if (k >= in.operandCount || in.prefix[k] != kPlcPrefixNone) return false;
+  uint8_t* bytes = nullptr;
+  int32_t size = 0;
+  switch (static_cast<PlcOperandArea>(in.area[k])) {
+    case PlcOperandArea::Variable:
+      bytes = g_image.variable;
+      size = kPlcVariableBytes;
+      break;
+    case PlcOperandArea::Marker:
+      bytes = g_image.marker;
+      size = kPlcMarkerBytes;
+      break;
+    case PlcOperandArea::Special:
+      bytes = g_image.special;
+      size = kPlcSpecialBytes;
+      break;
+    default:
+      return false;
+  }
+  const int16_t width = in.width[k];
+  n = width == kPlcWidthByte ? 1 : width == kPlcWidthWord ? 2 : width == kPlcWidthDouble ? 4 : 0;
+  const int32_t at = in.value[k];
+  if (n == 0 || at < 0 || at > size - n) return false;
+  cell = bytes + at;
+  return true;
+}
+
 class Operands {
  public:
   explicit Operands(const PlcInstruction& instruction) : in_(instruction) {}
@@ -154,40 +202,15 @@ class Operands {
   // ReadPlcOperand reads them; false hands any other operand (and every failure) to it.
   bool ReadPlain(int k, int16_t type, uint32_t& value) const {
     if (k >= in_.operandCount || in_.prefix[k] != kPlcPrefixNone) return false;
-    const auto area = static_cast<PlcOperandArea>(in_.area[k]);
-    if (area == PlcOperandArea::Constant) {
+    if (static_cast<PlcOperandArea>(in_.area[k]) == PlcOperandArea::Constant) {
       value = type == kPlcTypeReal ? std::bit_cast<uint32_t>(in_.real[k])
                                    : static_cast<uint32_t>(in_.value[k]);
       return true;
     }
-    uint8_t* bytes = nullptr;
-    int32_t size = 0;
-    if (area == PlcOperandArea::Variable) {
-      bytes = g_image.variable;
-      size = kPlcVariableBytes;
-    } else if (area == PlcOperandArea::Marker) {
-      bytes = g_image.marker;
-      size = kPlcMarkerBytes;
-    } else if (area == PlcOperandArea::Special) {
-      bytes = g_image.special;
-      size = kPlcSpecialBytes;
-    } else {
-      return false;
-    }
-    const int16_t width = in_.width[k];
-    const int32_t n = width == kPlcWidthByte     ? 1
-                      : width == kPlcWidthWord   ? 2
-                      : width == kPlcWidthDouble ? 4
-                                                 : 0;
-    const int32_t at = in_.value[k];
-    if (n == 0 || at < 0 || at > size - n) return false;
-    uint32_t v = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      v |= static_cast<uint32_t>(
-               std::atomic_ref<uint8_t>(bytes[at + i]).load(std::memory_order_relaxed))
-           << (8 * i);
-    }
-    value = v;
+    uint8_t* cell = nullptr;
+    int32_t n = 0;
+    if (!PlainCell(in_, k, cell, n)) return false;
+    value = CellValue(cell, n);
     return true;
   }
 
@@ -295,27 +318,25 @@ bool Holds(Relation relation, T x, T y) {
 }
 
 // Signed integers of the type's width, or reals.
+[[gnu::always_inline]] inline bool CompareHolds(const CompareCode& c, uint32_t a, uint32_t b) {
+  switch (c.type) {
+    case kPlcTypeByte:
+      return Holds(c.relation, static_cast<int8_t>(a & 0xFFu), static_cast<int8_t>(b & 0xFFu));
+    case kPlcTypeWord:
+      return Holds(c.relation, static_cast<int16_t>(a & 0xFFFFu),
+                   static_cast<int16_t>(b & 0xFFFFu));
+    case kPlcTypeReal:
+      return Holds(c.relation, AsReal(a), AsReal(b));
+    default:
+      return Holds(c.relation, static_cast<int32_t>(a), static_cast<int32_t>(b));
+  }
+}
+
 int16_t Compare(const Operands& op, const CompareCode& c) {
   uint32_t a = 0;
   uint32_t b = 0;
   if (!op.Read(0, c.type, a) || !op.Read(1, c.type, b)) return kBadOperand;
-  bool holds = false;
-  switch (c.type) {
-    case kPlcTypeByte:
-      holds = Holds(c.relation, static_cast<int8_t>(a & 0xFFu), static_cast<int8_t>(b & 0xFFu));
-      break;
-    case kPlcTypeWord:
-      holds =
-          Holds(c.relation, static_cast<int16_t>(a & 0xFFFFu), static_cast<int16_t>(b & 0xFFFFu));
-      break;
-    case kPlcTypeReal:
-      holds = Holds(c.relation, AsReal(a), AsReal(b));
-      break;
-    default:
-      holds = Holds(c.relation, static_cast<int32_t>(a), static_cast<int32_t>(b));
-      break;
-  }
-  const uint32_t bit = holds ? 1u : 0u;
+  const uint32_t bit = CompareHolds(c, a, b) ? 1u : 0u;
   if (c.join == Join::Load) {
     LoadBit(bit);
   } else if (c.join == Join::And) {
@@ -993,59 +1014,366 @@ int16_t Arithmetic(const Operands& op, uint32_t code) {
   }
 }
 
-// ---- the bit rows on their image cell ----
+// ---- the decoded rows ----
 
-// Operand 0 of a bit row, from the cell its load found (PreparePlcDirectOperand).
-uint32_t DirectBit(const PlcInstruction& in) {
-  const uint8_t byte = std::atomic_ref<uint8_t>(*in.directByte).load(std::memory_order_relaxed);
-  return static_cast<uint32_t>(byte >> in.directShift) & 1u;
+// PlcDecodedLine::kind. A run executes the rows before kCompareOperands from its line table
+// alone; kCompareOperands keeps a compare's row, its operands on the general path.
+enum DecodedKind : uint8_t {
+  kGeneral = 0,
+  kLoad,
+  kLoadNot,
+  kAnd,
+  kAndNot,
+  kOr,
+  kOrNot,
+  kCoil,
+  kNot,
+  kEdgeUp,
+  kEdgeDown,
+  kAndLoad,
+  kOrLoad,
+  kPush,
+  kPop,
+  kReadStack,
+  kNetwork,
+  kCompare,
+  kAdd16,  // +I, -I: the words' sum and difference
+  kSub16,
+  kAdd32,  // +D, -D
+  kSub32,
+  kAndBits,
+  kOrBits,
+  kXorBits,
+  kMove,
+  kIncrement,  // INC, DEC, INV, SWAP: operand 0 in place
+  kDecrement,
+  kInvert,
+  kSwap,
+  kCompareOperands,
+};
+
+// The rows decoded from their code alone (a hand-made instruction too).
+uint8_t OperandlessKind(uint32_t code) {
+  switch (code) {
+    case PlcCode("NOTN"):
+      return kNot;
+    case PlcCode("EUNN"):
+      return kEdgeUp;
+    case PlcCode("EDNN"):
+      return kEdgeDown;
+    case PlcCode("ALDN"):
+      return kAndLoad;
+    case PlcCode("OLDN"):
+      return kOrLoad;
+    case PlcCode("LPSN"):
+      return kPush;
+    case PlcCode("LPPN"):
+      return kPop;
+    case PlcCode("LRDN"):
+      return kReadStack;
+    default:
+      return kGeneral;
+  }
 }
 
-// As WritePlcOperand writes one bit: a Q entry takes the bit and its changed flag, a bit of V,
-// M or SM is set or cleared in its byte.
-void WriteDirectBit(const PlcInstruction& in, uint32_t bit) {
-  std::atomic_ref<uint8_t> cell(*in.directByte);
-  if (in.directChanged != nullptr) {
-    cell.store(static_cast<uint8_t>(bit), std::memory_order_relaxed);
-    std::atomic_ref<uint8_t>(*in.directChanged).store(1, std::memory_order_relaxed);
-    return;
-  }
-  const auto mask = static_cast<uint8_t>(1u << in.directShift);
-  const uint8_t old = cell.load(std::memory_order_relaxed);
-  cell.store(static_cast<uint8_t>(bit != 0 ? (old | mask) : (old & ~mask)),
-             std::memory_order_relaxed);
-}
-
-// A bit row on its image cell (the bulk of a scan), ahead of the general dispatch; it does
-// what the row's general case does.
-int16_t DirectBitRow(const PlcInstruction& in) {
-  const uint32_t code = in.code;
-  if (code == PlcCode("UGUA")) {
-    WriteDirectBit(in, Top());
-    return kDone;
-  }
-  const uint32_t bit = DirectBit(in);
+uint8_t BitRowKind(uint32_t code) {
   switch (code) {
     case PlcCode("LDXN"):
-      LoadBit(bit);
-      return kDone;
+      return kLoad;
     case PlcCode("LDNN"):
-      LoadBit(~bit);
-      return kDone;
+      return kLoadNot;
     case PlcCode("ANNN"):
-      SetTop(Top() & bit);
-      return kDone;
+      return kAnd;
     case PlcCode("ANXX"):
-      SetTop(Top() & (bit ^ 1u));
-      return kDone;
+      return kAndNot;
     case PlcCode("ONNN"):
-      SetTop(Top() | bit);
-      return kDone;
+      return kOr;
     case PlcCode("ONXX"):
-      SetTop(Top() | (bit ^ 1u));
-      return kDone;
+      return kOrNot;
+    case PlcCode("UGUA"):
+      return kCoil;
     default:
-      return kUnknownCode;
+      return kGeneral;
+  }
+}
+
+// The integer moves and arithmetic on their operands' cells; every code of a kind does what
+// its general case does on a constant or a byte, word or double word of V, M or SM (those are
+// read and written by the operand's width, whatever the code's type).
+uint8_t ArithmeticKind(uint32_t code) {
+  switch (code) {
+    case PlcCode("PINN"):
+      return kAdd16;
+    case PlcCode("MINN"):
+      return kSub16;
+    case PlcCode("PDNN"):
+      return kAdd32;
+    case PlcCode("MDNN"):
+      return kSub32;
+    case PlcCode("ANDB"):
+    case PlcCode("ANDW"):
+    case PlcCode("ANDD"):
+      return kAndBits;
+    case PlcCode("ORBN"):
+    case PlcCode("ORWN"):
+    case PlcCode("ORDN"):
+      return kOrBits;
+    case PlcCode("XORB"):
+    case PlcCode("XORW"):
+    case PlcCode("XORD"):
+      return kXorBits;
+    case PlcCode("MOVB"):
+    case PlcCode("MOVW"):
+    case PlcCode("MOVD"):
+      return kMove;
+    case PlcCode("INCB"):
+    case PlcCode("INCW"):
+    case PlcCode("INCD"):
+      return kIncrement;
+    case PlcCode("DECB"):
+    case PlcCode("DECW"):
+    case PlcCode("DECD"):
+      return kDecrement;
+    case PlcCode("INVB"):
+    case PlcCode("INVW"):
+    case PlcCode("INVD"):
+      return kInvert;
+    case PlcCode("SWAP"):
+      return kSwap;
+    default:
+      return kGeneral;
+  }
+}
+
+// Operand k as Operands::ReadPlain reads it, into slot (0 or 1) of the decoded line; false for
+// any operand ReadPlain hands on.
+bool DecodeRead(const PlcInstruction& in, int k, int16_t type, PlcDecodedLine& d, int slot) {
+  if (k >= in.operandCount || in.prefix[k] != kPlcPrefixNone) return false;
+  if (static_cast<PlcOperandArea>(in.area[k]) == PlcOperandArea::Constant) {
+    d.bytes[slot] = 0;
+    d.constant[slot] = type == kPlcTypeReal ? std::bit_cast<uint32_t>(in.real[k])
+                                            : static_cast<uint32_t>(in.value[k]);
+    return true;
+  }
+  int32_t n = 0;
+  if (!PlainCell(in, k, d.cell[slot], n)) return false;
+  d.bytes[slot] = static_cast<uint8_t>(n);
+  return true;
+}
+
+// Operand k as WritePlcOperand writes one item of it, into slot 2: a byte, word or double word
+// of V, M or SM inside its area.
+bool DecodeWrite(const PlcInstruction& in, int k, PlcDecodedLine& d) {
+  int32_t n = 0;
+  if (!PlainCell(in, k, d.cell[2], n)) return false;
+  d.bytes[2] = static_cast<uint8_t>(n);
+  return true;
+}
+
+// The kind of an arithmetic row whose operands all decode, else kGeneral.
+uint8_t DecodeArithmetic(const PlcInstruction& in, uint8_t kind, PlcDecodedLine& d) {
+  const int count = in.operandCount;
+  switch (kind) {
+    case kMove:
+      if (count >= 2 && DecodeRead(in, 0, kPlcTypeWord, d, 0) && DecodeWrite(in, 1, d)) return kind;
+      return kGeneral;
+    case kIncrement:
+    case kDecrement:
+    case kInvert:
+    case kSwap:
+      if (DecodeWrite(in, 0, d)) return kind;
+      return kGeneral;
+    default:
+      break;
+  }
+  // IN1, IN2 [, OUT]; two operands of a subtraction give IN2 - IN1: read swapped.
+  if (count != 2 && count != 3) return kGeneral;
+  const bool swapped = count == 2 && (kind == kSub16 || kind == kSub32);
+  if (!DecodeRead(in, 0, kPlcTypeWord, d, swapped ? 1 : 0) ||
+      !DecodeRead(in, 1, kPlcTypeWord, d, swapped ? 0 : 1) || !DecodeWrite(in, count - 1, d)) {
+    return kGeneral;
+  }
+  return kind;
+}
+
+// The registers of a run of decoded rows: the logic word, the current network and its history,
+// in g_state before and after the run.
+struct RunRegisters {
+  uint32_t logic;
+  uint32_t network;
+  uint32_t history;
+};
+
+RunRegisters LoadRegisters() {
+  return {g_state.logic, g_state.network, g_state.history[g_state.network % kPlcNetworks]};
+}
+void StoreRegisters(const RunRegisters& r) {
+  g_state.logic = r.logic;
+  g_state.network = r.network;
+  g_state.history[r.network % kPlcNetworks] = r.history;
+}
+
+// Slot 0 or 1 of the decoded line.
+[[gnu::always_inline]] inline uint32_t SlotValue(const PlcDecodedLine& d, int slot) {
+  return d.bytes[slot] == 0 ? d.constant[slot] : CellValue(d.cell[slot], d.bytes[slot]);
+}
+[[gnu::always_inline]] inline uint32_t TargetValue(const PlcDecodedLine& d) {
+  return CellValue(d.cell[2], d.bytes[2]);
+}
+// Slot 2 takes value's low bytes, as WriteAt writes them.
+[[gnu::always_inline]] inline void WriteTarget(const PlcDecodedLine& d, uint32_t value) {
+  uint8_t* cell = d.cell[2];
+  PutCellByte(cell, static_cast<uint8_t>(value));
+  if (d.bytes[2] >= 2) PutCellByte(cell + 1, static_cast<uint8_t>(value >> 8));
+  if (d.bytes[2] == 4) {
+    PutCellByte(cell + 2, static_cast<uint8_t>(value >> 16));
+    PutCellByte(cell + 3, static_cast<uint8_t>(value >> 24));
+  }
+}
+
+// A bit row's operand from its cell.
+[[gnu::always_inline]] inline uint32_t CellBit(const PlcDecodedLine& d) {
+  return static_cast<uint32_t>(CellByte(d.cell[0]) >> d.shift) & 1u;
+}
+// As WritePlcOperand writes one bit: a Q entry takes the bit and its changed flag, a bit of V,
+// M or SM is set or cleared in its byte.
+[[gnu::always_inline]] inline void WriteCellBit(const PlcDecodedLine& d, uint32_t bit) {
+  if (d.cell[1] != nullptr) {
+    PutCellByte(d.cell[0], static_cast<uint8_t>(bit));
+    PutCellByte(d.cell[1], 1);
+    return;
+  }
+  const auto mask = static_cast<uint8_t>(1u << d.shift);
+  const uint8_t old = CellByte(d.cell[0]);
+  PutCellByte(d.cell[0], static_cast<uint8_t>(bit != 0 ? (old | mask) : (old & ~mask)));
+}
+
+// One decoded row (kind below kCompareOperands) on the registers: what the row's general case
+// does, without a failure (the load checked every operand).
+[[gnu::always_inline]] inline void StepDecoded(uint8_t kind, const PlcDecodedLine& d,
+                                               RunRegisters& r) {
+  auto top = [&] { return r.logic & 1u; };
+  auto setTop = [&](uint32_t bit) { r.logic = (r.logic & ~1u) | (bit & 1u); };
+  auto load = [&](uint32_t bit) {
+    setTop(bit);
+    r.history = (r.history << 1) | (bit & 1u);
+  };
+  switch (kind) {
+    case kLoad:
+      load(CellBit(d));
+      return;
+    case kLoadNot:
+      load(~CellBit(d));
+      return;
+    case kAnd:
+      setTop(top() & CellBit(d));
+      return;
+    case kAndNot:
+      setTop(top() & (CellBit(d) ^ 1u));
+      return;
+    case kOr:
+      setTop(top() | CellBit(d));
+      return;
+    case kOrNot:
+      setTop(top() | (CellBit(d) ^ 1u));
+      return;
+    case kCoil:
+      WriteCellBit(d, top());
+      return;
+    case kNot:
+      setTop(top() ^ 1u);
+      return;
+    case kEdgeUp:
+      setTop((r.history & 3u) == 1u ? 1u : 0u);
+      return;
+    case kEdgeDown:
+      setTop((r.history & 3u) == 2u ? 1u : 0u);
+      return;
+    case kAndLoad: {
+      const uint32_t old = r.logic;
+      r.logic = old >> 1;
+      setTop(old & (old >> 1));
+      return;
+    }
+    case kOrLoad: {
+      const uint32_t old = r.logic;
+      r.logic = old >> 1;
+      setTop(old | (old >> 1));
+      return;
+    }
+    case kPush:
+      r.logic = (r.logic << 1) | top();
+      return;
+    case kPop:
+      r.logic >>= 1;
+      return;
+    case kReadStack:
+      setTop(r.logic >> 1);
+      return;
+    case kNetwork:
+      g_state.history[r.network % kPlcNetworks] = r.history;
+      r.network = d.constant[0];
+      r.history = g_state.history[r.network];
+      r.logic = r.history;
+      return;
+    case kCompare: {
+      const CompareCode& c = kSortedCompares[d.row - 1u];
+      const uint32_t bit = CompareHolds(c, SlotValue(d, 0), SlotValue(d, 1)) ? 1u : 0u;
+      if (c.join == Join::Load) {
+        load(bit);
+      } else if (c.join == Join::And) {
+        setTop(top() & bit);
+      } else {
+        setTop(top() | bit);
+      }
+      return;
+    }
+    default:
+      break;
+  }
+  // The moves and arithmetic act only with the top 1.
+  if (top() == 0) return;
+  switch (kind) {
+    case kAdd16:
+      WriteTarget(d, Word(SlotValue(d, 0) + SlotValue(d, 1)));
+      return;
+    case kSub16:
+      WriteTarget(d, Word(SlotValue(d, 0) - SlotValue(d, 1)));
+      return;
+    case kAdd32:
+      WriteTarget(d, SlotValue(d, 0) + SlotValue(d, 1));
+      return;
+    case kSub32:
+      WriteTarget(d, SlotValue(d, 0) - SlotValue(d, 1));
+      return;
+    case kAndBits:
+      WriteTarget(d, SlotValue(d, 0) & SlotValue(d, 1));
+      return;
+    case kOrBits:
+      WriteTarget(d, SlotValue(d, 0) | SlotValue(d, 1));
+      return;
+    case kXorBits:
+      WriteTarget(d, SlotValue(d, 0) ^ SlotValue(d, 1));
+      return;
+    case kMove:
+      WriteTarget(d, SlotValue(d, 0));
+      return;
+    case kIncrement:
+      WriteTarget(d, TargetValue(d) + 1u);
+      return;
+    case kDecrement:
+      WriteTarget(d, TargetValue(d) - 1u);
+      return;
+    case kInvert:
+      WriteTarget(d, ~TargetValue(d));
+      return;
+    case kSwap: {
+      const uint32_t v = TargetValue(d);
+      WriteTarget(d, (v & 0xFFu) << 8 | (v >> 8 & 0xFFu));
+      return;
+    }
+    default:
+      return;
   }
 }
 
@@ -1057,48 +1385,22 @@ int16_t Network(const Operands& op) {
   return kDone;
 }
 
-// The rows that make the bulk of a scan, ahead of the general dispatch and its frame: the bit
-// rows on their image cell, the stack and edge rows, NETW, the compares. kUnknownCode hands the
-// instruction on.
+// The decoded rows, ahead of the general dispatch and its frame (an interrupt routine's
+// instructions, the first of a scan's run); a hand-made instruction's stack and edge rows by
+// their code. kUnknownCode hands the instruction on.
 int16_t ExecuteCommon(const PlcInstruction& in) {
-  if (in.directByte != nullptr) return DirectBitRow(in);
-  switch (in.code) {
-    case PlcCode("NOTN"):
-      SetTop(Top() ^ 1u);
-      return kDone;
-    case PlcCode("EUNN"):
-      SetTop((History() & 3u) == 1u ? 1u : 0u);
-      return kDone;
-    case PlcCode("EDNN"):
-      SetTop((History() & 3u) == 2u ? 1u : 0u);
-      return kDone;
-    case PlcCode("ALDN"): {
-      const uint32_t old = g_state.logic;
-      g_state.logic = old >> 1;
-      SetTop(old & (old >> 1));
-      return kDone;
-    }
-    case PlcCode("OLDN"): {
-      const uint32_t old = g_state.logic;
-      g_state.logic = old >> 1;
-      SetTop(old | (old >> 1));
-      return kDone;
-    }
-    case PlcCode("LPSN"):
-      g_state.logic = (g_state.logic << 1) | Top();
-      return kDone;
-    case PlcCode("LPPN"):
-      g_state.logic >>= 1;
-      return kDone;
-    case PlcCode("LRDN"):
-      SetTop(g_state.logic >> 1);
-      return kDone;
-    case PlcCode("NETW"):
-      return Network(Operands(in));
-    default:
-      break;
+  uint8_t kind = in.decoded.kind;
+  if (kind == kGeneral) kind = OperandlessKind(in.code);
+  if (kind == kCompareOperands) {
+    return Compare(Operands(in), kSortedCompares[in.decoded.row - 1u]);
   }
-  if (in.compareRow != 0) return Compare(Operands(in), kSortedCompares[in.compareRow - 1u]);
+  if (kind != kGeneral) {
+    RunRegisters r = LoadRegisters();
+    StepDecoded(kind, in.decoded, r);
+    StoreRegisters(r);
+    return kDone;
+  }
+  if (in.code == PlcCode("NETW")) return Network(Operands(in));
   return kUnknownCode;
 }
 
@@ -1231,20 +1533,23 @@ int16_t Execute(CommandRecord* command, PlcInstruction& in) {
   return ExecuteGeneral(command, in);
 }
 
-void TakePendingReset() {
-  if (g_resetPending.load(std::memory_order_relaxed) && g_resetPending.exchange(false))
-    std::memset(&g_state, 0, sizeof g_state);
+// True when it reset the state.
+bool TakePendingReset() {
+  if (!g_resetPending.load(std::memory_order_relaxed) || !g_resetPending.exchange(false)) {
+    return false;
+  }
+  std::memset(&g_state, 0, sizeof g_state);
+  return true;
 }
 
 // A run's fetches, as FetchPlcInstruction's, with the program's line table looked up once for
-// each context the run enters (CALL and the returns change it); the line after the fetched one
-// is on its way into the cache while that one runs (a scan's instructions lie far apart).
+// each context the run enters (CALL and the returns change it). The decoded lines that follow
+// an instruction run from the table alone; any other line is fetched, and the line after it
+// is on its way into the cache while it runs (a scan's instructions lie far apart).
 class RunFetch {
  public:
   PlcInstruction* Next(ExecutionContext* context) {
-    if (context != context_ || (context != nullptr && context->program != program_)) {
-      Bind(context);
-    }
+    Bind(context);
     if (lines_ == nullptr) return FetchPlcInstruction(context, nullptr);
     const int32_t position = context->programCounter + context->step;
     context->programCounter = position;
@@ -1260,8 +1565,41 @@ class RunFetch {
     return line.instruction;
   }
 
+  // The decoded lines after the command's instruction, at most budget of them, each fetched
+  // and run as Next and the executor would, until a line that takes the general dispatch, the
+  // program's end or a waiting cycle thread. The context, the program's current line and the
+  // command's instruction are set once, at the last line run; the number run (each a fetch).
+  int32_t RunDecoded(CommandRecord& command, int32_t budget) {
+    ExecutionContext* context = command.programContext;
+    Bind(context);
+    if (lines_ == nullptr || context->step != 1) return 0;
+    int32_t position = context->programCounter;
+    if (position < 0 || position >= count_) return 0;
+    RunRegisters r = LoadRegisters();
+    const PlcLineEntry* line = lines_ + position;  // the line after the instruction
+    const PlcLineEntry* const end = lines_ + count_;
+    const PlcLineEntry* last = nullptr;
+    int32_t ran = 0;
+    while (ran < budget && line != end) {
+      const uint8_t kind = line->decoded.kind;
+      if (kind == kGeneral || kind >= kCompareOperands) break;
+      if (TakePendingReset()) r = RunRegisters{};
+      StepDecoded(kind, line->decoded, r);
+      last = line++;
+      ++ran;
+      if (g_stateLock.Awaited()) break;
+    }
+    if (last == nullptr) return 0;
+    StoreRegisters(r);
+    context->programCounter = position + ran;
+    RecordFetchedLine(*program_, *context, *last);
+    command.plcInstruction = last->instruction;
+    return ran;
+  }
+
  private:
   void Bind(ExecutionContext* context) {
+    if (context == context_ && (context == nullptr || context->program == program_)) return;
     context_ = context;
     program_ = context != nullptr ? context->program : nullptr;
     const bool lines =
@@ -1316,16 +1654,20 @@ PlcRunOutcome PlcExecutor::ExecAwlRun(CommandRecord* command, int32_t limit) {
   const StateGuard guard;
   RunFetch fetch;
   for (int32_t executed = 1;; ++executed) {
-    TakePendingReset();
+    (void)TakePendingReset();
     PlcInstruction& in = *command->plcInstruction;
     // A continuation line is no instruction of its own.
     if (in.familyCode == kPlcFamilyLm) {
       run.result = Execute(command, in);
       if (run.result != kDone) return run;
     }
-    if (command->plcInstruction == nullptr || executed >= limit || g_stateLock.Awaited()) {
-      return run;
+    if (command->plcInstruction == nullptr) return run;
+    if (executed < limit && !g_stateLock.Awaited()) {
+      const int32_t ran = fetch.RunDecoded(*command, limit - executed);
+      executed += ran;
+      run.fetched += ran;
     }
+    if (executed >= limit || g_stateLock.Awaited()) return run;
     command->plcInstruction = fetch.Next(command->programContext);
     ++run.fetched;
     if (command->plcInstruction == nullptr) {
@@ -1342,32 +1684,49 @@ void PlcExecutor::SetStackDepth(int32_t depth) {
   g_state.network = depth >= 0 && depth < kPlcNetworks ? static_cast<uint32_t>(depth) : 0;
 }
 
-void PreparePlcDirectOperand(PlcInstruction& instruction) {
-  instruction.directByte = nullptr;
-  instruction.directChanged = nullptr;
-  instruction.directShift = 0;
-  const CompareCode* compare = FindCompare(instruction.code);
-  instruction.compareRow =
-      compare != nullptr ? static_cast<uint8_t>(compare - kSortedCompares.data() + 1) : 0;
-  switch (instruction.code) {
-    case PlcCode("LDXN"):
-    case PlcCode("LDNN"):
-    case PlcCode("ANNN"):
-    case PlcCode("ANXX"):
-    case PlcCode("ONNN"):
-    case PlcCode("ONXX"):
-    case PlcCode("UGUA"):
-      break;
-    default:
-      return;
+void PreparePlcInstruction(PlcInstruction& instruction) {
+  PlcDecodedLine& d = instruction.decoded;
+  d = PlcDecodedLine{};
+  if (instruction.familyCode != kPlcFamilyLm) return;
+  const uint32_t code = instruction.code;
+  if (const CompareCode* compare = FindCompare(code)) {
+    d.row = static_cast<uint8_t>(compare - kSortedCompares.data() + 1);
+    d.kind = DecodeRead(instruction, 0, compare->type, d, 0) &&
+                     DecodeRead(instruction, 1, compare->type, d, 1)
+                 ? kCompare
+                 : kCompareOperands;
+    return;
   }
+  if (const uint8_t kind = OperandlessKind(code); kind != kGeneral) {
+    d.kind = kind;
+    return;
+  }
+  if (code == PlcCode("NETW")) {
+    // Only a constant network in range; any other operand keeps the general read and check.
+    PlcDecodedLine network{};
+    if (DecodeRead(instruction, 0, kPlcTypeDouble, network, 0) && network.bytes[0] == 0 &&
+        network.constant[0] < kPlcNetworks) {
+      d.kind = kNetwork;
+      d.constant[0] = network.constant[0];
+    }
+    return;
+  }
+  if (const uint8_t kind = ArithmeticKind(code); kind != kGeneral) {
+    const uint8_t decoded = DecodeArithmetic(instruction, kind, d);
+    if (decoded == kGeneral) d = PlcDecodedLine{};
+    d.kind = decoded;
+    return;
+  }
+  const uint8_t kind = BitRowKind(code);
+  if (kind == kGeneral) return;
   PlcBitCell cell;
   if (!PlcDirectBitCell(instruction, 0, cell)) return;
   // A coil on an input also updates its point: that takes the general write.
-  if (instruction.code == PlcCode("UGUA") && cell.input) return;
-  instruction.directByte = cell.byte;
-  instruction.directChanged = cell.changed;
-  instruction.directShift = cell.shift;
+  if (kind == kCoil && cell.input) return;
+  d.kind = kind;
+  d.cell[0] = cell.byte;
+  d.cell[1] = cell.changed;
+  d.shift = cell.shift;
 }
 
 PlcExecutor& ThePlcExecutor() { return g_executor; }

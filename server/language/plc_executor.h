@@ -51,11 +51,14 @@ using PlcCncProgramStart = int16_t (*)(const char* path, const char* name,
                                        const double (&parameters)[3]);
 void SetPlcCncProgramStart(PlcCncProgramStart start);  // null restores the default
 
-// For a bit row (LD, LDN, A, AN, O, ON, =) on a plain bit operand: notes operand 0's cell in
-// the image, which the executor then reads and writes without the general operand path; for a
-// compare, its row of the executor's table. Called by the compiler once the instruction's
-// operands are final.
-void PreparePlcDirectOperand(PlcInstruction& instruction);
+// The instruction's decoded form (PlcInstruction::decoded), which the executor then runs without
+// the general dispatch and operand path: the bit rows (LD, LDN, A, AN, O, ON, =) on a plain bit
+// operand with its cell in the image; the stack and edge rows; NETW of a constant; the compares,
+// and the integer moves and arithmetic, on constants and the plain bytes, words and double words
+// of V, M and SM inside their areas; a compare on other operands keeps its table row. Every
+// other instruction is left to the general dispatch. Called by the compiler once the
+// instruction's operands are final.
+void PreparePlcInstruction(PlcInstruction& instruction);
 
 // The server's executor (the default of AwlExecutor's seam).
 PlcExecutor& ThePlcExecutor();

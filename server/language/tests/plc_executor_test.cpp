@@ -312,15 +312,14 @@ TEST_F(PlcExecutorTest, BitRowsOnTheirImageCellDoWhatTheGeneralPathDoes) {
   for (const PlcInstruction* in : compiled) {
     // A coil on an input also updates its point: that one keeps the general write.
     const bool inputCoil = in->sourceLine[0] == '=' && in->sourceLine[2] == 'I';
-    EXPECT_EQ(in->directByte == nullptr, inputCoil) << in->sourceLine;
+    EXPECT_EQ(in->decoded.kind == 0, inputCoil) << in->sourceLine;
   }
   PlcInstruction nothing = Instruction(PlcCode("NOPN"));
   (void)Execute(nothing);  // the load's reset of the run state
   PlcMemoryImage& m = PlcMemory();
   for (PlcInstruction* in : compiled) {
     PlcInstruction general = *in;
-    general.directByte = nullptr;  // as a hand-made instruction: the general operand path
-    general.directChanged = nullptr;
+    general.decoded = PlcDecodedLine{};  // as a hand-made instruction: the general operand path
     for (const uint32_t logic : {0x0u, 0x1u, 0x2u, 0x3u}) {
       for (const uint8_t cell : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x5A}}) {
         SCOPED_TRACE(testing::Message()
@@ -342,6 +341,119 @@ TEST_F(PlcExecutorTest, BitRowsOnTheirImageCellDoWhatTheGeneralPathDoes) {
         const auto direct = run(*in);
         EXPECT_EQ(direct, run(general));
       }
+    }
+  }
+}
+
+// A scan's runs execute the decoded lines from the line table alone: two scans of a program of
+// every decoded row, on constants and on the widths of V, M and SM (some against the code's
+// type), with lines of the general dispatch between them, must leave the image, the logic word
+// and every network's history as the general dispatch leaves them one instruction at a time;
+// in runs of the longest limit and of 3, which end inside the decoded stretches, and with the
+// program's position where the last instruction left it.
+TEST_F(PlcExecutorTest, AScanInRunsFromTheLineTableDoesWhatTheGeneralDispatchDoes) {
+  const std::string program =
+      "NETWORK 0\nLD I0.1\nA M0.3\nON V1.2\n= Q0.4\nLDN Q0.4\nAN SM2.1\nO I1.0\nNOT\n= V3.5\n"
+      "LPS\nLD M4.4\nOLD\nLRD\nALD\nLPP\n= M5.0\nEU\n= Q0.5\nED\n= Q0.6\n"
+      "NETWORK 5\nLD V6.6\nLDW= VW8, VW10\nOLD\nEU\n= Q1.0\n"
+      "LDB>= VB12, 7\nAB<= MB3, SMB4\nOB= VB13, -3\nLDD<= VD14, VD18\nAD>= 100000, VD22\n"
+      "OD= VD26, SMD8\nLDR>= VD30, 1.5\nAR<= VD34, VD38\nOR= VD42, 2.5\nLDW>= VB46, VW47\n"
+      "AW<= MW6, 300\nOW= VW50, VW50\n= Q1.1\n"
+      "LDW= T1, 0\nLD T2\nS V200.0, 3\nR M20.1, 2\n= I3.0\n"  // the general dispatch
+      "NETWORK 2047\nLD I0.2\nO I0.3\n+I VW60, VW62\n-I VW64, VW66\n-I VW68, VW70, VW72\n"
+      "+D VD74, VD78\n-D VD82, VD86\n-D VD90, 70000, VD94\n+I VB98, VD100\n"
+      "ANDB MB8, MB9\nANDW 255, VW104\nANDD VD106, VD110, VD114\nORB VB118, VB119\n"
+      "ORW VW120, MW12, VW122\nORD SMD12, VD124\nXORB 85, VB128\nXORW VW130, VW132\n"
+      "XORD VD134, VD138\nMOVB 200, VB142\nMOVW VW144, MW14\nMOVD SMD16, VD146\n"
+      "MOVW VD150, VB154\nINCB VB156\nINCW VW158\nINCD VD160\nDECB VB164\nDECW VW166\n"
+      "DECD VD168\nINVB VB172\nINVW VW174\nINVD VD176\nSWAP VW180\n"
+      "NETWORK 5\nLD I0.6\nEU\n= Q1.2\nLDN V1.2\n+I 1, VW182\nINCW VW184\n";
+  Load(program);
+  ExecutionContext* context = command.programContext;
+  const int32_t count = context->program->instructionCount;
+  std::vector<PlcInstruction*> lines;
+  while (PlcInstruction* in = FetchPlcInstruction(context, nullptr)) lines.push_back(in);
+  ASSERT_EQ(static_cast<int32_t>(lines.size()), count);
+  const int32_t lastLine = context->program->currentSourceLine;
+  ResetPlcContextForScan(context);
+  int decoded = 0;
+  for (const PlcInstruction* in : lines) decoded += in->decoded.kind != 0 ? 1 : 0;
+  EXPECT_GE(decoded, count - 8) << "all but the general lines are decoded";
+
+  PlcMemoryImage& m = PlcMemory();
+  auto fill = [&](int pattern) {
+    ClearPlcMemory();
+    for (int n = 0; n < 64; ++n) {
+      m.input[n] = static_cast<uint8_t>((n * (pattern + 3)) >> 1 & 1u);
+      m.output[n] = static_cast<uint8_t>((n + pattern) >> 2 & 1u);
+    }
+    for (int n = 0; n < kPlcVariableBytes; ++n) {
+      m.variable[n] = static_cast<uint8_t>(n * (7 + 6 * pattern) + pattern);
+    }
+    for (int n = 0; n < kPlcMarkerBytes; ++n) m.marker[n] = static_cast<uint8_t>(n * 13 ^ pattern);
+    for (int n = 0; n < kPlcSpecialBytes; ++n)
+      m.special[n] = static_cast<uint8_t>(n * 29 + pattern);
+    if (pattern == 1) {  // the equal pairs
+      m.variable[8] = m.variable[10];
+      m.variable[9] = m.variable[11];
+      m.variable[13] = 0xFD;
+    }
+  };
+  using Outcome = std::tuple<std::vector<uint8_t>, uint32_t, uint32_t, std::vector<uint32_t>>;
+  auto outcome = [&] {
+    std::vector<uint8_t> image;
+    for (const auto* area : {m.input, m.output, m.outputChanged}) {
+      image.insert(image.end(), area, area + kPlcDigitalEntries);
+    }
+    image.insert(image.end(), m.variable, m.variable + kPlcVariableBytes);
+    image.insert(image.end(), m.marker, m.marker + kPlcMarkerBytes);
+    image.insert(image.end(), m.special, m.special + kPlcSpecialBytes);
+    const PlcLogicState& s = ThePlcLogicState();
+    return Outcome{image, s.logic, s.network,
+                   std::vector<uint32_t>(s.history, s.history + kPlcNetworks)};
+  };
+  // One instruction at a time, each a copy without its decoded form.
+  auto general = [&] {
+    for (const PlcInstruction* line : lines) {
+      PlcInstruction in = *line;
+      in.decoded = PlcDecodedLine{};
+      if (in.familyCode == kPlcFamilyLm) EXPECT_EQ(Execute(in), 0) << in.sourceLine;
+    }
+  };
+  auto inRuns = [&](int32_t limit) {
+    ResetPlcContextForScan(context);
+    int32_t fetches = 0;
+    while (PlcInstruction* in = FetchPlcInstruction(context, nullptr)) {
+      ++fetches;
+      command.plcInstruction = in;
+      const PlcRunOutcome run = ExecutePlcRun(&command, limit);
+      fetches += run.fetched;
+      ASSERT_EQ(run.result, 0) << PlcInstructionText(command.plcInstruction);
+      EXPECT_LE(run.fetched, limit);
+      if (run.ranOff) break;
+    }
+    EXPECT_EQ(fetches, count + 1) << "each line fetched once, and the fetch past the end";
+    EXPECT_EQ(context->program->currentSourceLine, lastLine);
+    EXPECT_EQ(context->lastFetchedLine, lastLine);
+  };
+  for (int pattern = 0; pattern < 3; ++pattern) {
+    SCOPED_TRACE(testing::Message() << "pattern " << pattern);
+    fill(pattern);
+    ThePlcLogicState() = PlcLogicState{};
+    general();
+    general();
+    const Outcome expected = outcome();
+    for (const int32_t limit : {kPlcRunLimit, 3}) {
+      SCOPED_TRACE(testing::Message() << "limit " << limit);
+      fill(pattern);
+      ThePlcLogicState() = PlcLogicState{};
+      inRuns(limit);
+      inRuns(limit);
+      const Outcome got = outcome();
+      EXPECT_TRUE(std::get<0>(got) == std::get<0>(expected)) << "the image";
+      EXPECT_EQ(std::get<1>(got), std::get<1>(expected)) << "the logic word";
+      EXPECT_EQ(std::get<2>(got), std::get<2>(expected)) << "the network";
+      EXPECT_TRUE(std::get<3>(got) == std::get<3>(expected)) << "the histories";
     }
   }
 }
