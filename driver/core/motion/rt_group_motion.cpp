@@ -147,8 +147,8 @@ namespace {
                                    RtKinematicGroup& group) {
   RtKinematicGroup* g = &group;
   g->flags |= kRtGroupSetPointComplete;
-  RtGroupTransform(*g, RtGroupMode::kToAxes, g->values[kRtGroupCommandedTip],
-                   g->values[kRtGroupCommanded], core.config->resolution.radiansPerCount);
+  RtGroupToAxes(*g, g->values[kRtGroupCommandedTip], g->values[kRtGroupCommanded],
+                core.config->resolution.radiansPerCount);
   const int32_t blockStep = block.cycleStep;
   double limits[3] = {static_cast<double>(INT32_MAX), static_cast<double>(block.pathAcceleration),
                       static_cast<double>(block.pathDeceleration)};
@@ -161,26 +161,18 @@ namespace {
       if (k >= 0 && g->reportEntries[k] == nullptr) g->reportEntries[k] = &e;
     });
   }
-  // Each axis's step against the block's: the group's limits are the axes' scaled by it.
-  double steps[kRtGroupAxes] = {};
+  // Each axis's step against the block's: the group's limits are the axes' scaled by it,
+  // limit / q with q = |step| / block step.
+  const double b = std::fabs(static_cast<double>(blockStep));
   for (int k = 0; k < kRtGroupAxes; ++k) {
     RtBlockAxisEntry* e = g->reportEntries[k];
     if (e == nullptr) continue;
     RtAxis& axis = *e->axis;
     const int32_t step = RtCommitAxisTarget(
         core, block, *e, RtRoundToInteger<int64_t>(g->values[kRtGroupCommanded][k] + axis.offset));
-    steps[k] = std::fabs(static_cast<double>(step));
-  }
-  if (blockStep != 0) {
-    // limit / q with q = |step| / block step; the five quotients side by side.
-    const double b = std::fabs(static_cast<double>(blockStep));
-    double r[kRtGroupAxes];
-    for (int k = 0; k < kRtGroupAxes; ++k) r[k] = steps[k] > 0 ? b / steps[k] : HUGE_VAL;
-    for (int k = 0; k < kRtGroupAxes; ++k) {
-      if (g->reportEntries[k] == nullptr || !(steps[k] > 0)) continue;
-      const RtAxis& axis = *g->reportEntries[k]->axis;
-      for (int i = 0; i < 3; ++i) limits[i] = std::min(limits[i], axis.limits[i] * r[k]);
-    }
+    if (blockStep == 0 || step == 0) continue;
+    const double r = b / std::fabs(static_cast<double>(step));
+    for (int i = 0; i < 3; ++i) limits[i] = std::min(limits[i], axis.limits[i] * r);
   }
   g->limits[kRtGroupBlockStep] = blockStep;
   for (int i = 0; i < 3; ++i) g->limits[1 + i] = RtFloorToInteger<int32_t>(limits[i]);
