@@ -76,6 +76,8 @@ struct GroupRig {
       a.limits[2] = 100;
       g.axes[k] = &a;
       chunks[k / 3].entries[k % 3].axis = &a;
+      actualBase[k] = static_cast<int64_t>(10.0 * k * R);
+      setPointBase[k] = static_cast<int64_t>((k < 3 ? 10.0 * k : 20.0 + 10.0 * k) * R);
     }
   }
   // The entries in block order, as the level's walk hands them over.
@@ -83,17 +85,20 @@ struct GroupRig {
                                              &chunks[0].entries[2], &chunks[1].entries[0],
                                              &chunks[1].entries[1]};
 
-  // One cycle at step n; a value out of it keeps the work from being optimised away.
+  // Where the positions start: actual 10 k, set-points 10 k (x, y, z) and 20 + 10 k (a, b).
+  int64_t actualBase[kRtGroupAxes], setPointBase[kRtGroupAxes];
+
+  // One cycle at step n; a value out of it keeps the work from being optimised away. The
+  // positions move by n x 1e-4 units, one conversion for all ten.
   double Cycle(int n) {
-    const double t = n * 1e-4;
+    const auto moved = static_cast<int64_t>(n * 1e-4 * R);
     for (int k = 0; k < kRtGroupAxes; ++k) RtClearGroupReports(axes[k]);
     for (int k = 0; k < kRtGroupAxes; ++k) {
-      axes[k].actualPosition = static_cast<int64_t>((10.0 * k + t) * R);
+      axes[k].actualPosition = actualBase[k] + moved;
       RtGroupActualReport(core, axes[k]);
     }
     for (int k = 0; k < kRtGroupAxes; ++k) {
-      const double v = (k < 3 ? 10.0 * k : 20.0 + 10.0 * k) * R + t * R;
-      RtGroupSetPointReport(core, block, *entries[k], static_cast<int64_t>(v));
+      RtGroupSetPointReport(core, block, *entries[k], setPointBase[k] + moved);
     }
     return groups[0].values[kRtGroupActualTip][0] + static_cast<double>(axes[1].commandedPosition);
   }

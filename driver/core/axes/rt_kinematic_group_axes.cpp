@@ -83,7 +83,8 @@ void TakeCommandedTip(const RtCoreDescriptor& core, RtKinematicGroup& g) {
 // one. Out of line: the four reports before it only store their position.
 [[gnu::noinline]] void CompleteActual(const RtCoreDescriptor& core, RtKinematicGroup& g) {
   g.flags |= kRtGroupActualComplete;
-  Transform(core, g, RtGroupMode::kToTip, kRtGroupActual, kRtGroupActualTip);
+  RtGroupToTip(g, g.values[kRtGroupActual], g.values[kRtGroupActualTip],
+               core.config->resolution.radiansPerCount);
   if ((g.flags & kRtGroupTipComputed) == 0 && (g.flags & kRtGroupCommandedTaken) != 0) {
     TakeCommandedTip(core, g);
   }
@@ -163,10 +164,6 @@ int16_t RtReadKinematicGroup(RtCoreDescriptor& core, RtGroupEntry* entries, uint
   }
   for (uint16_t k = 0; k < count; ++k) entries[k].value = values[k];
   return kRtGroupOk;
-}
-
-void RtClearGroupReports(RtAxis& axis) {
-  if (RtKinematicGroup* g = axis.kinematicGroup) g->reportedMasks[0] = g->reportedMasks[1] = 0;
 }
 
 void RtGroupActualReport(RtCoreDescriptor& core, RtAxis& axis) {

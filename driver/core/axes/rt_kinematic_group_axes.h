@@ -6,7 +6,6 @@
 
 #include "driver/core/frame/rt_kinematic_groups.h"
 
-struct RtAxis;
 struct RtCoreDescriptor;
 
 // One {name, value} entry of a group request; the name is zero-terminated when shorter.
@@ -33,7 +32,10 @@ int16_t RtSetKinematicGroup(RtCoreDescriptor& core, const RtGroupEntry* entries,
 // of no group. The values are written only when every entry reads.
 int16_t RtReadKinematicGroup(RtCoreDescriptor& core, RtGroupEntry* entries, uint16_t count);
 
-// Level 3: an axis of a group clears the group's reported masks.
-void RtClearGroupReports(RtAxis& axis);
+// Level 3: an axis of a group clears the group's reported masks. Inline: every axis asks in
+// every cycle.
+inline void RtClearGroupReports(RtAxis& axis) {
+  if (RtKinematicGroup* g = axis.kinematicGroup) g->reportedMasks[0] = g->reportedMasks[1] = 0;
+}
 // Level 5: the axis's actual position reported to its active group.
 void RtGroupActualReport(RtCoreDescriptor& core, RtAxis& axis);

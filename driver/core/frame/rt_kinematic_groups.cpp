@@ -33,6 +33,15 @@ void Apply(const Rotation& r, const double p[3], double out[3]) {
   for (int j = 0; j < 3; ++j) out[j] = v[j];
 }
 
+// The group's frame applied to p, read in place.
+void ApplyFrame(const RtKinematicGroup& g, const double p[3], double out[3]) {
+  double v[3];
+  for (int j = 0; j < 3; ++j) {
+    v[j] = g.frame[j] * p[0] + g.frame[3 + j] * p[1] + g.frame[6 + j] * p[2];
+  }
+  for (int j = 0; j < 3; ++j) out[j] = v[j];
+}
+
 // R^T p.
 void ApplyInverse(const Rotation& r, const double p[3], double out[3]) {
   double v[3];
@@ -60,51 +69,56 @@ void RtUpdateGroupFrame(RtKinematicGroup& group, double radiansPerCount) {
   Apply(r, tool, group.toolInFrame);
 }
 
+// Mode 5.
+void RtGroupToAxes(const RtKinematicGroup& g, const double in[5], double out[5], double k) {
+  const double a = in[3], b = in[4];
+  const double tip[3] = {in[0] + P(g, 6), in[1] + P(g, 7), in[2] + P(g, 8)};
+  double xyz[3];
+  ApplyFrame(g, tip, xyz);
+  ApplyInverse(RotationOf(a + P(g, 9), b + P(g, 10), k), xyz, xyz);
+  for (int i = 0; i < 3; ++i) out[i] = xyz[i] + (P(g, 1 + i) + P(g, 11 + i) - P(g, 16 + i));
+  out[3] = a + P(g, 4) + P(g, 14) - P(g, 19);
+  out[4] = b + P(g, 5) + P(g, 15) - P(g, 20);
+}
+
+// Mode 3.
+void RtGroupToTip(const RtKinematicGroup& g, const double in[5], double out[5], double k) {
+  const double a = in[3], b = in[4];
+  const double a1 = a - P(g, 4) - P(g, 14) + P(g, 19);
+  const double b1 = b - P(g, 5) - P(g, 15) + P(g, 20);
+  const Rotation r = RotationOf(a1, b1, k);
+  double u[3];
+  ApplyInverse(r, g.toolInFrame, u);
+  double q[3];
+  for (int i = 0; i < 3; ++i) q[i] = in[i] - P(g, 11 + i) - P(g, 1 + i) + P(g, 16 + i) - u[i];
+  Apply(r, q, out);
+  out[3] = a - P(g, 4);
+  out[4] = b - P(g, 5);
+}
+
 void RtGroupTransform(const RtKinematicGroup& g, RtGroupMode mode, const double in[5],
                       double out[5], double k) {
+  if (mode == RtGroupMode::kToAxes) {
+    RtGroupToAxes(g, in, out, k);
+    return;
+  }
+  if (mode != RtGroupMode::kToFrame && mode != RtGroupMode::kFromFrame) {
+    RtGroupToTip(g, in, out, k);
+    return;
+  }
   const double p[3] = {in[0], in[1], in[2]};
   const double a = in[3], b = in[4];
   double xyz[3];
-  switch (mode) {
-    case RtGroupMode::kToFrame: {
-      ApplyInverse(RotationOf(a, b, k), p, xyz);
-      Apply(FrameOf(g), xyz, xyz);
-      out[3] = a;
-      out[4] = b;
-      break;
-    }
-    case RtGroupMode::kFromFrame: {
-      ApplyInverse(FrameOf(g), p, xyz);
-      Apply(RotationOf(a, b, k), xyz, xyz);
-      out[3] = a;
-      out[4] = b;
-      break;
-    }
-    case RtGroupMode::kToAxes: {
-      const double tip[3] = {p[0] + P(g, 6), p[1] + P(g, 7), p[2] + P(g, 8)};
-      Apply(FrameOf(g), tip, xyz);
-      ApplyInverse(RotationOf(a + P(g, 9), b + P(g, 10), k), xyz, xyz);
-      for (int i = 0; i < 3; ++i) xyz[i] += P(g, 1 + i) + P(g, 11 + i) - P(g, 16 + i);
-      out[3] = a + P(g, 4) + P(g, 14) - P(g, 19);
-      out[4] = b + P(g, 5) + P(g, 15) - P(g, 20);
-      break;
-    }
-    case RtGroupMode::kToTip:
-    default: {
-      const double a1 = a - P(g, 4) - P(g, 14) + P(g, 19);
-      const double b1 = b - P(g, 5) - P(g, 15) + P(g, 20);
-      const Rotation r = RotationOf(a1, b1, k);
-      double u[3];
-      ApplyInverse(r, g.toolInFrame, u);
-      double q[3];
-      for (int i = 0; i < 3; ++i) q[i] = p[i] - P(g, 11 + i) - P(g, 1 + i) + P(g, 16 + i) - u[i];
-      Apply(r, q, xyz);
-      out[3] = a - P(g, 4);
-      out[4] = b - P(g, 5);
-      break;
-    }
+  if (mode == RtGroupMode::kToFrame) {
+    ApplyInverse(RotationOf(a, b, k), p, xyz);
+    Apply(FrameOf(g), xyz, xyz);
+  } else {
+    ApplyInverse(FrameOf(g), p, xyz);
+    Apply(RotationOf(a, b, k), xyz, xyz);
   }
   out[0] = xyz[0];
   out[1] = xyz[1];
   out[2] = xyz[2];
+  out[3] = a;
+  out[4] = b;
 }

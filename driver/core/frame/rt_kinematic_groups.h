@@ -94,3 +94,8 @@ void RtUpdateGroupFrame(RtKinematicGroup& group, double radiansPerCount);
 // One transform of five values; in and out may be the same array.
 void RtGroupTransform(const RtKinematicGroup& group, RtGroupMode mode, const double in[5],
                       double out[5], double radiansPerCount);
+// Modes 5 and 3 on their own, as the set-point and actual reports run them every cycle.
+void RtGroupToAxes(const RtKinematicGroup& group, const double in[5], double out[5],
+                   double radiansPerCount);
+void RtGroupToTip(const RtKinematicGroup& group, const double in[5], double out[5],
+                  double radiansPerCount);

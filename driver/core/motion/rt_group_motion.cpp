@@ -128,7 +128,7 @@ namespace {
 
 // The cycle's first report: the block's entries in the group's order. An axis the block does
 // not move keeps its coordinate: the group completes all the same. The mask to start from.
-[[gnu::noinline]] uint16_t TakeReportEntries(RtMotionBlock& block, RtKinematicGroup& g) {
+uint16_t TakeReportEntries(RtMotionBlock& block, RtKinematicGroup& g) {
   uint16_t moved = 0;
   for (RtBlockAxisEntry*& e : g.reportEntries) e = nullptr;
   g.reportBlock = &block;
@@ -142,13 +142,13 @@ namespace {
 }
 
 // The last report of the cycle: the tool tip to the axes, their commits and the group's
-// limits. Out of line: the four reports before it only store their coordinate.
-[[gnu::noinline]] void CommitGroup(RtCoreDescriptor& core, RtMotionBlock& block,
+// limits; true. Out of line: the four reports before it only store their coordinate.
+[[gnu::noinline]] bool CommitGroup(RtCoreDescriptor& core, RtMotionBlock& block,
                                    RtKinematicGroup& group) {
   RtKinematicGroup* g = &group;
   g->flags |= kRtGroupSetPointComplete;
-  RtGroupTransform(*g, RtGroupMode::kToAxes, g->values[kRtGroupCommandedTip],
-                   g->values[kRtGroupCommanded], core.config->resolution.radiansPerCount);
+  RtGroupToAxes(*g, g->values[kRtGroupCommandedTip], g->values[kRtGroupCommanded],
+                core.config->resolution.radiansPerCount);
   const int32_t blockStep = block.cycleStep;
   double limits[3] = {static_cast<double>(INT32_MAX), static_cast<double>(block.pathAcceleration),
                       static_cast<double>(block.pathDeceleration)};
@@ -161,29 +161,40 @@ namespace {
       if (k >= 0 && g->reportEntries[k] == nullptr) g->reportEntries[k] = &e;
     });
   }
-  // Each axis's step against the block's: the group's limits are the axes' scaled by it.
-  double steps[kRtGroupAxes] = {};
+  // Each axis's step against the block's: the group's limits are the axes' scaled by it,
+  // limit / q with q = |step| / block step.
+  const double b = std::fabs(static_cast<double>(blockStep));
   for (int k = 0; k < kRtGroupAxes; ++k) {
     RtBlockAxisEntry* e = g->reportEntries[k];
     if (e == nullptr) continue;
     RtAxis& axis = *e->axis;
     const int32_t step = RtCommitAxisTarget(
         core, block, *e, RtRoundToInteger<int64_t>(g->values[kRtGroupCommanded][k] + axis.offset));
-    steps[k] = std::fabs(static_cast<double>(step));
-  }
-  if (blockStep != 0) {
-    // limit / q with q = |step| / block step; the five quotients side by side.
-    const double b = std::fabs(static_cast<double>(blockStep));
-    double r[kRtGroupAxes];
-    for (int k = 0; k < kRtGroupAxes; ++k) r[k] = steps[k] > 0 ? b / steps[k] : HUGE_VAL;
-    for (int k = 0; k < kRtGroupAxes; ++k) {
-      if (g->reportEntries[k] == nullptr || !(steps[k] > 0)) continue;
-      const RtAxis& axis = *g->reportEntries[k]->axis;
-      for (int i = 0; i < 3; ++i) limits[i] = std::min(limits[i], axis.limits[i] * r[k]);
-    }
+    if (blockStep == 0 || step == 0) continue;
+    const double r = b / std::fabs(static_cast<double>(step));
+    for (int i = 0; i < 3; ++i) limits[i] = std::min(limits[i], axis.limits[i] * r);
   }
   g->limits[kRtGroupBlockStep] = blockStep;
   for (int i = 0; i < 3; ++i) g->limits[1 + i] = RtFloorToInteger<int32_t>(limits[i]);
+  return true;
+}
+
+// The axis's coordinate of the cycle; the last of the five commits the group. True: the
+// report went to the group.
+bool Store(RtCoreDescriptor& core, RtMotionBlock& block, RtKinematicGroup& g, int index,
+           int64_t target) {
+  g.values[kRtGroupCommandedTip][index] = static_cast<double>(target);
+  const auto mask = static_cast<uint16_t>(g.reportedMasks[1] | Bit(index));
+  g.reportedMasks[1] = mask;
+  if (mask != kAllAxes) return true;
+  return CommitGroup(core, block, g);
+}
+
+// Out of line, as the last: the other reports only store their coordinate.
+[[gnu::noinline]] bool FirstReport(RtCoreDescriptor& core, RtMotionBlock& block,
+                                   RtKinematicGroup& g, int index, int64_t target) {
+  g.reportedMasks[1] = TakeReportEntries(block, g);
+  return Store(core, block, g, index, target);
 }
 
 }  // namespace
@@ -194,11 +205,6 @@ bool RtGroupSetPointReport(RtCoreDescriptor& core, RtMotionBlock& block, RtBlock
   RtKinematicGroup* g = RtActiveGroupOf(*entry.axis);
   const int index = g != nullptr ? RtGroupAxisIndex(*g, *entry.axis) : -1;
   if (index < 0) return false;
-  uint16_t& mask = g->reportedMasks[1];
-  if (mask == 0) mask = TakeReportEntries(block, *g);
-  g->values[kRtGroupCommandedTip][index] = static_cast<double>(target);
-  mask |= Bit(index);
-  if (mask != kAllAxes) return true;
-  CommitGroup(core, block, *g);
-  return true;
+  if (g->reportedMasks[1] == 0) return FirstReport(core, block, *g, index, target);
+  return Store(core, block, *g, index, target);
 }

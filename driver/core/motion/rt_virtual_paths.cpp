@@ -146,7 +146,7 @@ int16_t PathCheck::Run() {
   }
   joints_.oneLinkOrientation = Has(v_.kindWord, kRtPairRotaryLinear | kRtPairOnCarriage);
   const bool incremental = Has(b_.flags[0], kRtBlock1Distances);
-  int n = static_cast<int>(std::min<double>(std::nearbyint(L / (10.0 * R)) + 2, kMostSamples));
+  int n = RtVirtualSampleCount(L, R);
   double from = 0, to = L;
   bool withStart = incremental;  // the first sample of an incremental line is its start
   double accepted = -1;          // the path length of the last accepted sample
@@ -184,6 +184,11 @@ int16_t PathCheck::Run() {
 }
 
 }  // namespace
+
+int RtVirtualSampleCount(double length, double resolution) {
+  return static_cast<int>(
+      std::min<double>(std::nearbyint(length / (10.0 * resolution)) + 2, kMostSamples));
+}
 
 void RtLimitVirtualDeceleration(RtMotionBlock& block, RtVirtualSampleJoints& joints,
                                 const double (&values)[3], double step, bool last,

@@ -21,6 +21,10 @@ struct RtBlockAxisEntry;
 // switch (absolute moves).
 int16_t RtCheckVirtualPath(RtMotionBuild& build);
 
+// The path check's samples of a path of length counts: one every 10 units, rounded, and two
+// more, so that even a path of length 0 is sampled at its end; at most 32767.
+int RtVirtualSampleCount(double length, double resolution);
+
 // One accepted sample of the path check: the joints' changes since the previous sample
 // (whose values are updated). At the last sample the block's deceleration becomes at most
 // what lets each joint brake within its own deceleration limit.

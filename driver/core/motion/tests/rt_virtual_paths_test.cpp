@@ -1,6 +1,6 @@
-// The path check's deceleration limit on hand-made joints: only the last sample lowers the
-// block's deceleration, to what lets each joint brake within its own limit at the ratio of
-// path step to joint step there.
+// The path check's sample count, and its deceleration limit on hand-made joints: only the
+// last sample lowers the block's deceleration, to what lets each joint brake within its own
+// limit at the ratio of path step to joint step there.
 #include "driver/core/motion/rt_virtual_paths.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +45,22 @@ TEST(RtLimitVirtualDeceleration, TheLastSampleHoldsEachJointToItsOwnDeceleration
     EXPECT_FLOAT_EQ(rig.block.decelerationLimit, c.deceleration) << c.what;
     EXPECT_LE(rig.block.effectiveDeceleration, rig.block.decelerationLimit) << c.what;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(rig.sample.previous[k], c.values[k]) << c.what;
+  }
+}
+
+TEST(RtVirtualSampleCount, OneSampleEveryTenUnitsAndTwoMoreUpToTheMost) {
+  struct Case {
+    double length;  // counts; R a unit
+    int samples;
+  } cases[] = {
+      {0, 2},            // a path of length 0 is still sampled at its end
+      {4 * R, 2},        // 0.4 of a spacing rounds away
+      {6 * R, 3},        // 0.6 rounds to one
+      {1000 * R, 102},   // 100 spacings
+      {1e6 * R, 32767},  // 100000 spacings: the most
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RtVirtualSampleCount(c.length, R), c.samples) << c.length;
   }
 }
 

@@ -227,4 +227,15 @@ TEST_F(VirtualPairMoves, InterpolatedMovesThatDoNotRun) {
   }
 }
 
+TEST_F(VirtualPairMoves, ALineShorterThanOneSampleSpacingIsCheckedAtItsEnd) {
+  // The samples lie 10 mm apart: a line of 2 mm has none but its two extra ones.
+  ASSERT_EQ(Move({{"AT", 199}, {"OT", 0}}), 0);
+  const int64_t j1 = Axis("XT").commandedPosition, j2 = Axis("ZT").commandedPosition;
+  std::vector<Sample> samples;
+  EXPECT_EQ(Line({{"AT", 201}}, samples), 19) << "its end is out of the arm's reach";
+  EXPECT_TRUE(samples.empty());
+  EXPECT_EQ(Axis("XT").commandedPosition, j1);
+  EXPECT_EQ(Axis("ZT").commandedPosition, j2);
+}
+
 }  // namespace
