@@ -29,16 +29,17 @@ constexpr int16_t kCounterClockwise = static_cast<int16_t>(MotionKind::CounterCl
 
 bool Finite(const PlanePoint& x) { return std::isfinite(x.p) && std::isfinite(x.q); }
 
-// Which profile elements each of 64 equal bands of a plane axis holds (bit k for element k),
-// so that a pass at one level, or a move, is tested only against the elements of its bands:
-// an element whose interval misses a band is never tested there, and the exact test still
-// follows, so the results are those of testing every element.
+// Which profile elements reach which of 64 equal bands of a plane axis (bit k for element
+// k), so that a pass at one level, or a move, is tested only against the elements whose
+// bands overlap its own: an element that starts in a band beyond the query's last, or ends
+// in one before its first, cannot overlap it. The exact test still follows, so the results
+// are those of testing every element.
 class ElementBands {
  public:
   static constexpr int kBands = 64;
   static_assert(kProfileElements <= 64, "one bit per element");
 
-  // Bands over [low, high], which holds every interval given to Add.
+  // Bands over [low, high], which holds every finite bound given to Add.
   void Span(int axis, double low, double high) {
     low_[axis] = low;
     scale_[axis] = high > low && std::isfinite(high - low) ? kBands / (high - low) : 0.0;
@@ -52,21 +53,28 @@ class ElementBands {
       everywhere_ |= bit;
       return;
     }
-    for (int b = b0; b <= b1; ++b) bands_[axis][b] |= bit;
+    startsBy_[axis][b0] |= bit;
+    endsFrom_[axis][b1] |= bit;
   }
   void AddEverywhere(int k) { everywhere_ |= uint64_t{1} << k; }
-  // The elements of the bands [from, to] touches (all of them for a bound not a number).
+  // After the last Add: an element starting in a band starts by every later one, and one
+  // ending in a band ends at or after every earlier one.
+  void Close() {
+    for (int axis = 0; axis < 2; ++axis) {
+      for (int b = 1; b < kBands; ++b) startsBy_[axis][b] |= startsBy_[axis][b - 1];
+      for (int b = kBands - 2; b >= 0; --b) endsFrom_[axis][b] |= endsFrom_[axis][b + 1];
+    }
+  }
+  // The elements whose bands overlap those of [from, to] (all for a bound not a number).
   uint64_t Across(int axis, double from, double to) const {
     const int b0 = BandOf(axis, from);
     const int b1 = BandOf(axis, to);
     if (b0 < 0 || b1 < 0) return ~uint64_t{0};
-    uint64_t out = everywhere_;
-    for (int b = b0; b <= b1; ++b) out |= bands_[axis][b];
-    return out;
+    return everywhere_ | (startsBy_[axis][b1] & endsFrom_[axis][b0]);
   }
 
  private:
-  // Never decreasing in v, so intervals that overlap share a band; -1 for not a number.
+  // Never decreasing in v, so intervals that overlap overlap in bands; -1 for not a number.
   int BandOf(int axis, double v) const {
     if (std::isnan(v)) return -1;
     const double t = (v - low_[axis]) * scale_[axis];
@@ -77,7 +85,8 @@ class ElementBands {
 
   double low_[2] = {0.0, 0.0};
   double scale_[2] = {0.0, 0.0};  // bands a unit; 0 puts everything in band 0
-  uint64_t bands_[2][kBands] = {};
+  uint64_t startsBy_[2][kBands] = {};
+  uint64_t endsFrom_[2][kBands] = {};
   uint64_t everywhere_ = 0;
 };
 
@@ -101,6 +110,7 @@ void FillBands(ElementBands& bands, int count, Usable usable, Low lo, High hi) {
     }
     for (int axis = 0; axis < 2; ++axis) bands.Add(k, axis, lo(k, axis), hi(k, axis));
   }
+  bands.Close();
 }
 
 // The state of the pass loop (the numbered steps of ComputeRoughingPasses).
