@@ -45,6 +45,37 @@ int16_t IsPointOnElement(const PlanePoint& p, const PassElementView& e);
 int16_t IntersectPassWithElement(const PassElementView& e, const PlanePoint& a, const PlanePoint& b,
                                  const PassCrossingRule& rule, PlanePoint& out);
 
+// What the passes of one cycle reuse of an element: its line, or its circle (the centre of
+// radius |start - centre| on the nearer side of the stored centre) and the angles of its ends
+// about the stored centre; and the band of the step axis outside which no pass along the
+// other axis can meet it.
+struct PreparedPassElement {
+  PassElementView view;
+  int16_t built;  // 1 the line or circle could be built; 0 no pass meets the element
+  PlaneLine line;
+  PlaneCircle circle;
+  double startAngle;
+  double endAngle;
+  double reachP[2];  // a pass at a fixed first coordinate meets it only inside [0], [1]
+  double reachQ[2];  // one at a fixed second coordinate
+};
+PreparedPassElement PreparePassElement(const PassElementView& e);
+
+// A pass line built once for every element it is tested against.
+struct PreparedPass {
+  PlanePoint a;
+  PlanePoint b;
+  int16_t built;
+  PlaneLine line;
+};
+PreparedPass PreparePass(const PlanePoint& a, const PlanePoint& b);
+
+// IntersectPassWithElement and then IsPointOnElement on its point, both 1, with the same
+// results, from the prepared records: an element outside the band of a pass along an axis is
+// refused without the crossing.
+int16_t PassMeetsElement(const PreparedPassElement& e, const PreparedPass& pass,
+                         const PassCrossingRule& rule, PlanePoint& out);
+
 // Whether the straight move a -> b passes through the element: crosses it at a point inside
 // both (touching, ending on it or running along it is no crossing). Arcs: a crossing of the
 // circle inside the move and inside the arc's sweep, not at its ends.

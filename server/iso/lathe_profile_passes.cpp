@@ -1,5 +1,6 @@
 #include "server/iso/lathe_profile_passes.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -28,6 +29,90 @@ constexpr int16_t kCounterClockwise = static_cast<int16_t>(MotionKind::CounterCl
 
 bool Finite(const PlanePoint& x) { return std::isfinite(x.p) && std::isfinite(x.q); }
 
+// Which profile elements reach which of 64 equal bands of a plane axis (bit k for element
+// k), so that a pass at one level, or a move, is tested only against the elements whose
+// bands overlap its own: an element that starts in a band beyond the query's last, or ends
+// in one before its first, cannot overlap it. The exact test still follows, so the results
+// are those of testing every element.
+class ElementBands {
+ public:
+  static constexpr int kBands = 64;
+  static_assert(kProfileElements <= 64, "one bit per element");
+
+  // Bands over [low, high], which holds every finite bound given to Add.
+  void Span(int axis, double low, double high) {
+    low_[axis] = low;
+    scale_[axis] = high > low && std::isfinite(high - low) ? kBands / (high - low) : 0.0;
+  }
+  // Element k over [from, to] on the axis; an interval that is not a number is everywhere.
+  void Add(int k, int axis, double from, double to) {
+    const uint64_t bit = uint64_t{1} << k;
+    const int b0 = BandOf(axis, from);
+    const int b1 = BandOf(axis, to);
+    if (b0 < 0 || b1 < 0 || b0 > b1) {
+      everywhere_ |= bit;
+      return;
+    }
+    startsBy_[axis][b0] |= bit;
+    endsFrom_[axis][b1] |= bit;
+  }
+  void AddEverywhere(int k) { everywhere_ |= uint64_t{1} << k; }
+  // After the last Add: an element starting in a band starts by every later one, and one
+  // ending in a band ends at or after every earlier one.
+  void Close() {
+    for (int axis = 0; axis < 2; ++axis) {
+      for (int b = 1; b < kBands; ++b) startsBy_[axis][b] |= startsBy_[axis][b - 1];
+      for (int b = kBands - 2; b >= 0; --b) endsFrom_[axis][b] |= endsFrom_[axis][b + 1];
+    }
+  }
+  // The elements whose bands overlap those of [from, to] (all for a bound not a number).
+  uint64_t Across(int axis, double from, double to) const {
+    const int b0 = BandOf(axis, from);
+    const int b1 = BandOf(axis, to);
+    if (b0 < 0 || b1 < 0) return ~uint64_t{0};
+    return everywhere_ | (startsBy_[axis][b1] & endsFrom_[axis][b0]);
+  }
+
+ private:
+  // Never decreasing in v, so intervals that overlap overlap in bands; -1 for not a number.
+  int BandOf(int axis, double v) const {
+    if (std::isnan(v)) return -1;
+    const double t = (v - low_[axis]) * scale_[axis];
+    if (!(t > 0.0)) return 0;
+    if (t >= kBands) return kBands - 1;
+    return static_cast<int>(t);
+  }
+
+  double low_[2] = {0.0, 0.0};
+  double scale_[2] = {0.0, 0.0};  // bands a unit; 0 puts everything in band 0
+  uint64_t startsBy_[2][kBands] = {};
+  uint64_t endsFrom_[2][kBands] = {};
+  uint64_t everywhere_ = 0;
+};
+
+// The bands of intervals [lo(k), hi(k)] on both axes of elements 1 .. count - 1; `usable`
+// false puts an element everywhere.
+template <class Usable, class Low, class High>
+void FillBands(ElementBands& bands, int count, Usable usable, Low lo, High hi) {
+  for (int axis = 0; axis < 2; ++axis) {
+    double low = INFINITY, high = -INFINITY;
+    for (int k = 1; k < count; ++k) {
+      if (!usable(k)) continue;
+      if (std::isfinite(lo(k, axis))) low = std::fmin(low, lo(k, axis));
+      if (std::isfinite(hi(k, axis))) high = std::fmax(high, hi(k, axis));
+    }
+    bands.Span(axis, low, high);
+  }
+  for (int k = 1; k < count; ++k) {
+    if (!usable(k)) {
+      bands.AddEverywhere(k);
+      continue;
+    }
+    for (int axis = 0; axis < 2; ++axis) bands.Add(k, axis, lo(k, axis), hi(k, axis));
+  }
+  bands.Close();
+}
+
 // The state of the pass loop (the numbered steps of ComputeRoughingPasses).
 struct PassWalk {
   ProfileCycleBuffer& buf;
@@ -38,7 +123,15 @@ struct PassWalk {
   int16_t stepSign = 1;
   int16_t passSign = 1;
   PassCrossingRule rule{};
-  PassElementView closing{};  // E0
+  PreparedPassElement closing{};  // E0
+  // The profile's elements with what every pass reuses of them, built once per cycle.
+  PreparedPassElement elements[kProfileElements]{};
+  ElementBands passBands{};  // where a pass along an axis can meet each element
+  PreparedPassElement stockSegments[kProfileStockPoints]{};  // (s, s + 1) as a line
+  // The last pass line built: the steps of one turn ask for the same level again.
+  uint64_t passLevelBits = 0;
+  bool passBuilt = false;
+  PreparedPass cachedPass{};
   double level = 0.0;
   double previousLevel = 0.0;
   double regularLevel = 0.0;  // the last level of phase 1
@@ -62,7 +155,26 @@ struct PassWalk {
   double PassOf(const PlanePoint& x) const { return pMode ? x.p : x.q; }
   double StepOf(const PlanePoint& x) const { return pMode ? x.q : x.p; }
 
-  PassElementView Element(int k) const { return ViewOf(buf.profile[k], first, second); }
+  void PrepareElements() {
+    for (int k = 0; k + 1 < buf.stockCount && k + 1 < kProfileStockPoints; ++k) {
+      stockSegments[k] = PreparePassElement({kLine, buf.stock[k], buf.stock[k + 1], {}});
+    }
+    const int count = Count() < kProfileElements ? Count() : kProfileElements;
+    for (int k = 0; k < count; ++k) {
+      elements[k] = PreparePassElement(ViewOf(buf.profile[k], first, second));
+    }
+    FillBands(
+        passBands, count, [&](int k) { return elements[k].built == 1; },
+        [&](int k, int axis) { return axis == 0 ? elements[k].reachP[0] : elements[k].reachQ[0]; },
+        [&](int k, int axis) { return axis == 0 ? elements[k].reachP[1] : elements[k].reachQ[1]; });
+  }
+  // The elements a pass may meet: for a pass along an axis those whose band holds its level.
+  uint64_t Candidates(const PreparedPass& pass) const {
+    if (pass.a.q == pass.b.q) return passBands.Across(1, pass.a.q, pass.a.q);
+    if (pass.a.p == pass.b.p) return passBands.Across(0, pass.a.p, pass.a.p);
+    return ~uint64_t{0};
+  }
+  const PassElementView& Element(int k) const { return elements[k].view; }
   PlanePoint FarEnd(int k) const { return forward ? Element(k).end : Element(k).start; }
   int Count() const { return buf.profileCount; }
   bool InWalk(int k) const { return k >= 1 && k <= Count() - 1; }
@@ -70,13 +182,18 @@ struct PassWalk {
     return pMode ? buf.pointDepthP[point] : buf.pointDepthR[point];
   }
 
-  // The pass line at a level: A (the reference of the arc choice) and B.
-  void PassLine(double atLevel, PlanePoint& a, PlanePoint& b) const {
+  // The pass line at a level: A (the reference of the arc choice) and B. The reference and
+  // the direction stay as the set-up left them, so the level alone tells the line.
+  const PreparedPass& PassAt(double atLevel) {
+    const uint64_t bits = std::bit_cast<uint64_t>(atLevel);
+    if (passBuilt && bits == passLevelBits) return cachedPass;
     double half = kPassHalfLength;
     if (!forward && pMode) half = kBackwardPHalfLength;
     if (!forward && !pMode) half = -kPassHalfLength;
-    a = At(reference + half, atLevel);
-    b = At(reference - half, atLevel);
+    cachedPass = PreparePass(At(reference + half, atLevel), At(reference - half, atLevel));
+    passLevelBits = bits;
+    passBuilt = true;
+    return cachedPass;
   }
 
   bool Stopped() const { return result != PassResult::Done || finished || phase == 0; }
@@ -155,18 +272,17 @@ struct PassWalk {
     reached = to;
   }
 
-  bool PreviousPassCrosses(const PassElementView& el, PlanePoint& q) const {
-    PlanePoint a{}, b{};
-    PassLine(previousLevel, a, b);
-    return IntersectPassWithElement(el, a, b, rule, q) == 1 && IsPointOnElement(q, el) == 1;
+  bool Meets(int k, const PreparedPass& pass, PlanePoint& x) const {
+    return PassMeetsElement(elements[k], pass, rule, x) == 1;
   }
 
   // Forward walk: elements e down to 1, each traversed backwards.
   PlanePoint FollowForward(PlanePoint at) {
+    const PreparedPass previous = PassAt(previousLevel);
     for (int k = e; k >= 1 && result == PassResult::Done; --k) {
       const PassElementView el = Element(k);
       PlanePoint q{};
-      if (PreviousPassCrosses(el, q)) {
+      if (Meets(k, previous, q)) {
         EmitAlong(el, true, at, q, at);
         break;
       }
@@ -178,14 +294,15 @@ struct PassWalk {
 
   // Backward walk: elements e up to the last, in their own direction.
   PlanePoint FollowBackward(PlanePoint at) {
+    const PreparedPass previous = PassAt(previousLevel);
     for (int k = e; k <= Count() - 1 && result == PassResult::Done; ++k) {
       const PassElementView el = Element(k);
       if (pMode && k == bridge) {
         const double half = passSign == 1 ? -kPassHalfLength : kPassHalfLength;
-        const PlanePoint a = At(PassOf(at) + half, StepOf(at));
-        const PlanePoint b = At(PassOf(at) - half, StepOf(at));
+        const PreparedPass across =
+            PreparePass(At(PassOf(at) + half, StepOf(at)), At(PassOf(at) - half, StepOf(at)));
         PlanePoint x{};
-        if (IntersectPassWithElement(el, a, b, rule, x) != 1 || IsPointOnElement(x, el) != 1) {
+        if (!Meets(k, across, x)) {
           return at;  // ends at once, the phase unchanged
         }
         const PlanePoint t = clamped ? At(limit, StepOf(x)) : x;
@@ -194,7 +311,7 @@ struct PassWalk {
         bridge = -1;
       }
       PlanePoint q{};
-      if (PreviousPassCrosses(el, q)) {
+      if (Meets(k, previous, q)) {
         EmitAlong(el, false, at, q, at);
         if (phase == 2 || phase == 3) phase = 0;
         return at;
@@ -218,13 +335,8 @@ struct PassWalk {
 
   // 6a. The pass start on the stock outline; false when the turn ends here.
   bool PassStart(PlanePoint& i) {
-    PlanePoint a{}, b{};
-    PassLine(level, a, b);
-    const PlanePoint& s0 = buf.stock[s];
-    const PlanePoint& s1 = buf.stock[s + 1];
-    if (IntersectPassWithSegment(s0, s1, a, b, i) == 1 && IsPointOnSegment(i, s0, s1) == 1) {
-      return true;
-    }
+    // IntersectPassWithSegment and IsPointOnSegment, on the segment's line built once.
+    if (PassMeetsElement(stockSegments[s], PassAt(level), rule, i) == 1) return true;
     ++s;
     if (s >= buf.stockCount - 1) {
       if (phase == 3) {
@@ -246,11 +358,8 @@ struct PassWalk {
 
   // 6b. Before the profile: the pass ends on the closing line E0.
   void BeforeProfile(const PlanePoint& i) {
-    PlanePoint a{}, b{};
-    PassLine(level, a, b);
     PlanePoint x{};
-    if (IntersectPassWithElement(closing, a, b, rule, x) != 1 ||
-        IsPointOnElement(x, closing) != 1) {
+    if (PassMeetsElement(closing, PassAt(level), rule, x) != 1) {
       contact = 2;
       return;
     }
@@ -289,14 +398,15 @@ struct PassWalk {
   }
 
   // P mode: an element already passed that the same pass crosses first.
-  void EarlierCrossing(const PlanePoint& a, const PlanePoint& b, PlanePoint& x) {
-    const int from = forward ? e - 1 : 1;
-    const int to = forward ? 1 : e - 1;
-    const int step = forward ? -1 : 1;
-    for (int k = from; forward ? k >= to : k <= to; k += step) {
-      const PassElementView el = Element(k);
+  // Forward the nearest such element (e - 1 down to 1) wins, backward the first (1 up).
+  void EarlierCrossing(const PreparedPass& pass, PlanePoint& x) {
+    if (e <= 1 || e >= kProfileElements) return;
+    uint64_t left = Candidates(pass) & ((uint64_t{1} << e) - 1) & ~uint64_t{1};
+    while (left != 0) {
+      const int k = forward ? 63 - std::countl_zero(left) : std::countr_zero(left);
+      left &= ~(uint64_t{1} << k);
       PlanePoint y{};
-      if (IntersectPassWithElement(el, a, b, rule, y) == 1 && IsPointOnElement(y, el) == 1) {
+      if (Meets(k, pass, y)) {
         x = y;
         bridge = e;
         e = k;
@@ -311,12 +421,9 @@ struct PassWalk {
       phase = 0;
       return;
     }
-    PlanePoint a{}, b{};
-    PassLine(level, a, b);
-    const PassElementView el = Element(e);
+    const PreparedPass pass = PassAt(level);
     PlanePoint x{};
-    const bool crosses =
-        IntersectPassWithElement(el, a, b, rule, x) == 1 && IsPointOnElement(x, el) == 1;
+    const bool crosses = Meets(e, pass, x);
     if (!crosses) {
       if (contact == 2) {
         WalkOn();
@@ -326,7 +433,7 @@ struct PassWalk {
       return;
     }
     contact = 2;
-    if (pMode) EarlierCrossing(a, b, x);
+    if (pMode) EarlierCrossing(pass, x);
     Clamp(x);
     if (pMode && (passSign == 1 ? PassOf(i) < PassOf(x) : PassOf(i) > PassOf(x))) {
       finished = true;
@@ -384,12 +491,19 @@ BoxedElement Boxed(const PassElementView& v) {
 
 // The first generated straight move (from index `from` on) that passes through the profile.
 // A crossing lies in both boxes, so a move whose box misses an element's box is not tested
-// further: the check runs on every move of a list of up to 2000 under ExecutiveLock.
+// further, and only the elements of the move's bands are looked at: the check runs on every
+// move of a list of up to 2000 under ExecutiveLock.
 bool AnyMoveCutsProfile(const ProfileCycleBuffer& b, int from, int first, int second) {
   constexpr double kMargin = 1e-6;
   BoxedElement boxes[kProfileElements];
   const int count = b.profileCount < kProfileElements ? b.profileCount : kProfileElements;
   for (int k = 1; k < count; ++k) boxes[k] = Boxed(ViewOf(b.profile[k], first, second));
+  ElementBands bands;
+  FillBands(
+      bands, count, [](int) { return true; },
+      [&](int k, int axis) { return axis == 0 ? boxes[k].minP : boxes[k].minQ; },
+      [&](int k, int axis) { return axis == 0 ? boxes[k].maxP : boxes[k].maxQ; });
+  const uint64_t elements = count > 1 ? ((uint64_t{1} << count) - 1) & ~uint64_t{1} : 0;
   for (int i = from; i < b.generatedCount; ++i) {
     const MotionElement& m = b.generated[i];
     if (m.kind != kRapid && m.kind != kLine) continue;
@@ -397,7 +511,10 @@ bool AnyMoveCutsProfile(const ProfileCycleBuffer& b, int from, int first, int se
     const PlanePoint e{m.end[first], m.end[second], 0.0};
     const double minP = std::fmin(s.p, e.p) - kMargin, maxP = std::fmax(s.p, e.p) + kMargin;
     const double minQ = std::fmin(s.q, e.q) - kMargin, maxQ = std::fmax(s.q, e.q) + kMargin;
-    for (int k = 1; k < count; ++k) {
+    uint64_t left = bands.Across(0, minP, maxP) & bands.Across(1, minQ, maxQ) & elements;
+    while (left != 0) {
+      const int k = std::countr_zero(left);
+      left &= left - 1;
       const BoxedElement& x = boxes[k];
       // Written so that a box that is not a number is tested exactly.
       if (maxP < x.minP || minP > x.maxP || maxQ < x.minQ || minQ > x.maxQ) continue;
@@ -427,6 +544,7 @@ PassResult ComputeRoughingPasses(ProfileCycleBuffer& buf, const PlanePoint& star
   w.stepSign = w.pMode ? buf.secondDirection : buf.firstDirection;
   w.passSign = w.pMode ? buf.firstDirection : buf.secondDirection;
   w.rule = {buf.mode, buf.firstDirection, buf.secondDirection};
+  w.PrepareElements();
 
   // 2. The walk starts at the profile's end nearer to stock point 0.
   const int last = buf.profileCount - 1;
@@ -436,7 +554,8 @@ PassResult ComputeRoughingPasses(ProfileCycleBuffer& buf, const PlanePoint& star
 
   // 3. The closing line E0, along the step axis up to stock point 1.
   const PlanePoint farEnd = w.forward ? w.Element(1).end : w.Element(last).end;
-  w.closing = {kLine, farEnd, w.At(w.PassOf(farEnd), w.StepOf(buf.stock[1])), {}};
+  w.closing =
+      PreparePassElement({kLine, farEnd, w.At(w.PassOf(farEnd), w.StepOf(buf.stock[1])), {}});
 
   // 4. The first move: to stock point 1.
   const int16_t firstNew = buf.generatedCount;

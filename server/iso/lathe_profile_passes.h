@@ -15,8 +15,11 @@
 // Contact: 0 before any crossing, 1 passes end on E0, 2 passes end on the profile.
 //
 // The computation reads the buffer and the start position and appends to the generated list;
-// it allocates nothing. It is bounded: at most 2000 elements, and a bounded number of loop
-// turns; the first element beyond 2000 stops it.
+// it allocates nothing. Each element's line or circle and the stock segments' lines are built
+// once per cycle, each pass line once per level; a pass, and a move in the final check, is
+// tested only against the elements whose band of the plane it reaches (64 bands an axis). It is
+// bounded: at most 2000 elements, and a bounded number of loop turns; the first element beyond 2000
+// stops it.
 #include <cstdint>
 
 #include "server/iso/lathe_profile_cycle.h"

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -357,6 +359,66 @@ TEST(LatheProfileGeometry, BoxesSweepsAndCrossings) {
   EXPECT_EQ(MoveCrossesElement({12, 7, 0}, {0, 7, 0}, quarter), 1);
   EXPECT_EQ(MoveCrossesElement({12, -7, 0}, {0, -7, 0}, quarter), 0) << "outside the sweep";
   EXPECT_EQ(MoveCrossesElement({12, 10, 0}, {-12, 10, 0}, quarter), 0) << "a tangent";
+}
+
+// The prepared test refuses an element outside its band without the crossing: over passes
+// at and around each element's box edges and circle tangents (the tolerances 0.00001 and
+// 0.001 and beyond), along either axis and slanted, it answers as the crossing and the
+// element test do, to the bit.
+TEST(LatheProfileGeometry, APreparedPassMeetsAnElementExactlyAsTheCrossingAndTheElementTestSay) {
+  const std::vector<PassElementView> elements = {
+      {1, {0, 0, 0}, {-4, 3, 0}, {}},            // slanted
+      {1, {0, 0, 0}, {0, 5, 0}, {}},             // along the step axis
+      {1, {0, 2, 0}, {-6, 2, 0}, {}},            // along the pass
+      {0, {1, 1, 0}, {1.00001, 1, 0}, {}},       // too short for a line
+      {3, {0, 0, 0}, {-1, 1, 0}, {-1, 0, 0}},    // convex quarter
+      {2, {0, 0, 0}, {-1, 1, 0}, {0, 1, 0}},     // concave quarter
+      {2, {0, 0, 0}, {-2, 0, 0}, {-1, 0, 0}},    // half turn
+      {3, {0, 0, 0}, {-1, 1, 0}, {-1.2, 0, 0}},  // a centre off the ends' bisector
+      {7, {0, 0, 0}, {1, 1, 0}, {}},             // no element kind
+  };
+  const std::vector<PassCrossingRule> rules = {{0, 1, 1}, {0, -1, -1}, {1, 1, 1}, {1, -1, 1}};
+  std::vector<double> offsets = {0.0,    1e-12, 1e-9,   1e-5 - 1e-12, 1e-5, 1e-5 + 1e-12,
+                                 0.0009, 0.001, 0.0011, 0.0099,       0.01, 0.0101};
+  for (int k = 1; k <= 30; ++k) offsets.push_back(k * 1e-4);
+  int met = 0;
+  for (const PassElementView& e : elements) {
+    const PreparedPassElement prepared = PreparePassElement(e);
+    for (int along = 0; along < 3; ++along) {
+      // The edges of the axis the pass stands at: the box ends, the circle's extremes.
+      const auto at = [&](const PlanePoint& x) { return along == 1 ? x.p : x.q; };
+      std::vector<double> edges = {at(e.start), at(e.end)};
+      if (e.kind == 2 || e.kind == 3) {
+        const double c = along == 1 ? prepared.circle.p : prepared.circle.q;
+        edges = {c - std::fabs(prepared.circle.radius), c + std::fabs(prepared.circle.radius)};
+      }
+      for (const double edge : edges) {
+        for (const double offset : offsets) {
+          for (const double level : {edge - offset, edge + offset}) {
+            const PlanePoint a = along == 0   ? PlanePoint{10, level, 0}
+                                 : along == 1 ? PlanePoint{level, -10, 0}
+                                              : PlanePoint{10, level + 1, 0};
+            const PlanePoint b = along == 0   ? PlanePoint{-90, level, 0}
+                                 : along == 1 ? PlanePoint{level, 90, 0}
+                                              : PlanePoint{-90, level - 3, 0};
+            for (const PassCrossingRule& rule : rules) {
+              PlanePoint x{}, y{};
+              const bool expected =
+                  IntersectPassWithElement(e, a, b, rule, x) == 1 && IsPointOnElement(x, e) == 1;
+              const bool got = PassMeetsElement(prepared, PreparePass(a, b), rule, y) == 1;
+              ASSERT_EQ(got, expected)
+                  << "kind " << e.kind << " at " << level << " along " << along;
+              if (!got) continue;
+              ++met;
+              ASSERT_EQ(std::memcmp(&x.p, &y.p, sizeof x.p), 0) << level;
+              ASSERT_EQ(std::memcmp(&x.q, &y.q, sizeof x.q), 0) << level;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(met, 500) << "the passes meet the elements";
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -85,6 +86,47 @@ void ExpectCompletionOf(const std::string& event, int startKey) {
   key += ',';
   EXPECT_NE(event.find(key), std::string::npos) << event;
 }
+
+// The lathe's element notifications in the order a sink hears them, one letter each: E the
+// first and e a further cycle element (21, 22: the profile at G64, the passes at G80), S the
+// first and s a further stock point (31, 32), B a block notification of the given line;
+// a block's path (2) and other lines' blocks are left out.
+class ElementOrderSink : public RecordingSink {
+ public:
+  explicit ElementOrderSink(double blockLineIndex) : blockLineIndex_(blockLineIndex) {}
+  com::HRESULT OnCompleteElement(const com::BSTR& sMsg, int iParam1, int iParam2, int iNumElem,
+                                 com::tagELEMENTS* pElements) override {
+    if (pElements != nullptr) {
+      const double subtype = pElements->dElements[3];
+      char letter = 0;
+      if (!sMsg.Utf8().empty()) {
+        if (pElements->dElements[30] == blockLineIndex_) letter = 'B';
+      } else if (subtype == 21.0) {
+        letter = 'E';
+      } else if (subtype == 22.0) {
+        letter = 'e';
+      } else if (subtype == 31.0) {
+        letter = 'S';
+      } else if (subtype == 32.0) {
+        letter = 's';
+      }
+      if (letter != 0) {
+        std::lock_guard lock(orderLock_);
+        order_ += letter;
+      }
+    }
+    return RecordingSink::OnCompleteElement(sMsg, iParam1, iParam2, iNumElem, pElements);
+  }
+  std::string Order() const {
+    std::lock_guard lock(orderLock_);
+    return order_;
+  }
+
+ private:
+  const double blockLineIndex_;
+  mutable std::mutex orderLock_;
+  std::string order_;
+};
 
 class IsoOnTheBus : public ::testing::Test {
  protected:
@@ -1169,11 +1211,13 @@ TEST_F(IsoOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
 
 // The sample machine's ROUGH.PRG on the lathe head: G64 reads the profile after M30, the
 // blocks up to G80 give the stock, G80 computes the roughing passes, and the head runs them on
-// the real core, one element a step, to the last element's end (X1 as a radius, Z-8). The same
-// cycle with a depth of 0 is refused with 180 before any element: nothing moves.
+// the real core, one element a step, to the last element's end (X1 as a radius, Z-8). The sink
+// hears the profile, the stock and the passes in that order, then G80's block as they run. The
+// same cycle with a depth of 0 is refused with 180 before any element: nothing moves.
 TEST_F(IsoOnTheBus, ARoughingProgramCutsItsPassesAndADepthOf0EndsTheRunWith180) {
   const std::string log = ErrorLog();
-  auto sink = std::make_shared<RecordingSink>();
+  constexpr double kG80LineIndex = 5.0;  // N60, the sixth line
+  auto sink = std::make_shared<ElementOrderSink>(kG80LineIndex);
   uint32_t cookie = 0;
   ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
   constexpr int kKey = 7;
@@ -1194,6 +1238,14 @@ TEST_F(IsoOnTheBus, ARoughingProgramCutsItsPassesAndADepthOf0EndsTheRunWith180) 
   EXPECT_NEAR(Settled("XT").value_or(-1.0), 1.0, kWindow) << "the last element's end";
   EXPECT_NEAR(Settled("ZT").value_or(-1.0), -8.0, kWindow);
   EXPECT_EQ(ErrorLog(), log) << "nothing logged";
+  // The profile's four elements (the lead-in to its start, the face, the straight, the arc),
+  // the three stock points, the passes' 66 elements, then the notifications of G80's block
+  // as they run.
+  const std::string order = sink->Order();
+  const std::string cycle = std::string("EeeeSssE") + std::string(65, 'e');
+  EXPECT_EQ(order.substr(0, cycle.size()), cycle) << order;
+  EXPECT_GT(order.size(), cycle.size()) << "no block of the passes heard";
+  EXPECT_EQ(order.find_first_not_of('B', cycle.size()), std::string::npos) << order;
 
   std::string text = ReadWholeFile(machine_ + "/TORNIO/ROUGH.PRG");
   const size_t g64 = text.find("G64 N200 N100 P2");
@@ -1201,9 +1253,11 @@ TEST_F(IsoOnTheBus, ARoughingProgramCutsItsPassesAndADepthOf0EndsTheRunWith180) 
   text.replace(g64, 16, "G64 N200 N100 P0");
   text.erase(0, text.find("N20"));  // from where the head stands
   std::ofstream(machine_ + "/TORNIO/ROUGH0.PRG", std::ios::binary) << text;
+  const size_t heard = sink->Order().size();
   ASSERT_TRUE(run("ROUGH0.PRG")) << "ROUGH0.PRG did not end";
   ASSERT_EQ(CompletionEvents(*sink).size(), 2u);
   ExpectCompletionOf(CompletionEvents(*sink)[1], kKey);
+  EXPECT_EQ(sink->Order().substr(heard), "EeeeSss") << "the profile and the stock, no pass";
   EXPECT_NE(ErrorLog().find("Errore nell'interpretazione dell'istruzione ISO", log.size()),
             std::string::npos)
       << ErrorLog();
