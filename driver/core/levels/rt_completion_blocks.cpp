@@ -19,6 +19,7 @@
 #include "driver/core/levels/rt_completion_internal.h"
 #include "driver/core/levels/rt_condition_level.h"
 #include "driver/core/motion/rt_block_planner.h"
+#include "driver/core/motion/rt_block_services.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_point_services.h"
 
@@ -109,12 +110,27 @@ void EndSearch(const RtMotionBlock& block) {
   axis->stateFlags = static_cast<uint16_t>(axis->stateFlags & ~kRtStateHoming);
 }
 
+// Only a handle with options keeps its axes' second commanded positions, for the blocks queued
+// behind it; a block of any other handle leaves them where its axes ended. Left behind, the
+// first block of a later path (a queued block starts from them) would start where an earlier
+// path ended and drive the axes back there, off the programmed line.
+void HoldWhereEnded(RtMotionBlock& block) {
+  const RtMotionHandle* handle = block.handle;
+  if (handle == nullptr || Has(handle->optionFlags, kRtOptionsGiven)) return;
+  RtBlockAxisCursor cursor;
+  while (RtBlockAxisEntry* entry = RtNextBlockAxis(block, cursor)) {
+    RtAxis* axis = entry->axis;
+    if (axis != nullptr) axis->heldCommandPosition = axis->commandedPosition;
+  }
+}
+
 void EndDoneBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
   if (Has(block.flags[0], kRtBlock1Homing)) EndSearch(block);
   if (Has(block.flags[3], kRtBlock4ClosesHandle)) {
     EndStoppedBlock(core, block);
     return;
   }
+  HoldWhereEnded(block);
   const bool returnMove = Has(block.flags[3], kRtBlock4DirectEntry);
   int16_t* word = block.statusWord;
   block.statusWord = nullptr;

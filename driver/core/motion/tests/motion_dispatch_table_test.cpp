@@ -362,4 +362,47 @@ TEST_F(MotionDispatchTable, LinesBehindAHandleWithBlendingOffRunEachToRest) {
   EXPECT_EQ(X().position->setPoint, 20000);
 }
 
+// A path ends (code 4), a positioning move on a handle without options takes X and Y
+// elsewhere, and a new path starts (code 1, a line): the line starts where the positioning
+// move ended, not where the first path did. Its second commanded positions left behind, Y
+// (not named to move) was driven back towards the first path's end on its way to X's target.
+TEST_F(MotionDispatchTable, APathAfterAPositioningMoveStartsWhereThatMoveEnded) {
+  ASSERT_NO_FATAL_FAILURE(DefineBlendingHandle());
+  CommandRecord first = Motion(6, 600, {{"X", 0.01}, {"Y", 0.01}});
+  first.Send();
+  ASSERT_EQ(first.Status(), 0);
+  CommandRecord stop(4, kId, 12);
+  RunRecord(stop);
+  ASSERT_EQ(stop.Pending(), 0);
+  ASSERT_EQ(X().commandedPosition, 10000);
+  CommandRecord rapid = Motion(5, 600, {{"X", 0.02}, {"Y", 0.03}});
+  RunRecord(rapid);
+  ASSERT_EQ(rapid.Status(), 0);
+  ASSERT_EQ(rapid.Pending(), 0);
+  ASSERT_EQ(X().commandedPosition, 20000);
+  ASSERT_EQ(Y().commandedPosition, 30000);
+  ASSERT_NO_FATAL_FAILURE(DefineBlendingHandle());
+  CommandRecord line = Motion(6, 600, {{"X", 0.03}, {"Y", 0.03}});
+  line.Send();
+  ASSERT_EQ(line.Status(), 0);
+  ASSERT_NE(FirstBlock(), nullptr);
+  const RtBlockAxisChunk* chunk = FirstBlock()->firstChunk;
+  ASSERT_NE(chunk, nullptr);
+  ASSERT_EQ(chunk->used, 2);
+  EXPECT_EQ(chunk->entries[0].start, 20000) << "X's start";
+  EXPECT_EQ(chunk->entries[1].start, 30000) << "Y's start";
+  int64_t yOff = 0;
+  int64_t xBack = 0;
+  int64_t x = X().commandedPosition;
+  for (int i = 0; i < kMostTicks && X().commandedPosition != 30000; ++i) {
+    path_.TickN(1);
+    yOff = std::max<int64_t>(yOff, std::llabs(Y().commandedPosition - 30000));
+    xBack = std::max<int64_t>(xBack, x - X().commandedPosition);
+    x = X().commandedPosition;
+  }
+  EXPECT_EQ(X().commandedPosition, 30000);
+  EXPECT_EQ(yOff, 0) << "Y left the line";
+  EXPECT_EQ(xBack, 0) << "X ran backwards";
+}
+
 }  // namespace
