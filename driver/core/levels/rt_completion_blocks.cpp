@@ -2,7 +2,8 @@
 //
 // A block that ends (3) counts towards its handle's done counter, switches its end output
 // and is freed with -1 (-2 for the return move of cycle start) to its word; the blocks that
-// follow it and are marked to end with it are freed in the same dispatch. A block that is
+// follow it and are marked to end with it are freed in the same dispatch; one of a handle
+// without options leaves its axes' second commanded positions where they ended. A block that is
 // stopped (7) puts its axes' commanded positions where they are; a block that closes its
 // handle (kRtBlock4ClosesHandle) also ends the handle's wait and word. A homing block that met
 // its switch becomes the release move instead and is not freed.
