@@ -2,8 +2,7 @@
 //
 // A block that ends (3) counts towards its handle's done counter, switches its end output
 // and is freed with -1 (-2 for the return move of cycle start) to its word; the blocks that
-// follow it and are marked to end with it are freed in the same dispatch; one of a handle
-// without options leaves its axes' second commanded positions where they ended. A block that is
+// follow it and are marked to end with it are freed in the same dispatch. A block that is
 // stopped (7) puts its axes' commanded positions where they are; a block that closes its
 // handle (kRtBlock4ClosesHandle) also ends the handle's wait and word. A homing block that met
 // its switch becomes the release move instead and is not freed.
@@ -20,7 +19,6 @@
 #include "driver/core/levels/rt_completion_internal.h"
 #include "driver/core/levels/rt_condition_level.h"
 #include "driver/core/motion/rt_block_planner.h"
-#include "driver/core/motion/rt_block_services.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_point_services.h"
 
@@ -111,27 +109,12 @@ void EndSearch(const RtMotionBlock& block) {
   axis->stateFlags = static_cast<uint16_t>(axis->stateFlags & ~kRtStateHoming);
 }
 
-// Only a handle with options keeps its axes' second commanded positions, for the blocks queued
-// behind it; a block of any other handle leaves them where its axes ended. Left behind, the
-// first block of a later path (a queued block starts from them) would start where an earlier
-// path ended and drive the axes back there, off the programmed line.
-void HoldWhereEnded(RtMotionBlock& block) {
-  const RtMotionHandle* handle = block.handle;
-  if (handle == nullptr || Has(handle->optionFlags, kRtOptionsGiven)) return;
-  RtBlockAxisCursor cursor;
-  while (RtBlockAxisEntry* entry = RtNextBlockAxis(block, cursor)) {
-    RtAxis* axis = entry->axis;
-    if (axis != nullptr) axis->heldCommandPosition = axis->commandedPosition;
-  }
-}
-
 void EndDoneBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
   if (Has(block.flags[0], kRtBlock1Homing)) EndSearch(block);
   if (Has(block.flags[3], kRtBlock4ClosesHandle)) {
     EndStoppedBlock(core, block);
     return;
   }
-  HoldWhereEnded(block);
   const bool returnMove = Has(block.flags[3], kRtBlock4DirectEntry);
   int16_t* word = block.statusWord;
   block.statusWord = nullptr;
