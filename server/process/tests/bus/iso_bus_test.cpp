@@ -763,14 +763,13 @@ TEST_F(IsoOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) {
 // direction of travel in Z, X): an outside corner at (Z -10, X 10) and an inside one at
 // (Z -10, X 20). Before it M8 runs the copy's macro COOL (slotGM.dat of C:\TORNIO\), which
 // copies L6 and L7 into G200 and G201 and returns L7 x 2 into the head's parameter 5; the
-// program hands that on into G300 once the channel goes on. The head is brought to the
-// contour's start by G1: after another lathe program a G0 of the next one does not move
-// (the stale positions the lathe channel's notes name, not this row's concern).
+// program hands that on into G300 once the channel goes on. It runs after other lathe
+// programs, and a G0 brings the head to the contour's start.
 TEST_F(IsoOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
   const std::string errorLog = ErrorLog();
   const std::string tornio = machine_ + "/TORNIO/";
   std::ofstream(tornio + "COMP.PRG", std::ios::binary)
-      << "G1 X60 Z5 F3000\r\nT1\r\nM8\r\nE300=L4\r\nG1 X20 Z2\r\nG42 G1 X20 Z0 F500\r\n"
+      << "G0 X60 Z5\r\nT1\r\nM8\r\nE300=L4\r\nG1 X20 Z2 F3000\r\nG42 G1 X20 Z0 F500\r\n"
          "G1 X20 Z-10\r\nG1 X40 Z-10\r\nG1 X40 Z-20\r\nG40 G1 X60 Z-20\r\nM30\r\n";
   std::ofstream(tornio + "slotGM.dat", std::ios::binary)
       << "[ParametriGeneraliMoG]\r\nNumeroMoG=1\r\n[Fun1]\r\niD=8\r\nKind=1\r\n"
