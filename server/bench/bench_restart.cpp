@@ -42,6 +42,8 @@ int64_t BlockPath(bool search) {
     area->preparation.toolRadius = kToolRadius;
   }
   if (search) {
+    // As a start with the restart flag: a search saves no restart block of its own.
+    channel->storeRestartBlock = 0;
     channel->restartSwitch = 1;
     channel->restartByCount = 0;
     channel->restartBlock = 2000000000;  // by N: never reached

@@ -91,11 +91,9 @@ int16_t Send(const HeadKindPolicy& k, CommandRecord* channel, bool always = fals
   area->gGroups[kGGroupMotionState] = kMotionStateRapid;
   // The motion end closes the head's path mode: the next feed move opens it again, for the
   // program's next block or the next program's head commands.
-  if (&k != &kLathe) {
-    if (CncMotionWords* motion = GetCncMotionWords(record->headNumber)) {
-      motion->rapidPending = 1;
-      motion->pathModeActive = 0;
-    }
+  if (CncMotionWords* motion = GetCncMotionWords(record->headNumber)) {
+    motion->rapidPending = 1;
+    motion->pathModeActive = 0;
   }
   if (words->motionQueued == 0 && !always) return kStepDone;
   words->motionQueued = 0;

@@ -78,13 +78,28 @@ bool Incremental(const RtMotionFrame& f) {
          !Has(f.kind, kRtMotionCircular | kRtMotionQueued);
 }
 
-// Where the axis starts the block: a block queued behind others starts where the previous
-// one ends (the second commanded position); otherwise the commanded position of an axis in
-// servo, else its actual position.
+// Whether a block queued on the build's handle moves the axis: only then does the axis's
+// second commanded position say where the blocks ahead leave it. Without one it is what an
+// earlier path left (a positioning move since does not keep it), and a path's first block
+// started there would drive the axis back to that path's end.
+bool MovedByBlocksAhead(const RtMotionBuild& build, const RtAxis& axis) {
+  if (build.handle == nullptr) return false;
+  const uint64_t bit = RtAxisBit(axis);
+  for (const RtMotionBlock* b = build.handle->firstBlock; b != nullptr; b = b->next) {
+    if ((b->axisMask & bit) != 0) return true;
+  }
+  return false;
+}
+
+// Where the axis starts the block: a block queued behind others that move the axis starts
+// where the last of them ends (the second commanded position); otherwise the commanded
+// position of an axis in servo, else its actual position.
 int64_t StartOf(const RtMotionBuild& build, const RtAxis& axis) {
   // A virtual axis stands where its pair's joints put it.
   if (IsVirtual(axis)) return RtVirtualStart(build, axis);
-  if (Has(build.frame->kind, kRtMotionQueued)) return axis.heldCommandPosition;
+  if (Has(build.frame->kind, kRtMotionQueued) && MovedByBlocksAhead(build, axis)) {
+    return axis.heldCommandPosition;
+  }
   // An axis of a group starts from its coordinate in the commanded tool tip.
   if (double tip = 0; RtGroupCommandedTip(axis, tip)) return RtRoundToInteger<int64_t>(tip);
   return Has(axis.stateFlags, kRtStateServoOn) ? axis.commandedPosition : axis.actualPosition;

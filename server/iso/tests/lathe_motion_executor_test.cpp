@@ -14,6 +14,7 @@
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_head_error_report.h"
+#include "server/iso/head_block_motion.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/motion_element.h"
@@ -403,6 +404,27 @@ TEST_F(LatheMotionExecutorTest, APendingPathEndParksAndRepeatsTheElement) {
   EXPECT_EQ(Area().repeatElement, 1);
   EXPECT_EQ(channel_->owner, LatheChildWaitList);
   EXPECT_TRUE(Sent(kThreadCycleCode).empty());
+}
+
+// A lathe program ends with the head's path mode on: its motion end closes the path on every
+// group, so the next program's first rapid has no path to end and its first feed move opens
+// the path again. Left open in the head's words, the next program sent a path end at its first
+// rapid and fed every move outside the path mode until then.
+TEST_F(LatheMotionExecutorTest, TheMotionEndClosesThePathModeAndTheNextFeedMoveOpensItAgain) {
+  SkipSetUp();
+  Words().pathModeInhibit = 0;
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {kZ}, {0, 0, -5})), kStepDone);
+  ASSERT_EQ(Sent(kPathModeCode).size(), 4u) << "two path-mode records per group";
+  int16_t ended = -1;
+  env_.Locked([&] { ended = EndLatheHeadMotion(channel_); });
+  EXPECT_EQ(ended, kStepDone);
+  EXPECT_EQ(Sent(kPathModeEndCode).size(), 2u);
+  link_.sent.clear();
+  EXPECT_EQ(Execute(Element(MotionKind::Rapid, {kZ}, {0, 0, 5}, {0, 0, -5})), kStepDone);
+  EXPECT_TRUE(Sent(kPathModeEndCode).empty()) << "no path left to end";
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {kZ}, {0, 0, 2}, {0, 0, 5})), kStepDone);
+  EXPECT_EQ(Sent(kPathModeCode).size(), 4u) << "the feed move opens the path again";
+  EXPECT_EQ(Words().pathModeActive, 1);
 }
 
 TEST_F(LatheMotionExecutorTest, FeedAndSpeedCopy) {

@@ -362,4 +362,56 @@ TEST_F(MotionDispatchTable, LinesBehindAHandleWithBlendingOffRunEachToRest) {
   EXPECT_EQ(X().position->setPoint, 20000);
 }
 
+// A path ends (code 4), a positioning move on a handle without options takes X and Y
+// elsewhere, and a new path starts (code 1) with a line of X alone, then a line of X that names
+// Y where it stands. Each axis starts where the positioning move left it: X's first block from
+// there, its second behind the first; Y, which no block ahead moves, from there too. Started
+// from the second commanded positions the first path left, X jumped back and Y was driven from
+// 30000 towards 10000 on its way.
+TEST_F(MotionDispatchTable, APathAfterAPositioningMoveStartsWhereThatMoveEnded) {
+  ASSERT_NO_FATAL_FAILURE(DefineBlendingHandle());
+  CommandRecord first = Motion(6, 600, {{"X", 0.01}, {"Y", 0.01}});
+  first.Send();
+  ASSERT_EQ(first.Status(), 0);
+  CommandRecord stop(4, kId, 12);
+  RunRecord(stop);
+  ASSERT_EQ(stop.Pending(), 0);
+  ASSERT_EQ(X().commandedPosition, 10000);
+  CommandRecord rapid = Motion(5, 600, {{"X", 0.02}, {"Y", 0.03}});
+  RunRecord(rapid);
+  ASSERT_EQ(rapid.Status(), 0);
+  ASSERT_EQ(rapid.Pending(), 0);
+  ASSERT_EQ(X().commandedPosition, 20000);
+  ASSERT_EQ(Y().commandedPosition, 30000);
+  ASSERT_NO_FATAL_FAILURE(DefineBlendingHandle());
+  CommandRecord line = Motion(6, 600, {{"X", 0.03}});
+  line.Send();
+  ASSERT_EQ(line.Status(), 0);
+  CommandRecord next = Motion(6, 600, {{"X", 0.04}, {"Y", 0.03}});
+  next.Send();
+  ASSERT_EQ(next.Status(), 0);
+  ASSERT_NE(FirstBlock(), nullptr);
+  ASSERT_NE(FirstBlock()->next, nullptr);
+  const RtBlockAxisChunk* a = FirstBlock()->firstChunk;
+  const RtBlockAxisChunk* b = FirstBlock()->next->firstChunk;
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->used, 2);
+  EXPECT_EQ(a->entries[0].start, 20000) << "X's start in the first block";
+  EXPECT_EQ(b->entries[0].start, 30000) << "X's start behind the first block";
+  EXPECT_EQ(b->entries[1].start, 30000) << "Y's start";
+  int64_t yOff = 0;
+  int64_t xBack = 0;
+  int64_t x = X().commandedPosition;
+  for (int i = 0; i < kMostTicks && X().commandedPosition != 40000; ++i) {
+    path_.TickN(1);
+    yOff = std::max<int64_t>(yOff, std::llabs(Y().commandedPosition - 30000));
+    xBack = std::max<int64_t>(xBack, x - X().commandedPosition);
+    x = X().commandedPosition;
+  }
+  EXPECT_EQ(X().commandedPosition, 40000);
+  EXPECT_EQ(yOff, 0) << "Y left its place";
+  EXPECT_EQ(xBack, 0) << "X ran backwards";
+}
+
 }  // namespace

@@ -134,7 +134,14 @@ TEST_F(RtMotionTargets, StartIsTheCommandedPositionInServoElseTheActualOne) {
   X().stateFlags &= static_cast<uint16_t>(~kRtStateServoOn);
   ASSERT_EQ(Resolve(FrameBuilder().Axis("X", 1).Kind(kRtMotionDistances)), 0);
   EXPECT_EQ(build_.axes[0].start, 310);
-  // Queued behind blocks: where the previous block ends.
+  // Queued with no block ahead that moves X: where X stands, as unqueued (the second commanded
+  // position is what an earlier path left).
+  ASSERT_EQ(Resolve(FrameBuilder().Axis("X", 1).Kind(kRtMotionDistances | kRtMotionQueued)), 0);
+  EXPECT_EQ(build_.axes[0].start, 310);
+  // Queued behind a block that moves X: where that block ends.
+  block_ = Take();
+  ASSERT_NE(block_, nullptr);
+  block_->axisMask = RtAxisBit(X());
   ASSERT_EQ(Resolve(FrameBuilder().Axis("X", 1).Kind(kRtMotionDistances | kRtMotionQueued)), 0);
   EXPECT_EQ(build_.axes[0].start, 5 * kUnit);
   EXPECT_EQ(Target(0), 6 * kUnit);

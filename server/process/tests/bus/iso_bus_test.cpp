@@ -14,6 +14,7 @@
 // waits for the operator's start and then runs to its end. The sample machine's lathe head runs
 // SHAFT.PRG after its companion SHAFT.def (a second start refused while it runs) beside a CNC
 // program on the real core, and a Z-X contour under G42 by T1's nose radius after an M8 macro.
+// A line after a rapid, in a CNC program or in the next lathe program, keeps to its line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +58,29 @@ constexpr int kDigitalOutput = 2, kBit = 1;
 constexpr int kRunBit = 5;  // OUT_CMD.0: the CNC head's control word, bit 0
 constexpr double kWindow = 0.05;
 constexpr double kLongLineEnd = 150.0;  // LONG.PRG's G1
+// A G0's end point counts as reached within kCornerReached; the samples of the G1 after it are
+// looked at from kCornerSpared on, past where the G0's end may overshoot.
+constexpr double kCornerReached = 0.2;
+constexpr double kCornerSpared = 0.5;
+
+// A programmed line in a head's plane, from (a0, b0) to (a1, b1) in the axes' units.
+struct PlaneLine {
+  double a0, b0, a1, b1;
+};
+double DistanceFromLine(const PlaneLine& l, double a, double b) {
+  const double da = l.a1 - l.a0;
+  const double db = l.b1 - l.b0;
+  const double t = std::clamp(((a - l.a0) * da + (b - l.b0) * db) / (da * da + db * db), 0.0, 1.0);
+  return std::hypot(a - l.a0 - t * da, b - l.b0 - t * db);
+}
+
+// How the samples of a G1 after a G0 ended at the line's start kept to that line.
+struct LineSamples {
+  bool atStart = false;  // the G0 came within kCornerReached of the line's start
+  int count = 0;         // samples looked at, from kCornerSpared on
+  double worst = 0.0;
+  std::pair<double, double> worstAt{};
+};
 
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -219,6 +243,50 @@ class IsoOnTheBus : public ::testing::Test {
                        });
     proxy_->Unadvise(cookie);
     return ended && PollUntil([&] { return CncPrograms().empty(); });
+  }
+  // Starts a lathe program of C:\TORNIO\ with a sink of its own and waits for its completion
+  // and for the lathe's list to empty (sample runs at every poll until the completion).
+  bool RunLatheToEnd(const char* program, const std::function<void()>& sample = {}) {
+    auto sink = std::make_shared<RecordingSink>();
+    uint32_t cookie = 0;
+    if (proxy_->Advise(sink, &cookie) != com::S_OK) return false;
+    com::VARIANT none;
+    int error = -1;
+    proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"), com::BSTR(program),
+                                 com::BSTR(""), 0, 0, &none, 5, &error, static_cast<int>(cookie));
+    const bool ended = error == 0 && PollUntil([&] {
+                         if (sample) sample();
+                         return Completions(*sink) > 0;
+                       });
+    proxy_->Unadvise(cookie);
+    return ended && PollUntil([&] { return Programs(kLatheHeads).empty(); });
+  }
+  // One sample of the axes a and b against line: a is read before and after b, so that a's
+  // value when b was read lies between the two (a loaded bus may take its time over a read);
+  // the nearest of those points counts.
+  void SampleLine(const char* a, const char* b, const PlaneLine& line, LineSamples& samples) {
+    const std::optional<double> before = Position(a);
+    const std::optional<double> vb = Position(b);
+    const std::optional<double> after = Position(a);
+    if (!before || !vb || !after) return;
+    const double fromStart = std::hypot(*before - line.a0, *vb - line.b0);
+    if (fromStart < kCornerReached) samples.atStart = true;
+    if (!samples.atStart || fromStart < kCornerSpared) return;
+    ++samples.count;
+    double nearest = 1e300;
+    double nearestA = *before;
+    for (int i = 0; i <= 10; ++i) {
+      const double va = *before + (*after - *before) * i / 10.0;
+      const double d = DistanceFromLine(line, va, *vb);
+      if (d < nearest) {
+        nearest = d;
+        nearestA = va;
+      }
+    }
+    if (nearest > samples.worst) {
+      samples.worst = nearest;
+      samples.worstAt = {nearestA, *vb};
+    }
   }
   // The axis's position once it has stayed within 0.001 for 300 ms.
   std::optional<double> Settled(const char* axis) {
@@ -517,6 +585,28 @@ TEST_F(IsoOnTheBus, ASecondDemoRunEndsAtItsEndPoint) {
   EXPECT_EQ(SetRunBit(0.0), 0);
 }
 
+// A CNC program's path, a G0 and a second path: every (X, Y) sample from the G0's end point
+// on stays within 0.05 of the second path's line, which the core once started where the first
+// path had ended (X10 Y10).
+TEST_F(IsoOnTheBus, ACncLineAfterARapidStartsWhereTheRapidEnded) {
+  const std::string log = ErrorLog();
+  WriteProgram("PATHS.PRG", {"G1 X10 Y10 F3000", "G0 X30 Y20", "G1 X50 Y20 F1000", "M30"});
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  const PlaneLine line{30.0, 20.0, 50.0, 20.0};
+  LineSamples samples;
+  ASSERT_TRUE(RunToEnd("PATHS.PRG", [&] { SampleLine("X", "Y", line, samples); }))
+      << "PATHS.PRG did not end";
+  EXPECT_TRUE(samples.atStart) << "the G0 never reached (X30, Y20)";
+  EXPECT_GT(samples.count, 10);
+  EXPECT_LE(samples.worst, kWindow)
+      << "off the line at X " << samples.worstAt.first << " Y " << samples.worstAt.second;
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 50.0, kWindow);
+  EXPECT_NEAR(Settled("Y").value_or(-1.0), 20.0, kWindow);
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  std::filesystem::remove(machine_ + "/CNC/PATHS.PRG");
+}
+
 // Started in step mode (flag 0x1) a program stops after its first block; each NEXTSTEP
 // brings one more block to its end point, REMOVESTEPBYSTEP runs it to its end.
 TEST_F(IsoOnTheBus, StepModeRunsOneBlockPerNextStepAndRemoveStepByStepRunsToTheEnd) {
@@ -715,14 +805,13 @@ TEST_F(IsoOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) {
 // direction of travel in Z, X): an outside corner at (Z -10, X 10) and an inside one at
 // (Z -10, X 20). Before it M8 runs the copy's macro COOL (slotGM.dat of C:\TORNIO\), which
 // copies L6 and L7 into G200 and G201 and returns L7 x 2 into the head's parameter 5; the
-// program hands that on into G300 once the channel goes on. The head is brought to the
-// contour's start by G1: after another lathe program a G0 of the next one does not move
-// (the stale positions the lathe channel's notes name, not this row's concern).
+// program hands that on into G300 once the channel goes on. It runs after other lathe
+// programs, and a G0 brings the head to the contour's start.
 TEST_F(IsoOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
   const std::string errorLog = ErrorLog();
   const std::string tornio = machine_ + "/TORNIO/";
   std::ofstream(tornio + "COMP.PRG", std::ios::binary)
-      << "G1 X60 Z5 F3000\r\nT1\r\nM8\r\nE300=L4\r\nG1 X20 Z2\r\nG42 G1 X20 Z0 F500\r\n"
+      << "G0 X60 Z5\r\nT1\r\nM8\r\nE300=L4\r\nG1 X20 Z2 F3000\r\nG42 G1 X20 Z0 F500\r\n"
          "G1 X20 Z-10\r\nG1 X40 Z-10\r\nG1 X40 Z-20\r\nG40 G1 X60 Z-20\r\nM30\r\n";
   std::ofstream(tornio + "slotGM.dat", std::ios::binary)
       << "[ParametriGeneraliMoG]\r\nNumeroMoG=1\r\n[Fun1]\r\niD=8\r\nKind=1\r\n"
@@ -891,6 +980,33 @@ TEST_F(IsoOnTheBus, ALatheRestartSearchMovesNothingUpToItsLineThenRunsOnAfterThe
   EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
   EXPECT_EQ(ErrorLog(), log);
   EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
+// Two lathe programs in a row: SHAFT.PRG ends with a feed move (a path on the core), then
+// the next program positions by G0 and cuts one line by G1. Every (ZT, XT) sample from the
+// G0's end point on stays within 0.05 of the G1's line. The core once started such a line
+// where SHAFT's path had ended (Z-20, X20), so the lathe swung through (-1.0, 24.8) and
+// (-10.3, 20.5) before it came back to the line.
+TEST_F(IsoOnTheBus, ALatheLineAfterAnotherLatheProgramStaysOnItsLine) {
+  const std::string log = ErrorLog();
+  std::ofstream(machine_ + "/TORNIO/LINE.PRG", std::ios::binary)
+      << "G0 X60 Z5\r\nG1 X20 Z2 F500\r\nM30\r\n";
+  ASSERT_TRUE(RunLatheToEnd("SHAFT.PRG")) << "SHAFT.PRG did not end";
+  ASSERT_NEAR(Settled("XT").value_or(-1.0), 20.0, kWindow);
+  ASSERT_NEAR(Settled("ZT").value_or(-1.0), -20.0, kWindow);
+  // The G1 from (Z5, X30) to (Z2, X10), X a diameter.
+  const PlaneLine line{5.0, 30.0, 2.0, 10.0};
+  LineSamples samples;
+  ASSERT_TRUE(RunLatheToEnd("LINE.PRG", [&] { SampleLine("ZT", "XT", line, samples); }))
+      << "LINE.PRG did not end";
+  EXPECT_TRUE(samples.atStart) << "the G0 never reached (Z5, X30)";
+  EXPECT_GT(samples.count, 10);
+  EXPECT_LE(samples.worst, kWindow)
+      << "off the line at ZT " << samples.worstAt.first << " XT " << samples.worstAt.second;
+  EXPECT_NEAR(Settled("XT").value_or(-1.0), 10.0, kWindow) << "X20 is a diameter";
+  EXPECT_NEAR(Settled("ZT").value_or(-1.0), 2.0, kWindow);
+  EXPECT_EQ(ErrorLog(), log);
+  std::filesystem::remove(machine_ + "/TORNIO/LINE.PRG");
 }
 
 TEST_F(IsoOnTheBus, AProgramThatDoesNotExistIsRefusedWithError5) {
