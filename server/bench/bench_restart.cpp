@@ -4,7 +4,8 @@
 // read, prepared and handed to the block step's replay to the program's end (M30). The
 // reference in the same run is reading and preparing the same blocks as the iso benchmark
 // does, without the block step, its rounds interleaved with the search's (best of seven). Also
-// counts heap allocations per searched block once warm.
+// counts heap allocations per searched block once warm: over the whole run, and from the block
+// on which every tool has been called once.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -27,9 +28,13 @@ constexpr double kToolRadius = 2.0;
 constexpr int kToolWordEvery = 100;
 constexpr int kRounds = 7;
 
+// Blocks after which every tool of the program has been called once: a program start reads its
+// tables, and each tool's row once, on its first call; what follows is the search proper.
+constexpr int64_t kSteadyFrom = 1000;
+
 // One run of the block path, searching (every block through the block step's replay) or
-// not; the blocks read.
-int64_t BlockPath(bool search) {
+// not; the blocks read. steady: the allocations from block kSteadyFrom to the end.
+int64_t BlockPath(bool search, uint64_t* steady = nullptr) {
   CncProgramStart start;
   start.path = bench_support::kIsoBenchProgram;
   start.name = "BENCH.PRG";
@@ -48,12 +53,14 @@ int64_t BlockPath(bool search) {
     channel->restartByCount = 0;
     channel->restartBlock = 2000000000;  // by N: never reached
   }
+  uint64_t steadyStart = 0;
   while (ReadNextBlockCnc(command, channel->currentBlock->cnc, channel->preparedRing) == 1) {
-    ++blocks;
+    if (++blocks == kSteadyFrom) steadyStart = bench_support::AllocationCount();
     if (!search) continue;
     command->blockStep = 0;
     if (ExecuteCncBlock(command) == kBlockStepEnd) break;
   }
+  if (steady != nullptr) *steady = bench_support::AllocationCount() - steadyStart;
   EndIsoProcessCnc(command, 0);
   FinishCommand(command);
   return blocks;
@@ -76,9 +83,12 @@ int main() {
     return 1;
   }
   const uint64_t before = bench_support::AllocationCount();
-  blocks = search();
+  uint64_t steady = 0;
+  blocks = BlockPath(true, &steady);
   const double allocations =
       static_cast<double>(bench_support::AllocationCount() - before) / static_cast<double>(blocks);
+  const double steadyAllocations =
+      static_cast<double>(steady) / static_cast<double>(blocks - kSteadyFrom);
 
   // Rounds interleaved, so that a loaded machine weighs on both alike.
   int64_t readBlocks = 0;
@@ -88,8 +98,11 @@ int main() {
     searchRate = std::max(searchRate, bench_support::BestRateOfOne(search, &blocks));
     readRate = std::max(readRate, bench_support::BestRateOfOne(read, &readBlocks));
   }
-  std::printf("blocks searched: %lld, read: %lld, allocations per block: %.3f\n",
-              static_cast<long long>(blocks), static_cast<long long>(readBlocks), allocations);
+  std::printf(
+      "blocks searched: %lld, read: %lld, allocations per block: %.3f (the start's table and "
+      "tool rows included), %.4f from block %lld on\n",
+      static_cast<long long>(blocks), static_cast<long long>(readBlocks), allocations,
+      steadyAllocations, static_cast<long long>(kSteadyFrom));
   std::printf("restart: %.0f vs %.0f = ratio %.2f\n", searchRate, readRate,
               searchRate > 0 ? readRate / searchRate : 0.0);
   win32::SetCurrentRegistry(nullptr);

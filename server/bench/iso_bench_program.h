@@ -68,6 +68,16 @@ inline bool SetUpIsoBenchMachine(const char* pattern, int toolWordEvery,
       << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Drives]\r\n\"C\"=\".\"\r\n";
   ::mkdir((folder + "/CNC").c_str(), 0755);
   WriteIsoBenchProgram(folder + "/CNC/BENCH.PRG", toolWordEvery);
+  if (toolWordEvery > 0) {
+    // The tools the program calls, as a machine that runs it has them: radius 2, the
+    // compensation's own.
+    std::ofstream tools(folder + "/tool.dat", std::ios::binary);
+    tools << "[ParametriGeneraliTool]\r\nNumeroTool=5\r\n";
+    for (int t = 1; t <= 5; ++t) {
+      tools << "[T" << t << "]\r\nDescrizione=Mill " << t << "\r\nDiametro=4\r\nRT=2\r\n"
+            << "MaxLife=0\r\nRealLife=0\r\n";
+    }
+  }
   *registry = new win32::RegistryStore(folder + "/registry.reg");
   win32::SetCurrentRegistry(*registry);
   Paths().PathSistema = "C:\\";
