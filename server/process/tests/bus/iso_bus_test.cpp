@@ -219,6 +219,17 @@ class IsoOnTheBus : public ::testing::Test {
     if (error != 0) return std::nullopt;
     return std::pair{record.dElements[11], record.dElements[12]};
   }
+  // The coolant output M8 and M9 switch (OUT_COOL), or -1 when it cannot be read.
+  double Coolant() {
+    double value = -1.0;
+    int error = -1;
+    if (proxy_->ReadIO(kByName, com::BSTR("OUT_COOL"), 0, kDigitalOutput, kBit, &value, &error) !=
+            com::S_OK ||
+        error != 0) {
+      return -1.0;
+    }
+    return value;
+  }
   int SetRunBit(double value) {
     int error = -1;
     proxy_->WriteIO(2, com::BSTR(""), kRunBit, kDigitalOutput, kBit, value, &error);
@@ -542,13 +553,17 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   // contour's corners.
   std::vector<double> lines;
   std::vector<std::pair<double, double>> points;
+  bool coolantOn = false;  // M8 holds it from line 6 to M9, seconds later
   ASSERT_TRUE(PollUntil([&] {
     if (const std::optional<double> line = ProgramCounter("DEMO.PRG")) {
       if (lines.empty() || *line != lines.back()) lines.push_back(*line);
     }
     if (const std::optional<std::pair<double, double>> xy = HeadXY()) points.push_back(*xy);
+    if (Coolant() == 1.0) coolantOn = true;
     return !completions().empty();
   })) << "DEMO.PRG did not end";
+  EXPECT_TRUE(coolantOn) << "M8 never switched OUT_COOL on";
+  EXPECT_EQ(Coolant(), 0.0) << "M9 leaves OUT_COOL off";
   ASSERT_GE(lines.size(), 5u);
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_GT(lines[i], lines[i - 1]) << "sample " << i;
   // Polls on a loaded machine can miss any short stretch of the contour: only what the head
