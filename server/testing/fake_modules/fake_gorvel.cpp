@@ -17,7 +17,18 @@
 using win32::testing::fake_module::Called;
 
 namespace {
-int g_next = 0;  // instructions handed out of list 1 (or 3)
+int g_next = 0;  // instructions handed out of list 1
+
+// PLATE.F's lists 3 .. 6: taken, and the instructions each has handed out.
+constexpr int kFirstPlateList = 3;
+constexpr int kPlateLists = 4;
+bool g_plateTaken[kPlateLists] = {};
+int g_plateNext[kPlateLists] = {};
+
+int* PlateCursor(int list) {
+  const int k = list - kFirstPlateList;
+  return k >= 0 && k < kPlateLists && g_plateTaken[k] ? &g_plateNext[k] : nullptr;
+}
 
 void Note(const char* entry) {
   const char* file = std::getenv("VELOMARCH_GORVEL_CALLS");
@@ -34,16 +45,22 @@ FAKE_MODULE_EXPORT int CreaFileIstruzioniForatura(const char* folder, const char
   if (std::strcmp(folder, "C:\\DRILL\\") != 0) return -4;
   if (std::strcmp(program, "LOOP.F") == 0) return 2;
   if (std::strcmp(program, "PLATE.F") == 0) {
-    g_next = 0;
-    return 3;
+    for (int k = 0; k < kPlateLists; ++k) {
+      if (g_plateTaken[k]) continue;
+      g_plateTaken[k] = true;
+      g_plateNext[k] = 0;
+      return kFirstPlateList + k;
+    }
+    return -4;
   }
   if (std::strcmp(program, "PART.F") != 0) return -4;
   g_next = 0;
   return 1;
 }
 
-FAKE_MODULE_EXPORT int CancellaFileIstruzioniForatura(int /*list*/) {
+FAKE_MODULE_EXPORT int CancellaFileIstruzioniForatura(int list) {
   Note("CancellaFileIstruzioniForatura");
+  if (PlateCursor(list) != nullptr) g_plateTaken[list - kFirstPlateList] = false;
   return Called("CancellaFileIstruzioniForatura");
 }
 
@@ -55,16 +72,16 @@ FAKE_MODULE_EXPORT int DammiProssimaIstruzioniForatura(int list, DrillInstructio
     out->code = 1000;
     return 0;
   }
-  if (list == 3) {
+  if (int* next = PlateCursor(list)) {
     struct Plate {
       int32_t number, code, tool;
       double x, y;
     };
     static constexpr Plate kPlate[] = {
         {10, 1999, 3, 0.0, 0.0}, {20, 2001, 0, 50.0, 20.0}, {30, 2001, 0, 80.0, 20.0}};
-    if (g_next >= 3) return kDrillListEnd;
+    if (*next >= 3) return kDrillListEnd;
     std::memset(out, 0, sizeof *out);
-    const Plate& p = kPlate[g_next++];
+    const Plate& p = kPlate[(*next)++];
     out->instructionNumber = p.number;
     out->code = p.code;
     out->toolNumber = p.tool;

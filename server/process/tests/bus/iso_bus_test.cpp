@@ -57,7 +57,8 @@ constexpr int kPositionRegister = 1;
 constexpr int kDigitalOutput = 2, kBit = 1;
 constexpr int kRunBit = 5;  // OUT_CMD.0: the CNC head's control word, bit 0
 constexpr double kWindow = 0.05;
-constexpr double kLongLineEnd = 150.0;  // LONG.PRG's G1
+constexpr double kLongLineEnd = 150.0;                     // LONG.PRG's G1
+constexpr int kSampledSetPoint = 0, kSampledPosition = 1;  // StartAxisBuffer's kinds
 // A G0's end point counts as reached within kCornerReached; the samples of the G1 after it are
 // looked at from kCornerSpared on, past where the G0's end may overshoot.
 constexpr double kCornerReached = 0.2;
@@ -101,6 +102,43 @@ bool PollUntil(Condition condition) {
   }
   return true;
 }
+
+// ZF1's trace: its position and its set-point in every cycle of the core.
+struct TraceSample {
+  double position;
+  double setPoint;
+};
+// One hole in the trace from a sample on: ZF1 down past half the depth, then back up to the
+// approach; the lowest position and set-point on the way, and the sample at which it stands
+// back (none while the trace does not show it yet). Half the depth, not the approach: a rest
+// at the approach before the hole may overshoot it and settle, whatever the dwell.
+struct Drilled {
+  double lowest = 0.0;
+  double lowestSetPoint = 0.0;
+  std::optional<size_t> back;
+};
+Drilled DrilledFrom(const std::vector<TraceSample>& trace, size_t from, double approach,
+                    double depth) {
+  Drilled d;
+  bool down = false;
+  for (size_t i = from; i < trace.size() && !d.back; ++i) {
+    const TraceSample& t = trace[i];
+    d.lowest = std::min(d.lowest, t.position);
+    d.lowestSetPoint = std::min(d.lowestSetPoint, t.setPoint);
+    if (t.position < (approach + depth) / 2) down = true;
+    if (down && t.position > approach - kWindow) d.back = i;
+  }
+  return d;
+}
+
+// Stops the core's trace when the row ends, however it ends.
+struct TraceStop {
+  std::shared_ptr<com::bus::BusVelomarchProxy> proxy;
+  ~TraceStop() {
+    int error = -1;
+    proxy->StopAxisBuffer(&error);
+  }
+};
 
 // The one completion of a start with key.
 void ExpectCompletionOf(const std::string& event, int startKey) {
@@ -378,6 +416,26 @@ class IsoOnTheBus : public ::testing::Test {
       if (e.rfind("OnCompleteCommand(", 0) == 0) out.push_back(e);
     }
     return out;
+  }
+  // Appends the samples of the core's trace (position, set-point) until its buffer is empty;
+  // false when a read fails.
+  bool DrainTrace(std::vector<TraceSample>& samples) {
+    for (;;) {
+      com::VARIANT values;
+      int count = -1;
+      int error = -1;
+      if (proxy_->ReadAxesBuffer(&values, &count, &error) != com::S_OK || error != 0 || count < 0) {
+        return false;
+      }
+      if (count == 0) return true;
+      const std::vector<double>* read = values.IsArray() && values.ArrayValue() != nullptr
+                                            ? values.ArrayValue()->Doubles()
+                                            : nullptr;
+      if (read == nullptr || read->size() != static_cast<size_t>(count) || count % 2 != 0) {
+        return false;
+      }
+      for (size_t i = 0; i < read->size(); i += 2) samples.push_back({(*read)[i], (*read)[i + 1]});
+    }
   }
   // Two sinks: the start names the second, the first only hears the closing Test event.
   void AdviseTwoSinks() {
@@ -1248,6 +1306,27 @@ TEST_F(IsoOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
       << keptSettings.substr(keptSettings.find("[FORATRICE]"));
   const std::string tools = ReadWholeFile(machine_ + "/DRILL/tool.dat");
   ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  // ZF1 in every cycle of the core from before the start on: its bottom is a momentary point,
+  // which polls on a loaded machine may space past; the core samples each of its cycles, and
+  // each poll drains them. A trace holds about a thousand cycles, so each hole has one of
+  // its own, started while ZF1 rests at the approach after the hole before.
+  auto startTrace = [&] {
+    int traceError = -1;
+    return proxy_->StartAxisBuffer(kByName, com::BSTR("ZF1"), 0, 2, kSampledPosition,
+                                   kSampledSetPoint, 0, 0, &traceError) == com::S_OK &&
+           traceError == 0;
+  };
+  ASSERT_TRUE(startTrace());
+  const TraceStop traceStop{proxy_};
+  std::vector<TraceSample> trace;
+  size_t from = 0;  // the first sample of this hole's trace
+  auto completions = [&](const RecordingSink& sink) {
+    std::vector<std::string> out;
+    for (const std::string& e : sink.Events()) {
+      if (e.rfind("OnCompleteCommand(", 0) == 0) out.push_back(e);
+    }
+    return out;
+  };
   constexpr int kKey = 7;
   com::VARIANT none;
   int error = -1;
@@ -1282,17 +1361,36 @@ TEST_F(IsoOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
     })) << "XF, YF never at ("
         << x << ", " << y << ")";
     // ZF1 drills the hole there: down to -20, back to the approach -5, before XF leaves.
-    double lowest = 0.0;
-    bool back = false;
+    // Each poll reads XF before it drains the trace, so the trace then holds every cycle up
+    // to XF's reading: XF seen off the hole while the trace does not yet show ZF1 back means
+    // that XF left first, and a machine that waits for ZF1 can never look so, whatever the
+    // polls' pace. (The program's end, read first in the same way, ends a hole that never
+    // comes.)
+    Drilled d;
+    bool leftFirst = false;
+    bool readable = true;
     ASSERT_TRUE(PollUntil([&] {
-      const std::optional<double> z = Position("ZF1");
+      const bool ended = !completions(*sinks_[1]).empty();
       const std::optional<double> px = Position("XF");
-      if (z) lowest = std::min(lowest, *z);
-      if (z && lowest < -20.0 + kWindow && std::abs(*z + 5.0) < kWindow) back = true;
-      return back || (px && std::abs(*px - x) > 1.0);  // or XF on its way to the next hole
-    }));
-    EXPECT_LT(lowest, -20.0 + kWindow) << "the hole at " << x << " was not drilled to its depth";
-    EXPECT_TRUE(back) << "XF left the hole at " << x << " before ZF1 came back";
+      readable = DrainTrace(trace);
+      d = DrilledFrom(trace, from, -5.0, -20.0);
+      leftFirst = !d.back && px && std::abs(*px - x) > 1.0;  // XF on its way to the next hole
+      return !readable || d.back || leftFirst || ended;
+    })) << "ZF1 did not drill the hole at "
+        << x;
+    ASSERT_TRUE(readable) << "ZF1's trace could not be read";
+    ASSERT_TRUE(d.back || leftFirst) << "the program ended before ZF1 drilled the hole at " << x;
+    EXPECT_LT(d.lowest, -20.0 + kWindow) << "the hole at " << x << " was not drilled to its depth";
+    EXPECT_NEAR(d.lowestSetPoint, -20.0, kWindow) << "the depth ZF1 was sent to at " << x;
+    EXPECT_FALSE(leftFirst) << "XF left the hole at " << x << " before ZF1 came back";
+    ASSERT_LT(from, trace.size()) << "no trace of the hole at " << x;
+    EXPECT_GT(trace[from].position, (-5.0 - 20.0) / 2) << "the trace began with ZF1 down";
+    // The next hole's trace, while XF is still to reach it (the samples up to the stop drained).
+    ASSERT_TRUE(DrainTrace(trace));
+    int stopped = -1;
+    EXPECT_EQ(proxy_->StopAxisBuffer(&stopped), com::S_OK);
+    ASSERT_TRUE(startTrace());
+    from = trace.size();
   }
   // At rest: XF and YF at the last hole, ZF1 at the approach.
   ASSERT_TRUE(PollUntil([&] {
@@ -1306,14 +1404,15 @@ TEST_F(IsoOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
   EXPECT_NEAR(Position("YF").value_or(-1.0), holes[1].second, kWindow);
   EXPECT_TRUE(listedWhileMoving);
   EXPECT_TRUE(refusedWhileMoving);
+  // One drilling a hole: a second start, refused, leaves the running program's list alone.
+  ASSERT_TRUE(DrainTrace(trace));
+  int drillings = 0;
+  for (size_t at = 0; const std::optional<size_t> back = DrilledFrom(trace, at, -5.0, -20.0).back;
+       at = *back + 1) {
+    ++drillings;
+  }
+  EXPECT_EQ(drillings, 2) << "ZF1's drillings for two holes";
   // Every client hears the drilled elements; the program's end goes to its own sink alone.
-  auto completions = [&](const RecordingSink& sink) {
-    std::vector<std::string> out;
-    for (const std::string& e : sink.Events()) {
-      if (e.rfind("OnCompleteCommand(", 0) == 0) out.push_back(e);
-    }
-    return out;
-  };
   ASSERT_TRUE(PollUntil([&] { return !completions(*sinks_[1]).empty(); })) << "no completion";
   EXPECT_TRUE(PollUntil([&] { return Programs(kDrillHeads).empty(); }));
   ASSERT_EQ(proxy_->Test(0), com::S_OK);  // after anything earlier, at every sink
