@@ -273,42 +273,30 @@ class IsoOnTheBus : public ::testing::Test {
     proxy_->WriteIO(2, com::BSTR(""), kRunBit, kDigitalOutput, kBit, value, &error);
     return error;
   }
-  // Starts a CNC program with a sink of its own and waits for its completion (sample runs
-  // at every poll while it runs); false when it does not end within the guard.
-  bool RunToEnd(const char* program, const std::function<void()>& sample = {}) {
+  // Starts a program of folder on the heads of kind with a sink of its own and waits for its
+  // completion (sample runs at every poll until then) and for the kind's list to empty; false
+  // when it does not end within the guard.
+  bool RunHeadToEnd(int kind, const char* folder, const char* program,
+                    const std::function<void()>& sample) {
     auto sink = std::make_shared<RecordingSink>();
     uint32_t cookie = 0;
     if (proxy_->Advise(sink, &cookie) != com::S_OK) return false;
     com::VARIANT none;
     int error = -1;
-    proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR(program),
-                                 com::BSTR(""), 0, 0, &none, 5, &error, static_cast<int>(cookie));
-    const bool ended = error == 0 && PollUntil([&] {
-                         if (sample) sample();
-                         for (const std::string& e : sink->Events()) {
-                           if (e.rfind("OnCompleteCommand(", 0) == 0) return true;
-                         }
-                         return false;
-                       });
-    proxy_->Unadvise(cookie);
-    return ended && PollUntil([&] { return CncPrograms().empty(); });
-  }
-  // Starts a lathe program of C:\TORNIO\ with a sink of its own and waits for its completion
-  // and for the lathe's list to empty (sample runs at every poll until the completion).
-  bool RunLatheToEnd(const char* program, const std::function<void()>& sample = {}) {
-    auto sink = std::make_shared<RecordingSink>();
-    uint32_t cookie = 0;
-    if (proxy_->Advise(sink, &cookie) != com::S_OK) return false;
-    com::VARIANT none;
-    int error = -1;
-    proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"), com::BSTR(program),
-                                 com::BSTR(""), 0, 0, &none, 5, &error, static_cast<int>(cookie));
+    proxy_->ExecSubSystemProcess(kind, com::BSTR(folder), com::BSTR(program), com::BSTR(""), 0, 0,
+                                 &none, 5, &error, static_cast<int>(cookie));
     const bool ended = error == 0 && PollUntil([&] {
                          if (sample) sample();
                          return Completions(*sink) > 0;
                        });
     proxy_->Unadvise(cookie);
-    return ended && PollUntil([&] { return Programs(kLatheHeads).empty(); });
+    return ended && PollUntil([&] { return Programs(kind).empty(); });
+  }
+  bool RunToEnd(const char* program, const std::function<void()>& sample = {}) {
+    return RunHeadToEnd(kCncHeads, "C:\\CNC\\", program, sample);
+  }
+  bool RunLatheToEnd(const char* program, const std::function<void()>& sample = {}) {
+    return RunHeadToEnd(kLatheHeads, "C:\\TORNIO\\", program, sample);
   }
   // One sample of the axes a and b against line: a is read before and after b, so that a's
   // value when b was read lies between the two (a loaded bus may take its time over a read);
