@@ -63,6 +63,13 @@ void ApplyElementPositionsTornio(const MotionElement& e, int16_t head) {
   }
 }
 
+void EndProfileCycleTornio(int16_t head) {
+  const ProfileCycleBuffer* buf = ProfileBufferOf(head);
+  CncMotionWords* words = GetCncMotionWords(head);
+  if (buf != nullptr && words != nullptr) RestorePathFlags(*words, *buf);
+  FreeProfileCycleTornio(head);
+}
+
 int16_t SetCycleElementRecordTornio(CommandRecord* channel, const IsoBlockTornio& block,
                                     const MotionElement* e) {
   IsoChannelRecord* r = channel != nullptr ? channel->latheChannel : nullptr;

@@ -40,6 +40,9 @@ void ApplyElementPositionsTornio(const MotionElement& element, int16_t head);
 // command may wait for its motion), -999 a restart return or path end still pending (the
 // same element again), -112 a refused request.
 int16_t ExecuteCycleElementTornio(MotionElement& element, CommandRecord* command);
+// A cycle the end of the head's run cuts short: the path flags back as at the cycle's own
+// end, the buffer freed, state 0.
+void EndProfileCycleTornio(int16_t head);
 // Whether the block is a G80 block whose cycle is still open on its head.
 bool ProfileCycleRunsTornio(const IsoBlockTornio& block, int16_t head);
 // The channel's record of a cycle element (block: the channel's current block): the
