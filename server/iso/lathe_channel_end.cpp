@@ -8,6 +8,7 @@
 #include "server/iso/head_control_word.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/lathe_block_reader.h"
+#include "server/iso/lathe_profile_run.h"
 #include "server/iso/tool_life.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
@@ -43,11 +44,7 @@ void ReleaseLatheWaiters() {
 void EndIsoProcessTornio(CommandRecord* command, int16_t keepOutputs) {
   if (command == nullptr || command->latheChannel == nullptr) return;
   const int16_t head = command->latheChannel->headNumber;
-  if (HeadArea* area = GetHeadArea(head)) {
-    ReleaseBlock(area->profileBuffer);
-    area->profileBuffer = nullptr;
-    area->profileCycleState = 0;
-  }
+  EndProfileCycleTornio(head);
   if (LatheLookAheadWords* words = LatheLookAhead(head)) *words = {};
   if (LatheReaderState* reader = LatheReader(head)) *reader = {};
   ResetLatheBlockPoints(command);  // each head's status output off, while the nodes exist

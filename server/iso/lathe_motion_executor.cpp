@@ -18,6 +18,7 @@
 #include "server/iso/head_axis_offsets.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/lathe_profile_run.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
 #include "server/records/command_lists.h"
@@ -26,8 +27,10 @@
 
 namespace {
 
+// A profile cycle's element has a record of its own in place of the G80 block's.
 int16_t QueueLathe(CommandRecord* channel, CommandRecord* waiting, IsoBlockBuffer* block,
                    const MotionElement* element, int16_t tag) {
+  if (QueueCycleElementTornio(channel, block->lathe, element)) return 0;
   return QueueMotionBlockTornio(channel, waiting, &block->lathe, element, tag);
 }
 int16_t* LatheRingMark(IsoBlockBuffer* block) { return &block->lathe.motionRingMark; }

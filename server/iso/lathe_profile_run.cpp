@@ -1,16 +1,31 @@
 #include "server/iso/lathe_profile_run.h"
 
+#include <cstring>
+
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_motion_executor.h"
+#include "server/iso/cnc_tool_radius.h"
+#include "server/iso/head_notifications.h"
 #include "server/iso/lathe_motion_executor.h"
 #include "server/iso/lathe_profile_cycle.h"
+#include "server/iso/motion_progress.h"
 #include "server/iso/restart_replay.h"
 #include "server/records/command_record.h"
+#include "server/records/execution_context.h"
+#include "server/records/general_parameters.h"
 
 namespace {
 
 constexpr int16_t kCycleEndCode = 80;
+constexpr int kElementNoticeCount = 8;  // the channel's count of records
+
+// The path flags the first visit armed, back as the program left them (see the header).
+void RestorePathFlags(CncMotionWords& words, const ProfileCycleBuffer& buf) {
+  if (buf.runStarted == 0) return;
+  words.pathModeActive = words.pathModeActive != 0 ? buf.savedFlags[0] : int16_t{0};
+  words.pathModeInhibit = buf.savedFlags[1];
+}
 
 void SetFeedFlags(HeadArea& a, int16_t value) {
   a.interpolatedMotion = value;
@@ -48,10 +63,86 @@ void ApplyElementPositionsTornio(const MotionElement& e, int16_t head) {
   }
 }
 
+void EndProfileCycleTornio(int16_t head) {
+  const ProfileCycleBuffer* buf = ProfileBufferOf(head);
+  CncMotionWords* words = GetCncMotionWords(head);
+  if (buf != nullptr && words != nullptr) RestorePathFlags(*words, *buf);
+  FreeProfileCycleTornio(head);
+}
+
+int16_t SetCycleElementRecordTornio(CommandRecord* channel, const IsoBlockTornio& block,
+                                    const MotionElement* e) {
+  IsoChannelRecord* r = channel != nullptr ? channel->latheChannel : nullptr;
+  if (r == nullptr) return -1;
+  HeadArea* a = GetHeadArea(r->headNumber);
+  if (a == nullptr) return -1;
+  ++r->replayNoticeCount;
+  DropMotionRingTornio(channel);
+  MotionBlock& m = r->currentMotionBlock;
+  std::memset(&m, 0, sizeof m);
+  m.lastMCode = a->lastMCode;
+  m.lastGCode = a->lastGCode;
+  m.lineIndex = block.lineNumber - 1;
+  m.elements[kElementLineIndex] = m.lineIndex;
+  m.lineOffset = block.lineOffset;
+  m.elementLength = r->lastElementLength;
+  const ExecutionContext* context = channel->programContext;
+  if (context != nullptr && context->program != nullptr) {
+    const size_t n = strnlen(context->program->name, sizeof m.programName - 1);
+    std::memcpy(m.programName, context->program->name, n);
+  }
+  if (e == nullptr) return -1;
+  const int16_t kind = e->kind;
+  m.motionCode = kind;
+  m.eventCode = kEventCodeDrillLathe;
+  double* v = m.elements;
+  v[kElementFeedCommand] = kind != static_cast<int16_t>(MotionKind::Rapid) ? 1.0 : 0.0;
+  const bool line = kind == static_cast<int16_t>(MotionKind::Rapid) ||
+                    kind == static_cast<int16_t>(MotionKind::Line);
+  const bool arc = kind == static_cast<int16_t>(MotionKind::Clockwise) ||
+                   kind == static_cast<int16_t>(MotionKind::CounterClockwise);
+  if (line || arc) {
+    m.elementType = line ? 2 : kind + 1;
+    m.elementCount = line ? 2 : 4;
+    v[kElementHead] = r->configuredHead;
+    v[kElementSource] = r->sourceFlag;
+    v[kElementType] = m.elementType;
+    v[kElementOne] = 1.0;
+    v[kElementToolRadius] = GetToolRadius(r->headNumber);
+    v[kElementToolOrientation] = a->toolOrientation;
+    v[kElementNoticeCount] = r->replayNoticeCount;
+    for (int k = 0; k < 3; ++k) {
+      v[kElementEnd1 + k] = MappedSlotValue(*a, e->end, k);
+      v[kElementStart1 + k] = MappedSlotValue(*a, e->start, k);
+    }
+    if (arc) {
+      v[kElementCentre1] = e->centre[0];
+      v[kElementCentre2] = e->centre[1];
+    }
+  }
+  if (Settings().GraficaCNC != 0) PostBlockEventNowTornio(channel);
+  a->activeMotionCode = kind;
+  return kind;
+}
+
+bool QueueCycleElementTornio(CommandRecord* channel, IsoBlockTornio& block,
+                             const MotionElement* element) {
+  const int16_t head = HeadOf(channel);
+  if (element == nullptr || !ProfileCycleRunsTornio(block, head)) return false;
+  if (block.motionRingMark != 0) return true;
+  block.motionRingMark = 1;
+  (void)SetCycleElementRecordTornio(channel, block, element);
+  return true;
+}
+
 int16_t ExecuteCycleElementTornio(MotionElement& e, CommandRecord* command) {
   const int16_t head = HeadOf(command);
   HeadArea* a = GetHeadArea(head);
   if (a == nullptr) return kStepError;
+  // Each element is a move of its own: its first answer makes its record.
+  if (IsoBlockBuffer* current = command->latheChannel->currentBlock) {
+    current->lathe.motionRingMark = 0;
+  }
   // As the element builder would: a rapid moves at rapid speed, the rest at the feed.
   SetFeedFlags(*a, e.kind == static_cast<int16_t>(MotionKind::Rapid) ? int16_t{0} : int16_t{1});
   const int16_t result = ExecuteMotionBlockTornio(&e, command);
@@ -87,6 +178,7 @@ int16_t RunProfileElementTornio(IsoBlockTornio& g80, CommandRecord* command) {
     const int16_t result = ExecuteCycleElementTornio(e, command);
     if (result == kStepError) {
       SetFeedFlags(*a, 0);
+      RestorePathFlags(*words, *buf);
       EndCycle(g80, head);
       return kStepError;
     }
@@ -97,9 +189,8 @@ int16_t RunProfileElementTornio(IsoBlockTornio& g80, CommandRecord* command) {
     return kStepWait;
   }
   SetFeedFlags(*a, 0);
+  RestorePathFlags(*words, *buf);
   EndCycle(g80, head);
-  words->pathModeActive = 1;
-  words->pathModeInhibit = 1;
   return kStepWait;
 }
 

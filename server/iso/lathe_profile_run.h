@@ -6,9 +6,19 @@
 //                mode, no path mode starts during the cycle), the head's flags saved
 //   each visit:  the element's positions into the head, the element to the drives; the
 //                index moves on once its motion went out (not while a restart return or the
-//                path end is still pending)
-//   list done:   feed flags cleared, the buffer freed, state 0, G80 and the motion word off
-//                the block: the block step goes on with the next block
+//                path end is still pending); the element's own motion record, posted to the
+//                clients at once
+//   list done:   feed flags cleared, the path flags back as the program left them, the
+//                buffer freed, state 0, G80 and the motion word off the block: the block
+//                step goes on with the next block
+//
+// The inhibit flag is the program's G8 / G9 / G30 choice, so it goes back to its saved value;
+// the continuous-path flag is 0 once a rapid of the cycle ended the path, else back to its
+// saved value (the driver's path mode was never touched). Left at 1, the blocks after the
+// cycle would run without path mode until a G9 or G30.
+//
+// An element's record takes the place of the channel's motion ring (emptied unannounced): the
+// G80 block's ring mark makes it once per move round, not once per axis group.
 //
 // An axis fault (-112, reported with 162) ends the cycle at once: nothing more of it runs.
 // A replay run skips the list instead: each visit applies one element's positions and
@@ -30,5 +40,19 @@ void ApplyElementPositionsTornio(const MotionElement& element, int16_t head);
 // command may wait for its motion), -999 a restart return or path end still pending (the
 // same element again), -112 a refused request.
 int16_t ExecuteCycleElementTornio(MotionElement& element, CommandRecord* command);
+// A cycle the end of the head's run cuts short: the path flags back as at the cycle's own
+// end, the buffer freed, state 0.
+void EndProfileCycleTornio(int16_t head);
 // Whether the block is a G80 block whose cycle is still open on its head.
 bool ProfileCycleRunsTornio(const IsoBlockTornio& block, int16_t head);
+// The channel's record of a cycle element (block: the channel's current block): the
+// channel's count + 1, the ring dropped, the head's last M and G, the block's line, the last
+// element length and the program name; with an element its type, feed flag, head, tool and
+// points, posted at once under GraficaCNC. The element's kind (-1 without one or a channel).
+int16_t SetCycleElementRecordTornio(CommandRecord* channel, const IsoBlockTornio& block,
+                                    const MotionElement* element);
+// The lathe executor's queueing of an element while block's cycle runs: the element's record,
+// once while the block's ring mark is clear (the mark then set). False when no cycle runs:
+// the block is queued as usual.
+bool QueueCycleElementTornio(CommandRecord* channel, IsoBlockTornio& block,
+                             const MotionElement* element);

@@ -299,20 +299,23 @@ void TakePassedBlocks(const KindPolicy& k, const Channel& c, int32_t writeCount,
   r.reportedSequence = current.sequence;
 }
 
+// The channel's ring emptied unannounced and freed.
+void ReleaseRing(IsoChannelRecord& r) {
+  if (r.motionRing == nullptr) return;
+  while (r.motionRing->count > 0) PopMotionBlock(r.motionRing);
+  {
+    win32::Guard guard(AllocatorLock());
+    ReleaseBlock(r.motionRing);
+  }
+  r.motionRing = nullptr;
+  r.queuedElementCount = 0;
+  r.progressMark = 0;
+}
+
 void Flush(const KindPolicy& k, CommandRecord* command) {
   if (command == nullptr) return;
   const Channel c = ChannelOfProcess(k, command);
-  if (c.record != nullptr && c.record->motionRing != nullptr) {
-    IsoChannelRecord& r = *c.record;
-    while (r.motionRing->count > 0) PopMotionBlock(r.motionRing);
-    {
-      win32::Guard guard(AllocatorLock());
-      ReleaseBlock(r.motionRing);
-    }
-    r.motionRing = nullptr;
-    r.queuedElementCount = 0;
-    r.progressMark = 0;
-  }
+  if (c.record != nullptr) ReleaseRing(*c.record);
   command->*k.progressFlag = 0;
 }
 
@@ -462,3 +465,12 @@ void SendMotionBlocksTornio(CommandRecord* waiting) { SendBlocks(kLathe, waiting
 void FlushMotionRingCnc(CommandRecord* command) { Flush(kCnc, command); }
 void FlushMotionRingForatrice(CommandRecord* command) { Flush(kDrill, command); }
 void FlushMotionRingTornio(CommandRecord* command) { Flush(kLathe, command); }
+
+void DropMotionRingTornio(CommandRecord* channel) {
+  IsoChannelRecord* r = channel != nullptr ? channel->latheChannel : nullptr;
+  if (r == nullptr) return;
+  ReleaseRing(*r);
+  for (ChannelHeadRecord* node = r->headList; node != nullptr; node = node->next) {
+    if (node->headCommand != nullptr) node->headCommand->latheQueuedMotion = 0;
+  }
+}

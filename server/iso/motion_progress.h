@@ -54,3 +54,6 @@ void SendMotionBlocksTornio(CommandRecord* waiting);
 void FlushMotionRingCnc(CommandRecord* command);
 void FlushMotionRingForatrice(CommandRecord* command);
 void FlushMotionRingTornio(CommandRecord* command);
+// The lathe channel's ring the same way, whatever process queued into it: every node's
+// progress flag is cleared (a profile cycle's elements post their own records).
+void DropMotionRingTornio(CommandRecord* channel);

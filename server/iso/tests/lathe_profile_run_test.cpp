@@ -1,12 +1,19 @@
 // Running and skipping a lathe profile cycle's generated elements on the recording driver: one
 // element per visit, the path end before the first rapid, the restart return, the end of the
-// cycle, an axis fault and the path length.
+// cycle and the path flags it leaves, an axis fault, the path length and the element's block
+// notifications.
 #include "server/iso/lathe_profile_run.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "server/iso/lathe_profile_cycle.h"
+#include "server/iso/motion_progress.h"
 #include "server/iso/tests/lathe_executor_fixture.h"
+#include "server/records/execution_context.h"
+#include "server/records/general_parameters.h"
 
 namespace server_testing {
 namespace {
@@ -63,6 +70,15 @@ class LatheProfileRunTest : public LatheExecutorTest {
     EXPECT_EQ(Block().words.motionFlag, 0);
   }
 
+  // The block notifications the main loop fired so far.
+  std::vector<FiredEvent> Notifications() {
+    std::vector<FiredEvent> out;
+    for (const FiredEvent& e : env_.Events()) {
+      if (e.name == "OnCompleteElement") out.push_back(e);
+    }
+    return out;
+  }
+
   ProfileCycleBuffer* buf_ = nullptr;
 };
 
@@ -80,8 +96,8 @@ TEST_F(LatheProfileRunTest, ThreeElementsRunInThreeVisitsAndTheFourthEndsTheCycl
   EXPECT_EQ(Moves(), moves) << "the fourth visit sends nothing";
   ExpectCycleGone();
   EXPECT_EQ(Area().interpolatedMotion, 0);
-  EXPECT_EQ(Words().pathModeActive, 1);
-  EXPECT_EQ(Words().pathModeInhibit, 1);
+  EXPECT_EQ(Words().pathModeActive, 0) << "the first rapid ended the path";
+  EXPECT_EQ(Words().pathModeInhibit, 0) << "as the program had it";
   EXPECT_DOUBLE_EQ(Area().programmedPosition[kZ], -50.0);
   EXPECT_DOUBLE_EQ(Area().programmedPosition[kX], 23.0);
 }
@@ -140,6 +156,102 @@ TEST_F(LatheProfileRunTest, APathLengthIsTakenOnTheLathePlane) {
   EXPECT_EQ(Run(), kStepWait);
   EXPECT_DOUBLE_EQ(Words().accumulatedPathLength - before, 5.0);
   EXPECT_DOUBLE_EQ(record_->lastElementLength, 5.0);
+}
+
+// The cycle arms the path end and inhibits path mode for its own elements only: afterwards the
+// program's G8 / G9 choice holds again, and a feed block opens the path mode unless G8 was in
+// force. The continuous-path flag tells whether the driver's path is still open.
+TEST_F(LatheProfileRunTest, TheCycleLeavesThePathModeAsTheProgramHadIt) {
+  struct Case {
+    const char* what;
+    int16_t active, inhibit;  // before the cycle
+    bool rapid;               // the list starts with a rapid
+    int16_t activeAfter;
+    size_t pathRecordsAfter;  // of the feed block after the cycle, two per group
+  };
+  const Case cases[] = {
+      {"G9: a rapid ended the path, the next feed opens it", 0, 0, true, 0, 4},
+      {"G8 stays in force", 0, 1, true, 0, 0},
+      {"a path still open: no rapid in the list ended it", 1, 0, false, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    link_.sent.clear();
+    buf_->generatedCount = 0;
+    buf_->generatedIndex = 0;
+    buf_->runStarted = 0;
+    if (c.rapid) Add(0, 0, 0, -2, 25);
+    Add(1, -2, 25, -2, 23);
+    Add(1, -2, 23, -50, 23);
+    Area().profileCycleState = 3;
+    Block().g80 = 80;
+    Words().pathModeActive = c.active;
+    Words().pathModeInhibit = c.inhibit;
+    Words().rapidPending = 0;
+    Area().interpolatedMotion = Area().modalFeedMotion = Area().feedCommand = 1;
+    for (int i = 0; i < 4 && ProfileBufferOf(kHead) != nullptr; ++i) EXPECT_EQ(Run(), kStepWait);
+    ASSERT_EQ(ProfileBufferOf(kHead), nullptr);
+    EXPECT_EQ(Sent(kPathModeCode).size(), 0u) << "no path mode during the cycle";
+    EXPECT_EQ(Words().pathModeActive, c.activeAfter);
+    EXPECT_EQ(Words().pathModeInhibit, c.inhibit);
+    // The next block, a feed move, as the element builder hands it on.
+    Area().interpolatedMotion = Area().modalFeedMotion = Area().feedCommand = 1;
+    MotionElement feed{};
+    feed.kind = 1;
+    feed.axisProgrammed[kZ] = 1;
+    feed.start[kZ] = -50.0;
+    feed.end[kZ] = -60.0;
+    EXPECT_EQ(Execute(feed), kStepDone);
+    EXPECT_EQ(Sent(kPathModeCode).size(), c.pathRecordsAfter);
+    env_.Locked([&] { buf_ = NewProfileCycleBuffer(kHead); });
+    buf_->snapshot.planeAxis[0] = kZ;
+    buf_->snapshot.planeAxis[1] = kX;
+  }
+}
+
+// Each element sent has a motion record of its own, posted at once: one per element whatever
+// the number of axis groups, with the G80 block's line, the element's points and the
+// channel's count; the ring of earlier blocks gives way to it.
+TEST_F(LatheProfileRunTest, EachElementPostsItsOwnBlockNotificationOnce) {
+  ProgramRecord program{};
+  std::strcpy(program.name, "C:\\TORNIO\\ROUGH.PRG");
+  context_.program = &program;
+  Settings().GraficaCNC = 1;
+  record_->configuredHead = 3;
+  IsoBlockTornio earlier{};
+  earlier.lineNumber = 4;
+  MotionElement move = buf_->generated[0];
+  env_.Locked([&] { (void)QueueMotionBlockTornio(channel_, nullptr, &earlier, &move, kQueueTag); });
+  ASSERT_NE(record_->motionRing, nullptr);
+  (void)Notifications();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Run(), kStepWait);
+  ExpectCycleGone();
+  EXPECT_EQ(record_->motionRing, nullptr) << "the earlier blocks' ring is dropped";
+  const std::vector<FiredEvent> posted = Notifications();
+  ASSERT_EQ(posted.size(), 3u) << "one notification per element, not one per group";
+  const double ends[3][2] = {{-2, 25}, {-2, 23}, {-50, 23}};  // Z, X
+  const double starts[3][2] = {{0, 0}, {-2, 25}, {-2, 23}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const double* v = posted[i].elements.value;
+    EXPECT_EQ(posted[i].messageText, "C:\\TORNIO\\ROUGH.PRG");
+    EXPECT_EQ(posted[i].firstParameter, 2);
+    EXPECT_EQ(posted[i].secondParameter, 195123);
+    EXPECT_EQ(posted[i].count, 2);
+    EXPECT_EQ(v[0], 3.0);
+    EXPECT_EQ(v[2], 2.0);
+    EXPECT_EQ(v[3], 1.0);
+    EXPECT_EQ(v[8], i + 1.0) << "the channel's count";
+    EXPECT_EQ(v[9], i == 0 ? 0.0 : 1.0) << "rapid, then feeds";
+    EXPECT_EQ(v[11], ends[i][0]);
+    EXPECT_EQ(v[12], ends[i][1]);
+    EXPECT_EQ(v[23], starts[i][0]);
+    EXPECT_EQ(v[24], starts[i][1]);
+    EXPECT_EQ(v[30], 9.0) << "the G80 block's line";
+  }
+  EXPECT_EQ(record_->currentMotionBlock.lineIndex, 9);
+  EXPECT_EQ(Area().activeMotionCode, 1);
+  context_.program = nullptr;
 }
 
 }  // namespace

@@ -24,12 +24,14 @@
 #include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
 #include "server/iso/cnc_channel_end.h"
+#include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_block_threads.h"
 #include "server/iso/head_program_start.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/lathe_block_reader.h"
 #include "server/iso/lathe_channel_end.h"
+#include "server/iso/lathe_profile_cycle.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 #include "server/iso/tests/start_records.h"
 #include "server/records/command_lists.h"
@@ -284,6 +286,27 @@ TEST_F(LatheProgramLoadTest, TheEndChargesToolLifeAcrossTheTickWrapAndReleasesTh
   EXPECT_EQ(area.runState[0], 2) << "ended with its program open";
   EXPECT_NE(files_.Read(files_.File("c/SYS/tool.dat")).find("[T3]"), std::string::npos)
       << "the row's section, not the tool's number";
+}
+
+// A run ended within a roughing cycle (before its first rapid) leaves no armed path end and
+// no inhibit the program did not ask for.
+TEST_F(LatheProgramLoadTest, AnEndWithinARoughingCycleLeavesThePathFlagsAsTheProgramHadThem) {
+  ASSERT_EQ(Load(Start()), kLoadStarted);
+  CommandRecord* command = started_.back();
+  const int16_t head = command->latheChannel->headNumber;
+  ProfileCycleBuffer* buf = nullptr;
+  env_.Locked([&] { buf = NewProfileCycleBuffer(head); });
+  ASSERT_NE(buf, nullptr);
+  GetHeadArea(head)->profileCycleState = 3;
+  buf->runStarted = 1;  // saved: no path open, G9
+  CncMotionWords& words = *GetCncMotionWords(head);
+  words.pathModeActive = 1;
+  words.pathModeInhibit = 1;
+  End(command);
+  EXPECT_EQ(ProfileBufferOf(head), nullptr);
+  EXPECT_EQ(GetHeadArea(head)->profileCycleState, 0);
+  EXPECT_EQ(words.pathModeActive, 0);
+  EXPECT_EQ(words.pathModeInhibit, 0);
 }
 
 TEST_F(LatheProgramLoadTest, AOneLineRunStartsOrGivesTwoAndHoldsNoArea) {

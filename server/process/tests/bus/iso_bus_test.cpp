@@ -1430,8 +1430,9 @@ TEST_F(IsoOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
 // The sample machine's ROUGH.PRG on the lathe head: G64 reads the profile after M30, the
 // blocks up to G80 give the stock, G80 computes the roughing passes, and the head runs them on
 // the real core, one element a step, to the last element's end (X1 as a radius, Z-8). The sink
-// hears the profile, the stock and the passes in that order, then G80's block as they run. The
-// same cycle with a depth of 0 is refused with 180 before any element: nothing moves.
+// hears the profile, the stock and the passes in that order, then one block notification of
+// G80's line per pass element as they run. The same cycle with a depth of 0 is refused with 180
+// before any element: nothing moves.
 TEST_F(IsoOnTheBus, ARoughingProgramCutsItsPassesAndADepthOf0EndsTheRunWith180) {
   const std::string log = ErrorLog();
   constexpr double kG80LineIndex = 5.0;  // N60, the sixth line
@@ -1457,13 +1458,12 @@ TEST_F(IsoOnTheBus, ARoughingProgramCutsItsPassesAndADepthOf0EndsTheRunWith180) 
   EXPECT_NEAR(Settled("ZT").value_or(-1.0), -8.0, kWindow);
   EXPECT_EQ(ErrorLog(), log) << "nothing logged";
   // The profile's four elements (the lead-in to its start, the face, the straight, the arc),
-  // the three stock points, the passes' 66 elements, then the notifications of G80's block
-  // as they run.
+  // the three stock points, the passes' 66 elements, then a block notification for each of
+  // them as it runs.
+  constexpr size_t kPassElements = 66;
   const std::string order = sink->Order();
-  const std::string cycle = std::string("EeeeSssE") + std::string(65, 'e');
-  EXPECT_EQ(order.substr(0, cycle.size()), cycle) << order;
-  EXPECT_GT(order.size(), cycle.size()) << "no block of the passes heard";
-  EXPECT_EQ(order.find_first_not_of('B', cycle.size()), std::string::npos) << order;
+  const std::string cycle = std::string("EeeeSssE") + std::string(kPassElements - 1, 'e');
+  EXPECT_EQ(order, cycle + std::string(kPassElements, 'B'));
 
   std::string text = ReadWholeFile(machine_ + "/TORNIO/ROUGH.PRG");
   const size_t g64 = text.find("G64 N200 N100 P2");
