@@ -111,8 +111,7 @@ int RowByName(const DirectiveKind& k, std::string_view name) {
   if (wanted.empty()) return -1;
   for (int row = 0; row < kMaxHeads; ++row) {
     const std::optional<ProcessRow> process = k.row(row);
-    if (!process) break;
-    if (Upper(process->name) == wanted) return row;
+    if (process && Upper(process->name) == wanted) return row;
   }
   return -1;
 }
