@@ -366,8 +366,7 @@ TEST_P(HeaderDirectiveTest, UnknownKeywordsAndValueKeywordsWithoutAssignmentAreI
     EXPECT_FALSE(std::filesystem::exists(files_.File("c/SYS/mytool.dat")));
     EXPECT_EQ(Run("CONFIGURA_TESTE_CNC"), kDirectiveDone);
     EXPECT_EQ(Record(channel_).configurationOpen, 0);
-  }
-  if (IsCnc()) {  // the one grammar: its limits once
+  } else {  // the one grammar's limits, once (a lathe or drilling block holds 127)
     env_.Locked([&] {
       EXPECT_EQ(ExecuteHeaderDirectiveTextCnc(channel_, std::string(255, 'A')), kDirectiveError);
       EXPECT_EQ(ExecuteHeaderDirectiveTextCnc(channel_, std::string(95, 'K') + "=1"),
