@@ -79,14 +79,19 @@ void SendAxisRegister(ChannelHeadRecord& node, uint8_t subCode, double value) {
   }
 }
 
-// The head's bit in the head-done mask, and the WAITs it satisfies.
+bool IsHeadChannelKind(int16_t ownerKind) {
+  return ownerKind == kOwnerCncHead || ownerKind == kOwnerLatheHead || ownerKind == kOwnerDrillHead;
+}
+
+// The head's bit in the head-done mask, and the WAITs of every head kind it satisfies: the
+// bits are head areas, which the kinds share.
 void SignalHeadDone(int16_t head) {
   uint32_t& mask = IsoWaitWords()[1];
   mask |= 1u << (static_cast<uint32_t>(head) & 31u);
   if (EventWaitList == nullptr) return;
   int32_t position = 1;
   while (CommandRecord* waiting = CommandPool.ListGetAt(EventWaitList, position)) {
-    if (waiting->ownerKind != kOwnerCncHead || waiting->secondWaitWord == 0) {
+    if (!IsHeadChannelKind(waiting->ownerKind) || waiting->secondWaitWord == 0) {
       ++position;
       continue;
     }

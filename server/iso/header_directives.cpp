@@ -22,11 +22,14 @@
 #include "server/iso/cnc_macros.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/cnc_program_load.h"
+#include "server/iso/drill_macros.h"
+#include "server/iso/drill_program_load.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/head_block_threads.h"
 #include "server/iso/head_tables.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_program_context.h"
+#include "server/iso/lathe_program_load.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/general_parameters.h"
@@ -53,31 +56,71 @@ std::string_view UpToSemicolon(std::string_view value) { return value.substr(0, 
 
 uint32_t HeadBit(int16_t head) { return 1u << (static_cast<uint32_t>(head) & 31u); }
 
-IsoBlock* CurrentBlock(CommandRecord* channel) {
-  IsoChannelRecord* record = channel->cncChannel;
-  return record->currentBlock != nullptr ? &record->currentBlock->cnc : nullptr;
+// ---- the head kinds ----
+
+// A configured process: its row's name, number and program folder.
+struct ProcessRow {
+  std::string_view name;
+  int16_t headNumber = 0;
+  std::string_view folder;
+};
+
+template <class Row>
+std::optional<ProcessRow> RowOf(Row* const* table, int16_t count, int k) {
+  if (k < 0 || k >= count || k >= kMaxHeads || table[k] == nullptr) return std::nullopt;
+  const Row& row = *table[k];
+  return ProcessRow{win32::FieldText(row.processName, sizeof row.processName), row.headNumber,
+                    win32::FieldText(row.programFolder, sizeof row.programFolder)};
 }
 
-// ---- the processes of the CNC rows ----
+// What differs between the CNC, drilling and lathe members; the directives are one.
+struct DirectiveKind {
+  IsoChannelRecord* CommandRecord::*channel;
+  std::string_view (*blockText)(const IsoBlockBuffer& buffer);
+  int16_t& (*waitWord)(IsoBlockBuffer& buffer);  // the block's rWithoutValue
+  int16_t (*sendMotion)(CommandRecord* channel);
+  // kMacroNamedBeside or kMacroNamedWaited; kMacroQueued when it runs.
+  int16_t (*runNamed)(CommandRecord* channel, int16_t mode, const std::string& name);
+  int16_t (*load)(const CncProgramStart& start, CommandRecord** started);
+  std::optional<ProcessRow> (*row)(int k);
+  int16_t (*processHead)(int row);  // -1: it has ended
+  ChannelSettings& (*settings)();
+  const char* lastChosenProgram;  // the ISO program part that means the last chosen one
+  bool cncDirectives;             // FILE_* and the configuration block
+};
 
-int RowByName(std::string_view name) {
+template <class Block, Block IsoBlockBuffer::*member>
+std::string_view TextOf(const IsoBlockBuffer& buffer) {
+  const Block& block = buffer.*member;
+  return win32::FieldText(block.text, sizeof block.text);
+}
+
+template <class Block, Block IsoBlockBuffer::*member>
+int16_t& WaitWordOf(IsoBlockBuffer& buffer) {
+  return (buffer.*member).rWithoutValue;
+}
+
+IsoBlockBuffer* CurrentBuffer(const DirectiveKind& k, CommandRecord* channel) {
+  return (channel->*k.channel)->currentBlock;
+}
+
+// ---- the processes of the rows ----
+
+int RowByName(const DirectiveKind& k, std::string_view name) {
   const std::string wanted = Upper(name);
   if (wanted.empty()) return -1;
-  for (int k = 0; k < CncHeadCount && k < kMaxHeads; ++k) {
-    const HeadSettings* row = CncHeadTable[k];
-    if (row != nullptr &&
-        Upper(win32::FieldText(row->processName, sizeof row->processName)) == wanted) {
-      return k;
-    }
+  for (int row = 0; row < kMaxHeads; ++row) {
+    const std::optional<ProcessRow> process = k.row(row);
+    if (process && Upper(process->name) == wanted) return row;
   }
   return -1;
 }
 
 // The head's motion sent before a directive that waits: -999 while it is going out.
-int16_t SendMotionFirst(CommandRecord* channel) {
-  const int16_t sent = SendCncBlockMotion(channel);
+int16_t SendMotionFirst(const DirectiveKind& k, CommandRecord* channel) {
+  const int16_t sent = k.sendMotion(channel);
   if (sent == kStepWait) {
-    if (IsoBlock* block = CurrentBlock(channel)) block->rWithoutValue = 1;
+    if (IsoBlockBuffer* buffer = CurrentBuffer(k, channel)) k.waitWord(*buffer) = 1;
     channel->stepCounter = 0;
     return kDirectiveRetry;
   }
@@ -86,20 +129,17 @@ int16_t SendMotionFirst(CommandRecord* channel) {
 
 // ---- PLC, ISO, WAIT ----
 
-int16_t RunPlc(CommandRecord* channel, const std::string& value) {
+int16_t RunPlc(const DirectiveKind& k, CommandRecord* channel, const std::string& value) {
   const auto [name, option] = SplitAtPercent(value);
-  const int16_t head = channel->cncChannel->headNumber;
+  const int16_t head = (channel->*k.channel)->headNumber;
   if (Upper(option) != "WAIT") {
-    if (RunNamedProgramCnc(channel, kMacroNamedBeside, name) != kMacroQueued) {
-      return kDirectiveError;
-    }
+    if (k.runNamed(channel, kMacroNamedBeside, name) != kMacroQueued) return kDirectiveError;
     PendingDoneBits &= ~HeadBit(head);  // a WAIT=PLC now waits for this run
     return kDirectiveDone;
   }
-  const int16_t sent = SendMotionFirst(channel);
+  const int16_t sent = SendMotionFirst(k, channel);
   if (sent != kDirectiveDone) return sent;
-  return RunNamedProgramCnc(channel, kMacroH, name) == kMacroQueued ? kDirectiveDone
-                                                                    : kDirectiveError;
+  return k.runNamed(channel, kMacroH, name) == kMacroQueued ? kDirectiveDone : kDirectiveError;
 }
 
 bool IsNumber(std::string_view text) {
@@ -116,18 +156,17 @@ std::string WithSeparator(std::string folder) {
   return folder;
 }
 
-// Folder and program of an ISO directive; false when ISOCNC finds no last-chosen program.
-bool IsoProgramPath(const std::string& program, const std::string& process, int row,
-                    std::string& folder, std::string& name) {
+// Folder and program of an ISO directive; false when the kind's keyword (ISOCNC ...) finds no
+// last-chosen program.
+bool IsoProgramPath(const DirectiveKind& k, const std::string& program, const std::string& process,
+                    int row, std::string& folder, std::string& name) {
   name = program;
   if (row < 0) {
     folder = Paths().PathPartProgramCNC;
     return true;
   }
-  const HeadSettings& settings = *CncHeadTable[row];
-  if (Upper(program) != "ISOCNC") {
-    folder = WithSeparator(
-        std::string(win32::FieldText(settings.programFolder, sizeof settings.programFolder)));
+  if (Upper(program) != k.lastChosenProgram) {
+    folder = WithSeparator(std::string(k.row(row)->folder));
     if (folder.empty()) folder = Paths().PathPartProgramCNC;
     return true;
   }
@@ -144,16 +183,16 @@ bool IsoProgramPath(const std::string& program, const std::string& process, int 
   return true;
 }
 
-int16_t RunIso(const std::string& value) {
+int16_t RunIso(const DirectiveKind& k, const std::string& value) {
   const auto [program, process] = SplitAtPercent(value);
   if (process.empty() || program.empty()) return kDirectiveError;
-  const int row = RowByName(process);
+  const int row = RowByName(k, process);
   // Neither a process's name nor a number: no process (it would read as process 0).
   if (row < 0 && !IsNumber(process)) return kDirectiveError;
-  const int16_t processNumber = row >= 0 ? CncHeadTable[row]->headNumber : SettingToInt16(process);
+  const int16_t processNumber = row >= 0 ? k.row(row)->headNumber : SettingToInt16(process);
   std::string folder;
   std::string name;
-  if (!IsoProgramPath(program, process, row, folder, name)) return kDirectiveError;
+  if (!IsoProgramPath(k, program, process, row, folder, name)) return kDirectiveError;
   std::string path = folder + name;
   CncProgramStart start;
   start.startDepth = 1;
@@ -161,24 +200,24 @@ int16_t RunIso(const std::string& value) {
   CommandRecord* started = nullptr;
   for (int attempt = 0; attempt < 2 && started == nullptr; ++attempt) {
     if (attempt == 1) {
-      const std::string extension(
-          win32::FieldText(CncChannelSettings().EstensioneNomeFileProgrammi,
-                           sizeof CncChannelSettings().EstensioneNomeFileProgrammi));
+      const ChannelSettings& settings = k.settings();
+      const std::string extension(win32::FieldText(settings.EstensioneNomeFileProgrammi,
+                                                   sizeof settings.EstensioneNomeFileProgrammi));
       path += extension;
       name += extension;
     }
     start.path = path;
     start.name = name;
-    if (LoadIsoProgramCnc(start, &started) != kLoadStarted) started = nullptr;
+    if (k.load(start, &started) != kLoadStarted) started = nullptr;
   }
   if (started == nullptr) return kDirectiveError;
   // A WAIT on that process now waits for this run.
-  IsoWaitWords()[1] &= ~HeadBit(started->cncChannel->headNumber);
+  IsoWaitWords()[1] &= ~HeadBit((started->*k.channel)->headNumber);
   return kDirectiveDone;
 }
 
-int16_t RunWait(CommandRecord* channel, const std::string& value) {
-  const int16_t sent = SendMotionFirst(channel);
+int16_t RunWait(const DirectiveKind& k, CommandRecord* channel, const std::string& value) {
+  const int16_t sent = SendMotionFirst(k, channel);
   if (sent != kDirectiveDone) return sent;
   uint32_t heads = 0;
   uint32_t plc = 0;
@@ -189,12 +228,12 @@ int16_t RunWait(CommandRecord* channel, const std::string& value) {
     from = to + 1;
     if (name.empty()) continue;
     if (Upper(name) == "PLC") {
-      plc |= HeadBit(channel->cncChannel->headNumber);
+      plc |= HeadBit((channel->*k.channel)->headNumber);
       continue;
     }
-    const int row = RowByName(name);
+    const int row = RowByName(k, name);
     if (row < 0) return kDirectiveError;
-    const int16_t head = ProcessHeadCnc(row);
+    const int16_t head = k.processHead(row);
     if (head >= 0) heads |= HeadBit(head);
   }
   // What has ended already is consumed; the rest is waited for.
@@ -435,51 +474,143 @@ bool ParseHeaderDirective(std::string_view text, HeaderDirective& directive) {
   return true;
 }
 
-int16_t ProcessHeadCnc(int row) {
-  if (row < 0 || row >= CncHeadCount || row >= kMaxHeads || CncHeadTable[row] == nullptr) {
-    return -1;
-  }
-  if (CncChannelSettings().Multiprocesso != 0) return static_cast<int16_t>(row);
-  return ProcessChannelHeadCnc(CncHeadTable[row]->headNumber);
+namespace {
+
+int16_t RunNamedCnc(CommandRecord* channel, int16_t mode, const std::string& name) {
+  return RunNamedProgramCnc(channel, mode, name);
 }
 
-int16_t ExecuteHeaderDirectiveTextCnc(CommandRecord* channel, std::string_view text) {
-  if (channel == nullptr || channel->cncChannel == nullptr) return kDirectiveError;
+// The drilling and lathe runners upper-case the name in place.
+template <int16_t (*run)(CommandRecord*, int16_t, char*)>
+int16_t RunNamedCopy(CommandRecord* channel, int16_t mode, const std::string& name) {
+  std::string copy = name;
+  return run(channel, mode, copy.data());
+}
+
+int16_t LoadCnc(const CncProgramStart& start, CommandRecord** started) {
+  return LoadIsoProgramCnc(start, started);
+}
+
+// ISO text from its first line (not the drilling library).
+int16_t LoadForatrice(const CncProgramStart& start, CommandRecord** started) {
+  DrillProgramStart drill;
+  static_cast<CncProgramStart&>(drill) = start;
+  drill.library = 0;
+  return LoadIsoProgramForatrice(drill, started);
+}
+
+int16_t LoadTornio(const CncProgramStart& start, CommandRecord** started) {
+  return LoadIsoProgramTornio(start, started);
+}
+
+std::optional<ProcessRow> CncRow(int k) { return RowOf(CncHeadTable, CncHeadCount, k); }
+std::optional<ProcessRow> DrillRow(int k) { return RowOf(DrillHeadTable, DrillHeadCount, k); }
+std::optional<ProcessRow> LatheRow(int k) { return RowOf(LatheHeadTable, LatheHeadCount, k); }
+
+const DirectiveKind kCnc{&CommandRecord::cncChannel,
+                         TextOf<IsoBlock, &IsoBlockBuffer::cnc>,
+                         WaitWordOf<IsoBlock, &IsoBlockBuffer::cnc>,
+                         SendCncBlockMotion,
+                         RunNamedCnc,
+                         LoadCnc,
+                         CncRow,
+                         ProcessHeadCnc,
+                         CncChannelSettings,
+                         "ISOCNC",
+                         true};
+
+const DirectiveKind kForatrice{&CommandRecord::drillChannel,
+                               TextOf<IsoBlockForatrice, &IsoBlockBuffer::drill>,
+                               WaitWordOf<IsoBlockForatrice, &IsoBlockBuffer::drill>,
+                               SendDrillBlockMotion,
+                               RunNamedCopy<RunNamedProgramForatrice>,
+                               LoadForatrice,
+                               DrillRow,
+                               ProcessHeadForatrice,
+                               DrillChannelSettings,
+                               "ISOFORATRICE",
+                               false};
+
+const DirectiveKind kTornio{&CommandRecord::latheChannel,
+                            TextOf<IsoBlockTornio, &IsoBlockBuffer::lathe>,
+                            WaitWordOf<IsoBlockTornio, &IsoBlockBuffer::lathe>,
+                            SendLatheBlockMotion,
+                            RunNamedCopy<RunNamedProgramTornio>,
+                            LoadTornio,
+                            LatheRow,
+                            ProcessHeadTornio,
+                            LatheChannelSettings,
+                            "ISOTORNIO",
+                            false};
+
+int16_t ExecuteText(const DirectiveKind& k, CommandRecord* channel, std::string_view text) {
+  if (channel == nullptr || channel->*k.channel == nullptr) return kDirectiveError;
   // Past the block thread's per-pass limit: the thread turns to its other channels next.
   const int16_t limit = ConsecutiveBlockLimit(Settings().NumeroIstruzioniMax);
   channel->stepCounter = static_cast<int16_t>(std::min(limit + 10, 32766));
   HeaderDirective d;
   if (!ParseHeaderDirective(text, d)) return kDirectiveError;
-  IsoChannelRecord& record = *channel->cncChannel;
-  if (record.configurationOpen != 0) {
+  IsoChannelRecord& record = *(channel->*k.channel);
+  if (k.cncDirectives && record.configurationOpen != 0) {
     std::string clean;
     for (char c : text) {
       if (c != ' ' && c != '\t') clean.push_back(c);
     }
     return ConfigurationLine(channel, clean.substr(0, clean.find_first_of("\r\n")));
   }
-  if (d.keyword == "CONFIGURA_TESTE_CNC") {
+  if (k.cncDirectives && d.keyword == "CONFIGURA_TESTE_CNC") {
     record.configurationOpen = 1;
     record.configurationRow = 0;
     FreeConfigurationRows(record);
     return kDirectiveDone;
   }
-  const bool known =
-      d.keyword == "PLC" || d.keyword == "ISO" || d.keyword == "WAIT" || IsTableKeyword(d.keyword);
+  const bool table = k.cncDirectives && IsTableKeyword(d.keyword);
+  const bool known = d.keyword == "PLC" || d.keyword == "ISO" || d.keyword == "WAIT" || table;
   if (!known || !d.assigned) return kDirectiveDone;
-  if (d.keyword == "PLC") return RunPlc(channel, d.value);
-  if (d.keyword == "ISO") return RunIso(d.value);
-  if (d.keyword == "WAIT") return RunWait(channel, d.value);
+  if (d.keyword == "PLC") return RunPlc(k, channel, d.value);
+  if (d.keyword == "ISO") return RunIso(k, d.value);
+  if (d.keyword == "WAIT") return RunWait(k, channel, d.value);
   return ReloadTable(channel, d.keyword, d.value);
+}
+
+int16_t ExecuteCurrent(const DirectiveKind& k, CommandRecord* channel) {
+  if (channel == nullptr || channel->*k.channel == nullptr) return kDirectiveError;
+  const IsoBlockBuffer* buffer = CurrentBuffer(k, channel);
+  if (buffer == nullptr) return kDirectiveError;
+  std::string_view text = k.blockText(*buffer);
+  if (!text.empty() && text.front() == '>') text.remove_prefix(1);
+  return ExecuteText(k, channel, text);
+}
+
+}  // namespace
+
+int16_t ProcessHeadCnc(int row) {
+  if (!CncRow(row)) return -1;
+  if (CncChannelSettings().Multiprocesso != 0) return static_cast<int16_t>(row);
+  return ProcessChannelHeadCnc(CncHeadTable[row]->headNumber);
+}
+
+// A drilling load always takes a process's row for its head.
+int16_t ProcessHeadForatrice(int row) { return DrillRow(row) ? static_cast<int16_t>(row) : -1; }
+
+int16_t ProcessHeadTornio(int row) {
+  if (!LatheRow(row)) return -1;
+  if (LatheChannelSettings().Multiprocesso != 0) return static_cast<int16_t>(row);
+  return ProcessChannelHeadTornio(LatheHeadTable[row]->headNumber);
+}
+
+int16_t ExecuteHeaderDirectiveTextCnc(CommandRecord* channel, std::string_view text) {
+  return ExecuteText(kCnc, channel, text);
 }
 
 bool IsHeaderDirectiveBlock(const IsoBlock& block) { return block.text[0] == '>'; }
 
-int16_t ExecuteHeaderDirectiveCnc(CommandRecord* channel) {
-  if (channel == nullptr || channel->cncChannel == nullptr) return kDirectiveError;
-  const IsoBlock* block = CurrentBlock(channel);
-  if (block == nullptr) return kDirectiveError;
-  std::string_view text = win32::FieldText(block->text, sizeof block->text);
-  if (!text.empty() && text.front() == '>') text.remove_prefix(1);
-  return ExecuteHeaderDirectiveTextCnc(channel, text);
+int16_t ExecuteHeaderDirectiveCnc(CommandRecord* channel) { return ExecuteCurrent(kCnc, channel); }
+
+int16_t ExecuteHeaderDirectiveForatrice(CommandRecord* channel) {
+  return ExecuteCurrent(kForatrice, channel);
+}
+
+int16_t ExecuteHeaderDirectiveTornio(CommandRecord* channel) {
+  return ExecuteCurrent(kTornio, channel);
 }

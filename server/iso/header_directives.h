@@ -1,19 +1,21 @@
 #pragma once
-// The header directives of a CNC program: a line that starts with '>' asks the head for
-// something outside its motion. Blanks and tabs are removed first; the keyword is the
+// The header directives of a CNC, drilling or lathe program: a line that starts with '>' asks
+// the head for something outside its motion. Blanks and tabs are removed first; the keyword is the
 // leading run of letters, digits and '_' (upper case), its value what follows '='.
 //
 //   PLC=name            the automation program name runs beside the channel; its end sets
 //                       the head's PLC-done bit (PendingDoneBits), cleared at the start
 //   PLC=name%WAIT       the same once the head's motion has gone out; the channel waits
-//   ISO=program%process an ISO program on another CNC process (a NOME_PROCESSO, else a
-//                       NumeroTesta), started as by a program (depth 1); program ISOCNC is
-//                       the process's last chosen one ([process] UltimoProgrammaScelto of
-//                       calvorin.ini in the system folder); retried with the program
-//                       extension; its head's bit in the head-done mask is cleared
+//   ISO=program%process an ISO program on another process of the head's kind (a
+//                       NOME_PROCESSO of its rows, else a NumeroTesta), started as by a
+//                       program (depth 1; drilling: ISO text); program ISOCNC (ISOFORATRICE,
+//                       ISOTORNIO) is the process's last chosen one ([process]
+//                       UltimoProgrammaScelto of calvorin.ini in the system folder); retried with
+//                       the program extension; its head's bit in the head-done mask is cleared
 //   WAIT=a%b%PLC        once the head's motion has gone out: the channel waits until the
 //                       heads of those processes and the head's automation program have
 //                       ended; what has ended already is consumed
+// CNC heads only:
 //   FILE_ORIGINE, FILE_TOOL, FILE_CORREZIONI, FILE_PARAMETRI, FILE_FUNZIONI_MG = path
 //                       the table read from that file, which must lie in the system folder
 //                       or a folder of the head's configured tables, without ".."; origin
@@ -22,13 +24,14 @@
 //                       BASE_<key>= then TESTA<n>_<key>= lines (n = 1, 2 ...) build rows
 //                       that replace the channel's processes at the end of the block
 //
-// A process is the head its row runs on: with Multiprocesso the row's own head, otherwise
-// the head of the channel running for that process (none running: it has ended).
+// A process is the head its row runs on: the row's own head with Multiprocesso (drilling:
+// always), otherwise the head of the channel running for that process (none running: it has
+// ended).
 // Unknown keywords, and the four value keywords without '=', are ignored.
 //
 // Results: 0 done or ignored, 1 an error (the block step logs 160 and ends the program),
 // -999 the head's motion is still going out (the block's wait word is 1 and the step counter
-// 0: the step runs the directive again). Caller holds ExecutiveLock (the CNC thread).
+// 0: the step runs the directive again). Caller holds ExecutiveLock (the kind's thread).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -64,8 +67,13 @@ bool IsHeaderDirectiveBlock(const IsoBlock& block);
 
 // The directive in the channel's current block (its text after '>').
 int16_t ExecuteHeaderDirectiveCnc(CommandRecord* channel);
+int16_t ExecuteHeaderDirectiveForatrice(CommandRecord* channel);
+int16_t ExecuteHeaderDirectiveTornio(CommandRecord* channel);
 // The same for a given text (the '>' already off).
 int16_t ExecuteHeaderDirectiveTextCnc(CommandRecord* channel, std::string_view text);
 
-// The head a CNC process's configuration row runs on; -1 when it has none now (it has ended).
+// The head a process's configuration row of the kind runs on; -1 when it has none now (it has
+// ended).
 int16_t ProcessHeadCnc(int row);
+int16_t ProcessHeadForatrice(int row);
+int16_t ProcessHeadTornio(int row);

@@ -15,32 +15,6 @@
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 
-namespace {
-
-// Lathe channels waiting (on the event-wait list) for heads whose done bits the mask holds.
-void ReleaseLatheWaiters() {
-  uint32_t& mask = IsoWaitWords()[1];
-  if (EventWaitList == nullptr || mask == 0) return;
-  int32_t position = 1;
-  while (CommandRecord* waiting = CommandPool.ListGetAt(EventWaitList, position)) {
-    if (waiting->ownerKind != kOwnerLatheHead || waiting->secondWaitWord == 0) {
-      ++position;
-      continue;
-    }
-    const uint32_t awaited = waiting->secondWaitWord;
-    waiting->secondWaitWord &= ~mask;
-    mask &= ~awaited;
-    if (waiting->awaitedDoneBits == 0 && waiting->secondWaitWord == 0) {
-      CompleteCommand(waiting);
-      if (waiting->owner == EventWaitList) ++position;
-    } else {
-      ++position;
-    }
-  }
-}
-
-}  // namespace
-
 void EndIsoProcessTornio(CommandRecord* command, int16_t keepOutputs) {
   if (command == nullptr || command->latheChannel == nullptr) return;
   const int16_t head = command->latheChannel->headNumber;
@@ -52,5 +26,4 @@ void EndIsoProcessTornio(CommandRecord* command, int16_t keepOutputs) {
                                         FreeIsoContextTornio,         ToolLifeKind::Time,
                                         WriteToolLifeTornio,          false};
   (void)EndIsoChannel(kLathe, command, keepOutputs);
-  ReleaseLatheWaiters();
 }

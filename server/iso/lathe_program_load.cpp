@@ -245,6 +245,17 @@ bool EndCompanionProgramTornio(CommandRecord* command) {
   return true;
 }
 
+int16_t ProcessChannelHeadTornio(int16_t processNumber) {
+  int16_t head = -1;
+  (void)AnyLatheChannel([&](const CommandRecord* command) {
+    const IsoChannelRecord* channel = command->latheChannel;
+    if (channel == nullptr || channel->processNumber != processNumber) return false;
+    head = channel->headNumber;
+    return true;
+  });
+  return head;
+}
+
 bool IsChannelOnHead(const CommandRecord* command, int16_t head) {
   const IsoChannelRecord* channel = command != nullptr ? command->latheChannel : nullptr;
   return channel != nullptr && channel->processBound == 1 && channel->processNumber == head;

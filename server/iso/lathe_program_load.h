@@ -54,6 +54,9 @@ int16_t InitIsoHeadProcessTornio(const HeadSettings& row, ChannelHeadRecord* nod
 // when no companion runs.
 bool EndCompanionProgramTornio(CommandRecord* command);
 
+// The head of a lathe channel started for the process; -1 when none runs. Takes ExecutiveLock.
+int16_t ProcessChannelHeadTornio(int16_t processNumber);
+
 // The command is a lathe channel started for the configured head.
 bool IsChannelOnHead(const CommandRecord* command, int16_t head);
 // Some lathe channel for the configured head runs or waits on a list a lathe channel can be

@@ -1107,7 +1107,11 @@ int16_t BuildRestartMoveTornio(CommandRecord* channel, CommandRecord*, IsoBlockT
 int16_t ReplayHeaderDirectiveCnc(CommandRecord* channel) {
   return ExecuteHeaderDirectiveCnc(channel);
 }
-int16_t ReplayHeaderDirectiveForatrice(CommandRecord*) { return 0; }
-int16_t ReplayHeaderDirectiveTornio(CommandRecord*) { return 0; }
+int16_t ReplayHeaderDirectiveForatrice(CommandRecord* channel) {
+  return ExecuteHeaderDirectiveForatrice(channel);
+}
+int16_t ReplayHeaderDirectiveTornio(CommandRecord* channel) {
+  return ExecuteHeaderDirectiveTornio(channel);
+}
 
 int16_t DoNothing() { return 0; }

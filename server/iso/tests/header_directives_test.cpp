@@ -1,7 +1,8 @@
-// The header directives of a CNC channel on the FakeDriver and the language fake: the
-// grammar, PLC beside and with WAIT, WAIT on heads and on the head's program (consumed once
-// ended), ISO on another process (ISOCNC from calvorin.ini, the extension retry), the table
-// files inside and outside the permitted folders, and the configuration block.
+// The header directives of CNC, lathe and drilling channels on the FakeDriver and the
+// language fake: the grammar, PLC beside and with WAIT, WAIT on heads and on the head's
+// program (consumed once ended), ISO on another process of the kind (the last chosen one from
+// calvorin.ini, the extension retry); on CNC heads the table files inside and outside the
+// permitted folders and the configuration block.
 #include "server/iso/header_directives.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +27,16 @@
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/cnc_program_load.h"
+#include "server/iso/drill_block_reader.h"
+#include "server/iso/drill_channel_end.h"
+#include "server/iso/drill_program_load.h"
 #include "server/iso/head_block_step.h"
 #include "server/iso/head_block_threads.h"
 #include "server/iso/iso_executive_services.h"
+#include "server/iso/lathe_block_reader.h"
+#include "server/iso/lathe_channel_end.h"
+#include "server/iso/lathe_program_load.h"
+#include "server/iso/restart_replay.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 #include "server/records/command_lists.h"
 #include "server/records/general_parameters.h"
@@ -70,11 +78,67 @@ TEST(HeaderDirectiveGrammar, KeywordAndValueWithoutBlanks) {
   }
 }
 
+// What a head kind's channel is to the tests.
+struct DirectiveHeadKind {
+  const char* name;
+  IsoChannelRecord* CommandRecord::*channel;
+  CommandList** channelList;
+  CommandList** waitedProgramList;  // where PLC=name%WAIT parks the channel
+  const char* lastChosenProgram;
+  ChannelSettings& (*settings)();
+  int16_t (*execute)(CommandRecord* channel);
+  int16_t (*executeBlock)(CommandRecord* channel);
+};
+
+char* BlockText(const DirectiveHeadKind& kind, CommandRecord* command) {
+  IsoBlockBuffer& buffer = *(command->*kind.channel)->currentBlock;
+  if (kind.channel == &CommandRecord::latheChannel) return buffer.lathe.text;
+  if (kind.channel == &CommandRecord::drillChannel) return buffer.drill.text;
+  return buffer.cnc.text;
+}
+
+// The next block of the program, through the kind's reader: 1 a block.
+int16_t ReadBlock(const DirectiveHeadKind& kind, CommandRecord* command) {
+  IsoChannelRecord& record = *(command->*kind.channel);
+  if (kind.channel == &CommandRecord::latheChannel) {
+    return ReadNextBlockTornio(command, record.currentBlock->lathe, record.lathePreparedRing);
+  }
+  if (kind.channel == &CommandRecord::drillChannel) {
+    return ReadNextBlockForatrice(command, record.currentBlock->drill, record.drillPreparedRing);
+  }
+  return ReadNextBlockCnc(command, record.currentBlock->cnc, record.preparedRing);
+}
+
+const DirectiveHeadKind kCncKind{
+    "Cnc",    &CommandRecord::cncChannel, &CncChannelList,           &CncChildWaitList,
+    "ISOCNC", CncChannelSettings,         ExecuteHeaderDirectiveCnc, ExecuteCncBlock};
+const DirectiveHeadKind kLatheKind{"Lathe",
+                                   &CommandRecord::latheChannel,
+                                   &LatheChannelList,
+                                   &LatheMacroWaitList,
+                                   "ISOTORNIO",
+                                   LatheChannelSettings,
+                                   ExecuteHeaderDirectiveTornio,
+                                   ExecuteLatheBlock};
+const DirectiveHeadKind kDrillKind{"Drill",
+                                   &CommandRecord::drillChannel,
+                                   &DrillChannelList,
+                                   &DrillMacroWaitList,
+                                   "ISOForatrice",
+                                   DrillChannelSettings,
+                                   ExecuteHeaderDirectiveForatrice,
+                                   ExecuteDrillBlock};
+
+std::string KindName(const testing::TestParamInfo<const DirectiveHeadKind*>& info) {
+  return info.param->name;
+}
+
 // Channel HEADA on head 0 (row 0 with Multiprocesso), rows HEADB (1) and HEADC (2) with
-// their own heads; programs in C:\CNC\, the system folder C:\SYS\.
-class HeaderDirectiveTest : public IsoParserFixture {
+// their own heads, of the kind's rows; programs in C:\CNC\, the system folder C:\SYS\.
+class HeaderDirectiveTest : public IsoParserFixture,
+                            public testing::WithParamInterface<const DirectiveHeadKind*> {
  protected:
-  HeaderDirectiveTest() {
+  HeaderDirectiveTest() : kind_(*GetParam()) {
     SetExecutiveServices(&services_);
     Paths().PathSistema = "C:\\SYS\\";
     Paths().PathPartProgramCNC = "C:\\CNC\\";
@@ -90,17 +154,30 @@ class HeaderDirectiveTest : public IsoParserFixture {
     savedAxisCount_ = AxisCount;
     AxisCount = 3;
     const char* names[] = {"HEADA", "HEADB", "HEADC"};
+    auto fill = [&](auto& row, int k) {
+      row.headNumber = static_cast<int16_t>(10 + k);
+      win32::CopyText(row.processName, sizeof row.processName, names[k]);
+      row.axisAssigned[0] = 1;
+      row.axisKind[0] = 1;
+      row.axisIndex[0] = static_cast<int16_t>(k);
+    };
     for (int k = 0; k < 3; ++k) {
       rows_[k] = HeadSettings{};
-      rows_[k].headNumber = static_cast<int16_t>(10 + k);
-      win32::CopyText(rows_[k].processName, sizeof rows_[k].processName, names[k]);
-      rows_[k].axisAssigned[0] = 1;
-      rows_[k].axisKind[0] = 1;
-      rows_[k].axisIndex[0] = static_cast<int16_t>(k);
-      CncHeadTable[k] = &rows_[k];
+      drillRows_[k] = DrillHeadSettings{};
+      fill(rows_[k], k);
+      fill(drillRows_[k], k);
+      if (IsCnc()) CncHeadTable[k] = &rows_[k];
+      if (IsLathe()) {
+        rows_[k].interpreter = 2;
+        LatheHeadTable[k] = &rows_[k];
+      }
+      if (IsDrill()) {
+        drillRows_[k].interpreter = 1;
+        DrillHeadTable[k] = &drillRows_[k];
+      }
     }
-    CncHeadCount = 3;
-    CncChannelSettings().Multiprocesso = 1;
+    (IsCnc() ? CncHeadCount : IsLathe() ? LatheHeadCount : DrillHeadCount) = 3;
+    kind_.settings().Multiprocesso = 1;
     IsoWaitWords()[1] = 0;
     PendingDoneBits = 0;
     files_.Write("c/CNC/A.PRG", "G1 X1\r\nM30\r\n");
@@ -113,52 +190,73 @@ class HeaderDirectiveTest : public IsoParserFixture {
         RecycleCommand(CommandPool, ProcessStepList, task);
       }
       for (CommandRecord* command : started_) {
-        EndIsoProcessCnc(command, 0);
+        EndChannel(command);
         RecycleCommand(CommandPool, command->owner, command);
       }
     });
     for (auto& slot : AxisTable) slot = nullptr;
     AxisCount = savedAxisCount_;
     for (auto& row : CncHeadTable) row = nullptr;
-    CncHeadCount = 0;
+    for (auto& row : LatheHeadTable) row = nullptr;
+    for (auto& row : DrillHeadTable) row = nullptr;
+    CncHeadCount = LatheHeadCount = DrillHeadCount = 0;
     CncChannelSettings() = ChannelSettings{};
+    LatheChannelSettings() = ChannelSettings{};
+    DrillChannelSettings() = ChannelSettings{};
     IsoWaitWords()[1] = 0;
     PendingDoneBits = 0;
     SetExecutiveServices(nullptr);
   }
 
+  bool IsCnc() const { return kind_.channel == &CommandRecord::cncChannel; }
+  bool IsLathe() const { return kind_.channel == &CommandRecord::latheChannel; }
+  bool IsDrill() const { return kind_.channel == &CommandRecord::drillChannel; }
+  IsoChannelRecord& Record(CommandRecord* command) const { return *(command->*kind_.channel); }
+  CommandList* ChannelList() const { return *kind_.channelList; }
+
   CommandRecord* Start(const char* path, int16_t process) {
-    CncProgramStart start;
+    DrillProgramStart start;
     start.path = path;
     const std::string_view p(path);
     start.name = p.substr(p.rfind('\\') + 1);
     start.processNumber = process;
     CommandRecord* command = nullptr;
-    EXPECT_EQ(LoadIsoProgramCnc(start, &command), kLoadStarted) << path;
+    const int16_t result = IsCnc()     ? LoadIsoProgramCnc(start, &command)
+                           : IsLathe() ? LoadIsoProgramTornio(start, &command)
+                                       : LoadIsoProgramForatrice(start, &command);
+    EXPECT_EQ(result, kLoadStarted) << path;
     if (command != nullptr) started_.push_back(command);
     return command;
   }
-  // Ends a started channel as the CNC thread does (its head's done bit is set).
+  void EndChannel(CommandRecord* command) {
+    if (IsCnc()) {
+      EndIsoProcessCnc(command, 0);
+    } else if (IsLathe()) {
+      EndIsoProcessTornio(command, 0);
+    } else {
+      (void)EndIsoProcessForatrice(command, 0, kDrillEndNow);
+    }
+  }
+  // Ends a started channel as its thread does (its head's done bit is set).
   void End(CommandRecord* command) {
     std::erase(started_, command);
     env_.Locked([&] {
-      EndIsoProcessCnc(command, 0);
+      EndChannel(command);
       RecycleCommand(CommandPool, command->owner, command);
     });
   }
   int16_t Run(const std::string& text, CommandRecord* channel = nullptr) {
     CommandRecord* on = channel != nullptr ? channel : channel_;
-    win32::CopyText(on->cncChannel->currentBlock->cnc.text,
-                    sizeof on->cncChannel->currentBlock->cnc.text, ">" + text);
+    win32::CopyText(BlockText(kind_, on), kIsoLineChars, ">" + text);
     int16_t result = 0;
-    env_.Locked([&] { result = ExecuteHeaderDirectiveCnc(on); });
+    env_.Locked([&] { result = kind_.execute(on); });
     return result;
   }
   // A channel a directive started for the process (ended with the fixture), or null.
   CommandRecord* StartedFor(int16_t process) {
-    for (int32_t at = 1; CommandRecord* command = CommandPool.ListGetAt(CncChannelList, at); ++at) {
-      if (command != channel_ && command->cncChannel != nullptr &&
-          command->cncChannel->processNumber == process &&
+    for (int32_t at = 1; CommandRecord* command = CommandPool.ListGetAt(ChannelList(), at); ++at) {
+      if (command != channel_ && command->*kind_.channel != nullptr &&
+          Record(command).processNumber == process &&
           std::find(started_.begin(), started_.end(), command) == started_.end()) {
         started_.push_back(command);
         return command;
@@ -168,52 +266,65 @@ class HeaderDirectiveTest : public IsoParserFixture {
   }
   void BackToItsList() {
     env_.Locked([&] {
-      if (channel_->owner != CncChannelList)
-        CommandPool.MoveCommand(channel_->owner, CncChannelList, channel_);
+      if (channel_->owner != ChannelList())
+        CommandPool.MoveCommand(channel_->owner, ChannelList(), channel_);
     });
   }
   static CommandRecord* NewestTask() { return CommandPool.ListGetAt(ProcessStepList, Tasks()); }
 
+  const DirectiveHeadKind& kind_;
   win32::testing::TempFolder files_;
   win32::testing::ScopedRegistry registry_{files_};
   RecordingDriverLink driver_;
   IsoExecutiveServices services_;
   AxisDefinition axes_[3];
   HeadSettings rows_[3];
+  DrillHeadSettings drillRows_[3];
   int16_t savedAxisCount_ = 0;
   std::vector<CommandRecord*> started_;
   CommandRecord* channel_ = nullptr;
 };
 
-TEST_F(HeaderDirectiveTest, AProgramsDirectiveLineReachesTheExecutorAsItsBlock) {
+// Every kind: the directives the three share.
+INSTANTIATE_TEST_SUITE_P(Heads, HeaderDirectiveTest,
+                         testing::Values(&kCncKind, &kLatheKind, &kDrillKind), KindName);
+
+// The kinds that run without Multiprocesso too.
+class HeaderDirectiveMultiprocessoTest : public HeaderDirectiveTest {};
+INSTANTIATE_TEST_SUITE_P(Heads, HeaderDirectiveMultiprocessoTest,
+                         testing::Values(&kCncKind, &kLatheKind), KindName);
+
+// The CNC head's own directives: the table files and the configuration block.
+class CncHeaderDirectiveTest : public HeaderDirectiveTest {};
+INSTANTIATE_TEST_SUITE_P(Heads, CncHeaderDirectiveTest, testing::Values(&kCncKind), KindName);
+
+TEST_P(HeaderDirectiveTest, AProgramsDirectiveLineReachesTheExecutorAsItsBlock) {
   files_.Write("c/CNC/D.PRG", "> PLC = CYCLE\r\nG1 X1\r\nM30\r\n");
   CommandRecord* d = Start("C:\\CNC\\D.PRG", 11);
-  IsoBlock& block = d->cncChannel->currentBlock->cnc;
   int16_t read = 0;
-  env_.Locked([&] { read = ReadNextBlockCnc(d, block, d->cncChannel->preparedRing); });
+  env_.Locked([&] { read = ReadBlock(kind_, d); });
   ASSERT_EQ(read, 1);
-  ASSERT_TRUE(IsHeaderDirectiveBlock(block)) << block.text;
+  ASSERT_EQ(BlockText(kind_, d)[0], '>') << BlockText(kind_, d);
   const int32_t tasks = Tasks();
   int16_t result = -1;
-  env_.Locked([&] { result = ExecuteHeaderDirectiveCnc(d); });
+  env_.Locked([&] { result = kind_.execute(d); });
   EXPECT_EQ(result, kDirectiveDone);
   EXPECT_EQ(Tasks(), tasks + 1) << "CYCLE runs";
-  env_.Locked([&] { read = ReadNextBlockCnc(d, block, d->cncChannel->preparedRing); });
-  EXPECT_FALSE(IsHeaderDirectiveBlock(block)) << block.text;
+  env_.Locked([&] { read = ReadBlock(kind_, d); });
+  EXPECT_NE(BlockText(kind_, d)[0], '>') << BlockText(kind_, d);
 }
 
-TEST_F(HeaderDirectiveTest, TheBlockStepRunsADirectiveLineAndAFailedOneIsItsResult) {
-  files_.Write("c/CNC/D.PRG", "> PLC = CYCLE\r\n> FILE_TOOL=C:\\OTHER\\t.dat\r\nM30\r\n");
+TEST_P(HeaderDirectiveTest, TheBlockStepRunsADirectiveLineAndAFailedOneIsItsResult) {
+  files_.Write("c/CNC/D.PRG", "> PLC = CYCLE\r\n> WAIT=NOBODY\r\nM30\r\n");
   CommandRecord* d = Start("C:\\CNC\\D.PRG", 11);
-  IsoBlock& block = d->cncChannel->currentBlock->cnc;
   auto next = [&] {
     int16_t read = 0;
     int16_t step = -1;
     env_.Locked([&] {
-      read = ReadNextBlockCnc(d, block, d->cncChannel->preparedRing);
+      read = ReadBlock(kind_, d);
       d->blockStep = 0;
       d->stepCounter = 0;
-      if (read == 1) step = ExecuteCncBlock(d);
+      if (read == 1) step = kind_.executeBlock(d);
     });
     EXPECT_EQ(read, 1);
     return step;
@@ -224,37 +335,59 @@ TEST_F(HeaderDirectiveTest, TheBlockStepRunsADirectiveLineAndAFailedOneIsItsResu
   EXPECT_GT(d->stepCounter, ConsecutiveBlockLimit(Settings().NumeroIstruzioniMax))
       << "the thread turns to its other channels";
   EXPECT_EQ(next(), kDirectiveError) << "the thread logs it and ends the program";
-  EXPECT_EQ(d->owner, CncChannelList);
+  EXPECT_EQ(d->owner, ChannelList());
 }
 
-TEST_F(HeaderDirectiveTest, UnknownKeywordsAndValueKeywordsWithoutAssignmentAreIgnored) {
+// A restart search or a replay run meets the directive as a run does.
+TEST_P(HeaderDirectiveTest, AReplayRunsTheDirective) {
+  win32::CopyText(BlockText(kind_, channel_), kIsoLineChars, ">PLC=CYCLE");
+  const int32_t tasks = Tasks();
+  int16_t result = -1;
+  env_.Locked([&] {
+    result = IsCnc()     ? ReplayHeaderDirectiveCnc(channel_)
+             : IsLathe() ? ReplayHeaderDirectiveTornio(channel_)
+                         : ReplayHeaderDirectiveForatrice(channel_);
+  });
+  EXPECT_EQ(result, kDirectiveDone);
+  EXPECT_EQ(Tasks(), tasks + 1) << "CYCLE runs";
+}
+
+TEST_P(HeaderDirectiveTest, UnknownKeywordsAndValueKeywordsWithoutAssignmentAreIgnored) {
   const int32_t tasks = Tasks();
   for (const char* text :
        {"FOO=1", "PLC", "WAIT", "ISO", "FILE_TOOL", "FINE_CONFIGURA_TESTE_CNC"}) {
     EXPECT_EQ(Run(text), kDirectiveDone) << text;
   }
   EXPECT_EQ(Tasks(), tasks);
-  EXPECT_EQ(channel_->owner, CncChannelList);
-  env_.Locked([&] {
-    EXPECT_EQ(ExecuteHeaderDirectiveTextCnc(channel_, std::string(255, 'A')), kDirectiveError);
-    EXPECT_EQ(ExecuteHeaderDirectiveTextCnc(channel_, std::string(95, 'K') + "=1"),
-              kDirectiveError);
-  });
+  EXPECT_EQ(channel_->owner, ChannelList());
+  if (!IsCnc()) {
+    // The table files and the configuration block are the CNC head's.
+    EXPECT_EQ(Run("FILE_TOOL=C:\\SYS\\mytool.dat"), kDirectiveDone);
+    EXPECT_FALSE(std::filesystem::exists(files_.File("c/SYS/mytool.dat")));
+    EXPECT_EQ(Run("CONFIGURA_TESTE_CNC"), kDirectiveDone);
+    EXPECT_EQ(Record(channel_).configurationOpen, 0);
+  } else {  // the one grammar's limits, once (a lathe or drilling block holds 127)
+    env_.Locked([&] {
+      EXPECT_EQ(ExecuteHeaderDirectiveTextCnc(channel_, std::string(255, 'A')), kDirectiveError);
+      EXPECT_EQ(ExecuteHeaderDirectiveTextCnc(channel_, std::string(95, 'K') + "=1"),
+                kDirectiveError);
+    });
+  }
 }
 
-TEST_F(HeaderDirectiveTest, WaitForPlcWaitsUntilTheProgramEndsOnlyWhileItRuns) {
+TEST_P(HeaderDirectiveTest, WaitForPlcWaitsUntilTheProgramEndsOnlyWhileItRuns) {
   PendingDoneBits = 1u;  // an earlier program's end: the start clears it
   ASSERT_EQ(Run("PLC=CYCLE"), kDirectiveDone);
   EXPECT_EQ(PendingDoneBits, 0u);
   CommandRecord* cycle = NewestTask();
   EXPECT_EQ(cycle->doneBits, 1) << "head 0's bit";
-  EXPECT_EQ(channel_->owner, CncChannelList) << "it runs beside the channel";
+  EXPECT_EQ(channel_->owner, ChannelList()) << "it runs beside the channel";
 
   ASSERT_EQ(Run("WAIT=PLC"), kDirectiveDone);
   EXPECT_EQ(channel_->owner, EventWaitList);
   EXPECT_EQ(channel_->awaitedDoneBits, 1u);
   env_.Locked([&] { EndGpTask(cycle); });
-  EXPECT_EQ(channel_->owner, CncChannelList) << "CYCLE's end releases the channel";
+  EXPECT_EQ(channel_->owner, ChannelList()) << "CYCLE's end releases the channel";
   EXPECT_EQ(PendingDoneBits, 0u) << "consumed by the wait";
 
   // Ended before the WAIT: no wait, and the bit is consumed.
@@ -262,32 +395,32 @@ TEST_F(HeaderDirectiveTest, WaitForPlcWaitsUntilTheProgramEndsOnlyWhileItRuns) {
   env_.Locked([&] { EndGpTask(NewestTask()); });
   EXPECT_EQ(PendingDoneBits, 1u);
   ASSERT_EQ(Run("WAIT=PLC"), kDirectiveDone);
-  EXPECT_EQ(channel_->owner, CncChannelList);
+  EXPECT_EQ(channel_->owner, ChannelList());
   EXPECT_EQ(PendingDoneBits, 0u);
 
   EXPECT_EQ(Run("PLC=NOSUCH"), kDirectiveError);
 }
 
-TEST_F(HeaderDirectiveTest, PlcWithWaitParksTheChannelOnItsProgram) {
+TEST_P(HeaderDirectiveTest, PlcWithWaitParksTheChannelOnItsProgram) {
   ASSERT_EQ(Run("PLC=CYCLE%WAIT"), kDirectiveDone);
-  EXPECT_EQ(channel_->owner, CncChildWaitList);
+  EXPECT_EQ(channel_->owner, *kind_.waitedProgramList);
   EXPECT_EQ(NewestTask()->servedCommand, channel_);
   BackToItsList();
 }
 
-TEST_F(HeaderDirectiveTest, WaitForHeadsConsumesWhatHasEndedAndWaitsForTheRest) {
+TEST_P(HeaderDirectiveTest, WaitForHeadsConsumesWhatHasEndedAndWaitsForTheRest) {
   files_.Write("c/CNC/B.PRG", "M30\r\n");
   files_.Write("c/CNC/C.PRG", "M30\r\n");
   CommandRecord* b = Start("C:\\CNC\\B.PRG", 11);
   CommandRecord* c = Start("C:\\CNC\\C.PRG", 12);
-  ASSERT_EQ(b->cncChannel->headNumber, 1);
-  ASSERT_EQ(c->cncChannel->headNumber, 2);
+  ASSERT_EQ(Record(b).headNumber, 1);
+  ASSERT_EQ(Record(c).headNumber, 2);
   End(b);
   ASSERT_EQ(Run("WAIT=HEADB%HEADC"), kDirectiveDone);
   EXPECT_EQ(channel_->owner, EventWaitList);
   EXPECT_EQ(channel_->secondWaitWord, 1u << 2) << "HEADC alone";
   End(c);
-  EXPECT_EQ(channel_->owner, CncChannelList) << "HEADC's end releases it";
+  EXPECT_EQ(channel_->owner, ChannelList()) << "HEADC's end releases it";
 
   // Both ended and consumed: the same WAIT waits for both again.
   ASSERT_EQ(Run("WAIT=HEADB%HEADC"), kDirectiveDone);
@@ -298,33 +431,49 @@ TEST_F(HeaderDirectiveTest, WaitForHeadsConsumesWhatHasEndedAndWaitsForTheRest) 
   EXPECT_EQ(Run("WAIT=NOBODY"), kDirectiveError);
 }
 
-TEST_F(HeaderDirectiveTest, WithoutMultiprocessoAWaitFollowsTheProcesssRunningChannel) {
-  CncChannelSettings().Multiprocesso = 0;
+TEST_P(HeaderDirectiveMultiprocessoTest,
+       WithoutMultiprocessoAWaitFollowsTheProcesssRunningChannel) {
+  kind_.settings().Multiprocesso = 0;
   files_.Write("c/CNC/B.PRG", "M30\r\n");
   files_.Write("c/CNC/X.PRG", "M30\r\n");
+  if (IsLathe()) {
+    // Every lathe row drives the same axes now: one channel at a time, A's own.
+    End(channel_);
+    channel_ = nullptr;
+    CommandRecord* c = Start("C:\\CNC\\B.PRG", 12);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Record(c).headNumber, 1) << "the first free head, not HEADC's row 2";
+    EXPECT_EQ(ProcessHeadTornio(2), 1);
+    EXPECT_EQ(ProcessHeadTornio(1), -1) << "HEADB runs nowhere: it has ended";
+    ASSERT_EQ(Run("WAIT=HEADB", c), kDirectiveDone);
+    EXPECT_EQ(c->owner, ChannelList());
+    End(c);
+    return;
+  }
   ASSERT_NE(Start("C:\\CNC\\X.PRG", 99), nullptr);  // takes head 1
   CommandRecord* b = Start("C:\\CNC\\B.PRG", 11);
-  const int16_t head = b->cncChannel->headNumber;
+  const int16_t head = Record(b).headNumber;
   ASSERT_EQ(head, 2) << "not HEADB's row 1";
   ASSERT_EQ(Run("WAIT=HEADB%HEADC"), kDirectiveDone) << "HEADC runs nowhere: it has ended";
   EXPECT_EQ(channel_->secondWaitWord, 1u << head);
   End(b);
-  EXPECT_EQ(channel_->owner, CncChannelList);
+  EXPECT_EQ(channel_->owner, ChannelList());
 }
 
-TEST_F(HeaderDirectiveTest, IsoStartsTheLastChosenOrTheNamedProgramOnTheProcess) {
+TEST_P(HeaderDirectiveTest, IsoStartsTheLastChosenOrTheNamedProgramOnTheProcess) {
   files_.Write("c/P/B.PRG", "M30\r\n");
   files_.Write("c/SYS/calvorin.ini",
                "[HEADB]\r\nUltimoProgrammaScelto=C:\\P\\B.PRG\r\n"
                "[HEADC]\r\nUltimoProgrammaScelto=-999\r\n");
   IsoWaitWords()[1] = 1u << 1;  // HEADB's head ended before
-  ASSERT_EQ(Run("ISO=ISOCNC%HEADB"), kDirectiveDone);
+  const std::string lastChosen = kind_.lastChosenProgram;
+  ASSERT_EQ(Run("ISO=" + lastChosen + "%HEADB"), kDirectiveDone);
   CommandRecord* b = StartedFor(11);
   ASSERT_NE(b, nullptr);
-  EXPECT_STREQ(b->cncChannel->programName, "B.PRG");
-  EXPECT_EQ(b->cncChannel->headNumber, 1);
+  EXPECT_STREQ(Record(b).programName, "B.PRG");
+  EXPECT_EQ(Record(b).headNumber, 1);
   EXPECT_EQ(IsoWaitWords()[1], 0u) << "a WAIT on HEADB waits for this run";
-  EXPECT_EQ(Run("ISO=ISOCNC%HEADC"), kDirectiveError) << "no last-chosen program";
+  EXPECT_EQ(Run("ISO=" + lastChosen + "%HEADC"), kDirectiveError) << "no last-chosen program";
   EXPECT_EQ(Run("ISO=PART"), kDirectiveError) << "no process part";
 
   // By number, from the program folder, with the extension on the second try.
@@ -333,11 +482,11 @@ TEST_F(HeaderDirectiveTest, IsoStartsTheLastChosenOrTheNamedProgramOnTheProcess)
   ASSERT_EQ(Run("ISO=PART%12"), kDirectiveDone);
   CommandRecord* part = StartedFor(12);
   ASSERT_NE(part, nullptr);
-  EXPECT_STREQ(part->cncChannel->programName, "PART.PRG");
+  EXPECT_STREQ(Record(part).programName, "PART.PRG");
   EXPECT_EQ(Run("ISO=NONE%12"), kDirectiveError);
 }
 
-TEST_F(HeaderDirectiveTest, TableFilesOnlyFromPermittedFoldersAndTheToolIsCleared) {
+TEST_P(CncHeaderDirectiveTest, TableFilesOnlyFromPermittedFoldersAndTheToolIsCleared) {
   HeadArea& area = *GetHeadArea(channel_->cncChannel->headNumber);
   area.toolInSpindle = 4;
   area.toolInSpindleRow = 3;
@@ -355,7 +504,7 @@ TEST_F(HeaderDirectiveTest, TableFilesOnlyFromPermittedFoldersAndTheToolIsCleare
   EXPECT_EQ(area.toolInSpindleRow, -1);
 }
 
-TEST_F(HeaderDirectiveTest, AConfigurationBlockReplacesTheChannelsProcesses) {
+TEST_P(CncHeaderDirectiveTest, AConfigurationBlockReplacesTheChannelsProcesses) {
   for (const char* line :
        {"CONFIGURA_TESTE_CNC", "BASE_X=AX0", "BASE_NUMEROTESTA=20", "TESTA1_X=AX1", "TESTA1_Y=AX2",
         "TESTA2_Z = AX2", "TESTA2_CHIAVEINPUTCONTROLLO=K1;note"}) {
@@ -383,7 +532,7 @@ TEST_F(HeaderDirectiveTest, AConfigurationBlockReplacesTheChannelsProcesses) {
   EXPECT_EQ(channel_->cncChannel->configurationOpen, 0);
 }
 
-TEST_F(HeaderDirectiveTest, ABlockOpenAtTheChannelsEndGoesWithTheChannel) {
+TEST_P(CncHeaderDirectiveTest, ABlockOpenAtTheChannelsEndGoesWithTheChannel) {
   const int64_t blocks = LiveBlockCount();
   ASSERT_EQ(Run("CONFIGURA_TESTE_CNC"), kDirectiveDone);
   ASSERT_EQ(Run("BASE_X=AX0"), kDirectiveDone);
@@ -393,7 +542,7 @@ TEST_F(HeaderDirectiveTest, ABlockOpenAtTheChannelsEndGoesWithTheChannel) {
   channel_ = nullptr;
 }
 
-TEST_F(HeaderDirectiveTest, ABadConfigurationLineFailsTheBlockWith172) {
+TEST_P(CncHeaderDirectiveTest, ABadConfigurationLineFailsTheBlockWith172) {
   struct Case {
     std::vector<const char*> lines;
   };

@@ -27,8 +27,9 @@ grep -Eq '^  analog outputs +3 ' "$work/out" || fail "not 3 analog outputs"
 # The in-process driver host brings up the machine's device list: discovery reaches the
 # periodic-timer device.
 grep -Eq '^  driver device +.*VelomarchTimerDevice0$' "$work/out" || fail "the timer device was not reached"
-for kind in CNC lathe drilling; do
-  grep -Eq "^  $kind heads +1\$" "$work/out" || fail "not one $kind head"
+# One CNC and one drilling head; the lathe's two processes, TORNIO and TORNIOB.
+for kind in CNC:1 lathe:2 drilling:1; do
+  grep -Eq "^  ${kind%:*} heads +${kind#*:}\$" "$work/out" || fail "not ${kind#*:} ${kind%:*} heads"
 done
 [ ! -s "$work/machine/VosError.txt" ] || fail "the event log is not empty: $(cat "$work/machine/VosError.txt")"
 

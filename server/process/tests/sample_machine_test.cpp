@@ -197,13 +197,20 @@ TEST_F(SampleMachineTest, LoadsEveryElementAndOneHeadOfEachKind) {
   EXPECT_EQ(Name(cnc.processName, sizeof cnc.processName), "FRESA");
   EXPECT_EQ(FindCncHead(0), &cnc);
 
-  // Lathe head 0: XT as X, ZT as Z, S2.
-  ASSERT_EQ(LatheHeadCount, 1);
+  // Lathe head 0: XT as X, ZT as Z, S2; row 1 the second lathe process TORNIOB, without axes.
+  ASSERT_EQ(LatheHeadCount, 2);
   const HeadSettings& lathe = *LatheHeadTable[0];
   EXPECT_EQ(lathe.axisCount, 2);
   EXPECT_EQ(lathe.axisIndex[0], 3);
   EXPECT_EQ(lathe.axisIndex[2], 4);
   EXPECT_EQ(lathe.spindle.slot, 1);
+  const HeadSettings& latheB = *LatheHeadTable[1];
+  EXPECT_EQ(Name(latheB.processName, sizeof latheB.processName), "TORNIOB");
+  EXPECT_EQ(latheB.headNumber, 3);
+  EXPECT_EQ(Name(latheB.programFolder, sizeof latheB.programFolder), "C:\\TORNIO\\");
+  EXPECT_EQ(latheB.interpreter, 2);
+  EXPECT_EQ(latheB.axisCount, 0);
+  EXPECT_EQ(latheB.spindle.assigned, 0);
 
   // Drilling head 0: XF, YF and one Z axis ZF1 with SF1.
   ASSERT_EQ(DrillHeadCount, 1);
@@ -361,7 +368,7 @@ TEST_F(SampleMachineTest, TheLatheHeadRunsShaftAfterItsCompanionBesideTheCnc) {
   Load();
   InstallServerServices();
   FlushRestartBlocks();
-  ASSERT_EQ(LatheHeadCount, 1);
+  ASSERT_EQ(LatheHeadCount, 2);
   EXPECT_EQ(LatheHeadTable[0]->headNumber, 2);
   EXPECT_EQ(LatheHeadTable[0]->interpreter, 2);
   CommandRecord* cnc = nullptr;

@@ -15,6 +15,8 @@
 // SHAFT.PRG after its companion SHAFT.def (a second start refused while it runs) beside a CNC
 // program on the real core, and a Z-X contour under G42 by T1's nose radius after an M8 macro.
 // A line after a rapid, in a CNC program or in the next lathe program, keeps to its line.
+// A lathe program's header starts a program on the second lathe process, TORNIOB, and waits
+// for its end and for an automation program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +50,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kCncHeads = 2;
 constexpr int kLatheHeads = 4;
 constexpr int kDrillHeads = 5;
+constexpr int kLatheHead2 = -10002;  // the lathe head numbered 2
 constexpr int kNotRunning = 3;
 constexpr int kAlreadyRunning = 12;
 constexpr int kMachineRunningBit = 1 << 3;
@@ -1068,6 +1071,91 @@ TEST_F(IsoOnTheBus, ALatheLineAfterAnotherLatheProgramStaysOnItsLine) {
   EXPECT_NEAR(Settled("ZT").value_or(-1.0), 2.0, kWindow);
   EXPECT_EQ(ErrorLog(), log);
   std::filesystem::remove(machine_ + "/TORNIO/LINE.PRG");
+}
+
+// Two lathe processes of the sample machine: TORNIO runs A.PRG, whose header starts B.PRG on
+// TORNIOB and waits for its end, then runs CYCLE beside it and waits for that too; B dwells
+// 1.0. A's line after the directives waits for both: while B is listed or CYCLE has not
+// ended (each read after XT and the sink), XT stays where it stood and A reports no block.
+TEST_F(IsoOnTheBus, ALatheProgramStartsAnotherLatheProcessAndWaitsForItAndForItsCycle) {
+  const std::string log = ErrorLog();
+  const std::optional<double> x0 = Settled("XT");
+  ASSERT_TRUE(x0.has_value());
+  const double target = *x0 + 10.0;  // radius; the program writes the diameter
+  const std::string tornio = machine_ + "/TORNIO/";
+  std::ofstream(tornio + "A.PRG", std::ios::binary)
+      << ">ISO=B%TORNIOB\r\n>WAIT=TORNIOB\r\n>PLC=CYCLE%WAIT\r\nG1 X" << 2.0 * target
+      << " F2000\r\nM30\r\n";
+  std::ofstream(tornio + "B.PRG", std::ios::binary) << "G4 K1000\r\nM30\r\n";
+  std::filesystem::create_directories(machine_ + "/GP");
+  std::ofstream(machine_ + "/GP/CYCLE.PP", std::ios::binary)
+      << "-LET/G210,1\r\n-TIM/100\r\n-LET/G210,2\r\n-END\r\n";
+  auto g210 = [&] {
+    int count = 0;
+    com::VARIANT values;
+    int failed = -1;
+    proxy_->GetSubSystemRegistry(1, com::BSTR("GLOBAL"), 210, 210, &count, &values, &failed);
+    if (failed != 0 || !values.IsArray() || values.ArrayValue() == nullptr) return -1.0;
+    const std::vector<double>* read = values.ArrayValue()->Doubles();
+    return read != nullptr && read->size() == 1 ? read->front() : -1.0;
+  };
+  {
+    com::VARIANT zero = com::VARIANT::Array(com::SafeArray::FromDoubles({0.0}));
+    int written = -1;
+    ASSERT_EQ(proxy_->SetSubSystemRegistry(1, com::BSTR("GLOBAL"), 210, 210, 1, &zero, &written),
+              com::S_OK);
+    ASSERT_EQ(written, 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 11;
+  com::VARIANT none;
+  int error = -1;
+  // On process TORNIO (head 2: row 0's area), not head 0's area of its own: that may be the
+  // area of TORNIOB's row 1.
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kLatheHead2, com::BSTR("C:\\TORNIO\\"), com::BSTR("A.PRG"),
+                                         com::BSTR(""), 0, 0, &none, kKey, &error,
+                                         static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  // A's block reports (B, without axes, reports none); the head, element 0, is 2.
+  auto reports = [&] {
+    size_t n = 0;
+    for (const std::string& e : sinks_[1]->Events()) {
+      n += e.rfind("OnCompleteElement(", 0) == 0 && e.find(",2..") != std::string::npos;
+    }
+    return n;
+  };
+  bool bListed = false;
+  bool movedWhileHeld = false;
+  bool reportedWhileHeld = false;
+  ASSERT_TRUE(PollUntil([&] {
+    const size_t reported = reports();
+    const std::optional<double> x = Position("XT");
+    const std::vector<std::string> lathe = Programs(kLatheHeads);
+    const bool b = std::find(lathe.begin(), lathe.end(), "C:\\TORNIO\\B.PRG") != lathe.end();
+    const bool held = b || g210() != 2.0;
+    bListed = bListed || b;
+    if (held && x && std::abs(*x - *x0) > 0.001) movedWhileHeld = true;
+    if (held && reported > 0) reportedWhileHeld = true;
+    return !CompletionEvents(*sinks_[1]).empty();
+  })) << "A.PRG did not end";
+  EXPECT_TRUE(bListed) << "B.PRG never ran on TORNIOB";
+  EXPECT_FALSE(movedWhileHeld) << "A went on before B and CYCLE had ended";
+  EXPECT_FALSE(reportedWhileHeld) << "A's block reported before B and CYCLE had ended";
+  EXPECT_EQ(g210(), 2.0) << "CYCLE ran to its end";
+  EXPECT_NEAR(Settled("XT").value_or(-1.0), target, kWindow);
+  EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string heard;
+  for (const std::string& e : sinks_[1]->Events()) heard += e + '\n';
+  EXPECT_GE(reports(), 1u) << heard;
+  const std::vector<std::string> completions = CompletionEvents(*sinks_[1]);
+  ASSERT_EQ(completions.size(), 1u) << heard;
+  ExpectCompletionOf(completions[0], kKey);
+  EXPECT_TRUE(CompletionEvents(*sinks_[0]).empty());
+  EXPECT_EQ(ErrorLog(), log);
+  for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  for (const char* name : {"A.PRG", "B.PRG"}) std::filesystem::remove(tornio + name);
 }
 
 TEST_F(IsoOnTheBus, AProgramThatDoesNotExistIsRefusedWithError5) {

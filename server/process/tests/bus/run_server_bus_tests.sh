@@ -16,8 +16,9 @@
 #                         programs LOOP.F, PART.F and REFUSED.F in DRILL/ beside the sample's
 #                         PLATE.F, PathModuli naming
 #                         the fake-module folder) named in VELOMARCH_ISO_MACHINE; the lathe
-#                         row runs the sample machine's TORNIO/SHAFT.PRG; then the plate row
-#                         once more on the server program.
+#                         row runs the sample machine's TORNIO/SHAFT.PRG; then the plate, the
+#                         lathe contour and the two lathe processes' row once more on the
+#                         server program.
 #   channels              the automation language's TCP channel on the server program (the
 #                         real language), its machine copy (C:\GP\ = GP/) named in
 #                         VELOMARCH_CHANNEL_MACHINE; needs socat.
@@ -100,11 +101,11 @@ case "$part" in
     export VELOMARCH_ISO_MACHINE="$work/machine"
     export VELOMARCH_SERVER="$test_server"
     run_on_bus "$test_server" 'IsoOnTheBus.*' "$work/stderr"
-    # The plate and the lathe's compensated contour once more on the server program itself,
-    # no test code in it.
+    # The plate, the lathe's compensated contour and the two lathe processes once more on the
+    # server program itself, no test code in it.
     export VELOMARCH_SERVER="$server"
     run_on_bus "$server" \
-      'IsoOnTheBus.APlateIsMeasuredPlacedAndDrilledHoleByHole:IsoOnTheBus.ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro' \
+      'IsoOnTheBus.APlateIsMeasuredPlacedAndDrilledHoleByHole:IsoOnTheBus.ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro:IsoOnTheBus.ALatheProgramStartsAnotherLatheProcessAndWaitsForItAndForItsCycle' \
       "$work/stderr"
     ;;
   channels)
