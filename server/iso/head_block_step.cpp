@@ -700,6 +700,16 @@ int16_t ReplayWithoutWords(Step<Block>& s, bool moves) {
 // Enough for every step of a block and every element of a profile cycle.
 constexpr int kReplayVisitBound = 1 << 14;
 
+// What a lathe G96 block leaves once its phases have run, without the spindle command a run
+// sends: the replay switches nothing.
+template <class Block>
+void ReplayAfterLastPhase(Step<Block>&) {}
+void ReplayAfterLastPhase(Step<IsoBlockTornio>& s) {
+  if (s.b->g96 != 96) return;
+  s.h->g96Word = 96;
+  s.b->g96 = 0;
+}
+
 template <class Block>
 int16_t ReplayBlock(Step<Block>& s) {
   const StepKind<Block>& k = s.k;
@@ -799,7 +809,10 @@ int16_t ReplayBlock(Step<Block>& s) {
         (void)DoNothing();
         break;
     }
-    if (phase == 0) return kBlockStepDone;
+    if (phase == 0) {
+      ReplayAfterLastPhase(s);
+      return kBlockStepDone;
+    }
   }
   phase = 0;
   return kBlockStepDone;

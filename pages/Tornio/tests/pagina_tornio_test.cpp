@@ -101,7 +101,7 @@ class PaginaTornioTest : public tavix::testing::TavixTest {
 TEST_F(PaginaTornioTest, SetUpShowsTheSampleLatheWithItsPlotterInPlaceOfTheListing) {
   SampleMachine();
   PaginaTornioProva& page = Shown();
-  ASSERT_EQ(page.NumeroProcessi, 1);
+  ASSERT_EQ(page.NumeroProcessi, 2);  // TORNIO, and TORNIOB, the lathe process without axes
   ASSERT_NE(page.ProcessoAttivo, nullptr);
   EXPECT_EQ(Text(5045), "TORNIO");
   EXPECT_EQ(Text(5001), "X");  // XT, ZT under their letters

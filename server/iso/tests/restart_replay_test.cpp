@@ -427,6 +427,19 @@ const ReplayCase kReplayCases[] = {
        EXPECT_EQ(a.preparation.transformFlag, 0);
        EXPECT_EQ(a.preparation.rotationCos, 1.0);
      }},
+    {"a lathe G96 sets the head's G96 word and starts no spindle command",
+     {Head::Lathe},
+     nullptr,
+     {[](T& t, Head k) {
+       RestartReplayTest::View v = t.NewBlock(k);
+       T::G(v, 1);
+       T::Axis(v, kX, 10.0);
+       t.Lathe().g96 = 96;
+     }},
+     [](T& t, Head k, int16_t) {
+       EXPECT_EQ(t.A(k).g96Word, 96);
+       EXPECT_EQ(t.Lathe().g96, 0);
+     }},
     {"G80 in the axis-parameter mode leaves the last G code at 0",
      {Head::Cnc, Head::Drill, Head::Lathe},
      [](T& t, Head k) { GetHeadCycleWords(t.Of(k).head)->cycleActive = 1; },
