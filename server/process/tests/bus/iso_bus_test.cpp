@@ -271,6 +271,32 @@ class IsoOnTheBus : public ::testing::Test {
     }
     return value;
   }
+  // Global variables first..last (G), empty when they cannot be read.
+  std::vector<double> Globals(int first, int last) {
+    int count = 0;
+    com::VARIANT values;
+    int error = -1;
+    proxy_->GetSubSystemRegistry(1, com::BSTR("GLOBAL"), first, last, &count, &values, &error);
+    if (error != 0 || !values.IsArray() || values.ArrayValue() == nullptr ||
+        values.ArrayValue()->Doubles() == nullptr) {
+      return {};
+    }
+    return *values.ArrayValue()->Doubles();
+  }
+  // One global, -1 when it cannot be read.
+  double Global(int n) {
+    const std::vector<double> v = Globals(n, n);
+    return v.size() == 1 ? v.front() : -1.0;
+  }
+  // Sets count globals from first to 0; true when the server took them all.
+  bool ZeroGlobals(int first, int count) {
+    com::VARIANT zeros =
+        com::VARIANT::Array(com::SafeArray::FromDoubles(std::vector<double>(count, 0.0)));
+    int written = -1;
+    return proxy_->SetSubSystemRegistry(1, com::BSTR("GLOBAL"), first, first + count - 1, count,
+                                        &zeros, &written) == com::S_OK &&
+           written == 0;
+  }
   int SetRunBit(double value) {
     int error = -1;
     proxy_->WriteIO(2, com::BSTR(""), kRunBit, kDigitalOutput, kBit, value, &error);
@@ -881,26 +907,8 @@ TEST_F(IsoOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
       << "[ParametriGeneraliMoG]\r\nNumeroMoG=1\r\n[Fun1]\r\niD=8\r\nKind=1\r\n"
          "PartProgramGAL=COOL\r\nNumeroLocali=0\r\nNumeroParametri=1\r\nSlotOutput_1=5,L7*2\r\n";
   std::ofstream(machine_ + "/GP/COOL.PP", std::ios::binary) << "-LET/G200,L6,G201,L7\r\n-END\r\n";
-  auto globals = [&](int first, int last) {
-    int count = 0;
-    com::VARIANT values;
-    int error = -1;
-    proxy_->GetSubSystemRegistry(1, com::BSTR("GLOBAL"), first, last, &count, &values, &error);
-    if (error != 0 || !values.IsArray() || values.ArrayValue() == nullptr ||
-        values.ArrayValue()->Doubles() == nullptr) {
-      return std::vector<double>{};
-    }
-    return *values.ArrayValue()->Doubles();
-  };
   // Globals kept from an earlier run would pass for the macro's.
-  for (const int first : {200, 300}) {
-    com::VARIANT zeros = com::VARIANT::Array(com::SafeArray::FromDoubles({0.0, 0.0}));
-    int written = -1;
-    ASSERT_EQ(
-        proxy_->SetSubSystemRegistry(1, com::BSTR("GLOBAL"), first, first + 1, 2, &zeros, &written),
-        com::S_OK);
-    ASSERT_EQ(written, 0);
-  }
+  for (const int first : {200, 300}) ASSERT_TRUE(ZeroGlobals(first, 2));
   ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
   constexpr int kKey = 9;
   com::VARIANT none;
@@ -945,8 +953,8 @@ TEST_F(IsoOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
   EXPECT_GT(samples, 0);
   EXPECT_GT(closest, 0.8 - kWindow) << "a sample nearer the contour than the nose radius: ZT "
                                     << closestAt.first << " XT " << closestAt.second;
-  EXPECT_EQ(globals(200, 201), (std::vector<double>{1.0, 8.0})) << "the macro's L6 and L7";
-  EXPECT_EQ(globals(300, 300), std::vector<double>{16.0}) << "its output, read after it";
+  EXPECT_EQ(Globals(200, 201), (std::vector<double>{1.0, 8.0})) << "the macro's L6 and L7";
+  EXPECT_EQ(Globals(300, 300), std::vector<double>{16.0}) << "its output, read after it";
   EXPECT_NEAR(Settled("XT").value_or(-1.0), 30.0, kWindow) << "G40's end, X60 a diameter";
   EXPECT_NEAR(Settled("ZT").value_or(-1.0), -20.0, kWindow);
   const std::vector<std::string> completions = CompletionEvents(*sinks_[1]);
@@ -1090,22 +1098,7 @@ TEST_F(IsoOnTheBus, ALatheProgramStartsAnotherLatheProcessAndWaitsForItAndForIts
   std::filesystem::create_directories(machine_ + "/GP");
   std::ofstream(machine_ + "/GP/CYCLE.PP", std::ios::binary)
       << "-LET/G210,1\r\n-TIM/100\r\n-LET/G210,2\r\n-END\r\n";
-  auto g210 = [&] {
-    int count = 0;
-    com::VARIANT values;
-    int failed = -1;
-    proxy_->GetSubSystemRegistry(1, com::BSTR("GLOBAL"), 210, 210, &count, &values, &failed);
-    if (failed != 0 || !values.IsArray() || values.ArrayValue() == nullptr) return -1.0;
-    const std::vector<double>* read = values.ArrayValue()->Doubles();
-    return read != nullptr && read->size() == 1 ? read->front() : -1.0;
-  };
-  {
-    com::VARIANT zero = com::VARIANT::Array(com::SafeArray::FromDoubles({0.0}));
-    int written = -1;
-    ASSERT_EQ(proxy_->SetSubSystemRegistry(1, com::BSTR("GLOBAL"), 210, 210, 1, &zero, &written),
-              com::S_OK);
-    ASSERT_EQ(written, 0);
-  }
+  ASSERT_TRUE(ZeroGlobals(210, 1));
   ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
   constexpr int kKey = 11;
   com::VARIANT none;
@@ -1133,7 +1126,7 @@ TEST_F(IsoOnTheBus, ALatheProgramStartsAnotherLatheProcessAndWaitsForItAndForIts
     const std::optional<double> x = Position("XT");
     const std::vector<std::string> lathe = Programs(kLatheHeads);
     const bool b = std::find(lathe.begin(), lathe.end(), "C:\\TORNIO\\B.PRG") != lathe.end();
-    const bool held = b || g210() != 2.0;
+    const bool held = b || Global(210) != 2.0;
     bListed = bListed || b;
     if (held && x && std::abs(*x - *x0) > 0.001) movedWhileHeld = true;
     if (held && reported > 0) reportedWhileHeld = true;
@@ -1142,7 +1135,7 @@ TEST_F(IsoOnTheBus, ALatheProgramStartsAnotherLatheProcessAndWaitsForItAndForIts
   EXPECT_TRUE(bListed) << "B.PRG never ran on TORNIOB";
   EXPECT_FALSE(movedWhileHeld) << "A went on before B and CYCLE had ended";
   EXPECT_FALSE(reportedWhileHeld) << "A's block reported before B and CYCLE had ended";
-  EXPECT_EQ(g210(), 2.0) << "CYCLE ran to its end";
+  EXPECT_EQ(Global(210), 2.0) << "CYCLE ran to its end";
   EXPECT_NEAR(Settled("XT").value_or(-1.0), target, kWindow);
   EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -1337,15 +1330,7 @@ TEST_F(IsoOnTheBus, AnAutomationProgramsIsoWaitsForTheCncProgramsEnd) {
       com::S_OK);
   ASSERT_EQ(error, 0);
   ASSERT_TRUE(PollUntil([&] { return !CncPrograms().empty(); })) << "PROG.PRG did not start";
-  auto g60 = [&] {
-    int count = 0;
-    com::VARIANT values;
-    int failed = -1;
-    proxy_->GetSubSystemRegistry(1, com::BSTR("GLOBAL"), 60, 60, &count, &values, &failed);
-    if (failed != 0 || !values.IsArray() || values.ArrayValue() == nullptr) return -1.0;
-    const std::vector<double>* read = values.ArrayValue()->Doubles();
-    return read != nullptr && read->size() == 1 ? read->front() : -1.0;
-  };
+
   // The task's end; the blocks' notifications go to every sink too.
   auto ended = [&] {
     for (const std::string& e : sink->Events()) {
@@ -1355,11 +1340,11 @@ TEST_F(IsoOnTheBus, AnAutomationProgramsIsoWaitsForTheCncProgramsEnd) {
   };
   // Held by the control word: the program does not end, so neither does the task's wait.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(g60(), 0.0);
+  EXPECT_EQ(Global(60), 0.0);
   EXPECT_FALSE(ended());
   ASSERT_EQ(SetRunBit(1.0), 0);
   ASSERT_TRUE(PollUntil(ended)) << "the task did not end";
-  EXPECT_EQ(g60(), 1.0);
+  EXPECT_EQ(Global(60), 1.0);
   EXPECT_TRUE(CncPrograms().empty());
   EXPECT_NEAR(Position("X").value_or(-1.0), 10.0, kWindow);
   EXPECT_EQ(SetRunBit(0.0), 0);
