@@ -1,5 +1,8 @@
 #include "server/records/event_message.h"
 
+#include <sanitizer/asan_interface.h>  // its poisoning is a no-op in a build without ASan
+
+#include <array>
 #include <atomic>
 
 #include "platform/win32/text.h"
@@ -7,6 +10,13 @@
 
 namespace {
 std::atomic<int64_t> g_liveRecords{0};
+
+// Freed event messages kept for the next post: a block thread posts one per prepared block,
+// and a heap allocation there is most of what a block costs beyond its own work. Guarded by
+// AllocatorLock; a kept record is poisoned, so a use after its free still shows under ASan.
+constexpr size_t kSpareEventMessages = 64;
+std::array<EventMessage*, kSpareEventMessages> g_spareMessages{};
+size_t g_spareCount = 0;
 
 // Posts a record the main loop will own; false when the loop refused it (or is absent).
 bool PostRecord(EventMessageNumber number, const void* record) {
@@ -37,7 +47,11 @@ int64_t LiveEventRecordCount() { return g_liveRecords.load(); }
 EventMessage* AllocEventMessage() {
   win32::Guard guard(AllocatorLock());
   CountEventRecord(1);
-  return new EventMessage{};
+  if (g_spareCount == 0) return new EventMessage{};
+  EventMessage* message = g_spareMessages[--g_spareCount];
+  ASAN_UNPOISON_MEMORY_REGION(message, sizeof *message);
+  *message = EventMessage{};
+  return message;
 }
 
 void FreeEventMessage(EventMessage* message) {
@@ -47,7 +61,12 @@ void FreeEventMessage(EventMessage* message) {
   FreeVariant(variant);
   win32::Guard guard(AllocatorLock());
   CountEventRecord(-1);
-  delete message;
+  if (g_spareCount == kSpareEventMessages) {
+    delete message;
+    return;
+  }
+  ASAN_POISON_MEMORY_REGION(message, sizeof *message);
+  g_spareMessages[g_spareCount++] = message;
 }
 
 EventErrorRecord* AllocEventErrorRecord() {

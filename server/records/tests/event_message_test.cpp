@@ -339,3 +339,38 @@ TEST_F(EventMessageTest, ASinkThatFailsLosesItsEventButTheRecordIsFreed) {
 }
 
 }  // namespace
+
+// A freed record is kept for the next post: what the last poster wrote must not reach it.
+TEST_F(EventMessageTest, AFreedRecordComesBackZeroedToTheNextPoster) {
+  std::vector<EventMessage*> records;
+  for (int i = 0; i < 3; ++i) {
+    EventMessage* m = AllocEventMessage();
+    m->kind = 7;
+    SetEventText(*m, "vecchio");
+    SetEventMessageText(*m, "ElementISOCompleted");
+    m->firstParameter = 3500;
+    m->elements = ElementsCounting();
+    m->targetSlot = 4;
+    m->secondValue = 9.0;
+    const double locals[1] = {1.0};
+    m->variant = AllocVariantDoubles(locals);
+    records.push_back(m);
+  }
+  for (EventMessage* m : records) FreeEventMessage(m);
+  EXPECT_EQ(Leaked(), 0);
+
+  for (int i = 0; i < 3; ++i) {
+    EventMessage* m = AllocEventMessage();
+    EXPECT_EQ(m->kind, 0);
+    EXPECT_STREQ(m->text, "");
+    EXPECT_STREQ(m->messageText, "");
+    EXPECT_EQ(m->firstParameter, 0);
+    EXPECT_EQ(m->elements, tagELEMENTS{});
+    EXPECT_EQ(m->variant, nullptr);
+    EXPECT_EQ(m->targetSlot, kAllSinks);
+    EXPECT_EQ(m->secondValue, 0.0);
+    records[i] = m;
+  }
+  for (EventMessage* m : records) FreeEventMessage(m);
+  EXPECT_EQ(Leaked(), 0);
+}
