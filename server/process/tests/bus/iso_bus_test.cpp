@@ -484,6 +484,11 @@ class IsoOnTheBus : public ::testing::Test {
   std::vector<uint32_t> cookies_;
 };
 
+// The lathe and drilling heads' rows, on a server and a machine copy of their own
+// (run_server_bus_tests.sh, part "iso-heads"), beside the CNC rows.
+class LatheOnTheBus : public IsoOnTheBus {};
+class DrillingOnTheBus : public IsoOnTheBus {};
+
 TEST_F(IsoOnTheBus, AStartedProgramIsListedAndItsKillReportsToItsOneSink) {
   ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
   constexpr int kKey = 7;
@@ -821,7 +826,7 @@ TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
 
 // The sample machine's lathe head (row 0, head 2: XT, ZT, S2; programs in C:\TORNIO\, X a
 // diameter) on the real core.
-TEST_F(IsoOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) {
+TEST_F(LatheOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) {
   const std::string log = ErrorLog();
   ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
   constexpr int kKey = 7;
@@ -897,7 +902,7 @@ TEST_F(IsoOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) {
 // copies L6 and L7 into G200 and G201 and returns L7 x 2 into the head's parameter 5; the
 // program hands that on into G300 once the channel goes on. It runs after other lathe
 // programs, and a G0 brings the head to the contour's start.
-TEST_F(IsoOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
+TEST_F(LatheOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
   const std::string errorLog = ErrorLog();
   const std::string tornio = machine_ + "/TORNIO/";
   std::ofstream(tornio + "COMP.PRG", std::ios::binary)
@@ -970,7 +975,7 @@ TEST_F(IsoOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
 
 // A replay run (start bit 8) of SHAFT.PRG: every block reported with the replay's event code,
 // the lathe's axes where they stood, one completion to the start's sink.
-TEST_F(IsoOnTheBus, ALatheReplayRunReportsItsBlocksWithoutMovingTheLathe) {
+TEST_F(LatheOnTheBus, ALatheReplayRunReportsItsBlocksWithoutMovingTheLathe) {
   const std::string log = ErrorLog();
   ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
   constexpr int kKey = 7;
@@ -1008,7 +1013,7 @@ TEST_F(IsoOnTheBus, ALatheReplayRunReportsItsBlocksWithoutMovingTheLathe) {
 // A lathe restart at the stored line (SHAFT.PRG=3, the start's -1: line 2): the search moves
 // nothing and waits for the operator's start; then the return move and the restart block run
 // and the lathe ends where a full run ends.
-TEST_F(IsoOnTheBus, ALatheRestartSearchMovesNothingUpToItsLineThenRunsOnAfterTheStart) {
+TEST_F(LatheOnTheBus, ALatheRestartSearchMovesNothingUpToItsLineThenRunsOnAfterTheStart) {
   const std::string log = ErrorLog();
   std::ofstream(machine_ + "/servizi.txt", std::ios::binary)
       << "[UltimoBloccoTORNIO]\r\nSHAFT.PRG=3\r\n";
@@ -1059,7 +1064,7 @@ TEST_F(IsoOnTheBus, ALatheRestartSearchMovesNothingUpToItsLineThenRunsOnAfterThe
 // G0's end point on stays within 0.05 of the G1's line. The core once started such a line
 // where SHAFT's path had ended (Z-20, X20), so the lathe swung through (-1.0, 24.8) and
 // (-10.3, 20.5) before it came back to the line.
-TEST_F(IsoOnTheBus, ALatheLineAfterAnotherLatheProgramStaysOnItsLine) {
+TEST_F(LatheOnTheBus, ALatheLineAfterAnotherLatheProgramStaysOnItsLine) {
   const std::string log = ErrorLog();
   std::ofstream(machine_ + "/TORNIO/LINE.PRG", std::ios::binary)
       << "G0 X60 Z5\r\nG1 X20 Z2 F500\r\nM30\r\n";
@@ -1085,7 +1090,7 @@ TEST_F(IsoOnTheBus, ALatheLineAfterAnotherLatheProgramStaysOnItsLine) {
 // TORNIOB and waits for its end, then runs CYCLE beside it and waits for that too; B dwells
 // 1.0. A's line after the directives waits for both: while B is listed or CYCLE has not
 // ended (each read after XT and the sink), XT stays where it stood and A reports no block.
-TEST_F(IsoOnTheBus, ALatheProgramStartsAnotherLatheProcessAndWaitsForItAndForItsCycle) {
+TEST_F(LatheOnTheBus, ALatheProgramStartsAnotherLatheProcessAndWaitsForItAndForItsCycle) {
   const std::string log = ErrorLog();
   const std::optional<double> x0 = Settled("XT");
   ASSERT_TRUE(x0.has_value());
@@ -1160,7 +1165,7 @@ TEST_F(IsoOnTheBus, AProgramThatDoesNotExistIsRefusedWithError5) {
   EXPECT_TRUE(CncPrograms().empty());
 }
 
-TEST_F(IsoOnTheBus, ADrillingProgramFromTheLibraryIsListedRefusedASecondTimeAndKilled) {
+TEST_F(DrillingOnTheBus, ADrillingProgramFromTheLibraryIsListedRefusedASecondTimeAndKilled) {
   ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
   constexpr int kKey = 7;
   com::VARIANT none;
@@ -1194,7 +1199,7 @@ TEST_F(IsoOnTheBus, ADrillingProgramFromTheLibraryIsListedRefusedASecondTimeAndK
   ASSERT_NO_FATAL_FAILURE(ExpectNothingAtTheOtherSink());
 }
 
-TEST_F(IsoOnTheBus, ADrillingProgramFromTheLibraryRunsOnTheDrillingHeadToItsEnd) {
+TEST_F(DrillingOnTheBus, ADrillingProgramFromTheLibraryRunsOnTheDrillingHeadToItsEnd) {
   const std::string errorLog = ErrorLog();
   auto sink = std::make_shared<RecordingSink>();
   uint32_t cookie = 0;
@@ -1242,7 +1247,7 @@ TEST_F(IsoOnTheBus, ADrillingProgramFromTheLibraryRunsOnTheDrillingHeadToItsEnd)
 
 // Single drilling lines, each run to its end before the next: a rapid, a line at F500, a
 // clockwise arc about (90, 30) and the way back, on the drilling head's XF and YF.
-TEST_F(IsoOnTheBus, DrillingLinesMoveTheDrillingHeadThroughTheirPointsAndTheArc) {
+TEST_F(DrillingOnTheBus, DrillingLinesMoveTheDrillingHeadThroughTheirPointsAndTheArc) {
   const std::string errorLog = ErrorLog();
   // X read before and after Y: the pair is kept as a sample of one moment only when X moved
   // less than 0.01 between the reads.
@@ -1297,7 +1302,7 @@ TEST_F(IsoOnTheBus, DrillingLinesMoveTheDrillingHeadThroughTheirPointsAndTheArc)
   }
 }
 
-TEST_F(IsoOnTheBus, ADrillingProgramTheLibraryRefusesOrThatIsMissingGivesError5) {
+TEST_F(DrillingOnTheBus, ADrillingProgramTheLibraryRefusesOrThatIsMissingGivesError5) {
   const std::string errorLog = ErrorLog();
   com::VARIANT none;
   for (const char* name : {"REFUSED.F", "MISSING.F"}) {
@@ -1356,7 +1361,7 @@ TEST_F(IsoOnTheBus, AnAutomationProgramsIsoWaitsForTheCncProgramsEnd) {
 // head places the plate turned by 2 degrees and drills each hole there with ZF1: down to the
 // depth and back to the approach before XF moves on. Last of the rows: the head keeps the
 // plate's placement for what it runs next.
-TEST_F(IsoOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
+TEST_F(DrillingOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
   const std::string errorLog = ErrorLog();
   const std::string settings = machine_ + "/foratrice.txt";
   const std::string keptSettings = ReadWholeFile(settings);
@@ -1500,13 +1505,13 @@ TEST_F(IsoOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
   std::ofstream(machine_ + "/DRILL/tool.dat", std::ios::binary) << tools;
 }
 
-// The sample machine's ROUGH.PRG on the lathe head: G64 reads the profile after M30, the
-// blocks up to G80 give the stock, G80 computes the roughing passes, and the head runs them on
-// the real core, one element a step, to the last element's end (X1 as a radius, Z-8). The sink
-// hears the profile, the stock and the passes in that order, then one block notification of
-// G80's line per pass element as they run. The same cycle with a depth of 0 is refused with 180
+// The sample machine's ROUGH.PRG (at ten times its feed) on the lathe head: G64 reads the profile
+// after M30, the blocks up to G80 give the stock, G80 computes the roughing passes, and the head
+// runs them on the real core, one element a step, to the last element's end (X1 as a radius, Z-8).
+// The sink hears the profile, the stock and the passes in that order, then one block notification
+// of G80's line per pass element as they run. The same cycle with a depth of 0 is refused with 180
 // before any element: nothing moves.
-TEST_F(IsoOnTheBus, ARoughingProgramCutsItsPassesAndADepthOf0EndsTheRunWith180) {
+TEST_F(LatheOnTheBus, ARoughingProgramCutsItsPassesAndADepthOf0EndsTheRunWith180) {
   const std::string log = ErrorLog();
   constexpr double kG80LineIndex = 5.0;  // N60, the sixth line
   auto sink = std::make_shared<ElementOrderSink>(kG80LineIndex);
@@ -1525,7 +1530,13 @@ TEST_F(IsoOnTheBus, ARoughingProgramCutsItsPassesAndADepthOf0EndsTheRunWith180) 
     return error == 0 && PollUntil([&] { return CompletionEvents(*sink).size() > before; }) &&
            PollUntil([&] { return Programs(kLatheHeads).empty(); });
   };
-  ASSERT_TRUE(run("ROUGH.PRG")) << "ROUGH.PRG did not end";
+  // The sample's program at ten times its feed, so that the passes take seconds, not a minute.
+  std::string text = ReadWholeFile(machine_ + "/TORNIO/ROUGH.PRG");
+  const size_t feed = text.find("F300\r\n");
+  ASSERT_NE(feed, std::string::npos) << text;
+  text.replace(feed, 4, "F3000");
+  std::ofstream(machine_ + "/TORNIO/ROUGHF.PRG", std::ios::binary) << text;
+  ASSERT_TRUE(run("ROUGHF.PRG")) << "ROUGHF.PRG did not end";
   ExpectCompletionOf(CompletionEvents(*sink)[0], kKey);
   EXPECT_NEAR(Settled("XT").value_or(-1.0), 1.0, kWindow) << "the last element's end";
   EXPECT_NEAR(Settled("ZT").value_or(-1.0), -8.0, kWindow);
@@ -1538,7 +1549,6 @@ TEST_F(IsoOnTheBus, ARoughingProgramCutsItsPassesAndADepthOf0EndsTheRunWith180) 
   const std::string cycle = std::string("EeeeSssE") + std::string(kPassElements - 1, 'e');
   EXPECT_EQ(order, cycle + std::string(kPassElements, 'B'));
 
-  std::string text = ReadWholeFile(machine_ + "/TORNIO/ROUGH.PRG");
   const size_t g64 = text.find("G64 N200 N100 P2");
   ASSERT_NE(g64, std::string::npos) << text;
   text.replace(g64, 16, "G64 N200 N100 P0");
