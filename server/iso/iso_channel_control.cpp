@@ -145,9 +145,12 @@ void Park(CommandRecord* command) {
   CommandPool.MoveCommand(command->owner, HeldCommandList, command);
 }
 
-// Back from the held list to its saved list; true when it moved.
+// Back from the held list to its saved list; true when it moved. A node a cycle held at its
+// end carries the hold in its resume mode: running again, its completion must deliver it,
+// not hold it once more.
 bool Unpark(CommandRecord* command) {
   command->channelState = kChannelRunning;
+  if (command->resumeMode > 0) command->resumeMode = kResumeNormal;
   CommandList* saved = command->savedList;
   command->savedList = nullptr;
   if (saved == nullptr || command->owner != HeldCommandList) return false;
@@ -292,7 +295,7 @@ void HoldChannelOf(CommandRecord* channel, Kind kind) {
   for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
     CommandRecord* r = node->headCommand;
     if (r == nullptr) continue;
-    if (r->holdInhibit != 0) {
+    if (HoldDeferred(*r)) {
       r->holdRequest = 2;
       continue;
     }

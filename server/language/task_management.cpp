@@ -489,7 +489,7 @@ void EndTaskCommand(CommandRecord* target, CommandRecord* /*issuer*/) {
 
 void HoldTaskCommand(CommandRecord* target, CommandRecord* issuer, int option) {
   if (target == nullptr || target->resumeMode != kResumeNormal) return;
-  if (target->holdInhibit != 0) {
+  if (HoldDeferred(*target)) {
     target->holdRequest = 1;
     return;
   }
@@ -845,7 +845,7 @@ void OperateOnIsoProcess(CommandRecord* channel, CommandRecord& issuer, int op, 
     if (head == nullptr) continue;
     switch (op) {
       case 1:
-        if (head->holdInhibit != 0) {
+        if (HoldDeferred(*head)) {
           head->holdRequest = kResumeIsoHeld;  // the engine holds it once the cycle allows
         } else if (head->owner != HeldCommandList) {
           HoldIso(head);

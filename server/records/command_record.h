@@ -115,9 +115,8 @@ struct CommandRecord : ListNode {
   int16_t controlArmed;
   int16_t resumeMode;      // kResume*
   CommandList* savedList;  // where a held command returns at the cycle start
-  int16_t inCycle;
-  int16_t holdRequest;  // a hold asked while holdInhibit was set (ISO nodes: 2): performed when it
-                        // clears
+  int16_t inCycle;         // a canned cycle that holds only at its end (FlagHoldG8183 0) runs
+  int16_t holdRequest;  // a hold asked while HoldDeferred (ISO nodes: 2): performed when it clears
   int16_t endRequest;
   int32_t fileHandle;          // a data file the command keeps open
   int16_t fileOpen;            // non-zero: fileHandle is open; closed when the command ends
@@ -161,6 +160,10 @@ struct CommandRecord : ListNode {
   CommandRecord* spindleFollowing;
   ArgumentRecord* surfaceSpeed;
 };
+
+// A hold asked of the command waits (its hold request is set instead): the language's NHL or a
+// node's hold inhibit, or a canned cycle between its phases.
+inline bool HoldDeferred(const CommandRecord& c) { return c.holdInhibit != 0 || c.inCycle != 0; }
 
 // Records are zeroed and copied as bytes by the pool.
 static_assert(std::is_trivially_copyable_v<CommandRecord>);

@@ -162,6 +162,32 @@ TEST_F(IsoChannelControlTest, HoldParksTheChannelAndItsNodesOnce) {
   EXPECT_EQ(FieldAt<double>(Motions()[1].bytes, 16), 100.0);
 }
 
+// A node between the phases of a canned cycle that holds only at its end is asked to hold
+// there (the cycle's end performs it); the channel and the other nodes are parked at once.
+TEST_F(IsoChannelControlTest, ANodeInACycleIsAskedToHoldAtItsEnd) {
+  CommandRecord* channel = Channel(CncChannelList, {11, 12});
+  Node(channel, 1)->inCycle = 1;
+  HoldCncChannel(channel);
+  EXPECT_EQ(channel->owner, HeldCommandList);
+  EXPECT_EQ(Node(channel, 0)->owner, HeldCommandList);
+  EXPECT_EQ(Node(channel, 1)->owner, CncChannelList) << "the cycle goes on to its end";
+  EXPECT_EQ(Node(channel, 1)->holdRequest, 2);
+  ASSERT_EQ(Motions().size(), 1u) << "a hold request for the parked node only";
+  EXPECT_EQ(FieldAt<int16_t>(Motions()[0].bytes, 14), 11);
+
+  // The cycle's end holds the node as the cycle steps do; the cycle start runs it again, so
+  // that its next step completes it to its return list.
+  CommandRecord* cycling = Node(channel, 1);
+  env_.Locked([&] {
+    cycling->resumeMode = cycling->holdRequest;
+    cycling->savedList = cycling->owner;
+    CommandPool.MoveCommand(cycling->owner, HeldCommandList, cycling);
+  });
+  CycleStartCncChannel(channel);
+  EXPECT_EQ(cycling->owner, CncChannelList);
+  EXPECT_EQ(cycling->resumeMode, kResumeNormal) << "still held, its completion would park it";
+}
+
 // The hold charges the life of the tool in the spindle on the head's tool rows; the cycle
 // start takes a new stamp, so the time held is not charged.
 TEST_F(IsoChannelControlTest, HoldChargesTheToolLifeAndCycleStartRestartsItsClock) {

@@ -747,6 +747,17 @@ TEST_F(IsoProcessTest, AHoldParksTheChannelAndItsHeadsAndADeferredHeadIsAsked) {
   EXPECT_EQ(Tkm("-TKM/1,3:3"), -105) << "option 3 means something to a resume only";
 }
 
+// A head between the phases of a canned cycle that holds only at its end is asked, not parked.
+TEST_F(IsoProcessTest, AHoldAsksAHeadInACycleToHoldAtItsEnd) {
+  MakeProcess();
+  heads[1]->inCycle = 1;
+  ASSERT_EQ(Tkm("-TKM/1,3"), 0);
+  EXPECT_EQ(heads[0]->owner, HeldCommandList);
+  EXPECT_EQ(heads[1]->owner, CncChannelList);
+  EXPECT_EQ(heads[1]->holdRequest, 2);
+  ASSERT_EQ(Tkm("-TKM/2,3"), 0);
+}
+
 // A held channel that has read into a subprogram of its own file, and from there into another
 // program, starts again at its program's first line: both call levels are gone (the other
 // program's file record with them) and the main context reads from the top.

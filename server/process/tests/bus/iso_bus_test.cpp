@@ -1569,4 +1569,90 @@ TEST_F(LatheOnTheBus, ARoughingProgramCutsItsPassesAndADepthOf0EndsTheRunWith180
   EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
 }
 
+// A G81 cycle at two holes: Z goes to the approach, the depth and back to the approach at each
+// hole, in that order (every cycle of the core traced, a trace for each hole as the plate row
+// has). The sample machine's Z travels from 0 down to -300, so the approach is J-2 from Z-5
+// above the holes. The G81 block names its hole: a cycle runs at the end of a positioning, and
+// a G81 block without plane words positions nowhere. A system HOLD given during the first hole's
+// feed waits for the cycle's end (the copy's FlagHoldG8183=0 defers holds inside G81-G83): Z comes
+// back to the approach and X stays at the first hole until CYCLESTART.
+TEST_F(IsoOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTheCyclesEnd) {
+  const std::string log = ErrorLog();
+  constexpr double kStart = -5.0, kApproach = -2.0, kDepth = -12.0;
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  WriteProgram("CYCLE.PRG", {"G0 X10 Y10 Z-5", "G81 X10 Y10 J-2 Z-12 F300", "X20", "G80", "M30"});
+  auto startTrace = [&] {
+    int traceError = -1;
+    return proxy_->StartAxisBuffer(kByName, com::BSTR("Z"), 0, 2, kSampledPosition,
+                                   kSampledSetPoint, 0, 0, &traceError) == com::S_OK &&
+           traceError == 0;
+  };
+  auto stopTrace = [&] {
+    int stopped = -1;
+    return proxy_->StopAxisBuffer(&stopped) == com::S_OK && stopped == 0;
+  };
+  ASSERT_TRUE(startTrace());
+  const TraceStop traceStop{proxy_};
+  std::vector<TraceSample> trace;
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  bool readable = true;
+  std::vector<double> xDown;  // X wherever Z was seen below half the depth
+  bool held = false;
+  // One hole from the trace's first sample on: each poll reads X and Z, then drains the trace;
+  // the HOLD goes once Z feeds below where the G0 left it.
+  auto drill = [&](bool hold) {
+    const size_t from = trace.size();
+    Drilled d;
+    const bool done = PollUntil([&] {
+      const std::optional<double> x = Position("X");
+      const std::optional<double> z = Position("Z");
+      readable = readable && DrainTrace(trace);
+      if (x && z && *z < (kApproach + kDepth) / 2) xDown.push_back(*x);
+      if (hold && !held && z && *z < kStart - 1.0) {
+        SubSystem(0, "HOLD");
+        held = true;
+      }
+      d = DrilledFrom(trace, from, kApproach, kDepth);
+      return !readable || d.back.has_value() || Completions(*sink) > 0;
+    });
+    EXPECT_TRUE(readable) << "Z's trace could not be read";
+    EXPECT_TRUE(done && d.back.has_value())
+        << "no hole drilled, Z at " << Position("Z").value_or(-1.0) << ", X at "
+        << Position("X").value_or(-1.0);
+    EXPECT_LT(d.lowest, kDepth + kWindow);
+    EXPECT_NEAR(d.lowestSetPoint, kDepth, kWindow);
+    if (from < trace.size()) {
+      EXPECT_GT(trace[from].position, (kApproach + kDepth) / 2) << "the trace began with Z down";
+    }
+  };
+  ASSERT_TRUE(Start("CYCLE.PRG", 0, sink, cookie));
+  ASSERT_NO_FATAL_FAILURE(drill(true));
+  EXPECT_TRUE(held) << "Z never fed into the first hole";
+  // Held after the first hole: Z back at the approach and resting there, X at the hole.
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), kApproach, kWindow);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NEAR(Position("X").value_or(-1.0), 10.0, kWindow) << "X left the first hole while held";
+  EXPECT_EQ(Completions(*sink), 0u);
+  ASSERT_TRUE(DrainTrace(trace));
+  ASSERT_TRUE(stopTrace());
+  ASSERT_TRUE(startTrace());
+  SubSystem(0, "CYCLESTART");
+  ASSERT_NO_FATAL_FAILURE(drill(false));
+  ASSERT_FALSE(xDown.empty());
+  EXPECT_NEAR(xDown.front(), 10.0, kWindow) << "the first hole";
+  EXPECT_NEAR(xDown.back(), 20.0, kWindow) << "the second hole";
+  for (size_t i = 1; i < xDown.size(); ++i) EXPECT_GE(xDown[i], xDown[i - 1]) << "X moved back";
+  ASSERT_TRUE(PollUntil([&] { return Completions(*sink) > 0; }))
+      << "CYCLE.PRG did not end after its second hole";
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), kApproach, kWindow);
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 20.0, kWindow);
+  EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
+  EXPECT_EQ(Completions(*sink), 1u);
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  std::filesystem::remove(machine_ + "/CNC/CYCLE.PRG");
+}
+
 }  // namespace

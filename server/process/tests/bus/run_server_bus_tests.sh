@@ -103,6 +103,8 @@ case "$part" in
     export VELOMARCH_ISO_MACHINE="$work/machine"
     export VELOMARCH_SERVER="$test_server"
     if [ "$part" = iso-cnc ]; then
+      # A hold inside G81-G83 waits for the cycle's end (the cycle row).
+      sed -i 's/^FlagHoldG8183=1/FlagHoldG8183=0/' "$work/machine/sistema.txt"
       run_on_bus "$test_server" 'IsoOnTheBus.*' "$work/stderr"
     else
       run_on_bus "$test_server" 'LatheOnTheBus.*:DrillingOnTheBus.*' "$work/stderr"
