@@ -418,7 +418,7 @@ const ReplayCase kReplayCases[] = {
        EXPECT_EQ(t.A(k).programmedPosition[kX], 0.0) << "G78 builds no element";
      }},
     {"M30 on a lathe head ends with its plane and slot map",
-     {Head::Lathe, Head::Cnc},
+     {Head::Lathe, Head::Cnc, Head::Drill},
      [](T& t, Head k) {
        t.A(k).gGroups[kGGroupPlane] = 19;
        t.A(k).preparation.transformFlag = 1;
