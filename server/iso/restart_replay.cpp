@@ -441,7 +441,7 @@ void RequestBlockTracking(int16_t head) {
 }
 
 // A head event code (negative M): its program never runs in a replay. What the executor
-// stores before starting it is stored, and the code is kept for the return move.
+// stores before starting it is stored, and the code is kept in the head's event codes.
 template <class Block>
 void HeadEvent(Replay<Block>& r, int32_t code) {
   int32_t* events = r.area->eventCode;
@@ -698,11 +698,12 @@ bool StoredOnly(int16_t code) {
 // (second-list values 4 and 23), not a move of its own.
 void DirectJoinDepth(Replay<IsoBlock>& r) {
   IsoStreamChannel* s = r.record->streamChannel;
-  int16_t& z = r.block->axisFlag[2];
+  constexpr int kZ = 2;
+  int16_t& z = r.block->axisFlag[kZ];
   if (r.record->directJoin == 0 || s == nullptr || z != 1) return;
   z = 0;
-  s->secondList[kEngageValueE] = r.block->axisValue[2];
-  s->secondList[kEngageValueDollar] = r.block->axisValue[2];
+  s->secondList[kEngageValueE] = r.block->axisValue[kZ];
+  s->secondList[kEngageValueDollar] = r.block->axisValue[kZ];
 }
 
 bool AxisWordLeft(const int16_t* axisFlag) {
