@@ -218,6 +218,9 @@ struct HeadArea {
   uint32_t toolLifeStamp;    // tick of the last tool-life accounting
   int16_t lastGCode;
   int16_t lastMCode;
+  // The last head event codes a replay met instead of running their programs: first -1
+  // or -2 (end, start of a cut), second -3 to -5.
+  int32_t eventCode[2];
   int16_t modalFeedMotion;  // 0 while G0 is modal, 1 while G1, G2 or G3
   int16_t feedCommand;      // 1 the current block moves at feed
   int16_t preparedFeed;     // 1 the last prepared block moves at feed

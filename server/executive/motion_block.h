@@ -7,6 +7,7 @@
 #include <cstdint>
 
 inline constexpr int kMotionBlockElements = 32;
+inline constexpr int kMotionBlockLabelChars = 66;  // as a block's label text
 
 // Element indices of the notification block.
 enum MotionBlockElement : int {
@@ -54,4 +55,8 @@ struct MotionBlock {
   char streamName[16];
   double elementLength;
   int16_t streamValue;  // CNC form only
+  // CNC replay notices: the label the block defines (flag 1), with the block's N.
+  int32_t labelFlag;
+  int32_t labelNumber;
+  char labelText[kMotionBlockLabelChars];
 };

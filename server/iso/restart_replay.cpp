@@ -24,6 +24,7 @@
 #include "server/iso/head_tables.h"
 #include "server/iso/header_directives.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/iso_stream_channel.h"
 #include "server/iso/lathe_m_executor.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/tool_life.h"
@@ -434,6 +435,51 @@ void SpeedFromBlock(Replay<Block>& r) {
 
 // ---- M codes ----
 
+// The next element starts the stream's block tracking.
+void RequestBlockTracking(int16_t head) {
+  if (CncStreamTracking* tracking = GetCncStreamTracking(head)) tracking->requested = 1;
+}
+
+// A head event code (negative M): its program never runs in a replay. What the executor
+// stores before starting it is stored, and the code is kept in the head's event codes.
+template <class Block>
+void HeadEvent(Replay<Block>& r, int32_t code) {
+  int32_t* events = r.area->eventCode;
+  if constexpr (KindOf<Block>() != Kind::Cnc) {
+    if (code == -1 || code == -2) events[0] = code;
+  } else {
+    IsoStreamChannel* s = r.record->streamChannel;
+    const IsoBlock& b = *r.block;
+    switch (code) {
+      case -1:
+        events[0] = -1;
+        break;
+      case -2:
+      case -7:
+        if (s != nullptr && b.eFlag != 0) s->secondList[kEngageValueE] = b.eValue;
+        if (s != nullptr && b.dollarFlag != 0) s->secondList[kEngageValueDollar] = b.dollarValue;
+        events[0] = -2;
+        if (code == -7) RequestBlockTracking(r.head);
+        break;
+      case -3:
+      case -4:
+        if (s != nullptr && b.eFlag != 0) {
+          s->secondList[code == -3 ? kG83ValueA : kG83ValueB] = b.eValue;
+        }
+        events[1] = code;
+        break;
+      case -5:
+        events[1] = -5;
+        break;
+      case -6:
+        RequestBlockTracking(r.head);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 template <class Block>
 int32_t SlotCode(const IsoAddressWords& w, bool groupA, int16_t slot) {
   if (groupA) return slot == 2 ? w.mA2 : w.mA1;
@@ -473,13 +519,8 @@ int16_t ReplayMCodesA(CommandRecord* channel, int16_t slot) {
     case 19:
       a.lastMCode = 19;
       break;
-    case -6:
-      // The next element starts the stream's block tracking.
-      if constexpr (KindOf<Block>() == Kind::Cnc) {
-        if (CncStreamTracking* tracking = GetCncStreamTracking(r.head)) tracking->requested = 1;
-      }
-      break;
     default:
+      if (code < 0) HeadEvent(r, code);
       break;
   }
   return 0;
@@ -580,6 +621,12 @@ int16_t ReplayMCodesB(CommandRecord* channel, int16_t slot) {
     case 30:
       ResetAtProgramEnd(r);
       return kReplayEnd;
+    case -1:
+    case -2:
+      // The codes the CNC executor runs as head events in this group; on the drilling and
+      // lathe heads they are M macros, which a replay never runs.
+      if constexpr (KindOf<Block>() == Kind::Cnc) HeadEvent(r, code);
+      break;
     default:
       break;
   }
@@ -647,6 +694,18 @@ bool StoredOnly(int16_t code) {
   }
 }
 
+// G1 on a direct-join channel: its Z value is the depth the stream's engage event takes
+// (second-list values 4 and 23), not a move of its own.
+void DirectJoinDepth(Replay<IsoBlock>& r) {
+  IsoStreamChannel* s = r.record->streamChannel;
+  constexpr int kZ = 2;
+  int16_t& z = r.block->axisFlag[kZ];
+  if (r.record->directJoin == 0 || s == nullptr || z != 1) return;
+  z = 0;
+  s->secondList[kEngageValueE] = r.block->axisValue[kZ];
+  s->secondList[kEngageValueDollar] = r.block->axisValue[kZ];
+}
+
 bool AxisWordLeft(const int16_t* axisFlag) {
   for (int i = 0; i < kIsoBlockAxes; ++i) {
     if (axisFlag[i] != 0) return true;
@@ -670,9 +729,14 @@ int16_t ReplayGCode(CommandRecord* channel) {
       return Element(r);
     case 1:
     case 2:
-    case 3:
+    case 3: {
       a.lastGCode = code;
-      return Element(r);
+      const int16_t result = Element(r);
+      if constexpr (cnc) {
+        if (code == 1) DirectJoinDepth(r);
+      }
+      return result;
+    }
     case 4:
       FlushLookAhead(r);
       a.lastGCode = 4;
@@ -918,6 +982,14 @@ void FillNotice(Replay<Block>& r, const Block& b, const MotionElement* e, Motion
   if (const char* name = ProgramName(r.channel)) {
     const size_t n = strnlen(name, sizeof m.programName - 1);
     std::memcpy(m.programName, name, n);
+  }
+  if constexpr (cnc) {
+    if (b.labelDefined != 0) {
+      m.labelFlag = 1;
+      m.labelNumber = m.blockNumber;
+      const size_t n = strnlen(b.text2, sizeof m.labelText - 1);
+      std::memcpy(m.labelText, b.text2, n);
+    }
   }
   if constexpr (KindOf<Block>() == Kind::Lathe) ShiftNose(m, a, r.head);
 }

@@ -11,12 +11,17 @@
 //                 at T unless ToolPreparatorio defers it to M6; drilling and lathe: no writes,
 //                 the change always at T, the leaving tool's life charged
 //   G codes       CNC: G0, G4 and G81-G89 drain the look-ahead first, G78/G79 switch the
-//                 tangential axis; drilling and lathe: G78/G79 change nothing
+//                 tangential axis, on a direct-join channel a G1's Z is the engage depth
+//                 (second-list values 4 and 23); drilling and lathe: G78/G79 change nothing
 //   M codes       CNC: the head's queued motion goes out first (-999 while it waits), M6
-//                 applies a pending tool; M30 resets the kind's modal state (9999)
+//                 applies a pending tool; M30 resets the kind's modal state (9999); the
+//                 negative codes (a stream's head events) store their E and $ and are kept
+//                 as the head's event codes, their programs never run; drilling and lathe
+//                 keep -1 and -2 of the first group only
 //   notices       CNC: once per block, only when the element moves a plane axis, not posted
-//                 during a restart search; drilling: filled, never posted; lathe: the tool-nose
-//                 centre path, posted whatever the restart flag
+//                 during a restart search, with the label the block defines; drilling:
+//                 filled, never posted; lathe: the tool-nose centre path, posted whatever
+//                 the restart flag
 //
 // Rows are read through the row readers' loaded flag: a search over a long program reads a
 // row once, and again only after a T= / D= wrote it.

@@ -352,6 +352,35 @@ TEST_P(HeaderDirectiveTest, AReplayRunsTheDirective) {
   EXPECT_EQ(Tasks(), tasks + 1) << "CYCLE runs";
 }
 
+// The same through the kind's block step: its replay hands the '>' line to the directive.
+TEST_P(HeaderDirectiveTest, TheBlockStepOfAReplayRunAndOfARestartSearchRunsADirectiveLine) {
+  files_.Write("c/CNC/D.PRG", "> PLC = CYCLE\r\nM30\r\n");
+  for (bool search : {false, true}) {
+    SCOPED_TRACE(search ? "restart search" : "replay run");
+    CommandRecord* d = Start("C:\\CNC\\D.PRG", search ? 12 : 11);
+    ASSERT_NE(d, nullptr);
+    IsoChannelRecord& r = Record(d);
+    if (search) {
+      r.restartSwitch = 1;
+      r.restartBlock = 1000000;  // not met here
+    } else {
+      r.directEvent8 = 1;
+    }
+    int16_t read = 0;
+    int16_t step = -1;
+    const int32_t tasks = Tasks();
+    env_.Locked([&] {
+      read = ReadBlock(kind_, d);
+      d->blockStep = 0;
+      d->stepCounter = 0;
+      if (read == 1) step = kind_.executeBlock(d);
+    });
+    ASSERT_EQ(read, 1);
+    EXPECT_EQ(step, kBlockStepDone);
+    EXPECT_EQ(Tasks(), tasks + 1) << "CYCLE runs";
+  }
+}
+
 TEST_P(HeaderDirectiveTest, UnknownKeywordsAndValueKeywordsWithoutAssignmentAreIgnored) {
   const int32_t tasks = Tasks();
   for (const char* text :

@@ -20,6 +20,7 @@
 #include "server/iso/head_block_motion.h"
 #include "server/iso/head_block_step.h"
 #include "server/iso/head_notifications.h"
+#include "server/iso/iso_stream_channel.h"
 #include "server/iso/lathe_m_executor.h"
 #include "server/iso/lathe_profile_cycle.h"
 #include "server/iso/tests/cnc_executor_fixture.h"
@@ -334,6 +335,14 @@ void PreselectingCncHead(T& t, HeadSettings& row) {
   t.R(Head::Cnc).configuredHead = 0;
 }
 HeadSettings g_preselecting{};
+// The CNC channel fed by a client's element stream (the loop takes it off after each case).
+IsoStreamChannel g_stream;
+IsoStreamChannel& Streamed(T& t) {
+  std::memset(&g_stream, 0, sizeof g_stream);
+  t.R(Head::Cnc).streamChannel = &g_stream;
+  return g_stream;
+}
+constexpr int32_t kHeadEventRunState = 11;  // while a head event program runs
 
 const ReplayCase kReplayCases[] = {
     {"G0 X10 after G1 keeps the last G code and moves at rapid",
@@ -409,7 +418,7 @@ const ReplayCase kReplayCases[] = {
        EXPECT_EQ(t.A(k).programmedPosition[kX], 0.0) << "G78 builds no element";
      }},
     {"M30 on a lathe head ends with its plane and slot map",
-     {Head::Lathe, Head::Cnc},
+     {Head::Lathe, Head::Cnc, Head::Drill},
      [](T& t, Head k) {
        t.A(k).gGroups[kGGroupPlane] = 19;
        t.A(k).preparation.transformFlag = 1;
@@ -671,6 +680,65 @@ const ReplayCase kReplayCases[] = {
        EXPECT_EQ(GetCncDataToolWords(t.Of(k).head)->number, 4);
        EXPECT_EQ(GetCncDataToolWords(t.Of(k).head)->radius, 1.0);
      }},
+    {"The stream's head events store their values and codes and run no program",
+     {Head::Cnc},
+     [](T& t, Head) { (void)Streamed(t); },
+     {[](T& t, Head k) {
+        MBlock(t, k, -7, 0);
+        t.Cnc().eFlag = 1;
+        t.Cnc().eValue = 4.5;
+        t.Cnc().dollarFlag = 1;
+        t.Cnc().dollarValue = 7.5;
+      },
+      [](T& t, Head k) {
+        EXPECT_EQ(g_stream.secondList[kEngageValueE], 4.5);
+        EXPECT_EQ(g_stream.secondList[kEngageValueDollar], 7.5);
+        EXPECT_EQ(t.A(k).eventCode[0], -2) << "-7 is the engage event";
+        EXPECT_EQ(GetCncStreamTracking(t.Of(k).head)->requested, 1) << "and starts tracking";
+        MBlock(t, k, -4, 0);
+        t.Cnc().eFlag = 1;
+        t.Cnc().eValue = 2.0;
+      },
+      [](T& t, Head k) {
+        EXPECT_EQ(g_stream.secondList[kG83ValueB], 2.0);
+        EXPECT_EQ(g_stream.secondList[kG83ValueA], 0.0) << "-4 has a value of its own";
+        MBlock(t, k, 0, -1);  // the second group's end of a cut
+      }},
+     [](T& t, Head k, int16_t) {
+       EXPECT_EQ(t.A(k).eventCode[0], -1);
+       EXPECT_EQ(t.A(k).eventCode[1], -4);
+       EXPECT_NE(t.A(k).runState[0], kHeadEventRunState) << "no event program started";
+     }},
+    {"Drilling and lathe keep the head events -1 and -2 of the first group only",
+     {Head::Drill, Head::Lathe},
+     nullptr,
+     {[](T& t, Head k) { MBlock(t, k, -2, 0); },
+      [](T& t, Head k) {
+        EXPECT_EQ(t.A(k).eventCode[0], -2);
+        MBlock(t, k, -4, -1);
+      }},
+     [](T& t, Head k, int16_t) {
+       EXPECT_EQ(t.A(k).eventCode[0], -2) << "the second group's -1 is an M macro there";
+       EXPECT_EQ(t.A(k).eventCode[1], 0);
+     }},
+    {"A direct-join G1 takes its Z as the engage depth",
+     {Head::Cnc},
+     [](T& t, Head k) {
+       (void)Streamed(t);
+       t.R(k).directJoin = 1;
+     },
+     {[](T& t, Head k) {
+       RestartReplayTest::View v = t.NewBlock(k);
+       T::G(v, 1);
+       T::Axis(v, kX, 10.0);
+       T::Axis(v, kZ, -3.0);
+     }},
+     [](T& t, Head k, int16_t) {
+       EXPECT_EQ(g_stream.secondList[kEngageValueE], -3.0);
+       EXPECT_EQ(g_stream.secondList[kEngageValueDollar], -3.0);
+       EXPECT_EQ(t.Block(k).axisFlag[kZ], 0) << "the Z word is spent";
+       EXPECT_EQ(t.A(k).lastGCode, 1);
+     }},
 };
 
 TEST_F(RestartReplayTest, EachWordKindLeavesTheStateItsExecutorWouldWithoutMoving) {
@@ -686,6 +754,8 @@ TEST_F(RestartReplayTest, EachWordKindLeavesTheStateItsExecutorWouldWithoutMovin
         r = Step(k);
       }
       c.check(*this, k, r);
+      R(k).streamChannel = nullptr;
+      R(k).directJoin = 0;
       EXPECT_TRUE(link_.sent.empty()) << "a replay sends nothing";
       link_.sent.clear();
       R(k).directEvent8 = 0;
@@ -936,6 +1006,38 @@ TEST_F(RestartReplayTest, ACncBlockIsReportedOnceWhenItMovesAPlaneAxisAndPostedO
   EXPECT_EQ(Notices(), 0) << "filled, not posted, in a search";
   EXPECT_EQ(R(Head::Cnc).currentMotionBlock.elements[kElementEnd1], 3.0);
   EXPECT_EQ(R(Head::Cnc).currentMotionBlock.lineIndex, 12);
+}
+
+TEST_F(RestartReplayTest, ACncNoticeCarriesTheLabelItsBlockDefines) {
+  for (Head k : kAllHeads) {
+    SCOPED_TRACE(NameOf(k));
+    ReplayRun(k);
+    for (bool label : {true, false}) {
+      View v = NewBlock(k, label ? 20 : 21);
+      G(v, 1);
+      Axis(v, kX, label ? 4.0 : 6.0);
+      v.nFlag = 1;
+      v.nValue = 40.0;
+      if (label && k == Head::Cnc) {
+        Cnc().labelDefined = 1;
+        std::strcpy(Cnc().text2, "START");
+      }
+      if (label && k == Head::Drill) {
+        Drill().labelDefined = 1;
+        std::strcpy(Drill().labelText, "START");
+      }
+      if (label && k == Head::Lathe) {
+        Lathe().labelDefined = 1;
+        std::strcpy(Lathe().labelText, "START");
+      }
+      (void)Step(k);
+      const MotionBlock& m = R(k).currentMotionBlock;
+      const bool expected = k == Head::Cnc && label;  // the drilling and lathe notices have none
+      EXPECT_EQ(m.labelFlag, expected ? 1 : 0) << label;
+      EXPECT_EQ(m.labelNumber, expected ? 40 : 0) << label;
+      EXPECT_STREQ(m.labelText, expected ? "START" : "") << label;
+    }
+  }
 }
 
 TEST_F(RestartReplayTest, TheLatheNoticeShowsTheToolNoseCentrePath) {
