@@ -17,10 +17,12 @@
 #include "server/iso/cnc_g_executor.h"
 #include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_look_ahead.h"
+#include "server/iso/cnc_macros.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
+#include "server/iso/iso_stream_channel.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
 #include "server/iso/restart_replay.h"
@@ -42,6 +44,7 @@ constexpr int32_t kMoveWaitCode = 1;
 constexpr int32_t kPathEndWaitCode = 3;
 constexpr int16_t kPathModeStartValue = 5;
 constexpr int16_t kEndApproachParked = 1;  // the second phase parked: the step is done
+constexpr int kStreamZ = 2;                // the block's Z entry carries the stream's Z mark
 
 int16_t QueueCnc(CommandRecord* channel, CommandRecord* waiting, IsoBlockBuffer* block,
                  const MotionElement* element, int16_t tag) {
@@ -52,10 +55,32 @@ int32_t CncLine(const IsoBlockBuffer* block) { return block->cnc.lineNumber; }
 void RefuseCnc(CommandRecord* channel, int16_t status) {
   ReportHeadErrorCnc(channel, MessageId::MotionRequestError, status);
 }
+// The channel waits for the program's task (not the look-ahead list).
+int16_t RunCncMotionProgram(CommandRecord* channel, int16_t mode, MotionElement* element,
+                            int16_t firstGroup) {
+  return mode == 1 ? RunMotionProgramMode1Cnc(channel, *element, firstGroup, 0)
+                   : RunMotionProgramMode2Cnc(channel, *element, firstGroup, 0);
+}
 
-const HeadMotionKind kCncKind{
-    &CommandRecord::cncChannel, &CncChildWaitList, QueueCnc, CncRingMark, CncLine, RefuseCnc,
-    CncChannelSettings,         nullptr,           nullptr,  nullptr,     false,   false};
+const HeadMotionKind kCncKind{&CommandRecord::cncChannel,
+                              &CncChildWaitList,
+                              QueueCnc,
+                              CncRingMark,
+                              CncLine,
+                              RefuseCnc,
+                              CncChannelSettings,
+                              FlushMotionRingCnc,
+                              &CommandRecord::queuedMotion,
+                              RunCncMotionProgram,
+                              false,
+                              false,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              false,
+                              false,
+                              true};
 
 // What one pass over a channel works with.
 struct Pass {
@@ -657,7 +682,8 @@ int16_t RunMotionProgram(Pass& p, int16_t mode) {
   ChannelHeadRecord* first = p.record->headList;
   CommandRecord* process = first != nullptr ? first->headCommand : nullptr;
   const int16_t id = process != nullptr ? process->handle : int16_t{0};
-  (void)p.kind.motionProgram(p.channel, mode, p.element, id);
+  const int16_t ran = p.kind.motionProgram(p.channel, mode, p.element, id);
+  if (ran == kMacroNoSlot && p.kind.motionProgramRefusalEnds) return kStepDone;
   if (process == nullptr) return kStepDone;
   const QueueStatusRecord query = AskQueue(process);
   const bool free = query.header.status == 0 && (query.flags & 4) != 0 &&
@@ -681,6 +707,59 @@ Pass PassOf(const HeadMotionKind& kind, CommandRecord* channel, IsoChannelRecord
               record->headNumber};
 }
 
+int16_t* StreamZMark(Pass& p) {
+  return p.block != nullptr ? &p.block->cnc.axisFlag[kStreamZ] : nullptr;
+}
+
+// A stream channel re-executing an element: the head events its restart passed over run
+// first (the element waits for each), then it resumes in state 3, so that the next element
+// is built from the saved positions too.
+int16_t ResumeStream(Pass& p) {
+  CncStreamTracking* t = GetCncStreamTracking(p.head);
+  if (t == nullptr) return kStepDone;
+  if (t->pendingEvent[0] != 0) {
+    p.area->restartState = 2;
+    const int16_t event = t->pendingEvent[0];
+    t->pendingEvent[0] = 0;
+    RunCncHeadEventProgram(p.channel, event);
+    return kStepWait;
+  }
+  p.area->restartState = 3;
+  if (t->requested != 0) {
+    t->requested = 0;
+    InitCncBlockTracking(p.element, p.channel);
+  }
+  if (t->pendingEvent[1] == 0) return kStepDone;
+  const int16_t event = t->pendingEvent[1];
+  t->pendingEvent[1] = 0;
+  // A cut's start the element's own Z mark will start anyway.
+  const int16_t* z = StreamZMark(p);
+  if (event == -2 && z != nullptr && *z == 1) return kStepDone;
+  RunCncHeadEventProgram(p.channel, event);
+  return kStepWait;
+}
+
+// A stream line whose Z carries the stream's mark 1 starts the cut's event (-2) first and
+// moves once it has run; the mark -2 moves Z without it.
+int16_t StartStreamCut(Pass& p) {
+  int16_t* z = StreamZMark(p);
+  if (p.record->streamFlag == 0 || z == nullptr ||
+      p.element->kind != static_cast<int16_t>(MotionKind::Line)) {
+    return kStepDone;
+  }
+  if (*z == -2) {
+    *z = 1;
+    return kStepDone;
+  }
+  if (*z != 1) return kStepDone;
+  *z = 0;
+  if (CncStreamTracking* t = GetCncStreamTracking(p.head)) {
+    t->savedZ[0] = t->savedZ[1] = p.block->cnc.axisValue[kStreamZ];
+  }
+  RunCncHeadEventProgram(p.channel, -2);
+  return kStepWait;
+}
+
 // What every element starts with: its values and speed checked, registers 99 and 9, the
 // return to its start after a restart.
 int16_t OpenElement(Pass& p, double& speed) {
@@ -698,17 +777,7 @@ int16_t OpenElement(Pass& p, double& speed) {
       return kStepDone;
     case 2:
       p.area->restartState = 0;  // the moves queued before the wait have run
-      if (&p.kind == &kCncKind && p.record->streamFlag != 0) {
-        // A stream channel resumes in state 3, so that the next element is built from the
-        // saved positions too; its pending head event programs will run here first once
-        // the stream's event programs exist.
-        p.area->restartState = 3;
-        CncStreamTracking* resumed = GetCncStreamTracking(p.head);
-        if (resumed != nullptr && resumed->requested != 0) {
-          resumed->requested = 0;
-          InitCncBlockTracking(p.element, p.channel);
-        }
-      }
+      if (&p.kind == &kCncKind && p.record->streamFlag != 0) return ResumeStream(p);
       return kStepDone;
     case 3:
       p.area->restartState = 0;
@@ -894,6 +963,8 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
   }
   record->allChildrenBits = 0;
   record->doneChildrenBits = 0;
+  const int16_t cut = StartStreamCut(p);
+  if (cut != kStepDone) return cut;
   CncStreamTracking* tracking = GetCncStreamTracking(p.head);
   if (record->streamFlag != 0 && tracking->requested != 0) {
     tracking->requested = 0;
@@ -920,6 +991,10 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
   const int16_t queued = QueueLookAheadBlock(channel, *element);
   if (queued == kLookAheadRefused) return kStepError;
   if (queued != 0) return kStepDone;
+  const int16_t mode = record->motionProgramMode;
+  if (mode != 0 && record->motionProgramName[0] != '\0' && (!arc || mode == 2)) {
+    return RunMotionProgram(p, mode);
+  }
   return arc ? SendArcs(p, speed) : SendLines(p, speed);
 }
 

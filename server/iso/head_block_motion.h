@@ -138,6 +138,10 @@ struct CncStreamTracking {
   double percentage;
   double limit;
   double distanceSinceRequest;
+  // Head events a restart's replay passed over (-1, -2 first; -3 to -5 second): the
+  // re-executed element runs them before it moves.
+  int16_t pendingEvent[2];
+  double savedZ[2];  // the Z of the line that started event -2 last
 };
 CncStreamTracking* GetCncStreamTracking(int16_t head);  // null outside 0-31
 void ClearCncStreamTracking(int16_t head);

@@ -24,6 +24,7 @@
 #include "server/iso/head_tables.h"
 #include "server/iso/header_directives.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/iso_stream_channel.h"
 #include "server/iso/lathe_m_executor.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/tool_life.h"
@@ -440,6 +441,16 @@ int32_t SlotCode(const IsoAddressWords& w, bool groupA, int16_t slot) {
   return slot == 2 ? w.mB2 : w.mB1;
 }
 
+// A head event of a stream block the replay passes over: its values are stored and the event
+// is left to the re-executed element (restart state 2), which runs it before it moves.
+void NoteStreamEvent(Replay<IsoBlock>& r, int32_t code) {
+  CncStreamTracking* tracking = GetCncStreamTracking(r.head);
+  if (tracking == nullptr || StreamOf(r.channel) == nullptr) return;
+  StoreStreamMCodeValues(r.channel, *r.block, code);
+  const bool first = code == -1 || code == -2 || code == -7;
+  tracking->pendingEvent[first ? 0 : 1] = static_cast<int16_t>(code == -7 ? -2 : code);
+}
+
 template <class Block>
 int16_t ReplayMCodesA(CommandRecord* channel, int16_t slot) {
   Replay<Block> r;
@@ -478,6 +489,14 @@ int16_t ReplayMCodesA(CommandRecord* channel, int16_t slot) {
       if constexpr (KindOf<Block>() == Kind::Cnc) {
         if (CncStreamTracking* tracking = GetCncStreamTracking(r.head)) tracking->requested = 1;
       }
+      break;
+    case -1:
+    case -2:
+    case -3:
+    case -4:
+    case -5:
+    case -7:
+      if constexpr (KindOf<Block>() == Kind::Cnc) NoteStreamEvent(r, code);
       break;
     default:
       break;
@@ -580,6 +599,10 @@ int16_t ReplayMCodesB(CommandRecord* channel, int16_t slot) {
     case 30:
       ResetAtProgramEnd(r);
       return kReplayEnd;
+    case -2:
+    case -7:
+      if constexpr (KindOf<Block>() == Kind::Cnc) NoteStreamEvent(r, code);
+      break;
     default:
       break;
   }
