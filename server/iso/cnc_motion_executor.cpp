@@ -95,6 +95,9 @@ struct Pass {
   int pending = 0;
   bool takenByModule = false;  // the last request offered went to a drive module
   bool queued = false;         // a move of the look-ahead queue: its own lengths and report
+  // The element was built from the saved positions (restart states 2 and 3), which the
+  // building left as they were.
+  bool builtFromSaved = false;
 };
 
 // Slot index 0-8 of the logical axis 0-8 (plane abscissa, ordinate, tool axis, the rest); -1
@@ -739,8 +742,14 @@ int16_t ResumeStream(Pass& p) {
   return kStepWait;
 }
 
-// A stream line whose Z carries the stream's mark 1 starts the cut's event (-2) first and
-// moves once it has run; the mark -2 moves Z without it.
+// A stream line whose Z carries the stream's mark 1 starts the cut's event (-2) first, which
+// takes the Z (the saved Z values); the line moves its other axes once the event has run. The
+// mark -2 moves Z with the line, without the event.
+//
+// The G step builds the element again on the next call, from the head's positions, which this
+// element has already advanced: they go back to its start for the axes the block still
+// programs, so that the line keeps its start (its length, its tangent, its end approach)
+// instead of starting at its own end.
 int16_t StartStreamCut(Pass& p) {
   int16_t* z = StreamZMark(p);
   if (p.record->streamFlag == 0 || z == nullptr ||
@@ -755,6 +764,10 @@ int16_t StartStreamCut(Pass& p) {
   *z = 0;
   if (CncStreamTracking* t = GetCncStreamTracking(p.head)) {
     t->savedZ[0] = t->savedZ[1] = p.block->cnc.axisValue[kStreamZ];
+  }
+  const IsoBlock& block = p.block->cnc;
+  for (int i = 0; i < kMotionElementAxes && !p.builtFromSaved; ++i) {
+    if (block.axisFlag[i] != 0) p.area->programmedPosition[i] = p.area->previousPosition[i];
   }
   RunCncHeadEventProgram(p.channel, -2);
   return kStepWait;
@@ -945,6 +958,7 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
   }
   IsoChannelRecord* record = channel->cncChannel;
   Pass p = PassOf(kCncKind, channel, record, element);
+  if (p.area != nullptr) p.builtFromSaved = p.area->restartState == 2 || p.area->restartState == 3;
   double speed = 0.0;
   const int16_t opened = OpenElement(p, speed);
   if (opened != kStepDone) return opened;

@@ -721,38 +721,74 @@ TEST_F(CncStreamMotionTest, EventsARestartPassedOverRunBeforeTheReExecutedElemen
   EXPECT_EQ(Tracking().pendingEvent[0], -2);
 }
 
-// A stream line with the Z mark 1 starts the cut's event (-2) and moves when it has run, with
-// its Z kept; the mark -2 moves at once. A pending second event -2 gives way to the mark.
+// A stream line with the Z mark 1 starts the cut's event (-2), which takes the Z; the line,
+// built again from its block as the G step does, then moves its other axes from its own start.
+// The mark -2 moves Z with the line at once. A pending second event -2 gives way to the mark.
 TEST_F(CncStreamMotionTest, AStreamLineMarkedOnZStartsTheCutFirst) {
-  Block().axisFlag[2] = 1;
-  Block().axisValue[2] = -4.0;
-  MotionElement plunge = Element(MotionKind::Line, {0, 2}, {10, 0, -4}, {2, 0, 0});
-  Area().restartState = 2;
-  Tracking().pendingEvent[1] = -2;
-  EXPECT_EQ(Execute(plunge), kStepWait);
-  EXPECT_EQ(Tracking().pendingEvent[1], 0);
-  EXPECT_EQ(Block().axisFlag[2], 0);
+  IsoBlock& b = Block();
+  b.words.motionFlag = 1;
+  b.words.motionCode = 1;
+  b.axisFlag[0] = 1;
+  b.axisFlag[2] = 1;
+  b.axisValue[2] = -4.0;
+  b.prepared.target[0] = 10.0;
+  b.prepared.target[2] = -4.0;
+  Area().programmedPosition[0] = 2.0;
+  const auto executeBlock = [&] {
+    int16_t result = 0;
+    env_.Locked([&] {
+      MotionElement e{};
+      (void)BuildMotionElementCnc(&b, &e, record_);
+      result = ExecuteMotionBlockCnc(&e, channel_);
+    });
+    return result;
+  };
+  EXPECT_EQ(executeBlock(), kStepWait);
+  EXPECT_EQ(b.axisFlag[2], 0);
   EXPECT_EQ(Tracking().savedZ[0], -4.0);
   EXPECT_EQ(Tracking().savedZ[1], -4.0);
   EXPECT_EQ(Tracking().clockArmed[1], 1) << "event -2 started the second clock";
-  EXPECT_EQ(EndEventTasks(), 1) << "one cut start, not two";
+  EXPECT_EQ(EndEventTasks(), 1);
   EXPECT_TRUE(Moves().empty());
-  EXPECT_EQ(Execute(plunge), kStepDone);
-  ASSERT_EQ(Moves().size(), 2u);
-  EXPECT_EQ(EntryName(Moves()[0], 1), "Z");
+  EXPECT_EQ(executeBlock(), kStepDone);
+  auto moves = Moves();
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(EntryName(moves[0], 0), "X");
+  EXPECT_EQ(EntryValue(moves[0], 0), 10.0);
+  EXPECT_EQ(FieldAt<int16_t>(moves[0], 14), 1) << "X alone: the event took the Z";
+  EXPECT_DOUBLE_EQ(record_->lastElementLength, 8.0) << "from its start at 2, not from 10";
+  EXPECT_EQ(Area().programmedPosition[0], 10.0);
+  EXPECT_EQ(Area().programmedPosition[2], -4.0);
 
   link_.sent.clear();
-  Block().axisFlag[2] = -2;
-  EXPECT_EQ(Execute(plunge), kStepDone);
-  EXPECT_EQ(Block().axisFlag[2], 1);
-  EXPECT_EQ(Moves().size(), 2u);
+  b.axisFlag[2] = -2;
+  b.prepared.target[2] = -6.0;
+  EXPECT_EQ(executeBlock(), kStepDone);
+  EXPECT_EQ(b.axisFlag[2], 1);
+  moves = Moves();
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(EntryName(moves[0], 1), "Z");
+  EXPECT_EQ(EntryValue(moves[0], 1), -6.0);
   EXPECT_EQ(EndEventTasks(), 0);
 
+  // Re-executed with the cut's event pending from a restart: the mark starts it, once.
+  b.axisFlag[2] = 1;
+  Area().restartState = 2;
+  Area().previousPosition[0] = 7.0;  // the saved start
+  Tracking().pendingEvent[1] = -2;
+  EXPECT_EQ(executeBlock(), kStepWait);
+  EXPECT_EQ(Tracking().pendingEvent[1], 0);
+  EXPECT_EQ(EndEventTasks(), 1) << "one cut start, not two";
+  EXPECT_EQ(Area().programmedPosition[0], 10.0) << "built from the saved positions: untouched";
+  EXPECT_EQ(executeBlock(), kStepDone);
+
   // A file channel knows no Z mark.
+  b.axisFlag[2] = 1;
   link_.sent.clear();
   record_->streamFlag = 0;
-  EXPECT_EQ(Execute(plunge), kStepDone);
-  EXPECT_EQ(Block().axisFlag[2], 1);
+  EXPECT_EQ(executeBlock(), kStepDone);
+  EXPECT_EQ(b.axisFlag[2], 1);
+  EXPECT_EQ(Moves().size(), 2u);
   EXPECT_EQ(EndEventTasks(), 0);
 }
 
