@@ -41,8 +41,6 @@
 
 namespace {
 
-DrillCycleHooks g_drillHooks;
-
 enum class Kind { Cnc, Lathe, Drill };
 
 constexpr int16_t kDwellCode = 11;
@@ -1045,10 +1043,7 @@ bool StartNorm(Step& t) {
 }
 
 void StartDrillNorm(Step& s) {
-  if (g_drillHooks.PostDrillElementCompleted && s.channel != nullptr) {
-    g_drillHooks.PostDrillElementCompleted(s.channel);
-  }
-  if (s.area != nullptr) CountDrilledHole(*s.area);
+  CompleteDrillElement(s.channel);
   if (!StartNorm(s)) return;
   if (s.node == nullptr) return;
   for (ChannelHeadRecord* next = s.node->next; next != nullptr; next = next->next) {
@@ -1126,9 +1121,6 @@ void StepOne(CommandRecord* command) {
 }
 
 }  // namespace
-
-DrillCycleHooks& DrillCycleNeighbours() { return g_drillHooks; }
-void RestoreDefaultDrillCycleHooks() { g_drillHooks = DrillCycleHooks{}; }
 
 void StepDrillCycle(CommandRecord* command) {
   if (command != nullptr) StepOne(command);

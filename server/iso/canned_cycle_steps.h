@@ -19,7 +19,6 @@
 // An abort (resume mode -99) moves the phase on to the cycle's final retract or finish.
 // Pauses are dwell requests (code 11), never sleeps. Caller holds ExecutiveLock.
 #include <cstdint>
-#include <functional>
 
 struct CannedCycleRecord;
 struct CommandRecord;
@@ -28,14 +27,6 @@ inline constexpr int16_t kCycleEndFailed = -112;
 inline constexpr int16_t kCycleEndNoProgram = -114;
 inline constexpr int32_t kCycleSpindleParked = 50;
 inline constexpr int16_t kCycleHeld = 23;
-
-// What the drilling cycle needs of parts built elsewhere: the element completion notice of
-// the drilling channel (default: nothing is posted).
-struct DrillCycleHooks {
-  std::function<void(CommandRecord* channel)> PostDrillElementCompleted;
-};
-DrillCycleHooks& DrillCycleNeighbours();
-void RestoreDefaultDrillCycleHooks();
 
 // A drilling head command (owner kind 8) goes to StepDrillCycle; no record: nothing.
 void StepCannedCycle(CommandRecord* command);

@@ -17,10 +17,12 @@
 #include "server/iso/cnc_g_executor.h"
 #include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_look_ahead.h"
+#include "server/iso/cnc_macros.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
+#include "server/iso/iso_stream_channel.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
 #include "server/iso/restart_replay.h"
@@ -42,6 +44,7 @@ constexpr int32_t kMoveWaitCode = 1;
 constexpr int32_t kPathEndWaitCode = 3;
 constexpr int16_t kPathModeStartValue = 5;
 constexpr int16_t kEndApproachParked = 1;  // the second phase parked: the step is done
+constexpr int kStreamZ = 2;                // the block's Z entry carries the stream's Z mark
 
 int16_t QueueCnc(CommandRecord* channel, CommandRecord* waiting, IsoBlockBuffer* block,
                  const MotionElement* element, int16_t tag) {
@@ -52,10 +55,32 @@ int32_t CncLine(const IsoBlockBuffer* block) { return block->cnc.lineNumber; }
 void RefuseCnc(CommandRecord* channel, int16_t status) {
   ReportHeadErrorCnc(channel, MessageId::MotionRequestError, status);
 }
+// The channel waits for the program's task (not the look-ahead list).
+int16_t RunCncMotionProgram(CommandRecord* channel, int16_t mode, MotionElement* element,
+                            int16_t firstGroup) {
+  return mode == 1 ? RunMotionProgramMode1Cnc(channel, *element, firstGroup, 0)
+                   : RunMotionProgramMode2Cnc(channel, *element, firstGroup, 0);
+}
 
-const HeadMotionKind kCncKind{
-    &CommandRecord::cncChannel, &CncChildWaitList, QueueCnc, CncRingMark, CncLine, RefuseCnc,
-    CncChannelSettings,         nullptr,           nullptr,  nullptr,     false,   false};
+const HeadMotionKind kCncKind{&CommandRecord::cncChannel,
+                              &CncChildWaitList,
+                              QueueCnc,
+                              CncRingMark,
+                              CncLine,
+                              RefuseCnc,
+                              CncChannelSettings,
+                              FlushMotionRingCnc,
+                              &CommandRecord::queuedMotion,
+                              RunCncMotionProgram,
+                              false,
+                              false,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              false,
+                              false,
+                              true};
 
 // What one pass over a channel works with.
 struct Pass {
@@ -70,6 +95,9 @@ struct Pass {
   int pending = 0;
   bool takenByModule = false;  // the last request offered went to a drive module
   bool queued = false;         // a move of the look-ahead queue: its own lengths and report
+  // The element was built from the saved positions (restart states 2 and 3), which the
+  // building left as they were.
+  bool builtFromSaved = false;
 };
 
 // Slot index 0-8 of the logical axis 0-8 (plane abscissa, ordinate, tool axis, the rest); -1
@@ -657,7 +685,8 @@ int16_t RunMotionProgram(Pass& p, int16_t mode) {
   ChannelHeadRecord* first = p.record->headList;
   CommandRecord* process = first != nullptr ? first->headCommand : nullptr;
   const int16_t id = process != nullptr ? process->handle : int16_t{0};
-  (void)p.kind.motionProgram(p.channel, mode, p.element, id);
+  const int16_t ran = p.kind.motionProgram(p.channel, mode, p.element, id);
+  if (ran == kMacroNoSlot && p.kind.motionProgramRefusalEnds) return kStepDone;
   if (process == nullptr) return kStepDone;
   const QueueStatusRecord query = AskQueue(process);
   const bool free = query.header.status == 0 && (query.flags & 4) != 0 &&
@@ -681,6 +710,70 @@ Pass PassOf(const HeadMotionKind& kind, CommandRecord* channel, IsoChannelRecord
               record->headNumber};
 }
 
+int16_t* StreamZMark(Pass& p) {
+  return p.block != nullptr ? &p.block->cnc.axisFlag[kStreamZ] : nullptr;
+}
+
+// A stream channel re-executing an element: the head events its restart passed over run
+// first (the element waits for each), then it resumes in state 3, so that the next element
+// is built from the saved positions too.
+int16_t ResumeStream(Pass& p) {
+  CncStreamTracking* t = GetCncStreamTracking(p.head);
+  if (t == nullptr) return kStepDone;
+  int32_t* events = p.area->eventCode;
+  if (events[0] != 0) {
+    p.area->restartState = 2;
+    const int16_t event = static_cast<int16_t>(events[0]);
+    events[0] = 0;
+    RunCncHeadEventProgram(p.channel, event);
+    return kStepWait;
+  }
+  p.area->restartState = 3;
+  if (t->requested != 0) {
+    t->requested = 0;
+    InitCncBlockTracking(p.element, p.channel);
+  }
+  if (events[1] == 0) return kStepDone;
+  const int16_t event = static_cast<int16_t>(events[1]);
+  events[1] = 0;
+  // A cut's start the element's own Z mark will start anyway.
+  const int16_t* z = StreamZMark(p);
+  if (event == -2 && z != nullptr && *z == 1) return kStepDone;
+  RunCncHeadEventProgram(p.channel, event);
+  return kStepWait;
+}
+
+// A stream line whose Z carries the stream's mark 1 starts the cut's event (-2) first, which
+// takes the Z (the saved Z values); the line moves its other axes once the event has run. The
+// mark -2 moves Z with the line, without the event.
+//
+// The G step builds the element again on the next call, from the head's positions, which this
+// element has already advanced: they go back to its start for the axes the block still
+// programs, so that the line keeps its start (its length, its tangent, its end approach)
+// instead of starting at its own end.
+int16_t StartStreamCut(Pass& p) {
+  int16_t* z = StreamZMark(p);
+  if (p.record->streamFlag == 0 || z == nullptr ||
+      p.element->kind != static_cast<int16_t>(MotionKind::Line)) {
+    return kStepDone;
+  }
+  if (*z == -2) {
+    *z = 1;
+    return kStepDone;
+  }
+  if (*z != 1) return kStepDone;
+  *z = 0;
+  if (CncStreamTracking* t = GetCncStreamTracking(p.head)) {
+    t->savedZ[0] = t->savedZ[1] = p.block->cnc.axisValue[kStreamZ];
+  }
+  const IsoBlock& block = p.block->cnc;
+  for (int i = 0; i < kMotionElementAxes && !p.builtFromSaved; ++i) {
+    if (block.axisFlag[i] != 0) p.area->programmedPosition[i] = p.area->previousPosition[i];
+  }
+  RunCncHeadEventProgram(p.channel, -2);
+  return kStepWait;
+}
+
 // What every element starts with: its values and speed checked, registers 99 and 9, the
 // return to its start after a restart.
 int16_t OpenElement(Pass& p, double& speed) {
@@ -698,17 +791,7 @@ int16_t OpenElement(Pass& p, double& speed) {
       return kStepDone;
     case 2:
       p.area->restartState = 0;  // the moves queued before the wait have run
-      if (&p.kind == &kCncKind && p.record->streamFlag != 0) {
-        // A stream channel resumes in state 3, so that the next element is built from the
-        // saved positions too; its pending head event programs will run here first once
-        // the stream's event programs exist.
-        p.area->restartState = 3;
-        CncStreamTracking* resumed = GetCncStreamTracking(p.head);
-        if (resumed != nullptr && resumed->requested != 0) {
-          resumed->requested = 0;
-          InitCncBlockTracking(p.element, p.channel);
-        }
-      }
+      if (&p.kind == &kCncKind && p.record->streamFlag != 0) return ResumeStream(p);
       return kStepDone;
     case 3:
       p.area->restartState = 0;
@@ -876,6 +959,7 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
   }
   IsoChannelRecord* record = channel->cncChannel;
   Pass p = PassOf(kCncKind, channel, record, element);
+  if (p.area != nullptr) p.builtFromSaved = p.area->restartState == 2 || p.area->restartState == 3;
   double speed = 0.0;
   const int16_t opened = OpenElement(p, speed);
   if (opened != kStepDone) return opened;
@@ -894,6 +978,8 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
   }
   record->allChildrenBits = 0;
   record->doneChildrenBits = 0;
+  const int16_t cut = StartStreamCut(p);
+  if (cut != kStepDone) return cut;
   CncStreamTracking* tracking = GetCncStreamTracking(p.head);
   if (record->streamFlag != 0 && tracking->requested != 0) {
     tracking->requested = 0;
@@ -920,6 +1006,10 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
   const int16_t queued = QueueLookAheadBlock(channel, *element);
   if (queued == kLookAheadRefused) return kStepError;
   if (queued != 0) return kStepDone;
+  const int16_t mode = record->motionProgramMode;
+  if (mode != 0 && record->motionProgramName[0] != '\0' && (!arc || mode == 2)) {
+    return RunMotionProgram(p, mode);
+  }
   return arc ? SendArcs(p, speed) : SendLines(p, speed);
 }
 

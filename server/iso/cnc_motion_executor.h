@@ -209,6 +209,9 @@ struct HeadMotionKind {
   bool repeatsParkedElement = false;
   // A module that finishes a tangential pre-rotation at once has its status examined.
   bool moduleStatusExamined = false;
+  // A motion program that refuses the element (-1, it moves no axis of the head) ends the
+  // step with no motion block queued.
+  bool motionProgramRefusalEnds = false;
 };
 
 // One element of a channel of that kind: registers 99 and 9 once, the restart return, the

@@ -80,6 +80,9 @@ void TakeRowValues(HeadArea& area, IsoChannelRecord& channel, const HeadSettings
   area.MachineType = row->type;
   area.configuredUnit = row->inch != 0 ? 1 : 0;
   area.InterpreterMode = row->interpreter;
+  channel.motionProgramMode = static_cast<int16_t>(row->motionProgramMode);
+  win32::CopyText(channel.motionProgramName, sizeof channel.motionProgramName,
+                  win32::FieldText(row->motionProgram, sizeof row->motionProgram));
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ struct CncStreamTracking {
   double percentage;
   double limit;
   double distanceSinceRequest;
+  double savedZ[2];  // the Z of the line that started event -2 last
 };
 CncStreamTracking* GetCncStreamTracking(int16_t head);  // null outside 0-31
 void ClearCncStreamTracking(int16_t head);

@@ -424,7 +424,7 @@ void InitBlockPrepRecord(IsoBlock& block, CommandRecord* channel) {
   block.dollarValue = s->secondList[kEngageValueDollar];
 }
 
-void ExecuteStreamMCode(CommandRecord* channel, const IsoBlock& block, int32_t code) {
+void StoreStreamMCodeValues(CommandRecord* channel, const IsoBlock& block, int32_t code) {
   IsoStreamChannel* s = StreamOf(channel);
   if (s == nullptr) return;
   switch (code) {
@@ -432,6 +432,23 @@ void ExecuteStreamMCode(CommandRecord* channel, const IsoBlock& block, int32_t c
     case -7:
       if (block.eFlag != 0) s->secondList[kEngageValueE] = block.eValue;
       if (block.dollarFlag != 0) s->secondList[kEngageValueDollar] = block.dollarValue;
+      return;
+    case -3:
+    case -4:
+      if (block.eFlag != 0) s->secondList[code == -3 ? kG83ValueA : kG83ValueB] = block.eValue;
+      return;
+    default:
+      return;
+  }
+}
+
+void ExecuteStreamMCode(CommandRecord* channel, const IsoBlock& block, int32_t code) {
+  IsoStreamChannel* s = StreamOf(channel);
+  if (s == nullptr) return;
+  StoreStreamMCodeValues(channel, block, code);
+  switch (code) {
+    case -2:
+    case -7:
       if (code == -7) {
         if (CncStreamTracking* tracking = GetCncStreamTracking(channel->cncChannel->headNumber)) {
           tracking->requested = 1;
@@ -441,7 +458,6 @@ void ExecuteStreamMCode(CommandRecord* channel, const IsoBlock& block, int32_t c
       return;
     case -3:
     case -4:
-      if (block.eFlag != 0) s->secondList[code == -3 ? kG83ValueA : kG83ValueB] = block.eValue;
       RunCncHeadEventProgram(channel, static_cast<int16_t>(code));
       return;
     case -1:

@@ -115,3 +115,6 @@ void InitBlockPrepRecord(IsoBlock& block, CommandRecord* channel);
 // -7 first store the block's E and $ as the engage values, -3 and -4 its E as a G83 value;
 // -7 also starts the block tracking. Other codes, or a channel without a stream: nothing.
 void ExecuteStreamMCode(CommandRecord* channel, const IsoBlock& block, int32_t code);
+// The values those codes store (-2 and -7 the engage values, -3 and -4 the G83 value), without
+// starting anything: a restart's replay, which leaves the event to the re-executed element.
+void StoreStreamMCodeValues(CommandRecord* channel, const IsoBlock& block, int32_t code);

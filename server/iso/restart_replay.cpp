@@ -448,28 +448,19 @@ void HeadEvent(Replay<Block>& r, int32_t code) {
   if constexpr (KindOf<Block>() != Kind::Cnc) {
     if (code == -1 || code == -2) events[0] = code;
   } else {
-    IsoStreamChannel* s = r.record->streamChannel;
-    const IsoBlock& b = *r.block;
     switch (code) {
       case -1:
-        events[0] = -1;
-        break;
       case -2:
       case -7:
-        if (s != nullptr && b.eFlag != 0) s->secondList[kEngageValueE] = b.eValue;
-        if (s != nullptr && b.dollarFlag != 0) s->secondList[kEngageValueDollar] = b.dollarValue;
-        events[0] = -2;
+        StoreStreamMCodeValues(r.channel, *r.block, code);
+        events[0] = code == -7 ? -2 : code;
         if (code == -7) RequestBlockTracking(r.head);
         break;
       case -3:
       case -4:
-        if (s != nullptr && b.eFlag != 0) {
-          s->secondList[code == -3 ? kG83ValueA : kG83ValueB] = b.eValue;
-        }
-        events[1] = code;
-        break;
       case -5:
-        events[1] = -5;
+        StoreStreamMCodeValues(r.channel, *r.block, code);
+        events[1] = code;
         break;
       case -6:
         RequestBlockTracking(r.head);

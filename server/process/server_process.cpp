@@ -42,8 +42,6 @@
 #include "server/executive/motion_signal_rows.h"
 #include "server/executive/real_time_timer.h"
 #include "server/executive/worker_threads.h"
-#include "server/iso/canned_cycle_steps.h"
-#include "server/iso/drill_elements.h"
 #include "server/iso/head_block_threads.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_executive_services.h"
@@ -396,7 +394,6 @@ void InstallServerServices() {
   rings.FlushMotionRingTornio = &FlushMotionRingTornio;
   rings.SendMotionBlocksForatrice = &SendMotionBlocksForatrice;
   rings.FlushMotionRingForatrice = &FlushMotionRingForatrice;
-  DrillCycleNeighbours().PostDrillElementCompleted = &PostDrillElementCompleted;
   DeviceLinkNeighbours().ResetWatchedDataCounter = &ResetPowerSignalCount;
   FieldbusLoaderNeighbours().WaitDriverReady = [](double seconds) {
     (void)WaitDriverReady(seconds);
@@ -409,7 +406,6 @@ void InstallServerServices() {
 void UninstallServerServices() {
   SetIsoChannelLoader(nullptr);
   RestoreDefaultMotionRingHooks();
-  RestoreDefaultDrillCycleHooks();
   RestoreDefaultFieldbusLoaderHooks();
   RestoreDefaultDeviceLinkHooks();
   SetCurrentEmergencyStop(nullptr);

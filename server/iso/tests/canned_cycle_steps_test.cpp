@@ -21,6 +21,7 @@
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/iso/drill_elements.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/iso_block.h"
 #include "server/process/layer_hooks.h"
@@ -517,10 +518,6 @@ class DrillCycleTest : public ::testing::Test {
     spindle_ = SpindleDefinition{};
     std::strcpy(spindle_.name, "S1");
     SpindleTable[0] = &spindle_;
-    RestoreDefaultDrillCycleHooks();
-    DrillCycleNeighbours().PostDrillElementCompleted = [this](CommandRecord* c) {
-      posted_.push_back(c);
-    };
     env_.Locked([&] {
       channel_ = CommandPool.NewCommand(DrillChildWaitList);
       channel_->returnList = DrillChannelList;
@@ -557,7 +554,6 @@ class DrillCycleTest : public ::testing::Test {
       channel_->drillChannel = nullptr;
       ReleaseIsoChannelRecord(record_);
     });
-    RestoreDefaultDrillCycleHooks();
     AxisTable[0] = nullptr;
     SpindleTable[0] = nullptr;
     PrepareHeadAreas();
@@ -575,7 +571,14 @@ class DrillCycleTest : public ::testing::Test {
   CommandRecord* channel_ = nullptr;
   IsoChannelRecord* record_ = nullptr;
   CommandRecord* heads_[2] = {};
-  std::vector<CommandRecord*> posted_;
+  // The element-done notices the channel posted (OnCompleteElement, 221151).
+  int ElementsDone() {
+    int n = 0;
+    for (const FiredEvent& e : env_.Events()) {
+      n += e.name == "OnCompleteElement" && e.secondParameter == kDrillElementDoneCode ? 1 : 0;
+    }
+    return n;
+  }
 };
 
 TEST_F(DrillCycleTest, NormStartsEveryHeadCountsTheHoleAndTimesTheDepthMove) {
@@ -584,7 +587,7 @@ TEST_F(DrillCycleTest, NormStartsEveryHeadCountsTheHoleAndTimesTheDepthMove) {
   driver_.Answer(5, {{0, 1}});
   driver_.Answer(6, {{0, 1}});
   Step(0);
-  EXPECT_EQ(posted_, std::vector<CommandRecord*>{channel_}) << "once per step";
+  EXPECT_EQ(ElementsDone(), 1) << "once per step";
   for (int32_t counter : Area().holeCounters) EXPECT_EQ(counter, 1);
   EXPECT_EQ(Area().drillHolesSinceChange, 1) << "a hole-count tool's life sees the hole";
   EXPECT_EQ(Area().drillSecondHoleCounter, 1);
@@ -619,7 +622,7 @@ TEST_F(DrillCycleTest, NormStartsEveryHeadCountsTheHoleAndTimesTheDepthMove) {
   env_.clock.Advance(100);
   Step(1);
   EXPECT_DOUBLE_EQ(Area().drillTime, 0.25);
-  EXPECT_EQ(posted_.size(), 1u);
+  EXPECT_EQ(ElementsDone(), 1);
 }
 
 TEST_F(DrillCycleTest, TheChannelsMotionProgramMakesTheUnitsMoves) {

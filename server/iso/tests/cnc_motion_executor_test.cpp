@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/text.h"
 #include "server/config/axis_definition.h"
 #include "server/config/element_definitions.h"
 #include "server/config/head_areas.h"
@@ -27,7 +28,10 @@
 #include "server/iso/head_block_motion.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
+#include "server/iso/iso_stream_channel.h"
 #include "server/iso/motion_element.h"
+#include "server/iso/motion_progress.h"
+#include "server/iso/restart_replay.h"
 #include "server/iso/tests/cnc_executor_fixture.h"
 #include "server/records/command_lists.h"
 #include "server/records/execution_context.h"
@@ -539,6 +543,253 @@ TEST_F(CncMotionExecutorTest, RapidEndsThePathModeOnEveryNode) {
   EXPECT_EQ(nodes_[0]->commandCode, 3);
   EXPECT_EQ(channel_->owner, CncChildWaitList);
   EXPECT_TRUE(Moves().empty()) << "the rapid goes out when the path has ended";
+}
+
+// A rapid's path-mode end that a node finished at once drops the motion that node queued (the
+// block's move is queued on the first node), as G8's does; the other node waits for its end.
+TEST_F(CncMotionExecutorTest, APathModeEndFinishedAtOnceFlushesTheNodesQueuedMotion) {
+  SkipSetUp();
+  Words().pathModeInhibit = 0;
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 3}, {10, 10})), kStepDone);
+  ASSERT_NE(record_->motionRing, nullptr);
+  ASSERT_EQ(nodes_[0]->queuedMotion, 1);
+  link_.answers[kPathModeEndCode] = {{0, 0}, {0, 1}};
+  Area().feedCommand = 0;
+  Area().modalFeedMotion = 0;
+  EXPECT_EQ(Execute(Element(MotionKind::Rapid, {0}, {0}, {10})), kStepWait);
+  EXPECT_EQ(nodes_[0]->queuedMotion, 0);
+  EXPECT_EQ(record_->motionRing, nullptr);
+  EXPECT_EQ(nodes_[1]->owner, MotionWaitList);
+  EXPECT_EQ(channel_->owner, CncChildWaitList);
+}
+
+// The channel's motion program (mode 1 or 2 with a name) moves lines and rapids, and in mode
+// 2 arcs too: no request of the head's own, the channel waits for the program's task, and the
+// block is queued on the first node by what its queue answers. An element the program
+// refuses (it moves no axis of the head) queues nothing.
+TEST_F(CncMotionExecutorTest, TheChannelsMotionProgramMovesItsElements) {
+  SkipSetUp();
+  HeadSettings row{};
+  row.headNumber = 7;
+  win32::CopyText(row.motionProgram, sizeof row.motionProgram, "MOVE");
+  CncHeadTable[0] = &row;
+  CncHeadCount = 1;
+  record_->configuredHead = 7;
+  std::strcpy(record_->motionProgramName, "MOVE");
+  env_.language.AddProgram(AutomationTaskEnvironment::PathOf("MOVE"), {{"", 1, "NOP"}});
+  MotionElement arc = Element(MotionKind::Clockwise, {0, 1}, {10, 0});
+  arc.centre[0] = 5.0;
+  struct Case {
+    const char* name;
+    int16_t mode;
+    MotionElement element;
+    bool byProgram;
+  };
+  const Case cases[] = {
+      {"mode 1 line", 1, Element(MotionKind::Line, {0, 1}, {10, 5}), true},
+      {"mode 1 rapid", 1, Element(MotionKind::Rapid, {0}, {20}), true},
+      {"mode 1 arc: the head's own", 1, arc, false},
+      {"mode 2 arc", 2, arc, true},
+      {"mode 2 line", 2, Element(MotionKind::Line, {0}, {30}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    record_->motionProgramMode = c.mode;
+    Block().motionRingMark = 0;  // a block of its own
+    link_.sent.clear();
+    EXPECT_EQ(Execute(c.element), kStepDone);
+    CommandRecord* task = channel_->linkedSubCommand;
+    if (c.byProgram) {
+      EXPECT_TRUE(Moves().empty());
+      const auto queries = link_.WithCode(kQueueStatusCode);
+      ASSERT_FALSE(queries.empty());
+      for (const auto& q : queries) EXPECT_EQ(FieldAt<int16_t>(q, 2), 40) << "the first node's";
+      ASSERT_NE(task, nullptr);
+      EXPECT_EQ(task->servedCommand, channel_);
+      EXPECT_EQ(channel_->owner, CncChildWaitList);
+      EXPECT_NE(record_->motionRing, nullptr) << "a free queue: the block is queued";
+    } else {
+      EXPECT_EQ(task, nullptr);
+      EXPECT_EQ(Moves().size(), 2u);
+    }
+    env_.Locked([&] {
+      if (task != nullptr) {
+        task->servedCommand = nullptr;
+        channel_->linkedSubCommand = nullptr;
+        RecycleCommand(CommandPool, task->owner, task);
+      }
+      if (channel_->owner != CncChannelList) {
+        CommandPool.MoveCommand(channel_->owner, CncChannelList, channel_);
+      }
+      FlushMotionRingCnc(nodes_[0]);
+      FlushMotionRingCnc(nodes_[1]);
+    });
+  }
+  // W: no axis of the head; the program refuses it and nothing is queued or asked.
+  record_->motionProgramMode = 1;
+  Block().motionRingMark = 0;
+  link_.sent.clear();
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {8}, {0, 0, 0, 0, 0, 0, 0, 0, 5})), kStepDone);
+  EXPECT_TRUE(link_.sent.empty());
+  EXPECT_EQ(channel_->linkedSubCommand, nullptr);
+  EXPECT_EQ(record_->motionRing, nullptr);
+  CncHeadTable[0] = nullptr;
+  CncHeadCount = 0;
+}
+
+// A stream channel's head event programs EVA (event -1), EVB (-2) and EVC (-3 and -5).
+class CncStreamMotionTest : public CncMotionExecutorTest {
+ protected:
+  CncStreamMotionTest() {
+    SkipSetUp();
+    record_->streamFlag = 1;
+    env_.Locked([&] {
+      record_->streamChannel =
+          static_cast<IsoStreamChannel*>(AllocateBlock(sizeof(IsoStreamChannel)));
+    });
+    IsoStreamChannel& s = *record_->streamChannel;
+    std::strcpy(s.names[0], "EVA");
+    std::strcpy(s.names[1], "EVB");
+    std::strcpy(s.names[5], "EVC");
+    for (const char* name : {"EVA", "EVB", "EVC"}) {
+      env_.language.AddProgram(AutomationTaskEnvironment::PathOf(name), {{"", 1, "NOP"}});
+    }
+    ClearCncStreamTracking(kHead);
+  }
+  ~CncStreamMotionTest() override { ClearCncStreamTracking(kHead); }
+  static CncStreamTracking& Tracking() { return *GetCncStreamTracking(kHead); }
+  // The event tasks that serve the channel, ended; the channel back on its list as their
+  // end would put it.
+  int EndEventTasks() {
+    int n = 0;
+    env_.Locked([&] {
+      for (int32_t i = 1; CommandRecord* c = CommandPool.ListGetAt(ProcessStepList, i);) {
+        if (c->servedCommand != channel_) {
+          ++i;
+          continue;
+        }
+        ++n;
+        c->servedCommand = nullptr;
+        RecycleCommand(CommandPool, ProcessStepList, c);
+      }
+      if (channel_->owner != CncChannelList) {
+        CommandPool.MoveCommand(channel_->owner, CncChannelList, channel_);
+      }
+    });
+    return n;
+  }
+  MotionElement Line() { return Element(MotionKind::Line, {0, 1}, {10, 5}, {2, 3}); }
+};
+
+// A restart's replay passes over the stream's head events: it stores their values and leaves
+// them pending; the re-executed element (state 2) runs the first, then the second, each as a
+// wait, and moves on the call after, in state 3.
+TEST_F(CncStreamMotionTest, EventsARestartPassedOverRunBeforeTheReExecutedElementMoves) {
+  Block().words.mA1 = -1;
+  env_.Locked([&] { (void)ReplayMCodesACnc(channel_, 1); });
+  Block().words.mA1 = -3;
+  Block().eFlag = 1;
+  Block().eValue = 7.5;
+  env_.Locked([&] { (void)ReplayMCodesACnc(channel_, 1); });
+  EXPECT_EQ(Area().eventCode[0], -1);
+  EXPECT_EQ(Area().eventCode[1], -3);
+  EXPECT_EQ(record_->streamChannel->secondList[kG83ValueA], 7.5) << "the value, stored";
+  EXPECT_EQ(EndEventTasks(), 0) << "the replay runs no program";
+  Block().words.mA1 = 0;
+  Block().eFlag = 0;
+
+  Area().restartState = 2;
+  EXPECT_EQ(Execute(Line()), kStepWait);
+  EXPECT_EQ(Area().restartState, 2);
+  EXPECT_EQ(Area().eventCode[0], 0);
+  EXPECT_EQ(Tracking().clockArmed[0], 1) << "event -1 started the first clock";
+  EXPECT_EQ(channel_->owner, CncChildWaitList);
+  EXPECT_EQ(EndEventTasks(), 1);
+  EXPECT_EQ(Execute(Line()), kStepWait);
+  EXPECT_EQ(Area().restartState, 3);
+  EXPECT_EQ(Area().eventCode[1], 0);
+  EXPECT_EQ(EndEventTasks(), 1);
+  EXPECT_TRUE(Moves().empty());
+  EXPECT_EQ(Execute(Line()), kStepDone);
+  EXPECT_EQ(Area().restartState, 0);
+  EXPECT_EQ(Moves().size(), 2u);
+  EXPECT_EQ(EndEventTasks(), 0);
+
+  // M group B's -2, as its executor runs it, is the cut's start, first.
+  Block().words.mB1 = -2;
+  env_.Locked([&] { (void)ReplayMCodesBCnc(channel_, 1); });
+  EXPECT_EQ(Area().eventCode[0], -2);
+}
+
+// A stream line with the Z mark 1 starts the cut's event (-2), which takes the Z; the line,
+// built again from its block as the G step does, then moves its other axes from its own start.
+// The mark -2 moves Z with the line at once. A pending second event -2 gives way to the mark.
+TEST_F(CncStreamMotionTest, AStreamLineMarkedOnZStartsTheCutFirst) {
+  IsoBlock& b = Block();
+  b.words.motionFlag = 1;
+  b.words.motionCode = 1;
+  b.axisFlag[0] = 1;
+  b.axisFlag[2] = 1;
+  b.axisValue[2] = -4.0;
+  b.prepared.target[0] = 10.0;
+  b.prepared.target[2] = -4.0;
+  Area().programmedPosition[0] = 2.0;
+  const auto executeBlock = [&] {
+    int16_t result = 0;
+    env_.Locked([&] {
+      MotionElement e{};
+      (void)BuildMotionElementCnc(&b, &e, record_);
+      result = ExecuteMotionBlockCnc(&e, channel_);
+    });
+    return result;
+  };
+  EXPECT_EQ(executeBlock(), kStepWait);
+  EXPECT_EQ(b.axisFlag[2], 0);
+  EXPECT_EQ(Tracking().savedZ[0], -4.0);
+  EXPECT_EQ(Tracking().savedZ[1], -4.0);
+  EXPECT_EQ(Tracking().clockArmed[1], 1) << "event -2 started the second clock";
+  EXPECT_EQ(EndEventTasks(), 1);
+  EXPECT_TRUE(Moves().empty());
+  EXPECT_EQ(executeBlock(), kStepDone);
+  auto moves = Moves();
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(EntryName(moves[0], 0), "X");
+  EXPECT_EQ(EntryValue(moves[0], 0), 10.0);
+  EXPECT_EQ(FieldAt<int16_t>(moves[0], 14), 1) << "X alone: the event took the Z";
+  EXPECT_DOUBLE_EQ(record_->lastElementLength, 8.0) << "from its start at 2, not from 10";
+  EXPECT_EQ(Area().programmedPosition[0], 10.0);
+  EXPECT_EQ(Area().programmedPosition[2], -4.0);
+
+  link_.sent.clear();
+  b.axisFlag[2] = -2;
+  b.prepared.target[2] = -6.0;
+  EXPECT_EQ(executeBlock(), kStepDone);
+  EXPECT_EQ(b.axisFlag[2], 1);
+  moves = Moves();
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(EntryName(moves[0], 1), "Z");
+  EXPECT_EQ(EntryValue(moves[0], 1), -6.0);
+  EXPECT_EQ(EndEventTasks(), 0);
+
+  // Re-executed with the cut's event pending from a restart: the mark starts it, once.
+  b.axisFlag[2] = 1;
+  Area().restartState = 2;
+  Area().previousPosition[0] = 7.0;  // the saved start
+  Area().eventCode[1] = -2;
+  EXPECT_EQ(executeBlock(), kStepWait);
+  EXPECT_EQ(Area().eventCode[1], 0);
+  EXPECT_EQ(EndEventTasks(), 1) << "one cut start, not two";
+  EXPECT_EQ(Area().programmedPosition[0], 10.0) << "built from the saved positions: untouched";
+  EXPECT_EQ(executeBlock(), kStepDone);
+
+  // A file channel knows no Z mark.
+  b.axisFlag[2] = 1;
+  link_.sent.clear();
+  record_->streamFlag = 0;
+  EXPECT_EQ(executeBlock(), kStepDone);
+  EXPECT_EQ(b.axisFlag[2], 1);
+  EXPECT_EQ(Moves().size(), 2u);
+  EXPECT_EQ(EndEventTasks(), 0);
 }
 
 // A program ends (or a block ends its motion) with the head's path mode on: the next feed

@@ -204,6 +204,17 @@ TEST_F(CncProgramLoadTest, StartFlagsSetStepModeDirectEventsAndOptionalBlocks) {
   EXPECT_EQ(command->owner, CncChannelList);
 }
 
+// The row's PartProgramMotion becomes the channel's motion program, which moves its elements.
+TEST_F(CncProgramLoadTest, TheChannelTakesTheRowsMotionProgram) {
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  row_.motionProgramMode = 2;
+  win32::CopyText(row_.motionProgram, sizeof row_.motionProgram, "MOVE");
+  ASSERT_EQ(Load(Start("C:\\CNC\\PROG.ISO", "PROG.ISO")), kLoadStarted);
+  const IsoChannelRecord& channel = *started_.back()->cncChannel;
+  EXPECT_EQ(channel.motionProgramMode, 2);
+  EXPECT_STREQ(channel.motionProgramName, "MOVE");
+}
+
 TEST_F(CncProgramLoadTest, DirectEventsAndRestartTurnRestartBlockWritingOff) {
   files_.Write("c/CNC/PROG.ISO", "M30\r\n");
   for (uint32_t flag : {kStartDirectEvents1, kStartDirectEvents2, kStartRestart}) {
