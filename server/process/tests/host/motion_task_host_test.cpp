@@ -1854,4 +1854,78 @@ TEST_F(LatheExecutorsOnDriverHost, ARapidALineAndAnArcInZXEndOnTheirTargetsEachA
   EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
 }
 
+// G96 S200 after M3 S200 with the reference at XT 30: as a G1 takes XT from 30 to 20, the
+// I/O-wait pass over the spindle command (once a cycle, as the thread would) reads XT's
+// measured position from the core and commands S2 ever faster, never above TURN_MAX (4000),
+// ending at 30/20 of 200 within 1 %; M5 ends the command and stops S2.
+TEST_F(LatheExecutorsOnDriverHost, UnderG96TheSpindleSpeedRisesAsXtGoesFrom30To20) {
+  ASSERT_NO_FATAL_FAILURE(StartLatheChannel());
+  const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
+  constexpr double kSpeed = 200.0;
+  constexpr double kTurnMax = 4000.0;  // S2's TURN_MAX in sistema.txt
+  EXPECT_EQ(Element(1, MotionKind::Rapid, 0, 0, 30, -5), kStepDone);
+  ASSERT_TRUE(CyclesUntilRest());
+  ExpectAt(30, -5);
+  const auto m = [&](bool groupA, int32_t code) {
+    return Step([&] {
+      std::memset(&Block(), 0, sizeof(IsoBlockTornio));
+      IsoAddressWords& w = Block().words;
+      (groupA ? w.mA1Flag : w.mB1Flag) = 1;
+      (groupA ? w.mA1 : w.mB1) = code;
+      w.sFlag = 1;
+      w.sValue = static_cast<int32_t>(kSpeed);
+      return groupA ? ExecuteMCodesATornio(channel_, 1) : ExecuteMCodesBTornio(channel_, 1);
+    });
+  };
+  Area().speed = kSpeed;
+  Area().speed2 = kSpeed;
+  EXPECT_EQ(m(true, 3), kStepDone);
+  const size_t before = link_.CommandsWithCode(24).size();
+  {
+    win32::Guard guard(ExecutiveLock());
+    Area().newestPreparedPosition[kX] = 30.0;
+    Area().g96Word = 96;
+    StartSpindleCommandTornio(channel_);
+    ASSERT_NE(channel_->spindleFollowing, nullptr);
+  }
+  const auto ioWaitPass = [&] {
+    win32::Guard guard(ExecutiveLock());
+    CommandRecord* spindle = channel_->spindleFollowing;
+    if (spindle != nullptr && spindle->owner == IoWaitList) RunIoWaitCommand(spindle);
+  };
+  for (int n = 0; n < 5; ++n) {
+    host_.Clock().Advance(periodUnits_);
+    ioWaitPass();
+  }
+  EXPECT_EQ(link_.CommandsWithCode(24).size(), before) << "nothing sent at the reference";
+  EXPECT_EQ(Element(2, MotionKind::Line, 30, -5, 20, -5, 0, 0, ioWaitPass), kStepDone);
+  ASSERT_TRUE(CyclesUntilRest(ioWaitPass));
+  for (int n = 0; n < 5; ++n) {
+    host_.Clock().Advance(periodUnits_);
+    ioWaitPass();
+  }
+  ExpectAt(20, -5);
+  const std::vector<SentCommand> commands = link_.CommandsWithCode(24);
+  std::vector<double> speeds;
+  for (size_t i = before; i < commands.size(); ++i) {
+    const SentCommand& c = commands[i];
+    EXPECT_EQ(c.status, 0) << "the core refused a speed";
+    ASSERT_GE(c.request.size(), 28u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.request.data()) + 12), "S2");
+    double speed = 0.0;
+    std::memcpy(&speed, c.request.data() + 20, sizeof speed);
+    speeds.push_back(speed);
+  }
+  ASSERT_GT(speeds.size(), 10u) << "S2 was not followed as XT moved";
+  for (size_t i = 0; i < speeds.size(); ++i) {
+    EXPECT_LE(speeds[i], kTurnMax);
+    if (i > 0) EXPECT_GE(speeds[i], speeds[i - 1]) << "the speed fell as XT went in";
+  }
+  EXPECT_NEAR(speeds.back() / kSpeed, 30.0 / 20.0, 0.01 * 30.0 / 20.0);
+  EXPECT_EQ(m(false, 5), kStepDone);
+  EXPECT_EQ(channel_->spindleFollowing, nullptr) << "M5 ended the spindle command";
+  EXPECT_EQ(EndMotion(), kStepDone);
+  EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
+}
+
 }  // namespace
