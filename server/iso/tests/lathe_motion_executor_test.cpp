@@ -161,6 +161,23 @@ TEST_F(LatheMotionExecutorTest, APendingThreadPhaseParksTheGroupAndRepeatsTheEle
   EXPECT_EQ(record_->allChildrenBits, 1u);
 }
 
+// A thread on a channel whose groups hold the plane axes but no spindle run as an axis (a
+// spindle of its own is not one): its phases 3-5 would name nothing and never go out, so the
+// thread was skipped uncut after phases 1 and 2 had set up the core's table. It is refused
+// before any phase, with the block, and the run ends.
+TEST_F(LatheMotionExecutorTest, AThreadWithoutASpindleAxisIsRefusedBeforeAnyPhase) {
+  SkipSetUp();
+  groups_[0]->spindleAxisBound = 0;
+  const MotionElement thread = Element(MotionKind::ThreadLine, {kX, kZ}, {27, 0, -20}, {30, 0, -5});
+  EXPECT_EQ(Execute(thread), kStepError);
+  EXPECT_TRUE(Sent(kThreadCycleCode).empty());
+  EXPECT_EQ(Area().threadCycleState, 0);
+  EXPECT_EQ(channel_->errorWord, -112);
+  EXPECT_NE(env_.Log().find("Nome mandrino errato\rCodice: G1 Z-20 X20"), std::string::npos)
+      << env_.Log();
+  EXPECT_EQ(Block().motionRingMark, 0) << "nothing queued";
+}
+
 TEST_F(LatheMotionExecutorTest, ARefusedThreadPhaseIsReportedAtLatheSeverity) {
   SkipSetUp();
   Settings().TimeBeforeSendErrorToGUI = 0;  // past the error window: the clients are told
