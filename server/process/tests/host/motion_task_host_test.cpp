@@ -1928,4 +1928,54 @@ TEST_F(LatheExecutorsOnDriverHost, UnderG96TheSpindleSpeedRisesAsXtGoesFrom30To2
   EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
 }
 
+// The sample machine's lathe turns S2 as a spindle, with no axis run for it: a G32 from
+// ZT -5 to ZT -20 at XT 20 with S2 turning is refused before any phase of the thread (code
+// 31) reaches the core, "Nome mandrino errato" names its block, and XT and ZT stay where
+// they stood. Its phases 3-5 name the spindle axis alone, so the thread would have been
+// skipped uncut, the core's table from phases 1 and 2 left behind.
+TEST_F(LatheExecutorsOnDriverHost, AThreadWithoutASpindleAxisIsRefusedAndNothingMoves) {
+  ASSERT_NO_FATAL_FAILURE(StartLatheChannel());
+  EXPECT_EQ(Element(1, MotionKind::Rapid, 0, 0, 20, -5), kStepDone);
+  ASSERT_TRUE(CyclesUntilRest());
+  ExpectAt(20, -5);
+  Area().speed = 200.0;
+  Area().speed2 = 200.0;
+  EXPECT_EQ(Step([&] {
+              std::memset(&Block(), 0, sizeof(IsoBlockTornio));
+              Block().words.mA1Flag = 1;
+              Block().words.mA1 = 3;
+              return ExecuteMCodesATornio(channel_, 1);
+            }),
+            kStepDone);
+  const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
+  Area().threadLead = 1.5;
+  std::strcpy(Block().text, "G32 Z-20 K1.5");
+  MotionElement thread{};
+  thread.kind = static_cast<int16_t>(MotionKind::ThreadLine);
+  thread.axisProgrammed[kZ] = 1;
+  thread.start[kX] = thread.end[kX] = 20.0;
+  thread.start[kZ] = -5.0;
+  thread.end[kZ] = -20.0;
+  int16_t result = 0;
+  {
+    win32::Guard guard(ExecutiveLock());
+    result = ExecuteMotionBlockTornio(&thread, channel_);
+  }
+  EXPECT_EQ(result, kStepError);
+  EXPECT_TRUE(link_.CommandsWithCode(kThreadCycleCode).empty());
+  const std::vector<std::string> log = server_host_testing::EventLogRecords();
+  ASSERT_EQ(log.size(), logBefore.size() + 1);
+  EXPECT_NE(log.back().find("Nome mandrino errato"), std::string::npos) << log.back();
+  EXPECT_NE(log.back().find("Codice: G32 Z-20 K1.5"), std::string::npos) << log.back();
+  ASSERT_TRUE(CyclesUntilRest());
+  ExpectAt(20, -5);
+  EXPECT_EQ(Step([&] {
+              std::memset(&Block(), 0, sizeof(IsoBlockTornio));
+              Block().words.mB1Flag = 1;
+              Block().words.mB1 = 5;
+              return ExecuteMCodesBTornio(channel_, 1);
+            }),
+            kStepDone);
+}
+
 }  // namespace
