@@ -1822,7 +1822,8 @@ class LatheExecutorsOnDriverHost : public MotionTaskOnDriverHost {
 // A G0 to (XT 30, ZT -5), a G1 at F500 to (XT 20, ZT -20) and a clockwise G2 in Z-X about
 // (ZT -25, XT 20) to (XT 20, ZT -30), the feed moves in the path mode the executor opens: each
 // ends on its target within the axes' positioning windows, every sampled point of the arc
-// lies within 0.05 of its radius, and the motion end announces each block once, in line order.
+// lies within 0.05 of its radius, and by the motion end each block was announced once, in
+// line order.
 TEST_F(LatheExecutorsOnDriverHost, ARapidALineAndAnArcInZXEndOnTheirTargetsEachAnnouncedOnce) {
   ASSERT_NO_FATAL_FAILURE(StartLatheChannel());
   const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
