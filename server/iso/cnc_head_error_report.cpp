@@ -97,3 +97,10 @@ void ReportHeadErrorTornio(CommandRecord* command, MessageId id, int32_t code) {
   if (record != nullptr) command->errorWord = kHeadErrorReported;
   LogEvent(text, kLatheHeadSeverity);
 }
+
+void ReportHeadMessageTornio(CommandRecord* command, MessageId id) {
+  IsoChannelRecord* record = command != nullptr ? command->latheChannel : nullptr;
+  const std::string text = ComposeReport(command, record, LatheText, MessageText(id, kHeadlineMax));
+  if (record != nullptr) command->errorWord = kHeadErrorReported;
+  LogEvent(text, kLatheHeadSeverity);
+}

@@ -27,6 +27,8 @@ void ReportHeadMessageCnc(CommandRecord* command, MessageId id);
 // A lathe head's refused request, composed the same way on its channel's block, at severity
 // -4; sets the error word as above.
 void ReportHeadErrorTornio(CommandRecord* command, MessageId id, int32_t code);
+// The message alone (no code) on a lathe channel's block, at severity -4; error word as above.
+void ReportHeadMessageTornio(CommandRecord* command, MessageId id);
 // Logs the bad-instruction report (message 172, no code); the error word stays.
 void ReportBadInstructionCnc(CommandRecord* command);
 // A block step that failed (message 160), with the program and the block; a header

@@ -60,7 +60,7 @@ const HeadKindPolicy kDrill{&CommandRecord::drillChannel,
                             false};
 const HeadKindPolicy kLathe{&CommandRecord::latheChannel,
                             &LatheChildWaitList,
-                            FlushMotionRingTornio,
+                            EndMotionRingTornio,
                             &CommandRecord::latheQueuedMotion,
                             -4,
                             false};

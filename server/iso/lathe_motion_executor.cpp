@@ -215,6 +215,27 @@ bool BuildThreadPhase(CommandRecord* channel, const ChannelHeadRecord& node, Mot
 int16_t RunThreadCycle(CommandRecord* channel, MotionElement* element) {
   IsoChannelRecord& record = *channel->latheChannel;
   HeadArea& a = *GetHeadArea(record.headNumber);
+  // The thread turns with the spindle run as an axis, and only its phases 3-5 start and end
+  // the core's table. Without such a spindle on any group, the first phases would set up the
+  // plane axes and the thread would then be skipped uncut, the core's table left behind: it
+  // is refused before anything is sent.
+  if (a.threadCycleState == 0) {
+    bool spindle = false;
+    bool plane = false;
+    for (const ChannelHeadRecord* node = record.headList; node != nullptr; node = node->next) {
+      if (node->headCommand == nullptr) continue;
+      ThreadCycleRequest spindleProbe{};
+      AddAxisNameValueTornio(*node, spindleProbe, 0.0);
+      spindle = spindle || spindleProbe.entryCount != 0;
+      ThreadCycleRequest planeProbe{};
+      AddPlaneAxesTornio(record.headNumber, *node, planeProbe, 0.0, 0.0);
+      plane = plane || planeProbe.entryCount != 0;
+    }
+    if (plane && !spindle) {
+      ReportHeadMessageTornio(channel, MessageId::CycleSpindleNameError);
+      return kStepError;
+    }
+  }
   for (ChannelHeadRecord* node = record.headList; node != nullptr; node = node->next) {
     if (node->headCommand == nullptr) continue;
     bool last = false;
@@ -261,7 +282,7 @@ const HeadMotionKind kLatheKind{&CommandRecord::latheChannel,
                                 LatheLine,
                                 RefuseLathe,
                                 LatheChannelSettings,
-                                FlushMotionRingTornio,
+                                EndMotionRingTornio,
                                 &CommandRecord::latheQueuedMotion,
                                 RunLatheMotionProgram,
                                 true,

@@ -11,6 +11,7 @@
 #include "server/executive/channel_records.h"
 #include "server/executive/executive_services.h"
 #include "server/iso/cnc_tool_radius.h"
+#include "server/iso/head_block_motion.h"
 #include "server/iso/head_notifications.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
@@ -66,6 +67,7 @@ constexpr int32_t kElementTypeCounterClockwise = 4;
 constexpr int32_t kCountLine = 2;
 constexpr int32_t kCountArc = 4;
 constexpr int kQueueQueryType = -21;
+constexpr int16_t kHandleGone = 9;  // the core's answer for a handle it no longer holds
 
 // The three choices a tag packs.
 struct TagChoice {
@@ -332,7 +334,15 @@ void SendBlocks(const KindPolicy& k, CommandRecord* waiting) {
     SendDriverCommand(&query.header);
   }
   if (query.header.status != 0) {
-    Flush(k, waiting);
+    // A lathe node waiting on its path-mode end whose handle the core has let go: the path
+    // ran to its end, so its blocks are announced before they go; any other refusal drops
+    // them unheard.
+    if (k.kind == Kind::Lathe && query.header.status == kHandleGone &&
+        waiting->commandCode == kMotionEndWaitCode) {
+      EndMotionRingTornio(waiting);
+    } else {
+      Flush(k, waiting);
+    }
     return;
   }
   const Channel c = ChannelOfProcess(k, waiting);
@@ -465,6 +475,14 @@ void SendMotionBlocksTornio(CommandRecord* waiting) { SendBlocks(kLathe, waiting
 void FlushMotionRingCnc(CommandRecord* command) { Flush(kCnc, command); }
 void FlushMotionRingForatrice(CommandRecord* command) { Flush(kDrill, command); }
 void FlushMotionRingTornio(CommandRecord* command) { Flush(kLathe, command); }
+void EndMotionRingTornio(CommandRecord* command) {
+  if (command == nullptr) return;
+  const Channel c = ChannelOfProcess(kLathe, command);
+  if (c.record != nullptr && c.head != nullptr && c.record->motionRing != nullptr) {
+    TakeEveryBlock(kLathe, c);
+  }
+  Flush(kLathe, command);
+}
 
 void DropMotionRingTornio(CommandRecord* channel) {
   IsoChannelRecord* r = channel != nullptr ? channel->latheChannel : nullptr;

@@ -54,6 +54,11 @@ void SendMotionBlocksTornio(CommandRecord* waiting);
 void FlushMotionRingCnc(CommandRecord* command);
 void FlushMotionRingForatrice(CommandRecord* command);
 void FlushMotionRingTornio(CommandRecord* command);
+// After a path-mode end the core took at once: the blocks still queued are sent on to the
+// core's queue and will run, so each not yet announced is announced, in order, before the
+// flush (the lathe reports blocks as the core passes them, and a path's last blocks would
+// otherwise never be heard).
+void EndMotionRingTornio(CommandRecord* command);
 // The lathe channel's ring the same way, whatever process queued into it: every node's
 // progress flag is cleared (a profile cycle's elements post their own records).
 void DropMotionRingTornio(CommandRecord* channel);

@@ -18,10 +18,13 @@
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/motion_element.h"
+#include "server/iso/motion_progress.h"
 #include "server/iso/motion_ring.h"
 #include "server/iso/tests/lathe_executor_fixture.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
+#include "server/records/execution_context.h"
+#include "server/records/general_parameters.h"
 
 namespace server_testing {
 namespace {
@@ -156,6 +159,23 @@ TEST_F(LatheMotionExecutorTest, APendingThreadPhaseParksTheGroupAndRepeatsTheEle
   EXPECT_EQ(Area().repeatElement, 1);
   EXPECT_EQ(Area().threadCycleState, 1);
   EXPECT_EQ(record_->allChildrenBits, 1u);
+}
+
+// A thread on a channel whose groups hold the plane axes but no spindle run as an axis (a
+// spindle of its own is not one): its phases 3-5 would name nothing and never go out, so the
+// thread was skipped uncut after phases 1 and 2 had set up the core's table. It is refused
+// before any phase, with the block, and the run ends.
+TEST_F(LatheMotionExecutorTest, AThreadWithoutASpindleAxisIsRefusedBeforeAnyPhase) {
+  SkipSetUp();
+  groups_[0]->spindleAxisBound = 0;
+  const MotionElement thread = Element(MotionKind::ThreadLine, {kX, kZ}, {27, 0, -20}, {30, 0, -5});
+  EXPECT_EQ(Execute(thread), kStepError);
+  EXPECT_TRUE(Sent(kThreadCycleCode).empty());
+  EXPECT_EQ(Area().threadCycleState, 0);
+  EXPECT_EQ(channel_->errorWord, -112);
+  EXPECT_NE(env_.Log().find("Nome mandrino errato\rCodice: G1 Z-20 X20"), std::string::npos)
+      << env_.Log();
+  EXPECT_EQ(Block().motionRingMark, 0) << "nothing queued";
 }
 
 TEST_F(LatheMotionExecutorTest, ARefusedThreadPhaseIsReportedAtLatheSeverity) {
@@ -425,6 +445,90 @@ TEST_F(LatheMotionExecutorTest, TheMotionEndClosesThePathModeAndTheNextFeedMoveO
   EXPECT_EQ(Execute(Element(MotionKind::Line, {kZ}, {0, 0, 2}, {0, 0, 5})), kStepDone);
   EXPECT_EQ(Sent(kPathModeCode).size(), 4u) << "the feed move opens the path again";
   EXPECT_EQ(Words().pathModeActive, 1);
+}
+
+// A path's last lines still in the core's queue when the motion end's path-mode end is taken
+// at once: each is announced once, in line order, before the ring goes. Flushed unannounced,
+// SHAFT.PRG's closing G1 X40 Z-20 was never heard by the clients.
+TEST_F(LatheMotionExecutorTest, AMotionEndTakenAtOnceAnnouncesTheBlocksStillQueued) {
+  ProgramRecord program{};
+  std::strcpy(program.name, "C:\\TORNIO\\SHAFT.PRG");
+  context_.program = &program;
+  Settings().GraficaCNC = 1;
+  IsoBlockTornio lines[2]{};
+  MotionElement moves[2] = {Element(MotionKind::Line, {kZ}, {0, 0, -10}),
+                            Element(MotionKind::Line, {kZ}, {0, 0, -20}, {0, 0, -10})};
+  env_.Locked([&] {
+    for (int i = 0; i < 2; ++i) {
+      lines[i].lineNumber = 2 + i;
+      (void)QueueMotionBlockTornio(channel_, nullptr, &lines[i], &moves[i], kQueueTag);
+    }
+  });
+  ASSERT_NE(record_->motionRing, nullptr);
+  nodes_[0]->latheQueuedMotion = 1;
+  GetHeadCycleWords(kHead)->motionQueued = 1;
+  const auto blocks = [&] {
+    std::vector<double> lineIndices;
+    for (const FiredEvent& e : env_.Events()) {
+      if (e.name == "OnCompleteElement" && !e.messageText.empty()) {
+        lineIndices.push_back(e.elements.value[30]);
+      }
+    }
+    return lineIndices;
+  };
+  ASSERT_TRUE(blocks().empty()) << "nothing reported before the core has passed them";
+  int16_t ended = -1;
+  env_.Locked([&] { ended = EndLatheHeadMotion(channel_); });
+  EXPECT_EQ(ended, kStepDone) << "the path-mode ends were taken at once";
+  EXPECT_EQ(blocks(), (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(record_->motionRing, nullptr);
+  EXPECT_EQ(nodes_[0]->latheQueuedMotion, 0);
+  context_.program = nullptr;
+}
+
+// The same lines when the path-mode end waited: at the motion signal that ends it the core
+// has let the handle go and refuses the progress query with 9. The path ran to its end, so
+// the lines are announced in order; another refusal (an axis fault) drops them unheard. Both
+// went unheard before, SHAFT.PRG's last line among them.
+TEST_F(LatheMotionExecutorTest, APathEndThatWaitedAnnouncesItsLinesWhenTheCoreLetsTheHandleGo) {
+  ProgramRecord program{};
+  std::strcpy(program.name, "C:\\TORNIO\\SHAFT.PRG");
+  context_.program = &program;
+  Settings().GraficaCNC = 1;
+  const auto blocks = [&] {
+    std::vector<double> lineIndices;
+    for (const FiredEvent& e : env_.Events()) {
+      if (e.name == "OnCompleteElement" && !e.messageText.empty()) {
+        lineIndices.push_back(e.elements.value[30]);
+      }
+    }
+    return lineIndices;
+  };
+  for (const int16_t status : {int16_t{9}, int16_t{7}}) {
+    SCOPED_TRACE(status);
+    const size_t heard = blocks().size();
+    IsoBlockTornio lines[2]{};
+    MotionElement moves[2] = {Element(MotionKind::Line, {kZ}, {0, 0, -10}),
+                              Element(MotionKind::Line, {kZ}, {0, 0, -20}, {0, 0, -10})};
+    env_.Locked([&] {
+      for (int i = 0; i < 2; ++i) {
+        lines[i].lineNumber = 2 + i;
+        (void)QueueMotionBlockTornio(channel_, nullptr, &lines[i], &moves[i], kQueueTag);
+      }
+    });
+    nodes_[0]->latheQueuedMotion = 1;
+    nodes_[0]->commandCode = kMotionEndWaitCode;
+    link_.answers[kQueueStatusCode] = {status, 0};
+    env_.Locked([&] { SendMotionBlocksTornio(nodes_[0]); });
+    const std::vector<double> all = blocks();
+    const std::vector<double> now(all.begin() + static_cast<std::ptrdiff_t>(heard), all.end());
+    const std::vector<double> expected =
+        status == 9 ? std::vector<double>{1.0, 2.0} : std::vector<double>{};
+    EXPECT_EQ(now, expected);
+    EXPECT_EQ(record_->motionRing, nullptr);
+    EXPECT_EQ(nodes_[0]->latheQueuedMotion, 0);
+  }
+  context_.program = nullptr;
 }
 
 TEST_F(LatheMotionExecutorTest, FeedAndSpeedCopy) {

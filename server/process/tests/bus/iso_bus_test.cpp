@@ -53,6 +53,7 @@ constexpr int kDrillHeads = 5;
 constexpr int kLatheHead2 = -10002;  // the lathe head numbered 2
 constexpr int kNotRunning = 3;
 constexpr int kAlreadyRunning = 12;
+constexpr int kNotEnabled = 4;  // a start while the servo is off
 constexpr int kMachineRunningBit = 1 << 3;
 constexpr int kLoaderFailed = 5;
 constexpr int kByName = 1;
@@ -191,6 +192,34 @@ class ElementOrderSink : public RecordingSink {
   const double blockLineIndex_;
   mutable std::mutex orderLock_;
   std::string order_;
+};
+
+// The block notifications a sink hears (those with a program name), each as the name, a
+// colon and the block's line index, in the order heard.
+class BlockOrderSink : public RecordingSink {
+ public:
+  com::HRESULT OnCompleteElement(const com::BSTR& sMsg, int iParam1, int iParam2, int iNumElem,
+                                 com::tagELEMENTS* pElements) override {
+    const std::string program = sMsg.Utf8();
+    if (pElements != nullptr && !program.empty()) {
+      std::lock_guard lock(blocksLock_);
+      blocks_.push_back(program + ":" + std::to_string(static_cast<int>(pElements->dElements[30])));
+    }
+    return RecordingSink::OnCompleteElement(sMsg, iParam1, iParam2, iNumElem, pElements);
+  }
+  // The blocks heard of the programs whose names hold part.
+  std::vector<std::string> Blocks(const std::string& part) const {
+    std::lock_guard lock(blocksLock_);
+    std::vector<std::string> out;
+    for (const std::string& b : blocks_) {
+      if (b.find(part) != std::string::npos) out.push_back(b);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex blocksLock_;
+  std::vector<std::string> blocks_;
 };
 
 class IsoOnTheBus : public ::testing::Test {
@@ -829,6 +858,9 @@ TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
 TEST_F(LatheOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) {
   const std::string log = ErrorLog();
   ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  auto blocks = std::make_shared<BlockOrderSink>();
+  uint32_t blocksCookie = 0;
+  ASSERT_EQ(proxy_->Advise(blocks, &blocksCookie), com::S_OK);
   constexpr int kKey = 7;
   com::VARIANT none;
   int error = -1;
@@ -893,6 +925,12 @@ TEST_F(LatheOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) 
     return ReadWholeFile(machine_ + "/servizi.txt").find("SHAFT.PRG=2") != std::string::npos;
   })) << ReadWholeFile(machine_ + "/servizi.txt");
   EXPECT_EQ(ErrorLog(), log);
+  // One notification per motion block, in line order, the companion's first.
+  EXPECT_EQ(blocks->Blocks("SHAFT"),
+            (std::vector<std::string>{"C:\\TORNIO\\SHAFT.PRG:0", "C:\\TORNIO\\SHAFT.PRG:0",
+                                      "C:\\TORNIO\\SHAFT.PRG:1"}))
+      << "the companion's G0 X80 Z-2 (named after the channel's program), then SHAFT's two";
+  EXPECT_EQ(proxy_->Unadvise(blocksCookie), com::S_OK);
   for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
 }
 
@@ -1653,6 +1691,117 @@ TEST_F(IsoOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTheCycl
   EXPECT_EQ(ErrorLog(), log);
   EXPECT_EQ(SetRunBit(0.0), 0);
   std::filesystem::remove(machine_ + "/CNC/CYCLE.PRG");
+}
+
+// The lathe's geometric aids on the real core (X a diameter): from (Z-1, X10) the chamfer
+// `G1 X40 EA135` runs at 135 degrees in Z-X to where it meets radius 20, (Z-11, X20); the
+// next line is held for the one after it, shortened to Z-27 and followed by a rounding of
+// radius 3 about (Z-27, X23) into `G1 X60`, which ends at radius 30 on Z-30. The (ZT, XT)
+// samples from the G0's end on pass within kWindow of the chamfer's end (taken along the
+// polyline of the samples, so a loaded bus's sparse reads still see the corner), and those
+// inside the rounding's quarter keep within kWindow of its radius.
+TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToTheEnd) {
+  const std::string log = ErrorLog();
+  const std::string program = machine_ + "/TORNIO/AIDS.PRG";
+  std::ofstream(program, std::ios::binary)
+      << "G0 X20 Z-1\r\nG1 X40 EA135 F500\r\nG1 Z-30 EB3\r\nG1 X60\r\nM30\r\n";
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 11;
+  constexpr double kStartZ = -1.0, kStartX = 10.0;
+  constexpr double kChamferZ = -11.0, kChamferX = 20.0;
+  constexpr double kCentreZ = -27.0, kCentreX = 23.0, kRounding = 3.0;
+  bool atStart = false;
+  std::optional<std::pair<double, double>> previous;
+  double chamferMiss = 1e300;
+  int arcSamples = 0;
+  double arcWorst = 0.0;
+  std::pair<double, double> arcWorstAt{};
+  // One sample: ZT read before and after XT, the nearest of the points between counting.
+  const auto sample = [&] {
+    const std::optional<double> z0 = Position("ZT");
+    const std::optional<double> x = Position("XT");
+    const std::optional<double> z1 = Position("ZT");
+    if (!z0 || !x || !z1) return;
+    if (std::hypot(*z0 - kStartZ, *x - kStartX) < kCornerReached) atStart = true;
+    if (!atStart) return;
+    if (previous) {
+      const PlaneLine chord{previous->first, previous->second, *z0, *x};
+      const bool moved = chord.a0 != chord.a1 || chord.b0 != chord.b1;
+      chamferMiss = std::min(chamferMiss, moved ? DistanceFromLine(chord, kChamferZ, kChamferX)
+                                                : std::hypot(*z0 - kChamferZ, *x - kChamferX));
+    }
+    previous = {*z1, *x};
+    if (std::max(*z0, *z1) >= kCentreZ - kWindow || *x >= kCentreX - kWindow) return;
+    double nearest = 1e300;
+    double nearestZ = *z0;
+    for (int i = 0; i <= 10; ++i) {
+      const double z = *z0 + (*z1 - *z0) * i / 10.0;
+      const double d = std::abs(std::hypot(z - kCentreZ, *x - kCentreX) - kRounding);
+      if (d < nearest) {
+        nearest = d;
+        nearestZ = z;
+      }
+    }
+    ++arcSamples;
+    if (nearest > arcWorst) {
+      arcWorst = nearest;
+      arcWorstAt = {nearestZ, *x};
+    }
+  };
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"),
+                                         com::BSTR("AIDS.PRG"), com::BSTR(""), 0, 0, &none, kKey,
+                                         &error, static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] {
+    sample();
+    return !CompletionEvents(*sinks_[1]).empty();
+  })) << "AIDS.PRG did not end, ZT "
+      << Position("ZT").value_or(-1.0) << " XT " << Position("XT").value_or(-1.0);
+  EXPECT_TRUE(atStart) << "the G0 never reached (Z-1, X10)";
+  EXPECT_LE(chamferMiss, kWindow) << "the chamfer's end (Z-11, X20)";
+  EXPECT_GE(arcSamples, 3) << "the rounding was not sampled";
+  EXPECT_LE(arcWorst, kWindow) << "off the rounding at ZT " << arcWorstAt.first << " XT "
+                               << arcWorstAt.second;
+  EXPECT_NEAR(Settled("XT").value_or(-1.0), 30.0, kWindow) << "X60 is a diameter";
+  EXPECT_NEAR(Settled("ZT").value_or(-1.0), -30.0, kWindow);
+  // Block notifications go to every sink, the completion to the start's sink alone.
+  const std::vector<std::string> completions = CompletionEvents(*sinks_[1]);
+  ASSERT_EQ(completions.size(), 1u);
+  ExpectCompletionOf(completions[0], kKey);
+  EXPECT_TRUE(CompletionEvents(*sinks_[0]).empty());
+  EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
+  EXPECT_EQ(ErrorLog(), log);
+  for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  std::filesystem::remove(program);
+}
+
+// With the servo off a lathe start is refused with 4 and nothing runs; the servo comes on
+// again for the rows after it.
+TEST_F(LatheOnTheBus, ALatheStartWithTheServoOffIsRefusedWith4) {
+  const std::string log = ErrorLog();
+  ASSERT_EQ(proxy_->SystemCommand(1), com::S_OK);
+  ASSERT_TRUE(PollUntil([&] {
+    int status = 0;
+    proxy_->GetSystemStatus(&status);
+    return (status & kMachineRunningBit) == 0;
+  })) << "the servo did not go off";
+  com::VARIANT none;
+  int error = -1;
+  proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"), com::BSTR("SHAFT.PRG"),
+                               com::BSTR(""), 0, 0, &none, 0, &error, -1);
+  EXPECT_EQ(error, kNotEnabled);
+  EXPECT_TRUE(Programs(kLatheHeads).empty());
+  ASSERT_TRUE(PollUntil([&] {
+    int status = 0;
+    proxy_->GetSystemStatus(&status);
+    if ((status & kMachineRunningBit) != 0) return true;
+    proxy_->SystemCommand(2);
+    return false;
+  })) << "the servo did not come on again";
+  EXPECT_EQ(ErrorLog(), log);
 }
 
 }  // namespace

@@ -57,14 +57,19 @@
 #include "server/executive/process_step_thread.h"
 #include "server/executive/real_time_timer.h"
 #include "server/executive/service_signal_thread.h"
+#include "server/executive/spindle_following.h"
 #include "server/executive/timed_wait_timer.h"
 #include "server/executive/worker_threads.h"
 #include "server/iso/cnc_g_executor.h"
 #include "server/iso/cnc_m_executor.h"
 #include "server/iso/cnc_motion_executor.h"
+#include "server/iso/head_block_motion.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_program_context.h"
+#include "server/iso/lathe_m_executor.h"
+#include "server/iso/lathe_motion_executor.h"
+#include "server/iso/lathe_spindle_command.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
 #include "server/iso/motion_ring.h"
@@ -119,6 +124,7 @@ bool Within(int ms, const std::function<bool()>& condition) {
 
 constexpr int16_t kCloseCode = 0;
 constexpr int kRestCycles = 50;  // cycles without a set-point change that count as rest
+constexpr double kWindowMm = 0.05;
 
 // The program's services, as the start-up installs them before its workers start.
 struct ScopedServerServices {
@@ -1605,6 +1611,372 @@ TEST_F(CncExecutorsOnDriverHost, SpindleCoolantAndMotionCodesActThroughTheRealCo
   EXPECT_EQ(m(false, 30), kProgramEnd);
   for (const SentCommand& c : link_.CommandsWithCode(24)) EXPECT_EQ(c.status, 0);
   EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
+}
+
+// A lathe channel on the sample machine's lathe head, built by the test: one node holding XT
+// (the second plane axis) and ZT (the first) and the head's spindle S2, on the process-step
+// list with a handle of its own; the channel's block in execution a cleared lathe block. The
+// test plays the lathe executors' steps; blocks are announced to a main loop.
+class LatheExecutorsOnDriverHost : public MotionTaskOnDriverHost {
+ protected:
+  static constexpr int kX = 0, kZ = 2;  // the element's slots of XT and ZT
+
+  LatheExecutorsOnDriverHost() {
+    InstallEventDropHandler(loop_);
+    SetServerMainLoop(&loop_);
+    std::strcpy(program_.name, "C:\\TORNIO\\HOST.PRG");
+    context_.program = &program_;
+  }
+  ~LatheExecutorsOnDriverHost() override {
+    StopMotionSignalThread();
+    if (channel_ != nullptr) {
+      win32::Guard guard(ExecutiveLock());
+      if (CommandRecord* spindle = channel_->spindleFollowing) {
+        spindle->spindleFollowing = nullptr;
+        channel_->spindleFollowing = nullptr;
+        FinishCommand(spindle);
+      }
+      FlushMotionRingTornio(node_);
+      {
+        win32::Guard allocator(AllocatorLock());
+        ReleaseIsoChannelRecord(channel_->latheChannel);
+      }
+      channel_->latheChannel = nullptr;
+      channel_->programContext = nullptr;
+      node_->latheHeadLink = nullptr;
+      RecycleCommand(CommandPool, node_->owner, node_);
+      RecycleCommand(CommandPool, channel_->owner, channel_);
+    }
+    if (head_ >= 0) ClearCncMotionWords(head_);
+    if (handle_ != 0) FreeHandle(handle_);
+    (void)loop_.RunPending([](const win32::ThreadMessage& m) { (void)DispatchEventMessage(m); });
+    SetServerMainLoop(nullptr);
+  }
+
+  void StartLatheChannel() {
+    ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+    ASSERT_NO_FATAL_FAILURE(UseLanguageAndMotionSignals());
+    services_.emplace();
+    x0_ = servo_->Read("XT");
+    z0_ = servo_->Read("ZT");
+    ASSERT_GT(x0_.countsPerUnit, 0);
+    ASSERT_GT(z0_.countsPerUnit, 0);
+    ASSERT_GE(LatheHeadCount, 1);
+    head_ = LatheHeadTable[0]->headNumber;
+    HeadArea* a = GetHeadArea(head_);
+    ASSERT_NE(a, nullptr);
+    const int xt = FindAxisIndex("XT");
+    const int zt = FindAxisIndex("ZT");
+    const int s2 = FindSpindleIndex("S2");
+    ASSERT_GE(xt, 0);
+    ASSERT_GE(zt, 0);
+    ASSERT_GE(s2, 0);
+    Settings().GraficaCNC = 1;
+    constexpr int16_t kLatheSlotMap[kHeadAreaAxes] = {3, 1, 2, 4, 5, 6, 7, 8, 9};
+    std::memcpy(a->axisIndexMap, kLatheSlotMap, sizeof a->axisIndexMap);
+    a->feed = 500.0;
+    a->rapidFeed = 3000.0;
+    a->modalFeedMotion = 1;
+    a->interpolatedMotion = 1;
+    a->latheFactor = 1.0;
+    ClearCncMotionWords(head_);
+    handle_ = AllocHandle(HandleKind::IsoProgram);
+    ASSERT_GT(handle_, 0);
+    win32::Guard guard(ExecutiveLock());
+    channel_ = CommandPool.NewCommand(LatheChannelList);
+    channel_->ownerKind = kOwnerLatheHead;
+    channel_->programContext = &context_;
+    IsoChannelRecord* record = nullptr;
+    {
+      win32::Guard allocator(AllocatorLock());
+      record = AllocIsoChannelRecord();
+      record->currentBlock = static_cast<IsoBlockBuffer*>(AllocateBlock(sizeof(IsoBlockBuffer)));
+    }
+    std::memset(record->currentBlock, 0, sizeof(IsoBlockBuffer));
+    record->headNumber = head_;
+    channel_->latheChannel = record;
+    node_ = CommandPool.NewCommand(ProcessStepList);
+    node_->ownerKind = kOwnerLatheHead;
+    node_->handle = handle_;
+    ChannelHeadRecord* node = AddChannelHead(record, channel_, node_, 1);
+    node->slots[kX] = {1, 1, static_cast<int16_t>(xt)};
+    node->slots[kZ] = {1, 1, static_cast<int16_t>(zt)};
+    node->spindleBound = 1;
+    node->spindleIndex = static_cast<int16_t>(s2);
+    node_->latheHeadLink = node;
+  }
+  HeadArea& Area() { return *GetHeadArea(head_); }
+  IsoBlockTornio& Block() { return channel_->latheChannel->currentBlock->lathe; }
+
+  // XT and ZT in mm from where they stood at the start: set-points, or actual positions.
+  double XT(bool actual = false) {
+    const HostedAxisReading r = servo_->Read("XT");
+    return ((actual ? r.actual : r.setPoint) - (actual ? x0_.actual : x0_.setPoint)) /
+           x0_.countsPerUnit;
+  }
+  double ZT(bool actual = false) {
+    const HostedAxisReading r = servo_->Read("ZT");
+    return ((actual ? r.actual : r.setPoint) - (actual ? z0_.actual : z0_.setPoint)) /
+           z0_.countsPerUnit;
+  }
+
+  // One step under the lock; while the channel waits on its node the clock moves until it
+  // is back (sample sees each cycle). A -999 runs the step again once the channel is back.
+  int16_t Step(const std::function<int16_t()>& call,
+               const std::function<void()>& sample = nullptr) {
+    int16_t result = kStepWait;
+    for (int calls = 0; calls < 50 && result == kStepWait; ++calls) {
+      {
+        win32::Guard guard(ExecutiveLock());
+        result = call();
+      }
+      for (int n = 0; n < 40000 && !OnList(LatheChannelList, channel_); ++n) {
+        host_.Clock().Advance(periodUnits_);
+        if (sample) sample();
+        (void)Within(1, [&] { return OnList(LatheChannelList, channel_); });
+      }
+      EXPECT_TRUE(OnList(LatheChannelList, channel_)) << "the channel never came back";
+    }
+    return result;
+  }
+  // The element of block line from (fromX, fromZ) to (x, z), XT a radius; an arc's centre
+  // on the plane (ZT first, XT second).
+  int16_t Element(int line, MotionKind kind, double fromX, double fromZ, double x, double z,
+                  double cz = 0.0, double cx = 0.0, const std::function<void()>& sample = nullptr) {
+    MotionElement e{};
+    e.kind = static_cast<int16_t>(kind);
+    e.axisProgrammed[kX] = e.axisProgrammed[kZ] = 1;
+    e.start[kX] = fromX;
+    e.start[kZ] = fromZ;
+    e.end[kX] = x;
+    e.end[kZ] = z;
+    e.centre[0] = cz;
+    e.centre[1] = cx;
+    return Step(
+        [&] {
+          std::memset(&Block(), 0, sizeof(IsoBlockTornio));
+          Block().lineNumber = line;
+          Area().feedCommand = kind == MotionKind::Rapid ? 0 : 1;  // as the block's G code sets it
+          return ExecuteMotionBlockTornio(&e, channel_);
+        },
+        sample);
+  }
+  // Cycles until XT and ZT have rested together for kRestCycles (at most bound); sample sees
+  // each cycle.
+  bool CyclesUntilRest(const std::function<void()>& sample = nullptr, int bound = 40000) {
+    int64_t lastX = servo_->Read("XT").actual;
+    int64_t lastZ = servo_->Read("ZT").actual;
+    int still = 0;
+    for (int n = 0; n < bound && still < kRestCycles; ++n) {
+      host_.Clock().Advance(periodUnits_);
+      if (sample) sample();
+      const int64_t x = servo_->Read("XT").actual;
+      const int64_t z = servo_->Read("ZT").actual;
+      still = x == lastX && z == lastZ ? still + 1 : 0;
+      lastX = x;
+      lastZ = z;
+    }
+    return still >= kRestCycles;
+  }
+  // XT and ZT at (x, z) within their positioning windows (actual positions).
+  void ExpectAt(double x, double z) {
+    const HostedAxisReading rx = servo_->Read("XT");
+    const HostedAxisReading rz = servo_->Read("ZT");
+    EXPECT_LE(std::llabs(rx.actual - x0_.actual - std::llround(x * x0_.countsPerUnit)),
+              rx.positioningWindow)
+        << "XT at " << XT(true) << ", not " << x;
+    EXPECT_LE(std::llabs(rz.actual - z0_.actual - std::llround(z * z0_.countsPerUnit)),
+              rz.positioningWindow)
+        << "ZT at " << ZT(true) << ", not " << z;
+  }
+  // The line indices (line - 1) of the block notifications fired so far.
+  std::vector<double> Announced() {
+    (void)loop_.RunPending(
+        [this](const win32::ThreadMessage& m) { (void)DispatchEventMessage(m, firing_); });
+    std::vector<double> lines;
+    for (const server_testing::FiredEvent& e : firing_.Events()) {
+      if (e.name == "OnCompleteElement" && !e.messageText.empty()) {
+        lines.push_back(e.elements.value[kElementLineIndex]);
+      }
+    }
+    return lines;
+  }
+  // The motion end as M30 asks for it: the path mode closed on the node.
+  int16_t EndMotion() {
+    return Step([&] { return EndLatheHeadMotion(channel_); });
+  }
+
+  win32::MainLoop loop_;
+  server_testing::RecordingEventFiring firing_;
+  std::optional<ScopedServerServices> services_;
+  ProgramRecord program_{};
+  ExecutionContext context_{};
+  HostedAxisReading x0_{};
+  HostedAxisReading z0_{};
+  CommandRecord* channel_ = nullptr;
+  CommandRecord* node_ = nullptr;
+  int16_t head_ = -1;
+  int16_t handle_ = 0;
+};
+
+// A G0 to (XT 30, ZT -5), a G1 at F500 to (XT 20, ZT -20) and a clockwise G2 in Z-X about
+// (ZT -25, XT 20) to (XT 20, ZT -30), the feed moves in the path mode the executor opens: each
+// ends on its target within the axes' positioning windows, every sampled point of the arc
+// lies within 0.05 of its radius, and by the motion end each block was announced once, in
+// line order.
+TEST_F(LatheExecutorsOnDriverHost, ARapidALineAndAnArcInZXEndOnTheirTargetsEachAnnouncedOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartLatheChannel());
+  const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
+  EXPECT_EQ(Element(1, MotionKind::Rapid, 0, 0, 30, -5), kStepDone);
+  ASSERT_TRUE(CyclesUntilRest());
+  ExpectAt(30, -5);
+  EXPECT_EQ(Element(2, MotionKind::Line, 30, -5, 20, -20), kStepDone);
+  ASSERT_TRUE(CyclesUntilRest());
+  ExpectAt(20, -20);
+  double worst = 0.0;
+  int samples = 0;
+  const auto onArc = [&] {
+    const double z = ZT(true);
+    const double x = XT(true);
+    if (z > -20.0 - kWindowMm || z < -30.0 + kWindowMm) return;  // the arc's ends
+    ++samples;
+    worst = std::max(worst, std::fabs(std::hypot(z + 25.0, x - 20.0) - 5.0));
+  };
+  EXPECT_EQ(Element(3, MotionKind::Clockwise, 20, -20, 20, -30, -25, 20, onArc), kStepDone);
+  ASSERT_TRUE(CyclesUntilRest(onArc));
+  ExpectAt(20, -30);
+  EXPECT_GT(samples, 100);
+  EXPECT_LE(worst, 0.05) << "the arc left its circle";
+  EXPECT_EQ(EndMotion(), kStepDone);
+  EXPECT_EQ(Announced(), (std::vector<double>{0.0, 1.0, 2.0}));
+  for (const SentCommand& c : link_.Commands()) {
+    if (c.code >= 5 && c.code <= 8) EXPECT_EQ(c.status, 0) << "a refused move, code " << c.code;
+  }
+  EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
+}
+
+// G96 S200 after M3 S200 with the reference at XT 30: as a G1 takes XT from 30 to 20, the
+// I/O-wait pass over the spindle command (once a cycle, as the thread would) reads XT's
+// measured position from the core and commands S2 ever faster, never above TURN_MAX (4000),
+// ending at 30/20 of 200 within 1 %; M5 ends the command and stops S2.
+TEST_F(LatheExecutorsOnDriverHost, UnderG96TheSpindleSpeedRisesAsXtGoesFrom30To20) {
+  ASSERT_NO_FATAL_FAILURE(StartLatheChannel());
+  const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
+  constexpr double kSpeed = 200.0;
+  constexpr double kTurnMax = 4000.0;  // S2's TURN_MAX in sistema.txt
+  EXPECT_EQ(Element(1, MotionKind::Rapid, 0, 0, 30, -5), kStepDone);
+  ASSERT_TRUE(CyclesUntilRest());
+  ExpectAt(30, -5);
+  const auto m = [&](bool groupA, int32_t code) {
+    return Step([&] {
+      std::memset(&Block(), 0, sizeof(IsoBlockTornio));
+      IsoAddressWords& w = Block().words;
+      (groupA ? w.mA1Flag : w.mB1Flag) = 1;
+      (groupA ? w.mA1 : w.mB1) = code;
+      w.sFlag = 1;
+      w.sValue = static_cast<int32_t>(kSpeed);
+      return groupA ? ExecuteMCodesATornio(channel_, 1) : ExecuteMCodesBTornio(channel_, 1);
+    });
+  };
+  Area().speed = kSpeed;
+  Area().speed2 = kSpeed;
+  EXPECT_EQ(m(true, 3), kStepDone);
+  const size_t before = link_.CommandsWithCode(24).size();
+  {
+    win32::Guard guard(ExecutiveLock());
+    Area().newestPreparedPosition[kX] = 30.0;
+    Area().g96Word = 96;
+    StartSpindleCommandTornio(channel_);
+    ASSERT_NE(channel_->spindleFollowing, nullptr);
+  }
+  const auto ioWaitPass = [&] {
+    win32::Guard guard(ExecutiveLock());
+    CommandRecord* spindle = channel_->spindleFollowing;
+    if (spindle != nullptr && spindle->owner == IoWaitList) RunIoWaitCommand(spindle);
+  };
+  for (int n = 0; n < 5; ++n) {
+    host_.Clock().Advance(periodUnits_);
+    ioWaitPass();
+  }
+  EXPECT_EQ(link_.CommandsWithCode(24).size(), before) << "nothing sent at the reference";
+  EXPECT_EQ(Element(2, MotionKind::Line, 30, -5, 20, -5, 0, 0, ioWaitPass), kStepDone);
+  ASSERT_TRUE(CyclesUntilRest(ioWaitPass));
+  for (int n = 0; n < 5; ++n) {
+    host_.Clock().Advance(periodUnits_);
+    ioWaitPass();
+  }
+  ExpectAt(20, -5);
+  const std::vector<SentCommand> commands = link_.CommandsWithCode(24);
+  std::vector<double> speeds;
+  for (size_t i = before; i < commands.size(); ++i) {
+    const SentCommand& c = commands[i];
+    EXPECT_EQ(c.status, 0) << "the core refused a speed";
+    ASSERT_GE(c.request.size(), 28u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.request.data()) + 12), "S2");
+    double speed = 0.0;
+    std::memcpy(&speed, c.request.data() + 20, sizeof speed);
+    speeds.push_back(speed);
+  }
+  ASSERT_GT(speeds.size(), 10u) << "S2 was not followed as XT moved";
+  for (size_t i = 0; i < speeds.size(); ++i) {
+    EXPECT_LE(speeds[i], kTurnMax);
+    if (i > 0) EXPECT_GE(speeds[i], speeds[i - 1]) << "the speed fell as XT went in";
+  }
+  EXPECT_NEAR(speeds.back() / kSpeed, 30.0 / 20.0, 0.01 * 30.0 / 20.0);
+  EXPECT_EQ(m(false, 5), kStepDone);
+  EXPECT_EQ(channel_->spindleFollowing, nullptr) << "M5 ended the spindle command";
+  EXPECT_EQ(EndMotion(), kStepDone);
+  EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
+}
+
+// The sample machine's lathe turns S2 as a spindle, with no axis run for it: a G32 from
+// ZT -5 to ZT -20 at XT 20 with S2 turning is refused before any phase of the thread (code
+// 31) reaches the core, "Nome mandrino errato" names its block, and XT and ZT stay where
+// they stood. Its phases 3-5 name the spindle axis alone, so the thread would have been
+// skipped uncut, the core's table from phases 1 and 2 left behind.
+TEST_F(LatheExecutorsOnDriverHost, AThreadWithoutASpindleAxisIsRefusedAndNothingMoves) {
+  ASSERT_NO_FATAL_FAILURE(StartLatheChannel());
+  EXPECT_EQ(Element(1, MotionKind::Rapid, 0, 0, 20, -5), kStepDone);
+  ASSERT_TRUE(CyclesUntilRest());
+  ExpectAt(20, -5);
+  Area().speed = 200.0;
+  Area().speed2 = 200.0;
+  EXPECT_EQ(Step([&] {
+              std::memset(&Block(), 0, sizeof(IsoBlockTornio));
+              Block().words.mA1Flag = 1;
+              Block().words.mA1 = 3;
+              return ExecuteMCodesATornio(channel_, 1);
+            }),
+            kStepDone);
+  const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
+  Area().threadLead = 1.5;
+  std::strcpy(Block().text, "G32 Z-20 K1.5");
+  MotionElement thread{};
+  thread.kind = static_cast<int16_t>(MotionKind::ThreadLine);
+  thread.axisProgrammed[kZ] = 1;
+  thread.start[kX] = thread.end[kX] = 20.0;
+  thread.start[kZ] = -5.0;
+  thread.end[kZ] = -20.0;
+  int16_t result = 0;
+  {
+    win32::Guard guard(ExecutiveLock());
+    result = ExecuteMotionBlockTornio(&thread, channel_);
+  }
+  EXPECT_EQ(result, kStepError);
+  EXPECT_TRUE(link_.CommandsWithCode(kThreadCycleCode).empty());
+  const std::vector<std::string> log = server_host_testing::EventLogRecords();
+  ASSERT_EQ(log.size(), logBefore.size() + 1);
+  EXPECT_NE(log.back().find("Nome mandrino errato"), std::string::npos) << log.back();
+  EXPECT_NE(log.back().find("Codice: G32 Z-20 K1.5"), std::string::npos) << log.back();
+  ASSERT_TRUE(CyclesUntilRest());
+  ExpectAt(20, -5);
+  EXPECT_EQ(Step([&] {
+              std::memset(&Block(), 0, sizeof(IsoBlockTornio));
+              Block().words.mB1Flag = 1;
+              Block().words.mB1 = 5;
+              return ExecuteMCodesBTornio(channel_, 1);
+            }),
+            kStepDone);
 }
 
 }  // namespace
