@@ -147,7 +147,9 @@ void ApplyNonZeroStatus(uint16_t status) {
     RealTimeState().lastSystemErrorBits = 0;
   }
   if ((status & kStatusServoOn) != 0) {
-    if (MachineRunning != 1) {
+    if (MachineState().servoOffRequested != 0) {
+      // The core has not taken the switch-off yet: the machine stays off.
+    } else if (MachineRunning != 1) {
       MachineRunning = 1;
       MachineRunningChanged = 1;
       MachineState().servoOnRequested = 1;
@@ -304,6 +306,7 @@ void WatchAxisAndSystemErrors() {
   SendDriverCommand(&request.header);
   if (request.header.status == static_cast<int16_t>(DriverStatus::CallFailed)) return;
   uint16_t status = request.status;
+  if ((status & kStatusServoOn) == 0) MachineState().servoOffRequested = 0;
   MachineState().sampleOverrun = (status & kStatusBit9) != 0 ? 1 : 0;
   status &= static_cast<uint16_t>(~kStatusBit9);
   if (status != 0) {

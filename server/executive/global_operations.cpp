@@ -36,6 +36,7 @@ void ResetMachineStateWords() {
   MachineStateWords& w = MachineState();
   w.cycleActive = 0;
   w.servoOnRequested = 0;
+  w.servoOffRequested = 0;
   w.sampleOverrun = 0;
   w.stateWordChanged1 = 0;
   w.stateWordChanged2 = 0;
@@ -530,6 +531,7 @@ void SendEmergencyCommandToDriver(double value) {
 }
 
 void SwitchMachineOff() {
+  MachineState().servoOffRequested = 1;
   MachineRunning = 0;
   MachineRunningChanged = 1;
   SendEmergencyCommandToDriver(kGlobalCommandValue);
@@ -537,6 +539,7 @@ void SwitchMachineOff() {
 
 bool SwitchMachineOn() {
   if (SendServoOnCommand(kGlobalCommandValue) == GlobalOutcome::Refused) return false;
+  MachineState().servoOffRequested = 0;
   MachineState().servoOnRequested = 1;
   MachineRunning = 1;
   MachineRunningChanged = 1;

@@ -31,8 +31,11 @@ extern std::atomic<CommandRecord*> ActiveIsoCommand;
 
 // The words the system's HOLD and CYCLESTART and the status methods move.
 struct MachineStateWords {
-  std::atomic<int16_t> cycleActive{0};        // 1 after a system cycle start, 0 after a hold
-  std::atomic<int16_t> servoOnRequested{0};   // servo on asked; the I/O-wait handling takes it
+  std::atomic<int16_t> cycleActive{0};       // 1 after a system cycle start, 0 after a hold
+  std::atomic<int16_t> servoOnRequested{0};  // servo on asked; the I/O-wait handling takes it
+  // Switched off and not yet seen off by the core: a status read before the core took the
+  // switch-off still says servo on, and must not turn the machine on again.
+  std::atomic<int16_t> servoOffRequested{0};
   std::atomic<int16_t> sampleOverrun{0};      // the driver reports a cycle overrun
   std::atomic<int16_t> stateWordChanged1{0};  // change marks of sub-system 1's two words
   std::atomic<int16_t> stateWordChanged2{0};

@@ -218,6 +218,24 @@ TEST_F(RealTimeTimerTest, ServoOnFromTheDriverSetsTheWordsAndClearsTheLatch) {
   EXPECT_EQ(AlarmLatched.load(), 0);
 }
 
+// A switch-off the core has not taken yet: its status still says servo on, which must not
+// turn the machine on again (a start would be taken and then refused by the core). Once the
+// core reports the servo off, its next servo on counts again.
+TEST_F(RealTimeTimerTest, AStatusReadBeforeTheCoreTookASwitchOffLeavesTheMachineOff) {
+  StatusTick(kStatusServoOn);
+  ASSERT_EQ(MachineRunning, 1);
+  SwitchMachineOff();
+  StatusTick(kStatusServoOn);
+  EXPECT_EQ(MachineRunning, 0) << "a stale servo on";
+  StatusTick(0);
+  StatusTick(kStatusServoOn);
+  EXPECT_EQ(MachineRunning, 1) << "the core switched it on again";
+  SwitchMachineOff();
+  ASSERT_TRUE(SwitchMachineOn());
+  StatusTick(kStatusServoOn);
+  EXPECT_EQ(MachineRunning, 1) << "switched on again before the core saw it off";
+}
+
 TEST_F(RealTimeTimerTest, FailedStatusRequestChangesNothingAndStartsNothing) {
   env_.AddAxis(0, "X", 1, 1, "ERR");
   env_.driver.axisValues[{"X", 0}] = 0x10;

@@ -447,6 +447,17 @@ TEST_F(LatheMotionExecutorTest, TheMotionEndClosesThePathModeAndTheNextFeedMoveO
   EXPECT_EQ(Words().pathModeActive, 1);
 }
 
+// The line indices of the block notifications heard, in order (a block notification names
+// its program; the element notifications do not).
+std::vector<double> AnnouncedLines(const std::vector<FiredEvent>& events) {
+  std::vector<double> lines;
+  for (const FiredEvent& e : events) {
+    if (e.name == "OnCompleteElement" && !e.messageText.empty())
+      lines.push_back(e.elements.value[30]);
+  }
+  return lines;
+}
+
 // A path's last lines still in the core's queue when the motion end's path-mode end is taken
 // at once: each is announced once, in line order, before the ring goes. Flushed unannounced,
 // SHAFT.PRG's closing G1 X40 Z-20 was never heard by the clients.
@@ -467,15 +478,7 @@ TEST_F(LatheMotionExecutorTest, AMotionEndTakenAtOnceAnnouncesTheBlocksStillQueu
   ASSERT_NE(record_->motionRing, nullptr);
   nodes_[0]->latheQueuedMotion = 1;
   GetHeadCycleWords(kHead)->motionQueued = 1;
-  const auto blocks = [&] {
-    std::vector<double> lineIndices;
-    for (const FiredEvent& e : env_.Events()) {
-      if (e.name == "OnCompleteElement" && !e.messageText.empty()) {
-        lineIndices.push_back(e.elements.value[30]);
-      }
-    }
-    return lineIndices;
-  };
+  const auto blocks = [&] { return AnnouncedLines(env_.Events()); };
   ASSERT_TRUE(blocks().empty()) << "nothing reported before the core has passed them";
   int16_t ended = -1;
   env_.Locked([&] { ended = EndLatheHeadMotion(channel_); });
@@ -495,15 +498,7 @@ TEST_F(LatheMotionExecutorTest, APathEndThatWaitedAnnouncesItsLinesWhenTheCoreLe
   std::strcpy(program.name, "C:\\TORNIO\\SHAFT.PRG");
   context_.program = &program;
   Settings().GraficaCNC = 1;
-  const auto blocks = [&] {
-    std::vector<double> lineIndices;
-    for (const FiredEvent& e : env_.Events()) {
-      if (e.name == "OnCompleteElement" && !e.messageText.empty()) {
-        lineIndices.push_back(e.elements.value[30]);
-      }
-    }
-    return lineIndices;
-  };
+  const auto blocks = [&] { return AnnouncedLines(env_.Events()); };
   for (const int16_t status : {int16_t{9}, int16_t{7}}) {
     SCOPED_TRACE(status);
     const size_t heard = blocks().size();

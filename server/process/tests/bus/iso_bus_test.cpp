@@ -228,18 +228,21 @@ class IsoOnTheBus : public ::testing::Test {
     machine_ = Environment("VELOMARCH_ISO_MACHINE");
     if (machine_.empty()) GTEST_SKIP() << "run by run_server_bus_tests.sh, which names the copy";
     ASSERT_EQ(com::bus::BusVelomarchProxy::Create(&proxy_), com::S_OK);
-    // Servo on only while the machine is off: asked again with its servo on, the core
-    // refuses it (nothing to switch on) and the refusal goes to the event log.
-    ASSERT_TRUE(PollUntil([&] {
+    ASSERT_TRUE(SwitchServoOn()) << "the machine did not come on";
+  }
+  void TearDown() override {
+    if (proxy_) proxy_->Release();
+  }
+  // Servo on only while the machine is off: asked again with its servo on, the core refuses
+  // it (nothing to switch on) and the refusal goes to the event log.
+  bool SwitchServoOn() {
+    return PollUntil([&] {
       int status = 0;
       proxy_->GetSystemStatus(&status);
       if ((status & kMachineRunningBit) != 0) return true;
       proxy_->SystemCommand(2);
       return false;
-    })) << "the machine did not come on";
-  }
-  void TearDown() override {
-    if (proxy_) proxy_->Release();
+    });
   }
   std::vector<std::string> CncPrograms() { return Programs(kCncHeads); }
   std::vector<std::string> Programs(int subSystem, int* error = nullptr) {
@@ -499,6 +502,17 @@ class IsoOnTheBus : public ::testing::Test {
     for (const std::string& e : events) heard += e + '\n';
     ASSERT_EQ(events.size(), 1u) << heard;
     ExpectCompletionOf(events[0], startKey);
+  }
+  // With two sinks: the start's (the second) heard its one completion, the other none; the
+  // kind's list is empty, the log as it was, both sinks unadvised.
+  void ExpectTheOneCompletionAtTheStartsSink(int kind, int startKey, const std::string& log) {
+    const std::vector<std::string> completions = CompletionEvents(*sinks_[1]);
+    ASSERT_EQ(completions.size(), 1u);
+    ExpectCompletionOf(completions[0], startKey);
+    EXPECT_TRUE(CompletionEvents(*sinks_[0]).empty());
+    EXPECT_TRUE(PollUntil([&] { return Programs(kind).empty(); }));
+    EXPECT_EQ(ErrorLog(), log);
+    for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
   }
   void ExpectNothingAtTheOtherSink() {
     ASSERT_EQ(proxy_->Test(0), com::S_OK);  // one event to every sink, after anything earlier
@@ -870,11 +884,11 @@ TEST_F(LatheOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) 
                                          com::BSTR(""), 0, 0, &none, 0, &error, -1),
             com::S_OK);
   ASSERT_EQ(error, 0);
-  ASSERT_EQ(proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"),
-                                         com::BSTR("SHAFT.PRG"), com::BSTR(""), 0, 0, &none, kKey,
-                                         &error, static_cast<int>(cookies_[1])),
-            com::S_OK);
-  ASSERT_EQ(error, 0);
+  proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"), com::BSTR("SHAFT.PRG"),
+                               com::BSTR(""), 0, 0, &none, kKey, &error,
+                               static_cast<int>(cookies_[1]));
+  ASSERT_EQ(error, 0) << "the lathe start beside LONG.PRG; the log: "
+                      << ErrorLog().substr(log.size());
   EXPECT_EQ(CncPrograms(), std::vector<std::string>{"C:\\CNC\\LONG.PRG"});
   // SHAFT.def's G0 X80 Z-2 first: ZT reaches -2 before it goes on to -5.
   bool companionReached = false;
@@ -1000,13 +1014,7 @@ TEST_F(LatheOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
   EXPECT_EQ(Globals(300, 300), std::vector<double>{16.0}) << "its output, read after it";
   EXPECT_NEAR(Settled("XT").value_or(-1.0), 30.0, kWindow) << "G40's end, X60 a diameter";
   EXPECT_NEAR(Settled("ZT").value_or(-1.0), -20.0, kWindow);
-  const std::vector<std::string> completions = CompletionEvents(*sinks_[1]);
-  ASSERT_EQ(completions.size(), 1u);
-  ExpectCompletionOf(completions[0], kKey);
-  EXPECT_TRUE(CompletionEvents(*sinks_[0]).empty());
-  EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
-  EXPECT_EQ(ErrorLog(), errorLog);
-  for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheOneCompletionAtTheStartsSink(kLatheHeads, kKey, errorLog));
   std::filesystem::remove(tornio + "slotGM.dat");  // the next lathe runs without the macro
   std::filesystem::remove(machine_ + "/GP/COOL.PP");
 }
@@ -1768,13 +1776,7 @@ TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToThe
   EXPECT_NEAR(Settled("XT").value_or(-1.0), 30.0, kWindow) << "X60 is a diameter";
   EXPECT_NEAR(Settled("ZT").value_or(-1.0), -30.0, kWindow);
   // Block notifications go to every sink, the completion to the start's sink alone.
-  const std::vector<std::string> completions = CompletionEvents(*sinks_[1]);
-  ASSERT_EQ(completions.size(), 1u);
-  ExpectCompletionOf(completions[0], kKey);
-  EXPECT_TRUE(CompletionEvents(*sinks_[0]).empty());
-  EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
-  EXPECT_EQ(ErrorLog(), log);
-  for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheOneCompletionAtTheStartsSink(kLatheHeads, kKey, log));
   std::filesystem::remove(program);
 }
 
@@ -1794,13 +1796,7 @@ TEST_F(LatheOnTheBus, ALatheStartWithTheServoOffIsRefusedWith4) {
                                com::BSTR(""), 0, 0, &none, 0, &error, -1);
   EXPECT_EQ(error, kNotEnabled);
   EXPECT_TRUE(Programs(kLatheHeads).empty());
-  ASSERT_TRUE(PollUntil([&] {
-    int status = 0;
-    proxy_->GetSystemStatus(&status);
-    if ((status & kMachineRunningBit) != 0) return true;
-    proxy_->SystemCommand(2);
-    return false;
-  })) << "the servo did not come on again";
+  ASSERT_TRUE(SwitchServoOn()) << "the servo did not come on again";
   EXPECT_EQ(ErrorLog(), log);
 }
 
