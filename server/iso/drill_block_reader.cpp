@@ -11,7 +11,9 @@
 #include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_block_reader.h"
+#include "server/iso/cnc_compensation.h"
 #include "server/iso/drill_block_preparation.h"
+#include "server/iso/drill_compensation.h"
 #include "server/iso/drill_library_mode.h"
 #include "server/iso/iso_block_reader_loop.h"
 #include "server/iso/iso_line_parser_foratrice.h"
@@ -285,15 +287,16 @@ int16_t DrillBlockPreparation::PrepareBlockForatrice(IsoBlockForatrice& block, i
   return ::PrepareBlockForatrice(block, head, ring, command);
 }
 
-int16_t DrillBlockPreparation::CheckCompensationLoopForatrice(DrillPreparedBlockRing* /*ring*/,
-                                                              int32_t /*from*/, int16_t /*head*/,
-                                                              int32_t* /*first*/,
-                                                              int32_t* /*last*/) {
-  return 0;
+int16_t DrillBlockPreparation::CheckCompensationLoopForatrice(DrillPreparedBlockRing* ring,
+                                                              int32_t from, int16_t head,
+                                                              int32_t* first, int32_t* last) {
+  return CheckReaderLoopOf<DrillCompensationFamily>(ring, from, head, first, last);
 }
 
-void DrillBlockPreparation::CloseCompensationForatrice(IsoBlockForatrice& /*block*/,
-                                                       int16_t /*type*/, int16_t /*head*/) {}
+void DrillBlockPreparation::CloseCompensationForatrice(IsoBlockForatrice& block, int16_t type,
+                                                       int16_t head) {
+  CloseCompensation(block, head, type);
+}
 
 DrillBlockPreparation& BlockPreparationForatrice() {
   return g_drillPreparation != nullptr ? *g_drillPreparation : g_defaultDrillPreparation;

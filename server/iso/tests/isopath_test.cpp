@@ -179,10 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"G41.PRG", "cnc", "tool2"}, Fixture{"ORIGIN.PRG", "cnc", "origin"},
                       Fixture{"DRILL.F", "drill", ""}, Fixture{"DRILLG91.F", "drill", ""},
                       Fixture{"DRILLMIR.F", "drill", ""}, Fixture{"PLACED.F", "drill", ""},
-                      Fixture{"SHAFT.PRG", "lathe", ""}, Fixture{"LATHE2.PRG", "lathe", ""},
-                      Fixture{"LATHE1.PRG", "lathe", "lathe1"}, Fixture{"G23.PRG", "lathe", ""},
-                      Fixture{"AIDS.PRG", "lathe", ""}, Fixture{"CORNER.PRG", "lathe", ""},
-                      Fixture{"G42.PRG", "lathe", ""}, Fixture{"ROUGH.PRG", "lathe", ""}),
+                      Fixture{"DRILLG42.F", "drill", ""}, Fixture{"SHAFT.PRG", "lathe", ""},
+                      Fixture{"LATHE2.PRG", "lathe", ""}, Fixture{"LATHE1.PRG", "lathe", "lathe1"},
+                      Fixture{"G23.PRG", "lathe", ""}, Fixture{"AIDS.PRG", "lathe", ""},
+                      Fixture{"CORNER.PRG", "lathe", ""}, Fixture{"G42.PRG", "lathe", ""},
+                      Fixture{"ROUGH.PRG", "lathe", ""}),
     [](const ::testing::TestParamInfo<Fixture>& info) {
       return fs::path(info.param.program).stem().string();
     });
@@ -263,6 +264,80 @@ TEST(IsopathTest, TheRoughingPassesStayBetweenTheStockAndThePart) {
   EXPECT_NEAR(levels.back(), 0.0, kTol) << "the last pass at the stock's bottom";
   EXPECT_NEAR(at['X'], 1.0, kTol) << "the last element ends off the face";
   EXPECT_NEAR(at['Z'], -8.0, kTol);
+}
+
+// The drilling G42 fixture with T3 (radius 3): the tool left of travel, each move from the
+// first corner to the last contour element one radius from the contour at its middle and
+// nowhere nearer (sampled), the entry from the programmed start and the G40 exit aside.
+TEST(IsopathTest, TheDrillingG42PathRunsOneRadiusFromItsContour) {
+  const IsopathRun run =
+      RunIsopath({VELOMARCH_MACHINE_DIR, (kData / "DRILLG42.F").string(), "drill"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  struct Element {
+    double ax, ay, bx, by;
+    bool arc;  // clockwise about (cx, cy)
+    double cx, cy;
+  };
+  const Element contour[] = {{0, 0, 0, 20, false, 0, 0},      {0, 20, 30, 20, false, 0, 0},
+                             {30, 20, 50, 0, true, 30, 0},    {50, 0, 50, -20, false, 0, 0},
+                             {50, -20, 20, -20, false, 0, 0}, {20, -20, 20, -5, false, 0, 0},
+                             {20, -5, 5, -5, false, 0, 0}};
+  const auto distance = [&](double x, double y) {
+    double nearest = 1e300;
+    for (const Element& e : contour) {
+      double d = 0.0;
+      if (e.arc) {
+        // The quarter from (30, 20) clockwise to (50, 0): x and y above the centre's.
+        const double r = std::hypot(e.ax - e.cx, e.ay - e.cy);
+        d = x >= e.cx && y >= e.cy
+                ? std::abs(std::hypot(x - e.cx, y - e.cy) - r)
+                : std::min(std::hypot(x - e.ax, y - e.ay), std::hypot(x - e.bx, y - e.by));
+      } else {
+        const double dx = e.bx - e.ax;
+        const double dy = e.by - e.ay;
+        const double t =
+            std::clamp(((x - e.ax) * dx + (y - e.ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+        d = std::hypot(x - e.ax - t * dx, y - e.ay - t * dy);
+      }
+      nearest = std::min(nearest, d);
+    }
+    return nearest;
+  };
+  std::istringstream lines(run.out);
+  std::string line;
+  std::map<char, double> at;
+  int checked = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string number, kind;
+    words >> number >> kind;
+    if (number == ";" || kind == "O") continue;
+    std::map<char, double> centre;
+    const std::map<char, double> end = AxisWords(line, &centre);
+    const int n = std::stoi(number);
+    if (n >= 4 && n <= 9) {  // the corner after the entry up to the last contour element
+      ++checked;
+      const bool arc = kind == "G2";
+      const double r = arc ? std::hypot(at['X'] - centre['X'], at['Y'] - centre['Y']) : 0.0;
+      const double a0 = arc ? std::atan2(at['Y'] - centre['Y'], at['X'] - centre['X']) : 0.0;
+      double sweep =
+          arc ? std::atan2(end.at('Y') - centre['Y'], end.at('X') - centre['X']) - a0 : 0.0;
+      if (sweep > 0) sweep -= 2 * 3.141592653589793;
+      for (int k = 0; k <= 100; ++k) {
+        const double t = k / 100.0;
+        const double x = arc ? centre['X'] + r * std::cos(a0 + t * sweep)
+                             : at['X'] + t * (end.at('X') - at['X']);
+        const double y = arc ? centre['Y'] + r * std::sin(a0 + t * sweep)
+                             : at['Y'] + t * (end.at('Y') - at['Y']);
+        if (k == 50) {
+          EXPECT_NEAR(distance(x, y), 3.0, 1e-6) << "the middle of " << line;
+        }
+        EXPECT_GE(distance(x, y), 3.0 - 1e-6) << line << " at " << x << " " << y;
+      }
+    }
+    at = end;
+  }
+  EXPECT_EQ(checked, 6) << run.out;
 }
 
 // N10 G79 N10 jumps to itself for ever: the run is given up, the channel ended (no leak).
