@@ -221,7 +221,24 @@ struct DrillReaderKind {
   static LineRead ReadElement(CommandRecord*, ProgramRecord&, Block&, char*, int16_t) {
     return LineRead::End;  // no element streams on drilling heads
   }
-  static void AfterBlock(CommandRecord*, Block&, int16_t) {}
+  // A compensated element the tool cannot follow does not run: it moves nothing, its line is
+  // reported and the run ends at the next read.
+  static void AfterBlock(CommandRecord* command, Block& block, int16_t head) {
+    const char* fault = CompensationFault(block);
+    HeadArea* area = GetHeadArea(head);
+    if (fault == nullptr || area == nullptr) return;
+    const std::string detail =
+        std::string(win32::FieldText(block.text, sizeof block.text)) + " (" + fault + ")";
+    ReportIsoErrorForatrice(command, MessageId::IsoLineParseError, detail.c_str());
+    area->preparation.compensationFailed = 1;
+    block.prepared.cutOutMark = 1;
+    block.words.motionFlag = 0;
+    for (int16_t& flag : block.axisFlag) flag = 0;
+  }
+  static bool Stopped(CommandRecord* command) {
+    const HeadArea* area = GetHeadArea(Head(command));
+    return area != nullptr && area->preparation.compensationFailed != 0;
+  }
   static int16_t Prepare(Block& block, int16_t head, Ring* ring, CommandRecord* command) {
     return BlockPreparationForatrice().PrepareBlockForatrice(block, head, ring, command);
   }

@@ -1,5 +1,7 @@
 #include "server/iso/drill_compensation.h"
 
+#include <cmath>
+
 #include "server/config/head_settings.h"
 #include "server/iso/cnc_compensation.h"
 #include "server/iso/cnc_tool_radius.h"
@@ -36,4 +38,19 @@ IsoBlockForatrice* CheckCompensationLoop(int32_t end, IsoBlockForatrice& element
 
 void CloseCompensation(IsoBlockForatrice& element, int16_t head, int16_t mode) {
   CloseCompensationOf<DrillCompensationFamily>(element, head, mode);
+}
+
+const char* CompensationFault(const IsoBlockForatrice& element) {
+  const IsoPreparedFields& p = element.prepared;
+  const bool arc = p.compensationSide == 2 || p.compensationSide == 3;
+  if (p.cutOutMark != 0 || (p.compensationSide != 1 && !arc)) return nullptr;
+  for (double v : p.target) {
+    if (!std::isfinite(v)) return "tool radius not a number";
+  }
+  if (arc && (!std::isfinite(p.centre[0]) || !std::isfinite(p.centre[1]))) {
+    return "tool radius not a number";
+  }
+  if (arc && p.compensationCorner == 0 && p.offsetCircle[2] < 0.0)
+    return "tool larger than the arc";
+  return nullptr;
 }

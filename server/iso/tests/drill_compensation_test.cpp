@@ -404,7 +404,9 @@ class DrillCompensationRunTest : public DrillCompensationPathTest {
     ClearCncMotionWords(kHead);
   }
 
-  // Every block up to M30; the first step that did not end at once, else kStepDone.
+  // Every block up to M30; the first step that did not end at once, kReadEnded when the
+  // reader ended the run first, else kStepDone.
+  static constexpr int16_t kReadEnded = -2;
   int16_t Execute(const std::string& program, double toolRadius) {
     if (!Load(program, toolRadius)) return -1;
     IsoBlockForatrice& block = channel_->currentBlock->drill;
@@ -418,7 +420,8 @@ class DrillCompensationRunTest : public DrillCompensationPathTest {
         for (int16_t flag : block.axisFlag) axes = axes || flag != 0;
         if (block.words.motionFlag != 0 || axes) step = ExecuteGCodesForatrice(command_);
       });
-      if (read != 1 || (block.words.mB1Flag != 0 && block.words.mB1 == 30)) return kStepDone;
+      if (read != 1) return kReadEnded;
+      if (block.words.mB1Flag != 0 && block.words.mB1 == 30) return kStepDone;
       if (step != kStepDone) return step;
     }
     return -1;
@@ -507,6 +510,44 @@ TEST_F(DrillCompensationRunTest, AClosedContourRunsOnTheOffsetPathToTheFakeDrive
   }
   EXPECT_NEAR(Area().programmedPosition[0], 0.0, kPathTol) << "the head at the programmed end";
   EXPECT_NEAR(Area().programmedPosition[1], 10.0, kPathTol);
+}
+
+// A radius that is no number, and an inside arc smaller than the tool that no loop cut
+// removes: the element does not run, its line is reported with the cause, the run ends, and
+// nothing that is not a number reaches the driver.
+TEST_F(DrillCompensationRunTest, AnElementTheToolCannotFollowEndsTheRunWithItsLine) {
+  struct Case {
+    const char* name;
+    double radius;
+    const char* program;
+    const char* line;
+    const char* cause;
+    size_t moves;  // the moves sent before it
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"not a number", nan, "G90 G0 X0 Y0\r\nG42 G1 X20 Y0 F1000\r\nG1 X20 Y-10\r\nG40\r\nM30\r\n",
+       "G42 G1 X20 Y0 F1000", "tool radius not a number", 1},
+      {"groove", 3.0,
+       "G90 G0 X0 Y0\r\nG42 G1 X10 Y0 F1000\r\nG3 X14 Y0 I12 J0\r\nG1 X20 Y0\r\nG40\r\n"
+       "M30\r\n",
+       "G3 X14 Y0 I12 J0", "tool larger than the arc", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_->ClearRequests();
+    EXPECT_EQ(Execute(c.program, c.radius), kReadEnded);
+    const std::string log = env_.Log();
+    EXPECT_NE(log.find("Errore nell'interpretazione dell'istruzione ISO"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(std::string(c.line) + " (" + c.cause + ")"), std::string::npos) << log;
+    const auto moves = MovesOf(40);
+    EXPECT_EQ(moves.size(), c.moves);
+    for (const auto& m : moves) {
+      for (int n = 0; n < 3; ++n) EXPECT_TRUE(std::isfinite(FieldAt<double>(m, 90 + 16 * n)));
+    }
+    EXPECT_EQ(Area().preparation.compensationFailed, 1);
+  }
 }
 
 }  // namespace
