@@ -154,24 +154,14 @@ class DrillCompensationPathTest : public IsoParserFixture {
       if (result != 1 || (block_.words.mB1Flag != 0 && block_.words.mB1 == 30)) break;
       CheckFiniteAndRing();
       if (block_.axisFlag[0] == 0 && block_.axisFlag[1] == 0) continue;
-      const bool rapid = block_.words.motionFlag != 0 && block_.words.motionCode == 0;
-      moves.push_back({block_.prepared.target[0], block_.prepared.target[1],
-                       rapid ? int16_t{0} : block_.prepared.compensationSide,
-                       block_.prepared.centre[0], block_.prepared.centre[1]});
+      moves.push_back(DeliveredMove(block_));
     }
     return moves;
   }
 
-  // Every target and centre of the delivered block finite; the ring's header within its
-  // storage, its count the distance of its indices.
   void CheckFiniteAndRing() {
-    for (double v : block_.prepared.target) finite_ = finite_ && std::isfinite(v);
-    for (double v : block_.prepared.centre) finite_ = finite_ && std::isfinite(v);
-    const DrillPreparedBlockRing& r = *ring_;
-    ringConsistent_ = ringConsistent_ && r.capacity >= 1 && r.capacity <= kPreparedRingStorage &&
-                      r.count >= 0 && r.count <= r.capacity &&
-                      r.count == r.writeIndex - r.readIndex && r.readIndex >= 0 &&
-                      r.readIndex < r.capacity;
+    finite_ = finite_ && FiniteBlock(block_);
+    ringConsistent_ = ringConsistent_ && RingConsistent(*ring_);
   }
 
   IsoBlockForatrice block_{};
@@ -332,17 +322,10 @@ TEST_F(DrillCompensationPathTest, G42FollowsTheOffsetterLeftOfTravelAndG41ItsMir
 }
 
 TEST_F(DrillCompensationPathTest, ASlotNarrowerThanTheToolIsCutOut) {
-  const std::vector<std::pair<double, double>> slot = {{-20, 0},  {-10, 0},  {0, 0},  {20, 0},
-                                                       {20, -10}, {24, -10}, {24, 0}, {40, 0}};
   for (double mirror : {1.0, -1.0}) {
     SCOPED_TRACE(mirror);
-    const auto moves = Run(LineProgram(slot, mirror > 0 ? 42 : 41, "G40", mirror), 3.0);
-    ASSERT_GE(moves.size(), 3u);
-    for (size_t i = 1; i < moves.size(); ++i) {
-      EXPECT_NEAR(moves[i].y, 3.0, kPathTol) << "move " << i << " x " << moves[i].x;
-    }
-    EXPECT_NEAR(moves.back().x, mirror * 40.0, kPathTol);
-    ExpectClearOfContour(moves, 2, moves.size(), Polyline(slot, mirror), 3.0);
+    ExpectSlotCutOut(Run(LineProgram(SlotContour(), mirror > 0 ? 42 : 41, "G40", mirror), 3.0),
+                     mirror);
   }
 }
 
@@ -359,25 +342,9 @@ TEST_F(DrillCompensationPathTest, ANegativeStoredRadiusIsTakenByItsSize) {
 // and the ring header consistent after every block.
 TEST_F(DrillCompensationPathTest, RandomContoursStayFinite) {
   std::mt19937 random(75);
-  std::uniform_real_distribution<double> coordinate(-50.0, 50.0);
   std::uniform_real_distribution<double> radius(0.0, 4.0);
-  std::uniform_int_distribution<int> kind(0, 3);
   for (int round = 0; round < 2000; ++round) {
-    std::string text = "G90 G0 X0 Y0\r\n";
-    char line[160];
-    for (int i = 0; i < 8; ++i) {
-      const int k = kind(random);
-      const char* start = i == 0 ? (round % 2 == 0 ? "G42 " : "G41 ") : "";
-      if (k <= 1) {
-        std::snprintf(line, sizeof line, "%sG1 X%.4f Y%.4f\r\n", start, coordinate(random),
-                      coordinate(random));
-      } else {
-        std::snprintf(line, sizeof line, "%sG%d X%.4f Y%.4f R%.4f\r\n", start, k,
-                      coordinate(random), coordinate(random), 60.0 + coordinate(random));
-      }
-      text += line;
-    }
-    text += round % 3 == 0 ? "G40\r\nM30\r\n" : "G40 X0 Y0\r\nM30\r\n";
+    const std::string text = RandomContourProgram(random, round, round % 2 == 0 ? "G42 " : "G41 ");
     const int16_t depth = static_cast<int16_t>(3 + round % 38);
     ring_->capacity = ring_->threshold = depth;
     Run(text, radius(random));
@@ -427,27 +394,6 @@ class DrillCompensationRunTest : public DrillCompensationPathTest {
     return -1;
   }
 
-  // The move requests (codes 5-8) the FakeDriver received for one node.
-  std::vector<std::vector<uint8_t>> MovesOf(int16_t handle) {
-    std::vector<std::vector<uint8_t>> out;
-    for (const auto& r : device_->RequestsWithCode(IoControlCode(DriverIoControl::HandlingMov))) {
-      const int16_t code = FieldAt<int16_t>(r.input, 0);
-      if (code >= kRapidMoveCode && code <= kCounterClockwiseArcCode &&
-          FieldAt<int16_t>(r.input, 2) == handle) {
-        out.push_back(r.input);
-      }
-    }
-    return out;
-  }
-
-  std::vector<Move> Recorded() const {
-    std::vector<Move> recorded;
-    for (const ToolpathElement& t : recorder_.elements) {
-      recorded.push_back({t.end[0], t.end[1], t.kind, t.centre[0], t.centre[1]});
-    }
-    return recorded;
-  }
-
   AxisDefinition axes_[6];
   CommandRecord* nodes_[2] = {};
   PathRecorder recorder_;
@@ -457,59 +403,8 @@ TEST_F(DrillCompensationRunTest, AClosedContourRunsOnTheOffsetPathToTheFakeDrive
   // Clockwise round A B C D E under G42 R 2 (the tool left of travel, outside): a right angle
   // at B, an inside corner at C, a turn of 150 degrees at D (an arc about it), 65 degrees at
   // E, back to A; then G40 to (0, 10).
-  const PlanePoint a = Pt(0, 0);
-  const PlanePoint d = Pt(30, -10);
-  const PlanePoint e = Pt(21.339746, -15);
-  const std::string program =
-      "G90 G0 X0 Y0\r\nG42 G1 X20 Y0 F1000\r\nG1 X20 Y-10\r\nG1 X30 Y-10\r\n"
-      "G1 X21.339746 Y-15\r\nG1 X0 Y0\r\nG40 X0 Y10\r\nM30\r\n";
-  ASSERT_EQ(Execute(program, 2.0), kStepDone);
-
-  const PlanePoint nd = LeftNormal(d, e, 2.0);
-  const PlanePoint ke = OffsetCrossing(d, e, e, a, 2.0);
-  const PlanePoint na = LeftNormal(e, a, 2.0);
-  const std::vector<Move> expected = {
-      {0, 0, 0, 0, 0},
-      {22, 2, 1, 0, 0},
-      {22, -8, 1, 0, 0},
-      {30, -8, 1, 0, 0},
-      {d.p + nd.p, d.q + nd.q, 2, d.p, d.q},
-      {ke.p, ke.q, 1, 0, 0},
-      {a.p + na.p, a.q + na.q, 1, 0, 0},
-      {0, 10, 1, 0, 0},
-  };
-  const std::vector<Move> recorded = Recorded();
-  ExpectPath(recorded, expected);
-  // What each node's requests carried: X Y, or for an arc X, its centre, Y, its centre.
-  for (int16_t handle : {int16_t{40}, int16_t{41}}) {
-    SCOPED_TRACE(handle);
-    const auto moves = MovesOf(handle);
-    ASSERT_EQ(moves.size(), expected.size());
-    for (size_t i = 0; i < moves.size(); ++i) {
-      SCOPED_TRACE(i);
-      const auto& m = moves[i];
-      const Move& x = expected[i];
-      EXPECT_EQ(FieldAt<int16_t>(m, 0), x.kind == 0   ? kRapidMoveCode
-                                        : x.kind == 1 ? kFeedMoveCode
-                                        : x.kind == 2 ? kClockwiseArcCode
-                                                      : kCounterClockwiseArcCode);
-      EXPECT_EQ(NameAt(m, 82), handle == 40 ? "X" : "X2");
-      const bool arc = x.kind >= 2;
-      EXPECT_NEAR(FieldAt<double>(m, 90), x.x, kPathTol);
-      EXPECT_NEAR(FieldAt<double>(m, arc ? 122 : 106), x.y, kPathTol);
-      if (arc) {
-        EXPECT_NEAR(FieldAt<double>(m, 106), x.cp, kPathTol);
-        EXPECT_NEAR(FieldAt<double>(m, 138), x.cq, kPathTol);
-      }
-    }
-  }
-  const std::vector<std::pair<double, double>> contour = {{0, 0},    {20, 0},          {20, -10},
-                                                          {30, -10}, {21.339746, -15}, {0, 0}};
-  if (recorded.size() == expected.size()) {
-    ExpectClearOfContour(recorded, 2, recorded.size() - 1, Polyline(contour, 1.0), 2.0);
-  }
-  EXPECT_NEAR(Area().programmedPosition[0], 0.0, kPathTol) << "the head at the programmed end";
-  EXPECT_NEAR(Area().programmedPosition[1], 10.0, kPathTol);
+  ASSERT_EQ(Execute(ClosedContourProgram(42), 2.0), kStepDone);
+  ExpectClosedContourRun(recorder_, *device_, Area());
 }
 
 // A radius that is no number, and an inside arc smaller than the tool that no loop cut
@@ -541,7 +436,7 @@ TEST_F(DrillCompensationRunTest, AnElementTheToolCannotFollowEndsTheRunWithItsLi
     EXPECT_NE(log.find("Errore nell'interpretazione dell'istruzione ISO"), std::string::npos)
         << log;
     EXPECT_NE(log.find(std::string(c.line) + " (" + c.cause + ")"), std::string::npos) << log;
-    const auto moves = MovesOf(40);
+    const auto moves = NodeMoves(*device_, 40);
     EXPECT_EQ(moves.size(), c.moves);
     for (const auto& m : moves) {
       for (int n = 0; n < 3; ++n) EXPECT_TRUE(std::isfinite(FieldAt<double>(m, 90 + 16 * n)));
