@@ -224,7 +224,7 @@ struct DrillReaderKind {
   // A compensated element the tool cannot follow does not run: it moves nothing, its line is
   // reported and the run ends at the next read.
   static void AfterBlock(CommandRecord* command, Block& block, int16_t head) {
-    const char* fault = CompensationFault(block);
+    const char* fault = CompensationFault(block, head);
     HeadArea* area = GetHeadArea(head);
     if (fault == nullptr || area == nullptr) return;
     const std::string detail =

@@ -40,15 +40,15 @@ void CloseCompensation(IsoBlockForatrice& element, int16_t head, int16_t mode) {
   CloseCompensationOf<DrillCompensationFamily>(element, head, mode);
 }
 
-const char* CompensationFault(const IsoBlockForatrice& element) {
+const char* CompensationFault(const IsoBlockForatrice& element, int16_t head) {
   const IsoPreparedFields& p = element.prepared;
   const bool arc = p.compensationSide == 2 || p.compensationSide == 3;
   if (p.cutOutMark != 0 || (p.compensationSide != 1 && !arc)) return nullptr;
-  for (double v : p.target) {
-    if (!std::isfinite(v)) return "tool radius not a number";
-  }
-  if (arc && (!std::isfinite(p.centre[0]) || !std::isfinite(p.centre[1]))) {
-    return "tool radius not a number";
+  // Targets that are no number for another reason are the motion executor's to refuse.
+  if (!std::isfinite(GetToolRadius(head))) {
+    bool finite = std::isfinite(p.centre[0]) && std::isfinite(p.centre[1]);
+    for (double v : p.target) finite = finite && std::isfinite(v);
+    if (!finite) return "tool radius not a number";
   }
   if (arc && p.compensationCorner == 0 && p.offsetCircle[2] < 0.0)
     return "tool larger than the arc";

@@ -22,7 +22,7 @@ IsoBlockForatrice* CheckCompensationLoop(int32_t end, IsoBlockForatrice& element
 // mode 2: the element ends on its programmed end; 4: on its plain offset end.
 void CloseCompensation(IsoBlockForatrice& element, int16_t head, int16_t mode);
 
-// Why a compensated element (mark 0, kind 1-3) cannot run, or null: a target or centre that is
-// no number (nor is the tool radius), or an arc the tool runs inside that is smaller than the
-// tool (its offset radius below 0), which the loop check did not cut out.
-const char* CompensationFault(const IsoBlockForatrice& element);
+// Why a compensated element (mark 0, kind 1-3) of the head cannot run, or null: its targets
+// are no number because the tool radius is none, or it is an arc the tool runs inside that is
+// smaller than the tool (its offset radius below 0) and that no loop cut removed.
+const char* CompensationFault(const IsoBlockForatrice& element, int16_t head);

@@ -304,6 +304,35 @@ std::vector<PathCase> PathCases() {
                          {Pt(mirror * 20, 10), Pt(mirror * 20, 0), 1, {}},
                          {Pt(mirror * 20, 0), Pt(0, 0), 1, {}}};
                    }});
+  // Two counter-clockwise arcs (the tool inside, radii shrunk by 2): about (5, 5) from (0, 0)
+  // to (10, 0), then about (5, 0) from (10, 0) to (5, 5), trimmed at the crossing of their
+  // offset circles nearer the second's offset start (8, 0); the entry line y = 2 meets the
+  // first offset circle.
+  const double r1 = std::sqrt(50.0) - 2.0;
+  const double along1 = (r1 * r1 + 25.0 - 9.0) / 10.0;
+  const double h = std::sqrt(r1 * r1 - along1 * along1);
+  cases.push_back({"InsideCornerOfTwoArcs",
+                   [](int side, double mirror) {
+                     char text[512];
+                     std::snprintf(text, sizeof text,
+                                   "G90 G0 X%g Y0\r\nG%d G1 X0 Y0\r\nG%d X%g Y0 I%g J5\r\n"
+                                   "G%d X%g Y5 I%g J0\r\nG40\r\nM30\r\n",
+                                   mirror * -10, side, mirror > 0 ? 3 : 2, mirror * 10, mirror * 5,
+                                   mirror > 0 ? 3 : 2, mirror * 5, mirror * 5);
+                     return std::string(text);
+                   },
+                   2.0,
+                   {{-10, 0, 0, 0, 0},
+                    {5.0 - std::sqrt(r1 * r1 - 9.0), 2, 1, 0, 0},
+                    {5.0 + h, 5.0 - along1, 3, 5, 5},
+                    {5, 3, 3, 5, 0}},
+                   [](double mirror) {
+                     const int16_t kind = mirror > 0 ? 3 : 2;
+                     return std::vector<ContourElement>{
+                         {Pt(mirror * -10, 0), Pt(0, 0), 1, {}},
+                         {Pt(0, 0), Pt(mirror * 10, 0), kind, Pt(mirror * 5, 5)},
+                         {Pt(mirror * 10, 0), Pt(mirror * 5, 5), kind, Pt(mirror * 5, 0)}};
+                   }});
   return cases;
 }
 
