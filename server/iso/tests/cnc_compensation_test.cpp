@@ -336,11 +336,7 @@ TEST_F(CncCompensationPathTest, InsideCornersAreTrimmedAndCollinearLinesJoin) {
 }
 
 TEST_F(CncCompensationPathTest, ASlotNarrowerThanTheToolIsCutOut) {
-  for (double mirror : {1.0, -1.0}) {
-    SCOPED_TRACE(mirror);
-    ExpectSlotCutOut(Run(LineProgram(SlotContour(), mirror > 0 ? 41 : 42, "G40", mirror), 3.0),
-                     mirror);
-  }
+  ExpectSlotCutOut([this](const std::string& text, double r) { return Run(text, r); }, 41);
 }
 
 TEST_F(CncCompensationPathTest, ALineShorterThanATenThousandthIsDropped) {

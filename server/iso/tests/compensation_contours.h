@@ -251,14 +251,22 @@ inline std::vector<std::pair<double, double>> SlotContour() {
   return {{-20, 0}, {-10, 0}, {0, 0}, {20, 0}, {20, -10}, {24, -10}, {24, 0}, {40, 0}};
 }
 
-// The slot's path, mirrored in X by mirror: it stays on y = 3 to x = 40, clear of the slot.
-inline void ExpectSlotCutOut(const std::vector<Move>& moves, double mirror) {
-  ASSERT_GE(moves.size(), 3u);
-  for (size_t i = 1; i < moves.size(); ++i) {
-    EXPECT_NEAR(moves[i].y, 3.0, kPathTol) << "move " << i << " x " << moves[i].x;
+// The slot run by run (program text, radius -> moves) with the tool left of travel under
+// side, and mirrored in X under the other side: the path stays on y = 3 to x = 40, clear of
+// the slot.
+template <class Run>
+void ExpectSlotCutOut(Run run, int side) {
+  for (double mirror : {1.0, -1.0}) {
+    SCOPED_TRACE(mirror);
+    const int s = mirror > 0 ? side : (side == 41 ? 42 : 41);
+    const std::vector<Move> moves = run(LineProgram(SlotContour(), s, "G40", mirror), 3.0);
+    ASSERT_GE(moves.size(), 3u);
+    for (size_t i = 1; i < moves.size(); ++i) {
+      EXPECT_NEAR(moves[i].y, 3.0, kPathTol) << "move " << i << " x " << moves[i].x;
+    }
+    EXPECT_NEAR(moves.back().x, mirror * 40.0, kPathTol);
+    ExpectClearOfContour(moves, 2, moves.size(), Polyline(SlotContour(), mirror), 3.0);
   }
-  EXPECT_NEAR(moves.back().x, mirror * 40.0, kPathTol);
-  ExpectClearOfContour(moves, 2, moves.size(), Polyline(SlotContour(), mirror), 3.0);
 }
 
 // A random contour of eight lines and R arcs from (0, 0), start (the compensation words)

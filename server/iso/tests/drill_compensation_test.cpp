@@ -351,11 +351,7 @@ TEST_F(DrillCompensationPathTest, G42FollowsTheOffsetterLeftOfTravelAndG41ItsMir
 }
 
 TEST_F(DrillCompensationPathTest, ASlotNarrowerThanTheToolIsCutOut) {
-  for (double mirror : {1.0, -1.0}) {
-    SCOPED_TRACE(mirror);
-    ExpectSlotCutOut(Run(LineProgram(SlotContour(), mirror > 0 ? 42 : 41, "G40", mirror), 3.0),
-                     mirror);
-  }
+  ExpectSlotCutOut([this](const std::string& text, double r) { return Run(text, r); }, 42);
 }
 
 // A negative stored radius (a tool row, G49) is a magnitude: the side comes from G41/G42.
