@@ -175,6 +175,36 @@ class DrillCompensationPathTest : public IsoParserFixture {
   DrillPreparedBlockRing* ring_ = nullptr;
 };
 
+// A line's offset y = 3 crossing the offset circle of radius 5 about (0, 0) of the arc before
+// it at (-4, 3) and (4, 3), both 4 from the line's plain offset start (0, 3): the drilling
+// corner takes the second crossing, the CNC's the first.
+TEST_F(DrillCompensationPathTest, ACornerBetweenTwoEquallyNearCrossingsTakesTheSecond) {
+  const auto corner = [](auto current, auto previous, auto join) {
+    for (auto* b : {&current.prepared, &previous.prepared}) *b = IsoPreparedFields{};
+    current.prepared.compensationSide = 1;
+    current.prepared.offsetLine[1] = 1.0;  // along X: cos 1, sin 0, constant 3
+    current.prepared.offsetLine[2] = 3.0;
+    current.prepared.plainStart[1] = 3.0;
+    previous.prepared.compensationSide = 3;
+    previous.prepared.offsetCircle[2] = 5.0;
+    join(current, previous);
+    return Pt(current.prepared.compensatedStart[0], current.prepared.compensatedStart[1]);
+  };
+  PlanePoint x1{};
+  PlanePoint x2{};
+  ASSERT_EQ(IntersectLineCircle({0.0, 1.0, 3.0}, {0.0, 0.0, 0.0, 5.0}, x1, x2),
+            GeometryResult::Done);
+  ASSERT_NEAR(std::fabs(x1.p - x2.p), 8.0, kPathTol);
+  const PlanePoint drill = corner(IsoBlockForatrice{}, IsoBlockForatrice{}, [](auto& c, auto& p) {
+    JoinCornerOf<DrillCompensationFamily>(c, p, kHead);
+  });
+  const PlanePoint cnc =
+      corner(IsoBlock{}, IsoBlock{}, [](auto& c, auto& p) { JoinCornerCnc(c, p, kHead); });
+  EXPECT_NEAR(drill.p, x2.p, kPathTol);
+  EXPECT_NEAR(drill.q, 3.0, kPathTol);
+  EXPECT_NEAR(cnc.p, x1.p, kPathTol);
+}
+
 // A contour of the cross-check: its program for a side and a mirror in X, the radius, the
 // path the offsetter gives for it unmirrored under G42 (the CNC's G41 path), and the contour
 // the path keeps clear of, entry (the first two moves) and exit moves aside.
