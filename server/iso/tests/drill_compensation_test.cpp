@@ -462,6 +462,19 @@ TEST_F(DrillCompensationRunTest, AClosedContourRunsOnTheOffsetPathToTheFakeDrive
   ExpectClosedContourRun(recorder_, *device_, Area());
 }
 
+// An inside fillet smaller than the tool between two lines: the loop check joins the lines at
+// the crossing of their offsets (9, 3) and drops the fillet, which then moves nothing.
+TEST_F(DrillCompensationRunTest, ADroppedElementMovesNothing) {
+  ASSERT_EQ(Execute("G90 G0 X-10 Y0\r\nG42 G1 X0 Y0 F1000\r\nG1 X10 Y0\r\nG3 X12 Y2 I10 J2\r\n"
+                    "G1 X12 Y10\r\nG1 X0 Y10\r\nG40\r\nM30\r\n",
+                    3.0),
+            kStepDone);
+  const std::vector<Move> expected = {
+      {-10, 0, 0, 0, 0}, {0, 3, 1, 0, 0}, {9, 3, 1, 0, 0}, {9, 7, 1, 0, 0}, {0, 7, 1, 0, 0}};
+  ExpectPath(recorder_.Moves(), expected);
+  ExpectNodeRequests(*device_, expected);
+}
+
 // A radius that is no number, and an inside arc smaller than the tool that no loop cut
 // removes: the element does not run, its line is reported with the cause, the run ends, and
 // nothing that is not a number reaches the driver.
