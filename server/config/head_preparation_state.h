@@ -43,7 +43,7 @@ struct HeadPreparationState {
   int16_t rememberedMark[kPreparationAxes];
   int16_t compensationStartPending;  // the first join after G41/G42 is still to come
   int16_t compensationReRead;        // an approach line was put before a read-ahead block
-  int16_t compensationNoticeLogged;  // a head kind without compensation said so in this run
+  int16_t compensationFailed;        // an element the tool cannot follow ended the run
   int16_t restartWriteFailed;        // a failed restart-block write logged once per run
   // A stream channel's start sets it: the element after an approach line carries the
   // channel's engage values (InitBlockPrepRecord).

@@ -188,18 +188,7 @@ int16_t CncBlockPreparation::PrepareBlockCnc(IsoBlock& block, int16_t head, Prep
 
 int16_t CncBlockPreparation::CheckCompensationLoopCnc(PreparedBlockRing* ring, int32_t from,
                                                       int16_t head, int32_t* first, int32_t* last) {
-  IsoBlock* element = nullptr;
-  if (from >= 0) {
-    GetPreparedBlockCnc(from, &element, ring);
-  } else if (const CncLookAheadWords* words = CncLookAhead(head)) {
-    element = words->deliveredBlock;
-  }
-  if (element == nullptr) return 0;
-  int32_t next = 0;
-  IsoBlock* found = ::CheckCompensationLoopCnc(from + 1, *element, last, &next, 1, head, ring);
-  if (found == nullptr) return 0;
-  *first = next - 1;
-  return 1;
+  return CheckReaderLoopOf<CncCompensationFamily>(ring, from, head, first, last);
 }
 
 void CncBlockPreparation::CloseCompensationCnc(IsoBlock& block, int16_t type, int16_t head) {

@@ -37,9 +37,10 @@
 // offset end (G40 alone).
 //
 // Families. The code below is the compensation of every head family, templated on the
-// family (CncCompensationFamily, LatheCompensationFamily): its block and ring, its radius,
-// its waiting block and the rules in which its members differ (CompensationRules: arcs
-// fitted through their ends, the crossing choosers, the loop check's segments, the start).
+// family (CncCompensationFamily, LatheCompensationFamily, DrillCompensationFamily): its
+// block and ring, its radius, its waiting block and the rules in which its members differ
+// (CompensationRules: arcs fitted through their ends, the crossing choosers, the loop
+// check's segments, the start).
 #include "server/iso/cnc_compensation.h"
 
 #include <algorithm>
@@ -137,7 +138,7 @@ template <class F, class Block>
 PlanePoint CornerChoice(const Block& current, const PlanePoint& x1, const PlanePoint& x2) {
   const int16_t choice = F::Rules().cornerByProgrammedStart
                              ? NearerToProgrammedStart(current.prepared, x1, x2)
-                             : NearerToOffsetStart(current.prepared, x1, x2);
+                             : NearerToOffsetStart(current.prepared, x1, x2, F::Rules());
   return choice == 2 ? x2 : x1;
 }
 
@@ -598,6 +599,19 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
 }
 
 template <class F>
+int16_t CheckReaderLoopOf(typename F::Ring* ring, int32_t from, int16_t head, int32_t* first,
+                          int32_t* last) {
+  typename F::Block* element = from >= 0 ? Entry(ring, from) : F::Waiting(head);
+  if (element == nullptr) return 0;
+  int32_t next = 0;
+  if (CheckCompensationLoopOf<F>(from + 1, *element, last, &next, 1, head, ring) == nullptr) {
+    return 0;
+  }
+  *first = next - 1;
+  return 1;
+}
+
+template <class F>
 int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename F::Ring* ring,
                                CommandRecord* command) {
   using Block = typename F::Block;
@@ -699,9 +713,11 @@ void CncCompensationFamily::Stamp(IsoBlock& block, CommandRecord* command) {
   template void BuildCornerArcOf<F>(F::Block&, F::Block&, F::Block&, int16_t);                   \
   template bool BuildApproachElementOf<F>(F::Block&, F::Block&, int16_t);                        \
   template bool BuildRapidApproachOf<F>(const F::Block&, F::Block&, int16_t);                    \
-  template void CloseCompensationOf<F>(F::Block&, int16_t, int16_t);
+  template void CloseCompensationOf<F>(F::Block&, int16_t, int16_t);                             \
+  template int16_t CheckReaderLoopOf<F>(F::Ring*, int32_t, int16_t, int32_t*, int32_t*);
 COMPENSATION_FAMILY(CncCompensationFamily)
 COMPENSATION_FAMILY(LatheCompensationFamily)
+COMPENSATION_FAMILY(DrillCompensationFamily)
 #undef COMPENSATION_FAMILY
 
 // ---- the CNC members ----

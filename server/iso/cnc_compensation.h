@@ -46,29 +46,28 @@ void StartCompensationCnc(int16_t head);
 // What the compensation of a head family takes from the family: its block and ring, its
 // rules (cnc_compensation_geometry.h), its effective radius, the block waiting for
 // compensation, the ring's put, the loop-check switch, and the CNC's direct join and the
-// stamp of the element after a mode-3 approach (the lathe has neither).
-struct CncCompensationFamily {
-  using Block = IsoBlock;
-  using Ring = PreparedBlockRing;
-  static const CompensationRules& Rules();
-  static double Radius(int16_t head);
-  static Block* Waiting(int16_t head);
-  static void Put(const Block& block, Ring* ring);
-  static bool LoopCheckOff(const Ring* ring);
-  static bool DirectJoin(CommandRecord* command);
+// stamp of the element after a mode-3 approach (the lathe and drilling heads have neither).
+// Each family defines them for its own block and ring.
+#define COMPENSATION_FAMILY_MEMBERS(BlockType, RingType) \
+  using Block = BlockType;                               \
+  using Ring = RingType;                                 \
+  static const CompensationRules& Rules();               \
+  static double Radius(int16_t head);                    \
+  static Block* Waiting(int16_t head);                   \
+  static void Put(const Block& block, Ring* ring);       \
+  static bool LoopCheckOff(const Ring* ring);            \
+  static bool DirectJoin(CommandRecord* command);        \
   static void Stamp(Block& block, CommandRecord* command);
+struct CncCompensationFamily {
+  COMPENSATION_FAMILY_MEMBERS(IsoBlock, PreparedBlockRing)
 };
 struct LatheCompensationFamily {  // lathe_compensation.cpp
-  using Block = IsoBlockTornio;
-  using Ring = LathePreparedBlockRing;
-  static const CompensationRules& Rules();
-  static double Radius(int16_t head);
-  static Block* Waiting(int16_t head);
-  static void Put(const Block& block, Ring* ring);
-  static bool LoopCheckOff(const Ring* ring);
-  static bool DirectJoin(CommandRecord* command);
-  static void Stamp(Block& block, CommandRecord* command);
+  COMPENSATION_FAMILY_MEMBERS(IsoBlockTornio, LathePreparedBlockRing)
 };
+struct DrillCompensationFamily {  // drill_compensation.cpp
+  COMPENSATION_FAMILY_MEMBERS(IsoBlockForatrice, DrillPreparedBlockRing)
+};
+#undef COMPENSATION_FAMILY_MEMBERS
 
 // The members above for family F (instantiated for the families above).
 template <class F>
@@ -94,3 +93,9 @@ template <class F>
 bool BuildRapidApproachOf(const typename F::Block& arc, typename F::Block& approach, int16_t head);
 template <class F>
 void CloseCompensationOf(typename F::Block& element, int16_t head, int16_t mode);
+// The loop check as the block reader runs it at G40, for ring entry from (-1: the waiting
+// block): 1 with *first the entry the element was joined to and *last the end of the loop
+// (the reader drops the entries between them), else 0.
+template <class F>
+int16_t CheckReaderLoopOf(typename F::Ring* ring, int32_t from, int16_t head, int32_t* first,
+                          int32_t* last);

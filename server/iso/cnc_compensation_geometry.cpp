@@ -80,10 +80,21 @@ bool OnSegment(const PlanePoint& x, const IsoPreparedFields& e, const PlanePoint
   return IsPointOnArc(x, a, b, CentreOf(e), e.compensationSide, rules);
 }
 
-constexpr CompensationRules kCncRules{true,  true,  false, false, false,
+constexpr CompensationRules kCncRules{true,  true,  false, false, false, false,
                                       false, false, false, false, false};
-constexpr CompensationRules kLatheRules{true, false, true, true, true,
-                                        true, true,  true, true, true};
+constexpr CompensationRules kLatheRules{true, false, true, true, true, true,
+                                        true, true,  true, true, false};
+// The drilling head's: the lathe's, with both arc ends off the arc, zero sweeps tested like
+// any arc, corners by the plain offset start and their ties to the second crossing.
+constexpr CompensationRules DrillRules() {
+  CompensationRules rules = kLatheRules;
+  rules.clockwiseEndsOnArc = false;
+  rules.zeroSweepNeverInverted = false;
+  rules.cornerByProgrammedStart = false;
+  rules.offsetStartTieSecond = true;
+  return rules;
+}
+constexpr CompensationRules kDrillRules = DrillRules();
 
 }  // namespace
 
@@ -116,6 +127,7 @@ bool IsArcElement(const IsoPreparedFields& b) {
 
 const CompensationRules& CncCompensationRules() { return kCncRules; }
 const CompensationRules& LatheCompensationRules() { return kLatheRules; }
+const CompensationRules& DrillCompensationRules() { return kDrillRules; }
 
 bool FittedCentre(const PlanePoint& a, const PlanePoint& b, double r, const PlanePoint& near,
                   PlanePoint& centre, bool* tie) {
@@ -233,8 +245,15 @@ bool IsPointInSegmentBox(const PlanePoint& p, const PlanePoint& a, const PlanePo
 
 int16_t NearerToOffsetStart(const IsoPreparedFields& current, const PlanePoint& p,
                             const PlanePoint& q) {
+  return NearerToOffsetStart(current, p, q, kCncRules);
+}
+
+int16_t NearerToOffsetStart(const IsoPreparedFields& current, const PlanePoint& p,
+                            const PlanePoint& q, const CompensationRules& rules) {
   const PlanePoint p1 = PlainStartOf(current);
-  return Distance(p1, q) < Distance(p1, p) ? int16_t{2} : int16_t{1};
+  const double dq = Distance(p1, q);
+  const double dp = Distance(p1, p);
+  return dq < dp || (rules.offsetStartTieSecond && dq == dp) ? int16_t{2} : int16_t{1};
 }
 
 int16_t NearerToProgrammedStart(const IsoPreparedFields& current, const PlanePoint& p,

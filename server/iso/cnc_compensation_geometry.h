@@ -84,7 +84,9 @@ bool IsArcElement(const B& b) {
 }
 
 // What a head family's compensation does its own way; the CNC's rules are the first
-// member of each pair, the lathe's (LatheCompensationRules) the second.
+// member of each pair, the lathe's (LatheCompensationRules) the second; the drilling head's
+// (DrillCompensationRules) are the lathe's but for the arc ends, zero sweeps, the corner
+// chooser and its ties.
 struct CompensationRules {
   // IsPointOnArc: whether the end points of a clockwise (kind 2) and of a counter-clockwise
   // (kind 3) arc lie on it. CNC both, lathe the clockwise only.
@@ -106,9 +108,13 @@ struct CompensationRules {
   bool trimClearsMark;           // a trim that asks for a corner arc clears the block's mark
   bool startJoinFailureIgnored;  // a start whose join fails still answers 1
   bool scanFromStart;            // the loop check scans the ring from its first entry
+  // Of two corner crossings equally near the plain offset start the second (drilling); the
+  // CNC keeps the first.
+  bool offsetStartTieSecond;
 };
 const CompensationRules& CncCompensationRules();
 const CompensationRules& LatheCompensationRules();
+const CompensationRules& DrillCompensationRules();
 
 // The centre of the circle of radius r through a and b nearer to near (*tie when both lie
 // equally far, the second is then given); false when none is fitted.
@@ -156,6 +162,8 @@ bool IsPointOnArc(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b,
 bool IsElementInverted(const IsoPreparedFields& element, const CompensationRules& rules);
 int16_t NearerToOffsetStart(const IsoPreparedFields& current, const PlanePoint& p,
                             const PlanePoint& q);
+int16_t NearerToOffsetStart(const IsoPreparedFields& current, const PlanePoint& p,
+                            const PlanePoint& q, const CompensationRules& rules);
 int16_t NearerToProgrammedStart(const IsoPreparedFields& current, const PlanePoint& p,
                                 const PlanePoint& q);
 int16_t ChooseIntersection(const IsoPreparedFields& current, const IsoPreparedFields& other,

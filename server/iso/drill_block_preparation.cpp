@@ -118,12 +118,6 @@ double ToMachineValue(double value, int16_t head, int16_t word, int16_t incremen
   return result;
 }
 
-int16_t CompensateToolRadius(IsoBlockForatrice& /*block*/, int16_t head,
-                             DrillPreparedBlockRing* /*ring*/, CommandRecord* /*command*/) {
-  NoteCompensationNotApplied(head);
-  return 1;
-}
-
 void ResetPreparationForatrice(int16_t head) {
   HeadArea* a = GetHeadArea(head);
   if (a == nullptr) return;
@@ -171,13 +165,18 @@ int16_t UpdateBlockModalStateForatrice(IsoBlockForatrice& b, int16_t head,
     words->compensationWord = 0;
     words->active = 0;
     words->startBlock = nullptr;
+    words->deliveredBlock = nullptr;
+    s.compensationStartPending = 0;
     a.gGroups[kGGroupCompensation] = 40;
     a.lastGCode = 40;
   }
   const int16_t result = ApplyScaleAndArcCentreMode(b, a);
   ApplyRotationAndPreset(b, a, [&s](int axis) { return s.axisIncremental[axis] != 0; });
   if (b.gCompSide == 41 || b.gCompSide == 42) {
-    ApplySidedRadius(b.gCompSide, s, *words);
+    if (ApplySidedRadius(b.gCompSide, s, *words)) {
+      s.compensationReRead = 0;
+      s.compensationStartPending = 1;
+    }
     a.gGroups[kGGroupCompensation] = b.gCompSide;
     a.lastGCode = b.gCompSide;
   }

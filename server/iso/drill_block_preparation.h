@@ -30,9 +30,9 @@ double ScaleAxisValue(double value, int16_t head, int16_t axis);
 double ToMachineValue(double value, int16_t head, int16_t word, int16_t incrementalMark,
                       int16_t toolOffset);
 
-// The drilling tool-radius compensation as the preparation calls it: until it is built the
-// block keeps its programmed plane targets (1), and the first block of a run logs
-// "compensation not applied".
+// The drilling tool-radius compensation (drill_compensation.cpp) as the preparation calls it:
+// 1 compensated (or nothing more to do), 0 not compensated (the block is marked dropped where
+// it could not be offset or joined; the caller clears its plane-axis word flags).
 int16_t CompensateToolRadius(IsoBlockForatrice& block, int16_t head, DrillPreparedBlockRing* ring,
                              CommandRecord* command);
 

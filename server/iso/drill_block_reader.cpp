@@ -1,7 +1,9 @@
 #include "server/iso/drill_block_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -11,7 +13,9 @@
 #include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_block_reader.h"
+#include "server/iso/cnc_compensation.h"
 #include "server/iso/drill_block_preparation.h"
+#include "server/iso/drill_compensation.h"
 #include "server/iso/drill_library_mode.h"
 #include "server/iso/iso_block_reader_loop.h"
 #include "server/iso/iso_line_parser_foratrice.h"
@@ -219,7 +223,32 @@ struct DrillReaderKind {
   static LineRead ReadElement(CommandRecord*, ProgramRecord&, Block&, char*, int16_t) {
     return LineRead::End;  // no element streams on drilling heads
   }
-  static void AfterBlock(CommandRecord*, Block&, int16_t) {}
+  // A dropped element moves nothing: when no axis beside the plane's moves it loses its
+  // motion word too (the loop's motion code 0 alone would make it a rapid to the offset end
+  // the path never reaches). A compensated element the tool cannot follow does not run
+  // either: its line is reported and the run ends at the next read.
+  static void AfterBlock(CommandRecord* command, Block& block, int16_t head) {
+    if (block.prepared.cutOutMark == 1 && block.prepared.compensationSide != 99) {
+      int16_t others[kIsoBlockAxes];
+      std::copy(std::begin(block.axisFlag), std::end(block.axisFlag), std::begin(others));
+      if (StripPlaneAxisFlags(others, head) == 0) block.words.motionFlag = 0;
+      return;
+    }
+    const char* fault = CompensationFault(block, head);
+    HeadArea* area = GetHeadArea(head);
+    if (fault == nullptr || area == nullptr) return;
+    const std::string detail =
+        std::string(win32::FieldText(block.text, sizeof block.text)) + " (" + fault + ")";
+    ReportIsoErrorForatrice(command, MessageId::IsoLineParseError, detail.c_str());
+    area->preparation.compensationFailed = 1;
+    block.prepared.cutOutMark = 1;
+    block.words.motionFlag = 0;
+    for (int16_t& flag : block.axisFlag) flag = 0;
+  }
+  static bool Stopped(CommandRecord* command) {
+    const HeadArea* area = GetHeadArea(Head(command));
+    return area != nullptr && area->preparation.compensationFailed != 0;
+  }
   static int16_t Prepare(Block& block, int16_t head, Ring* ring, CommandRecord* command) {
     return BlockPreparationForatrice().PrepareBlockForatrice(block, head, ring, command);
   }
@@ -285,15 +314,16 @@ int16_t DrillBlockPreparation::PrepareBlockForatrice(IsoBlockForatrice& block, i
   return ::PrepareBlockForatrice(block, head, ring, command);
 }
 
-int16_t DrillBlockPreparation::CheckCompensationLoopForatrice(DrillPreparedBlockRing* /*ring*/,
-                                                              int32_t /*from*/, int16_t /*head*/,
-                                                              int32_t* /*first*/,
-                                                              int32_t* /*last*/) {
-  return 0;
+int16_t DrillBlockPreparation::CheckCompensationLoopForatrice(DrillPreparedBlockRing* ring,
+                                                              int32_t from, int16_t head,
+                                                              int32_t* first, int32_t* last) {
+  return CheckReaderLoopOf<DrillCompensationFamily>(ring, from, head, first, last);
 }
 
-void DrillBlockPreparation::CloseCompensationForatrice(IsoBlockForatrice& /*block*/,
-                                                       int16_t /*type*/, int16_t /*head*/) {}
+void DrillBlockPreparation::CloseCompensationForatrice(IsoBlockForatrice& block, int16_t type,
+                                                       int16_t head) {
+  CloseCompensation(block, head, type);
+}
 
 DrillBlockPreparation& BlockPreparationForatrice() {
   return g_drillPreparation != nullptr ? *g_drillPreparation : g_defaultDrillPreparation;

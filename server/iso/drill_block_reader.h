@@ -19,8 +19,8 @@ using DrillLookAheadWords = IsoLookAheadWords<IsoBlockForatrice>;
 DrillLookAheadWords* DrillLookAhead(int16_t head);
 
 // The drilling block preparation and the compensation's ring operations, as the reader calls
-// them. The default prepares each block (drill_block_preparation.h); its loop check finds no
-// loop and its close does nothing until the compensation is built.
+// them. The default prepares each block (drill_block_preparation.h) and runs the
+// compensation's loop check and close (drill_compensation.h).
 class DrillBlockPreparation {
  public:
   virtual ~DrillBlockPreparation() = default;

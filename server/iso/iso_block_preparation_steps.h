@@ -450,13 +450,4 @@ void HandToCompensation(Block& b, int16_t request, bool keepKind, int abscissa, 
   }
 }
 
-// Until a head kind's compensation is built its blocks keep their programmed plane targets;
-// the first block of a run says so.
-inline void NoteCompensationNotApplied(int16_t head) {
-  HeadArea* a = GetHeadArea(head);
-  if (a == nullptr || a->preparation.compensationNoticeLogged != 0) return;
-  a->preparation.compensationNoticeLogged = 1;
-  LogEvent("compensation not applied\rHead: " + std::to_string(head), -3);
-}
-
 }  // namespace iso_preparation

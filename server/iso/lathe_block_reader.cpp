@@ -11,6 +11,7 @@
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
+#include "server/iso/cnc_compensation.h"
 #include "server/iso/iso_block_reader_loop.h"
 #include "server/iso/iso_line_parser_tornio.h"
 #include "server/iso/iso_program_context.h"
@@ -310,19 +311,7 @@ int16_t LatheBlockPreparation::PrepareBlockTornio(IsoBlockTornio& block, int16_t
 int16_t LatheBlockPreparation::CheckCompensationLoopTornio(LathePreparedBlockRing* ring,
                                                            int32_t from, int16_t head,
                                                            int32_t* first, int32_t* last) {
-  IsoBlockTornio* element = nullptr;
-  if (from >= 0) {
-    (void)GetPreparedBlockTornio(from, &element, ring);
-  } else if (const LatheLookAheadWords* words = LatheLookAhead(head)) {
-    element = words->deliveredBlock;
-  }
-  if (element == nullptr) return 0;
-  int32_t next = 0;
-  if (::CheckCompensationLoopTornio(from + 1, *element, last, &next, 1, head, ring) == nullptr) {
-    return 0;
-  }
-  *first = next - 1;
-  return 1;
+  return CheckReaderLoopOf<LatheCompensationFamily>(ring, from, head, first, last);
 }
 
 void LatheBlockPreparation::CloseCompensationTornio(IsoBlockTornio& block, int16_t type,

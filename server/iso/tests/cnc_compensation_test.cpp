@@ -29,6 +29,7 @@
 #include "server/iso/iso_program_context.h"
 #include "server/iso/prepared_block_ring.h"
 #include "server/iso/tests/cnc_executor_fixture.h"
+#include "server/iso/tests/compensation_contours.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 #include "server/records/command_lists.h"
 #include "server/records/pool_memory.h"
@@ -37,8 +38,6 @@ namespace server_testing {
 namespace {
 
 constexpr double kTol = 1e-9;
-
-PlanePoint Pt(double p, double q) { return {p, q, 0.0}; }
 
 void Put(double (&v)[2], double p, double q) {
   v[0] = p;
@@ -193,16 +192,6 @@ TEST(CncCompensationGeometryTest, ProgrammedCornerMovesOntoTheCrossing) {
   EXPECT_EQ(before.prepared.end[0], 10.0);
 }
 
-// One move of the tool-centre path: to (x, y), a line or an arc about (cp, cq).
-struct Move {
-  double x;
-  double y;
-  int16_t kind;  // 1 line (0 rapid), 2 or 3 arc
-  double cp;
-  double cq;
-  int16_t code = 0;  // the block's motion code
-};
-
 // The real reader and preparation on a program of head 3 (plane X Y).
 class CncCompensationPathTest : public IsoParserFixture {
  protected:
@@ -268,25 +257,14 @@ class CncCompensationPathTest : public IsoParserFixture {
       CheckFiniteAndRing();
       if (block_.words.mB1Flag != 0) mB1Codes_.push_back(block_.words.mB1);
       if (block_.axisFlag[0] == 0 && block_.axisFlag[1] == 0) continue;
-      const int16_t kind = block_.prepared.compensationSide;
-      moves.push_back(
-          {block_.prepared.target[0], block_.prepared.target[1],
-           block_.words.motionFlag != 0 && block_.words.motionCode == 0 ? int16_t{0} : kind,
-           block_.prepared.centre[0], block_.prepared.centre[1]});
+      moves.push_back(DeliveredMove(block_));
     }
     return moves;
   }
 
-  // Every target and centre of the delivered block finite; the ring's header within its
-  // storage, its count the distance of its indices.
   void CheckFiniteAndRing() {
-    for (double v : block_.prepared.target) finite_ = finite_ && std::isfinite(v);
-    for (double v : block_.prepared.centre) finite_ = finite_ && std::isfinite(v);
-    const PreparedBlockRing& r = *ring_;
-    ringConsistent_ = ringConsistent_ && r.capacity >= 1 && r.capacity <= kPreparedRingStorage &&
-                      r.count >= 0 && r.count <= r.capacity &&
-                      r.count == r.writeIndex - r.readIndex && r.readIndex >= 0 &&
-                      r.readIndex < r.capacity;
+    finite_ = finite_ && FiniteBlock(block_);
+    ringConsistent_ = ringConsistent_ && RingConsistent(*ring_);
   }
 
   bool finite_ = true;
@@ -300,108 +278,6 @@ class CncCompensationPathTest : public IsoParserFixture {
   CommandRecord* command_ = nullptr;
   PreparedBlockRing* ring_ = nullptr;
 };
-
-// The contour (x, y) pairs as program text: a rapid to the first, G41/G42 (with Q when
-// mode is given) on the second, lines to the rest and the exit.
-std::string LineProgram(const std::vector<std::pair<double, double>>& points, int side,
-                        const std::string& exit, double mirror = 1.0, int mode = 0) {
-  char line[128];
-  std::string text;
-  std::snprintf(line, sizeof line, "G90 G0 X%.6f Y%.6f\r\n", mirror * points[0].first,
-                points[0].second);
-  text += line;
-  for (size_t i = 1; i < points.size(); ++i) {
-    std::string start;
-    if (i == 1) start = side == 41 ? "G41 " : "G42 ";
-    if (i == 1 && mode != 0) start += "Q" + std::to_string(mode) + " ";
-    std::snprintf(line, sizeof line, "%sG1 X%.6f Y%.6f\r\n", start.c_str(),
-                  mirror * points[i].first, points[i].second);
-    text += line;
-  }
-  return text + exit + "\r\nM30\r\n";
-}
-
-// A contour element for the distance check: a line a -> b, or an arc about m.
-struct ContourElement {
-  PlanePoint a;
-  PlanePoint b;
-  int16_t kind;
-  PlanePoint m;
-};
-
-double DistanceToElement(const PlanePoint& x, const ContourElement& e) {
-  if (e.kind == 1) {
-    const double dx = e.b.p - e.a.p;
-    const double dy = e.b.q - e.a.q;
-    const double t =
-        std::clamp(((x.p - e.a.p) * dx + (x.q - e.a.q) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
-    return std::hypot(x.p - e.a.p - t * dx, x.q - e.a.q - t * dy);
-  }
-  const double r = std::hypot(e.a.p - e.m.p, e.a.q - e.m.q);
-  if (IsPointOnArcCnc(x, e.a, e.b, e.m, e.kind)) {
-    return std::fabs(std::hypot(x.p - e.m.p, x.q - e.m.q) - r);
-  }
-  return std::min(std::hypot(x.p - e.a.p, x.q - e.a.q), std::hypot(x.p - e.b.p, x.q - e.b.q));
-}
-
-// Samples of the moves from first to last (exclusive), each from the previous target: none
-// nearer to the contour than r, and every arc starting and ending on its circle.
-void ExpectClearOfContour(const std::vector<Move>& moves, size_t first, size_t last,
-                          const std::vector<ContourElement>& contour, double r) {
-  for (size_t i = first; i < last; ++i) {
-    const PlanePoint from = Pt(moves[i - 1].x, moves[i - 1].y);
-    const PlanePoint to = Pt(moves[i].x, moves[i].y);
-    const PlanePoint m = Pt(moves[i].cp, moves[i].cq);
-    const bool arc = moves[i].kind == 2 || moves[i].kind == 3;
-    if (arc) {
-      EXPECT_NEAR(std::hypot(from.p - m.p, from.q - m.q), std::hypot(to.p - m.p, to.q - m.q), 1e-6)
-          << "move " << i << " starts and ends on its circle";
-    }
-    const double a0 = std::atan2(from.q - m.q, from.p - m.p);
-    double sweep = std::atan2(to.q - m.q, to.p - m.p) - a0;
-    if (moves[i].kind == 2 && sweep > 0) sweep -= 2 * 3.141592653589793;
-    if (moves[i].kind == 3 && sweep < 0) sweep += 2 * 3.141592653589793;
-    const double rad = std::hypot(from.p - m.p, from.q - m.q);
-    for (int k = 0; k <= 100; ++k) {
-      const double t = k / 100.0;
-      const PlanePoint x =
-          arc ? Pt(m.p + rad * std::cos(a0 + t * sweep), m.q + rad * std::sin(a0 + t * sweep))
-              : Pt(from.p + t * (to.p - from.p), from.q + t * (to.q - from.q));
-      double nearest = 1e300;
-      for (const ContourElement& e : contour) nearest = std::min(nearest, DistanceToElement(x, e));
-      EXPECT_GE(nearest, r - 1e-9) << "move " << i << " at " << x.p << " " << x.q;
-    }
-  }
-}
-
-std::vector<ContourElement> Polyline(const std::vector<std::pair<double, double>>& points,
-                                     double mirror) {
-  std::vector<ContourElement> contour;
-  for (size_t i = 1; i < points.size(); ++i) {
-    contour.push_back({Pt(mirror * points[i - 1].first, points[i - 1].second),
-                       Pt(mirror * points[i].first, points[i].second),
-                       1,
-                       {}});
-  }
-  return contour;
-}
-
-void ExpectPath(const std::vector<Move>& moves, const std::vector<Move>& expected,
-                double mirror = 1.0) {
-  ASSERT_EQ(moves.size(), expected.size());
-  for (size_t i = 0; i < moves.size(); ++i) {
-    SCOPED_TRACE("move " + std::to_string(i));
-    EXPECT_NEAR(moves[i].x, mirror * expected[i].x, kTol);
-    EXPECT_NEAR(moves[i].y, expected[i].y, kTol);
-    int16_t kind = expected[i].kind;
-    if (mirror < 0 && kind >= 2) kind = kind == 2 ? 3 : 2;
-    EXPECT_EQ(moves[i].kind, kind);
-    if (kind >= 2) {
-      EXPECT_NEAR(moves[i].cp, mirror * expected[i].cp, kTol);
-      EXPECT_NEAR(moves[i].cq, expected[i].cq, kTol);
-    }
-  }
-}
 
 TEST_F(CncCompensationPathTest, OutsideCornersMeetAtTheCrossingUpToARightAngle) {
   // (0,0)-(10,0)-(10,-10) under G41 R 2: the corner (12, 2); the exit G40 X Y ends on the
@@ -460,20 +336,7 @@ TEST_F(CncCompensationPathTest, InsideCornersAreTrimmedAndCollinearLinesJoin) {
 }
 
 TEST_F(CncCompensationPathTest, ASlotNarrowerThanTheToolIsCutOut) {
-  // Two elements before the slot: the loop check looks at the ring, which the first block
-  // does not enter, from its second entry on.
-  const std::vector<std::pair<double, double>> slot = {{-20, 0},  {-10, 0},  {0, 0},  {20, 0},
-                                                       {20, -10}, {24, -10}, {24, 0}, {40, 0}};
-  for (double mirror : {1.0, -1.0}) {
-    SCOPED_TRACE(mirror);
-    const auto moves = Run(LineProgram(slot, mirror > 0 ? 41 : 42, "G40", mirror), 3.0);
-    ASSERT_GE(moves.size(), 3u);
-    for (size_t i = 1; i < moves.size(); ++i) {
-      EXPECT_NEAR(moves[i].y, 3.0, kTol) << "move " << i << " x " << moves[i].x;
-    }
-    EXPECT_NEAR(moves.back().x, mirror * 40.0, kTol);
-    ExpectClearOfContour(moves, 2, moves.size(), Polyline(slot, mirror), 3.0);
-  }
+  ExpectSlotCutOut([this](const std::string& text, double r) { return Run(text, r); }, 41);
 }
 
 TEST_F(CncCompensationPathTest, ALineShorterThanATenThousandthIsDropped) {
@@ -562,30 +425,12 @@ TEST_F(CncCompensationPathTest, ModeThreeStampsTheElementAfterItsApproachOnlyWhe
 // header consistent after every block.
 TEST_F(CncCompensationPathTest, RandomContoursStayFinite) {
   std::mt19937 random(42);
-  std::uniform_real_distribution<double> coordinate(-50.0, 50.0);
   std::uniform_real_distribution<double> radius(0.0, 4.0);
-  std::uniform_int_distribution<int> kind(0, 3);
   for (int round = 0; round < 2000; ++round) {
-    std::string text = "G90 G0 X0 Y0\r\n";
-    char line[160];
-    for (int i = 0; i < 8; ++i) {
-      const int k = kind(random);
-      // The depth word sets the ring's depth (3 to 40) at the start.
-      char start[32] = "";
-      if (i == 0) {
-        std::snprintf(start, sizeof start, "%s K%d ", round % 2 == 0 ? "G41" : "G42",
-                      3 + round % 38);
-      }
-      if (k <= 1) {
-        std::snprintf(line, sizeof line, "%sG1 X%.4f Y%.4f\r\n", start, coordinate(random),
-                      coordinate(random));
-      } else {
-        std::snprintf(line, sizeof line, "%sG%d X%.4f Y%.4f R%.4f\r\n", start, k,
-                      coordinate(random), coordinate(random), 60.0 + coordinate(random));
-      }
-      text += line;
-    }
-    text += round % 3 == 0 ? "G40\r\nM30\r\n" : "G40 X0 Y0\r\nM30\r\n";
+    // The depth word sets the ring's depth (3 to 40) at the start.
+    const std::string start =
+        std::string(round % 2 == 0 ? "G41" : "G42") + " K" + std::to_string(3 + round % 38) + " ";
+    const std::string text = RandomContourProgram(random, round, start);
     Run(text, radius(random));
     ASSERT_TRUE(finite_) << text;
     ASSERT_TRUE(ringConsistent_) << text;
@@ -659,14 +504,6 @@ TEST_F(CncCompensationPathTest, InsideCornerOfTwoArcsIsTrimmedAtTheirCrossing) {
   }
 }
 
-// Records every element the motion executor sends.
-class PathRecorder final : public ToolpathRecorder {
- public:
-  void OnElement(const ToolpathElement& element) override { elements.push_back(element); }
-  void OnOffsets(const ToolpathOffsets&) override {}
-  std::vector<ToolpathElement> elements;
-};
-
 // The same reader and preparation, the test playing the head thread: each delivered block
 // is the channel's current block and its motion goes through the G executor and the motion
 // executor to the FakeDriver, for two process nodes (X Y Z, X2 Y2 Z2).
@@ -712,106 +549,17 @@ class CncCompensationRunTest : public CncCompensationPathTest {
     return false;
   }
 
-  // The move requests (codes 5-8) the FakeDriver received for one node.
-  std::vector<std::vector<uint8_t>> MovesOf(int16_t handle) {
-    std::vector<std::vector<uint8_t>> out;
-    for (const auto& r : device_->RequestsWithCode(IoControlCode(DriverIoControl::HandlingMov))) {
-      const int16_t code = FieldAt<int16_t>(r.input, 0);
-      if (code >= kRapidMoveCode && code <= kCounterClockwiseArcCode &&
-          FieldAt<int16_t>(r.input, 2) == handle) {
-        out.push_back(r.input);
-      }
-    }
-    return out;
-  }
-
   AxisDefinition axes_[6];
   CommandRecord* nodes_[2] = {};
   PathRecorder recorder_;
 };
 
-PlanePoint LeftNormal(const PlanePoint& a, const PlanePoint& b, double r) {
-  const double l = std::hypot(b.p - a.p, b.q - a.q);
-  return Pt(-(b.q - a.q) / l * r, (b.p - a.p) / l * r);
-}
-
-// Where the lines a1-a2 and b1-b2, each moved by r to its left, cross.
-PlanePoint OffsetCrossing(PlanePoint a1, PlanePoint a2, PlanePoint b1, PlanePoint b2, double r) {
-  const PlanePoint na = LeftNormal(a1, a2, r);
-  const PlanePoint nb = LeftNormal(b1, b2, r);
-  const PlanePoint p = Pt(a1.p + na.p, a1.q + na.q);
-  const PlanePoint q = Pt(b1.p + nb.p, b1.q + nb.q);
-  const double ux = a2.p - a1.p;
-  const double uy = a2.q - a1.q;
-  const double vx = b2.p - b1.p;
-  const double vy = b2.q - b1.q;
-  const double t = ((q.p - p.p) * vy - (q.q - p.q) * vx) / (ux * vy - uy * vx);
-  return Pt(p.p + t * ux, p.q + t * uy);
-}
-
 TEST_F(CncCompensationRunTest, AClosedContourRunsOnTheOffsetPathToTheFakeDriver) {
   // Clockwise round A B C D E under G41 R 2 (the tool outside): a right angle at B, an inside
   // corner at C, a turn of 150 degrees at D (an arc about it), 65 degrees at E, back to A;
   // then G40 to (0, 10).
-  const PlanePoint a = Pt(0, 0);
-  const PlanePoint d = Pt(30, -10);
-  const PlanePoint e = Pt(21.339746, -15);
-  const std::string program =
-      "G90 G0 X0 Y0\r\nG41 G1 X20 Y0 F1000\r\nG1 X20 Y-10\r\nG1 X30 Y-10\r\n"
-      "G1 X21.339746 Y-15\r\nG1 X0 Y0\r\nG40 X0 Y10\r\nM30\r\n";
-  ASSERT_TRUE(Execute(program, 2.0));
-
-  const PlanePoint nd = LeftNormal(d, e, 2.0);
-  const PlanePoint ke = OffsetCrossing(d, e, e, a, 2.0);
-  const PlanePoint na = LeftNormal(e, a, 2.0);
-  const std::vector<Move> expected = {
-      {0, 0, 0, 0, 0},
-      {22, 2, 1, 0, 0},
-      {22, -8, 1, 0, 0},
-      {30, -8, 1, 0, 0},
-      {d.p + nd.p, d.q + nd.q, 2, d.p, d.q},
-      {ke.p, ke.q, 1, 0, 0},
-      {a.p + na.p, a.q + na.q, 1, 0, 0},
-      {0, 10, 1, 0, 0},
-  };
-  // The recorder's elements.
-  std::vector<Move> recorded;
-  for (const ToolpathElement& t : recorder_.elements) {
-    recorded.push_back({t.end[0], t.end[1], t.kind, t.centre[0], t.centre[1]});
-  }
-  ExpectPath(recorded, expected);
-  // What each node's requests carried: X Y, or for an arc X, its centre, Y, its centre.
-  for (int16_t handle : {int16_t{40}, int16_t{41}}) {
-    SCOPED_TRACE(handle);
-    const auto moves = MovesOf(handle);
-    ASSERT_EQ(moves.size(), expected.size());
-    for (size_t i = 0; i < moves.size(); ++i) {
-      SCOPED_TRACE(i);
-      const auto& m = moves[i];
-      const int16_t code = FieldAt<int16_t>(m, 0);
-      const Move& x = expected[i];
-      EXPECT_EQ(code, x.kind == 0   ? kRapidMoveCode
-                      : x.kind == 1 ? kFeedMoveCode
-                      : x.kind == 2 ? kClockwiseArcCode
-                                    : kCounterClockwiseArcCode);
-      EXPECT_EQ(NameAt(m, 82), handle == 40 ? "X" : "X2");
-      const bool arc = x.kind >= 2;
-      EXPECT_NEAR(FieldAt<double>(m, 90), x.x, kTol);
-      EXPECT_NEAR(FieldAt<double>(m, arc ? 122 : 106), x.y, kTol);
-      if (arc) {
-        EXPECT_NEAR(FieldAt<double>(m, 106), x.cp, kTol);
-        EXPECT_NEAR(FieldAt<double>(m, 138), x.cq, kTol);
-      }
-    }
-  }
-  // Clear of the contour from the first corner to the closing line.
-  const std::vector<std::pair<double, double>> contour = {{0, 0},    {20, 0},          {20, -10},
-                                                          {30, -10}, {21.339746, -15}, {0, 0}};
-  if (recorded.size() == expected.size()) {
-    ExpectClearOfContour(recorded, 2, recorded.size() - 1, Polyline(contour, 1.0), 2.0);
-  }
-  EXPECT_NEAR(Area().programmedPosition[0], 0.0, kTol) << "the head at the programmed end";
-  EXPECT_NEAR(Area().programmedPosition[1], 10.0, kTol);
+  ASSERT_TRUE(Execute(ClosedContourProgram(41), 2.0));
+  ExpectClosedContourRun(recorder_, *device_, Area());
 }
 
 }  // namespace

@@ -142,7 +142,10 @@ TEST_F(DrillBlockPreparationTest, CompensationWordsSignTheRadiusAndG40ClearsTheS
   EXPECT_EQ(State().toolRadius, -2.5) << "G41 on a drilling head: negative";
   EXPECT_EQ(DrillLookAhead(kHead)->request, -1);
   EXPECT_EQ(DrillLookAhead(kHead)->compensationWord, 1);
+  EXPECT_EQ(State().compensationStartPending, 1) << "the start waits for its second element";
+  State().compensationStartPending = 0;
   Prepare("G42 X1");
+  EXPECT_EQ(State().compensationStartPending, 0) << "a change of side starts nothing";
   EXPECT_EQ(State().toolRadius, 2.5) << "G42: positive";
   EXPECT_EQ(DrillLookAhead(kHead)->request, 1);
   State().wear = 0.5;
@@ -158,11 +161,15 @@ TEST_F(DrillBlockPreparationTest, CompensationWordsSignTheRadiusAndG40ClearsTheS
   IsoBlockForatrice waiting{};
   DrillLookAhead(kHead)->active = 1;
   DrillLookAhead(kHead)->startBlock = &waiting;
+  DrillLookAhead(kHead)->deliveredBlock = &waiting;
+  State().compensationStartPending = 1;
   Prepare("G40 X0");
   EXPECT_EQ(DrillLookAhead(kHead)->request, 0);
   EXPECT_EQ(DrillLookAhead(kHead)->compensationWord, 0);
-  EXPECT_EQ(DrillLookAhead(kHead)->active, 0);
+  EXPECT_EQ(DrillLookAhead(kHead)->active, 0) << "the scan flag";
   EXPECT_EQ(DrillLookAhead(kHead)->startBlock, nullptr);
+  EXPECT_EQ(DrillLookAhead(kHead)->deliveredBlock, nullptr) << "the waiting block";
+  EXPECT_EQ(State().compensationStartPending, 0);
 }
 
 TEST_F(DrillBlockPreparationTest, ModalWordsOfTheDrillingDialect) {
@@ -206,15 +213,13 @@ TEST_F(DrillBlockPreparationTest, InTheRingBlocksWithoutASideAreLeftOutOfTheComp
   Prepare("G1 X1 Y1", &ring);
   EXPECT_EQ(drill_.prepared.compensationSide, 99) << "no direct-join exception";
   EXPECT_EQ(drill_.prepared.cutOutMark, 99);
+  State().toolRadius = 0.0;
   Prepare("G42 G1 X2 Y1", &ring);
   EXPECT_EQ(drill_.prepared.compensationSide, 1);
-  EXPECT_NEAR(Target(0), 2.0, kTol) << "the stand-in keeps the programmed targets";
+  EXPECT_NEAR(Target(0), 2.0, kTol) << "radius 0 keeps the programmed targets";
   Prepare("G2 X3 Y2 I2 J2", &ring);
   EXPECT_EQ(drill_.prepared.compensationSide, 2);
-  EXPECT_EQ(env_.Log().find("compensation not applied"),
-            env_.Log().rfind("compensation not applied"))
-      << "logged once per run";
-  EXPECT_NE(env_.Log().find("compensation not applied"), std::string::npos);
+  EXPECT_EQ(drill_.prepared.cutOutMark, 0);
 }
 
 class DrillRestartBlockTest : public DrillBlockPreparationTest {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/win32/tests/fakes/temp_folder.h"
+#include "server/iso/tests/compensation_contours.h"
 
 extern char** environ;
 
@@ -99,29 +100,44 @@ std::map<char, double> AxisWords(const std::string& line, std::map<char, double>
   return axes;
 }
 
-// Every arc: its start (the previous element's end, the origin before the first) and its end
-// at one distance from its printed centre.
-void ExpectArcsRound(const std::string& toolpath) {
+// The elements of a toolpath (origin lines and comments aside): line, kind, end, centre.
+struct PrintedElement {
+  std::string line;
+  std::string kind;
+  std::map<char, double> end;
+  std::map<char, double> centre;
+};
+std::vector<PrintedElement> PrintedElements(const std::string& toolpath) {
+  std::vector<PrintedElement> elements;
   std::istringstream lines(toolpath);
   std::string line;
-  std::map<char, double> at;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
     std::string number, kind;
     words >> number >> kind;
     if (number == ";" || kind == "O") continue;
-    std::map<char, double> centre;
-    const std::map<char, double> end = AxisWords(line, &centre);
-    if (kind == "G2" || kind == "G3") {
-      ASSERT_EQ(centre.size(), 2u) << line;
+    PrintedElement e{line, kind, {}, {}};
+    e.end = AxisWords(line, &e.centre);
+    elements.push_back(e);
+  }
+  return elements;
+}
+
+// Every arc: its start (the previous element's end, the origin before the first) and its end
+// at one distance from its printed centre.
+void ExpectArcsRound(const std::string& toolpath) {
+  std::map<char, double> at;
+  for (const PrintedElement& e : PrintedElements(toolpath)) {
+    if (e.kind == "G2" || e.kind == "G3") {
+      ASSERT_EQ(e.centre.size(), 2u) << e.line;
       const auto radius = [&](std::map<char, double> p) {
         double sum = 0.0;
-        for (const auto& [axis, c] : centre) sum += (p[axis] - c) * (p[axis] - c);
+        for (const auto& [axis, c] : e.centre) sum += (p[axis] - c) * (p[axis] - c);
         return std::sqrt(sum);
       };
-      EXPECT_NEAR(radius(at), radius(end), 1e-6) << line;
+      EXPECT_NEAR(radius(at), radius(e.end), 1e-6) << e.line;
     }
-    at = end;
+    at = e.end;
   }
 }
 
@@ -179,10 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"G41.PRG", "cnc", "tool2"}, Fixture{"ORIGIN.PRG", "cnc", "origin"},
                       Fixture{"DRILL.F", "drill", ""}, Fixture{"DRILLG91.F", "drill", ""},
                       Fixture{"DRILLMIR.F", "drill", ""}, Fixture{"PLACED.F", "drill", ""},
-                      Fixture{"SHAFT.PRG", "lathe", ""}, Fixture{"LATHE2.PRG", "lathe", ""},
-                      Fixture{"LATHE1.PRG", "lathe", "lathe1"}, Fixture{"G23.PRG", "lathe", ""},
-                      Fixture{"AIDS.PRG", "lathe", ""}, Fixture{"CORNER.PRG", "lathe", ""},
-                      Fixture{"G42.PRG", "lathe", ""}, Fixture{"ROUGH.PRG", "lathe", ""}),
+                      Fixture{"DRILLG42.F", "drill", ""}, Fixture{"SHAFT.PRG", "lathe", ""},
+                      Fixture{"LATHE2.PRG", "lathe", ""}, Fixture{"LATHE1.PRG", "lathe", "lathe1"},
+                      Fixture{"G23.PRG", "lathe", ""}, Fixture{"AIDS.PRG", "lathe", ""},
+                      Fixture{"CORNER.PRG", "lathe", ""}, Fixture{"G42.PRG", "lathe", ""},
+                      Fixture{"ROUGH.PRG", "lathe", ""}),
     [](const ::testing::TestParamInfo<Fixture>& info) {
       return fs::path(info.param.program).stem().string();
     });
@@ -263,6 +280,47 @@ TEST(IsopathTest, TheRoughingPassesStayBetweenTheStockAndThePart) {
   EXPECT_NEAR(levels.back(), 0.0, kTol) << "the last pass at the stock's bottom";
   EXPECT_NEAR(at['X'], 1.0, kTol) << "the last element ends off the face";
   EXPECT_NEAR(at['Z'], -8.0, kTol);
+}
+
+// The drilling G42 fixture with T3 (radius 3): the tool left of travel, every move from the
+// first corner to the last contour element one radius from the contour at its middle and
+// nowhere nearer (sampled), each arc starting and ending on its circle; the entry from the
+// programmed start and the G40 exit aside.
+TEST(IsopathTest, TheDrillingG42PathRunsOneRadiusFromItsContour) {
+  using server_testing::ContourElement;
+  using server_testing::Move;
+  using server_testing::Pt;
+  const IsopathRun run =
+      RunIsopath({VELOMARCH_MACHINE_DIR, (kData / "DRILLG42.F").string(), "drill"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<ContourElement> contour = {
+      {Pt(0, 0), Pt(0, 20), 1, {}},          {Pt(0, 20), Pt(30, 20), 1, {}},
+      {Pt(30, 20), Pt(50, 0), 2, Pt(30, 0)}, {Pt(50, 0), Pt(50, -20), 1, {}},
+      {Pt(50, -20), Pt(20, -20), 1, {}},     {Pt(20, -20), Pt(20, -5), 1, {}},
+      {Pt(20, -5), Pt(5, -5), 1, {}}};
+  std::vector<Move> moves;
+  for (PrintedElement& e : PrintedElements(run.out)) {
+    moves.push_back({e.end['X'], e.end['Y'], static_cast<int16_t>(e.kind == "G2" ? 2 : 1),
+                     e.centre['X'], e.centre['Y']});
+  }
+  ASSERT_EQ(moves.size(), 9u) << run.out;
+  // Move 1 (from the programmed start to the first corner) and 8 (the G40 exit) aside.
+  server_testing::ExpectClearOfContour(moves, 2, 8, contour, 3.0);
+  for (size_t i = 2; i < 8; ++i) {
+    const Move& from = moves[i - 1];
+    const Move& to = moves[i];
+    PlanePoint middle = Pt((from.x + to.x) / 2, (from.y + to.y) / 2);
+    if (to.kind == 2) {  // the middle of the arc: its chord's middle moved out onto the circle
+      const double r = std::hypot(to.x - to.cp, to.y - to.cq);
+      const double d = std::hypot(middle.p - to.cp, middle.q - to.cq);
+      middle = Pt(to.cp + (middle.p - to.cp) * r / d, to.cq + (middle.q - to.cq) * r / d);
+    }
+    double nearest = 1e300;
+    for (const ContourElement& e : contour) {
+      nearest = std::min(nearest, server_testing::DistanceToElement(middle, e));
+    }
+    EXPECT_NEAR(nearest, 3.0, 1e-6) << "move " << i;
+  }
 }
 
 // N10 G79 N10 jumps to itself for ever: the run is given up, the channel ended (no leak).
