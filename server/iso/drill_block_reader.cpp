@@ -1,9 +1,7 @@
 #include "server/iso/drill_block_reader.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -223,17 +221,10 @@ struct DrillReaderKind {
   static LineRead ReadElement(CommandRecord*, ProgramRecord&, Block&, char*, int16_t) {
     return LineRead::End;  // no element streams on drilling heads
   }
-  // A dropped element moves nothing: when no axis beside the plane's moves it loses its
-  // motion word too (the loop's motion code 0 alone would make it a rapid to the offset end
-  // the path never reaches). A compensated element the tool cannot follow does not run
-  // either: its line is reported and the run ends at the next read.
+  // A compensated element the tool cannot follow does not run: it moves nothing, its line is
+  // reported and the run ends at the next read (a dropped element moves nothing anyway).
   static void AfterBlock(CommandRecord* command, Block& block, int16_t head) {
-    if (block.prepared.cutOutMark == 1 && block.prepared.compensationSide != 99) {
-      int16_t others[kIsoBlockAxes];
-      std::copy(std::begin(block.axisFlag), std::end(block.axisFlag), std::begin(others));
-      if (StripPlaneAxisFlags(others, head) == 0) block.words.motionFlag = 0;
-      return;
-    }
+    if (block.prepared.cutOutMark == 1 && block.prepared.compensationSide != 99) return;
     const char* fault = CompensationFault(block, head);
     HeadArea* area = GetHeadArea(head);
     if (fault == nullptr || area == nullptr) return;

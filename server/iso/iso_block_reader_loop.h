@@ -637,9 +637,13 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
 
   K::AfterBlock(command, block, head);
   if (block.prepared.cutOutMark == 1) {
+    // A dropped element with no other axis to move moves nothing: without its motion word,
+    // for a motion code 0 alone would make it a rapid to the offset end the path never
+    // reaches, into the part.
     if (block.prepared.compensationSide != 99 && StripPlaneAxisFlags(block.axisFlag, head) == 0 &&
         block.words.motionCode >= 0 && block.words.motionCode <= 3) {
       block.words.motionCode = 0;
+      block.words.motionFlag = 0;
       for (int16_t& flag : block.axisFlag) flag = 0;
     }
     return 1;

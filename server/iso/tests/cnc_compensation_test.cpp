@@ -562,5 +562,19 @@ TEST_F(CncCompensationRunTest, AClosedContourRunsOnTheOffsetPathToTheFakeDriver)
   ExpectClosedContourRun(recorder_, *device_, Area());
 }
 
+// An inside fillet smaller than the tool between two lines under G41 R 3: the loop check joins
+// the lines at the crossing of their offsets (9, 3) and drops the fillet, which moves nothing
+// (it was a rapid to its plain offset end (9, 2), inside the tool's radius of the part).
+TEST_F(CncCompensationRunTest, ADroppedElementMovesNothing) {
+  ASSERT_TRUE(
+      Execute("G90 G0 X-10 Y0\r\nG41 G1 X0 Y0 F1000\r\nG1 X10 Y0\r\nG3 X12 Y2 I10 J2\r\n"
+              "G1 X12 Y10\r\nG1 X0 Y10\r\nG40\r\nM30\r\n",
+              3.0));
+  const std::vector<Move> expected = {
+      {-10, 0, 0, 0, 0}, {0, 3, 1, 0, 0}, {9, 3, 1, 0, 0}, {9, 7, 1, 0, 0}, {0, 7, 1, 0, 0}};
+  ExpectPath(recorder_.Moves(), expected);
+  ExpectNodeRequests(*device_, expected);
+}
+
 }  // namespace
 }  // namespace server_testing
