@@ -57,6 +57,7 @@ constexpr int kMachineRunningBit = 1 << 3;
 constexpr int kLoaderFailed = 5;
 constexpr int kByName = 1;
 constexpr int kPositionRegister = 1;
+constexpr int kSpindleSpeedRegister = 1;  // a spindle's register 1: its speed, rpm
 constexpr int kDigitalOutput = 2, kBit = 1;
 constexpr int kRunBit = 5;  // OUT_CMD.0: the CNC head's control word, bit 0
 constexpr double kWindow = 0.05;
@@ -83,6 +84,17 @@ struct LineSamples {
   bool atStart = false;  // the G0 came within kCornerReached of the line's start
   int count = 0;         // samples looked at, from kCornerSpared on
   double worst = 0.0;
+  std::pair<double, double> worstAt{};
+};
+
+// DEMO.PRG's G3 X80 Y40 I60 J40 from X60 Y20: a quarter circle of radius 20 about X60 Y40.
+// Samples are looked at inside the quarter's box less kArcSpared on each side, away from the
+// line before it and the corner into the G2 after it.
+constexpr double kArcCentreX = 60.0, kArcCentreY = 40.0, kArcRadius = 20.0;
+constexpr double kArcSpared = 0.5;
+struct ArcSamples {
+  int count = 0;       // samples inside the box
+  double worst = 0.0;  // the largest distance from the radius
   std::pair<double, double> worstAt{};
 };
 
@@ -237,6 +249,16 @@ class IsoOnTheBus : public ::testing::Test {
     }
     return value;
   }
+  std::optional<double> Register(const char* element, int kind) {
+    double value = -1.0;
+    int error = -1;
+    if (proxy_->ReadAxisRegister(kByName, com::BSTR(element), 0, kind, &value, &error) !=
+            com::S_OK ||
+        error != 0) {
+      return std::nullopt;
+    }
+    return value;
+  }
   // The running program's line index (PROGRAMCOUNTER), when the channel answers.
   std::optional<double> ProgramCounter(const char* program) {
     com::VARIANT counter;
@@ -352,6 +374,37 @@ class IsoOnTheBus : public ::testing::Test {
     if (nearest > samples.worst) {
       samples.worst = nearest;
       samples.worstAt = {nearestA, *vb};
+    }
+  }
+  // From the G3's start on, reads X, Y and X again as fast as the bus answers until X is past
+  // the arc's end. X where Y was read lies between its two reads (X only rises on this
+  // quarter), so the nearest of those points to the radius counts: read one after the other
+  // without that, a point is off the radius by the way X went meanwhile, at F3000 more than
+  // the window.
+  void SampleArc(ArcSamples& arc) {
+    const SteadyClock::time_point until = SteadyClock::now() + std::chrono::seconds(10);
+    while (SteadyClock::now() < until) {
+      const std::optional<double> before = Position("X");
+      const std::optional<double> y = Position("Y");
+      const std::optional<double> after = Position("X");
+      if (!before || !y || !after) return;
+      if (*before > kArcCentreX + kArcRadius + kArcSpared) return;
+      const double x = (*before + *after) / 2;
+      if (x <= kArcCentreX + kArcSpared || x >= kArcCentreX + kArcRadius - kArcSpared ||
+          *y <= kArcCentreY - kArcRadius + kArcSpared || *y >= kArcCentreY - kArcSpared) {
+        continue;
+      }
+      ++arc.count;
+      double nearest = 1e300;
+      for (int i = 0; i <= 10; ++i) {
+        const double va = *before + (*after - *before) * i / 10.0;
+        nearest = std::min(nearest,
+                           std::fabs(std::hypot(va - kArcCentreX, *y - kArcCentreY) - kArcRadius));
+      }
+      if (nearest > arc.worst) {
+        arc.worst = nearest;
+        arc.worstAt = {x, *y};
+      }
     }
   }
   // The axis's position once it has stayed within 0.001 for 300 ms.
@@ -629,16 +682,31 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   std::vector<double> lines;
   std::vector<std::pair<double, double>> points;
   bool coolantOn = false;  // M8 holds it from line 6 to M9, seconds later
+  double spindle = 0.0;    // S1's highest speed, M3 to M5
+  // The G3's points once Z is down at the contour's depth (the rapids before and after it may
+  // cross the arc's box).
+  bool down = false;
+  ArcSamples arc;
   ASSERT_TRUE(PollUntil([&] {
     if (const std::optional<double> line = ProgramCounter("DEMO.PRG")) {
       if (lines.empty() || *line != lines.back()) lines.push_back(*line);
     }
     if (const std::optional<std::pair<double, double>> xy = HeadXY()) points.push_back(*xy);
     if (Coolant() == 1.0) coolantOn = true;
+    spindle = std::max(spindle, Register("S1", kSpindleSpeedRegister).value_or(0.0));
+    if (!down) down = Position("Z").value_or(0.0) <= -10.0 + kWindow;
+    if (down && arc.count == 0 && Position("X").value_or(0.0) >= 50.0) {
+      SampleArc(arc);
+    }
     return !completions().empty();
   })) << "DEMO.PRG did not end";
   EXPECT_TRUE(coolantOn) << "M8 never switched OUT_COOL on";
   EXPECT_EQ(Coolant(), 0.0) << "M9 leaves OUT_COOL off";
+  EXPECT_NEAR(spindle, 1000.0, 0.01) << "S1000 M3";
+  EXPECT_TRUE(PollUntil([&] { return Register("S1", kSpindleSpeedRegister) == 0.0; })) << "M5";
+  EXPECT_GE(arc.count, 3) << "too few samples of the G3";
+  EXPECT_LE(arc.worst, kWindow) << "off the radius at X " << arc.worstAt.first << " Y "
+                                << arc.worstAt.second << " (" << arc.count << " samples)";
   ASSERT_GE(lines.size(), 5u);
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_GT(lines[i], lines[i - 1]) << "sample " << i;
   // Polls on a loaded machine can miss any short stretch of the contour: only what the head
