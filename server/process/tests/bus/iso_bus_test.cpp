@@ -56,7 +56,7 @@ constexpr int kAlreadyRunning = 12;
 constexpr int kMachineRunningBit = 1 << 3;
 constexpr int kLoaderFailed = 5;
 constexpr int kByName = 1;
-constexpr int kPositionRegister = 1;
+constexpr int kSetPointRegister = 0, kPositionRegister = 1;
 constexpr int kSpindleSpeedRegister = 1;  // a spindle's register 1: its speed, rpm
 constexpr int kDigitalOutput = 2, kBit = 1;
 constexpr int kRunBit = 5;  // OUT_CMD.0: the CNC head's control word, bit 0
@@ -259,6 +259,7 @@ class IsoOnTheBus : public ::testing::Test {
     }
     return value;
   }
+  std::optional<double> SetPoint(const char* axis) { return Register(axis, kSetPointRegister); }
   // The running program's line index (PROGRAMCOUNTER), when the channel answers.
   std::optional<double> ProgramCounter(const char* program) {
     com::VARIANT counter;
@@ -763,6 +764,64 @@ TEST_F(IsoOnTheBus, ACncLineAfterARapidStartsWhereTheRapidEnded) {
   EXPECT_EQ(ErrorLog(), log);
   EXPECT_EQ(SetRunBit(0.0), 0);
   std::filesystem::remove(machine_ + "/CNC/PATHS.PRG");
+}
+
+// A G41 square of tool 2 (radius 2, the sample machine's tool table), entered from below the
+// middle of its first side and left without a G40: past the offset start (X138 Y22), no
+// commanded (X, Y) comes nearer than the radius less the window to the square, and X and Y end
+// at the last side's offset end point, X140 Y22. The set-points, not the positions: the core
+// passes a 90 degree corner at the speed the axes' acceleration allows in one cycle, and the
+// simulated drives overshoot that step by about 0.065 at F2000.
+TEST_F(IsoOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOffset) {
+  const std::string log = ErrorLog();
+  WriteProgram("SQUARE.PRG", {"T2", "G0 X140 Y10", "G41 G1 X140 Y20 F2000", "G1 X150", "G1 Y40",
+                              "G1 X130", "G1 Y20", "G1 X140", "M30"});
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  constexpr double kRadius = 2.0;
+  const PlaneLine sides[] = {{130.0, 20.0, 150.0, 20.0},
+                             {150.0, 20.0, 150.0, 40.0},
+                             {150.0, 40.0, 130.0, 40.0},
+                             {130.0, 40.0, 130.0, 20.0}};
+  const auto clearance = [&](double x, double y) {
+    double d = 1e300;
+    for (const PlaneLine& side : sides) d = std::min(d, DistanceFromLine(side, x, y));
+    return d;
+  };
+  bool below = false;    // the rapid's end or the entry's first half, below X140 Y16
+  bool entered = false;  // then the entry reached the offset start
+  int count = 0;
+  double nearest = 1e300;
+  std::pair<double, double> nearestAt{};
+  ASSERT_TRUE(RunToEnd("SQUARE.PRG", [&] {
+    // X read around Y: X where Y was read lies between the two reads, so the farthest of
+    // those points from the square counts.
+    const std::optional<double> before = SetPoint("X");
+    const std::optional<double> y = SetPoint("Y");
+    const std::optional<double> after = SetPoint("X");
+    if (!before || !y || !after) return;
+    if (std::fabs(*before - 140.0) < kCornerSpared && *y < 16.0) below = true;
+    const double fromStart = std::hypot(*before - 138.0, *y - 22.0);
+    if (below && fromStart < kCornerSpared) entered = true;
+    if (!entered || fromStart < kCornerSpared) return;  // the entry's end, where it turns
+    ++count;
+    double farthest = 0.0;
+    for (int i = 0; i <= 10; ++i) {
+      farthest = std::max(farthest, clearance(*before + (*after - *before) * i / 10.0, *y));
+    }
+    if (farthest < nearest) {
+      nearest = farthest;
+      nearestAt = {(*before + *after) / 2, *y};
+    }
+  })) << "SQUARE.PRG did not end";
+  EXPECT_TRUE(entered) << "the entry never reached the offset start X138 Y22";
+  EXPECT_GT(count, 10);
+  EXPECT_GE(nearest, kRadius - kWindow)
+      << "near the square at X " << nearestAt.first << " Y " << nearestAt.second;
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 140.0, kWindow);
+  EXPECT_NEAR(Settled("Y").value_or(-1.0), 22.0, kWindow);
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  std::filesystem::remove(machine_ + "/CNC/SQUARE.PRG");
 }
 
 // Started in step mode (flag 0x1) a program stops after its first block; each NEXTSTEP
