@@ -57,6 +57,8 @@ constexpr int kMachineRunningBit = 1 << 3;
 constexpr int kLoaderFailed = 5;
 constexpr int kByName = 1;
 constexpr int kSetPointRegister = 0, kPositionRegister = 1;
+constexpr int kOffsetRegister = 5;        // an axis's position offset (code 9)
+constexpr int kRawPositionRegister = 42;  // its position without offsets
 constexpr int kSpindleSpeedRegister = 1;  // a spindle's register 1: its speed, rpm
 constexpr int kDigitalOutput = 2, kBit = 1;
 constexpr int kRunBit = 5;  // OUT_CMD.0: the CNC head's control word, bit 0
@@ -822,6 +824,46 @@ TEST_F(IsoOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOffset)
   EXPECT_EQ(ErrorLog(), log);
   EXPECT_EQ(SetRunBit(0.0), 0);
   std::filesystem::remove(machine_ + "/CNC/SQUARE.PRG");
+}
+
+// Origin 1 at X 10, selected by O1, and tool 1 of length 50: X ends at the programmed X + 10
+// and Z 50 above the programmed Z (the positions without offsets, register 42), with X's and
+// Z's offset registers at 10 and 50; the positions the head reports stay the programmed ones.
+// Offsets stay with the head after a program, so a second program selects O0 and T0 and puts
+// both registers back to 0.
+TEST_F(IsoOnTheBus, AnOriginRowAndAToolLengthShiftTheAxesEndsByTheirOffsets) {
+  const std::string log = ErrorLog();
+  // The head's tables in the copy's system folder (C:\), put back however the row ends.
+  struct Tables {
+    std::string folder, origins, tools;
+    ~Tables() {
+      std::ofstream(folder + "/origin.dat", std::ios::binary) << origins;
+      std::ofstream(folder + "/tool.dat", std::ios::binary) << tools;
+    }
+  } tables{machine_, ReadWholeFile(machine_ + "/origin.dat"),
+           ReadWholeFile(machine_ + "/tool.dat")};
+  std::ofstream(machine_ + "/origin.dat", std::ios::binary)
+      << tables.origins << "[O1]\r\nX=10\r\nY=0\r\nZ=0\r\n";
+  std::ofstream(machine_ + "/tool.dat", std::ios::binary)
+      << tables.tools << "[T1]\r\nRT=0\r\nLC=50\r\n";
+  // Z's travel is 0 .. -300 without offsets: Z-60 ends at -10.
+  WriteProgram("ORIGIN.PRG", {"O1", "G0 X0 Y0 Z0", "G1 X30 F3000", "T1", "G1 Z-60", "M30"});
+  WriteProgram("UNDO.PRG", {"O0", "T0", "M30"});
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_TRUE(RunToEnd("ORIGIN.PRG")) << "ORIGIN.PRG did not end";
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), -60.0, kWindow);
+  EXPECT_NEAR(Register("X", kRawPositionRegister).value_or(-1.0), 40.0, kWindow);
+  EXPECT_NEAR(Register("Z", kRawPositionRegister).value_or(-1.0), -10.0, kWindow);
+  EXPECT_NEAR(Position("X").value_or(-1.0), 30.0, kWindow);
+  EXPECT_EQ(Register("X", kOffsetRegister), 10.0);
+  EXPECT_EQ(Register("Z", kOffsetRegister), 50.0);
+  ASSERT_TRUE(RunToEnd("UNDO.PRG")) << "UNDO.PRG did not end";
+  EXPECT_EQ(Register("X", kOffsetRegister), 0.0);
+  EXPECT_EQ(Register("Z", kOffsetRegister), 0.0);
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  std::filesystem::remove(machine_ + "/CNC/ORIGIN.PRG");
+  std::filesystem::remove(machine_ + "/CNC/UNDO.PRG");
 }
 
 // Started in step mode (flag 0x1) a program stops after its first block; each NEXTSTEP
