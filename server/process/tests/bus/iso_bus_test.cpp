@@ -105,6 +105,23 @@ std::string ReadWholeFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The CNC head's origin and tool tables in a machine copy's system folder (C:\), put back as
+// they were when this goes.
+struct HeadTables {
+  std::string folder, origins, tools;
+  explicit HeadTables(const std::string& machine)
+      : folder(machine),
+        origins(ReadWholeFile(machine + "/origin.dat")),
+        tools(ReadWholeFile(machine + "/tool.dat")) {}
+  HeadTables(const HeadTables&) = delete;
+  HeadTables& operator=(const HeadTables&) = delete;
+  ~HeadTables() { Restore(); }
+  void Restore() const {
+    std::ofstream(folder + "/origin.dat", std::ios::binary) << origins;
+    std::ofstream(folder + "/tool.dat", std::ios::binary) << tools;
+  }
+};
+
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
@@ -833,15 +850,7 @@ TEST_F(IsoOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOffset)
 // both registers back to 0.
 TEST_F(IsoOnTheBus, AnOriginRowAndAToolLengthShiftTheAxesEndsByTheirOffsets) {
   const std::string log = ErrorLog();
-  // The head's tables in the copy's system folder (C:\), put back however the row ends.
-  struct Tables {
-    std::string folder, origins, tools;
-    ~Tables() {
-      std::ofstream(folder + "/origin.dat", std::ios::binary) << origins;
-      std::ofstream(folder + "/tool.dat", std::ios::binary) << tools;
-    }
-  } tables{machine_, ReadWholeFile(machine_ + "/origin.dat"),
-           ReadWholeFile(machine_ + "/tool.dat")};
+  const HeadTables tables(machine_);
   std::ofstream(machine_ + "/origin.dat", std::ios::binary)
       << tables.origins << "[O1]\r\nX=10\r\nY=0\r\nZ=0\r\n";
   std::ofstream(machine_ + "/tool.dat", std::ios::binary)
@@ -864,6 +873,74 @@ TEST_F(IsoOnTheBus, AnOriginRowAndAToolLengthShiftTheAxesEndsByTheirOffsets) {
   EXPECT_EQ(SetRunBit(0.0), 0);
   std::filesystem::remove(machine_ + "/CNC/ORIGIN.PRG");
   std::filesystem::remove(machine_ + "/CNC/UNDO.PRG");
+}
+
+// T2 M6 on the block thread: the T word runs the tool program of tool 2's row as the tool
+// selection (state 4), the M6 runs it as the tool change (state 3); it sets L1 0, and the
+// channel resumes with tool 2 active, its length sent as Z's offset, and the G1 moves Z. The
+// program notes each run's L6 in G222 (4 then 3: 43) and the incoming tool L26 in G221. Tool 2
+// is 3 long here, so that Z-5 stays inside Z's travel (0 .. -300 without offsets). T0 then
+// takes the offset off again.
+TEST_F(IsoOnTheBus, ATwoStepToolChangeByItsProgramResumesWithToolTwoAndMovesZ) {
+  const std::string log = ErrorLog();
+  const HeadTables tables(machine_);
+  std::ofstream(machine_ + "/tool.dat", std::ios::binary)
+      << "[ParametriGeneraliTool]\r\nNumeroTool=99\r\n[T2]\r\nRT=2\r\nLC=3\r\n"
+         "PartProgramGAL=TOOLCHG\r\n";
+  std::ofstream(machine_ + "/GP/TOOLCHG.PP", std::ios::binary)
+      << "-LET/L1,0,G221,L26,G222,G222*10+L6\r\n-END\r\n";
+  ASSERT_TRUE(ZeroGlobals(221, 2));
+  WriteProgram("TOOL.PRG", {"G0 X20 Y20 Z0", "T2 M6", "G1 Z-5 F500", "M30"});
+  WriteProgram("NOTOOL.PRG", {"T0", "M30"});
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 8;
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("TOOL.PRG"),
+                                         com::BSTR(""), 0, 0, &none, kKey, &error,
+                                         static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] { return !CompletionEvents(*sinks_[1]).empty(); }))
+      << "TOOL.PRG did not end, Z at " << Position("Z").value_or(-1.0);
+  EXPECT_EQ(Globals(221, 222), (std::vector<double>{2.0, 43.0}));
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), -5.0, kWindow);
+  EXPECT_NEAR(Register("Z", kRawPositionRegister).value_or(-1.0), -2.0, kWindow);
+  EXPECT_EQ(Register("Z", kOffsetRegister), 3.0) << "tool 2's length";
+  // The head's record with no channel on it: the tool in the spindle (2), its length (7) and
+  // its radius (20).
+  com::BSTR text;
+  com::tagELEMENTS head;
+  error = -1;
+  EXPECT_EQ(proxy_->GetSubSystemProcessRecord(-kCncHeads, com::BSTR(""), com::BSTR("0"),
+                                              com::BSTR("PROGRAMCOUNTER"), &text, &head, &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(head.dElements[2], 2.0);
+  EXPECT_EQ(head.dElements[7], 3.0);
+  EXPECT_EQ(head.dElements[20], 2.0);
+  EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
+  // The start's sink hears the blocks' notifications too: one completion among them.
+  const std::vector<std::string> completions = CompletionEvents(*sinks_[1]);
+  ASSERT_EQ(completions.size(), 1u);
+  ExpectCompletionOf(completions[0], kKey);
+  ASSERT_EQ(proxy_->Test(0), com::S_OK);  // to every sink, after anything earlier
+  ASSERT_TRUE(PollUntil([&] {
+    const std::vector<std::string> events = sinks_[0]->Events();
+    return std::any_of(events.begin(), events.end(),
+                       [](const std::string& e) { return e.rfind("Evento(0,Prova,", 0) == 0; });
+  }));
+  EXPECT_TRUE(CompletionEvents(*sinks_[0]).empty()) << "the other sink heard the completion";
+  for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  tables.Restore();
+  ASSERT_TRUE(RunToEnd("NOTOOL.PRG")) << "NOTOOL.PRG did not end";
+  EXPECT_EQ(Register("Z", kOffsetRegister), 0.0);
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  for (const char* file : {"/CNC/TOOL.PRG", "/CNC/NOTOOL.PRG", "/GP/TOOLCHG.PP"}) {
+    std::filesystem::remove(machine_ + file);
+  }
 }
 
 // Started in step mode (flag 0x1) a program stops after its first block; each NEXTSTEP
