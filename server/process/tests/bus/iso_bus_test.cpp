@@ -843,44 +843,33 @@ TEST_F(IsoOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOffset)
   std::filesystem::remove(machine_ + "/CNC/SQUARE.PRG");
 }
 
-// Origin 1 at X 10, selected by O1, and tool 1 of length 50: X ends at the programmed X + 10
-// and Z 50 above the programmed Z (the positions without offsets, register 42), with X's and
-// Z's offset registers at 10 and 50; the positions the head reports stay the programmed ones.
-// Offsets stay with the head after a program, so a second program selects O0 and T0 and puts
-// both registers back to 0.
-TEST_F(IsoOnTheBus, AnOriginRowAndAToolLengthShiftTheAxesEndsByTheirOffsets) {
+// Origin 1 at X 10, selected by O1: X ends at the programmed X + 10 (its position without
+// offsets, register 42) with its offset register at 10, while the position the head reports
+// stays the programmed one. The origin stays with the head after a program, so a second one
+// selects O0, which puts the register back to 0 and X where its set-point is.
+TEST_F(IsoOnTheBus, AnOriginRowShiftsXByItsOffsetAndO0TakesItOff) {
   const std::string log = ErrorLog();
   const HeadTables tables(machine_);
   std::ofstream(machine_ + "/origin.dat", std::ios::binary)
       << tables.origins << "[O1]\r\nX=10\r\nY=0\r\nZ=0\r\n";
-  std::ofstream(machine_ + "/tool.dat", std::ios::binary)
-      << tables.tools << "[T1]\r\nRT=0\r\nLC=50\r\n";
-  // Z's travel is 0 .. -300 without offsets: Z-60 ends at -10.
-  WriteProgram("ORIGIN.PRG", {"O1", "G0 X0 Y0 Z0", "G1 X30 F3000", "T1", "G1 Z-60", "M30"});
-  WriteProgram("UNDO.PRG", {"O0", "T0", "M30"});
+  WriteProgram("ORIGIN.PRG", {"O1", "G0 X0 Y0 Z0", "G1 X30 F3000", "M30"});
+  WriteProgram("UNDO.PRG", {"O0", "M30"});
   ASSERT_EQ(SetRunBit(1.0), 0);
   ASSERT_TRUE(RunToEnd("ORIGIN.PRG")) << "ORIGIN.PRG did not end";
-  EXPECT_NEAR(Settled("Z").value_or(-1.0), -60.0, kWindow);
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 30.0, kWindow);
   EXPECT_NEAR(Register("X", kRawPositionRegister).value_or(-1.0), 40.0, kWindow);
-  EXPECT_NEAR(Register("Z", kRawPositionRegister).value_or(-1.0), -10.0, kWindow);
-  EXPECT_NEAR(Position("X").value_or(-1.0), 30.0, kWindow);
   EXPECT_EQ(Register("X", kOffsetRegister), 10.0);
-  EXPECT_EQ(Register("Z", kOffsetRegister), 50.0);
+  tables.Restore();
   ASSERT_TRUE(RunToEnd("UNDO.PRG")) << "UNDO.PRG did not end";
   EXPECT_EQ(Register("X", kOffsetRegister), 0.0);
-  EXPECT_EQ(Register("Z", kOffsetRegister), 0.0);
+  EXPECT_NEAR(Settled("X").value_or(-1.0), SetPoint("X").value_or(-1.0), kWindow);
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 40.0, kWindow);
   EXPECT_EQ(ErrorLog(), log);
   EXPECT_EQ(SetRunBit(0.0), 0);
   std::filesystem::remove(machine_ + "/CNC/ORIGIN.PRG");
   std::filesystem::remove(machine_ + "/CNC/UNDO.PRG");
 }
 
-// T2 M6 on the block thread: the T word runs the tool program of tool 2's row as the tool
-// selection (state 4), the M6 runs it as the tool change (state 3); it sets L1 0, and the
-// channel resumes with tool 2 active, its length sent as Z's offset, and the G1 moves Z. The
-// program notes each run's L6 in G222 (4 then 3: 43) and the incoming tool L26 in G221. Tool 2
-// is 3 long here, so that Z-5 stays inside Z's travel (0 .. -300 without offsets). T0 then
-// takes the offset off again.
 TEST_F(IsoOnTheBus, ATwoStepToolChangeByItsProgramResumesWithToolTwoAndMovesZ) {
   const std::string log = ErrorLog();
   const HeadTables tables(machine_);
@@ -936,6 +925,8 @@ TEST_F(IsoOnTheBus, ATwoStepToolChangeByItsProgramResumesWithToolTwoAndMovesZ) {
   tables.Restore();
   ASSERT_TRUE(RunToEnd("NOTOOL.PRG")) << "NOTOOL.PRG did not end";
   EXPECT_EQ(Register("Z", kOffsetRegister), 0.0);
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), SetPoint("Z").value_or(-1.0), kWindow);
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), -2.0, kWindow);
   EXPECT_EQ(ErrorLog(), log);
   EXPECT_EQ(SetRunBit(0.0), 0);
   for (const char* file : {"/CNC/TOOL.PRG", "/CNC/NOTOOL.PRG", "/GP/TOOLCHG.PP"}) {
