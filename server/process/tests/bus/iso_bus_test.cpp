@@ -106,7 +106,8 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 // The CNC head's origin and tool tables in a machine copy's system folder (C:\), put back as
-// they were when this goes.
+// they were when this goes. A row writes whole tables: the server adds each row it reads and
+// does not find, so a section appended after an earlier run would come second.
 struct HeadTables {
   std::string folder, origins, tools;
   explicit HeadTables(const std::string& machine)
@@ -785,7 +786,7 @@ TEST_F(IsoOnTheBus, ACncLineAfterARapidStartsWhereTheRapidEnded) {
   std::filesystem::remove(machine_ + "/CNC/PATHS.PRG");
 }
 
-// A G41 square of tool 2 (radius 2, the sample machine's tool table), entered from below the
+// A G41 square of tool 2 (radius 2, written into the copy's tool table), entered from below the
 // middle of its first side and left without a G40: past the offset start (X138 Y22), no
 // commanded (X, Y) comes nearer than the radius less the window to the square, and X and Y end
 // at the last side's offset end point, X140 Y22. The set-points, not the positions: the core
@@ -793,6 +794,9 @@ TEST_F(IsoOnTheBus, ACncLineAfterARapidStartsWhereTheRapidEnded) {
 // simulated drives overshoot that step by about 0.065 at F2000.
 TEST_F(IsoOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOffset) {
   const std::string log = ErrorLog();
+  const HeadTables tables(machine_);
+  std::ofstream(machine_ + "/tool.dat", std::ios::binary)
+      << "[ParametriGeneraliTool]\r\nNumeroTool=99\r\n[T2]\r\nRT=2\r\nLC=0\r\n";
   WriteProgram("SQUARE.PRG", {"T2", "G0 X140 Y10", "G41 G1 X140 Y20 F2000", "G1 X150", "G1 Y40",
                               "G1 X130", "G1 Y20", "G1 X140", "M30"});
   ASSERT_EQ(SetRunBit(1.0), 0);
@@ -851,7 +855,7 @@ TEST_F(IsoOnTheBus, AnOriginRowShiftsXByItsOffsetAndO0TakesItOff) {
   const std::string log = ErrorLog();
   const HeadTables tables(machine_);
   std::ofstream(machine_ + "/origin.dat", std::ios::binary)
-      << tables.origins << "[O1]\r\nX=10\r\nY=0\r\nZ=0\r\n";
+      << "[ParametriGeneraliOrigini]\r\nNumeroOrigini=33\r\n[O1]\r\nX=10\r\nY=0\r\nZ=0\r\n";
   WriteProgram("ORIGIN.PRG", {"O1", "G0 X0 Y0 Z0", "G1 X30 F3000", "M30"});
   WriteProgram("UNDO.PRG", {"O0", "M30"});
   ASSERT_EQ(SetRunBit(1.0), 0);
