@@ -10,13 +10,15 @@
 // kill during the line stops X short and reports once to the start's sink. The
 // sample machine's DEMO.PRG waits for the head's run bit (OUT_CMD.0) and then runs on the
 // real core to its end while a polling client sees its line index rise and the head's X and
-// Y pass the contour; started at its stored restart block it writes the restart point,
-// waits for the operator's start and then runs to its end. The sample machine's lathe head runs
-// SHAFT.PRG after its companion SHAFT.def (a second start refused while it runs) beside a CNC
-// program on the real core, and a Z-X contour under G42 by T1's nose radius after an M8 macro.
-// A line after a rapid, in a CNC program or in the next lathe program, keeps to its line.
-// A lathe program's header starts a program on the second lathe process, TORNIOB, and waits
-// for its end and for an automation program.
+// Y pass the contour, S1 turn from M3 to M5 and the G3 keep to its radius; a G41 square of
+// tool 2 keeps the radius off its contour; origin 1 shifts X by its offset; T2 M6 runs the
+// tool program and resumes with tool 2's length on Z. DEMO.PRG started at its stored restart
+// block writes the restart point, waits for the operator's start and then runs to its end. The
+// sample machine's lathe head runs SHAFT.PRG after its companion SHAFT.def (a second start refused
+// while it runs) beside a CNC program on the real core, and a Z-X contour under G42 by T1's nose
+// radius after an M8 macro. A line after a rapid, in a CNC program or in the next lathe program,
+// keeps to its line. A lathe program's header starts a program on the second lathe process,
+// TORNIOB, and waits for its end and for an automation program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
