@@ -1,6 +1,6 @@
 ; DEMO.PRG: the sample machine's part program on CNC head 0 (X 0..1000, Y 0..600, Z 0..-300).
-; Tool 2 (tool.dat) has radius 2 for the G41 square. I and J are absolute centres (G62 mode 1,
-; the head's start-up mode).
+; The sample tool.dat holds no tool 2, so the G41 square runs on its contour (radius 0).
+; I and J are absolute centres (G62 mode 1, the head's start-up mode).
 T2
 S1000 M3
 M8

@@ -20,6 +20,7 @@
 #include "server/config/expression_evaluator.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/sercos_parameters.h"
+#include "server/executive/task_groups.h"
 #include "server/language/motion_handlers.h"
 #include "server/language/motion_request.h"
 
@@ -143,14 +144,25 @@ void FillValueList(Request& request, int16_t code, const VariablePairs& pairs) {
   }
 }
 
-int16_t WriteAnswered(Request& request, const VariablePairs& pairs, CommandRecord& command) {
+// With shared, a value of kind 9 read for a task-group member becomes the value its group's
+// first reader got (RAV, PRD).
+int16_t WriteAnswered(Request& request, const VariablePairs& pairs, CommandRecord& command,
+                      bool shared) {
+  const bool grouped = shared && TaskGroupsInUse();
+  const auto kind = static_cast<int16_t>(DoubleToInt32(pairs.kind));
   double values[kMostValueEntries] = {};
-  for (int i = 0; i < pairs.count; ++i) values[i] = ValueList(request).entries[i].value;
+  for (int i = 0; i < pairs.count; ++i) {
+    values[i] = ValueList(request).entries[i].value;
+    if (grouped) {
+      values[i] = ShareCommandGroupValue(&command, kind, pairs.pairs[i].name.View(), values[i]);
+    }
+  }
   return WriteValues(pairs, values, command);
 }
 
 // Sent to the driver: written at once, or parked with the binding (wait kind 9).
-int16_t SendAndWrite(Request& request, const VariablePairs& pairs, CommandRecord& command) {
+int16_t SendAndWrite(Request& request, const VariablePairs& pairs, CommandRecord& command,
+                     bool shared) {
   if (request.Send()) {
     MotionResultArgument* binding = request.Binding();
     if (binding == nullptr) return kBadArgument;
@@ -159,7 +171,7 @@ int16_t SendAndWrite(Request& request, const VariablePairs& pairs, CommandRecord
     return kDone;
   }
   if (request.Header().status != 0) return request.Failed(request.Header().status);
-  return WriteAnswered(request, pairs, command);
+  return WriteAnswered(request, pairs, command, shared);
 }
 
 // Parameter kind - 90 of each pair's Sercos drive, read before anything is written.
@@ -240,9 +252,9 @@ int16_t ReadElementValues(CommandRecord& command) {
   if (take.taken) {
     const int16_t status = take.answer != 0 ? take.answer : request.Header().status;
     if (status != 0) return request.Failed(status);
-    return WriteAnswered(request, pairs, command);
+    return WriteAnswered(request, pairs, command, true);
   }
-  return SendAndWrite(request, pairs, command);
+  return SendAndWrite(request, pairs, command, true);
 }
 
 int16_t ReadAxisValues(CommandRecord& command) {
@@ -255,7 +267,7 @@ int16_t ReadAxisValues(CommandRecord& command) {
   Request request(command);
   if (!request.Ok()) return kBadArgument;
   FillValueList(request, kReadCode, pairs);
-  return SendAndWrite(request, pairs, command);
+  return SendAndWrite(request, pairs, command, false);
 }
 
 int16_t ReadSpindleValues(CommandRecord& command) {
@@ -377,6 +389,13 @@ int16_t WriteElementValues(CommandRecord& command) {
     if (!ElementNameOf(arguments.list[i], command, elements, list.names[n])) named = false;
   }
   if (!named) return kBadArgument;
+  // A value of kind 9 written for a task-group member is the one its group's first writer gave.
+  if (TaskGroupsInUse()) {
+    const auto kind = static_cast<int16_t>(DoubleToInt32(list.kind));
+    for (int n = 0; n < list.count; ++n) {
+      list.values[n] = ShareGroupValue(&command, kind, list.names[n].View(), list.values[n]);
+    }
+  }
   return SendWrite(command, list);
 }
 

@@ -137,5 +137,37 @@ TEST_F(GroupedMovesTest, WithoutGroupsInUseEveryMoveGoesAsProgrammed) {
   EXPECT_EQ(Moves().size(), 2u);
 }
 
+// Values of kind 9 are shared within a group: a member's CAP writes and RAV reads give the
+// value the group's first writer or reader had; another kind, or a task outside the group,
+// keeps its own.
+TEST_F(GroupedMovesTest, MembersWriteAndReadTheFirstValueOfKindNineTheirGroupSaw) {
+  CommandRecord* first = Task("-CAP/9: X,1.5");
+  CommandRecord* second = Task("-CAP/9: X,2.5");
+  CommandRecord* otherKind = Task("-CAP/3: X,4");
+  modules.Load(DriveModule::TwinCat);
+  CommandRecord* reader = Task("-RAV/9: G5,X");
+  CommandRecord* member = Task("-RAV/9: G6,X");
+  CommandRecord* outsider = Task("-RAV/9: G7,X");
+  env.Locked([&] {
+    for (CommandRecord* t : {first, second, otherKind}) JoinTaskGroup(t, 1, "X", 3);
+    for (CommandRecord* t : {reader, member}) JoinTaskGroup(t, 2, "X", 2);
+  });
+  for (CommandRecord* t : {first, second, otherKind}) EXPECT_EQ(Run(t), 0);
+  std::vector<double> written;
+  for (const auto& command : driver.WithCode(14)) {
+    written.push_back(FieldAt<double>(command.bytes, 23));
+  }
+  EXPECT_EQ(written, (std::vector<double>{1.5, 1.5, 4.0}));
+
+  modules.Take(DriveModule::TwinCat, 13, 0, 42.0);
+  EXPECT_EQ(Run(reader), 0);
+  modules.Take(DriveModule::TwinCat, 13, 0, 43.0);
+  EXPECT_EQ(Run(member), 0);
+  EXPECT_EQ(Run(outsider), 0);
+  EXPECT_EQ(GlobalVariables[5], 42.0);
+  EXPECT_EQ(GlobalVariables[6], 42.0) << "the group's first reading";
+  EXPECT_EQ(GlobalVariables[7], 43.0);
+}
+
 }  // namespace
 }  // namespace motion_testing

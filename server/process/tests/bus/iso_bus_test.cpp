@@ -10,13 +10,15 @@
 // kill during the line stops X short and reports once to the start's sink. The
 // sample machine's DEMO.PRG waits for the head's run bit (OUT_CMD.0) and then runs on the
 // real core to its end while a polling client sees its line index rise and the head's X and
-// Y pass the contour; started at its stored restart block it writes the restart point,
-// waits for the operator's start and then runs to its end. The sample machine's lathe head runs
-// SHAFT.PRG after its companion SHAFT.def (a second start refused while it runs) beside a CNC
-// program on the real core, and a Z-X contour under G42 by T1's nose radius after an M8 macro.
-// A line after a rapid, in a CNC program or in the next lathe program, keeps to its line.
-// A lathe program's header starts a program on the second lathe process, TORNIOB, and waits
-// for its end and for an automation program.
+// Y pass the contour, S1 turn from M3 to M5 and the G3 keep to its radius; a G41 square of
+// tool 2 keeps the radius off its contour; origin 1 shifts X by its offset; T2 M6 runs the
+// tool program and resumes with tool 2's length on Z. DEMO.PRG started at its stored restart
+// block writes the restart point, waits for the operator's start and then runs to its end. The
+// sample machine's lathe head runs SHAFT.PRG after its companion SHAFT.def (a second start refused
+// while it runs) beside a CNC program on the real core, and a Z-X contour under G42 by T1's nose
+// radius after an M8 macro. A line after a rapid, in a CNC program or in the next lathe program,
+// keeps to its line. A lathe program's header starts a program on the second lathe process,
+// TORNIOB, and waits for its end and for an automation program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,7 +59,10 @@ constexpr int kNotEnabled = 4;  // a start while the servo is off
 constexpr int kMachineRunningBit = 1 << 3;
 constexpr int kLoaderFailed = 5;
 constexpr int kByName = 1;
-constexpr int kPositionRegister = 1;
+constexpr int kSetPointRegister = 0, kPositionRegister = 1;
+constexpr int kOffsetRegister = 5;        // an axis's position offset (code 9)
+constexpr int kRawPositionRegister = 42;  // its position without offsets
+constexpr int kSpindleSpeedRegister = 1;  // a spindle's register 1: its speed, rpm
 constexpr int kDigitalOutput = 2, kBit = 1;
 constexpr int kRunBit = 5;  // OUT_CMD.0: the CNC head's control word, bit 0
 constexpr double kWindow = 0.05;
@@ -87,10 +92,39 @@ struct LineSamples {
   std::pair<double, double> worstAt{};
 };
 
+// DEMO.PRG's G3 X80 Y40 I60 J40 from X60 Y20: a quarter circle of radius 20 about X60 Y40.
+// Samples are looked at inside the quarter's box less kArcSpared on each side, away from the
+// line before it and the corner into the G2 after it.
+constexpr double kArcCentreX = 60.0, kArcCentreY = 40.0, kArcRadius = 20.0;
+constexpr double kArcSpared = 0.5;
+struct ArcSamples {
+  int count = 0;       // samples inside the box
+  double worst = 0.0;  // the largest distance from the radius
+  std::pair<double, double> worstAt{};
+};
+
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The CNC head's origin and tool tables in a machine copy's system folder (C:\), put back as
+// they were when this goes. A row writes whole tables: the server adds each row it reads and
+// does not find, so a section appended after an earlier run would come second.
+struct HeadTables {
+  std::string folder, origins, tools;
+  explicit HeadTables(const std::string& machine)
+      : folder(machine),
+        origins(ReadWholeFile(machine + "/origin.dat")),
+        tools(ReadWholeFile(machine + "/tool.dat")) {}
+  HeadTables(const HeadTables&) = delete;
+  HeadTables& operator=(const HeadTables&) = delete;
+  ~HeadTables() { Restore(); }
+  void Restore() const {
+    std::ofstream(folder + "/origin.dat", std::ios::binary) << origins;
+    std::ofstream(folder + "/tool.dat", std::ios::binary) << tools;
+  }
+};
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -269,6 +303,17 @@ class IsoOnTheBus : public ::testing::Test {
     }
     return value;
   }
+  std::optional<double> Register(const char* element, int kind) {
+    double value = -1.0;
+    int error = -1;
+    if (proxy_->ReadAxisRegister(kByName, com::BSTR(element), 0, kind, &value, &error) !=
+            com::S_OK ||
+        error != 0) {
+      return std::nullopt;
+    }
+    return value;
+  }
+  std::optional<double> SetPoint(const char* axis) { return Register(axis, kSetPointRegister); }
   // The running program's line index (PROGRAMCOUNTER), when the channel answers.
   std::optional<double> ProgramCounter(const char* program) {
     com::VARIANT counter;
@@ -384,6 +429,37 @@ class IsoOnTheBus : public ::testing::Test {
     if (nearest > samples.worst) {
       samples.worst = nearest;
       samples.worstAt = {nearestA, *vb};
+    }
+  }
+  // From the G3's start on, reads X, Y and X again as fast as the bus answers until X is past
+  // the arc's end. X where Y was read lies between its two reads (X only rises on this
+  // quarter), so the nearest of those points to the radius counts: read one after the other
+  // without that, a point is off the radius by the way X went meanwhile, at F3000 more than
+  // the window.
+  void SampleArc(ArcSamples& arc) {
+    const SteadyClock::time_point until = SteadyClock::now() + std::chrono::seconds(10);
+    while (SteadyClock::now() < until) {
+      const std::optional<double> before = Position("X");
+      const std::optional<double> y = Position("Y");
+      const std::optional<double> after = Position("X");
+      if (!before || !y || !after) return;
+      if (*before > kArcCentreX + kArcRadius + kArcSpared) return;
+      const double x = (*before + *after) / 2;
+      if (x <= kArcCentreX + kArcSpared || x >= kArcCentreX + kArcRadius - kArcSpared ||
+          *y <= kArcCentreY - kArcRadius + kArcSpared || *y >= kArcCentreY - kArcSpared) {
+        continue;
+      }
+      ++arc.count;
+      double nearest = 1e300;
+      for (int i = 0; i <= 10; ++i) {
+        const double va = *before + (*after - *before) * i / 10.0;
+        nearest = std::min(nearest,
+                           std::fabs(std::hypot(va - kArcCentreX, *y - kArcCentreY) - kArcRadius));
+      }
+      if (nearest > arc.worst) {
+        arc.worst = nearest;
+        arc.worstAt = {x, *y};
+      }
     }
   }
   // The axis's position once it has stayed within 0.001 for 300 ms.
@@ -677,16 +753,31 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   std::vector<double> lines;
   std::vector<std::pair<double, double>> points;
   bool coolantOn = false;  // M8 holds it from line 6 to M9, seconds later
+  double spindle = 0.0;    // S1's highest speed, M3 to M5
+  // The G3's points once Z is down at the contour's depth (the rapids before and after it may
+  // cross the arc's box).
+  bool down = false;
+  ArcSamples arc;
   ASSERT_TRUE(PollUntil([&] {
     if (const std::optional<double> line = ProgramCounter("DEMO.PRG")) {
       if (lines.empty() || *line != lines.back()) lines.push_back(*line);
     }
     if (const std::optional<std::pair<double, double>> xy = HeadXY()) points.push_back(*xy);
     if (Coolant() == 1.0) coolantOn = true;
+    spindle = std::max(spindle, Register("S1", kSpindleSpeedRegister).value_or(0.0));
+    if (!down) down = Position("Z").value_or(0.0) <= -10.0 + kWindow;
+    if (down && arc.count == 0 && Position("X").value_or(0.0) >= 50.0) {
+      SampleArc(arc);
+    }
     return !completions().empty();
   })) << "DEMO.PRG did not end";
   EXPECT_TRUE(coolantOn) << "M8 never switched OUT_COOL on";
   EXPECT_EQ(Coolant(), 0.0) << "M9 leaves OUT_COOL off";
+  EXPECT_NEAR(spindle, 1000.0, 0.01) << "S1000 M3";
+  EXPECT_TRUE(PollUntil([&] { return Register("S1", kSpindleSpeedRegister) == 0.0; })) << "M5";
+  EXPECT_GE(arc.count, 3) << "too few samples of the G3";
+  EXPECT_LE(arc.worst, kWindow) << "off the radius at X " << arc.worstAt.first << " Y "
+                                << arc.worstAt.second << " (" << arc.count << " samples)";
   ASSERT_GE(lines.size(), 5u);
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_GT(lines[i], lines[i - 1]) << "sample " << i;
   // Polls on a loaded machine can miss any short stretch of the contour: only what the head
@@ -743,6 +834,158 @@ TEST_F(IsoOnTheBus, ACncLineAfterARapidStartsWhereTheRapidEnded) {
   EXPECT_EQ(ErrorLog(), log);
   EXPECT_EQ(SetRunBit(0.0), 0);
   std::filesystem::remove(machine_ + "/CNC/PATHS.PRG");
+}
+
+// A G41 square of tool 2 (radius 2, written into the copy's tool table), entered from below the
+// middle of its first side and left without a G40: past the offset start (X138 Y22), no
+// commanded (X, Y) comes nearer than the radius less the window to the square, and X and Y end
+// at the last side's offset end point, X140 Y22. The set-points, not the positions: the core
+// passes a 90 degree corner at the speed the axes' acceleration allows in one cycle, and the
+// simulated drives overshoot that step by about 0.065 at F2000.
+TEST_F(IsoOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOffset) {
+  const std::string log = ErrorLog();
+  const HeadTables tables(machine_);
+  std::ofstream(machine_ + "/tool.dat", std::ios::binary)
+      << "[ParametriGeneraliTool]\r\nNumeroTool=99\r\n[T2]\r\nRT=2\r\nLC=0\r\n";
+  WriteProgram("SQUARE.PRG", {"T2", "G0 X140 Y10", "G41 G1 X140 Y20 F2000", "G1 X150", "G1 Y40",
+                              "G1 X130", "G1 Y20", "G1 X140", "M30"});
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  constexpr double kRadius = 2.0;
+  const PlaneLine sides[] = {{130.0, 20.0, 150.0, 20.0},
+                             {150.0, 20.0, 150.0, 40.0},
+                             {150.0, 40.0, 130.0, 40.0},
+                             {130.0, 40.0, 130.0, 20.0}};
+  const auto clearance = [&](double x, double y) {
+    double d = 1e300;
+    for (const PlaneLine& side : sides) d = std::min(d, DistanceFromLine(side, x, y));
+    return d;
+  };
+  bool below = false;    // the rapid's end or the entry's first half, below X140 Y16
+  bool entered = false;  // then the entry reached the offset start
+  int count = 0;
+  double nearest = 1e300;
+  std::pair<double, double> nearestAt{};
+  ASSERT_TRUE(RunToEnd("SQUARE.PRG", [&] {
+    // X read around Y: X where Y was read lies between the two reads, so the farthest of
+    // those points from the square counts.
+    const std::optional<double> before = SetPoint("X");
+    const std::optional<double> y = SetPoint("Y");
+    const std::optional<double> after = SetPoint("X");
+    if (!before || !y || !after) return;
+    if (std::fabs(*before - 140.0) < kCornerSpared && *y < 16.0) below = true;
+    const double fromStart = std::hypot(*before - 138.0, *y - 22.0);
+    if (below && fromStart < kCornerSpared) entered = true;
+    if (!entered || fromStart < kCornerSpared) return;  // the entry's end, where it turns
+    ++count;
+    double farthest = 0.0;
+    for (int i = 0; i <= 10; ++i) {
+      farthest = std::max(farthest, clearance(*before + (*after - *before) * i / 10.0, *y));
+    }
+    if (farthest < nearest) {
+      nearest = farthest;
+      nearestAt = {(*before + *after) / 2, *y};
+    }
+  })) << "SQUARE.PRG did not end";
+  EXPECT_TRUE(entered) << "the entry never reached the offset start X138 Y22";
+  EXPECT_GT(count, 10);
+  EXPECT_GE(nearest, kRadius - kWindow)
+      << "near the square at X " << nearestAt.first << " Y " << nearestAt.second;
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 140.0, kWindow);
+  EXPECT_NEAR(Settled("Y").value_or(-1.0), 22.0, kWindow);
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  std::filesystem::remove(machine_ + "/CNC/SQUARE.PRG");
+}
+
+// Origin 1 at X 10, selected by O1: X ends at the programmed X + 10 (its position without
+// offsets, register 42) with its offset register at 10, while the position the head reports
+// stays the programmed one. The origin stays with the head after a program, so a second one
+// selects O0, which puts the register back to 0 and X where its set-point is.
+TEST_F(IsoOnTheBus, AnOriginRowShiftsXByItsOffsetAndO0TakesItOff) {
+  const std::string log = ErrorLog();
+  const HeadTables tables(machine_);
+  std::ofstream(machine_ + "/origin.dat", std::ios::binary)
+      << "[ParametriGeneraliOrigini]\r\nNumeroOrigini=33\r\n[O1]\r\nX=10\r\nY=0\r\nZ=0\r\n";
+  WriteProgram("ORIGIN.PRG", {"O1", "G0 X0 Y0 Z0", "G1 X30 F3000", "M30"});
+  WriteProgram("UNDO.PRG", {"O0", "M30"});
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_TRUE(RunToEnd("ORIGIN.PRG")) << "ORIGIN.PRG did not end";
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 30.0, kWindow);
+  EXPECT_NEAR(Register("X", kRawPositionRegister).value_or(-1.0), 40.0, kWindow);
+  EXPECT_EQ(Register("X", kOffsetRegister), 10.0);
+  tables.Restore();
+  ASSERT_TRUE(RunToEnd("UNDO.PRG")) << "UNDO.PRG did not end";
+  EXPECT_EQ(Register("X", kOffsetRegister), 0.0);
+  EXPECT_NEAR(Settled("X").value_or(-1.0), SetPoint("X").value_or(-1.0), kWindow);
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 40.0, kWindow);
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  std::filesystem::remove(machine_ + "/CNC/ORIGIN.PRG");
+  std::filesystem::remove(machine_ + "/CNC/UNDO.PRG");
+}
+
+TEST_F(IsoOnTheBus, ATwoStepToolChangeByItsProgramResumesWithToolTwoAndMovesZ) {
+  const std::string log = ErrorLog();
+  const HeadTables tables(machine_);
+  std::ofstream(machine_ + "/tool.dat", std::ios::binary)
+      << "[ParametriGeneraliTool]\r\nNumeroTool=99\r\n[T2]\r\nRT=2\r\nLC=3\r\n"
+         "PartProgramGAL=TOOLCHG\r\n";
+  std::ofstream(machine_ + "/GP/TOOLCHG.PP", std::ios::binary)
+      << "-LET/L1,0,G221,L26,G222,G222*10+L6\r\n-END\r\n";
+  ASSERT_TRUE(ZeroGlobals(221, 2));
+  WriteProgram("TOOL.PRG", {"G0 X20 Y20 Z0", "T2 M6", "G1 Z-5 F500", "M30"});
+  WriteProgram("NOTOOL.PRG", {"T0", "M30"});
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 8;
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("TOOL.PRG"),
+                                         com::BSTR(""), 0, 0, &none, kKey, &error,
+                                         static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] { return !CompletionEvents(*sinks_[1]).empty(); }))
+      << "TOOL.PRG did not end, Z at " << Position("Z").value_or(-1.0);
+  EXPECT_EQ(Globals(221, 222), (std::vector<double>{2.0, 43.0}));
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), -5.0, kWindow);
+  EXPECT_NEAR(Register("Z", kRawPositionRegister).value_or(-1.0), -2.0, kWindow);
+  EXPECT_EQ(Register("Z", kOffsetRegister), 3.0) << "tool 2's length";
+  // The head's record with no channel on it: the tool in the spindle (2), its length (7) and
+  // its radius (20).
+  com::BSTR text;
+  com::tagELEMENTS head;
+  error = -1;
+  EXPECT_EQ(proxy_->GetSubSystemProcessRecord(-kCncHeads, com::BSTR(""), com::BSTR("0"),
+                                              com::BSTR("PROGRAMCOUNTER"), &text, &head, &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(head.dElements[2], 2.0);
+  EXPECT_EQ(head.dElements[7], 3.0);
+  EXPECT_EQ(head.dElements[20], 2.0);
+  EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
+  // The start's sink hears the blocks' notifications too: one completion among them.
+  const std::vector<std::string> completions = CompletionEvents(*sinks_[1]);
+  ASSERT_EQ(completions.size(), 1u);
+  ExpectCompletionOf(completions[0], kKey);
+  ASSERT_EQ(proxy_->Test(0), com::S_OK);  // to every sink, after anything earlier
+  ASSERT_TRUE(PollUntil([&] {
+    const std::vector<std::string> events = sinks_[0]->Events();
+    return std::any_of(events.begin(), events.end(),
+                       [](const std::string& e) { return e.rfind("Evento(0,Prova,", 0) == 0; });
+  }));
+  EXPECT_TRUE(CompletionEvents(*sinks_[0]).empty()) << "the other sink heard the completion";
+  for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  tables.Restore();
+  ASSERT_TRUE(RunToEnd("NOTOOL.PRG")) << "NOTOOL.PRG did not end";
+  EXPECT_EQ(Register("Z", kOffsetRegister), 0.0);
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), SetPoint("Z").value_or(-1.0), kWindow);
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), -2.0, kWindow);
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  for (const char* file : {"/CNC/TOOL.PRG", "/CNC/NOTOOL.PRG", "/GP/TOOLCHG.PP"}) {
+    std::filesystem::remove(machine_ + file);
+  }
 }
 
 // Started in step mode (flag 0x1) a program stops after its first block; each NEXTSTEP
