@@ -18,9 +18,9 @@
 #                         the fake-module folder) named in VELOMARCH_ISO_MACHINE: iso-cnc the
 #                         CNC head's rows, iso-heads the lathe and drilling heads' rows (the
 #                         lathe rows run the sample machine's TORNIO/SHAFT.PRG and ROUGH.PRG),
-#                         then the plate, the lathe contour and the two lathe processes' row
-#                         once more on the server program. Two parts, so that they run side by
-#                         side.
+#                         then DEMO.PRG (iso-cnc), or the plate, the lathe contour and the two
+#                         lathe processes' row (iso-heads), once more on the server program.
+#                         Two parts, so that they run side by side.
 #   channels              the automation language's TCP channel on the server program (the
 #                         real language), its machine copy (C:\GP\ = GP/) named in
 #                         VELOMARCH_CHANNEL_MACHINE; needs socat.
@@ -106,6 +106,10 @@ case "$part" in
       # A hold inside G81-G83 waits for the cycle's end (the cycle row).
       sed -i 's/^FlagHoldG8183=1/FlagHoldG8183=0/' "$work/machine/sistema.txt"
       run_on_bus "$test_server" 'IsoOnTheBus.*' "$work/stderr"
+      # The sample's DEMO.PRG once more on the server program itself, no test code in it.
+      export VELOMARCH_SERVER="$server"
+      run_on_bus "$server" 'IsoOnTheBus.DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink' \
+        "$work/stderr"
     else
       run_on_bus "$test_server" 'LatheOnTheBus.*:DrillingOnTheBus.*' "$work/stderr"
       # The plate, the lathe's compensated contour and the two lathe processes once more on the
