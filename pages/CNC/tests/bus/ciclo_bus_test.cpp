@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -46,6 +47,17 @@ constexpr int kMachineRunningBit = 1 << 3;
 constexpr double kWindow = 0.05;
 
 using tavix::testing::PuntiDemo;
+
+// A part program's lines, without their line ends.
+std::vector<std::string> ProgramLines(const char* path) {
+  std::vector<std::string> lines;
+  std::ifstream file(path, std::ios::binary);
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
 
 // Hands the server's events to the page on the thread that runs the proxy's executor.
 class SinkPagina : public com::_IVelomarchEventi {
@@ -271,9 +283,16 @@ TEST_F(CicloOnTheBus, DemoRunsFromTheSoftKeysAndResumesAfterAHold) {
     })) << Text(5122);
     EXPECT_GE(lines.size(), 3u);
     EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end())) << ::testing::PrintToString(lines);
+    // A highlighted line is one of DEMO.PRG's blocks: one isopath lists an element for, or one
+    // that moves no axis and that the head may wait on (a spindle's start or stop).
+    const std::vector<std::string> program = ProgramLines(VELOMARCH_DEMO_PRG);
     for (const int line : lines) {  // the listing counts from 0, isopath from 1
-      EXPECT_EQ(tavix::testing::PercorsoDemoIsopath().righe.count(line + 1), 1u)
-          << "line " << line + 1 << " highlighted: isopath lists no element there";
+      const bool element = tavix::testing::PercorsoDemoIsopath().righe.count(line + 1) == 1;
+      const std::string text = line < static_cast<int>(program.size()) ? program[line] : "";
+      const bool motionless =
+          !text.empty() && text[0] != ';' && text.find_first_of("XYZ") == std::string::npos;
+      EXPECT_TRUE(element || motionless)
+          << "line " << line + 1 << " highlighted (" << text << "): no element and no block";
     }
     EXPECT_GE(counts.size(), 3u) << "the view did not fill tick by tick";
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
