@@ -99,6 +99,8 @@ void Sends() {
     return p;
   }();
   for (int i = 0; i < kBatch; ++i) {
+    // A block is queued into the motion ring once: unmarked, each send queues it as a new move.
+    node.block.cnc.motionRingMark = 0;
     benchmark::DoNotOptimize(SendLookAheadNode(&node.element, g_channel, &node.block));
   }
   benchmark::ClobberMemory();

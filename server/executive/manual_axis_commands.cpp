@@ -578,7 +578,7 @@ ArgumentRecord* NewArgumentWith(const void* bytes, size_t size) {
   if (ArgumentList == nullptr || size > sizeof(ArgumentRecord::data)) return nullptr;
   ArgumentRecord* argument = ArgumentPool.NewArgument(ArgumentList);
   if (argument == nullptr) return nullptr;
-  std::memset(argument->data, 0, sizeof argument->data);
+  // NewArgument hands the record out zeroed: only the request is copied in.
   std::memcpy(argument->data, bytes, size);
   argument->length = static_cast<int32_t>(size);
   return argument;

@@ -129,6 +129,17 @@ bool ReadsWithoutFile(const CommandRecord* g) {
 // Step mode. Answers nullopt-like: GoOn when the visit goes on with the control words.
 enum class StepOutcome { GoOn, Done };
 
+// A step waits with its block's move out: a line the CNC look-ahead still holds would
+// otherwise stay in its queue, and the operator's steps would move nothing. True when the
+// channel went to the look-ahead thread (it comes back to wait here once the moves are out).
+bool LookAheadMovesHeld(Pass& p) {
+  if (p.k.kind != IsoHeadKind::Cnc) return false;
+  const int16_t flushed = FlushLookAheadBlocks(p.g);
+  if (flushed == 0 || flushed == kLookAheadRefused) return false;
+  HandToLookAheadThread(p.g);
+  return true;
+}
+
 StepOutcome StepMode(Pass& p, Visit& visit) {
   CommandRecord* g = p.g;
   // The element notification of a reached element restart belongs to the element stream.
@@ -151,6 +162,12 @@ StepOutcome StepMode(Pass& p, Visit& visit) {
     return StepOutcome::GoOn;
   }
   if (g->stepArmed == 0) return StepOutcome::GoOn;
+  const bool waits = g->stepMode == kStepModeOneBlock || g->stepMode == kStepModeLeave ||
+                     g->stepMode == kStepModeTimed;
+  if (waits && LookAheadMovesHeld(p)) {
+    visit = Visit::Again;
+    return StepOutcome::Done;
+  }
   if (g->stepMode == kStepModeOneBlock || g->stepMode == kStepModeLeave) {
     ChargeLife(p);
     g->stepCounter = 0;

@@ -14,8 +14,10 @@
 #include "server/config/system_elements.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/worker_threads.h"
+#include "server/iso/cnc_look_ahead.h"
 #include "server/iso/head_block_step.h"
 #include "server/iso/iso_channel_control.h"
+#include "server/iso/motion_element.h"
 #include "server/iso/tests/cnc_executor_fixture.h"
 
 namespace server_testing {
@@ -144,6 +146,36 @@ TEST_F(HeadBlockThreadTest, StepByStepRunsOneBlockPerNextStepAndLeavingRunsOn) {
   for (int i = 0; i < 5; ++i) Pass();
   EXPECT_EQ(g_fake.executes, 7);
   EXPECT_EQ(channel_->stepMode, 0);
+}
+
+// A stepped block's line that the look-ahead holds goes out before the step waits: without
+// it the queue would keep it and the operator's steps would move nothing.
+TEST_F(HeadBlockThreadTest, AStepSendsTheLineTheLookAheadHoldsBeforeItWaits) {
+  SkipSetUp();
+  Words().pathModeInhibit = 1;
+  Area().feedCommand = 1;
+  Area().lookAheadEnable = 1;
+  GetLookAheadHeadWords(kHead)->wantedChordError = 0.01;
+  GetHeadCycleWords(kHead)->motionQueued = 1;
+  channel_->stepMode = 1;
+  Pass();
+  ASSERT_EQ(g_fake.executes, 1);
+  // What the motion executor did with the block's line.
+  MotionElement line{};
+  line.kind = static_cast<int16_t>(MotionKind::Line);
+  line.axisProgrammed[0] = 1;
+  line.end[0] = 10.0;
+  env_.Locked([&] { ASSERT_EQ(QueueLookAheadBlock(channel_, line), 1); });
+  ASSERT_TRUE(MotionRequestHelpers::MovesIn(link_.sent).empty()) << "held by the look-ahead";
+  Pass();
+  EXPECT_EQ(MotionRequestHelpers::MovesIn(link_.sent).size(), 2u) << "one line per head";
+  EXPECT_EQ(GetLookAheadHeadWords(kHead)->queue->count, 0);
+  EXPECT_TRUE(OnList(TimedWaitList)) << "answered at once: the step waits as before";
+  env_.Locked([&] {
+    (void)DiscardCncLookAhead(channel_);
+    FreeLookAheadNodePool();
+  });
+  *GetLookAheadHeadWords(kHead) = LookAheadHeadWords{};
 }
 
 TEST_F(HeadBlockThreadTest, TimedSteppingWaitsTheTruncatedDelayBetweenBlocks) {

@@ -2043,4 +2043,60 @@ TEST_F(LatheOnTheBus, ALatheStartWithTheServoOffIsRefusedWith4) {
   EXPECT_EQ(ErrorLog(), log);
 }
 
+// With FlagFreccia on (ValoreFreccia 0.01, set in the copy by run_server_bus_tests.sh) 200
+// collinear lines merge on the real core: nothing moves X past the first line before the
+// program's last line has been read (the queue goes out at the program's end), X and Y end at
+// the last point with one completion, and isopath on the same copy prints every programmed
+// line and exits 0.
+TEST_F(IsoOnTheBus, TwoHundredCollinearLinesUnderTheLookAheadEndAtTheirLastPoint) {
+  constexpr int kLines = 200;
+  const std::string log = ErrorLog();
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  std::vector<std::string> lines = {"G0 X20 Y20 Z0"};
+  for (int i = 1; i <= kLines; ++i) {
+    lines.push_back("G1 X" + std::to_string(20.0 + 0.5 * i) + " Y" +
+                    std::to_string(20.0 + 0.1 * i) + " F6000");
+  }
+  lines.push_back("M30");
+  WriteProgram("STRAIGHT.PRG", lines);
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_TRUE(Start("STRAIGHT.PRG", 0, sink, cookie));
+  // From the G0's end on: X beyond the first line's end means the merged move went out.
+  bool atStart = false;
+  double earliestCounter = 1e9;
+  ASSERT_TRUE(PollUntil([&] {
+    const std::optional<double> x = Position("X");
+    if (x && std::abs(*x - 20.0) < kCornerReached) atStart = true;
+    if (atStart && x && *x > 21.0) {
+      earliestCounter = std::min(earliestCounter, ProgramCounter("STRAIGHT.PRG").value_or(1e9));
+    }
+    return Completions(*sink) >= 1 && CncPrograms().empty();
+  })) << "STRAIGHT.PRG did not end, X at "
+      << Position("X").value_or(-1.0);
+  EXPECT_TRUE(atStart) << "the G0 never reached X20";
+  EXPECT_GE(earliestCounter, kLines) << "a line went out before the run was read";
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 120.0, kWindow);
+  EXPECT_NEAR(Settled("Y").value_or(-1.0), 40.0, kWindow);
+  EXPECT_EQ(Completions(*sink), 1u);
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+
+  const bus_testing::Finished path = bus_testing::RunToEnd(
+      {ISOPATH_PROGRAM, machine_, "STRAIGHT.PRG"}, bus_testing::EnvironmentWith({}), kHangGuard);
+  EXPECT_EQ(path.exitCode, std::optional<int>(0)) << path.err;
+  std::istringstream out(path.out);
+  int printed = 0;
+  std::string last;
+  for (std::string line; std::getline(out, line);) {
+    if (line.find(" G1 ") == std::string::npos) continue;
+    ++printed;
+    last = line;
+  }
+  EXPECT_EQ(printed, kLines) << path.out;
+  EXPECT_NE(last.find("X120.000000 Y40.000000"), std::string::npos) << last;
+  std::filesystem::remove(machine_ + "/CNC/STRAIGHT.PRG");
+}
+
 }  // namespace

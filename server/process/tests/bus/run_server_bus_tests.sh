@@ -105,6 +105,9 @@ case "$part" in
     if [ "$part" = iso-cnc ]; then
       # A hold inside G81-G83 waits for the cycle's end (the cycle row).
       sed -i 's/^FlagHoldG8183=1/FlagHoldG8183=0/' "$work/machine/sistema.txt"
+      # The CNC head's lines go through the look-ahead (the collinear row merges them).
+      sed -i -e 's/^FlagFreccia=0/FlagFreccia=1/' -e 's/^ValoreFreccia=0\(\r*\)$/ValoreFreccia=0.01\1/' \
+        "$work/machine/sistema.txt"
       run_on_bus "$test_server" 'IsoOnTheBus.*' "$work/stderr"
       # The sample's DEMO.PRG once more on the server program itself, no test code in it.
       export VELOMARCH_SERVER="$server"
