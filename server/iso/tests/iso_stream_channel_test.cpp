@@ -199,6 +199,10 @@ TEST_F(IsoStreamChannelTest, ModeMinusOneSetsTheStreamValuesOfTheActiveChannel) 
   EXPECT_EQ(s.values[5], 1500.0);
   EXPECT_EQ(s.values[8], -0.2) << "no absolute value";
   EXPECT_EQ(GetHeadArea(0)->preparation.wear, -0.2);
+  ASSERT_EQ(Load(-1, {9, 0, 0, 0, 0, 0, 0, 0, -0.2, 0}), 0);  // the percentage off
+  GetHeadArea(0)->preparation.compensationRadius = 5.0;
+  EXPECT_DOUBLE_EQ(GetToolRadiusCnc(0), 5.2) << "the wear taken off the radius";
+  ASSERT_EQ(Load(-1, twenty), 0);
   EXPECT_EQ(s.values[15], 7.0);
   EXPECT_EQ(GetHeadArea(0)->rapidFeed, 7.0);
 
