@@ -228,6 +228,26 @@ TEST_F(SystemStatusMethodsTest, ServoOnEmergencyAndHoldShowInTheSystemStatus) {
   EXPECT_EQ(MachineState().cycleActive.load(), 1);
 }
 
+// The system's CYCLESTART brings a stream channel parked after its element request back to
+// its list; other held commands stay held.
+TEST_F(SystemStatusMethodsTest, CycleStartReturnsAStreamChannelParkedAfterItsRequest) {
+  CommandRecord* parked = Queue(HeldCommandList, "parked", 2, 0);
+  CommandRecord* held = Queue(HeldCommandList, "held", 2, 0);
+  {
+    win32::Guard guard(ExecutiveLock());
+    parked->resumeMode = 2;
+    parked->savedList = CncChannelList;
+    held->resumeMode = 1;
+    held->savedList = CncChannelList;
+  }
+  EXPECT_EQ(Sub(1, "CYCLESTART"), 0);
+  EXPECT_EQ(parked->owner, CncChannelList);
+  EXPECT_EQ(parked->resumeMode, 0);
+  EXPECT_EQ(held->owner, HeldCommandList) << "held by a hold: its own cycle start";
+  win32::Guard guard(ExecutiveLock());
+  for (CommandRecord* c : {parked, held}) RecycleCommand(CommandPool, c->owner, c);
+}
+
 TEST_F(SystemStatusMethodsTest, ARefusedServoOnLeavesTheMachineAsItWas) {
   driver_.Answer(-2, {{1003, 0}});
   EXPECT_EQ(SystemCommandMethod(2), 1) << "a servo on the driver refused is not done";
