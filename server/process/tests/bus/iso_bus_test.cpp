@@ -1951,13 +1951,17 @@ TEST_F(IsoOnTheBus, AKillInTheMiddleOfAStreamsMovesStopsXAndYShortAndEndsTheStre
   EXPECT_EQ(error, 0);
   ASSERT_TRUE(PollUntil([&] { return StreamEnds(*sink, kEnd) > 0; }))
       << "the killed stream never ends, X at " << Position("X").value_or(-1.0);
-  const std::optional<double> stopped = StoppedX();
-  ASSERT_TRUE(stopped.has_value()) << "X does not stop";
-  EXPECT_GT(std::abs(*x0 + dx * 3 - *stopped), 1.0) << "X ran to the stream's end";
-  const std::optional<double> y = Position("Y");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Position("Y"), y) << "Y still moves";
-  EXPECT_LT(y.value_or(80.0), 79.0) << "Y ran to the Z_UP point";
+  // Stopped: X and Y read 200 ms apart agree (each axis ends its own ramp).
+  std::optional<double> x, y;
+  ASSERT_TRUE(PollUntil([&] {
+    const std::optional<double> x1 = Position("X"), y1 = Position("Y");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    x = Position("X");
+    y = Position("Y");
+    return x1 && y1 && x && y && *x1 == *x && *y1 == *y;
+  })) << "X and Y do not stop";
+  EXPECT_GT(std::abs(*x0 + dx * 3 - *x), 1.0) << "X ran to the stream's end";
+  EXPECT_LT(*y, 79.0) << "Y ran to the Z_UP point";
   // The channel is gone (its handle refused), so nothing more can end it.
   EXPECT_TRUE(PollUntil(
       [&] { return SendElement(*proxy_, handle, StreamElement(kRoutStraight, 8)) == 1; }));
