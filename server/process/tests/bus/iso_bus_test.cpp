@@ -16,7 +16,10 @@
 // program on the real core, and a Z-X contour under G42 by T1's nose radius after an M8 macro.
 // A line after a rapid, in a CNC program or in the next lathe program, keeps to its line.
 // A lathe program's header starts a program on the second lathe process, TORNIOB, and waits
-// for its end and for an automation program.
+// for its end and for an automation program. An element stream on CNC head 0, opened step by
+// step, holds its 128 elements (the 129th refused), then takes them in order to its Z_UP point
+// and ends once; a stream killed in the middle of its lines stops X and Y short and answers
+// the end its client queued once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
