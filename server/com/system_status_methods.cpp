@@ -43,13 +43,17 @@ void MachineHold() {
   MarkMachineHeld();
 }
 
-// A stream channel parked after its element request (resume mode 2) goes back to its list.
+// A stream channel parked after its element request (resume mode 2) goes back to its list;
+// a head's node held in a cycle (resume mode 2 too) waits for its own cycle start.
 constexpr int16_t kResumeElementRequest = 2;
 void ReturnParkedStreamChannels() {
   win32::Guard guard(ExecutiveLock());
   if (HeldCommandList == nullptr) return;
   ForEachRecord(CommandPool, HeldCommandList, [](CommandRecord* c) {
-    if (c->resumeMode != kResumeElementRequest || c->savedList == nullptr) return;
+    if (c->resumeMode != kResumeElementRequest || c->savedList == nullptr ||
+        c->cncChannel == nullptr || c->cncChannel->streamFlag == 0) {
+      return;
+    }
     CommandList* saved = c->savedList;
     c->resumeMode = kResumeNormal;
     c->savedList = nullptr;
