@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/clock.h"
+#include "platform/win32/lock.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/driver_link.h"
 #include "server/executive/acknowledge_waits.h"
@@ -42,9 +43,28 @@ void MachineHold() {
   MarkMachineHeld();
 }
 
+// A stream channel parked after its element request (resume mode 2) goes back to its list;
+// a head's node held in a cycle (resume mode 2 too) waits for its own cycle start.
+constexpr int16_t kResumeElementRequest = 2;
+void ReturnParkedStreamChannels() {
+  win32::Guard guard(ExecutiveLock());
+  if (HeldCommandList == nullptr) return;
+  ForEachRecord(CommandPool, HeldCommandList, [](CommandRecord* c) {
+    if (c->resumeMode != kResumeElementRequest || c->savedList == nullptr ||
+        c->cncChannel == nullptr || c->cncChannel->streamFlag == 0) {
+      return;
+    }
+    CommandList* saved = c->savedList;
+    c->resumeMode = kResumeNormal;
+    c->savedList = nullptr;
+    CommandPool.MoveCommand(HeldCommandList, saved, c);
+  });
+}
+
 void MachineCycleStart() {
   AlarmLatched = 0;
   SendCycleStartCommand();
+  ReturnParkedStreamChannels();
   HoldActive = 0;
   SystemRunStateWords.holdCommand = 0;
   MarkSubSystemOneUnread();

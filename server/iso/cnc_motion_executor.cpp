@@ -989,6 +989,8 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
   const double length = ElementPathLength(*element, p.head);
   record->lastElementLength = length;
   record->travelledLength += length;
+  // The element request of the block thread compares it with the client's request distance.
+  if (record->streamFlag != 0 && tracking != nullptr) tracking->distanceSinceRequest += length;
   p.words->blockPathLength += length;
   p.words->accumulatedPathLength += length;
   p.words->totalPathLength = p.words->blockPathLength;

@@ -26,7 +26,9 @@
 #include "server/iso/head_block_step.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
+#include "server/iso/iso_element_notifications.h"
 #include "server/iso/iso_program_context.h"
+#include "server/iso/iso_stream_channel.h"
 #include "server/iso/lathe_block_reader.h"
 #include "server/iso/lathe_m_executor.h"
 #include "server/iso/lathe_program_load.h"
@@ -48,6 +50,7 @@ constexpr int16_t kStepModeLeave = 3;
 constexpr int16_t kControlHeld = 1;
 constexpr int16_t kControlRelease = 3;
 constexpr int16_t kLeftList = -999;
+constexpr int16_t kResumeElementRequest = 2;  // parked until the channel's cycle start
 
 enum class Visit { Next, Again };
 
@@ -142,8 +145,11 @@ bool LookAheadMovesHeld(Pass& p) {
 
 StepOutcome StepMode(Pass& p, Visit& visit) {
   CommandRecord* g = p.g;
-  // The element notification of a reached element restart belongs to the element stream.
-  if (g->stepArmed == kPhaseElementRestart) g->stepArmed = 1;
+  // Opened in step mode, or an element restart reached: the client hears the stream stand.
+  if (g->stepArmed == kPhaseElementRestart) {
+    if (p.ch != nullptr && p.ch->streamFlag != 0) PostElementCompletion(g);
+    g->stepArmed = 1;
+  }
   if (g->stepArmed == 0 && (g->stepMode == kStepModeLeave || g->stepMode == kStepModeOneBlock ||
                             g->stepMode == kStepModeTimed)) {
     RestartLifeClock(p);
@@ -275,6 +281,27 @@ Visit BlockStep(Pass& p) {
   return Visit::Again;
 }
 
+// A stream channel whose path since the last request has reached the client's request
+// distance (while the process is on and value 12 set) asks for more and is parked until its
+// cycle start.
+bool RequestElementsByDistance(Pass& p) {
+  CommandRecord* g = p.g;
+  const IsoStreamChannel* s = p.ch->streamFlag != 0 ? StreamOf(g) : nullptr;
+  CncStreamTracking* tracking = GetCncStreamTracking(p.ch->headNumber);
+  if (s == nullptr || tracking == nullptr) return false;
+  const double distance = s->values[1];
+  if (distance == 0.0 || s->processOn == 0.0 || s->values[12] == 0.0 ||
+      tracking->distanceSinceRequest < distance) {
+    return false;
+  }
+  tracking->distanceSinceRequest = 0.0;
+  g->resumeMode = kResumeElementRequest;
+  g->savedList = g->owner;
+  CommandPool.MoveCommand(g->owner, HeldCommandList, g);
+  PostElementRequestByDistance(p.ch->currentElementNumber);
+  return true;
+}
+
 Visit VisitChannel(Pass& p) {
   CommandRecord* g = p.g;
   IsoChannelRecord* ch = p.ch;
@@ -300,6 +327,10 @@ Visit VisitChannel(Pass& p) {
   if (phase > 0) {
     g->blockStep = 0;
     return BlockStep(p);
+  }
+  if (p.k.kind == IsoHeadKind::Cnc && phase != kPhaseElementRestart &&
+      RequestElementsByDistance(p)) {
+    return Visit::Again;
   }
   if (ch->restartSwitch == 0 && g->stepMode != 0) {
     Visit visit = Visit::Again;

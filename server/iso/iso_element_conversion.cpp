@@ -49,6 +49,9 @@ void Number(Pass& p, int32_t step) {
   p.b.nValue = V(p, kIsoElementNumber);
   p.b.hasWords = 1;
   p.b.streamFlag = 1;
+  // The key travels with the block's motion: the number the machine has reached.
+  p.b.stream.code = p.code;
+  p.b.stream.key = DoubleToInt32(V(p, kIsoElementNumber));
   p.b.execution.elementNumber = V(p, kIsoElementNumber);
   p.b.execution.completionCount = DoubleToInt32(V(p, kIsoElementCompletionCount));
   p.b.execution.completionParameter2 = step;

@@ -9,6 +9,7 @@
 #include "server/executive/channel_records.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_element_ring.h"
+#include "server/iso/motion_ring.h"
 #include "server/records/command_record.h"
 #include "server/records/event_message.h"
 #include "server/records/execution_context.h"
@@ -38,6 +39,23 @@ void PostCompletionOf(IsoChannelRecord& record) {
   record.travelledLength = 0.0;
 }
 
+// A stream that ends before its block reader took the end element (a kill, an error) still
+// answers the end the client queued, once: the ring is emptied up to it and its number and
+// count become the stream's end. A stream the client never closed has no end to answer.
+bool TakeQueuedEnd(IsoChannelRecord& record) {
+  IsoElementRing* ring = record.elementRing;
+  if (ring == nullptr) return false;
+  IsoElement element{};
+  for (int16_t offset = 0; PeekIsoElement(offset, &element, ring) != 0; ++offset) {
+    if (element[kIsoElementCode] != static_cast<double>(kElementStreamEnd)) continue;
+    for (int16_t k = 0; k <= offset; ++k) PopMotionBlock(ring);
+    record.endElementNumber = element[kIsoElementNumber];
+    record.endCompletionCount = DoubleToInt32(element[kIsoElementCompletionCount]);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void PostElementRequest(int32_t code, int32_t elementNumber) {
@@ -56,7 +74,8 @@ void PostElementRequestAfterMotion(int32_t number) {
 
 void PostElementCompleted(CommandRecord* channel) {
   IsoChannelRecord* record = RecordOf(channel);
-  if (record == nullptr || record->streamEndFlag == 0) return;
+  if (record == nullptr) return;
+  if (record->streamEndFlag == 0 && !TakeQueuedEnd(*record)) return;
   record->streamEndFlag = 0;
   Post("ElementISOCompleted", DoubleToInt32(record->endElementNumber), 1,
        record->endCompletionCount, OneDouble(0.0));

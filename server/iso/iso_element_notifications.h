@@ -17,7 +17,8 @@ struct CommandRecord;
 void PostElementRequest(int32_t code, int32_t elementNumber);
 void PostElementRequestByDistance(int32_t number);
 void PostElementRequestAfterMotion(int32_t number);
-// The stream's completion; only when the end element was taken (the flag is cleared).
+// The stream's completion, once: when the end element was taken (the flag is cleared), or,
+// for a stream ended before that, when the client's end element waits on the ring.
 void PostElementCompleted(CommandRecord* channel);
 // A command of the channel finished: its pending element completion, and the follow-up
 // request when the notification number moved on.

@@ -24,6 +24,7 @@
 #include "server/executive/language_runtime.h"
 #include "server/executive/real_time_timer.h"
 #include "server/executive/worker_threads.h"
+#include "server/iso/cnc_look_ahead.h"
 #include "server/iso/cnc_macros.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/cnc_program_load.h"
@@ -303,6 +304,8 @@ int16_t LoadIsoChannelData(CommandRecord** out, const IsoChannelRequest& request
       area.headKind = kHeadKindCnc;
     }
     area.isoChannelInUse = 1;
+    // As a program load: no look-ahead queue, the channel's chord settings.
+    LoadLookAheadSettingsCnc(o.head);
     area.compensationState = 0;
     std::fill(std::begin(area.compensationWords), std::end(area.compensationWords), 0.0);
     area.preparation.wearSwitch = 1;

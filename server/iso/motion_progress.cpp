@@ -455,6 +455,8 @@ int16_t QueueMotionBlockCnc(CommandRecord* channel, CommandRecord* waiting, IsoB
     r.completionCount = e.completionCount;
     r.completionSuppressed = e.completionSuppressed;
     r.streamBlockNumber = block->nFlag != 0 ? DoubleToInt32(block->nValue) : 0;
+    // The element in execution: its completion asks for more when it has moved on.
+    r.notificationNumber = r.currentMotionBlock.streamKey;
   }
   return result;
 }

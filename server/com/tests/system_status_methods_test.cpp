@@ -228,6 +228,36 @@ TEST_F(SystemStatusMethodsTest, ServoOnEmergencyAndHoldShowInTheSystemStatus) {
   EXPECT_EQ(MachineState().cycleActive.load(), 1);
 }
 
+// The system's CYCLESTART brings a stream channel parked after its element request back to
+// its list; other held commands stay held.
+TEST_F(SystemStatusMethodsTest, CycleStartReturnsAStreamChannelParkedAfterItsRequest) {
+  IsoChannelRecord stream{};
+  stream.streamFlag = 1;
+  CommandRecord* parked = Queue(HeldCommandList, "parked", 2, 0);
+  CommandRecord* held = Queue(HeldCommandList, "held", 2, 0);
+  CommandRecord* node = Queue(HeldCommandList, "head node in a cycle", 2, 0);
+  {
+    win32::Guard guard(ExecutiveLock());
+    for (CommandRecord* c : {parked, held, node}) {
+      c->resumeMode = 2;
+      c->savedList = CncChannelList;
+    }
+    parked->cncChannel = &stream;
+    held->cncChannel = &stream;
+    held->resumeMode = 1;
+  }
+  EXPECT_EQ(Sub(1, "CYCLESTART"), 0);
+  EXPECT_EQ(parked->owner, CncChannelList);
+  EXPECT_EQ(parked->resumeMode, 0);
+  EXPECT_EQ(held->owner, HeldCommandList) << "held by a hold: its own cycle start";
+  EXPECT_EQ(node->owner, HeldCommandList) << "not a stream channel";
+  win32::Guard guard(ExecutiveLock());
+  for (CommandRecord* c : {parked, held, node}) {
+    c->cncChannel = nullptr;
+    RecycleCommand(CommandPool, c->owner, c);
+  }
+}
+
 TEST_F(SystemStatusMethodsTest, ARefusedServoOnLeavesTheMachineAsItWas) {
   driver_.Answer(-2, {{1003, 0}});
   EXPECT_EQ(SystemCommandMethod(2), 1) << "a servo on the driver refused is not done";

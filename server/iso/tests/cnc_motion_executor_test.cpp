@@ -472,6 +472,20 @@ TEST_F(CncMotionExecutorTest, AStreamChannelResumesThroughStateThreeWithItsTrack
   ClearCncStreamTracking(kHead);
 }
 
+// Each move of a stream channel adds its length to the distance the block thread compares
+// with the client's request distance; a file channel's moves do not.
+TEST_F(CncMotionExecutorTest, AStreamChannelsMovesAddUpTheDistanceSinceTheRequest) {
+  SkipSetUp();
+  ClearCncStreamTracking(kHead);
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {3, 4}, {0, 0})), kStepDone);
+  EXPECT_EQ(GetCncStreamTracking(kHead)->distanceSinceRequest, 0.0);
+  record_->streamFlag = 1;
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {3, 4}, {0, 0})), kStepDone);
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0}, {5, 4}, {3, 4})), kStepDone);
+  EXPECT_DOUBLE_EQ(GetCncStreamTracking(kHead)->distanceSinceRequest, 7.0);
+  ClearCncStreamTracking(kHead);
+}
+
 TEST_F(CncMotionExecutorTest, AModuleThatRunsTheMovesCompletesEachNodeByItsToken) {
   // TwinCAT takes the line moves and answers "running": each node waits on its list with a
   // token of its own, which the module's done callback hands back. A report of a token that

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
 #include <map>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "server/iso/cnc_look_ahead.h"
 #include "server/iso/head_block_step.h"
 #include "server/iso/iso_channel_control.h"
+#include "server/iso/iso_stream_channel.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/tests/cnc_executor_fixture.h"
 
@@ -176,6 +178,88 @@ TEST_F(HeadBlockThreadTest, AStepSendsTheLineTheLookAheadHoldsBeforeItWaits) {
     FreeLookAheadNodePool();
   });
   *GetLookAheadHeadWords(kHead) = LookAheadHeadWords{};
+}
+
+class StreamBlockThreadTest : public HeadBlockThreadTest {
+ protected:
+  StreamBlockThreadTest() {
+    env_.Locked([&] {
+      record_->streamChannel =
+          static_cast<IsoStreamChannel*>(AllocateBlock(sizeof(IsoStreamChannel)));
+    });
+    record_->streamFlag = 1;
+    ClearCncStreamTracking(kHead);
+  }
+  ~StreamBlockThreadTest() override { ClearCncStreamTracking(kHead); }
+  std::vector<FiredEvent> Posted() {
+    std::vector<FiredEvent> posted;
+    for (FiredEvent& e : env_.Events()) {
+      if (e.name == "OnCompleteCommand") posted.push_back(e);
+    }
+    return posted;
+  }
+  IsoStreamChannel& Stream() { return *record_->streamChannel; }
+  static CncStreamTracking& Tracking() { return *GetCncStreamTracking(kHead); }
+};
+
+// The request distance reached while the process is on and value 12 set: "ElementISOGet"
+// with the current element and 1, the channel parked until its cycle start.
+TEST_F(StreamBlockThreadTest, TheRequestDistanceAsksForElementsAndParksUntilTheCycleStart) {
+  record_->currentElementNumber = 41;
+  const auto arm = [&](double distance, double on, double twelve, double travelled) {
+    Stream().values[1] = distance;
+    Stream().processOn = on;
+    Stream().values[12] = twelve;
+    Tracking().distanceSinceRequest = travelled;
+  };
+  for (const auto& [distance, on, twelve, travelled] : std::vector<std::array<double, 4>>{
+           {10, 1, 1, 9.5}, {0, 1, 1, 12}, {10, 0, 1, 12}, {10, 1, 0, 12}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << distance << " " << on << " " << twelve << " " << travelled);
+    arm(distance, on, twelve, travelled);
+    const int before = g_fake.executes;
+    Pass();
+    EXPECT_EQ(g_fake.executes, before + 1) << "no request: the block runs";
+    EXPECT_TRUE(Posted().empty());
+  }
+  arm(10, 1, 1, 10);
+  Pass();
+  ASSERT_TRUE(OnList(HeldCommandList));
+  EXPECT_EQ(channel_->resumeMode, 2);
+  EXPECT_EQ(Tracking().distanceSinceRequest, 0.0);
+  const auto posted = Posted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].messageText, "ElementISOGet");
+  EXPECT_EQ(posted[0].firstParameter, 41);
+  EXPECT_EQ(posted[0].secondParameter, 1);
+  const int executes = g_fake.executes;
+  Pass();
+  EXPECT_EQ(g_fake.executes, executes) << "parked";
+  CycleStartCncChannel(channel_);
+  EXPECT_TRUE(OnList(CncChannelList));
+  Pass();
+  EXPECT_EQ(g_fake.executes, executes + 1);
+}
+
+// Opened in step mode: the first visit reports the element completion once and holds.
+TEST_F(StreamBlockThreadTest, AStepModeStartReportsOneCompletionAndHolds) {
+  channel_->stepMode = 1;
+  channel_->stepArmed = kStreamStepArmed;
+  record_->currentElementNumber = 0;
+  record_->travelledLength = 7.5;
+  Pass();
+  EXPECT_TRUE(OnList(TimedWaitList)) << "held for the step";
+  EXPECT_EQ(g_fake.executes, 0);
+  EXPECT_EQ(channel_->stepArmed, 1);
+  Tick();
+  Pass();
+  const auto posted = Posted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].messageText, "ElementISOCompleted");
+  EXPECT_EQ(posted[0].firstParameter, 0);
+  ASSERT_TRUE(posted[0].variant.has_value());
+  EXPECT_EQ(posted[0].variant->AsDoubles(), std::vector<double>{7.5});
+  EXPECT_EQ(record_->travelledLength, 0.0);
 }
 
 TEST_F(HeadBlockThreadTest, TimedSteppingWaitsTheTruncatedDelayBetweenBlocks) {

@@ -170,6 +170,17 @@ TEST_F(IsoElementConversionTest, ASquareHoleOfTwoPassesCompletesOnStepThirteen) 
   EXPECT_EQ(made[14].mA1, -1);
 }
 
+// The element's number goes with its block's motion as the notification key.
+TEST_F(IsoElementConversionTest, ABlockCarriesItsElementsCodeNameAndNumberAsItsKey) {
+  std::deque<IsoElement> queue{Element(kElementFeedRate, 12.7, {{2, 900}})};
+  IsoBlock b{};
+  ASSERT_TRUE(Convert(queue, b));
+  EXPECT_EQ(b.stream.code, kElementFeedRate);
+  EXPECT_EQ(b.stream.key, 12);
+  EXPECT_STREQ(b.stream.name, "FEED_RATE");
+  EXPECT_EQ(b.streamFlag, 1);
+}
+
 TEST_F(IsoElementConversionTest, TheFirstMoveIsHeldUntilAnotherKindOfElementArrives) {
   const IsoElement move = Element(kElementRoutStraight, 1, {{2, 1}, {3, 10}, {4, 1}, {5, 20}});
   const IsoElement left = Element(kElementCompLeft, 2, {{2, 3}});

@@ -128,6 +128,29 @@ TEST_F(IsoElementStreamTest, TheEndElementEndsTheStreamAndItsCompletionPostsOnce
   EXPECT_EQ(Record().streamEndFlag, 0);
 }
 
+// A kill or an error ends the channel before its reader took the end element: the end the
+// client queued is answered once; a stream the client never closed posts no end.
+TEST_F(IsoElementStreamTest, AStreamEndedBeforeItsEndWasTakenAnswersTheQueuedEndOnce) {
+  Queue(kElementRoutStraight, 56);
+  env_.Locked([&] { ElementStreamCnc().PostElementCompleted(command_); });
+  EXPECT_TRUE(Posted().empty()) << "no end element queued";
+  Queue(kElementStreamEnd, 57, 3.9);
+  Queue(kElementRoutStraight, 58);  // after the end
+  env_.Locked([&] {
+    ElementStreamCnc().PostElementCompleted(command_);
+    ElementStreamCnc().PostElementCompleted(command_);
+  });
+  const auto posted = Posted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].messageText, "ElementISOCompleted");
+  EXPECT_EQ(posted[0].firstParameter, 57);
+  EXPECT_EQ(posted[0].secondParameter, 1);
+  EXPECT_EQ(posted[0].count, 3);
+  EXPECT_EQ(posted[0].variant->AsDoubles(), std::vector<double>{0.0});
+  EXPECT_EQ(Record().elementRing->count, 1) << "the ring emptied up to the end";
+  EXPECT_EQ(Record().streamEndFlag, 0);
+}
+
 TEST_F(IsoElementStreamTest, ACompletedElementCarriesItsPathSinceTheLastAndAsksForMore) {
   IsoChannelRecord& r = Record();
   command_->stepMode = 1;

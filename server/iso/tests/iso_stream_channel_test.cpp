@@ -27,6 +27,7 @@
 #include "server/executive/global_operations.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_channel_end.h"
+#include "server/iso/cnc_look_ahead.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/cnc_tool_radius.h"
 #include "server/iso/head_block_motion.h"
@@ -138,6 +139,9 @@ TEST_F(IsoStreamChannelTest, TheSelectorNamesTheHeadAndTheEtelRequestCarriesIt) 
 
 TEST_F(IsoStreamChannelTest, TheListsNamesAndModeBitsOfAnOpening) {
   DigitalInputTable[0]->pointKind = static_cast<int16_t>(IoPointKind::DigitalInput);
+  const ChannelSettings saved = CncChannelSettings();
+  CncChannelSettings().FlagFreccia = 1;
+  CncChannelSettings().ValoreFreccia = 0.05;
   CommandRecord* command = nullptr;
   ASSERT_EQ(
       Load(0x1 | 0x200, {0, 2, 1500, 2, 7, 8, 3, 1, 2, 3}, "A;B;IN1;;X;Y;SIX;SEVEN", &command), 0);
@@ -146,6 +150,9 @@ TEST_F(IsoStreamChannelTest, TheListsNamesAndModeBitsOfAnOpening) {
   EXPECT_EQ(r.headNumber, 1);
   EXPECT_EQ(GetHeadArea(1)->feed, 1500.0);
   EXPECT_EQ(GetHeadArea(1)->configuredUnit, 1) << "the selected head's own row";
+  EXPECT_EQ(GetHeadArea(1)->lookAheadEnable, 1) << "the chord settings, as a program load";
+  EXPECT_EQ(GetLookAheadHeadWords(1)->wantedChordError, 0.05);
+  CncChannelSettings() = saved;
   EXPECT_EQ(s.firstCount, 2);
   EXPECT_EQ(s.firstList[0], 7.0);
   EXPECT_EQ(s.firstList[1], 8.0);
@@ -199,6 +206,10 @@ TEST_F(IsoStreamChannelTest, ModeMinusOneSetsTheStreamValuesOfTheActiveChannel) 
   EXPECT_EQ(s.values[5], 1500.0);
   EXPECT_EQ(s.values[8], -0.2) << "no absolute value";
   EXPECT_EQ(GetHeadArea(0)->preparation.wear, -0.2);
+  ASSERT_EQ(Load(-1, {9, 0, 0, 0, 0, 0, 0, 0, -0.2, 0}), 0);  // the percentage off
+  GetHeadArea(0)->preparation.compensationRadius = 5.0;
+  EXPECT_DOUBLE_EQ(GetToolRadiusCnc(0), 5.2) << "the wear taken off the radius";
+  ASSERT_EQ(Load(-1, twenty), 0);
   EXPECT_EQ(s.values[15], 7.0);
   EXPECT_EQ(GetHeadArea(0)->rapidFeed, 7.0);
 

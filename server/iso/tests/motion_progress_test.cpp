@@ -134,6 +134,35 @@ TEST_F(MotionProgressTest, TheStreamFormFollowsTheReadCountAndTheFileFormTakesAl
   EXPECT_EQ(cnc_.record->motionRing->count, 0);
 }
 
+// A queued element's completion fields, and the notification number: the key of the block
+// in execution, so that a completion asks for more once the machine has moved on.
+TEST_F(MotionProgressTest, AnElementsMotionSetsItsCompletionAndTheNumberInExecution) {
+  const auto element = [](int n) {
+    IsoBlock b = StreamBlock(n);
+    b.execution.completionRequested = 1;
+    b.execution.elementNumber = n;
+    b.execution.completionParameter2 = 1;
+    b.execution.completionCount = 9;
+    return b;
+  };
+  Answer(0, 0);
+  QueueCnc(element(1));
+  IsoChannelRecord& r = *cnc_.record;
+  EXPECT_EQ(r.elementCompletionPending, 1);
+  EXPECT_EQ(r.currentElementNumber, 1);
+  EXPECT_EQ(r.completionCount, 9);
+  EXPECT_EQ(r.notificationNumber, 101.0) << "the first block is the one in execution";
+  QueueCnc(element(2));
+  EXPECT_EQ(r.currentElementNumber, 2);
+  EXPECT_EQ(r.notificationNumber, 101.0) << "block 1 still runs";
+  Answer(2, 1);
+  QueueCnc(element(3));
+  EXPECT_EQ(r.notificationNumber, 102.0) << "block 1 passed, 2 in execution";
+  r.elementCompletionPending = 0;
+  QueueCnc(Block(4));  // a file block asks for nothing
+  EXPECT_EQ(r.elementCompletionPending, 0);
+}
+
 TEST_F(MotionProgressTest, ARefusedQueryFlushesUnannounced) {
   const int64_t before = LiveBlockCount();
   Answer(0, 0);

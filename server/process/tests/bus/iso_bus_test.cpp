@@ -18,7 +18,10 @@
 // while it runs) beside a CNC program on the real core, and a Z-X contour under G42 by T1's nose
 // radius after an M8 macro. A line after a rapid, in a CNC program or in the next lathe program,
 // keeps to its line. A lathe program's header starts a program on the second lathe process,
-// TORNIOB, and waits for its end and for an automation program.
+// TORNIOB, and waits for its end and for an automation program. An element stream on CNC head
+// 0, opened step by step, holds its 128 elements (the 129th refused), then takes them in order
+// to its Z_UP point and ends once; a stream killed in the middle of its lines stops X and Y
+// short and answers the end its client queued once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -2097,6 +2100,179 @@ TEST_F(IsoOnTheBus, TwoHundredCollinearLinesUnderTheLookAheadEndAtTheirLastPoint
   EXPECT_EQ(printed, kLines) << path.out;
   EXPECT_NE(last.find("X120.000000 Y40.000000"), std::string::npos) << last;
   std::filesystem::remove(machine_ + "/CNC/STRAIGHT.PRG");
+}
+
+// ---- element streams on CNC head 0 ----
+
+constexpr double kFeedRate = 6405, kRoutStraight = 6406, kZUp = 6409, kEndProfile = 6450;
+constexpr double kStreamEnd = 9999;
+constexpr int kRingFull = 2;
+
+// One notification of the stream as a sink heard it: its name and its three numbers.
+struct StreamNotice {
+  std::string name;
+  int first = 0, second = 0, count = 0;
+};
+std::vector<StreamNotice> StreamNotices(const RecordingSink& sink) {
+  std::vector<StreamNotice> out;
+  for (const std::string& e : sink.Events()) {
+    if (e.rfind("OnCompleteCommand(Element", 0) != 0) continue;
+    std::istringstream fields(e.substr(std::string("OnCompleteCommand(").size()));
+    StreamNotice n;
+    std::string number;
+    std::getline(fields, n.name, ',');
+    std::getline(fields, number, ',');
+    n.first = std::stoi(number);
+    std::getline(fields, number, ',');
+    n.second = std::stoi(number);
+    std::getline(fields, number, ',');
+    n.count = std::stoi(number);
+    out.push_back(n);
+  }
+  return out;
+}
+// The ends of the stream whose end element is number end: "ElementISOCompleted" end, 1.
+size_t StreamEnds(const RecordingSink& sink, int end) {
+  size_t n = 0;
+  for (const StreamNotice& notice : StreamNotices(sink)) {
+    n += notice.name == "ElementISOCompleted" && notice.first == end && notice.second == 1;
+  }
+  return n;
+}
+com::tagELEMENTS StreamElement(double code, int number, std::initializer_list<double> values = {}) {
+  com::tagELEMENTS e;
+  e.dElements[0] = code;
+  e.dElements[1] = number;
+  int at = 2;
+  for (double v : values) e.dElements[at++] = v;
+  return e;
+}
+// An element that moves to (x, y): flag and value of X, then of Y.
+com::tagELEMENTS StreamMove(double code, int number, double x, double y) {
+  return StreamElement(code, number, {1, x, 1, y});
+}
+
+// Opens a stream on CNC head 0 (P = {0, 1, 1500, 0, 0}) in mode; 0 when refused.
+unsigned int OpenStream(com::bus::BusVelomarchProxy& proxy, int mode) {
+  com::VARIANT parameters = com::VARIANT::Array(com::SafeArray::FromDoubles({0, 1, 1500, 0, 0}));
+  unsigned int handle = 0;
+  int error = -1;
+  if (proxy.ExecIsoProgram(&handle, 0, mode, 0, &parameters, com::BSTR(""), 0, &error, -1) !=
+          com::S_OK ||
+      error != 0) {
+    return 0;
+  }
+  return handle;
+}
+int SendElement(com::bus::BusVelomarchProxy& proxy, unsigned int handle, com::tagELEMENTS element) {
+  int error = -1;
+  // A refusal answers S_FALSE with its error.
+  const com::HRESULT result = proxy.SendIsoInstruction(handle, 0, 32, &element, 0, &error, -1);
+  return result == com::S_OK || result == com::S_FALSE ? error : -1;
+}
+// The sink has heard the Test event (Evento "Prova") fired after the call.
+bool HeardTest(const RecordingSink& sink) {
+  for (const std::string& e : sink.Events()) {
+    if (e.find("Prova") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(IsoOnTheBus, AStreamOfOneHundredAndTwentyEightElementsRunsInOrderToItsZUpPoint) {
+  const std::string log = ErrorLog();
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  const std::optional<double> x0 = Position("X");
+  ASSERT_TRUE(x0.has_value());
+  // 125 steps of 1 mm along X at Y 20, away from where an earlier row left X.
+  constexpr int kSteps = 125;
+  const double dx = *x0 > kLongLineEnd / 2 ? -1.0 : 1.0;
+  const double xEnd = *x0 + dx * kSteps;
+  const unsigned int handle = OpenStream(*proxy_, 0x1);  // step mode: held at its first visit
+  ASSERT_NE(handle, 0u);
+  std::vector<com::tagELEMENTS> elements{StreamElement(kFeedRate, 1, {6000})};
+  for (int k = 1; k <= kSteps; ++k) {
+    elements.push_back(StreamMove(kRoutStraight, k + 1, *x0 + dx * k, 20.0));
+  }
+  elements.push_back(StreamMove(kEndProfile, kSteps + 2, xEnd, 20.0));
+  elements.push_back(StreamMove(kZUp, kSteps + 3, xEnd, 30.0));
+  ASSERT_EQ(elements.size(), 128u);
+  for (const com::tagELEMENTS& e : elements) ASSERT_EQ(SendElement(*proxy_, handle, e), 0);
+  constexpr int kEnd = 129;
+  EXPECT_EQ(SendElement(*proxy_, handle, StreamElement(kStreamEnd, kEnd)), kRingFull);
+  SubSystem(kCncHeads, "REMOVESTEPBYSTEP");
+  ASSERT_TRUE(PollUntil([&] {
+    return SendElement(*proxy_, handle, StreamElement(kStreamEnd, kEnd)) == 0;
+  })) << "the head takes no element";
+  ASSERT_TRUE(PollUntil([&] { return StreamEnds(*sink, kEnd) > 0; }))
+      << "the stream does not end, X at " << Position("X").value_or(-1.0);
+  EXPECT_NEAR(Settled("X").value_or(-1.0), xEnd, kWindow);
+  EXPECT_NEAR(Settled("Y").value_or(-1.0), 30.0, kWindow);
+  std::vector<int> taken;
+  for (const StreamNotice& n : StreamNotices(*sink)) {
+    if (n.name == "ElementISOGet" && n.second == 0) taken.push_back(n.first);
+  }
+  std::vector<int> inOrder(kEnd);
+  for (int k = 0; k < kEnd; ++k) inOrder[static_cast<size_t>(k)] = k + 1;
+  EXPECT_EQ(taken, inOrder);
+  EXPECT_EQ(StreamEnds(*sink, kEnd), 1u);
+  EXPECT_EQ(SendElement(*proxy_, handle, StreamElement(kRoutStraight, 130)), 1)
+      << "the ended stream's handle";
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+}
+
+TEST_F(IsoOnTheBus, AKillInTheMiddleOfAStreamsMovesStopsXAndYShortAndEndsTheStreamOnce) {
+  const std::string log = ErrorLog();
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  const std::optional<double> x0 = Position("X");
+  ASSERT_TRUE(x0.has_value());
+  const double dx = *x0 > kLongLineEnd / 2 ? -40.0 : 40.0;
+  const unsigned int handle = OpenStream(*proxy_, 0);
+  ASSERT_NE(handle, 0u);
+  ASSERT_EQ(SendElement(*proxy_, handle, StreamElement(kFeedRate, 1, {1500})), 0);
+  for (int k = 1; k <= 3; ++k) {
+    ASSERT_EQ(SendElement(*proxy_, handle,
+                          StreamMove(kRoutStraight, k + 1, *x0 + dx * k, 40.0 + 10.0 * k)),
+              0);
+  }
+  ASSERT_EQ(SendElement(*proxy_, handle, StreamMove(kEndProfile, 5, *x0 + dx * 3, 70.0)), 0);
+  ASSERT_EQ(SendElement(*proxy_, handle, StreamMove(kZUp, 6, *x0 + dx * 3, 80.0)), 0);
+  constexpr int kEnd = 7;
+  ASSERT_EQ(SendElement(*proxy_, handle, StreamElement(kStreamEnd, kEnd)), 0);
+  ASSERT_TRUE(PollUntil([&] { return std::abs(Position("X").value_or(*x0) - *x0) > 10.0; }))
+      << "the stream does not move X";
+  int error = -1;
+  ASSERT_EQ(proxy_->KillIsoProgram(handle, 0, &error, -1), com::S_OK);
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] { return StreamEnds(*sink, kEnd) > 0; }))
+      << "the killed stream never ends, X at " << Position("X").value_or(-1.0);
+  // Stopped: X and Y read 200 ms apart agree (each axis ends its own ramp).
+  std::optional<double> x, y;
+  ASSERT_TRUE(PollUntil([&] {
+    const std::optional<double> x1 = Position("X"), y1 = Position("Y");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    x = Position("X");
+    y = Position("Y");
+    return x1 && y1 && x && y && *x1 == *x && *y1 == *y;
+  })) << "X and Y do not stop";
+  EXPECT_GT(std::abs(*x0 + dx * 3 - *x), 1.0) << "X ran to the stream's end";
+  EXPECT_LT(*y, 79.0) << "Y ran to the Z_UP point";
+  // The channel is gone (its handle refused), so nothing more can end it.
+  EXPECT_TRUE(PollUntil(
+      [&] { return SendElement(*proxy_, handle, StreamElement(kRoutStraight, 8)) == 1; }));
+  ASSERT_EQ(proxy_->Test(0), com::S_OK);
+  ASSERT_TRUE(PollUntil([&] { return HeardTest(*sink); }));
+  EXPECT_EQ(StreamEnds(*sink, kEnd), 1u);
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
 }
 
 }  // namespace
