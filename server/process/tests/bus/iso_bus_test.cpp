@@ -453,12 +453,15 @@ class IsoOnTheBus : public ::testing::Test {
         continue;
       }
       ++arc.count;
-      double nearest = 1e300;
-      for (int i = 0; i <= 10; ++i) {
-        const double va = *before + (*after - *before) * i / 10.0;
-        nearest = std::min(nearest,
-                           std::fabs(std::hypot(va - kArcCentreX, *y - kArcCentreY) - kArcRadius));
-      }
+      // X rises along this quarter, so the radial miss is monotonic in X: the circle passes
+      // between the two reads, or the nearer read is the nearest point, however far apart a
+      // loaded bus spaced them.
+      const auto miss = [&](double x) {
+        return std::hypot(x - kArcCentreX, *y - kArcCentreY) - kArcRadius;
+      };
+      const double nearest = miss(*before) * miss(*after) <= 0.0
+                                 ? 0.0
+                                 : std::min(std::fabs(miss(*before)), std::fabs(miss(*after)));
       if (nearest > arc.worst) {
         arc.worst = nearest;
         arc.worstAt = {x, *y};
