@@ -536,6 +536,8 @@ bool BuildRapidApproachOf(const typename F::Block& arc, typename F::Block& appro
   const int16_t reRead = a != nullptr ? a->preparation.compensationReRead : int16_t{0};
   if (!BuildApproachElementOf<F>(element, approach, head)) return false;
   if (a != nullptr) a->preparation.compensationReRead = reRead;
+  // A rapid: with the code alone and no motion word the line ran at the modal feed.
+  approach.words.motionFlag = 1;
   approach.words.motionCode = 0;
   return true;
 }

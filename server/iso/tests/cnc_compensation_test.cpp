@@ -371,7 +371,7 @@ TEST_F(CncCompensationPathTest, AnArcStartsWithARapidLineToItsOffsetStart) {
   ASSERT_EQ(moves.size(), 4u) << seen;
   EXPECT_NEAR(moves[1].x, -1.0, kTol);
   EXPECT_NEAR(moves[1].y, 0.0, kTol);
-  EXPECT_EQ(moves[1].code, 0) << "rapid";
+  EXPECT_EQ(moves[1].kind, 0) << "a rapid";
   EXPECT_NEAR(moves[2].x, 11.0, 1e-6);
   EXPECT_NEAR(moves[2].y, 0.0, 1e-6);
   EXPECT_EQ(moves[2].kind, 2);

@@ -296,8 +296,8 @@ std::vector<PathCase> PathCases() {
          return std::string(text);
        },
        1.0,
-       // The approach line carries no motion word: it runs in the modal motion.
-       {{0, 0, 0, 0, 0}, {-1, 0, 1, 0, 0}, {11, 0, 2, 5, 0}, {11, -10, 1, 0, 0}},
+       // The approach line is a rapid.
+       {{0, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {11, 0, 2, 5, 0}, {11, -10, 1, 0, 0}},
        [](double mirror) {
          return std::vector<ContourElement>{
              {Pt(0, 0), Pt(mirror * 10, 0), int16_t(mirror > 0 ? 2 : 3), Pt(mirror * 5, 0)},
