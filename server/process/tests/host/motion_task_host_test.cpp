@@ -7,9 +7,12 @@
 // node queues three moves in the core and their motion blocks in its ring: the same thread's
 // sends announce the blocks as the core ends them, and POSITIONS follows the one it runs. A
 // program of the real language holds the machine through the core until a cycle start lets
-// it go on. A kill of a channel's program stops its node's move through the node chain.
+// it go on. A kill of a channel's program stops its node's move through the node chain. A
+// drilling text program, loaded as a client's start loads it, runs on the drilling block
+// thread's passes through its points and its arc to its end.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -63,7 +66,11 @@
 #include "server/iso/cnc_g_executor.h"
 #include "server/iso/cnc_m_executor.h"
 #include "server/iso/cnc_motion_executor.h"
+#include "server/iso/drill_channel_end.h"
+#include "server/iso/drill_program_load.h"
 #include "server/iso/head_block_motion.h"
+#include "server/iso/head_block_threads.h"
+#include "server/iso/head_notifications.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_program_context.h"
@@ -555,12 +562,91 @@ constexpr int16_t kBlendOption = 5;
 constexpr uint16_t kCloseBytes = 12;
 constexpr int kHangGuardMs = 10000;
 
-// One CNC channel on head 0 with one node on X, its blocks announced to a main loop.
-class QueuedBlocksOnDriverHost : public MotionTaskOnDriverHost {
+// A head's channel on the running machine, its blocks announced to a main loop; for a channel
+// moving two axes of a plane, the program's services, servo on and the motion-signal thread,
+// and the two axes measured from where they stood at the start.
+class HeadChannelOnDriverHost : public MotionTaskOnDriverHost {
  protected:
-  QueuedBlocksOnDriverHost() {
+  HeadChannelOnDriverHost() {
     InstallEventDropHandler(loop_);
     SetServerMainLoop(&loop_);
+  }
+  ~HeadChannelOnDriverHost() override {
+    (void)loop_.RunPending([](const win32::ThreadMessage& m) { (void)DispatchEventMessage(m); });
+    SetServerMainLoop(nullptr);
+  }
+
+  void StartOnPlane(const char* first, const char* second) {
+    ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+    ASSERT_NO_FATAL_FAILURE(UseLanguageAndMotionSignals());
+    services_.emplace();
+    axes_ = {first, second};
+    for (int i = 0; i < 2; ++i) {
+      origin_[i] = servo_->Read(axes_[i]);
+      ASSERT_GT(origin_[i].countsPerUnit, 0) << axes_[i];
+    }
+  }
+  // Axis i (0 first, 1 second) in mm from where it stood: set-point, or actual position.
+  double Mm(int i, bool actual = false) const {
+    const HostedAxisReading r = servo_->Read(axes_[i]);
+    const HostedAxisReading& o = origin_[i];
+    return ((actual ? r.actual : r.setPoint) - (actual ? o.actual : o.setPoint)) / o.countsPerUnit;
+  }
+  // Cycles until both axes have rested together for kRestCycles (at most bound); sample sees
+  // each cycle.
+  bool CyclesUntilRest(const std::function<void()>& sample = nullptr, int bound = 40000) {
+    int64_t last[2] = {servo_->Read(axes_[0]).actual, servo_->Read(axes_[1]).actual};
+    int still = 0;
+    for (int n = 0; n < bound && still < kRestCycles; ++n) {
+      host_.Clock().Advance(periodUnits_);
+      if (sample) sample();
+      const int64_t now[2] = {servo_->Read(axes_[0]).actual, servo_->Read(axes_[1]).actual};
+      still = now[0] == last[0] && now[1] == last[1] ? still + 1 : 0;
+      last[0] = now[0];
+      last[1] = now[1];
+    }
+    return still >= kRestCycles;
+  }
+  // Whether axis i's actual position is at mm within its positioning window.
+  bool AtWithinWindow(int i, double mm) const {
+    const HostedAxisReading r = servo_->Read(axes_[i]);
+    const HostedAxisReading& o = origin_[i];
+    return std::llabs(r.actual - o.actual - std::llround(mm * o.countsPerUnit)) <=
+           r.positioningWindow;
+  }
+  // Both axes at (a, b) within their positioning windows (actual positions).
+  void ExpectAt(double a, double b) {
+    EXPECT_TRUE(AtWithinWindow(0, a)) << axes_[0] << " at " << Mm(0, true) << ", not " << a;
+    EXPECT_TRUE(AtWithinWindow(1, b)) << axes_[1] << " at " << Mm(1, true) << ", not " << b;
+  }
+  // The events fired so far, the main loop's held ones first.
+  std::vector<server_testing::FiredEvent> Fired() {
+    (void)loop_.RunPending(
+        [this](const win32::ThreadMessage& m) { (void)DispatchEventMessage(m, firing_); });
+    return firing_.Events();
+  }
+  // Element of the block notifications fired so far (by default the line index, line - 1).
+  std::vector<double> Announced(int element = kElementLineIndex) {
+    std::vector<double> values;
+    for (const server_testing::FiredEvent& e : Fired()) {
+      if (e.name == "OnCompleteElement" && !e.messageText.empty()) {
+        values.push_back(e.elements.value[element]);
+      }
+    }
+    return values;
+  }
+
+  win32::MainLoop loop_;
+  server_testing::RecordingEventFiring firing_;
+  std::optional<ScopedServerServices> services_;
+  std::array<std::string, 2> axes_;
+  HostedAxisReading origin_[2]{};
+};
+
+// One CNC channel on head 0 with one node on X, its blocks announced to a main loop.
+class QueuedBlocksOnDriverHost : public HeadChannelOnDriverHost {
+ protected:
+  QueuedBlocksOnDriverHost() {
     std::strcpy(program_.name, "C:\\PROGRAMMI\\TRE.ISO");
     context_.program = &program_;
   }
@@ -584,8 +670,6 @@ class QueuedBlocksOnDriverHost : public MotionTaskOnDriverHost {
       SendToCore(0, kCloseBytes, nullptr);
       FreeHandle(handle_);
     }
-    (void)loop_.RunPending([](const win32::ThreadMessage& m) { (void)DispatchEventMessage(m); });
-    SetServerMainLoop(nullptr);
   }
 
   // Servo on, the language and motion signals, the program's services, then the channel;
@@ -674,13 +758,7 @@ class QueuedBlocksOnDriverHost : public MotionTaskOnDriverHost {
 
   // The block numbers fired so far.
   std::vector<double> Announced() {
-    (void)loop_.RunPending(
-        [this](const win32::ThreadMessage& m) { (void)DispatchEventMessage(m, firing_); });
-    std::vector<double> numbers;
-    for (const server_testing::FiredEvent& e : firing_.Events()) {
-      if (e.name == "OnCompleteElement") numbers.push_back(e.elements.value[kElementBlockNumber]);
-    }
-    return numbers;
+    return HeadChannelOnDriverHost::Announced(kElementBlockNumber);
   }
 
   // Element N of POSITIONS for head 0, or -1 when it refused.
@@ -698,10 +776,7 @@ class QueuedBlocksOnDriverHost : public MotionTaskOnDriverHost {
     return channel_->cncChannel->progressMark;
   }
 
-  win32::MainLoop loop_;
-  server_testing::RecordingEventFiring firing_;
   HostedAxisReading x0_{};
-  std::optional<ScopedServerServices> services_;
   ProgramRecord program_{};
   ExecutionContext context_{};
   CommandRecord* channel_ = nullptr;
@@ -1616,14 +1691,12 @@ TEST_F(CncExecutorsOnDriverHost, SpindleCoolantAndMotionCodesActThroughTheRealCo
 // A lathe channel on the sample machine's lathe head, built by the test: one node holding XT
 // (the second plane axis) and ZT (the first) and the head's spindle S2, on the process-step
 // list with a handle of its own; the channel's block in execution a cleared lathe block. The
-// test plays the lathe executors' steps; blocks are announced to a main loop.
-class LatheExecutorsOnDriverHost : public MotionTaskOnDriverHost {
+// test plays the lathe executors' steps.
+class LatheExecutorsOnDriverHost : public HeadChannelOnDriverHost {
  protected:
   static constexpr int kX = 0, kZ = 2;  // the element's slots of XT and ZT
 
   LatheExecutorsOnDriverHost() {
-    InstallEventDropHandler(loop_);
-    SetServerMainLoop(&loop_);
     std::strcpy(program_.name, "C:\\TORNIO\\HOST.PRG");
     context_.program = &program_;
   }
@@ -1649,18 +1722,10 @@ class LatheExecutorsOnDriverHost : public MotionTaskOnDriverHost {
     }
     if (head_ >= 0) ClearCncMotionWords(head_);
     if (handle_ != 0) FreeHandle(handle_);
-    (void)loop_.RunPending([](const win32::ThreadMessage& m) { (void)DispatchEventMessage(m); });
-    SetServerMainLoop(nullptr);
   }
 
   void StartLatheChannel() {
-    ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
-    ASSERT_NO_FATAL_FAILURE(UseLanguageAndMotionSignals());
-    services_.emplace();
-    x0_ = servo_->Read("XT");
-    z0_ = servo_->Read("ZT");
-    ASSERT_GT(x0_.countsPerUnit, 0);
-    ASSERT_GT(z0_.countsPerUnit, 0);
+    ASSERT_NO_FATAL_FAILURE(StartOnPlane("XT", "ZT"));
     ASSERT_GE(LatheHeadCount, 1);
     head_ = LatheHeadTable[0]->headNumber;
     HeadArea* a = GetHeadArea(head_);
@@ -1709,16 +1774,8 @@ class LatheExecutorsOnDriverHost : public MotionTaskOnDriverHost {
   IsoBlockTornio& Block() { return channel_->latheChannel->currentBlock->lathe; }
 
   // XT and ZT in mm from where they stood at the start: set-points, or actual positions.
-  double XT(bool actual = false) {
-    const HostedAxisReading r = servo_->Read("XT");
-    return ((actual ? r.actual : r.setPoint) - (actual ? x0_.actual : x0_.setPoint)) /
-           x0_.countsPerUnit;
-  }
-  double ZT(bool actual = false) {
-    const HostedAxisReading r = servo_->Read("ZT");
-    return ((actual ? r.actual : r.setPoint) - (actual ? z0_.actual : z0_.setPoint)) /
-           z0_.countsPerUnit;
-  }
+  double XT(bool actual = false) const { return Mm(0, actual); }
+  double ZT(bool actual = false) const { return Mm(1, actual); }
 
   // One step under the lock; while the channel waits on its node the clock moves until it
   // is back (sample sees each cycle). A -999 runs the step again once the channel is back.
@@ -1761,58 +1818,13 @@ class LatheExecutorsOnDriverHost : public MotionTaskOnDriverHost {
         },
         sample);
   }
-  // Cycles until XT and ZT have rested together for kRestCycles (at most bound); sample sees
-  // each cycle.
-  bool CyclesUntilRest(const std::function<void()>& sample = nullptr, int bound = 40000) {
-    int64_t lastX = servo_->Read("XT").actual;
-    int64_t lastZ = servo_->Read("ZT").actual;
-    int still = 0;
-    for (int n = 0; n < bound && still < kRestCycles; ++n) {
-      host_.Clock().Advance(periodUnits_);
-      if (sample) sample();
-      const int64_t x = servo_->Read("XT").actual;
-      const int64_t z = servo_->Read("ZT").actual;
-      still = x == lastX && z == lastZ ? still + 1 : 0;
-      lastX = x;
-      lastZ = z;
-    }
-    return still >= kRestCycles;
-  }
-  // XT and ZT at (x, z) within their positioning windows (actual positions).
-  void ExpectAt(double x, double z) {
-    const HostedAxisReading rx = servo_->Read("XT");
-    const HostedAxisReading rz = servo_->Read("ZT");
-    EXPECT_LE(std::llabs(rx.actual - x0_.actual - std::llround(x * x0_.countsPerUnit)),
-              rx.positioningWindow)
-        << "XT at " << XT(true) << ", not " << x;
-    EXPECT_LE(std::llabs(rz.actual - z0_.actual - std::llround(z * z0_.countsPerUnit)),
-              rz.positioningWindow)
-        << "ZT at " << ZT(true) << ", not " << z;
-  }
-  // The line indices (line - 1) of the block notifications fired so far.
-  std::vector<double> Announced() {
-    (void)loop_.RunPending(
-        [this](const win32::ThreadMessage& m) { (void)DispatchEventMessage(m, firing_); });
-    std::vector<double> lines;
-    for (const server_testing::FiredEvent& e : firing_.Events()) {
-      if (e.name == "OnCompleteElement" && !e.messageText.empty()) {
-        lines.push_back(e.elements.value[kElementLineIndex]);
-      }
-    }
-    return lines;
-  }
   // The motion end as M30 asks for it: the path mode closed on the node.
   int16_t EndMotion() {
     return Step([&] { return EndLatheHeadMotion(channel_); });
   }
 
-  win32::MainLoop loop_;
-  server_testing::RecordingEventFiring firing_;
-  std::optional<ScopedServerServices> services_;
   ProgramRecord program_{};
   ExecutionContext context_{};
-  HostedAxisReading x0_{};
-  HostedAxisReading z0_{};
   CommandRecord* channel_ = nullptr;
   CommandRecord* node_ = nullptr;
   int16_t head_ = -1;
@@ -1889,7 +1901,16 @@ TEST_F(LatheExecutorsOnDriverHost, UnderG96TheSpindleSpeedRisesAsXtGoesFrom30To2
     StartSpindleCommandTornio(channel_);
     ASSERT_NE(channel_->spindleFollowing, nullptr);
   }
+  // A speed the core took pending parks the command on the motion-wait list: the
+  // motion-signal thread gets its time to hand it back before the pass, as the I/O-wait
+  // thread would find it.
+  const auto onIoWait = [&] {
+    win32::Guard guard(ExecutiveLock());
+    const CommandRecord* spindle = channel_->spindleFollowing;
+    return spindle != nullptr && spindle->owner == IoWaitList;
+  };
   const auto ioWaitPass = [&] {
+    (void)Within(1, onIoWait);
     win32::Guard guard(ExecutiveLock());
     CommandRecord* spindle = channel_->spindleFollowing;
     if (spindle != nullptr && spindle->owner == IoWaitList) RunIoWaitCommand(spindle);
@@ -1977,6 +1998,131 @@ TEST_F(LatheExecutorsOnDriverHost, AThreadWithoutASpindleAxisIsRefusedAndNothing
               return ExecuteMCodesBTornio(channel_, 1);
             }),
             kStepDone);
+}
+
+// The sample machine's drilling head 0 (XF, YF; its interpreter 1, the drilling dialect) runs
+// a text program of the copy's C:\DRILL\ as a client's start loads it: the drilling block
+// thread's passes, one whenever the channel is on its list, and the motion-signal thread
+// between cycles. The drilling graphics switch, which the settings leave off, is on, so the
+// blocks are announced.
+class DrillProgramOnDriverHost : public HeadChannelOnDriverHost {
+ protected:
+  ~DrillProgramOnDriverHost() override {
+    StopMotionSignalThread();
+    DrillGraphicsSwitch = 0;
+    if (command_ != nullptr && Running()) {
+      win32::Guard guard(ExecutiveLock());
+      (void)EndIsoProcessForatrice(command_, 0, kDrillEndNow);
+      RecycleCommand(CommandPool, command_->owner, command_);
+    }
+  }
+
+  // The copy's axis holds each move's end until it has stood within its positioning window
+  // for the time (CYCLES_WAIT, seconds; the sample machine's axes end a move when their
+  // set-point arrives). Before the start-up.
+  void HoldMovesInWindow(const std::string& axis, double seconds) {
+    const std::string path = machine_.File("sistema.txt");
+    std::string text = server_host_testing::ReadWholeFile(path);
+    const size_t section = text.find("[" + axis + "]");
+    ASSERT_NE(section, std::string::npos) << axis;
+    const size_t end = text.find("e=}", section);
+    ASSERT_NE(end, std::string::npos) << axis;
+    text.insert(end, "CYCLES_WAIT=" + std::to_string(seconds) + "\r\n");
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  // The program's lines, CR LF, as C:\DRILL\name.
+  void WriteProgram(const char* name, const std::vector<std::string>& lines) {
+    std::ofstream file(machine_.File(std::string("DRILL/") + name), std::ios::binary);
+    for (const std::string& line : lines) file << line << "\r\n";
+  }
+  int16_t Load(const char* name, int32_t key) {
+    const std::string path = std::string("C:\\DRILL\\") + name;
+    DrillProgramStart start;
+    start.path = path;
+    start.name = name;
+    start.key = key;
+    start.cookie = -1;
+    return LoadIsoProgramForatrice(start, &command_);
+  }
+  // The channel is on its thread's list, or waits on its process node.
+  bool Running() const {
+    return OnList(DrillChannelList, command_) || OnList(DrillChildWaitList, command_);
+  }
+  // Cycles while the channel runs (at most bound): a pass of the drilling thread when the
+  // channel is on its list, then a cycle, and the motion-signal thread's time to hand the
+  // channel back; sample sees each cycle. True once the channel has ended.
+  bool CyclesUntilEnded(const std::function<void()>& sample, int bound = 40000) {
+    for (int n = 0; n < bound && Running(); ++n) {
+      if (OnList(DrillChannelList, command_)) (void)RunHeadBlockPass(DrillThreadKind());
+      host_.Clock().Advance(periodUnits_);
+      if (sample) sample();
+      (void)Within(1, [&] { return OnList(DrillChannelList, command_); });
+    }
+    if (Running()) return false;
+    command_ = nullptr;  // recycled by its end
+    return true;
+  }
+  // The completions of the start with key, as the sinks hear them.
+  int Completions(int32_t key) {
+    int n = 0;
+    for (const server_testing::FiredEvent& e : Fired()) {
+      n += e.name == "OnCompleteCommand" && e.secondParameter == key ? 1 : 0;
+    }
+    return n;
+  }
+
+  CommandRecord* command_ = nullptr;
+};
+
+// G0 X50 Y20, G1 X80 F500, a clockwise G2 about (90, 30) to (100, 40), G0 X0 Y0 and M30: XF
+// and YF come to each programmed point in turn within their positioning windows, every
+// sampled point of the arc (its ends spared by the windows) lies within 0.05 of its radius,
+// each motion block is announced once in line order, the start hears its one completion, no
+// move is refused and the event log gains nothing.
+TEST_F(DrillProgramOnDriverHost, ATextProgramRunsThroughItsPointsAndTheArcKeepsToItsRadius) {
+  for (const char* axis : {"XF", "YF"}) ASSERT_NO_FATAL_FAILURE(HoldMovesInWindow(axis, 0.05));
+  ASSERT_NO_FATAL_FAILURE(StartOnPlane("XF", "YF"));
+  DrillGraphicsSwitch = 1;
+  WriteProgram("ROW.F", {"G0 X50 Y20", "G1 X80 F500", "G2 X100 Y40 I90 J30", "G0 X0 Y0", "M30"});
+  const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
+  constexpr int32_t kKey = 7;
+  ASSERT_EQ(Load("ROW.F", kKey), kLoadStarted);
+
+  struct Point {
+    double x, y;
+  };
+  const std::vector<Point> points = {{50, 20}, {80, 20}, {100, 40}, {0, 0}};
+  constexpr Point kCentre{90, 30};
+  const double radius = std::hypot(80.0 - kCentre.x, 20.0 - kCentre.y);
+  size_t reached = 0;  // the programmed points reached so far, in order
+  int samples = 0;
+  double worst = 0.0;
+  const auto sample = [&] {
+    const double x = Mm(0, true);
+    const double y = Mm(1, true);
+    // On the arc: after its start was reached, before its end, off both ends by a window.
+    if (reached == 2 && std::hypot(x - 80.0, y - 20.0) > kWindowMm &&
+        std::hypot(x - 100.0, y - 40.0) > kWindowMm) {
+      ++samples;
+      worst = std::max(worst, std::fabs(std::hypot(x - kCentre.x, y - kCentre.y) - radius));
+    }
+    if (reached < points.size() && AtWithinWindow(0, points[reached].x) &&
+        AtWithinWindow(1, points[reached].y)) {
+      ++reached;
+    }
+  };
+  ASSERT_TRUE(CyclesUntilEnded(sample)) << "the program did not end, " << reached << " reached";
+  ASSERT_TRUE(CyclesUntilRest(sample));
+  EXPECT_EQ(reached, points.size()) << "a point was passed outside its windows";
+  ExpectAt(0, 0);
+  EXPECT_GT(samples, 100);
+  EXPECT_LE(worst, 0.05) << "the arc left its circle";
+  EXPECT_EQ(Announced(), (std::vector<double>{0.0, 1.0, 2.0, 3.0}));
+  EXPECT_EQ(Completions(kKey), 1);
+  for (const SentCommand& c : link_.Commands()) {
+    if (c.code >= 5 && c.code <= 8) EXPECT_EQ(c.status, 0) << "a refused move, code " << c.code;
+  }
+  EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
 }
 
 }  // namespace
