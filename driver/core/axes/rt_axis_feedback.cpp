@@ -272,35 +272,37 @@ void RtAxisPositionTask(RtAxis& axis) {
     }
   }
   p.filteredCount = RtRoundToInteger<int64_t>(static_cast<double>(c));
-  // 5. the position
+  // 5. the position. The offset stays out of it: the set-point, the motion targets and the
+  // position registers all hold positions with the offset in, so a position less the offset
+  // here would make the loop drive an axis at rest by every offset change.
   long double t1 = static_cast<long double>(p.correction) * axis.scale;
   const long double t2 = c * axis.scale;
-  long double P = t2 + t1 - axis.offset;
+  long double P = t2 + t1;
   if ((p.positionFlags & kRtPositionReversal) != 0) {
     t1 += axis.backlash;
     P += axis.backlash;
   }
-  // 6.-8. a change of the correction term moves at most one limited step per cycle
-  const long double d = t1 - axis.offset - axis.appliedCorrection;
-  bool finish = true;
-  if (std::fabs(static_cast<double>(d)) >= 1.0 &&
-      (core->config->flags2 & kRtConfig2GeneralEmergency) == 0) {
-    const long double limited = RtLimitStep(static_cast<double>(d), 0, axis);
-    const long double deferred = d - limited;
-    const long double q = deferred - t1;
-    if (std::fabs(static_cast<double>(q)) >= 1.0) {
-      finish = false;
-      if ((axis.offsetFlags & kRtOffsetPhasing) != 0) {
-        axis.effectiveOffset = static_cast<double>(axis.offset + q);
-        const bool grows = (axis.offsetFlags & kRtOffsetGrows) != 0;
-        finish = grows ? axis.effectiveOffset >= axis.offset : axis.effectiveOffset <= axis.offset;
-      }
-      if (!finish) P -= deferred;
-    }
+  const bool limited = (core->config->flags2 & kRtConfig2GeneralEmergency) == 0;
+  // 6.-7. a change of the correction term moves at most one limited step per cycle
+  const long double d = t1 - axis.appliedCorrection;
+  if (limited && std::fabs(static_cast<double>(d)) >= 1.0) {
+    const long double deferred = d - RtLimitStep(static_cast<double>(d), 0, axis);
+    if (std::fabs(static_cast<double>(deferred - t1)) >= 1.0) P -= deferred;
   }
-  if (finish && (axis.offsetFlags & kRtOffsetPhasing) != 0) {
-    axis.effectiveOffset = axis.offset;
-    axis.offsetFlags &= static_cast<uint16_t>(~kRtOffsetPhasing);
+  // 8. an offset change phases into the effective offset, the offset its readers use, by the
+  // same limited steps
+  if ((axis.offsetFlags & kRtOffsetPhasing) != 0) {
+    const double e = axis.offset - axis.effectiveOffset;
+    bool finish = !limited || std::fabs(e) < 1.0;
+    if (!finish) {
+      axis.effectiveOffset += RtLimitStep(e, 0, axis);
+      const bool grows = (axis.offsetFlags & kRtOffsetGrows) != 0;
+      finish = grows ? axis.effectiveOffset >= axis.offset : axis.effectiveOffset <= axis.offset;
+    }
+    if (finish) {
+      axis.effectiveOffset = axis.offset;
+      axis.offsetFlags &= static_cast<uint16_t>(~kRtOffsetPhasing);
+    }
   }
   // 9. publish
   axis.appliedCorrection = static_cast<double>(P - t2);

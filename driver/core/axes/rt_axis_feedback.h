@@ -6,8 +6,10 @@
 //            type's adapter, and the bus drives' start-up preset after their wait;
 //   level 4  (the correction tables) adds to the correction of the cycle;
 //   level 5  count (optionally scaled by the tick's timing ratio) x scale, plus the
-//            correction, minus the offset; a change of the correction term larger than a
-//            unit moves at most one step of the axis's limits per cycle; then the history,
+//            correction; a change of the correction term larger than a unit moves at most
+//            one step of the axis's limits per cycle, and an offset change (register 64)
+//            phases into the effective offset by such steps; the offset itself never enters
+//            the position, which keeps the offset in as the set-point does; then the history,
 //            the speed over three cycles, the stop-counter flag and the probe position.
 //
 // Both levels leave a unit-image drive (feedback types 100-102) alone while its bus is not

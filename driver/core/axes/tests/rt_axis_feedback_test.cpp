@@ -1,6 +1,6 @@
 // Levels 3 and 5 of an axis on the tick harness: the count without an interface, the drive
-// fault watch, the bus drives' start-up presets, the limited correction step, the timing
-// ratio, the speed over three cycles and the step limiter.
+// fault watch, the bus drives' start-up presets, the limited correction step, the offset
+// phasing, the timing ratio, the speed over three cycles and the step limiter.
 #include "driver/core/axes/rt_axis_feedback.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include "driver/board_records.h"
 #include "driver/core/axes/rt_axis_binding.h"
+#include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/testing/axis_core_test.h"
 #include "driver/core/testing/definition_records.h"
@@ -243,6 +244,46 @@ TEST_F(AxisFeedback, ACorrectionChangeOfAUnitOrMoreMovesByTheLimitedStep) {
     RtPostTaskRemove(RtLevel::kCorrection, &axis);
     RtPostTaskRemove(RtLevel::kActualPosition, &axis);
     RtPostTaskRemove(RtLevel::kFeedback, &axis);
+  }
+}
+
+// The offset never enters the position (the set-point holds positions with the offset in):
+// a position offset leaves it alone, and a phased change moves only the effective offset, by
+// the limited step (1000 raised to 60000) or, in a general emergency, at once.
+TEST_F(AxisFeedback, AnOffsetChangeLeavesThePositionAndPhasesOnlyTheEffectiveOffset) {
+  struct Case {
+    const char* name;
+    double from, to;  // effective offset before, offset written
+    uint16_t flags;
+    bool emergency;
+    std::vector<double> effective;  // after each cycle
+  };
+  constexpr uint16_t kPhasing = kRtOffsetPhasing, kGrows = kRtOffsetGrows;
+  const Case cases[] = {
+      {"position offset", 0, 100000, 0, false, {0, 0}},
+      {"phased up", 0, 100000, kPhasing | kGrows, false, {60000, 100000, 100000}},
+      {"phased down", 100000, -30000, kPhasing, false, {40000, -20000, -30000}},
+      {"phased in an emergency", 0, 100000, kPhasing | kGrows, true, {100000}},
+  };
+  RtAxis& axis = Declare("V", 0);
+  Bind(axis);
+  axis.limits[1] = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    axis.position->count = 5000;
+    RunPosition(axis);
+    RunPosition(axis);  // at rest
+    axis.effectiveOffset = c.from;
+    axis.offset = c.to;
+    axis.offsetFlags = c.flags;
+    if (c.emergency) Core().config->flags2 |= kRtConfig2GeneralEmergency;
+    for (double expected : c.effective) {
+      RunPosition(axis);
+      EXPECT_EQ(axis.actualPosition, 5000);
+      EXPECT_DOUBLE_EQ(axis.effectiveOffset, expected);
+    }
+    EXPECT_EQ(axis.offsetFlags & kPhasing, 0) << "finished";
+    Core().config->flags2 &= static_cast<uint16_t>(~kRtConfig2GeneralEmergency);
   }
 }
 

@@ -1,11 +1,13 @@
 // ReadAxisRegister against the real driver and core in the driver host, on a copy of the
 // sample machine: the record the method builds is the one the core's register read answers.
 // X is switched on by servo on and moved 10 mm by the level-11 probe; the set-point and the
-// actual position read back through the method follow the move. A CNC head's program-start
+// actual position read back through the method follow the move; an origin written through
+// the method while X stands leaves X where it stood. A CNC head's program-start
 // reset reads its axes through the same register.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -149,6 +151,36 @@ TEST_F(AxisRegistersOnDriverHost, XsSetPointAndPositionFollowATenMillimetreMove)
   const int xIndex = FindAxisIndex("X");
   ASSERT_GE(xIndex, 0);
   EXPECT_EQ(Read(25), AxisTable[xIndex]->velMax) << "VEL_MAX of sistema.txt, no request";
+}
+
+// An origin written as the server writes it (kind 5, the position offset) while X stands:
+// the axis stays where it stood (its count, not only the position the core reports) with its
+// servo on, and set-point and position both read the stand less the origin.
+TEST_F(AxisRegistersOnDriverHost, AnOriginWrittenWhileXStandsMovesItNot) {
+  StartWithServoOn();
+  if (HasFatalFailure()) return;
+  server_host_testing::HostedServo& servo = *servo_;
+  ASSERT_EQ(servo.MoveBy("X", 150.0, 6000.0), "");
+  for (int n = 0; n < 5000 && !servo.MoveDone("X"); ++n) host_.Clock().Advance(periodUnits_);
+  ASSERT_TRUE(servo.MoveDone("X"));
+  for (int n = 0; n < 20; ++n) host_.Clock().Advance(periodUnits_);
+  const server_host_testing::HostedAxisReading before = servo.Read("X");
+  const double window = static_cast<double>(before.positioningWindow) / before.countsPerUnit;
+  const double setPoint0 = Read(0);
+
+  int error = -1;
+  ASSERT_EQ(WriteAxisRegisterMethod(1, "X", 0, 5, 0, 50.0, &error), 0);
+  ASSERT_EQ(error, 0);
+  for (int n = 0; n < 700; ++n) host_.Clock().Advance(periodUnits_);
+
+  const server_host_testing::HostedAxisReading after = servo.Read("X");
+  EXPECT_EQ(after.setPoint, before.setPoint);
+  EXPECT_LE(std::fabs(after.counted - before.counted), before.positioningWindow) << "X moved";
+  EXPECT_LE(std::llabs(after.actual - before.actual), before.positioningWindow);
+  EXPECT_TRUE(after.servoOn);
+  EXPECT_EQ(after.errorCode, 0);
+  EXPECT_NEAR(Read(0), setPoint0 - 50.0, 1e-6);
+  EXPECT_NEAR(Read(1), setPoint0 - 50.0, window);
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ HostedAxisReading HostedServo::Read(const std::string& name) const {
   r.inServoLevel = InLevel(core, RtLevel::kServo, axis);
   if (const RtAxisPosition* p = axis->position) {
     r.setPoint = p->setPoint;
+    r.counted = static_cast<double>(p->count) * axis->scale;
     r.output = p->simulatedCommand;
     r.standstillWindow = p->errorWindows[0] * kWindowUnit;
     r.motionWindow = p->errorWindows[1] * kWindowUnit;

@@ -22,6 +22,7 @@ struct HostedAxisReading {
   double countsPerUnit = 0;   // the core's R: position units per mm
   int64_t setPoint = 0;
   int64_t actual = 0;             // the position level 5 published
+  double counted = 0;             // where the axis stands: its count x scale
   int32_t output = 0;             // the command output of the cycle (type 0: the stored command)
   int64_t standstillWindow = 0;   // SERVOERROR_STANDBY, position units
   int64_t motionWindow = 0;       // SERVOERROR_MOTION
