@@ -994,6 +994,35 @@ TEST_F(IsoOnTheBus, ATwoStepToolChangeByItsProgramResumesWithToolTwoAndMovesZ) {
   }
 }
 
+// T1 with a length of 50 (LC) written while Z stands: Z's end shifts by 50 (the raw position
+// -60 + 50), and the offset written at rest moves no axis: Z is where its set-point is, before
+// the move and after T0 takes the length off.
+TEST_F(IsoOnTheBus, ALongToolsLengthShiftsZsEndByItsLengthAndMovesNothingAtRest) {
+  const std::string log = ErrorLog();
+  const HeadTables tables(machine_);
+  std::ofstream(machine_ + "/tool.dat", std::ios::binary)
+      << "[ParametriGeneraliTool]\r\nNumeroTool=99\r\n[T1]\r\nRT=0\r\nLC=50\r\n";
+  WriteProgram("LONGTOOL.PRG", {"G0 X20 Y20 Z-60", "T1", "G4 K0.5", "G1 Z-60 F3000", "M30"});
+  WriteProgram("NOTOOL.PRG", {"T0", "G4 K0.5", "M30"});
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_TRUE(RunToEnd("LONGTOOL.PRG")) << "LONGTOOL.PRG did not end";
+  EXPECT_EQ(Register("Z", kOffsetRegister), 50.0) << "tool 1's length";
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), -60.0, kWindow);
+  EXPECT_NEAR(Register("Z", kRawPositionRegister).value_or(-1.0), -10.0, kWindow);
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), SetPoint("Z").value_or(-1.0), kWindow);
+  tables.Restore();
+  ASSERT_TRUE(RunToEnd("NOTOOL.PRG")) << "NOTOOL.PRG did not end";
+  EXPECT_EQ(Register("Z", kOffsetRegister), 0.0);
+  EXPECT_NEAR(Register("Z", kRawPositionRegister).value_or(-1.0), -10.0, kWindow)
+      << "the length taken off at rest moved Z";
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), SetPoint("Z").value_or(-1.0), kWindow);
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  for (const char* file : {"/CNC/LONGTOOL.PRG", "/CNC/NOTOOL.PRG"}) {
+    std::filesystem::remove(machine_ + file);
+  }
+}
+
 // Started in step mode (flag 0x1) a program stops after its first block; each NEXTSTEP
 // brings one more block to its end point, REMOVESTEPBYSTEP runs it to its end.
 TEST_F(IsoOnTheBus, StepModeRunsOneBlockPerNextStepAndRemoveStepByStepRunsToTheEnd) {
