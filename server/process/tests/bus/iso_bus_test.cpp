@@ -612,6 +612,9 @@ class IsoOnTheBus : public ::testing::Test {
 // The lathe and drilling heads' rows, on a server and a machine copy of their own
 // (run_server_bus_tests.sh, part "iso-heads"), beside the CNC rows.
 class LatheOnTheBus : public IsoOnTheBus {};
+// The CNC head's tool, origin, cycle, look-ahead and stream rows (part "iso-cncpaths"), beside
+// its program rows.
+class CncPathsOnTheBus : public IsoOnTheBus {};
 class DrillingOnTheBus : public IsoOnTheBus {};
 
 TEST_F(IsoOnTheBus, AStartedProgramIsListedAndItsKillReportsToItsOneSink) {
@@ -848,7 +851,7 @@ TEST_F(IsoOnTheBus, ACncLineAfterARapidStartsWhereTheRapidEnded) {
 // at the last side's offset end point, X140 Y22. The set-points, not the positions: the core
 // passes a 90 degree corner at the speed the axes' acceleration allows in one cycle, and the
 // simulated drives overshoot that step by about 0.065 at F2000.
-TEST_F(IsoOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOffset) {
+TEST_F(CncPathsOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOffset) {
   const std::string log = ErrorLog();
   const HeadTables tables(machine_);
   std::ofstream(machine_ + "/tool.dat", std::ios::binary)
@@ -907,7 +910,7 @@ TEST_F(IsoOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOffset)
 // offsets, register 42) with its offset register at 10, while the position the head reports
 // stays the programmed one. The origin stays with the head after a program, so a second one
 // selects O0, which puts the register back to 0 and X where its set-point is.
-TEST_F(IsoOnTheBus, AnOriginRowShiftsXByItsOffsetAndO0TakesItOff) {
+TEST_F(CncPathsOnTheBus, AnOriginRowShiftsXByItsOffsetAndO0TakesItOff) {
   const std::string log = ErrorLog();
   const HeadTables tables(machine_);
   std::ofstream(machine_ + "/origin.dat", std::ios::binary)
@@ -930,7 +933,7 @@ TEST_F(IsoOnTheBus, AnOriginRowShiftsXByItsOffsetAndO0TakesItOff) {
   std::filesystem::remove(machine_ + "/CNC/UNDO.PRG");
 }
 
-TEST_F(IsoOnTheBus, ATwoStepToolChangeByItsProgramResumesWithToolTwoAndMovesZ) {
+TEST_F(CncPathsOnTheBus, ATwoStepToolChangeByItsProgramResumesWithToolTwoAndMovesZ) {
   const std::string log = ErrorLog();
   const HeadTables tables(machine_);
   std::ofstream(machine_ + "/tool.dat", std::ios::binary)
@@ -997,7 +1000,7 @@ TEST_F(IsoOnTheBus, ATwoStepToolChangeByItsProgramResumesWithToolTwoAndMovesZ) {
 // T1 with a length of 50 (LC) written while Z stands: Z's end shifts by 50 (the raw position
 // -60 + 50), and the offset written at rest moves no axis: Z is where its set-point is, before
 // the move and after T0 takes the length off.
-TEST_F(IsoOnTheBus, ALongToolsLengthShiftsZsEndByItsLengthAndMovesNothingAtRest) {
+TEST_F(CncPathsOnTheBus, ALongToolsLengthShiftsZsEndByItsLengthAndMovesNothingAtRest) {
   const std::string log = ErrorLog();
   const HeadTables tables(machine_);
   std::ofstream(machine_ + "/tool.dat", std::ios::binary)
@@ -1070,7 +1073,7 @@ TEST_F(IsoOnTheBus, AHeadAddressedHoldStopsTheLineAndItsCycleStartBringsXToItsEn
 
 // A 200-segment staircase at feed (90 degree corners) after the programs before it runs to
 // its end with no refusal.
-TEST_F(IsoOnTheBus, ATwoHundredSegmentPolygonRunsToItsEnd) {
+TEST_F(CncPathsOnTheBus, ATwoHundredSegmentPolygonRunsToItsEnd) {
   const std::string log = ErrorLog();
   ASSERT_EQ(SetRunBit(1.0), 0);
   std::vector<std::string> lines = {"G0 X20 Y20 Z0", "G1 X20 Y20 F6000"};
@@ -1900,7 +1903,7 @@ TEST_F(LatheOnTheBus, ARoughingProgramCutsItsPassesAndADepthOf0EndsTheRunWith180
 // a G81 block without plane words positions nowhere. A system HOLD given during the first hole's
 // feed waits for the cycle's end (the copy's FlagHoldG8183=0 defers holds inside G81-G83): Z comes
 // back to the approach and X stays at the first hole until CYCLESTART.
-TEST_F(IsoOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTheCyclesEnd) {
+TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTheCyclesEnd) {
   const std::string log = ErrorLog();
   constexpr double kStart = -5.0, kApproach = -2.0, kDepth = -12.0;
   ASSERT_EQ(SetRunBit(1.0), 0);
@@ -2083,7 +2086,7 @@ TEST_F(LatheOnTheBus, ALatheStartWithTheServoOffIsRefusedWith4) {
 // program's last line has been read (the queue goes out at the program's end), X and Y end at
 // the last point with one completion, and isopath on the same copy prints every programmed
 // line and exits 0.
-TEST_F(IsoOnTheBus, TwoHundredCollinearLinesUnderTheLookAheadEndAtTheirLastPoint) {
+TEST_F(CncPathsOnTheBus, TwoHundredCollinearLinesUnderTheLookAheadEndAtTheirLastPoint) {
   constexpr int kLines = 200;
   const std::string log = ErrorLog();
   ASSERT_EQ(SetRunBit(1.0), 0);
@@ -2210,7 +2213,7 @@ bool HeardTest(const RecordingSink& sink) {
   return false;
 }
 
-TEST_F(IsoOnTheBus, AStreamOfOneHundredAndTwentyEightElementsRunsInOrderToItsZUpPoint) {
+TEST_F(CncPathsOnTheBus, AStreamOfOneHundredAndTwentyEightElementsRunsInOrderToItsZUpPoint) {
   const std::string log = ErrorLog();
   ASSERT_EQ(SetRunBit(1.0), 0);
   auto sink = std::make_shared<RecordingSink>();
@@ -2257,7 +2260,7 @@ TEST_F(IsoOnTheBus, AStreamOfOneHundredAndTwentyEightElementsRunsInOrderToItsZUp
   EXPECT_EQ(SetRunBit(0.0), 0);
 }
 
-TEST_F(IsoOnTheBus, AKillInTheMiddleOfAStreamsMovesStopsXAndYShortAndEndsTheStreamOnce) {
+TEST_F(CncPathsOnTheBus, AKillInTheMiddleOfAStreamsMovesStopsXAndYShortAndEndsTheStreamOnce) {
   const std::string log = ErrorLog();
   ASSERT_EQ(SetRunBit(1.0), 0);
   auto sink = std::make_shared<RecordingSink>();

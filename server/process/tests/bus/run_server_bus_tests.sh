@@ -11,16 +11,19 @@
 #                         language fake), its machine copy named in VELOMARCH_MANUAL_AXIS_MACHINE;
 #                         then the register rows on a second boot of the same copy, the servers'
 #                         stderr (their message boxes) named in VELOMARCH_MANUAL_AXIS_SERVER_STDERR.
-#   iso-cnc, iso-heads    the ISO rows on the test server, its machine copy (with the part
+#   iso-cnc, iso-cncpaths, iso-heads
+#                         the ISO rows on the test server, its machine copy (with the part
 #                         programs PROG.PRG and LONG.PRG in CNC/, C:\CNC\, the drilling
 #                         programs LOOP.F, PART.F and REFUSED.F in DRILL/ beside the sample's
 #                         PLATE.F, PathModuli naming
 #                         the fake-module folder) named in VELOMARCH_ISO_MACHINE: iso-cnc the
-#                         CNC head's rows, iso-heads the lathe and drilling heads' rows (the
-#                         lathe rows run the sample machine's TORNIO/SHAFT.PRG and ROUGH.PRG),
+#                         CNC head's program rows, iso-cncpaths its tool, origin, cycle,
+#                         look-ahead and stream rows, iso-heads the lathe and drilling heads'
+#                         rows (the lathe rows run the sample machine's TORNIO/SHAFT.PRG and
+#                         ROUGH.PRG),
 #                         then DEMO.PRG (iso-cnc), or the plate, the lathe contour and the two
 #                         lathe processes' row (iso-heads), once more on the server program.
-#                         Two parts, so that they run side by side.
+#                         Three parts, so that they run side by side.
 #   channels              the automation language's TCP channel on the server program (the
 #                         real language), its machine copy (C:\GP\ = GP/) named in
 #                         VELOMARCH_CHANNEL_MACHINE; needs socat.
@@ -86,7 +89,7 @@ case "$part" in
     export VELOMARCH_SERVER="$test_server"
     run_on_bus "$test_server" 'ManualAxisOnTheBus.*:AxisRegistersOnTheBus.*' "$work/stderr"
     ;;
-  iso-cnc | iso-heads)
+  iso-cnc | iso-cncpaths | iso-heads)
     mkdir -p "$work/machine/CNC" "$work/machine/DRILL"
     printf 'N10 G1 X10 F1000\r\nM30\r\n' >"$work/machine/CNC/PROG.PRG"
     printf 'N10 G1 X150 F3000\r\nM30\r\n' >"$work/machine/CNC/LONG.PRG"
@@ -102,17 +105,21 @@ case "$part" in
     export VELOMARCH_GORVEL_CALLS="$work/machine/gorvel_calls.txt"
     export VELOMARCH_ISO_MACHINE="$work/machine"
     export VELOMARCH_SERVER="$test_server"
-    if [ "$part" = iso-cnc ]; then
+    if [ "$part" != iso-heads ]; then
       # A hold inside G81-G83 waits for the cycle's end (the cycle row).
       sed -i 's/^FlagHoldG8183=1/FlagHoldG8183=0/' "$work/machine/sistema.txt"
       # The CNC head's lines go through the look-ahead (the collinear row merges them).
       sed -i -e 's/^FlagFreccia=0/FlagFreccia=1/' -e 's/^ValoreFreccia=0\(\r*\)$/ValoreFreccia=0.01\1/' \
         "$work/machine/sistema.txt"
-      run_on_bus "$test_server" 'IsoOnTheBus.*' "$work/stderr"
-      # The sample's DEMO.PRG once more on the server program itself, no test code in it.
-      export VELOMARCH_SERVER="$server"
-      run_on_bus "$server" 'IsoOnTheBus.DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink' \
-        "$work/stderr"
+      if [ "$part" = iso-cncpaths ]; then
+        run_on_bus "$test_server" 'CncPathsOnTheBus.*' "$work/stderr"
+      else
+        run_on_bus "$test_server" 'IsoOnTheBus.*' "$work/stderr"
+        # The sample's DEMO.PRG once more on the server program itself, no test code in it.
+        export VELOMARCH_SERVER="$server"
+        run_on_bus "$server" 'IsoOnTheBus.DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink' \
+          "$work/stderr"
+      fi
     else
       run_on_bus "$test_server" 'LatheOnTheBus.*:DrillingOnTheBus.*' "$work/stderr"
       # The plate, the lathe's compensated contour and the two lathe processes once more on the
