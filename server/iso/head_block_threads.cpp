@@ -287,8 +287,9 @@ Visit BlockStep(Pass& p) {
 bool RequestElementsByDistance(Pass& p) {
   CommandRecord* g = p.g;
   const IsoStreamChannel* s = p.ch->streamFlag != 0 ? StreamOf(g) : nullptr;
+  if (s == nullptr) return false;  // a file channel: nothing to look up
   CncStreamTracking* tracking = GetCncStreamTracking(p.ch->headNumber);
-  if (s == nullptr || tracking == nullptr) return false;
+  if (tracking == nullptr) return false;
   const double distance = s->values[1];
   if (distance == 0.0 || s->processOn == 0.0 || s->values[12] == 0.0 ||
       tracking->distanceSinceRequest < distance) {

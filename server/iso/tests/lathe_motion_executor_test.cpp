@@ -33,7 +33,21 @@ namespace {
 constexpr int kX = 0;
 constexpr int kZ = 2;
 
-class LatheMotionExecutorTest : public LatheExecutorTest {};
+class LatheMotionExecutorTest : public LatheExecutorTest {
+ protected:
+  // SHAFT.PRG's two closing lines (Z-10, Z-20) queued in the channel's motion ring.
+  void QueueTwoClosingLines() {
+    IsoBlockTornio lines[2]{};
+    MotionElement moves[2] = {Element(MotionKind::Line, {kZ}, {0, 0, -10}),
+                              Element(MotionKind::Line, {kZ}, {0, 0, -20}, {0, 0, -10})};
+    env_.Locked([&] {
+      for (int i = 0; i < 2; ++i) {
+        lines[i].lineNumber = 2 + i;
+        (void)QueueMotionBlockTornio(channel_, nullptr, &lines[i], &moves[i], kQueueTag);
+      }
+    });
+  }
+};
 
 TEST_F(LatheMotionExecutorTest, ToolNoseRegisterByOrientation) {
   const double r = 0.8;
@@ -466,15 +480,7 @@ TEST_F(LatheMotionExecutorTest, AMotionEndTakenAtOnceAnnouncesTheBlocksStillQueu
   std::strcpy(program.name, "C:\\TORNIO\\SHAFT.PRG");
   context_.program = &program;
   Settings().GraficaCNC = 1;
-  IsoBlockTornio lines[2]{};
-  MotionElement moves[2] = {Element(MotionKind::Line, {kZ}, {0, 0, -10}),
-                            Element(MotionKind::Line, {kZ}, {0, 0, -20}, {0, 0, -10})};
-  env_.Locked([&] {
-    for (int i = 0; i < 2; ++i) {
-      lines[i].lineNumber = 2 + i;
-      (void)QueueMotionBlockTornio(channel_, nullptr, &lines[i], &moves[i], kQueueTag);
-    }
-  });
+  QueueTwoClosingLines();
   ASSERT_NE(record_->motionRing, nullptr);
   nodes_[0]->latheQueuedMotion = 1;
   GetHeadCycleWords(kHead)->motionQueued = 1;
@@ -502,15 +508,7 @@ TEST_F(LatheMotionExecutorTest, APathEndThatWaitedAnnouncesItsLinesWhenTheCoreLe
   for (const int16_t status : {int16_t{9}, int16_t{7}}) {
     SCOPED_TRACE(status);
     const size_t heard = blocks().size();
-    IsoBlockTornio lines[2]{};
-    MotionElement moves[2] = {Element(MotionKind::Line, {kZ}, {0, 0, -10}),
-                              Element(MotionKind::Line, {kZ}, {0, 0, -20}, {0, 0, -10})};
-    env_.Locked([&] {
-      for (int i = 0; i < 2; ++i) {
-        lines[i].lineNumber = 2 + i;
-        (void)QueueMotionBlockTornio(channel_, nullptr, &lines[i], &moves[i], kQueueTag);
-      }
-    });
+    QueueTwoClosingLines();
     nodes_[0]->latheQueuedMotion = 1;
     nodes_[0]->commandCode = kMotionEndWaitCode;
     link_.answers[kQueueStatusCode] = {status, 0};

@@ -296,16 +296,6 @@ class IsoOnTheBus : public ::testing::Test {
     return names;
   }
 
-  std::optional<double> Position(const char* axis) {
-    double value = -1.0;
-    int error = -1;
-    if (proxy_->ReadAxisRegister(kByName, com::BSTR(axis), 0, kPositionRegister, &value, &error) !=
-            com::S_OK ||
-        error != 0) {
-      return std::nullopt;
-    }
-    return value;
-  }
   std::optional<double> Register(const char* element, int kind) {
     double value = -1.0;
     int error = -1;
@@ -316,6 +306,7 @@ class IsoOnTheBus : public ::testing::Test {
     }
     return value;
   }
+  std::optional<double> Position(const char* axis) { return Register(axis, kPositionRegister); }
   std::optional<double> SetPoint(const char* axis) { return Register(axis, kSetPointRegister); }
   // The running program's line index (PROGRAMCOUNTER), when the channel answers.
   std::optional<double> ProgramCounter(const char* program) {

@@ -1901,18 +1901,14 @@ TEST_F(LatheExecutorsOnDriverHost, UnderG96TheSpindleSpeedRisesAsXtGoesFrom30To2
     StartSpindleCommandTornio(channel_);
     ASSERT_NE(channel_->spindleFollowing, nullptr);
   }
-  // A speed the core took pending parks the command on the motion-wait list: the
-  // motion-signal thread gets its time to hand it back before the pass, as the I/O-wait
-  // thread would find it.
-  const auto onIoWait = [&] {
-    win32::Guard guard(ExecutiveLock());
-    const CommandRecord* spindle = channel_->spindleFollowing;
-    return spindle != nullptr && spindle->owner == IoWaitList;
-  };
+  // A speed the core took pending parks the command on the motion-wait list: the pass polls
+  // it there first, as the motion-signal thread does at the cycle's event, so the I/O-wait
+  // pass finds it back whatever the thread's pace.
   const auto ioWaitPass = [&] {
-    (void)Within(1, onIoWait);
     win32::Guard guard(ExecutiveLock());
     CommandRecord* spindle = channel_->spindleFollowing;
+    if (spindle != nullptr && spindle->owner == MotionWaitList) HandleMotionSignal(spindle);
+    spindle = channel_->spindleFollowing;
     if (spindle != nullptr && spindle->owner == IoWaitList) RunIoWaitCommand(spindle);
   };
   for (int n = 0; n < 5; ++n) {
