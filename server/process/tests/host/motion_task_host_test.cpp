@@ -1996,6 +1996,139 @@ TEST_F(LatheExecutorsOnDriverHost, AThreadWithoutASpindleAxisIsRefusedAndNothing
             kStepDone);
 }
 
+// The lathe's spindle S2 run as an axis, as a threading lathe has it: the copy gains a ninth,
+// rotary axis CT (one revolution 360 degrees, 10 V for S2's 4000 rpm, so a degree of CT is a
+// degree of the spindle), S2 drives it instead of its analog output, and the periodic-timer
+// device carries a ninth drive. Before the start-up.
+class LatheThreadOnDriverHost : public LatheExecutorsOnDriverHost {
+ protected:
+  void RunSpindleAsAxis() {
+    Replace("devices.txt", "count=8", "count=9");
+    Replace("sistema.txt", "NUMBER_DAC_SWITCH_PORT=\"AO_S2\"",
+            "AXIS_SERVO_WITH_MOVE=\"CT\"\r\nVOLT_TURN=10");
+    Replace("sistema.txt", "[S1]\r\n",
+            "[CT]\r\n"
+            "i=PHYSICAL_AXIS_NAME(\"CT\")\r\n"
+            "b={\r\n"
+            "DESCRIPTION=\"Tornio mandrino asse\"\r\n"
+            "KIND_AXIS=\"ROTARY\"\r\n"
+            "KIND_AXIS_1=393224\r\n"
+            "REVOLUTION=360\r\n"
+            "PHYSICAL_NUMBER_DAC=1\r\n"
+            "KP=30\r\n"
+            "MOLT_VFF=100\r\n"
+            "VOLT_MAX=10\r\n"
+            "VOLT_VEL=10\r\n"
+            "K_DAC_1VOLT=3276.7\r\n"
+            "STEP=0.001\r\n"
+            "VEL_MAX=1440000\r\n"
+            "ACC_MAX=100000\r\n"
+            "DEC_MAX=100000\r\n"
+            "SERVOERROR_STANDBY=10\r\n"
+            "SERVOERROR_MOTION=50\r\n"
+            "POSITION_ERROR=0.1\r\n"
+            "CYCLES_POSITIONING=1\r\n"
+            "NUMBER_SERVO_SWITCH_PORT=\"OUT_SERVO\"\r\n"
+            "FALSETRUE_LOGIC_SERVO_SWITCH=1\r\n"
+            "e=}\r\n\r\n[S1]\r\n");
+  }
+
+ private:
+  void Replace(const char* name, const std::string& from, const std::string& to) {
+    const std::string path = machine_.File(name);
+    std::string text = server_host_testing::ReadWholeFile(path);
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in " << name;
+    text.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::binary) << text;
+  }
+};
+
+// G32 K1.5 from ZT -5 to ZT -20 at XT 20 with S2 (and so CT) turning at 200 rpm: the core
+// takes the five phases of the thread (code 31) without a refusal, ZT moves with CT's angle
+// at 1.5 mm a revolution while XT holds, and ZT ends at -20 within its window.
+TEST_F(LatheThreadOnDriverHost, AThreadFollowsTheSpindleAxisAtItsLeadAndEndsOnItsTarget) {
+  ASSERT_NO_FATAL_FAILURE(RunSpindleAsAxis());
+  ASSERT_NO_FATAL_FAILURE(StartLatheChannel());
+  const HeadSettings& row = *LatheHeadTable[0];
+  ASSERT_NE(row.spindleServoAxis.assigned, 0) << "S2 names no axis";
+  ASSERT_EQ(row.spindleServoAxis.slot, FindAxisIndex("CT"));
+  node_->latheHeadLink->spindleAxisBound = 1;
+  node_->latheHeadLink->spindleAxisIndex = row.spindleServoAxis.slot;
+  EXPECT_EQ(Element(1, MotionKind::Rapid, 0, 0, 20, -5), kStepDone);
+  ASSERT_TRUE(CyclesUntilRest());
+  ExpectAt(20, -5);
+  Area().speed = 200.0;
+  Area().speed2 = 200.0;
+  EXPECT_EQ(Step([&] {
+              std::memset(&Block(), 0, sizeof(IsoBlockTornio));
+              Block().words.mA1Flag = 1;
+              Block().words.mA1 = 3;
+              return ExecuteMCodesATornio(channel_, 1);
+            }),
+            kStepDone);
+  for (int n = 0; n < 1000; ++n) host_.Clock().Advance(periodUnits_);  // S2 up to speed
+  const HostedAxisReading ct0 = servo_->Read("CT");
+  ASSERT_GT(ct0.setPoint, 0) << "CT does not turn with S2";
+  const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
+
+  Area().threadLead = 1.5;
+  MotionElement thread{};
+  thread.kind = static_cast<int16_t>(MotionKind::ThreadLine);
+  thread.axisProgrammed[kZ] = 1;
+  thread.start[kX] = thread.end[kX] = 20.0;
+  thread.start[kZ] = -5.0;
+  thread.end[kZ] = -20.0;
+  // Mid-thread, ZT's travel against CT's turning since the last sample.
+  double lastCt = 0.0, lastZ = 0.0;
+  int samples = 0;
+  double worstLead = 0.0, worstX = 0.0;
+  const auto sample = [&] {
+    const HostedAxisReading ct = servo_->Read("CT");
+    const double angle = static_cast<double>(ct.setPoint) / ct.countsPerUnit;
+    const double z = ZT();
+    worstX = std::max(worstX, std::fabs(XT() - 20.0));
+    if (z < -6.0 && z > -19.0 && lastZ < -6.0 && angle - lastCt > 36.0) {
+      ++samples;
+      worstLead = std::max(worstLead, std::fabs((lastZ - z) / (angle - lastCt) * 360.0 - 1.5));
+    }
+    if (z > -6.0 || angle - lastCt > 36.0) {
+      lastCt = angle;
+      lastZ = z;
+    }
+  };
+  EXPECT_EQ(Step(
+                [&] {
+                  std::memset(&Block(), 0, sizeof(IsoBlockTornio));
+                  Block().lineNumber = 2;
+                  std::strcpy(Block().text, "G32 Z-20 K1.5");
+                  return ExecuteMotionBlockTornio(&thread, channel_);
+                },
+                sample),
+            kStepDone);
+  ASSERT_TRUE(CyclesUntilRest());
+  ExpectAt(20, -20);
+  EXPECT_GT(samples, 20) << "ZT did not follow CT";
+  EXPECT_LE(worstLead, 0.015) << "ZT's travel a revolution strayed from the lead";
+  EXPECT_LE(worstX, kWindowMm) << "XT moved during the thread";
+  const std::vector<SentCommand> phases = link_.CommandsWithCode(kThreadCycleCode);
+  ASSERT_FALSE(phases.empty());
+  // The table's memory comes from the driver's deferred request: the first call may wait
+  // with 69 until the driver has served it.
+  for (const SentCommand& c : phases) {
+    EXPECT_TRUE(c.status == 0 || (c.status == 69 && c.pending != 0))
+        << "the core refused a phase with " << c.status;
+  }
+  EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
+  EXPECT_EQ(Step([&] {
+              std::memset(&Block(), 0, sizeof(IsoBlockTornio));
+              Block().words.mB1Flag = 1;
+              Block().words.mB1 = 5;
+              return ExecuteMCodesBTornio(channel_, 1);
+            }),
+            kStepDone);
+}
+
 // The sample machine's drilling head 0 (XF, YF; its interpreter 1, the drilling dialect) runs
 // a text program of the copy's C:\DRILL\ as a client's start loads it: the drilling block
 // thread's passes, one whenever the channel is on its list, and the motion-signal thread
