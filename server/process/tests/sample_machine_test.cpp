@@ -163,6 +163,12 @@ TEST_F(SampleMachineTest, LoadsEveryElementAndOneHeadOfEachKind) {
   EXPECT_EQ(SpindleTable[1]->numberDacSwitchPort, 2);
   EXPECT_EQ(Name(SpindleTable[2]->name, sizeof SpindleTable[2]->name), "SF1");
   EXPECT_EQ(SpindleTable[2]->numberDacSwitchPort, 3);
+  // Each output reaches VOLT_MAX at TURN_MAX: without VOLT_TURN the core's output scale is 0
+  // and a spindle's output never leaves 0 V.
+  for (int i = 0; i < SpindleCount; ++i) {
+    EXPECT_EQ(SpindleTable[i]->voltTurn, SpindleTable[i]->voltMax) << i;
+    EXPECT_GT(SpindleTable[i]->voltMax, 0.0) << i;
+  }
   // Points: one BYTE of inputs (IN.0 .. IN.7), four outputs, the WORD OUT_CMD and the BYTE
   // OUT_STATO of the CNC head's control, one analog input, three analog outputs.
   EXPECT_EQ(StoredPoints(DigitalInputTable, kDigitalPointSlots), 8);

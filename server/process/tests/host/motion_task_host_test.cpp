@@ -2004,8 +2004,7 @@ class LatheThreadOnDriverHost : public LatheExecutorsOnDriverHost {
  protected:
   void RunSpindleAsAxis() {
     Replace("devices.txt", "count=8", "count=9");
-    Replace("sistema.txt", "NUMBER_DAC_SWITCH_PORT=\"AO_S2\"",
-            "AXIS_SERVO_WITH_MOVE=\"CT\"\r\nVOLT_TURN=10");
+    Replace("sistema.txt", "NUMBER_DAC_SWITCH_PORT=\"AO_S2\"", "AXIS_SERVO_WITH_MOVE=\"CT\"");
     Replace("sistema.txt", "[S1]\r\n",
             "[CT]\r\n"
             "i=PHYSICAL_AXIS_NAME(\"CT\")\r\n"
