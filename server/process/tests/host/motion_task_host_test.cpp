@@ -1822,6 +1822,28 @@ class LatheExecutorsOnDriverHost : public HeadChannelOnDriverHost {
   int16_t EndMotion() {
     return Step([&] { return EndLatheHeadMotion(channel_); });
   }
+  // A block of one M word of group A (M3) or B (M5), with S when speed is not 0.
+  int16_t MWord(bool groupA, int32_t code, int32_t speed = 0) {
+    return Step([&] {
+      std::memset(&Block(), 0, sizeof(IsoBlockTornio));
+      IsoAddressWords& w = Block().words;
+      (groupA ? w.mA1Flag : w.mB1Flag) = 1;
+      (groupA ? w.mA1 : w.mB1) = code;
+      w.sFlag = speed != 0 ? 1 : 0;
+      w.sValue = speed;
+      return groupA ? ExecuteMCodesATornio(channel_, 1) : ExecuteMCodesBTornio(channel_, 1);
+    });
+  }
+  // The thread element of a G32 at XT 20 from ZT -5 to ZT -20.
+  static MotionElement ThreadToZ20() {
+    MotionElement thread{};
+    thread.kind = static_cast<int16_t>(MotionKind::ThreadLine);
+    thread.axisProgrammed[kZ] = 1;
+    thread.start[kX] = thread.end[kX] = 20.0;
+    thread.start[kZ] = -5.0;
+    thread.end[kZ] = -20.0;
+    return thread;
+  }
 
   ProgramRecord program_{};
   ExecutionContext context_{};
@@ -1879,20 +1901,9 @@ TEST_F(LatheExecutorsOnDriverHost, UnderG96TheSpindleSpeedRisesAsXtGoesFrom30To2
   EXPECT_EQ(Element(1, MotionKind::Rapid, 0, 0, 30, -5), kStepDone);
   ASSERT_TRUE(CyclesUntilRest());
   ExpectAt(30, -5);
-  const auto m = [&](bool groupA, int32_t code) {
-    return Step([&] {
-      std::memset(&Block(), 0, sizeof(IsoBlockTornio));
-      IsoAddressWords& w = Block().words;
-      (groupA ? w.mA1Flag : w.mB1Flag) = 1;
-      (groupA ? w.mA1 : w.mB1) = code;
-      w.sFlag = 1;
-      w.sValue = static_cast<int32_t>(kSpeed);
-      return groupA ? ExecuteMCodesATornio(channel_, 1) : ExecuteMCodesBTornio(channel_, 1);
-    });
-  };
   Area().speed = kSpeed;
   Area().speed2 = kSpeed;
-  EXPECT_EQ(m(true, 3), kStepDone);
+  EXPECT_EQ(MWord(true, 3, static_cast<int32_t>(kSpeed)), kStepDone);
   const size_t before = link_.CommandsWithCode(24).size();
   {
     win32::Guard guard(ExecutiveLock());
@@ -1940,7 +1951,7 @@ TEST_F(LatheExecutorsOnDriverHost, UnderG96TheSpindleSpeedRisesAsXtGoesFrom30To2
     if (i > 0) EXPECT_GE(speeds[i], speeds[i - 1]) << "the speed fell as XT went in";
   }
   EXPECT_NEAR(speeds.back() / kSpeed, 30.0 / 20.0, 0.01 * 30.0 / 20.0);
-  EXPECT_EQ(m(false, 5), kStepDone);
+  EXPECT_EQ(MWord(false, 5, static_cast<int32_t>(kSpeed)), kStepDone);
   EXPECT_EQ(channel_->spindleFollowing, nullptr) << "M5 ended the spindle command";
   EXPECT_EQ(EndMotion(), kStepDone);
   EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
@@ -1958,22 +1969,11 @@ TEST_F(LatheExecutorsOnDriverHost, AThreadWithoutASpindleAxisIsRefusedAndNothing
   ExpectAt(20, -5);
   Area().speed = 200.0;
   Area().speed2 = 200.0;
-  EXPECT_EQ(Step([&] {
-              std::memset(&Block(), 0, sizeof(IsoBlockTornio));
-              Block().words.mA1Flag = 1;
-              Block().words.mA1 = 3;
-              return ExecuteMCodesATornio(channel_, 1);
-            }),
-            kStepDone);
+  EXPECT_EQ(MWord(true, 3), kStepDone);
   const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
   Area().threadLead = 1.5;
   std::strcpy(Block().text, "G32 Z-20 K1.5");
-  MotionElement thread{};
-  thread.kind = static_cast<int16_t>(MotionKind::ThreadLine);
-  thread.axisProgrammed[kZ] = 1;
-  thread.start[kX] = thread.end[kX] = 20.0;
-  thread.start[kZ] = -5.0;
-  thread.end[kZ] = -20.0;
+  MotionElement thread = ThreadToZ20();
   int16_t result = 0;
   {
     win32::Guard guard(ExecutiveLock());
@@ -1987,13 +1987,7 @@ TEST_F(LatheExecutorsOnDriverHost, AThreadWithoutASpindleAxisIsRefusedAndNothing
   EXPECT_NE(log.back().find("Codice: G32 Z-20 K1.5"), std::string::npos) << log.back();
   ASSERT_TRUE(CyclesUntilRest());
   ExpectAt(20, -5);
-  EXPECT_EQ(Step([&] {
-              std::memset(&Block(), 0, sizeof(IsoBlockTornio));
-              Block().words.mB1Flag = 1;
-              Block().words.mB1 = 5;
-              return ExecuteMCodesBTornio(channel_, 1);
-            }),
-            kStepDone);
+  EXPECT_EQ(MWord(false, 5), kStepDone);
 }
 
 // The lathe's spindle S2 run as an axis, as a threading lathe has it: the copy gains a ninth,
@@ -2059,25 +2053,14 @@ TEST_F(LatheThreadOnDriverHost, AThreadFollowsTheSpindleAxisAtItsLeadAndEndsOnIt
   ExpectAt(20, -5);
   Area().speed = 200.0;
   Area().speed2 = 200.0;
-  EXPECT_EQ(Step([&] {
-              std::memset(&Block(), 0, sizeof(IsoBlockTornio));
-              Block().words.mA1Flag = 1;
-              Block().words.mA1 = 3;
-              return ExecuteMCodesATornio(channel_, 1);
-            }),
-            kStepDone);
+  EXPECT_EQ(MWord(true, 3), kStepDone);
   for (int n = 0; n < 1000; ++n) host_.Clock().Advance(periodUnits_);  // S2 up to speed
   const HostedAxisReading ct0 = servo_->Read("CT");
   ASSERT_GT(ct0.setPoint, 0) << "CT does not turn with S2";
   const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
 
   Area().threadLead = 1.5;
-  MotionElement thread{};
-  thread.kind = static_cast<int16_t>(MotionKind::ThreadLine);
-  thread.axisProgrammed[kZ] = 1;
-  thread.start[kX] = thread.end[kX] = 20.0;
-  thread.start[kZ] = -5.0;
-  thread.end[kZ] = -20.0;
+  MotionElement thread = ThreadToZ20();
   // Mid-thread, ZT's travel against CT's turning since the last sample.
   double lastCt = 0.0, lastZ = 0.0;
   int samples = 0;
@@ -2119,13 +2102,7 @@ TEST_F(LatheThreadOnDriverHost, AThreadFollowsTheSpindleAxisAtItsLeadAndEndsOnIt
         << "the core refused a phase with " << c.status;
   }
   EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
-  EXPECT_EQ(Step([&] {
-              std::memset(&Block(), 0, sizeof(IsoBlockTornio));
-              Block().words.mB1Flag = 1;
-              Block().words.mB1 = 5;
-              return ExecuteMCodesBTornio(channel_, 1);
-            }),
-            kStepDone);
+  EXPECT_EQ(MWord(false, 5), kStepDone);
 }
 
 // The sample machine's drilling head 0 (XF, YF; its interpreter 1, the drilling dialect) runs
