@@ -208,7 +208,8 @@ LookAheadPoint PointOf(const LookAheadPayload& node, const PointAxes& axes) {
     p.present[k] = true;
     p.value[k] = node.element.end[slot];
   }
-  RotateLookAheadPoint(p);
+  // Without a rotary axis the point stays as it is.
+  if (p.present[3] || p.present[4] || p.present[5]) RotateLookAheadPoint(p);
   return p;
 }
 
