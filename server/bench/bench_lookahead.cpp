@@ -264,6 +264,11 @@ int main() {
   std::printf("lookahead: the move sender alone %.0f ns per line (request, motion ring, queries)\n",
               sendNs);
   std::printf("lookahead: a merged move on a straight run %.0f ns\n", mergeNs);
+  // A sent move makes the line request and the motion queue query that queueing its motion
+  // block starts: the figure per device call beside the one per move.
+  const double perCallNs = perMove > 0 ? moveNs / static_cast<double>(perMove) : 0.0;
+  std::printf("lookahead: a move per device call %.0f ns (%zu calls) vs %.0f = ratio %.2f\n",
+              perCallNs, perMove, bareNs, bareNs > 0.0 ? perCallNs / bareNs : 0.0);
   std::printf("lookahead: target <= 1.5\n");
   std::printf("lookahead: %.0f vs %.0f = ratio %.2f\n", moveNs, bareNs,
               bareNs > 0.0 ? moveNs / bareNs : 0.0);

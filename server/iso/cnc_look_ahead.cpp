@@ -123,6 +123,8 @@ void AppendChordTrace(const LookAheadPayload& node, double f) {
   ::close(fd);
 }
 
+double ChordError(const Head& h, int n);
+
 int16_t Queue(CommandRecord* channel, const MotionElement& element, bool restart) {
   const Head h = HeadOf(channel);
   if (h.record == nullptr || h.area->lookAheadEnable == 0) return 0;
@@ -157,7 +159,7 @@ int16_t Queue(CommandRecord* channel, const MotionElement& element, bool restart
   }
   const int16_t count = w.queue->count;
   if (count < 3) return 1;
-  const double f = ComputeLookAheadChordError(count, channel);
+  const double f = ChordError(h, count);
   if (!(f < w.wantedChordError)) {
     if (OnLookAheadList(channel)) {
       w.state = kLookAheadSendAsked;
@@ -182,19 +184,77 @@ int16_t Queue(CommandRecord* channel, const MotionElement& element, bool restart
   return 1;
 }
 
+// The element slots (0-based, -1 none) of x y z a b c, taken once per chord check.
+struct PointAxes {
+  int slot[6];
+};
+
+PointAxes AxesOf(const HeadArea& area) {
+  PointAxes axes{};
+  for (int k = 0; k < 6; ++k) {
+    const int index = area.axisIndexMap[k];
+    axes.slot[k] = index >= 1 && index <= kMotionElementAxes ? index - 1 : -1;
+  }
+  return axes;
+}
+
 // The point of a queued line on x y z a b c (absent: the move does not move the axis).
-LookAheadPoint PointOf(const LookAheadPayload& node, const HeadArea& area) {
+LookAheadPoint PointOf(const LookAheadPayload& node, const PointAxes& axes) {
   LookAheadPoint p{};
   if (node.element.kind != static_cast<int16_t>(MotionKind::Line)) return p;
   for (int k = 0; k < 6; ++k) {
-    const int index = area.axisIndexMap[k];
-    if (index < 1 || index > kMotionElementAxes) continue;
-    if (node.element.axisProgrammed[index - 1] == 0) continue;
+    const int slot = axes.slot[k];
+    if (slot < 0 || node.element.axisProgrammed[slot] == 0) continue;
     p.present[k] = true;
-    p.value[k] = node.element.end[index - 1];
+    p.value[k] = node.element.end[slot];
   }
-  RotateLookAheadPoint(p);
+  // Without a rotary axis the point stays as it is.
+  if (p.present[3] || p.present[4] || p.present[5]) RotateLookAheadPoint(p);
   return p;
+}
+
+// The chord error of the first n nodes, the queue walked once.
+double ChordError(const Head& h, int n) {
+  const double w = h.words->wantedChordError;
+  const LookAheadQueue* queue = h.words->queue;
+  if (queue == nullptr || queue->count <= 0) return w;
+  const LookAheadNode* first = queue->first;
+  if (first == nullptr || first->payload.element.kind != static_cast<int16_t>(MotionKind::Line)) {
+    return w;
+  }
+  const PointAxes axes = AxesOf(*h.area);
+  const LookAheadPoint p0 = PointOf(first->payload, axes);
+  if (!p0.present[0] && !p0.present[1] && !p0.present[2]) return w;
+  // Nodes past the queue's end are absent, as they are to LookAheadNodeAt.
+  const int last = n - 1 < queue->count ? n - 1 : -1;
+  const LookAheadNode* newest = first;
+  for (int i = 0; newest != nullptr && i < last; ++i) newest = newest->next;
+  LookAheadPoint pn{};
+  if (last >= 0 && newest != nullptr) pn = PointOf(newest->payload, axes);
+  double d[3];
+  for (int k = 0; k < 3; ++k) d[k] = p0.present[k] && pn.present[k] ? pn.value[k] - p0.value[k] : 0;
+  const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  if (!(length > kShortChord)) return 0.0;
+  double result = 0.0;
+  const int corners = n - 2 < queue->count - 1 ? n - 2 : queue->count - 1;
+  const LookAheadNode* corner = first->next;
+  for (int i = 1; i <= corners && corner != nullptr; ++i, corner = corner->next) {
+    const LookAheadPoint pi = PointOf(corner->payload, axes);
+    double t[3];
+    for (int k = 0; k < 3; ++k) {
+      t[k] = p0.present[k] && pi.present[k] ? pi.value[k] - p0.value[k] : 0.0;
+    }
+    const double s = (t[0] * d[0] + t[1] * d[1] + t[2] * d[2]) / length;
+    const double q = t[0] * t[0] + t[1] * t[1] + t[2] * t[2] - s * s;
+    const double distance = q > kShortChord ? std::sqrt(q) : 0.0;
+    for (int k = 3; k < 6; ++k) {
+      if (!p0.present[k] || !pn.present[k] || !pi.present[k]) continue;
+      const double along = p0.value[k] + (pn.value[k] - p0.value[k]) * s / length;
+      if (!(std::fabs(pi.value[k] - along) <= kRotaryToleranceFactor * w)) result = w;
+    }
+    if (distance > result) result = distance;
+  }
+  return result;
 }
 
 }  // namespace
@@ -292,39 +352,7 @@ void RotateLookAheadPoint(LookAheadPoint& p) {
 double ComputeLookAheadChordError(int n, CommandRecord* channel) {
   const Head h = HeadOf(channel);
   if (h.record == nullptr) return 0.0;
-  const double w = h.words->wantedChordError;
-  const LookAheadQueue* queue = h.words->queue;
-  const LookAheadPayload* first = LookAheadNodeAt(0, queue);
-  if (first == nullptr || first->element.kind != static_cast<int16_t>(MotionKind::Line)) return w;
-  const LookAheadPoint p0 = PointOf(*first, *h.area);
-  if (!p0.present[0] && !p0.present[1] && !p0.present[2]) return w;
-  LookAheadPoint pn{};
-  if (const LookAheadPayload* newest = LookAheadNodeAt(n - 1, queue))
-    pn = PointOf(*newest, *h.area);
-  double d[3];
-  for (int k = 0; k < 3; ++k) d[k] = p0.present[k] && pn.present[k] ? pn.value[k] - p0.value[k] : 0;
-  const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-  if (!(length > kShortChord)) return 0.0;
-  double result = 0.0;
-  for (int i = 1; i <= n - 2; ++i) {
-    const LookAheadPayload* corner = LookAheadNodeAt(i, queue);
-    if (corner == nullptr) continue;
-    const LookAheadPoint pi = PointOf(*corner, *h.area);
-    double t[3];
-    for (int k = 0; k < 3; ++k) {
-      t[k] = p0.present[k] && pi.present[k] ? pi.value[k] - p0.value[k] : 0.0;
-    }
-    const double s = (t[0] * d[0] + t[1] * d[1] + t[2] * d[2]) / length;
-    const double q = t[0] * t[0] + t[1] * t[1] + t[2] * t[2] - s * s;
-    const double distance = q > kShortChord ? std::sqrt(q) : 0.0;
-    for (int k = 3; k < 6; ++k) {
-      if (!p0.present[k] || !pn.present[k] || !pi.present[k]) continue;
-      const double along = p0.value[k] + (pn.value[k] - p0.value[k]) * s / length;
-      if (!(std::fabs(pi.value[k] - along) <= kRotaryToleranceFactor * w)) result = w;
-    }
-    if (distance > result) result = distance;
-  }
-  return result;
+  return ChordError(h, n);
 }
 
 void RunLookAheadCommand(CommandRecord* channel) {

@@ -50,7 +50,8 @@ int16_t DeleteFirstLookAheadNode(LookAheadQueue* queue);
 // becomes the queue's last; answers the new count, 0 when no node could be had (the queue is
 // unchanged).
 int16_t AppendLookAheadNode(LookAheadQueue* queue, const LookAheadPayload& payload);
-// As AppendLookAheadNode, the node's payload zeroed and handed out to be filled in place;
+// As AppendLookAheadNode, the node's payload handed out to be filled in place (zero in a new
+// node, the previous move's in a reused one: the caller writes the block, element and channel);
 // null when no node could be had.
 LookAheadPayload* AppendLookAheadSlot(LookAheadQueue* queue);
 // Node i's payload in place (null when there is none): for reading a queued move, or

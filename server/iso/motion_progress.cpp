@@ -221,8 +221,10 @@ void FillBlock(const KindPolicy& k, MotionBlock& b, const Channel& c, Block& blo
   b.elementCount = kCountLine;
   b.elements[kElementType] = 2.0;
   for (int m = 0; m < 3; ++m) {
-    b.elements[kElementStart1 + m] = MappedSlotValue(a, element->start, m);
-    b.elements[kElementEnd1 + m] = MappedSlotValue(a, marker ? element->start : element->end, m);
+    const int slot = MappedSlot(a, m);
+    const double start = slot >= 0 ? element->start[slot] : 0.0;
+    b.elements[kElementStart1 + m] = start;
+    b.elements[kElementEnd1 + m] = marker || slot < 0 ? start : element->end[slot];
   }
   if (marker) {
     b.motionCode = tag.zeroCode ? 0 : kMotionCodeMarker;
