@@ -18,7 +18,7 @@ namespace win32 {
 
 namespace {
 
-constexpr int64_t kBlockSize = 4096;
+constexpr int64_t kBlockSize = kProgramFileBlockSize;
 
 struct OpenFile {
   int fd = -1;

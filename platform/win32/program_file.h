@@ -11,6 +11,8 @@
 namespace win32 {
 
 inline constexpr int32_t kNoProgramFile = -1;
+// The cache's block: reads that stay inside one make at most one system call.
+inline constexpr int64_t kProgramFileBlockSize = 4096;
 
 // Opens the file at a Windows path for reading (no sharing restriction, no line-end
 // translation). The handle, or kNoProgramFile when the path does not map or the file cannot

@@ -244,34 +244,34 @@ void DirectJoin(Block& current, Block& previous, const Plane& plane) {
   SetCorner(current, previous, PlainStartOf(current), plane);
 }
 
-// Whether two line elements' offsets can cross at all: the boxes of their offset and plain
-// end points, widened beyond the segment tolerance, overlap. Arcs always may. Every
-// crossing the loop check accepts lies in both boxes, so this only skips the scan's
-// hopeless pairs (most of a long ring).
-template <class Block>
-bool MayCross(const Block& a, const Block& b) {
-  const auto arc = [](const Block& e) {
-    return e.prepared.compensationSide == 2 || e.prepared.compensationSide == 3;
-  };
-  if (arc(a) || arc(b)) return true;
-  constexpr double kMargin = 0.001;
-  const auto box = [](const Block& e, double(&lo)[2], double(&hi)[2]) {
-    const IsoPreparedFields& p = e.prepared;
-    for (int k = 0; k < 2; ++k) {
-      lo[k] =
-          std::min({p.compensatedStart[k], p.compensatedEnd[k], p.plainStart[k], p.plainEnd[k]});
-      hi[k] =
-          std::max({p.compensatedStart[k], p.compensatedEnd[k], p.plainStart[k], p.plainEnd[k]});
-    }
-  };
-  double aLo[2];
-  double aHi[2];
-  double bLo[2];
-  double bHi[2];
-  box(a, aLo, aHi);
-  box(b, bLo, bHi);
+// The box of a line element's offset and plain end points; an arc has none.
+struct CrossBox {
+  bool arc = false;
+  double lo[2] = {};
+  double hi[2] = {};
+};
+
+inline CrossBox CrossBoxOf(const IsoPreparedFields& p) {
+  CrossBox box;
+  box.arc = p.compensationSide == 2 || p.compensationSide == 3;
+  if (box.arc) return box;
   for (int k = 0; k < 2; ++k) {
-    if (aLo[k] > bHi[k] + kMargin || bLo[k] > aHi[k] + kMargin) return false;
+    box.lo[k] =
+        std::min({p.compensatedStart[k], p.compensatedEnd[k], p.plainStart[k], p.plainEnd[k]});
+    box.hi[k] =
+        std::max({p.compensatedStart[k], p.compensatedEnd[k], p.plainStart[k], p.plainEnd[k]});
+  }
+  return box;
+}
+
+// Whether two line elements' offsets can cross at all: their boxes, widened beyond the
+// segment tolerance, overlap. Arcs always may. Every crossing the loop check accepts lies in
+// both boxes, so this only skips the scan's hopeless pairs (most of a long ring).
+inline bool MayCross(const CrossBox& a, const CrossBox& b) {
+  if (a.arc || b.arc) return true;
+  constexpr double kMargin = 0.001;
+  for (int k = 0; k < 2; ++k) {
+    if (a.lo[k] > b.hi[k] + kMargin || b.lo[k] > a.hi[k] + kMargin) return false;
   }
   return true;
 }
@@ -570,6 +570,8 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
     const Block* waiting = F::Waiting(head);
     if (waiting != nullptr && waiting->prepared.cutOutMark != 0) start += 1;
   }
+  // The element's box holds for the whole scan: only the accepted crossing trims it.
+  const CrossBox elementBox = CrossBoxOf(element.prepared);
   for (int32_t i = start; i < last; ++i) {
     // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
     // scanned for every block).
@@ -577,7 +579,7 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
     if (position >= ring->writeIndex) break;
     if (position >= ring->capacity) position -= ring->capacity;
     Block* entry = &ring->entries[position];
-    if (entry == &element || !MayCross(element, *entry)) continue;
+    if (entry == &element || !MayCross(elementBox, CrossBoxOf(entry->prepared))) continue;
     if (entry->prepared.approachElement != 0 || entry->prepared.cutOutMark != 0) continue;
     for (int16_t type = 1; type <= 4; ++type) {
       PlanePoint x{};

@@ -1,6 +1,7 @@
 #include "server/iso/iso_comment_removal.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "server/config/head_areas.h"
 #include "server/iso/iso_block.h"
@@ -9,6 +10,14 @@
 void RemoveIsoComments(char* line, int capacity, int16_t& commentOpen) {
   if (line == nullptr || capacity <= 0) return;
   bool open = commentOpen != 0;
+  if (!open) {
+    // Most lines hold no "/*": they stay as they are, cut at capacity - 1.
+    const size_t length = strnlen(line, static_cast<size_t>(capacity - 1));
+    if (std::string_view(line, length).find("/*") == std::string_view::npos) {
+      line[length] = '\0';
+      return;
+    }
+  }
   int out = 0;
   for (int in = 0; in < capacity - 1 && line[in] != '\0'; ++in) {
     const char next = in + 1 < capacity - 1 ? line[in + 1] : '\0';

@@ -268,9 +268,15 @@ int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextO
   int length = 0;
   int64_t at = offset;
   bool consumed = false;
-  while (length < kIsoReadLineMax && at < INT32_MAX) {
-    char c = 0;
-    const int32_t got = win32::ReadProgramFileByte(handle, at, &c);
+  bool ended = false;
+  // The bytes come a piece at a time, never past the end of the layer's cached block, so the
+  // file is read (and a read fails) exactly where a byte-by-byte reader would read it.
+  char piece[kIsoReadLineMax + 1];
+  while (!ended && length < kIsoReadLineMax && at < INT32_MAX) {
+    const int64_t blockLeft = win32::kProgramFileBlockSize - at % win32::kProgramFileBlockSize;
+    const int64_t want =
+        std::min<int64_t>({kIsoReadLineMax - length + 1, blockLeft, INT32_MAX - at});
+    const int32_t got = win32::ReadProgramFile(handle, at, piece, static_cast<int32_t>(want));
     if (got < 0) {
       text[length] = '\0';
       LogStringResource(MessageId::CncProgramReadError);
@@ -278,16 +284,28 @@ int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextO
       return 0;
     }
     if (got == 0) break;
-    ++at;
-    consumed = true;
-    if (c == '\r') {
-      char following = 0;
-      if (win32::ReadProgramFileByte(handle, at, &following) == 1 && following == '\n') ++at;
-      break;
+    for (int32_t i = 0; i < got && length < kIsoReadLineMax; ++i) {
+      char c = piece[i];
+      ++at;
+      consumed = true;
+      if (c == '\r') {
+        char following = 0;
+        if (i + 1 < got) {
+          following = piece[i + 1];
+        } else if (win32::ReadProgramFileByte(handle, at, &following) != 1) {
+          following = 0;
+        }
+        if (following == '\n') ++at;
+        ended = true;
+        break;
+      }
+      if (c == '\n') {
+        ended = true;
+        break;
+      }
+      if (c == '\t' || c == 0x1A || c == '\0') c = ' ';
+      text[length++] = c;
     }
-    if (c == '\n') break;
-    if (c == '\t' || c == 0x1A || c == '\0') c = ' ';
-    text[length++] = c;
   }
   text[length] = '\0';
   if (!consumed) return 0;

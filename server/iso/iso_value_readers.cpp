@@ -172,10 +172,12 @@ void CopyIsoText(char* field, int capacity, const char* text, int length) {
 
 void AppendIsoText(char* field, int capacity, const char* text, int length) {
   if (capacity <= 0) return;
-  int used = static_cast<int>(strnlen(field, static_cast<size_t>(capacity - 1)));
-  for (int i = 0; i < length && text[i] != '\0' && used < capacity - 1; ++i)
-    field[used++] = text[i];
-  field[used] = '\0';
+  const int used = static_cast<int>(strnlen(field, static_cast<size_t>(capacity - 1)));
+  // Up to length characters, the text's NUL or the field's room, whichever comes first.
+  const int room = std::min(length, capacity - 1 - used);
+  const size_t n = room > 0 ? strnlen(text, static_cast<size_t>(room)) : 0;
+  if (n > 0) std::memcpy(field + used, text, n);
+  field[used + static_cast<int>(n)] = '\0';
 }
 
 int64_t IsoIntegerPart(double value) {

@@ -210,18 +210,74 @@ TEST_F(CncBlockReaderTest, LinesAreCutAt127AndEveryLineEndReadsTheSame) {
   win32::CloseProgramFile(empty);
 }
 
-TEST_F(CncBlockReaderTest, AReadErrorAtTheThirdLineLogsTheMessageAndThePartialLine) {
-  Open("ERR.PRG", "N1 X1\r\nN2 X2\r\nN3 X3\r\n");
-  ASSERT_EQ(Next(), 1);
-  ASSERT_EQ(Next(), 1);
-  EXPECT_EQ(File().currentSourceLine, 2);
-  EXPECT_EQ(File().currentFileOffset, 14);
-  EXPECT_EQ(File().characterPosition, 12);  // each line counts its length plus one
-  win32::FailProgramFileReadAt(4);          // "N3 " then the fourth byte
+TEST_F(CncBlockReaderTest, AReadErrorInsideALineLogsTheMessageAndThePartialLine) {
+  // 32 lines fill the file to 3 bytes before its second 4096-byte block; "N3 X3" runs across
+  // into it, and the read of that block fails.
+  std::string program;
+  for (int line = 1; line <= 31; ++line) program += "X1" + std::string(124, ' ') + "\r\n";
+  program += "X2" + std::string(121, ' ') + "\r\n";
+  ASSERT_EQ(program.size(), 4093u);
+  Open("ERR.PRG", program + "N3 X3\r\n");
+  for (int line = 1; line <= 32; ++line) ASSERT_EQ(Next(), 1) << line;
+  EXPECT_EQ(File().currentSourceLine, 32);
+  EXPECT_EQ(File().currentFileOffset, 4093);
+  EXPECT_EQ(File().characterPosition, 31 * 127 + 124);  // each line counts its length plus one
+  win32::FailProgramFileReadAt(2);                      // "N3 " then the second block
   EXPECT_EQ(Next(), 0);
   const std::string log = env_.Log();
   EXPECT_NE(log.find("Errore nella lettura del Part Program CNC"), std::string::npos);
   EXPECT_NE(log.find("  N3 \r\n"), std::string::npos) << log;
+}
+
+TEST_F(CncBlockReaderTest, LinesAcrossTheFileLayersBlocksReadWhole) {
+  // A line across the first block end, a CR LF split by the second, a line cut at 127
+  // characters across the third.
+  const auto block = static_cast<size_t>(win32::kProgramFileBlockSize);
+  std::string program;
+  // Lines of c up to 99 characters, each with its LF, up to size bytes.
+  const auto fill = [&program](size_t size, char c) {
+    while (program.size() < size) {
+      const size_t room = size - program.size();
+      program += std::string(std::min<size_t>(room, 100) - 1, c) + "\n";
+    }
+  };
+  fill(block - 5, 'A');
+  program += "N1 X1 Y2 Z3\r\n";
+  fill(2 * block - 1, 'B');
+  program += "\r\nC\n";
+  fill(3 * block - 64, 'D');
+  program += std::string(200, 'E') + "\r\nF";
+  ASSERT_EQ(program[2 * block - 1], '\r');
+  // The expected lines, split as the reader splits: CR LF, CR, LF; 127 characters at most.
+  std::vector<std::string> expected;
+  std::vector<int32_t> ends;
+  std::string line;
+  for (size_t at = 0; at < program.size();) {
+    const char c = program[at++];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && at < program.size() && program[at] == '\n') ++at;
+    } else {
+      line += c;
+      if (line.size() < static_cast<size_t>(kIsoReadLineMax) && at < program.size()) continue;
+    }
+    expected.push_back(line);
+    ends.push_back(static_cast<int32_t>(at));
+    line.clear();
+  }
+  const int32_t handle = win32::OpenProgramFileHost(folder_.Write("c/blocks.prg", program));
+  ASSERT_GT(handle, 0);
+  std::vector<std::string> lines;
+  std::vector<int32_t> offsets;
+  char text[kIsoReadLineMax + 1];
+  int32_t offset = 0;
+  for (int32_t next = 0; ReadIsoLineCnc(text, handle, offset, &next) == 1; offset = next) {
+    lines.push_back(text);
+    offsets.push_back(next);
+  }
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(offsets, ends);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "N1 X1 Y2 Z3"), 1);
+  win32::CloseProgramFile(handle);
 }
 
 TEST_F(CncBlockReaderTest, PositionsAfterEachLineFollowTheLineCounts) {
