@@ -154,6 +154,22 @@ class CncBlockReaderTest : public IsoParserFixture {
 
   ProgramRecord& File() { return *IsoReadingContext(command_)->program; }
 
+  // Every line of the open file from its start, each with the offset after it.
+  struct ReadLines {
+    std::vector<std::string> lines;
+    std::vector<int32_t> offsets;
+  };
+  static ReadLines ReadAllLines(int32_t handle) {
+    ReadLines read;
+    char text[kIsoReadLineMax + 1];
+    int32_t offset = 0;
+    for (int32_t next = 0; ReadIsoLineCnc(text, handle, offset, &next) == 1; offset = next) {
+      read.lines.push_back(text);
+      read.offsets.push_back(next);
+    }
+    return read;
+  }
+
   win32::testing::TempFolder folder_;
   win32::testing::ScopedRegistry registry_{folder_};
   RecordingPreparation preparation_;
@@ -172,14 +188,7 @@ TEST_F(CncBlockReaderTest, LinesAreCutAt127AndEveryLineEndReadsTheSame) {
   const std::string path = folder_.Write("c/lines.prg", program);
   const int32_t handle = win32::OpenProgramFileHost(path);
   ASSERT_GT(handle, 0);
-  std::vector<std::string> lines;
-  std::vector<int32_t> offsets;
-  char text[kIsoReadLineMax + 1];
-  int32_t offset = 0;
-  for (int32_t next = 0; ReadIsoLineCnc(text, handle, offset, &next) == 1; offset = next) {
-    lines.push_back(text);
-    offsets.push_back(next);
-  }
+  const auto [lines, offsets] = ReadAllLines(handle);
   const std::vector<std::string> expected = {
       std::string(127, 'X'), std::string(73, 'X'), exact127, "", "A B  C", "D", "E"};
   EXPECT_EQ(lines, expected);
@@ -195,13 +204,11 @@ TEST_F(CncBlockReaderTest, LinesAreCutAt127AndEveryLineEndReadsTheSame) {
     lfOnly.erase(at, 1);
   }
   const int32_t twin = win32::OpenProgramFileHost(folder_.Write("c/lf.prg", lfOnly));
-  std::vector<std::string> twinLines;
-  offset = 0;
-  for (int32_t next = 0; ReadIsoLineCnc(text, twin, offset, &next) == 1; offset = next) {
-    twinLines.push_back(text);
-  }
-  EXPECT_EQ(twinLines, expected);
-  EXPECT_EQ(ReadIsoLineCnc(text, twin, offset, nullptr), 0) << "the end of the file";
+  const ReadLines twinRead = ReadAllLines(twin);
+  EXPECT_EQ(twinRead.lines, expected);
+  char text[kIsoReadLineMax + 1];
+  const int32_t twinEnd = twinRead.offsets.empty() ? 0 : twinRead.offsets.back();
+  EXPECT_EQ(ReadIsoLineCnc(text, twin, twinEnd, nullptr), 0) << "the end of the file";
   win32::CloseProgramFile(handle);
   win32::CloseProgramFile(twin);
 
@@ -266,14 +273,7 @@ TEST_F(CncBlockReaderTest, LinesAcrossTheFileLayersBlocksReadWhole) {
   }
   const int32_t handle = win32::OpenProgramFileHost(folder_.Write("c/blocks.prg", program));
   ASSERT_GT(handle, 0);
-  std::vector<std::string> lines;
-  std::vector<int32_t> offsets;
-  char text[kIsoReadLineMax + 1];
-  int32_t offset = 0;
-  for (int32_t next = 0; ReadIsoLineCnc(text, handle, offset, &next) == 1; offset = next) {
-    lines.push_back(text);
-    offsets.push_back(next);
-  }
+  const auto [lines, offsets] = ReadAllLines(handle);
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(offsets, ends);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "N1 X1 Y2 Z3"), 1);

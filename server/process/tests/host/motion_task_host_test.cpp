@@ -1822,6 +1822,15 @@ class LatheExecutorsOnDriverHost : public HeadChannelOnDriverHost {
   int16_t EndMotion() {
     return Step([&] { return EndLatheHeadMotion(channel_); });
   }
+  // A rapid to XT 20, ZT -5, then M3 with the spindle's speed at 200.
+  void AtThreadStartWithS2Turning() {
+    EXPECT_EQ(Element(1, MotionKind::Rapid, 0, 0, 20, -5), kStepDone);
+    ASSERT_TRUE(CyclesUntilRest());
+    ExpectAt(20, -5);
+    Area().speed = 200.0;
+    Area().speed2 = 200.0;
+    EXPECT_EQ(MWord(true, 3), kStepDone);
+  }
   // A block of one M word of group A (M3) or B (M5), with S when speed is not 0.
   int16_t MWord(bool groupA, int32_t code, int32_t speed = 0) {
     return Step([&] {
@@ -1964,12 +1973,7 @@ TEST_F(LatheExecutorsOnDriverHost, UnderG96TheSpindleSpeedRisesAsXtGoesFrom30To2
 // skipped uncut, the core's table from phases 1 and 2 left behind.
 TEST_F(LatheExecutorsOnDriverHost, AThreadWithoutASpindleAxisIsRefusedAndNothingMoves) {
   ASSERT_NO_FATAL_FAILURE(StartLatheChannel());
-  EXPECT_EQ(Element(1, MotionKind::Rapid, 0, 0, 20, -5), kStepDone);
-  ASSERT_TRUE(CyclesUntilRest());
-  ExpectAt(20, -5);
-  Area().speed = 200.0;
-  Area().speed2 = 200.0;
-  EXPECT_EQ(MWord(true, 3), kStepDone);
+  ASSERT_NO_FATAL_FAILURE(AtThreadStartWithS2Turning());
   const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
   Area().threadLead = 1.5;
   std::strcpy(Block().text, "G32 Z-20 K1.5");
@@ -2048,12 +2052,7 @@ TEST_F(LatheThreadOnDriverHost, AThreadFollowsTheSpindleAxisAtItsLeadAndEndsOnIt
   ASSERT_EQ(row.spindleServoAxis.slot, FindAxisIndex("CT"));
   node_->latheHeadLink->spindleAxisBound = 1;
   node_->latheHeadLink->spindleAxisIndex = row.spindleServoAxis.slot;
-  EXPECT_EQ(Element(1, MotionKind::Rapid, 0, 0, 20, -5), kStepDone);
-  ASSERT_TRUE(CyclesUntilRest());
-  ExpectAt(20, -5);
-  Area().speed = 200.0;
-  Area().speed2 = 200.0;
-  EXPECT_EQ(MWord(true, 3), kStepDone);
+  ASSERT_NO_FATAL_FAILURE(AtThreadStartWithS2Turning());
   for (int n = 0; n < 1000; ++n) host_.Clock().Advance(periodUnits_);  // S2 up to speed
   const HostedAxisReading ct0 = servo_->Read("CT");
   ASSERT_GT(ct0.setPoint, 0) << "CT does not turn with S2";
