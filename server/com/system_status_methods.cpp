@@ -43,9 +43,8 @@ void MachineHold() {
   MarkMachineHeld();
 }
 
-// A stream channel parked after its element request (resume mode 2) goes back to its list;
-// a head's node held in a cycle (resume mode 2 too) waits for its own cycle start.
-constexpr int16_t kResumeElementRequest = 2;
+// A stream channel parked after its element request goes back to its list; a head's node held
+// in a cycle (resume mode 2 as well, kResumeLeaveStep) waits for its own cycle start.
 void ReturnParkedStreamChannels() {
   win32::Guard guard(ExecutiveLock());
   if (HeldCommandList == nullptr) return;

@@ -50,7 +50,6 @@ constexpr int16_t kStepModeLeave = 3;
 constexpr int16_t kControlHeld = 1;
 constexpr int16_t kControlRelease = 3;
 constexpr int16_t kLeftList = -999;
-constexpr int16_t kResumeElementRequest = 2;  // parked until the channel's cycle start
 
 enum class Visit { Next, Again };
 

@@ -47,6 +47,8 @@ constexpr int32_t kCallerAllClients = -1;   // 0-255: the client of that sink sl
 // kResumeEndsChannel: the command ends its channel.
 constexpr int16_t kResumeNormal = 0;
 constexpr int16_t kResumeHeld = 1;
+// A stream channel parked after its element request, until its cycle start.
+constexpr int16_t kResumeElementRequest = 2;
 constexpr int16_t kResumeEndsChannel = -99;
 // A held command of a module-wait list resumes with its module's code.
 constexpr int16_t kResumeEtel = 69;

@@ -21,6 +21,17 @@ std::string ReadWholeFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+bool ReplaceInFile(const std::string& path, const std::string& from, const std::string& to,
+                   const std::string& after) {
+  std::string text = ReadWholeFile(path);
+  const size_t start = text.find(after);
+  const size_t at = start == std::string::npos ? start : text.find(from, start);
+  if (at == std::string::npos) return false;
+  text.replace(at, from.size(), to);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  return true;
+}
+
 std::vector<std::string> EventLogRecords() {
   const std::string path = EventLogPath();
   std::vector<std::string> records;

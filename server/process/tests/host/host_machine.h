@@ -97,6 +97,10 @@ class TappedDriverLink final : public DriverLink {
 };
 
 std::string ReadWholeFile(const std::string& path);
+// In the file at path, the first from after the first after (from the file's start when after
+// is empty) becomes to; false, the file unchanged, when either is not there.
+bool ReplaceInFile(const std::string& path, const std::string& from, const std::string& to,
+                   const std::string& after = "");
 // The records of the event log ("/* ... */"), their texts in order.
 std::vector<std::string> EventLogRecords();
 

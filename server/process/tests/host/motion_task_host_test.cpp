@@ -2032,12 +2032,8 @@ class LatheThreadOnDriverHost : public LatheExecutorsOnDriverHost {
 
  private:
   void Replace(const char* name, const std::string& from, const std::string& to) {
-    const std::string path = machine_.File(name);
-    std::string text = server_host_testing::ReadWholeFile(path);
-    const size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from << " in " << name;
-    text.replace(at, from.size(), to);
-    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_TRUE(server_host_testing::ReplaceInFile(machine_.File(name), from, to))
+        << from << " in " << name;
   }
 };
 
@@ -2125,14 +2121,10 @@ class DrillProgramOnDriverHost : public HeadChannelOnDriverHost {
   // for the time (CYCLES_WAIT, seconds; the sample machine's axes end a move when their
   // set-point arrives). Before the start-up.
   void HoldMovesInWindow(const std::string& axis, double seconds) {
-    const std::string path = machine_.File("sistema.txt");
-    std::string text = server_host_testing::ReadWholeFile(path);
-    const size_t section = text.find("[" + axis + "]");
-    ASSERT_NE(section, std::string::npos) << axis;
-    const size_t end = text.find("e=}", section);
-    ASSERT_NE(end, std::string::npos) << axis;
-    text.insert(end, "CYCLES_WAIT=" + std::to_string(seconds) + "\r\n");
-    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_TRUE(server_host_testing::ReplaceInFile(
+        machine_.File("sistema.txt"), "e=}", "CYCLES_WAIT=" + std::to_string(seconds) + "\r\ne=}",
+        "[" + axis + "]"))
+        << axis;
   }
   // The program's lines, CR LF, as C:\DRILL\name.
   void WriteProgram(const char* name, const std::vector<std::string>& lines) {
