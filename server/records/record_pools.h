@@ -4,6 +4,10 @@
 // records are recycled: taken from the front, returned at the back. Records are allocated
 // zeroed and go back to the system only when the pool is deleted at shutdown.
 //
+// A record is cleared once per use, when it is returned: every record on a free list is zero
+// after its links (allocated zeroed or zeroed on its way back), so a take hands it out as it
+// lies. Only the recycle paths below put records on a free list.
+//
 // Every operation holds the pool's lock from start to end (ListHeaderPool's lock inside it,
 // AllocatorLock innermost around allocation and release), so no thread sees a record half
 // linked.
@@ -392,7 +396,6 @@ Record* GuardedPool<Record>::NewRecord(ListHeader* list) {
   }
   AppendNode<ListNode>(list->list, record);
   record->owner = list;
-  ZeroAfterLinks(*record);
   return record;
 }
 
@@ -406,7 +409,6 @@ int32_t GuardedPool<Record>::NewRecords(ListHeader* list, Record** records, int3
     if (record == nullptr) record = static_cast<Record*>(AllocateBlock(sizeof(Record)));
     AppendNode<ListNode>(list->list, record);
     record->owner = list;
-    ZeroAfterLinks(*record);
     records[i] = record;
   }
   return count > 0 ? count : 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/lock.h"
@@ -84,6 +85,39 @@ TEST_F(RecordPoolsTest, ARecycledRecordReturnsAsTheSameMemoryZeroedAfterItsLinks
   EXPECT_EQ(reused, command);
   EXPECT_TRUE(AllZeroAfterLinks(reused, sizeof(CommandRecord)));
   EXPECT_EQ(reused->owner, MotionWaitList);
+}
+
+// A take does not clear: each way back to the free list must leave the record zeroed, also
+// after a release that writes into it.
+TEST_F(RecordPoolsTest, EveryWayBackToTheFreeListHandsTheRecordOutZeroed) {
+  using WayBack = void (*)(ListHeader*, SubRecord*);
+  const std::pair<const char*, WayBack> ways[] = {
+      {"RecycleSubRecord",
+       [](ListHeader* list, SubRecord* r) { SubRecordPool.RecycleSubRecord(list, r); }},
+      {"RecycleRecordWith",
+       [](ListHeader* list, SubRecord* r) {
+         SubRecordPool.RecycleRecordWith(list, r, [](SubRecord& s) { s.value = 7; });
+       }},
+      {"RecycleFirstRecords",
+       [](ListHeader* list, SubRecord*) { SubRecordPool.RecycleFirstRecords(list, 1); }},
+      {"EmptyAndReturnList",
+       [](ListHeader* list, SubRecord*) { SubRecordPool.EmptyAndReturnList(list); }},
+  };
+  for (const auto& [name, wayBack] : ways) {
+    ListHeader* list = SubRecordPool.CreatePoolList();
+    SubRecord* record = SubRecordPool.NewRecord(list);
+    ASSERT_NE(record, nullptr) << name;
+    EXPECT_TRUE(AllZeroAfterLinks(record, sizeof(SubRecord))) << name << ": a new block";
+    std::memset(reinterpret_cast<unsigned char*>(record) + sizeof(ListNode), 0xCD,
+                sizeof(SubRecord) - sizeof(ListNode));
+    wayBack(list, record);
+    ListHeader* other = SubRecordPool.CreatePoolList();
+    SubRecord* again = SubRecordPool.NewRecord(other);
+    EXPECT_EQ(again, record) << name;
+    EXPECT_TRUE(AllZeroAfterLinks(again, sizeof(SubRecord))) << name;
+    SubRecordPool.DeleteSubRecordList(other);
+    if (SubRecordPool.HoldsList(list)) SubRecordPool.DeleteSubRecordList(list);
+  }
 }
 
 TEST_F(RecordPoolsTest, NewRecordsReuseTheFrontOfTheFreeListFirst) {
