@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -49,7 +50,7 @@ using win32::testing::ScopedFakeDevice;
 constexpr int16_t kHead = 0;
 constexpr int kBatch = 64;
 constexpr int kWarmUpSamples = 500;
-constexpr int kSamples = 5000;
+constexpr int kDefaultSamples = 5000;
 constexpr int kAllocationMoves = 10000;
 constexpr const char* kDeviceName = "\\\\.\\BenchLookAheadDevice0";
 constexpr uint32_t kMovIoControl = IoControlCode(DriverIoControl::HandlingMov);
@@ -132,7 +133,10 @@ double Median(std::vector<double>& samples) {
 
 }  // namespace
 
-int main() {
+// An optional argument sets the samples a side (a short run under callgrind).
+int main(int argc, char** argv) {
+  const int samples = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultSamples;
+  const int warmUpSamples = argc > 1 ? 0 : kWarmUpSamples;
   ScopedFakeDevice device(kDeviceName);
   g_driver = &*device;
   g_handle = win32::CreateFile(kDeviceName);
@@ -222,7 +226,7 @@ int main() {
   std::vector<double> bare;
   std::vector<double> sends;
   std::vector<double> merges;
-  for (int i = 0; i < kWarmUpSamples + kSamples; ++i) {
+  for (int i = 0; i < warmUpSamples + samples; ++i) {
     double m = 0.0;
     double b = 0.0;
     double s = 0.0;
@@ -236,7 +240,7 @@ int main() {
       m = TimedSample(Moves);
     }
     const double g = TimedSample(Merges);
-    if (i < kWarmUpSamples) continue;
+    if (i < warmUpSamples) continue;
     merges.push_back(g);
     moves.push_back(m);
     bare.push_back(b);
@@ -256,7 +260,7 @@ int main() {
   FreeListHeaderPool();
 
   std::printf("lookahead: %d samples a side of %d moves or bare calls, interleaved (FakeDriver)\n",
-              kSamples, kBatch);
+              samples, kBatch);
   std::printf("lookahead: device calls per move %zu (the line request, the motion queue queries)\n",
               perMove);
   std::printf("lookahead: allocations per move %.3f, pool blocks left after %d moves %lld\n",
