@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <string>
 
 #include "platform/win32/text.h"
@@ -127,11 +128,17 @@ double Mm(const Pass& p, double value, int slot) {
 
 class MoveBuilder {
  public:
-  MoveBuilder(int16_t code, int16_t id, double speed) {
+  MoveBuilder(int16_t code, int16_t id, double speed) : MoveBuilder(nullptr, code, id, speed) {}
+  // Into target, a zeroed request (an argument record's, so that the request is not built
+  // twice), or into a request of its own for null.
+  MoveBuilder(AxisMotionRequest* target, int16_t code, int16_t id, double speed)
+      : request_(target != nullptr ? *target : own_.emplace()) {
     request_.header.code = code;
     request_.header.id = id;
     request_.velocity = speed;
   }
+  MoveBuilder(const MoveBuilder&) = delete;
+  MoveBuilder& operator=(const MoveBuilder&) = delete;
   // An entry; a new name counts once as an axis.
   void Add(const char* name, double value) {
     if (name == nullptr || written_ >= 16) return;
@@ -152,7 +159,8 @@ class MoveBuilder {
   }
 
  private:
-  AxisMotionRequest request_{};
+  std::optional<AxisMotionRequest> own_;
+  AxisMotionRequest& request_;
   int written_ = 0;
 };
 
@@ -216,12 +224,24 @@ void HoldForRunAhead(Pass& p, const ChannelHeadRecord& node) {
   ParkNode(p, node, argument, kMoveWaitCode, MotionWaitList);
 }
 
-// Offers the request of one node: the first module that takes it, else the driver.
-Outcome Offer(Pass& p, const ChannelHeadRecord& node, const void* bytes, size_t size, int type,
+// A zeroed argument record for a move request built in place; null without the pools.
+ArgumentRecord* NewMoveArgument() {
+  if (ArgumentList == nullptr) return nullptr;
+  ArgumentRecord* argument = ArgumentPool.NewArgument(ArgumentList);
+  if (argument != nullptr) argument->length = sizeof(AxisMotionRequest);
+  return argument;
+}
+
+AxisMotionRequest* MoveRequestIn(ArgumentRecord* argument) {
+  return argument != nullptr ? reinterpret_cast<AxisMotionRequest*>(argument->data) : nullptr;
+}
+
+// Offers the request of one node, held by argument: the first module that takes it, else the
+// driver.
+Outcome Offer(Pass& p, const ChannelHeadRecord& node, ArgumentRecord* argument, int type,
               int16_t doneMarker, int16_t pendingMarker, int32_t waitCode,
               bool moduleAnswerIsDone = false) {
   CommandRecord* process = node.headCommand;
-  ArgumentRecord* argument = NewArgumentWith(bytes, size);
   if (argument == nullptr) {
     p.kind.refuse(p.channel, static_cast<int16_t>(DriverStatus::CallFailed));
     return Outcome::Refused;
@@ -250,6 +270,13 @@ Outcome Offer(Pass& p, const ChannelHeadRecord& node, const void* bytes, size_t 
     HoldForRunAhead(p, node);
   }
   return Outcome::Done;
+}
+
+Outcome Offer(Pass& p, const ChannelHeadRecord& node, const void* bytes, size_t size, int type,
+              int16_t doneMarker, int16_t pendingMarker, int32_t waitCode,
+              bool moduleAnswerIsDone = false) {
+  return Offer(p, node, NewArgumentWith(bytes, size), type, doneMarker, pendingMarker, waitCode,
+               moduleAnswerIsDone);
 }
 
 // After a move the block did not program (a return, an approach, a pre-rotation) the block's
@@ -620,7 +647,8 @@ int16_t SendLines(Pass& p, double speed) {
   const int plane[2] = {SlotOf(*p.area, 0), SlotOf(*p.area, 1)};
   for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
     if (node->headCommand == nullptr) continue;
-    MoveBuilder move(code, node->headCommand->handle, speed);
+    ArgumentRecord* argument = NewMoveArgument();
+    MoveBuilder move(MoveRequestIn(argument), code, node->headCommand->handle, speed);
     bool planeProgrammed = false;
     for (int slot : plane) {
       if (slot >= 0 && p.element->axisProgrammed[slot] != 0 && NodeAxis(*node, slot) != nullptr) {
@@ -635,11 +663,14 @@ int16_t SendLines(Pass& p, double speed) {
       if (p.element->axisProgrammed[slot] == 0 && !both) continue;
       move.Add(NodeAxis(*node, slot), Mm(p, p.element->end[slot], slot));
     }
-    if (move.Empty()) continue;
+    if (move.Empty()) {
+      Recycle(argument);
+      continue;
+    }
     AxisMotionRequest& request = move.Finish();
     if (p.queued) request.header.length = sizeof request;
-    if (Offer(p, *node, &request, sizeof request, kMoveRequestType, kQueueTag, kQueueImmediate,
-              kMoveWaitCode) == Outcome::Refused) {
+    if (Offer(p, *node, argument, kMoveRequestType, kQueueTag, kQueueImmediate, kMoveWaitCode) ==
+        Outcome::Refused) {
       return kStepError;
     }
   }
@@ -657,7 +688,8 @@ int16_t SendArcs(Pass& p, double speed) {
     const char* nameP = NodeAxis(*node, P);
     const char* nameQ = NodeAxis(*node, Q);
     if (nameP == nullptr || nameQ == nullptr) continue;
-    MoveBuilder move(code, node->headCommand->handle, speed);
+    ArgumentRecord* argument = NewMoveArgument();
+    MoveBuilder move(MoveRequestIn(argument), code, node->headCommand->handle, speed);
     move.Add(nameP, Mm(p, p.element->end[P], P));
     move.Add(nameP, Mm(p, p.element->centre[0], P));
     move.Add(nameQ, Mm(p, p.element->end[Q], Q));
@@ -671,8 +703,8 @@ int16_t SendArcs(Pass& p, double speed) {
     AxisMotionRequest& request = move.Finish();
     if (p.queued)
       request.header.length = static_cast<uint16_t>(kMoveEntriesOffset + 16 * move.Written());
-    if (Offer(p, *node, &request, sizeof request, code, kQueueTag, kQueueImmediate,
-              kMoveWaitCode) == Outcome::Refused) {
+    if (Offer(p, *node, argument, code, kQueueTag, kQueueImmediate, kMoveWaitCode) ==
+        Outcome::Refused) {
       return kStepError;
     }
   }
