@@ -413,7 +413,6 @@ int16_t Queue(const KindPolicy& k, CommandRecord* channel, CommandRecord* waitin
     return static_cast<int16_t>(current.motionCode);
   }
 
-  MotionBlock b{};
   if (r.motionRing == nullptr) {
     r.motionRing = NewRing();
     r.queuedElementCount = 0;
@@ -421,12 +420,24 @@ int16_t Queue(const KindPolicy& k, CommandRecord* channel, CommandRecord* waitin
     r.reportedSequence = 0;
   }
   if (element != nullptr) ++r.queuedElementCount;
-  b.sequence = r.queuedElementCount;
-  FillBlock(k, b, c, *block, element, choice, true);
-  if (r.queuedElementCount <= 1) r.currentMotionBlock = b;
-  if (Put(k, b, r.motionRing) == 0) {
+  int32_t motionCode = 0;
+  if (MotionBlock* slot = BeginMotionBlock(r.motionRing)) {
+    // Filled where it is queued, with what Put would have kept of it.
+    slot->sequence = r.queuedElementCount;
+    FillBlock(k, *slot, c, *block, element, choice, true);
+    if (r.queuedElementCount <= 1) r.currentMotionBlock = *slot;
+    if (k.kind != Kind::Cnc) slot->streamValue = 0;
+    CommitMotionBlock(r.motionRing);
+    motionCode = slot->motionCode;
+  } else {
+    // A full ring: the block is made before its oldest block is retired to make room.
+    MotionBlock b{};
+    b.sequence = r.queuedElementCount;
+    FillBlock(k, b, c, *block, element, choice, true);
+    if (r.queuedElementCount <= 1) r.currentMotionBlock = b;
     RetireOldest(k, c);
     (void)Put(k, b, r.motionRing);
+    motionCode = b.motionCode;
   }
   if (waiting != nullptr) {
     waiting->*k.progressFlag = 1;
@@ -436,7 +447,7 @@ int16_t Queue(const KindPolicy& k, CommandRecord* channel, CommandRecord* waitin
       Flush(k, node->headCommand);
     }
   }
-  return static_cast<int16_t>(b.motionCode);
+  return static_cast<int16_t>(motionCode);
 }
 
 }  // namespace

@@ -13,13 +13,17 @@ bool Full(const MotionRingHeader& ring) {
   return ring.writeIndex - ring.capacity >= ring.readIndex;
 }
 
+void Advance(MotionRing* ring) {
+  ++ring->writeIndex;
+  ++ring->count;
+}
+
 int16_t Put(const MotionBlock& block, MotionRing* ring, bool cncForm) {
   if (ring == nullptr || Full(*ring)) return 0;
   MotionBlock& slot = ring->entries[SlotOf(*ring, ring->writeIndex)];
   slot = block;
   if (!cncForm) slot.streamValue = 0;
-  ++ring->writeIndex;
-  ++ring->count;
+  Advance(ring);
   return 1;
 }
 
@@ -48,6 +52,17 @@ int16_t PutMotionBlockCnc(const MotionBlock* block, MotionRing* ring) {
 int16_t PutMotionBlock(const MotionBlock* block, MotionRing* ring) {
   return block != nullptr ? Put(*block, ring, false) : 0;
 }
+MotionBlock* BeginMotionBlock(MotionRing* ring) {
+  if (ring == nullptr || Full(*ring)) return nullptr;
+  MotionBlock* slot = &ring->entries[SlotOf(*ring, ring->writeIndex)];
+  *slot = MotionBlock{};
+  return slot;
+}
+
+void CommitMotionBlock(MotionRing* ring) {
+  if (ring != nullptr && !Full(*ring)) Advance(ring);
+}
+
 int16_t GetMotionBlockCnc(int16_t i, MotionBlock* out, const MotionRing* ring) {
   return Get(i, out, ring);
 }

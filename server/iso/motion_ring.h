@@ -37,6 +37,11 @@ void InitMotionRing(MotionRingHeader* ring);
 int16_t PutMotionBlockCnc(const MotionBlock* block, MotionRing* ring);
 // The same for the drilling and lathe form (its CNC-only value is not kept).
 int16_t PutMotionBlock(const MotionBlock* block, MotionRing* ring);
+// A block filled where it is queued: the write slot zeroed, or null when the ring is full
+// (nothing changes). CommitMotionBlock then queues what was filled in it (write and count
+// + 1), as PutMotionBlockCnc queues a copy.
+MotionBlock* BeginMotionBlock(MotionRing* ring);
+void CommitMotionBlock(MotionRing* ring);
 // 0 when read + i >= write (or i < 0), out unchanged; else the i-th queued block into out, 1.
 int16_t GetMotionBlockCnc(int16_t i, MotionBlock* out, const MotionRing* ring);
 int16_t PeekMotionBlock(int16_t i, MotionBlock* out, const MotionRing* ring);

@@ -52,6 +52,36 @@ TEST_F(MotionRingTest, FillsWrapsAndRefusesAsTheIndicesSay) {
   EXPECT_EQ(out.sequence, -1) << "out unchanged";
 }
 
+// In place: a reused slot comes back zeroed, a full ring gives no slot and changes nothing.
+TEST_F(MotionRingTest, ABlockFilledInPlaceQueuesAsAPutCopyDoes) {
+  MotionRing& r = *ring_;
+  for (int i = 1; i <= 128; ++i) {
+    MotionBlock* slot = BeginMotionBlock(&r);
+    ASSERT_NE(slot, nullptr) << i;
+    *slot = Numbered(i);
+    CommitMotionBlock(&r);
+  }
+  EXPECT_EQ(BeginMotionBlock(&r), nullptr) << "full";
+  CommitMotionBlock(&r);
+  EXPECT_EQ(r.count, 128) << "a commit without room queues nothing";
+  EXPECT_EQ(r.writeIndex, 128);
+
+  PopMotionBlock(&r);
+  MotionBlock* slot = BeginMotionBlock(&r);
+  ASSERT_EQ(slot, &r.entries[0]) << "the slot the pop freed";
+  EXPECT_EQ(slot->sequence, 0) << "zeroed, not the popped block";
+  EXPECT_EQ(slot->streamValue, 0);
+  EXPECT_EQ(r.count, 127) << "not queued before its commit";
+  slot->sequence = 129;
+  CommitMotionBlock(&r);
+  MotionBlock out{};
+  ASSERT_EQ(GetMotionBlockCnc(127, &out, &r), 1);
+  EXPECT_EQ(out.sequence, 129);
+  EXPECT_EQ(r.count, 128);
+  EXPECT_EQ(BeginMotionBlock(nullptr), nullptr);
+  CommitMotionBlock(nullptr);
+}
+
 TEST_F(MotionRingTest, TheShortFormKeepsNoStreamValueAndNullRingsAnswerZero) {
   const MotionBlock b = Numbered(1);
   ASSERT_EQ(PutMotionBlock(&b, ring_.get()), 1);
