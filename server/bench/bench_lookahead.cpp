@@ -24,6 +24,7 @@
 #include "server/config/axis_definition.h"
 #include "server/config/head_areas.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/device_services.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/driver_protocol.h"
 #include "server/executive/channel_records.h"
@@ -31,6 +32,7 @@
 #include "server/iso/cnc_look_ahead.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_block_motion.h"
+#include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
@@ -59,6 +61,8 @@ FakeDriver* g_driver = nullptr;
 win32::HANDLE g_handle = 0;
 CommandRecord* g_channel = nullptr;
 AxisMotionRequest g_bare{};
+AxisMotionRequest g_linked{};
+QueueStatusRecord g_query{};
 int g_step = 0;
 
 void Move() {
@@ -107,12 +111,34 @@ void Sends() {
   benchmark::ClobberMemory();
 }
 
-void BareCalls() {
+// A batch of bare device calls of one record, in and out.
+template <class Record>
+void BareBatch(Record& record) {
   for (int i = 0; i < kBatch; ++i) {
     uint32_t returned = 0;
-    auto* bytes = reinterpret_cast<uint8_t*>(&g_bare);
-    benchmark::DoNotOptimize(win32::DeviceIoControl(g_handle, kMovIoControl, bytes, sizeof g_bare,
-                                                    bytes, sizeof g_bare, &returned));
+    auto* bytes = reinterpret_cast<uint8_t*>(&record);
+    benchmark::DoNotOptimize(win32::DeviceIoControl(g_handle, kMovIoControl, bytes, sizeof record,
+                                                    bytes, sizeof record, &returned));
+  }
+  benchmark::ClobberMemory();
+}
+
+void BareCalls() { BareBatch(g_bare); }
+
+// The floor: the -21 query bare, and the two calls a sent move must make (its line request
+// and the motion queue query that queueing its motion block makes) through SendDriverCommand,
+// with nothing else of the move. The FakeDriver answers zeros, so before a call through the
+// link (which sends the length the record gives) its header is set again.
+void BareQueries() { BareBatch(g_query); }
+
+void LinkedCallPairs() {
+  for (int i = 0; i < kBatch; ++i) {
+    g_linked.header.code = kFeedMoveCode;
+    g_linked.header.length = sizeof g_linked;
+    SendDriverCommand(&g_linked.header);
+    g_query.header.code = kQueueStatusCode;
+    g_query.header.length = sizeof g_query;
+    SendDriverCommand(&g_query.header);
   }
   benchmark::ClobberMemory();
 }
@@ -193,6 +219,10 @@ int main(int argc, char** argv) {
   g_bare.velocity = 1000.0;
   std::strcpy(g_bare.entries[0].name, "X");
   std::strcpy(g_bare.entries[1].name, "Y");
+  g_linked = g_bare;
+  g_query.header.code = kQueueStatusCode;
+  g_query.header.id = 40;
+  g_query.header.length = sizeof g_query;
 
   // Each move past the second sends exactly one line request.
   for (int i = 0; i < 8; ++i) Move();
@@ -226,6 +256,8 @@ int main(int argc, char** argv) {
   std::vector<double> bare;
   std::vector<double> sends;
   std::vector<double> merges;
+  std::vector<double> queries;
+  std::vector<double> pairs;
   for (int i = 0; i < warmUpSamples + samples; ++i) {
     double m = 0.0;
     double b = 0.0;
@@ -240,7 +272,11 @@ int main(int argc, char** argv) {
       m = TimedSample(Moves);
     }
     const double g = TimedSample(Merges);
+    const double q = TimedSample(BareQueries);
+    const double l = TimedSample(LinkedCallPairs);
     if (i < warmUpSamples) continue;
+    queries.push_back(q);
+    pairs.push_back(l);
     merges.push_back(g);
     moves.push_back(m);
     bare.push_back(b);
@@ -250,6 +286,8 @@ int main(int argc, char** argv) {
   const double bareNs = Median(bare);
   const double sendNs = Median(sends);
   const double mergeNs = Median(merges);
+  const double queryNs = Median(queries);
+  const double pairNs = Median(pairs);
 
   FlushMotionRingCnc(node);
   DiscardCncLookAhead(g_channel);
@@ -273,6 +311,11 @@ int main(int argc, char** argv) {
   const double perCallNs = perMove > 0 ? moveNs / static_cast<double>(perMove) : 0.0;
   std::printf("lookahead: a move per device call %.0f ns (%zu calls) vs %.0f = ratio %.2f\n",
               perCallNs, perMove, bareNs, bareNs > 0.0 ? perCallNs / bareNs : 0.0);
+  std::printf("lookahead: floor: a bare -21 query %.0f ns; bare line request and query %.0f vs %.0f "
+              "= ratio %.2f\n",
+              queryNs, bareNs + queryNs, bareNs, bareNs > 0.0 ? (bareNs + queryNs) / bareNs : 0.0);
+  std::printf("lookahead: floor: the two calls through SendDriverCommand %.0f vs %.0f = ratio %.2f\n",
+              pairNs, bareNs, bareNs > 0.0 ? pairNs / bareNs : 0.0);
   std::printf("lookahead: target <= 1.5\n");
   std::printf("lookahead: %.0f vs %.0f = ratio %.2f\n", moveNs, bareNs,
               bareNs > 0.0 ? moveNs / bareNs : 0.0);
