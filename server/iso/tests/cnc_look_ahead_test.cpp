@@ -519,6 +519,21 @@ TEST_F(CncLookAheadTest, AHeadWithoutBothPlaneAxesGetsNoArc) {
   EXPECT_TRUE(link_.sent.empty()) << "no kind above 3";
 }
 
+TEST_F(CncLookAheadTest, AThirdAxisLineGoesOnlyToTheHeadThatHasIt) {
+  record_->headList->next->slots[2].present = 0;
+  LookAheadPayload node{};
+  node.element.kind = static_cast<int16_t>(MotionKind::Line);
+  node.element.axisProgrammed[2] = 1;
+  node.element.end[2] = -4.0;
+  env_.Locked([&] { EXPECT_EQ(SendLookAheadNode(&node.element, channel_, &node.block), 1); });
+  const auto moves = Moves();
+  ASSERT_EQ(moves.size(), 1u) << "the second head has no Z: no request";
+  std::vector<uint8_t> want = Request(kFeedMoveCode, 40, 338, 1, 500);
+  Entry(want, 0, "Z", -4.0);
+  EXPECT_EQ(Whole(moves[0]), want);
+  EXPECT_EQ(ArgumentList->list.count, 0) << "no argument record kept by either head";
+}
+
 TEST_F(CncLookAheadTest, AStreamFeedTakesThePercentageAndTheCeiling) {
   struct Case {
     double percentage, ceiling;
