@@ -139,15 +139,17 @@ class MoveBuilder {
   }
   MoveBuilder(const MoveBuilder&) = delete;
   MoveBuilder& operator=(const MoveBuilder&) = delete;
-  // An entry; a new name counts once as an axis.
+  // An entry; a new name counts once as an axis. Names are a few letters: compared and
+  // copied here, not by calls per entry (a move has one entry per axis).
   void Add(const char* name, double value) {
     if (name == nullptr || written_ >= 16) return;
     bool known = false;
-    for (int i = 0; i < written_; ++i) {
-      if (std::strncmp(request_.entries[i].name, name, kManualNameBytes) == 0) known = true;
-    }
+    for (int i = 0; i < written_ && !known; ++i) known = SameName(request_.entries[i].name, name);
     ManualAxisEntry& entry = request_.entries[written_++];
-    win32::CopyText(entry.name, sizeof entry.name, name);
+    // As CopyText: at most the field less its terminator.
+    size_t n = 0;
+    for (; n + 1 < sizeof entry.name && name[n] != '\0'; ++n) entry.name[n] = name[n];
+    entry.name[n] = '\0';
     entry.target = value;
     if (!known) ++request_.entryCount;
   }
@@ -159,6 +161,14 @@ class MoveBuilder {
   }
 
  private:
+  // strncmp (stored, name, kManualNameBytes) == 0.
+  static bool SameName(const char* stored, const char* name) {
+    for (size_t i = 0; i < kManualNameBytes; ++i) {
+      if (stored[i] != name[i]) return false;
+      if (stored[i] == '\0') return true;
+    }
+    return true;
+  }
   std::optional<AxisMotionRequest> own_;
   AxisMotionRequest& request_;
   int written_ = 0;
