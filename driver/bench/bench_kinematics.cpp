@@ -71,6 +71,7 @@ struct GroupRig {
       a.header = RtObjectHeader{4, static_cast<uint16_t>(k + 1)};
       a.position = &positions[k];
       a.kinematicGroup = &g;
+      a.kinematicIndex = static_cast<uint8_t>(k);  // as the activation sets it
       a.limits[0] = 100000;
       a.limits[1] = 100;
       a.limits[2] = 100;

@@ -82,6 +82,14 @@ inline int RtGroupAxisIndex(const RtKinematicGroup& group, const RtAxis& axis) {
   return -1;
 }
 
+// The same from the place the axis took at its group's activation, which every report of
+// every cycle finds at once; the search when that place holds another axis.
+inline int RtGroupAxisIndexOf(const RtKinematicGroup& group, const RtAxis& axis) {
+  const unsigned k = axis.kinematicIndex;
+  if (k < kRtGroupAxes && group.axes[k] == &axis) return static_cast<int>(k);
+  return RtGroupAxisIndex(group, axis);
+}
+
 // The axis's group when that group is active, else null.
 inline RtKinematicGroup* RtActiveGroupOf(const RtAxis& axis) {
   RtKinematicGroup* g = axis.kinematicGroup;
