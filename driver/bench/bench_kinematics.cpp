@@ -54,7 +54,7 @@ struct GroupRig {
     g.flags = kRtGroupDefined | kRtGroupActive | kRtGroupCommandedTaken | kRtGroupTipComputed;
     g.parameters[7] = 100 * R;  // tool vector (0, 0, 100)
     g.parameters[0] = 5 * R;
-    RtUpdateGroupFrame(g, config.resolution.radiansPerCount);
+    RtUpdateGroupFrame(g, config.resolution);
     chunks[0].next = &chunks[1];
     chunks[1].previous = &chunks[0];
     chunks[0].used = 3;

@@ -33,7 +33,7 @@ double Resolution(const RtCoreDescriptor& core) { return core.config->resolution
 
 void Transform(const RtCoreDescriptor& core, RtKinematicGroup& g, RtGroupMode mode, int from,
                int to) {
-  RtGroupTransform(g, mode, g.values[from], g.values[to], core.config->resolution.radiansPerCount);
+  RtGroupTransform(g, mode, g.values[from], g.values[to], core.config->resolution);
 }
 
 void Activate(RtKinematicGroup& g, int32_t how) {
@@ -87,8 +87,7 @@ void TakeCommandedTip(const RtCoreDescriptor& core, RtKinematicGroup& g) {
 // one.
 void RtCompleteGroupActual(const RtCoreDescriptor& core, RtKinematicGroup& g) {
   g.flags |= kRtGroupActualComplete;
-  RtGroupToTip(g, g.values[kRtGroupActual], g.values[kRtGroupActualTip],
-               core.config->resolution.radiansPerCount);
+  RtGroupToTip(g, g.values[kRtGroupActual], g.values[kRtGroupActualTip], core.config->resolution);
   if ((g.flags & kRtGroupTipComputed) == 0 && (g.flags & kRtGroupCommandedTaken) != 0) {
     TakeCommandedTip(core, g);
   }
@@ -155,7 +154,7 @@ int16_t RtSetKinematicGroup(RtCoreDescriptor& core, const RtGroupEntry* entries,
   const double counts = value * Resolution(core);
   if (!std::isfinite(counts)) return kRtGroupBadValue;
   g->parameters[m - 1] = counts;
-  if (m >= 6 && m <= 10) RtUpdateGroupFrame(*g, core.config->resolution.radiansPerCount);
+  if (m >= 6 && m <= 10) RtUpdateGroupFrame(*g, core.config->resolution);
   return kRtGroupOk;
 }
 

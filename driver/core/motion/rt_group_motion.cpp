@@ -50,8 +50,7 @@ bool Complete(RtMotionBuild& build, RtKinematicGroup& g, int number, bool& full)
   }
   if (named == 0) return true;
   if (Has(g.flags, kRtGroupTransformProgram)) {
-    RtGroupTransform(g, RtGroupMode::kToFrame, programmed, transformed,
-                     core.config->resolution.radiansPerCount);
+    RtGroupTransform(g, RtGroupMode::kToFrame, programmed, transformed, core.config->resolution);
   } else {
     std::copy_n(programmed, kRtGroupAxes, transformed);
   }
@@ -148,7 +147,7 @@ bool RtCommitGroup(RtCoreDescriptor& core, RtMotionBlock& block, RtKinematicGrou
   RtKinematicGroup* g = &group;
   g->flags |= kRtGroupSetPointComplete;
   RtGroupToAxes(*g, g->values[kRtGroupCommandedTip], g->values[kRtGroupCommanded],
-                core.config->resolution.radiansPerCount);
+                core.config->resolution);
   const int32_t blockStep = block.cycleStep;
   double limits[3] = {static_cast<double>(INT32_MAX), static_cast<double>(block.pathAcceleration),
                       static_cast<double>(block.pathDeceleration)};
