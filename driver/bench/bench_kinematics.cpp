@@ -54,7 +54,7 @@ struct GroupRig {
     g.flags = kRtGroupDefined | kRtGroupActive | kRtGroupCommandedTaken | kRtGroupTipComputed;
     g.parameters[7] = 100 * R;  // tool vector (0, 0, 100)
     g.parameters[0] = 5 * R;
-    RtUpdateGroupFrame(g, config.resolution.radiansPerCount);
+    RtUpdateGroupFrame(g, config.resolution);
     chunks[0].next = &chunks[1];
     chunks[1].previous = &chunks[0];
     chunks[0].used = 3;
@@ -71,6 +71,7 @@ struct GroupRig {
       a.header = RtObjectHeader{4, static_cast<uint16_t>(k + 1)};
       a.position = &positions[k];
       a.kinematicGroup = &g;
+      a.kinematicIndex = static_cast<uint8_t>(k);  // as the activation sets it
       a.limits[0] = 100000;
       a.limits[1] = 100;
       a.limits[2] = 100;

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint16_t kAllAxes = 0x1F;
 constexpr double kNoGroup = 1e30;
 constexpr uint32_t kClearedAtDeactivation =
     kRtGroupActive | kRtGroupActualComplete | kRtGroupSetPointComplete | kRtGroupCopyTip |
@@ -34,7 +33,7 @@ double Resolution(const RtCoreDescriptor& core) { return core.config->resolution
 
 void Transform(const RtCoreDescriptor& core, RtKinematicGroup& g, RtGroupMode mode, int from,
                int to) {
-  RtGroupTransform(g, mode, g.values[from], g.values[to], core.config->resolution.radiansPerCount);
+  RtGroupTransform(g, mode, g.values[from], g.values[to], core.config->resolution);
 }
 
 void Activate(RtKinematicGroup& g, int32_t how) {
@@ -47,8 +46,11 @@ void Activate(RtKinematicGroup& g, int32_t how) {
   } else if (how != 2) {
     g.flags |= kRtGroupOtherActivation;
   }
-  for (RtAxis* axis : g.axes) {
-    if (axis != nullptr) axis->kinematicGroup = &g;
+  for (int k = 0; k < kRtGroupAxes; ++k) {
+    RtAxis* axis = g.axes[k];
+    if (axis == nullptr) continue;
+    axis->kinematicGroup = &g;
+    axis->kinematicIndex = static_cast<uint8_t>(k);
   }
 }
 
@@ -79,18 +81,27 @@ void TakeCommandedTip(const RtCoreDescriptor& core, RtKinematicGroup& g) {
   }
 }
 
+}  // namespace
+
 // The cycle's last actual report: the actual tool tip, and once per activation the commanded
-// one. Out of line: the four reports before it only store their position.
-[[gnu::noinline]] void CompleteActual(const RtCoreDescriptor& core, RtKinematicGroup& g) {
+// one.
+void RtCompleteGroupActual(const RtCoreDescriptor& core, RtKinematicGroup& g) {
   g.flags |= kRtGroupActualComplete;
-  RtGroupToTip(g, g.values[kRtGroupActual], g.values[kRtGroupActualTip],
-               core.config->resolution.radiansPerCount);
+  RtGroupToTip(g, g.values[kRtGroupActual], g.values[kRtGroupActualTip], core.config->resolution);
   if ((g.flags & kRtGroupTipComputed) == 0 && (g.flags & kRtGroupCommandedTaken) != 0) {
     TakeCommandedTip(core, g);
   }
 }
 
-}  // namespace
+void RtTakeGroupCommanded(RtKinematicGroup& g) {
+  for (int k = 0; k < kRtGroupAxes; ++k) {
+    const RtAxis* a = g.axes[k];
+    if (a != nullptr) {
+      g.values[kRtGroupCommanded][k] = static_cast<double>(a->commandedPosition) - a->offset;
+    }
+  }
+  g.flags |= kRtGroupCommandedTaken;
+}
 
 static_assert(kRtGroupCount == kRtKinematicGroups);
 
@@ -143,7 +154,7 @@ int16_t RtSetKinematicGroup(RtCoreDescriptor& core, const RtGroupEntry* entries,
   const double counts = value * Resolution(core);
   if (!std::isfinite(counts)) return kRtGroupBadValue;
   g->parameters[m - 1] = counts;
-  if (m >= 6 && m <= 10) RtUpdateGroupFrame(*g, core.config->resolution.radiansPerCount);
+  if (m >= 6 && m <= 10) RtUpdateGroupFrame(*g, core.config->resolution);
   return kRtGroupOk;
 }
 
@@ -164,23 +175,4 @@ int16_t RtReadKinematicGroup(RtCoreDescriptor& core, RtGroupEntry* entries, uint
   }
   for (uint16_t k = 0; k < count; ++k) entries[k].value = values[k];
   return kRtGroupOk;
-}
-
-void RtGroupActualReport(RtCoreDescriptor& core, RtAxis& axis) {
-  RtKinematicGroup* g = RtActiveGroupOf(axis);
-  if (g == nullptr) return;
-  const int index = RtGroupAxisIndex(*g, axis);
-  if (index < 0) return;
-  if ((g->flags & kRtGroupActualComplete) != 0 && (g->flags & kRtGroupCommandedTaken) == 0) {
-    for (int k = 0; k < kRtGroupAxes; ++k) {
-      const RtAxis* a = g->axes[k];
-      if (a != nullptr) {
-        g->values[kRtGroupCommanded][k] = static_cast<double>(a->commandedPosition) - a->offset;
-      }
-    }
-    g->flags |= kRtGroupCommandedTaken;
-  }
-  g->values[kRtGroupActual][index] = static_cast<double>(axis.actualPosition) - axis.offset;
-  g->reportedMasks[0] |= static_cast<uint16_t>(1u << index);
-  if (g->reportedMasks[0] == kAllAxes) CompleteActual(core, *g);
 }

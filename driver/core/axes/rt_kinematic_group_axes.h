@@ -37,5 +37,23 @@ int16_t RtReadKinematicGroup(RtCoreDescriptor& core, RtGroupEntry* entries, uint
 inline void RtClearGroupReports(RtAxis& axis) {
   if (RtKinematicGroup* g = axis.kinematicGroup) g->reportedMasks[0] = g->reportedMasks[1] = 0;
 }
-// Level 5: the axis's actual position reported to its active group.
-void RtGroupActualReport(RtCoreDescriptor& core, RtAxis& axis);
+// The actual report's two rare steps: the commanded block taken at the first report after a
+// complete one, and the tool tip at the fifth.
+void RtTakeGroupCommanded(RtKinematicGroup& group);
+void RtCompleteGroupActual(const RtCoreDescriptor& core, RtKinematicGroup& group);
+
+// Level 5: the axis's actual position reported to its active group. Inline: every axis
+// reports in every cycle, and four of the five reports only store their position.
+inline void RtGroupActualReport(RtCoreDescriptor& core, RtAxis& axis) {
+  RtKinematicGroup* g = RtActiveGroupOf(axis);
+  if (g == nullptr) return;
+  const int index = RtGroupAxisIndexOf(*g, axis);
+  if (index < 0) return;
+  if ((g->flags & (kRtGroupActualComplete | kRtGroupCommandedTaken)) == kRtGroupActualComplete) {
+    RtTakeGroupCommanded(*g);
+  }
+  g->values[kRtGroupActual][index] = static_cast<double>(axis.actualPosition) - axis.offset;
+  const auto mask = static_cast<uint16_t>(g->reportedMasks[0] | (1u << index));
+  g->reportedMasks[0] = mask;
+  if (mask == (1u << kRtGroupAxes) - 1) RtCompleteGroupActual(core, *g);
+}

@@ -82,6 +82,14 @@ inline int RtGroupAxisIndex(const RtKinematicGroup& group, const RtAxis& axis) {
   return -1;
 }
 
+// The same from the place the axis took at its group's activation, which every report of
+// every cycle finds at once; the search when that place holds another axis.
+inline int RtGroupAxisIndexOf(const RtKinematicGroup& group, const RtAxis& axis) {
+  const unsigned k = axis.kinematicIndex;
+  if (k < kRtGroupAxes && group.axes[k] == &axis) return static_cast<int>(k);
+  return RtGroupAxisIndex(group, axis);
+}
+
 // The axis's group when that group is active, else null.
 inline RtKinematicGroup* RtActiveGroupOf(const RtAxis& axis) {
   RtKinematicGroup* g = axis.kinematicGroup;
@@ -89,13 +97,14 @@ inline RtKinematicGroup* RtActiveGroupOf(const RtAxis& axis) {
 }
 
 // Recomputes the frame and the rotated tool vector from parameters 6 to 10.
-void RtUpdateGroupFrame(RtKinematicGroup& group, double radiansPerCount);
+void RtUpdateGroupFrame(RtKinematicGroup& group, const RtResolution& resolution);
 
-// One transform of five values; in and out may be the same array.
+// One transform of five values; in and out may be the same array. The resolution's R and
+// radians per count turn the angles.
 void RtGroupTransform(const RtKinematicGroup& group, RtGroupMode mode, const double in[5],
-                      double out[5], double radiansPerCount);
+                      double out[5], const RtResolution& resolution);
 // Modes 5 and 3 on their own, as the set-point and actual reports run them every cycle.
 void RtGroupToAxes(const RtKinematicGroup& group, const double in[5], double out[5],
-                   double radiansPerCount);
+                   const RtResolution& resolution);
 void RtGroupToTip(const RtKinematicGroup& group, const double in[5], double out[5],
-                  double radiansPerCount);
+                  const RtResolution& resolution);

@@ -113,6 +113,7 @@ struct RtAxis {
   float latchedHomingValue;  // units: where the switch released, then the travel on to the
                              // marker (register 3 of code 13 reads it)
   uint16_t probeInput;       // non-zero: the axis has a probe input level 10 may arm
+  uint8_t kinematicIndex;    // its place in kinematicGroup's axes as the activation set it
   double offsetStep;         // counts: the offset step register 63 sets and the machine stop
                              // clears; the position registers of code 13 add it
   // ---- 4-byte fields ----

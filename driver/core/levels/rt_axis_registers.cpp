@@ -228,8 +228,7 @@ bool GroupPosition(const RtCoreDescriptor& core, const RtAxis& axis, uint8_t cod
     double tip[kRtGroupAxes];
     std::copy_n(g->values[kRtGroupCommandedTip], kRtGroupAxes, tip);
     if (Has(g->flags, kRtGroupOtherActivation)) {
-      RtGroupTransform(*g, RtGroupMode::kToFrame, tip, tip,
-                       core.config->resolution.radiansPerCount);
+      RtGroupTransform(*g, RtGroupMode::kToFrame, tip, tip, core.config->resolution);
     }
     value = tip[k] / r;
     return true;

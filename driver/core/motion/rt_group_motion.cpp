@@ -16,7 +16,6 @@ namespace {
 constexpr int16_t kOk = 0;
 constexpr int16_t kBadRequest = 16;
 constexpr uint16_t kAllAxes = 0x1F;
-constexpr uint16_t kBlockOptionNoGroup = 1u << 0;  // option word: the block bypasses the group
 
 uint16_t Bit(int k) { return static_cast<uint16_t>(1u << k); }
 
@@ -51,8 +50,7 @@ bool Complete(RtMotionBuild& build, RtKinematicGroup& g, int number, bool& full)
   }
   if (named == 0) return true;
   if (Has(g.flags, kRtGroupTransformProgram)) {
-    RtGroupTransform(g, RtGroupMode::kToFrame, programmed, transformed,
-                     core.config->resolution.radiansPerCount);
+    RtGroupTransform(g, RtGroupMode::kToFrame, programmed, transformed, core.config->resolution);
   } else {
     std::copy_n(programmed, kRtGroupAxes, transformed);
   }
@@ -106,7 +104,7 @@ bool RtGroupCommandedTip(const RtAxis& axis, double& tip) {
 }
 
 void RtLimitGroupStep(const RtMotionBlock& block, int64_t& s, int64_t& L, int64_t& v, int64_t p) {
-  if (Has(block.optionWord, kBlockOptionNoGroup) || v == 1) return;
+  if (Has(block.optionWord, kRtBlockOptionNoGroup) || v == 1) return;
   RtBlockAxisCursor c;
   const RtBlockAxisEntry* first = RtNextBlockAxis(block, c);
   RtKinematicGroup* g =
@@ -133,7 +131,7 @@ uint16_t TakeReportEntries(RtMotionBlock& block, RtKinematicGroup& g) {
   for (RtBlockAxisEntry*& e : g.reportEntries) e = nullptr;
   g.reportBlock = &block;
   RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
-    const int k = e.axis != nullptr ? RtGroupAxisIndex(g, *e.axis) : -1;
+    const int k = e.axis != nullptr ? RtGroupAxisIndexOf(g, *e.axis) : -1;
     if (k < 0 || Has(moved, Bit(k))) return;
     moved |= Bit(k);
     g.reportEntries[k] = &e;
@@ -141,14 +139,15 @@ uint16_t TakeReportEntries(RtMotionBlock& block, RtKinematicGroup& g) {
   return static_cast<uint16_t>(kAllAxes & ~moved);
 }
 
+}  // namespace
+
 // The last report of the cycle: the tool tip to the axes, their commits and the group's
-// limits; true. Out of line: the four reports before it only store their coordinate.
-[[gnu::noinline]] bool CommitGroup(RtCoreDescriptor& core, RtMotionBlock& block,
-                                   RtKinematicGroup& group) {
+// limits.
+bool RtCommitGroup(RtCoreDescriptor& core, RtMotionBlock& block, RtKinematicGroup& group) {
   RtKinematicGroup* g = &group;
   g->flags |= kRtGroupSetPointComplete;
   RtGroupToAxes(*g, g->values[kRtGroupCommandedTip], g->values[kRtGroupCommanded],
-                core.config->resolution.radiansPerCount);
+                core.config->resolution);
   const int32_t blockStep = block.cycleStep;
   double limits[3] = {static_cast<double>(INT32_MAX), static_cast<double>(block.pathAcceleration),
                       static_cast<double>(block.pathDeceleration)};
@@ -157,7 +156,7 @@ uint16_t TakeReportEntries(RtMotionBlock& block, RtKinematicGroup& g) {
     for (RtBlockAxisEntry*& e : g->reportEntries) e = nullptr;
     g->reportBlock = &block;
     RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
-      const int k = e.axis != nullptr ? RtGroupAxisIndex(*g, *e.axis) : -1;
+      const int k = e.axis != nullptr ? RtGroupAxisIndexOf(*g, *e.axis) : -1;
       if (k >= 0 && g->reportEntries[k] == nullptr) g->reportEntries[k] = &e;
     });
   }
@@ -179,32 +178,10 @@ uint16_t TakeReportEntries(RtMotionBlock& block, RtKinematicGroup& g) {
   return true;
 }
 
-// The axis's coordinate of the cycle; the last of the five commits the group. True: the
-// report went to the group.
-bool Store(RtCoreDescriptor& core, RtMotionBlock& block, RtKinematicGroup& g, int index,
-           int64_t target) {
-  g.values[kRtGroupCommandedTip][index] = static_cast<double>(target);
-  const auto mask = static_cast<uint16_t>(g.reportedMasks[1] | Bit(index));
+bool RtFirstGroupSetPoint(RtCoreDescriptor& core, RtMotionBlock& block, RtKinematicGroup& g,
+                          int index) {
+  const auto mask = static_cast<uint16_t>(TakeReportEntries(block, g) | Bit(index));
   g.reportedMasks[1] = mask;
   if (mask != kAllAxes) return true;
-  return CommitGroup(core, block, g);
-}
-
-// Out of line, as the last: the other reports only store their coordinate.
-[[gnu::noinline]] bool FirstReport(RtCoreDescriptor& core, RtMotionBlock& block,
-                                   RtKinematicGroup& g, int index, int64_t target) {
-  g.reportedMasks[1] = TakeReportEntries(block, g);
-  return Store(core, block, g, index, target);
-}
-
-}  // namespace
-
-bool RtGroupSetPointReport(RtCoreDescriptor& core, RtMotionBlock& block, RtBlockAxisEntry& entry,
-                           int64_t target) {
-  if (Has(block.optionWord, kBlockOptionNoGroup) || entry.axis == nullptr) return false;
-  RtKinematicGroup* g = RtActiveGroupOf(*entry.axis);
-  const int index = g != nullptr ? RtGroupAxisIndex(*g, *entry.axis) : -1;
-  if (index < 0) return false;
-  if (g->reportedMasks[1] == 0) return FirstReport(core, block, *g, index, target);
-  return Store(core, block, *g, index, target);
+  return RtCommitGroup(core, block, g);
 }

@@ -18,8 +18,7 @@
 namespace {
 
 // ---- bits this routine alone names ----------------------------------------------------------
-constexpr uint16_t kBlockOptionNoGroup = 1u << 0;  // option word: the own targets, no group
-constexpr uint16_t kConditionPress = 1u << 7;      // condition flags: a press condition
+constexpr uint16_t kConditionPress = 1u << 7;  // condition flags: a press condition
 constexpr uint16_t kLoopPressBits =
     kRtLoopPressActive | kRtLoopFixedOutput;   // loop flags the press keeps
 constexpr uint16_t kHandleFeedHeld = 1u << 4;  // handle flags A: an axis holds the feed
@@ -182,7 +181,7 @@ int64_t Distribution::TargetOf(const RtBlockAxisEntry& e, int index) const {
   const bool homing = Has(b_.flags[0], kRtBlock1Homing);
   const bool incremental =
       ((s == 0 && !pass_.handedOver) || (s != 0 && homing)) && !Has(e.flags, kRtEntryThirdJoint) &&
-      !Has(b_.optionWord, kBlockOptionNoGroup) && e.axis->kinematicGroup == nullptr;
+      !Has(b_.optionWord, kRtBlockOptionNoGroup) && e.axis->kinematicGroup == nullptr;
   if (incremental) {
     return e.axis->commandedPosition + RtRoundToInteger<int64_t>(static_cast<double>(s) * e.cosine);
   }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numbers>
 
 namespace {
 
@@ -71,6 +74,72 @@ TEST(RtAngles, SineCosineAndFullCircle) {
   EXPECT_NEAR(RtFullCircleAngle(-1.0, 0.0), 1.5 * kPi, 1e-15);
   EXPECT_NEAR(RtFullCircleAngle(-1e-9, 1.0), 2 * kPi - 1e-9, 1e-15);
   EXPECT_EQ(RtFullCircleAngle(0.0, 1.0), 0.0);
+}
+
+// The sines and cosines of angles in counts against the exact values of their degrees (the
+// reduction by whole right angles done in long double) over a dense sweep of a turn each way,
+// the table's steps among them, at three resolutions: within two units of 2^-53, where the
+// library's sin and cos of counts x radians per count stray up to 12 (its argument's
+// rounding); and within 16 units of the library's. The call's second angle, the first's
+// negative, gives the mirrored values.
+TEST(RtAngles, SineCosineOfCountsKeepsToTheDegreesOverATurn) {
+  constexpr long double kPiLong = std::numbers::pi_v<long double>;
+  for (double r : {1e6, 1000.0, 7.0}) {
+    const double quarter = 90 * r, k = std::numbers::pi / (180 * r);
+    double worstExact = 0, worstLibrary = 0;
+    auto check = [&](double degrees) {
+      const double a = degrees * r;
+      const RtSineCosinePair pair = RtSinCosOfCounts(a, -a, quarter, k);
+      const long double n = std::nearbyint(static_cast<long double>(a) / quarter);
+      const long double t = (a - n * quarter) * (kPiLong / (180 * static_cast<long double>(r)));
+      const long double s = std::sin(t), c = std::cos(t);
+      const long double want[4][2] = {{s, c}, {c, -s}, {-s, -c}, {-c, s}};
+      const auto& w = want[static_cast<int64_t>(n) & 3];
+      worstExact = std::max({worstExact, static_cast<double>(std::fabs(pair.first.sine - w[0])),
+                             static_cast<double>(std::fabs(pair.first.cosine - w[1]))});
+      worstLibrary = std::max({worstLibrary, std::fabs(pair.first.sine - std::sin(a * k)),
+                               std::fabs(pair.first.cosine - std::cos(a * k))});
+      EXPECT_EQ(pair.second.sine, 0.0 - pair.first.sine) << degrees;
+      EXPECT_EQ(pair.second.cosine, pair.first.cosine) << degrees;
+    };
+    for (double d = -360; d <= 360; d += 0.00371) check(d);
+    for (int j = -256; j <= 256; ++j) check(j * 1.40625);
+    EXPECT_LE(worstExact, 2 * 0x1p-53) << "R " << r;
+    EXPECT_LE(worstLibrary, 16 * 0x1p-53) << "R " << r;
+  }
+}
+
+TEST(RtAngles, RightAnglesGiveExactZerosAndOnes) {
+  const double r = 1e6, quarter = 90 * r, k = std::numbers::pi / (180 * r);
+  const double sines[4] = {0, 1, 0, -1};
+  for (int i = -8; i <= 8; ++i) {
+    const RtSineCosine sc = RtSinCosOfCounts(i * quarter, 0, quarter, k).first;
+    const int q = ((i % 4) + 4) % 4;
+    EXPECT_EQ(sc.sine, sines[q]) << i * 90;
+    EXPECT_EQ(sc.cosine, sines[(q + 1) % 4]) << i * 90;
+    EXPECT_FALSE(std::signbit(sc.sine == 0 ? sc.sine : sc.cosine)) << i * 90 << ": a zero is +0";
+  }
+}
+
+// What the reduction does not fit takes the library's values as they are.
+TEST(RtAngles, SineCosineOfCountsOutsideTheReductionIsTheLibrarys) {
+  const double r = 1000, quarter = 90 * r, k = std::numbers::pi / (180 * r);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    double angle, quarter;
+  } cases[] = {
+      {"beyond 2^31 steps", 1e300, quarter},
+      {"a quarter turn that does not match", 30 * r, 0.0},
+      {"a turn that is no number", 30 * r, nan},
+  };
+  for (const Case& c : cases) {
+    const RtSineCosine sc = RtSinCosOfCounts(c.angle, 10 * r, c.quarter, k).first;
+    EXPECT_EQ(sc.sine, std::sin(c.angle * k)) << c.what;
+    EXPECT_EQ(sc.cosine, std::cos(c.angle * k)) << c.what;
+  }
+  const RtSineCosine sc = RtSinCosOfCounts(nan, 10 * r, quarter, k).first;
+  EXPECT_TRUE(std::isnan(sc.sine) && std::isnan(sc.cosine));
 }
 
 }  // namespace

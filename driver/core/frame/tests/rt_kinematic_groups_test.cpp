@@ -7,13 +7,14 @@
 
 #include <cmath>
 #include <initializer_list>
-#include <numbers>
 #include <utility>
+
+#include "driver/core/frame/rt_derived_constants.h"
 
 namespace {
 
 constexpr double R = 1000.0;  // counts per unit and per degree
-constexpr double k = std::numbers::pi / (180.0 * R);
+const RtResolution k = RtDeriveResolution(R);
 
 RtKinematicGroup Group(std::initializer_list<std::pair<int, double>> parameters) {
   RtKinematicGroup g{};
@@ -49,6 +50,26 @@ TEST(RtKinematicGroupTransform, AHeadTurnedBy90DegreesCarriesTheToolTipAndModeTh
   // In place, as the group's blocks are transformed.
   RtGroupTransform(g, RtGroupMode::kToTip, axes, axes, k);
   ExpectNear(axes, {10, 0, 0, 0, 90}, "mode 3 in place");
+}
+
+// Right angles turn by exact zeros and ones: a tool tip on whole counts lands on whole counts,
+// both ways, with no crumbs of a cosine of 90 degrees that is not quite 0.
+TEST(RtKinematicGroupTransform, RightAnglesTurnWholeCountsIntoWholeCounts) {
+  const RtKinematicGroup g = Group({{8, 100}});
+  struct Case {
+    double b;
+    double axes[3];
+  } cases[] = {{90, {0, 10, 100}}, {180, {-10, 0, 100}}, {-90, {0, -10, 100}}};
+  for (const Case& c : cases) {
+    const double tip[5] = {10 * R, 0, 0, 0, c.b * R};
+    double axes[5], back[5];
+    RtGroupTransform(g, RtGroupMode::kToAxes, tip, axes, k);
+    RtGroupTransform(g, RtGroupMode::kToTip, axes, back, k);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(axes[i], c.axes[i] * R) << "B " << c.b << ", axis " << i;
+      EXPECT_EQ(back[i], tip[i]) << "B " << c.b << ", back " << i;
+    }
+  }
 }
 
 TEST(RtKinematicGroupTransform, ModeTwoUndoesModeOneUnderATurnedFrame) {
