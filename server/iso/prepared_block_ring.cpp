@@ -19,12 +19,30 @@ Ring* NewRing(const ChannelSettings& settings) {
   return ring;
 }
 
+// The boxes of a slot just written. A run is written from its first slot on in each lap: its
+// box is then made anew from the boxes of all its slots (those of the last lap still held,
+// and older ones, which only widen it), and widened by each later slot.
+template <class Block>
+void KeepPutBox(PreparedRingOf<Block>* ring, int32_t slot) {
+  const OffsetBox box = OffsetBoxOf(ring->entries[slot].prepared);
+  ring->entryBoxes[slot] = box;
+  OffsetBox& run = ring->runBoxes[slot / kOffsetBoxRun];
+  if (slot % kOffsetBoxRun != 0) {
+    WidenOffsetBox(run, box);
+    return;
+  }
+  run = box;
+  for (int32_t i = slot + 1; i < slot + kOffsetBoxRun; ++i)
+    WidenOffsetBox(run, ring->entryBoxes[i]);
+}
+
 template <class Block>
 int16_t Put(const Block& block, PreparedRingOf<Block>* ring) {
   if (ring == nullptr || ring->writeIndex - ring->readIndex >= ring->capacity) return 0;
   int32_t slot = ring->writeIndex;
   if (slot >= ring->capacity) slot -= ring->capacity;
   ring->entries[slot] = block;
+  KeepPutBox(ring, slot);
   ring->writeIndex = static_cast<int16_t>(ring->writeIndex + 1);
   ring->count = static_cast<int16_t>(ring->count + 1);
   return ring->count >= ring->threshold ? 1 : 0;
