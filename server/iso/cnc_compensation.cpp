@@ -258,6 +258,18 @@ inline bool MayCross(const OffsetBox& a, const OffsetBox& b) {
   return true;
 }
 
+// Whether the element and the entry, trimmed at x as TrimCornerOf trims them at a given
+// point (the entry ends there, the element starts there), both keep their direction: the
+// trial trim on copies of their geometry, all that the inversion test reads.
+bool TrimKeepsDirections(const IsoPreparedFields& element, const IsoPreparedFields& entry,
+                         const PlanePoint& x, const CompensationRules& rules) {
+  IsoPreparedFields trialElement = element;
+  IsoPreparedFields trialEntry = entry;
+  Set(trialElement.compensatedStart, x);
+  Set(trialEntry.compensatedEnd, x);
+  return !IsElementInverted(trialElement, rules) && !IsElementInverted(trialEntry, rules);
+}
+
 template <class Ring>
 void DropEntries(Ring* ring, int32_t first, int32_t last) {
   for (int32_t i = first; i < last; ++i) {
@@ -577,13 +589,7 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
         if (!IntersectOffsetElements(element.prepared, entry->prepared, x, type, i, end, rules)) {
           continue;
         }
-        Block trialElement = element;
-        Block trialEntry = *entry;
-        TrimCornerOf<F>(trialElement, trialEntry, head, &x);
-        if (IsElementInverted(trialElement.prepared, rules) ||
-            IsElementInverted(trialEntry.prepared, rules)) {
-          continue;
-        }
+        if (!TrimKeepsDirections(element.prepared, entry->prepared, x, rules)) continue;
         if (entry->prepared.compensationCorner != 0 && i + 1 == last) return nullptr;
         *nextIndex = i + 1;
         TrimCornerOf<F>(element, *entry, head, &x);
