@@ -67,8 +67,15 @@ bool CurrentSegment(const IsoPreparedFields& c, int16_t type, PlanePoint& a, Pla
   return true;
 }
 
-bool OtherSegment(const IsoPreparedFields& o, int16_t type, int32_t index, int32_t end,
-                  PlanePoint& a, PlanePoint& b, const CompensationRules& rules) {
+// A line's own segment (types 3 and 4) is tried only against the two elements before the
+// scan's end.
+bool OtherSegmentRefused(const IsoPreparedFields& o, int16_t type, int32_t index, int32_t end) {
+  return (type == 3 || type == 4) && !IsArcElement(o) && end >= index + 3;
+}
+
+// The other element's segment of a type it is not refused for (OtherSegmentRefused), or false.
+bool OtherSegment(const IsoPreparedFields& o, int16_t type, PlanePoint& a, PlanePoint& b,
+                  const CompensationRules& rules) {
   if (type == 1 || type == 2) {
     a = OffsetStartOf(o);
     b = !rules.offsetSegmentsOnly && IsElementInverted(o, rules) ? PlainEndOf(o) : OffsetEndOf(o);
@@ -79,7 +86,7 @@ bool OtherSegment(const IsoPreparedFields& o, int16_t type, int32_t index, int32
     b = OffsetEndOf(o);
     return true;
   }
-  if (end >= index + 3 || IsElementInverted(o, rules)) return false;
+  if (IsElementInverted(o, rules)) return false;
   a = rules.offsetSegmentsOnly ? OffsetStartOf(o) : PlainStartOf(o);
   b = rules.offsetSegmentsOnly ? OffsetEndOf(o) : PlainEndOf(o);
   return true;
@@ -320,7 +327,7 @@ bool IntersectOffsetElements(const IsoPreparedFields& current, const IsoPrepared
   PlanePoint oa{};
   PlanePoint ob{};
   if (!CurrentSegment(current, type, ca, cb, rules)) return false;
-  if (!OtherSegment(other, type, index, end, oa, ob, rules)) return false;
+  if (OtherSegmentRefused(other, type, index, end)) return false;
   const bool currentArc = IsArcElement(current);
   const bool otherArc = IsArcElement(other);
   PlanePoint x[2]{};
@@ -345,13 +352,19 @@ bool IntersectOffsetElements(const IsoPreparedFields& current, const IsoPrepared
     }
     n = 2;
   }
+  // The crossings on the current segment first: most pairs a scan tries cross off it, and
+  // the other's segment (its inversion test) is then not needed.
   PlanePoint valid[2]{};
   int count = 0;
   for (int i = 0; i < n; ++i) {
-    if (OnSegment(x[i], current, ca, cb, rules) && OnSegment(x[i], other, oa, ob, rules)) {
-      valid[count++] = x[i];
-    }
+    if (OnSegment(x[i], current, ca, cb, rules)) valid[count++] = x[i];
   }
+  if (count == 0 || !OtherSegment(other, type, oa, ob, rules)) return false;
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    if (OnSegment(valid[i], other, oa, ob, rules)) valid[kept++] = valid[i];
+  }
+  count = kept;
   if (count == 0) return false;
   if (count == 1) {
     out = valid[0];
