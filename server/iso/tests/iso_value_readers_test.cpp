@@ -51,6 +51,12 @@ TEST_F(IsoValueReadersTest, NumbersReadAsFromCharsReadsThem) {
     ASSERT_EQ(value.next, static_cast<int>(text.size())) << text;
     ASSERT_EQ(std::bit_cast<uint64_t>(value.value), std::bit_cast<uint64_t>(expected)) << text;
   }
+  // A point alone, or a sign with one, is no number.
+  for (const std::string text : {".", "-.", "+."}) {
+    const IsoLineScan scan{kIsoDialectFull, Area(), kParseExecute, text.c_str(),
+                           static_cast<int>(text.size())};
+    EXPECT_EQ(ParseWordValue(scan, 0).kind, IsoValueKind::Failed) << text;
+  }
 }
 
 }  // namespace
