@@ -19,21 +19,21 @@ Ring* NewRing(const ChannelSettings& settings) {
   return ring;
 }
 
-// The boxes of a slot just written. A run is written from its first slot on in each lap: its
-// box is then made anew from the boxes of all its slots (those of the last lap still held,
-// and older ones, which only widen it), and widened by each later slot.
+// The boxes of a slot just written. A run's box is widened by each slot written into it; the
+// last slot of the run (or of the ring) makes it anew from the boxes of all its slots, which
+// then all hold this lap's entries, so that it does not keep the last lap's as well.
 template <class Block>
 void KeepPutBox(PreparedRingOf<Block>* ring, int32_t slot) {
   const OffsetBox box = OffsetBoxOf(ring->entries[slot].prepared);
   ring->entryBoxes[slot] = box;
   OffsetBox& run = ring->runBoxes[slot / kOffsetBoxRun];
-  if (slot % kOffsetBoxRun != 0) {
-    WidenOffsetBox(run, box);
-    return;
-  }
-  run = box;
-  for (int32_t i = slot + 1; i < slot + kOffsetBoxRun; ++i)
+  WidenOffsetBox(run, box);
+  if (slot % kOffsetBoxRun != kOffsetBoxRun - 1 && slot != ring->capacity - 1) return;
+  const int32_t first = slot - slot % kOffsetBoxRun;
+  run = ring->entryBoxes[first];
+  for (int32_t i = first + 1; i < first + kOffsetBoxRun; ++i) {
     WidenOffsetBox(run, ring->entryBoxes[i]);
+  }
 }
 
 template <class Block>
