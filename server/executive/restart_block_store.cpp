@@ -15,10 +15,19 @@ using RestartKey = std::tuple<std::string, std::string, std::string>;  // file, 
 struct Store {
   std::mutex lock;
   std::map<RestartKey, int32_t> pending;
+  // The value the latest store went to, while pending holds it: a channel stores under one
+  // key block after block, so its key is compared, not made and looked up again.
+  std::map<RestartKey, int32_t>::iterator latest;
+  bool latestHeld = false;
   std::set<std::string, std::less<>> failing;  // files whose latest write failed
   uint32_t lastWrite = 0;
   bool written = false;  // lastWrite holds the tick of a timed write since the last flush
 };
+
+bool IsKey(const RestartKey& key, std::string_view file, std::string_view section,
+           std::string_view name) {
+  return std::get<2>(key) == name && std::get<1>(key) == section && std::get<0>(key) == file;
+}
 
 Store& TheStore() {
   static Store store;
@@ -36,6 +45,7 @@ void WritePending(Store& store) {
     }
   }
   store.pending.clear();
+  store.latestHeld = false;
 }
 
 }  // namespace
@@ -44,7 +54,13 @@ bool StoreRestartBlock(std::string_view windowsPath, std::string_view section, s
                        int32_t block) {
   Store& store = TheStore();
   std::lock_guard<std::mutex> guard(store.lock);
-  store.pending[RestartKey(windowsPath, section, key)] = block;
+  if (store.latestHeld && IsKey(store.latest->first, windowsPath, section, key)) {
+    store.latest->second = block;
+  } else {
+    store.latest =
+        store.pending.insert_or_assign(RestartKey(windowsPath, section, key), block).first;
+    store.latestHeld = true;
+  }
   const uint32_t now = win32::CurrentClock().TickCount();
   if (!store.written || now - store.lastWrite >= kRestartBlockWriteIntervalMs) {
     store.lastWrite = now;

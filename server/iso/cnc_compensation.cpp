@@ -27,7 +27,9 @@
 // Loop check: when the previous element's offset crosses an older entry's offset (a slot
 // narrower than the tool), both are trimmed at the crossing and the entries between them are
 // dropped. Every scan is bounded by the ring's count; the ring is never written past its
-// capacity.
+// capacity. The ring keeps the box of each entry's offset and of each run of slots
+// (prepared_block_ring.h): the scan passes whole runs and entries that cannot meet its
+// element, and every edit of an entry in place here keeps its box.
 //
 // Start (the first join after G41/G42): mode 1, 2, 4 a line ramps from its programmed start
 // and an arc is preceded by a rapid line to its offset start; mode 3 gives the start element
@@ -244,36 +246,28 @@ void DirectJoin(Block& current, Block& previous, const Plane& plane) {
   SetCorner(current, previous, PlainStartOf(current), plane);
 }
 
-// The box of a line element's offset and plain end points; an arc has none.
-struct CrossBox {
-  bool arc = false;
-  double lo[2] = {};
-  double hi[2] = {};
-};
-
-inline CrossBox CrossBoxOf(const IsoPreparedFields& p) {
-  CrossBox box;
-  box.arc = p.compensationSide == 2 || p.compensationSide == 3;
-  if (box.arc) return box;
-  for (int k = 0; k < 2; ++k) {
-    box.lo[k] =
-        std::min({p.compensatedStart[k], p.compensatedEnd[k], p.plainStart[k], p.plainEnd[k]});
-    box.hi[k] =
-        std::max({p.compensatedStart[k], p.compensatedEnd[k], p.plainStart[k], p.plainEnd[k]});
-  }
-  return box;
-}
-
-// Whether two line elements' offsets can cross at all: their boxes, widened beyond the
-// segment tolerance, overlap. Arcs always may. Every crossing the loop check accepts lies in
-// both boxes, so this only skips the scan's hopeless pairs (most of a long ring).
-inline bool MayCross(const CrossBox& a, const CrossBox& b) {
-  if (a.arc || b.arc) return true;
+// Whether two elements' offsets can cross at all: their boxes (prepared_block_ring.h),
+// widened beyond the segment tolerance, overlap; an arc's always does. Every crossing the
+// loop check accepts lies in both boxes, so this only skips the scan's hopeless pairs (most
+// of a long ring).
+inline bool MayCross(const OffsetBox& a, const OffsetBox& b) {
   constexpr double kMargin = 0.001;
   for (int k = 0; k < 2; ++k) {
     if (a.lo[k] > b.hi[k] + kMargin || b.lo[k] > a.hi[k] + kMargin) return false;
   }
   return true;
+}
+
+// Whether the element and the entry, trimmed at x as TrimCornerOf trims them at a given
+// point (the entry ends there, the element starts there), both keep their direction: the
+// trial trim on copies of their geometry, all that the inversion test reads.
+bool TrimKeepsDirections(const IsoPreparedFields& element, const IsoPreparedFields& entry,
+                         const PlanePoint& x, const CompensationRules& rules) {
+  IsoPreparedFields trialElement = element;
+  IsoPreparedFields trialEntry = entry;
+  Set(trialElement.compensatedStart, x);
+  Set(trialEntry.compensatedEnd, x);
+  return !IsElementInverted(trialElement, rules) && !IsElementInverted(trialEntry, rules);
 }
 
 template <class Ring>
@@ -571,32 +565,38 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
     if (waiting != nullptr && waiting->prepared.cutOutMark != 0) start += 1;
   }
   // The element's box holds for the whole scan: only the accepted crossing trims it.
-  const CrossBox elementBox = CrossBoxOf(element.prepared);
-  for (int32_t i = start; i < last; ++i) {
+  const OffsetBox elementBox = OffsetBoxOf(element.prepared);
+  const int32_t stop = std::min<int32_t>(last, ring->writeIndex - ring->readIndex);
+  for (int32_t i = start; i < stop;) {
     // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
-    // scanned for every block).
+    // scanned for every block), a run of slots at a time: a run whose box cannot meet the
+    // element's is passed whole.
     int32_t position = ring->readIndex + i;
-    if (position >= ring->writeIndex) break;
     if (position >= ring->capacity) position -= ring->capacity;
-    Block* entry = &ring->entries[position];
-    if (entry == &element || !MayCross(elementBox, CrossBoxOf(entry->prepared))) continue;
-    if (entry->prepared.approachElement != 0 || entry->prepared.cutOutMark != 0) continue;
-    for (int16_t type = 1; type <= 4; ++type) {
-      PlanePoint x{};
-      if (!IntersectOffsetElements(element.prepared, entry->prepared, x, type, i, end, rules)) {
-        continue;
+    const int32_t run = position / kOffsetBoxRun;
+    const int32_t runEnd = std::min<int32_t>((run + 1) * kOffsetBoxRun, ring->capacity);
+    const int32_t runStop = std::min(stop, i + std::max(1, runEnd - position));
+    if (!MayCross(elementBox, ring->runBoxes[run])) {
+      i = runStop;
+      continue;
+    }
+    for (; i < runStop; ++i, ++position) {
+      Block* entry = &ring->entries[position];
+      if (entry == &element || !MayCross(elementBox, ring->entryBoxes[position])) continue;
+      if (entry->prepared.approachElement != 0 || entry->prepared.cutOutMark != 0) continue;
+      for (int16_t type = 1; type <= 4; ++type) {
+        PlanePoint x{};
+        if (!IntersectOffsetElements(element.prepared, entry->prepared, x, type, i, end, rules)) {
+          continue;
+        }
+        if (!TrimKeepsDirections(element.prepared, entry->prepared, x, rules)) continue;
+        if (entry->prepared.compensationCorner != 0 && i + 1 == last) return nullptr;
+        *nextIndex = i + 1;
+        TrimCornerOf<F>(element, *entry, head, &x);
+        KeepOffsetBox(ring, entry);
+        KeepOffsetBox(ring, &element);
+        return entry;
       }
-      Block trialElement = element;
-      Block trialEntry = *entry;
-      TrimCornerOf<F>(trialElement, trialEntry, head, &x);
-      if (IsElementInverted(trialElement.prepared, rules) ||
-          IsElementInverted(trialEntry.prepared, rules)) {
-        continue;
-      }
-      if (entry->prepared.compensationCorner != 0 && i + 1 == last) return nullptr;
-      *nextIndex = i + 1;
-      TrimCornerOf<F>(element, *entry, head, &x);
-      return entry;
     }
   }
   return nullptr;
@@ -641,7 +641,14 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     if (previous == nullptr) previous = Valid(waiting) ? waiting : nullptr;
     if (previous == nullptr) return 0;
   }
-  if (pending) return StartCompensation<F>(block, previous, head, ring, command);
+  if (pending) {
+    const int16_t started = StartCompensation<F>(block, previous, head, ring, command);
+    // The start edits its previous element and may put the arc it approaches into the ring
+    // before it joins the block to it.
+    KeepOffsetBox(ring, previous);
+    if (ring != nullptr) KeepOffsetBox(ring, Entry(ring, ring->count - 1));
+    return started;
+  }
   if (empty) {
     JoinCornerOf<F>(block, *previous, head);
     return 1;
@@ -661,13 +668,14 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
       if (TrimCornerOf<F>(block, *previous, head, nullptr) == 2) {
         BuildCornerArcOf<F>(block, *previous, arc, head);
         arcBuilt = true;
-        if (block.prepared.cutOutMark != 0) return 0;
       }
     } else if (!F::DirectJoin(command)) {
       JoinCornerOf<F>(block, *previous, head);
     } else {
       DirectJoin(block, *previous, plane);
     }
+    KeepOffsetBox(ring, previous);
+    if (arcBuilt && block.prepared.cutOutMark != 0) return 0;
     CutLoop<F>(end, *previous, 1, head, ring);
     if (arcBuilt) {
       if (end > 0) CutLoop<F>(end, arc, 0, head, ring);
@@ -677,6 +685,7 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
         F::Put(arc, ring);
       } else {
         JoinCornerOf<F>(block, *previous, head);
+        KeepOffsetBox(ring, previous);
       }
     }
     if (previous->prepared.cutOutMark == 0) return 1;

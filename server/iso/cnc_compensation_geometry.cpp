@@ -17,12 +17,10 @@ double Distance(const PlanePoint& a, const PlanePoint& b) {
 
 double Angle(const PlanePoint& x, const PlanePoint& m) { return std::atan2(x.q - m.q, x.p - m.p); }
 
-// The span and the position of p on the arc a -> b about m; clockwise when asked.
-void SpanAndPosition(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b,
-                     const PlanePoint& m, bool clockwise, double& span, double& position) {
-  const double wa = Angle(a, m);
-  const double wb = Angle(b, m);
-  const double wp = Angle(p, m);
+// The span and the position of the angle wp on the arc from the angle wa to wb; clockwise
+// when asked.
+void SpanAndPosition(double wa, double wb, double wp, bool clockwise, double& span,
+                     double& position) {
   if (clockwise) {
     span = NormaliseCompensationAngle(wa - wb, kAngleTolerance);
     position = NormaliseCompensationAngle(wp - wb, kAngleTolerance);
@@ -30,6 +28,20 @@ void SpanAndPosition(const PlanePoint& p, const PlanePoint& a, const PlanePoint&
     span = NormaliseCompensationAngle(wb - wa, kAngleTolerance);
     position = NormaliseCompensationAngle(wp - wa, kAngleTolerance);
   }
+}
+
+// The same of p on the arc a -> b about m.
+void SpanAndPosition(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b,
+                     const PlanePoint& m, bool clockwise, double& span, double& position) {
+  SpanAndPosition(Angle(a, m), Angle(b, m), Angle(p, m), clockwise, span, position);
+}
+
+// The angle wp strictly inside the corner arc from the angle wa to wb.
+bool OnCornerArc(double wa, double wb, double wp, double radius) {
+  double span = 0.0;
+  double position = 0.0;
+  SpanAndPosition(wa, wb, wp, radius > 0.0, span, position);
+  return span - position > kAngleTolerance;
 }
 
 int16_t HalfTurn(const PlanePoint& a, const PlanePoint& b, const IsoPreparedFields& e) {
@@ -55,8 +67,15 @@ bool CurrentSegment(const IsoPreparedFields& c, int16_t type, PlanePoint& a, Pla
   return true;
 }
 
-bool OtherSegment(const IsoPreparedFields& o, int16_t type, int32_t index, int32_t end,
-                  PlanePoint& a, PlanePoint& b, const CompensationRules& rules) {
+// A line's own segment (types 3 and 4) is tried only against the two elements before the
+// scan's end.
+bool OtherSegmentRefused(const IsoPreparedFields& o, int16_t type, int32_t index, int32_t end) {
+  return (type == 3 || type == 4) && !IsArcElement(o) && end >= index + 3;
+}
+
+// The other element's segment of a type it is not refused for (OtherSegmentRefused), or false.
+bool OtherSegment(const IsoPreparedFields& o, int16_t type, PlanePoint& a, PlanePoint& b,
+                  const CompensationRules& rules) {
   if (type == 1 || type == 2) {
     a = OffsetStartOf(o);
     b = !rules.offsetSegmentsOnly && IsElementInverted(o, rules) ? PlainEndOf(o) : OffsetEndOf(o);
@@ -67,7 +86,7 @@ bool OtherSegment(const IsoPreparedFields& o, int16_t type, int32_t index, int32
     b = OffsetEndOf(o);
     return true;
   }
-  if (IsElementInverted(o, rules) || end >= index + 3) return false;
+  if (IsElementInverted(o, rules)) return false;
   a = rules.offsetSegmentsOnly ? OffsetStartOf(o) : PlainStartOf(o);
   b = rules.offsetSegmentsOnly ? OffsetEndOf(o) : PlainEndOf(o);
   return true;
@@ -154,10 +173,7 @@ int16_t CornerArcDirectionCnc(double radius) { return radius > 0.0 ? int16_t{2} 
 
 bool IsPointOnCornerArcCnc(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b,
                            const PlanePoint& m, double radius) {
-  double span = 0.0;
-  double position = 0.0;
-  SpanAndPosition(p, a, b, m, radius > 0.0, span, position);
-  return span - position > kAngleTolerance;
+  return OnCornerArc(Angle(a, m), Angle(b, m), Angle(p, m), radius);
 }
 
 bool IsWideCornerCnc(const PlanePoint& p, const IsoBlock& previous, const IsoBlock& current,
@@ -170,8 +186,11 @@ bool IsWideCorner(const PlanePoint& p, const IsoPreparedFields& previous,
   const PlanePoint a = PlainEndOf(previous);
   const PlanePoint b = PlainStartOf(current);
   const PlanePoint m = EndOf(previous);
-  if (!IsPointOnCornerArcCnc(p, a, b, m, radius)) return false;
-  const double x = radius > 0.0 ? Angle(a, m) - Angle(b, m) : Angle(b, m) - Angle(a, m);
+  // The angles of the arc's ends, taken once for the test and the span.
+  const double wa = Angle(a, m);
+  const double wb = Angle(b, m);
+  if (!OnCornerArc(wa, wb, Angle(p, m), radius)) return false;
+  const double x = radius > 0.0 ? wa - wb : wb - wa;
   constexpr double kWide = 0.001;
   double span = x;
   if (std::fabs(span) < kWide) {
@@ -308,7 +327,7 @@ bool IntersectOffsetElements(const IsoPreparedFields& current, const IsoPrepared
   PlanePoint oa{};
   PlanePoint ob{};
   if (!CurrentSegment(current, type, ca, cb, rules)) return false;
-  if (!OtherSegment(other, type, index, end, oa, ob, rules)) return false;
+  if (OtherSegmentRefused(other, type, index, end)) return false;
   const bool currentArc = IsArcElement(current);
   const bool otherArc = IsArcElement(other);
   PlanePoint x[2]{};
@@ -333,13 +352,19 @@ bool IntersectOffsetElements(const IsoPreparedFields& current, const IsoPrepared
     }
     n = 2;
   }
+  // The crossings on the current segment first: most pairs a scan tries cross off it, and
+  // the other's segment (its inversion test) is then not needed.
   PlanePoint valid[2]{};
   int count = 0;
   for (int i = 0; i < n; ++i) {
-    if (OnSegment(x[i], current, ca, cb, rules) && OnSegment(x[i], other, oa, ob, rules)) {
-      valid[count++] = x[i];
-    }
+    if (OnSegment(x[i], current, ca, cb, rules)) valid[count++] = x[i];
   }
+  if (count == 0 || !OtherSegment(other, type, oa, ob, rules)) return false;
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    if (OnSegment(valid[i], other, oa, ob, rules)) valid[kept++] = valid[i];
+  }
+  count = kept;
   if (count == 0) return false;
   if (count == 1) {
     out = valid[0];

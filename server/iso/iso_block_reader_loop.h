@@ -27,6 +27,7 @@
 #include "server/config/head_areas.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/iso_program_context.h"
+#include "server/iso/prepared_block_ring.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
@@ -456,6 +457,7 @@ void CloseCompensation(CommandRecord* command, typename K::Block& ahead, typenam
       if (K::Get(i, &entry, ring) == 1 && entry->prepared.cutOutMark == 0) {
         const bool compensating = area.compensationState == 1 || area.compensationState == 2;
         K::CloseCompensation(*entry, compensating ? int16_t{2} : int16_t{4}, head);
+        KeepOffsetBox(ring, entry);
         break;
       }
     }

@@ -121,6 +121,35 @@ IsoValue Finish(IsoValueKind kind, double value, bool negative, int next) {
   return result;
 }
 
+// Digits (at least one) with at most one point, at most 15 of them significant and at most
+// 22 behind the point: their integer and the power of ten it is divided by are both exact doubles,
+// so one division rounds the number to the nearest double as from_chars does. False for any other
+// text (from_chars then reads it).
+bool ConvertShortNumber(const char* text, int length, double& value) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr int kMostSignificant = 15;
+  constexpr int kMostBehindPoint = 22;
+  uint64_t digits = 0;
+  int significant = 0;
+  int point = -1;
+  for (int i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c == '.' && point < 0) {
+      point = i;
+      continue;
+    }
+    if (!IsIsoDigit(c)) return false;
+    if ((digits != 0 || c != '0') && ++significant > kMostSignificant) return false;
+    digits = digits * 10 + static_cast<uint64_t>(c - '0');
+  }
+  const int behindPoint = point < 0 ? 0 : length - point - 1;
+  if (length - (point < 0 ? 0 : 1) == 0 || behindPoint > kMostBehindPoint) return false;
+  value = static_cast<double>(digits) / kPowersOfTen[behindPoint];
+  return true;
+}
+
 // A number text: optional '+' or '-', then digits with at most one point; at least one digit.
 bool ConvertNumber(const char* text, int length, double& value) {
   bool negative = false;
@@ -129,8 +158,12 @@ bool ConvertNumber(const char* text, int length, double& value) {
     ++text;
     --length;
   }
-  if (std::none_of(text, text + length, IsIsoDigit)) return false;
   double parsed = 0.0;
+  if (ConvertShortNumber(text, length, parsed)) {
+    value = negative ? -parsed : parsed;
+    return true;
+  }
+  if (std::none_of(text, text + length, IsIsoDigit)) return false;
   const auto [end, error] = std::from_chars(text, text + length, parsed, std::chars_format::fixed);
   if (error != std::errc() || end != text + length) return false;
   value = negative ? -parsed : parsed;

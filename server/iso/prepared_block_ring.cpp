@@ -19,12 +19,30 @@ Ring* NewRing(const ChannelSettings& settings) {
   return ring;
 }
 
+// The boxes of a slot just written. A run's box is widened by each slot written into it; the
+// last slot of the run (or of the ring) makes it anew from the boxes of all its slots, which
+// then all hold this lap's entries, so that it does not keep the last lap's as well.
+template <class Block>
+void KeepPutBox(PreparedRingOf<Block>* ring, int32_t slot) {
+  const OffsetBox box = OffsetBoxOf(ring->entries[slot].prepared);
+  ring->entryBoxes[slot] = box;
+  OffsetBox& run = ring->runBoxes[slot / kOffsetBoxRun];
+  WidenOffsetBox(run, box);
+  if (slot % kOffsetBoxRun != kOffsetBoxRun - 1 && slot != ring->capacity - 1) return;
+  const int32_t first = slot - slot % kOffsetBoxRun;
+  run = ring->entryBoxes[first];
+  for (int32_t i = first + 1; i < first + kOffsetBoxRun; ++i) {
+    WidenOffsetBox(run, ring->entryBoxes[i]);
+  }
+}
+
 template <class Block>
 int16_t Put(const Block& block, PreparedRingOf<Block>* ring) {
   if (ring == nullptr || ring->writeIndex - ring->readIndex >= ring->capacity) return 0;
   int32_t slot = ring->writeIndex;
   if (slot >= ring->capacity) slot -= ring->capacity;
   ring->entries[slot] = block;
+  KeepPutBox(ring, slot);
   ring->writeIndex = static_cast<int16_t>(ring->writeIndex + 1);
   ring->count = static_cast<int16_t>(ring->count + 1);
   return ring->count >= ring->threshold ? 1 : 0;

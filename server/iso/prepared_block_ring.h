@@ -6,11 +6,48 @@
 //
 // The write index runs in 0 .. 2 x capacity - 1 and the read index in 0 .. capacity - 1,
 // so write - read is the number of entries held even across the wrap.
+#include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
 
 #include "server/iso/iso_block.h"
 
 inline constexpr int kPreparedRingStorage = 2048;
+
+// The box of a block's offset geometry in the plane, for the compensation's loop check: the
+// box of its offset start and end and its plain offset start and end (OS, OE, P1, P2); an
+// arc's is the whole plane.
+struct OffsetBox {
+  double lo[2];
+  double hi[2];
+};
+inline OffsetBox OffsetBoxOf(const IsoPreparedFields& p) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  OffsetBox box{{-kInfinity, -kInfinity}, {kInfinity, kInfinity}};
+  if (p.compensationSide == 2 || p.compensationSide == 3) return box;
+  for (int k = 0; k < 2; ++k) {
+    const double v[4] = {p.compensatedStart[k], p.compensatedEnd[k], p.plainStart[k],
+                         p.plainEnd[k]};
+    double lo = v[0];
+    double hi = v[0];
+    for (int i = 1; i < 4; ++i) {
+      if (v[i] < lo) lo = v[i];
+      if (hi < v[i]) hi = v[i];
+    }
+    // A bound that is not a number (the first point's) rejects nothing, as an infinite one
+    // does; so a run's box can hold it.
+    if (!std::isnan(lo)) box.lo[k] = lo;
+    if (!std::isnan(hi)) box.hi[k] = hi;
+  }
+  return box;
+}
+
+// The ring keeps the box of each entry and, for each run of kOffsetBoxRun slots, a box that
+// holds the boxes of all its slots, so that the loop check passes a run whose box cannot
+// meet its element's at once. The put keeps them; whoever edits an entry's offset geometry
+// in place calls KeepOffsetBox.
+inline constexpr int kOffsetBoxRun = 16;
 
 template <class Block>
 struct PreparedRingOf {
@@ -23,7 +60,29 @@ struct PreparedRingOf {
   int16_t programEnd;    // the look-ahead met M30: no further look-ahead
   int16_t loopCheckOff;  // the compensation does not look for loops of the offset path
   Block entries[kPreparedRingStorage];
+  OffsetBox entryBoxes[kPreparedRingStorage];
+  OffsetBox runBoxes[kPreparedRingStorage / kOffsetBoxRun];
 };
+
+// The box of a run widened to hold box.
+inline void WidenOffsetBox(OffsetBox& run, const OffsetBox& box) {
+  for (int k = 0; k < 2; ++k) {
+    if (box.lo[k] < run.lo[k]) run.lo[k] = box.lo[k];
+    if (box.hi[k] > run.hi[k]) run.hi[k] = box.hi[k];
+  }
+}
+
+// The kept box of an entry edited in place; a block outside the ring's storage (the block
+// waiting for compensation, a copy) has none.
+template <class Block>
+void KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) {
+  if (ring == nullptr || entry == nullptr) return;
+  const std::less<const Block*> before;
+  if (before(entry, ring->entries) || !before(entry, ring->entries + kPreparedRingStorage)) return;
+  const auto slot = entry - ring->entries;
+  ring->entryBoxes[slot] = OffsetBoxOf(entry->prepared);
+  WidenOffsetBox(ring->runBoxes[slot / kOffsetBoxRun], ring->entryBoxes[slot]);
+}
 struct PreparedBlockRing : PreparedRingOf<IsoBlock> {};
 struct DrillPreparedBlockRing : PreparedRingOf<IsoBlockForatrice> {};
 struct LathePreparedBlockRing : PreparedRingOf<IsoBlockTornio> {};

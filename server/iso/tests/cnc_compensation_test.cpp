@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "server/iso/cnc_element_stream.h"
 #include "server/iso/cnc_g_executor.h"
 #include "server/iso/cnc_motion_executor.h"
+#include "server/iso/cnc_tool_radius.h"
 #include "server/iso/head_state.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
@@ -255,6 +257,7 @@ class CncCompensationPathTest : public IsoParserFixture {
       env_.Locked([&] { result = ReadNextBlockCnc(command_, block_, ring_); });
       if (result != 1 || (block_.words.mB1Flag != 0 && block_.words.mB1 == 30)) break;
       CheckFiniteAndRing();
+      if (afterBlock_) afterBlock_();
       if (block_.words.mB1Flag != 0) mB1Codes_.push_back(block_.words.mB1);
       if (block_.axisFlag[0] == 0 && block_.axisFlag[1] == 0) continue;
       moves.push_back(DeliveredMove(block_));
@@ -269,7 +272,8 @@ class CncCompensationPathTest : public IsoParserFixture {
 
   bool finite_ = true;
   bool ringConsistent_ = true;
-  std::vector<int32_t> mB1Codes_;  // the M group B slot 1 code of each delivered block
+  std::function<void()> afterBlock_;  // run after every delivered block
+  std::vector<int32_t> mB1Codes_;     // the M group B slot 1 code of each delivered block
   int16_t stamp_ = 0;
   win32::testing::TempFolder folder_;
   win32::testing::ScopedRegistry registry_{folder_};
@@ -435,6 +439,163 @@ TEST_F(CncCompensationPathTest, RandomContoursStayFinite) {
     ASSERT_TRUE(finite_) << text;
     ASSERT_TRUE(ringConsistent_) << text;
   }
+}
+
+// The loop check as a plain scan of every entry before the element, its boxes unused: the
+// entry it joins the element to (-1 none) and the crossing, without editing anything.
+struct LoopFound {
+  bool ran = false;  // past the switch and the radius: the last index is written
+  int32_t last = 0;
+  int32_t index = -1;
+  PlanePoint x{};
+};
+
+LoopFound FullLoopScan(int32_t end, const IsoBlock& element, int16_t excludeSelf, int16_t head,
+                       PreparedBlockRing& ring) {
+  LoopFound found;
+  if (ring.loopCheckOff != 0 || GetToolRadiusCnc(head) == 0.0) return found;
+  found.ran = true;
+  found.last = std::min<int32_t>(end - excludeSelf, ring.count);
+  if (element.prepared.cutOutMark != 0) return found;
+  if (ring.count < 3 && IsElementInvertedCnc(element)) return found;
+  int32_t start = 0;
+  if (ring.count < ring.capacity) start = ring.count < 4 ? 0 : 1;
+  const IsoBlock* waiting = CncLookAhead(head)->deliveredBlock;
+  if (waiting != nullptr && waiting->prepared.cutOutMark != 0) start += 1;
+  for (int32_t i = start; i < found.last; ++i) {
+    IsoBlock* entry = nullptr;
+    if (GetPreparedBlockCnc(i, &entry, &ring) != 1) break;
+    if (entry == &element || entry->prepared.approachElement != 0 ||
+        entry->prepared.cutOutMark != 0) {
+      continue;
+    }
+    for (int16_t type = 1; type <= 4; ++type) {
+      PlanePoint x{};
+      if (!IntersectOffsetElementsCnc(element, *entry, x, type, i, end)) continue;
+      IsoBlock trialElement = element;
+      IsoBlock trialEntry = *entry;
+      TrimCornerCnc(trialElement, trialEntry, head, &x);
+      if (IsElementInvertedCnc(trialElement) || IsElementInvertedCnc(trialEntry)) continue;
+      if (entry->prepared.compensationCorner == 0 || i + 1 != found.last) {
+        found.index = i;
+        found.x = x;
+      }
+      return found;
+    }
+  }
+  return found;
+}
+
+bool SameGeometry(const IsoPreparedFields& a, const IsoPreparedFields& b) {
+  const auto same = [](const double* x, const double* y, int n) { return std::equal(x, x + n, y); };
+  return same(a.target, b.target, kIsoBlockAxes) &&
+         same(a.compensatedStart, b.compensatedStart, 2) &&
+         same(a.compensatedEnd, b.compensatedEnd, 2) && same(a.start, b.start, 2) &&
+         same(a.end, b.end, 2) && same(a.plainStart, b.plainStart, 2) &&
+         same(a.plainEnd, b.plainEnd, 2) && a.cutOutMark == b.cutOutMark &&
+         a.compensationSide == b.compensationSide;
+}
+
+// A random walk of short lines and arcs that turns sharply, so that its offset under a
+// radius of 2 crosses itself over and over.
+std::string LoopingWalkProgram(std::mt19937& random, int blocks) {
+  std::uniform_real_distribution<double> step(0.3, 4.0);
+  std::uniform_real_distribution<double> turn(-2.9, 2.9);
+  std::uniform_real_distribution<double> bend(1.0, 3.0);
+  std::string text = "G90 G0 X0 Y0\r\n";
+  char line[160];
+  double x = 0.0;
+  double y = 0.0;
+  double heading = 0.0;
+  for (int i = 0; i < blocks; ++i) {
+    heading += turn(random);
+    const double length = step(random);
+    x += length * std::cos(heading);
+    y += length * std::sin(heading);
+    const char* start = i == 0 ? "G41 " : "";
+    if (i % 5 == 3) {
+      std::snprintf(line, sizeof line, "%sG%d X%.4f Y%.4f R%.4f\r\n", start, 2 + i % 2, x, y,
+                    length * bend(random));
+    } else {
+      std::snprintf(line, sizeof line, "%sG1 X%.4f Y%.4f\r\n", start, x, y);
+    }
+    text += line;
+  }
+  return text + "G40\r\nM30\r\n";
+}
+
+// Rings filled with uncut loops (the check off while they fill, the ring wrapping round runs
+// of slots at several depths): at every block, the loop check of each entry in place and of
+// a copy of its successor against the entries before it joins what the plain scan of every
+// entry joins, at the same crossing, with the same indices, and edits nothing else.
+TEST_F(CncCompensationPathTest, TheLoopCheckFindsWhatAScanOfEveryEntryFinds) {
+  std::mt19937 random(4321);
+  int joined = 0;
+  int probes = 0;
+  int delivered = 0;
+  afterBlock_ = [&] {
+    if (++delivered % 3 != 0) return;
+    PreparedBlockRing& ring = *ring_;
+    const int16_t off = ring.loopCheckOff;
+    ring.loopCheckOff = 0;
+    std::vector<IsoPreparedFields> before(ring.count);
+    for (int32_t i = 0; i < ring.count; ++i)
+      before[i] = ring.entries[(ring.readIndex + i) % ring.capacity].prepared;
+    const auto at = [&](int32_t i) -> IsoBlock& {
+      return ring.entries[(ring.readIndex + i) % ring.capacity];
+    };
+    for (int32_t j = 0; j < ring.count; ++j) {
+      for (int16_t excludeSelf : {int16_t{1}, int16_t{0}}) {
+        SCOPED_TRACE(::testing::Message() << "entry " << j << " excludeSelf " << excludeSelf);
+        IsoBlock successor = at(j + 1 < ring.count ? j + 1 : j);
+        IsoBlock& element = excludeSelf == 1 ? at(j) : successor;
+        const IsoBlock elementBefore = element;
+        const LoopFound expected = FullLoopScan(j + 1, element, excludeSelf, kHead, ring);
+        const IsoBlock entryBefore = expected.index >= 0 ? at(expected.index) : IsoBlock{};
+        int32_t last = -7;
+        int32_t next = -7;
+        IsoBlock* found =
+            CheckCompensationLoopCnc(j + 1, element, &last, &next, excludeSelf, kHead, &ring);
+        ++probes;
+        ASSERT_TRUE(expected.ran);
+        EXPECT_EQ(last, expected.last);
+        if (expected.index < 0) {
+          EXPECT_EQ(found, nullptr);
+          EXPECT_EQ(next, -7);
+        } else {
+          ++joined;
+          ASSERT_EQ(found, &at(expected.index));
+          EXPECT_EQ(next, expected.index + 1);
+          IsoBlock trimmedElement = elementBefore;
+          IsoBlock trimmedEntry = entryBefore;
+          TrimCornerCnc(trimmedElement, trimmedEntry, kHead, &expected.x);
+          EXPECT_TRUE(SameGeometry(element.prepared, trimmedElement.prepared));
+          EXPECT_TRUE(SameGeometry(found->prepared, trimmedEntry.prepared));
+        }
+        EXPECT_TRUE(BoxesKept(ring));
+        for (int32_t i = 0; i < ring.count; ++i) {
+          const bool edited = i == expected.index || (excludeSelf == 1 && i == j);
+          if (!edited) EXPECT_TRUE(SameGeometry(at(i).prepared, before[i])) << "entry " << i;
+          // Back as it was, through the ring's own keeping of an entry edited in place.
+          at(i).prepared = before[i];
+          KeepOffsetBox(&ring, &at(i));
+        }
+        if (HasFailure()) return;
+      }
+    }
+    ring.loopCheckOff = off;
+  };
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    // The ring's depth from the channel's setting, its loop check off while it fills.
+    CncChannelSettings().NumMaxBlocchiG42G41 = 5 + (round * 13) % 60;
+    CncChannelSettings().FlagNumMaxBlocchiG42G41 = 1;
+    const std::string text = LoopingWalkProgram(random, 70);
+    Run(text, round % 4 == 3 ? -2.0 : 2.0);
+    ASSERT_FALSE(HasFailure()) << text;
+  }
+  afterBlock_ = nullptr;
+  EXPECT_GT(joined, probes / 20) << "the walks loop";
 }
 
 TEST_F(CncCompensationPathTest, ArcsJoinInsideTangentAndOutsideClearOfTheContour) {

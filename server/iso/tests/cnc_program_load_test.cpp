@@ -430,6 +430,13 @@ TEST_F(CncProgramLoadTest, RestartBlocksAreWrittenAtMostEvery100MsAndFlushedAtTh
   EXPECT_NE(Services().find("PROG.ISO=1\r"), std::string::npos) << "none within 100 ms";
   EXPECT_EQ(PendingRestartBlocks(), 1u) << "the newest value alone";
   EXPECT_EQ(ReadRestartBlock(file, kRestartSectionCnc, "PROG.ISO", "-999"), "200");
+  // Another key between values of the first: each keeps its own newest.
+  StoreRestartBlock(file, kRestartSectionCnc, "OTHER.ISO", 5);
+  StoreRestartBlock(file, kRestartSectionCnc, "OTHER.ISO", 6);
+  StoreRestartBlock(file, kRestartSectionCnc, "PROG.ISO", 200);
+  EXPECT_EQ(PendingRestartBlocks(), 2u);
+  EXPECT_EQ(ReadRestartBlock(file, kRestartSectionCnc, "OTHER.ISO", "-999"), "6");
+  EXPECT_EQ(ReadRestartBlock(file, kRestartSectionCnc, "PROG.ISO", "-999"), "200");
   env_.clock.Advance(1);
   StoreRestartBlock(file, kRestartSectionCnc, "PROG.ISO", 201);
   EXPECT_NE(Services().find("PROG.ISO=201"), std::string::npos) << Services();

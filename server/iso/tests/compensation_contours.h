@@ -57,12 +57,35 @@ bool FiniteBlock(const Block& b) {
   return finite;
 }
 
-// A ring's header within its storage, its count the distance of its indices.
+// The boxes a ring keeps: each held entry's the box of its offset geometry as it stands, and
+// each run's holding the boxes of all its slots.
+template <class Ring>
+bool BoxesKept(const Ring& r) {
+  for (int32_t i = 0; i < r.count; ++i) {
+    int32_t slot = r.readIndex + i;
+    if (slot >= r.capacity) slot -= r.capacity;
+    const OffsetBox box = OffsetBoxOf(r.entries[slot].prepared);
+    const OffsetBox& kept = r.entryBoxes[slot];
+    for (int k = 0; k < 2; ++k) {
+      if (kept.lo[k] != box.lo[k] || kept.hi[k] != box.hi[k]) return false;
+    }
+  }
+  for (int32_t slot = 0; slot < r.capacity; ++slot) {
+    const OffsetBox& run = r.runBoxes[slot / kOffsetBoxRun];
+    const OffsetBox& kept = r.entryBoxes[slot];
+    for (int k = 0; k < 2; ++k) {
+      if (!(run.lo[k] <= kept.lo[k] && run.hi[k] >= kept.hi[k])) return false;
+    }
+  }
+  return true;
+}
+
+// A ring's header within its storage, its count the distance of its indices, its boxes kept.
 template <class Ring>
 bool RingConsistent(const Ring& r) {
   return r.capacity >= 1 && r.capacity <= kPreparedRingStorage && r.count >= 0 &&
          r.count <= r.capacity && r.count == r.writeIndex - r.readIndex && r.readIndex >= 0 &&
-         r.readIndex < r.capacity;
+         r.readIndex < r.capacity && BoxesKept(r);
 }
 
 // The contour (x, y) pairs as program text: a rapid to the first, G41/G42 (with Q when
