@@ -139,6 +139,14 @@ uint16_t TakeReportEntries(RtMotionBlock& block, RtKinematicGroup& g) {
   return static_cast<uint16_t>(kAllAxes & ~moved);
 }
 
+// A limit as RtFloorToInteger gives it. A limit is almost always positive, where truncation
+// is the floor: one conversion on the commit's longest chain instead of the conversion there
+// and back and the comparison.
+int32_t FloorLimit(double limit) {
+  if (limit >= 0.0 && limit < 2147483648.0) return static_cast<int32_t>(limit);
+  return RtFloorToInteger<int32_t>(limit);
+}
+
 }  // namespace
 
 // The last report of the cycle: the tool tip to the axes, their commits and the group's
@@ -179,9 +187,9 @@ bool RtCommitGroup(RtCoreDescriptor& core, RtMotionBlock& block, RtKinematicGrou
     deceleration = std::min(deceleration, axis.limits[2] * r);
   }
   g->limits[kRtGroupBlockStep] = blockStep;
-  g->limits[1] = RtFloorToInteger<int32_t>(speed);
-  g->limits[2] = RtFloorToInteger<int32_t>(acceleration);
-  g->limits[3] = RtFloorToInteger<int32_t>(deceleration);
+  g->limits[kRtGroupSpeed] = FloorLimit(speed);
+  g->limits[kRtGroupAcceleration] = FloorLimit(acceleration);
+  g->limits[kRtGroupDeceleration] = FloorLimit(deceleration);
   return true;
 }
 
