@@ -139,6 +139,14 @@ uint16_t TakeReportEntries(RtMotionBlock& block, RtKinematicGroup& g) {
   return static_cast<uint16_t>(kAllAxes & ~moved);
 }
 
+// A limit as RtFloorToInteger gives it. A limit is almost always positive, where truncation
+// is the floor: one conversion on the commit's longest chain instead of the conversion there
+// and back and the comparison.
+int32_t FloorLimit(double limit) {
+  if (limit >= 0.0 && limit < 2147483648.0) return static_cast<int32_t>(limit);
+  return RtFloorToInteger<int32_t>(limit);
+}
+
 }  // namespace
 
 // The last report of the cycle: the tool tip to the axes, their commits and the group's
@@ -149,8 +157,11 @@ bool RtCommitGroup(RtCoreDescriptor& core, RtMotionBlock& block, RtKinematicGrou
   RtGroupToAxes(*g, g->values[kRtGroupCommandedTip], g->values[kRtGroupCommanded],
                 core.config->resolution);
   const int32_t blockStep = block.cycleStep;
-  double limits[3] = {static_cast<double>(INT32_MAX), static_cast<double>(block.pathAcceleration),
-                      static_cast<double>(block.pathDeceleration)};
+  // Named values, no array: the compiler kept an array's values in registers through the
+  // loop but went through the stack after it, a store and a load on the commit's longest chain.
+  double speed = static_cast<double>(INT32_MAX);
+  double acceleration = static_cast<double>(block.pathAcceleration);
+  double deceleration = static_cast<double>(block.pathDeceleration);
   // The axes in their order in the group (found again when another block completes it).
   if (g->reportBlock != &block) {
     for (RtBlockAxisEntry*& e : g->reportEntries) e = nullptr;
@@ -171,10 +182,14 @@ bool RtCommitGroup(RtCoreDescriptor& core, RtMotionBlock& block, RtKinematicGrou
         core, block, *e, RtRoundToInteger<int64_t>(g->values[kRtGroupCommanded][k] + axis.offset));
     if (blockStep == 0 || step == 0) continue;
     const double r = b / std::fabs(static_cast<double>(step));
-    for (int i = 0; i < 3; ++i) limits[i] = std::min(limits[i], axis.limits[i] * r);
+    speed = std::min(speed, axis.limits[0] * r);
+    acceleration = std::min(acceleration, axis.limits[1] * r);
+    deceleration = std::min(deceleration, axis.limits[2] * r);
   }
   g->limits[kRtGroupBlockStep] = blockStep;
-  for (int i = 0; i < 3; ++i) g->limits[1 + i] = RtFloorToInteger<int32_t>(limits[i]);
+  g->limits[kRtGroupSpeed] = FloorLimit(speed);
+  g->limits[kRtGroupAcceleration] = FloorLimit(acceleration);
+  g->limits[kRtGroupDeceleration] = FloorLimit(deceleration);
   return true;
 }
 
