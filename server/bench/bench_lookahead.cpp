@@ -32,8 +32,8 @@
 #include "server/iso/cnc_look_ahead.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_block_motion.h"
-#include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/iso_channel_control.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
 #include "server/process/layer_hooks.h"
@@ -311,11 +311,13 @@ int main(int argc, char** argv) {
   const double perCallNs = perMove > 0 ? moveNs / static_cast<double>(perMove) : 0.0;
   std::printf("lookahead: a move per device call %.0f ns (%zu calls) vs %.0f = ratio %.2f\n",
               perCallNs, perMove, bareNs, bareNs > 0.0 ? perCallNs / bareNs : 0.0);
-  std::printf("lookahead: floor: a bare -21 query %.0f ns; bare line request and query %.0f vs %.0f "
-              "= ratio %.2f\n",
-              queryNs, bareNs + queryNs, bareNs, bareNs > 0.0 ? (bareNs + queryNs) / bareNs : 0.0);
-  std::printf("lookahead: floor: the two calls through SendDriverCommand %.0f vs %.0f = ratio %.2f\n",
-              pairNs, bareNs, bareNs > 0.0 ? pairNs / bareNs : 0.0);
+  std::printf(
+      "lookahead: floor: a bare -21 query %.0f ns; bare line request and query %.0f vs %.0f "
+      "= ratio %.2f\n",
+      queryNs, bareNs + queryNs, bareNs, bareNs > 0.0 ? (bareNs + queryNs) / bareNs : 0.0);
+  std::printf(
+      "lookahead: floor: the two calls through SendDriverCommand %.0f vs %.0f = ratio %.2f\n",
+      pairNs, bareNs, bareNs > 0.0 ? pairNs / bareNs : 0.0);
   std::printf("lookahead: target <= 1.5\n");
   std::printf("lookahead: %.0f vs %.0f = ratio %.2f\n", moveNs, bareNs,
               bareNs > 0.0 ? moveNs / bareNs : 0.0);
