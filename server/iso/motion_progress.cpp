@@ -420,25 +420,22 @@ int16_t Queue(const KindPolicy& k, CommandRecord* channel, CommandRecord* waitin
     r.reportedSequence = 0;
   }
   if (element != nullptr) ++r.queuedElementCount;
-  int32_t motionCode = 0;
-  if (MotionBlock* slot = BeginMotionBlock(r.motionRing)) {
-    // Filled where it is queued, with what Put would have kept of it.
-    slot->sequence = r.queuedElementCount;
-    FillBlock(k, *slot, c, *block, element, choice, true);
-    if (r.queuedElementCount <= 1) r.currentMotionBlock = *slot;
-    if (k.kind != Kind::Cnc) slot->streamValue = 0;
+  // Filled where it is queued; a full ring's block is made aside, before its oldest block is
+  // retired to make room.
+  MotionBlock aside{};
+  MotionBlock* slot = BeginMotionBlock(r.motionRing);
+  MotionBlock& b = slot != nullptr ? *slot : aside;
+  b.sequence = r.queuedElementCount;
+  FillBlock(k, b, c, *block, element, choice, true);
+  if (r.queuedElementCount <= 1) r.currentMotionBlock = b;
+  if (slot != nullptr) {
+    if (k.kind != Kind::Cnc) slot->streamValue = 0;  // what Put keeps of it
     CommitMotionBlock(r.motionRing);
-    motionCode = slot->motionCode;
   } else {
-    // A full ring: the block is made before its oldest block is retired to make room.
-    MotionBlock b{};
-    b.sequence = r.queuedElementCount;
-    FillBlock(k, b, c, *block, element, choice, true);
-    if (r.queuedElementCount <= 1) r.currentMotionBlock = b;
     RetireOldest(k, c);
     (void)Put(k, b, r.motionRing);
-    motionCode = b.motionCode;
   }
+  const int32_t motionCode = b.motionCode;
   if (waiting != nullptr) {
     waiting->*k.progressFlag = 1;
     SendBlocks(k, waiting);

@@ -163,14 +163,7 @@ bool RtCommitGroup(RtCoreDescriptor& core, RtMotionBlock& block, RtKinematicGrou
   double acceleration = static_cast<double>(block.pathAcceleration);
   double deceleration = static_cast<double>(block.pathDeceleration);
   // The axes in their order in the group (found again when another block completes it).
-  if (g->reportBlock != &block) {
-    for (RtBlockAxisEntry*& e : g->reportEntries) e = nullptr;
-    g->reportBlock = &block;
-    RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
-      const int k = e.axis != nullptr ? RtGroupAxisIndexOf(*g, *e.axis) : -1;
-      if (k >= 0 && g->reportEntries[k] == nullptr) g->reportEntries[k] = &e;
-    });
-  }
+  if (g->reportBlock != &block) (void)TakeReportEntries(block, *g);
   // Each axis's step against the block's: the group's limits are the axes' scaled by it,
   // limit / q with q = |step| / block step.
   const double b = std::fabs(static_cast<double>(blockStep));
