@@ -46,7 +46,9 @@
 #include "server/iso/cnc_compensation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <optional>
 
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
@@ -100,6 +102,22 @@ void SetCorner(Block& current, Block& previous, const PlanePoint& k, const Plane
   Set(previous.prepared.compensatedEnd, k);
   Set(current.prepared.compensatedStart, k);
   SetTargets(previous, k, plane);
+}
+
+// The same double, to the bit.
+bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+// Whether previous ends and current starts at k already, the targets of previous there too:
+// SetCorner at k would change nothing.
+template <class Block>
+bool AlreadyJoinedAt(const Block& current, const Block& previous, const PlanePoint& k,
+                     const Plane& plane) {
+  const IsoPreparedFields& c = current.prepared;
+  const IsoPreparedFields& p = previous.prepared;
+  return SameBits(p.compensatedEnd[0], k.p) && SameBits(p.compensatedEnd[1], k.q) &&
+         SameBits(c.compensatedStart[0], k.p) && SameBits(c.compensatedStart[1], k.q) &&
+         (plane.abscissa < 0 || SameBits(p.target[plane.abscissa], k.p)) &&
+         (plane.ordinate < 0 || SameBits(p.target[plane.ordinate], k.q));
 }
 
 template <class Block>
@@ -206,7 +224,8 @@ void StraightenTurnedArc(Block& previous) {
   previous.words.motionCode = 1;
 }
 
-// The block moved by the radius (always first). 0 when a line is too short to offset.
+// The block moved by the radius (always first): its offset line or circle, the plain offsets
+// left to the caller. 0 when a line is too short to offset.
 template <class F, class Block>
 int16_t OffsetBlock(Block& b, double radius, const Plane& plane) {
   if (plane.abscissa >= 0) b.axisFlag[plane.abscissa] = 1;
@@ -237,7 +256,6 @@ int16_t OffsetBlock(Block& b, double radius, const Plane& plane) {
     b.prepared.offsetCircle[1] = m.q;
     b.prepared.offsetCircle[2] = b.prepared.compensationSide == 2 ? r + radius : r - radius;
   }
-  ComputePlainOffsets(b.prepared, radius, plane.abscissa, plane.ordinate);
   return 1;
 }
 
@@ -259,15 +277,11 @@ inline bool MayCross(const OffsetBox& a, const OffsetBox& b) {
 }
 
 // Whether the element and the entry, trimmed at x as TrimCornerOf trims them at a given
-// point (the entry ends there, the element starts there), both keep their direction: the
-// trial trim on copies of their geometry, all that the inversion test reads.
+// point (the entry ends there, the element starts there), both keep their direction.
 bool TrimKeepsDirections(const IsoPreparedFields& element, const IsoPreparedFields& entry,
                          const PlanePoint& x, const CompensationRules& rules) {
-  IsoPreparedFields trialElement = element;
-  IsoPreparedFields trialEntry = entry;
-  Set(trialElement.compensatedStart, x);
-  Set(trialEntry.compensatedEnd, x);
-  return !IsElementInverted(trialElement, rules) && !IsElementInverted(trialEntry, rules);
+  return !IsElementInverted(element, x, OffsetEndOf(element), rules) &&
+         !IsElementInverted(entry, OffsetStartOf(entry), x, rules);
 }
 
 template <class Ring>
@@ -584,17 +598,20 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
       Block* entry = &ring->entries[position];
       if (entry == &element || !MayCross(elementBox, ring->entryBoxes[position])) continue;
       if (entry->prepared.approachElement != 0 || entry->prepared.cutOutMark != 0) continue;
-      for (int16_t type = 1; type <= 4; ++type) {
-        PlanePoint x{};
-        if (!IntersectOffsetElements(element.prepared, entry->prepared, x, type, i, end, rules)) {
-          continue;
-        }
+      PlanePoint crossings[4];
+      const int found =
+          IntersectOffsetElementsByType(element.prepared, entry->prepared, crossings, i, end, rules);
+      for (int k = 0; k < found; ++k) {
+        const PlanePoint& x = crossings[k];
         if (!TrimKeepsDirections(element.prepared, entry->prepared, x, rules)) continue;
         if (entry->prepared.compensationCorner != 0 && i + 1 == last) return nullptr;
         *nextIndex = i + 1;
-        TrimCornerOf<F>(element, *entry, head, &x);
-        KeepOffsetBox(ring, entry);
-        KeepOffsetBox(ring, &element);
+        // Mostly the corner the element was joined at already: nothing to write or keep.
+        if (!AlreadyJoinedAt(element, *entry, x, PlaneOf(head))) {
+          TrimCornerOf<F>(element, *entry, head, &x);
+          KeepOffsetBox(ring, entry);
+          KeepOffsetBox(ring, &element);
+        }
         return entry;
       }
     }
@@ -624,23 +641,36 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
   const double radius = F::Radius(head);
   const Plane plane = PlaneOf(head);
   if (OffsetBlock<F>(block, radius, plane) == 0) return 0;
-  if (block.g40Present != 0) return 1;
+  // The block's plain offsets, taken at once unless its join with the programmed path (the
+  // first round below) takes them anew; choosing its previous element does not read them.
+  const auto plainOffsets = [&] {
+    ComputePlainOffsets(block.prepared, radius, plane.abscissa, plane.ordinate);
+  };
+  if (block.g40Present != 0) {
+    plainOffsets();
+    return 1;
+  }
 
   Block* waiting = F::Waiting(head);
-  if (waiting == nullptr || waiting == &block) return 1;
   const bool pending = area->preparation.compensationStartPending != 0;
   const bool empty = ring == nullptr || ring->count == 0;
   int32_t index = -1;
   Block* previous = nullptr;
-  if (empty || pending) {
-    previous = Valid(waiting) ? waiting : nullptr;
-    if (previous == nullptr && !empty) previous = NewestValidEntry(ring, &index);
-    if (previous == nullptr) return 1;
-  } else {
-    previous = NewestValidEntry(ring, &index);
-    if (previous == nullptr) previous = Valid(waiting) ? waiting : nullptr;
-    if (previous == nullptr) return 0;
+  if (waiting != nullptr && waiting != &block) {
+    if (empty || pending) {
+      previous = Valid(waiting) ? waiting : nullptr;
+      if (previous == nullptr && !empty) previous = NewestValidEntry(ring, &index);
+    } else {
+      previous = NewestValidEntry(ring, &index);
+      if (previous == nullptr) previous = Valid(waiting) ? waiting : nullptr;
+    }
   }
+  const bool rejoins = previous != nullptr && !empty && !pending &&
+                       previous->prepared.firstElement == 0 &&
+                       previous->prepared.compensationCorner == 0;
+  if (!rejoins) plainOffsets();
+  if (waiting == nullptr || waiting == &block) return 1;
+  if (previous == nullptr) return empty || pending ? 1 : 0;
   if (pending) {
     const int16_t started = StartCompensation<F>(block, previous, head, ring, command);
     // The start edits its previous element and may put the arc it approaches into the ring
@@ -657,16 +687,17 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
   // Bounded by the ring's count: each repeat takes an older entry.
   for (int32_t round = 0; round <= ring->count; ++round) {
     const int32_t end = previous == waiting ? 0 : index + 1;
-    Block arc{};
+    // Made only when a corner needs it: a block is large.
+    std::optional<Block> arc;
     bool arcBuilt = false;
     if (previous->prepared.firstElement == 0) {
       if (previous->prepared.compensationCorner == 0) {
         JoinProgrammedPath(block.prepared, previous->prepared);
         ComputePlainOffsets(previous->prepared, radius, plane.abscissa, plane.ordinate);
-        ComputePlainOffsets(block.prepared, radius, plane.abscissa, plane.ordinate);
+        plainOffsets();
       }
       if (TrimCornerOf<F>(block, *previous, head, nullptr) == 2) {
-        BuildCornerArcOf<F>(block, *previous, arc, head);
+        BuildCornerArcOf<F>(block, *previous, arc.emplace(), head);
         arcBuilt = true;
       }
     } else if (!F::DirectJoin(command)) {
@@ -678,11 +709,11 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     if (arcBuilt && block.prepared.cutOutMark != 0) return 0;
     CutLoop<F>(end, *previous, 1, head, ring);
     if (arcBuilt) {
-      if (end > 0) CutLoop<F>(end, arc, 0, head, ring);
+      if (end > 0) CutLoop<F>(end, *arc, 0, head, ring);
       // The reader keeps two places free for corner blocks; a full ring meets at the
       // crossing instead, which stays clear of the contour.
       if (ring->count < ring->capacity) {
-        F::Put(arc, ring);
+        F::Put(*arc, ring);
       } else {
         JoinCornerOf<F>(block, *previous, head);
         KeepOffsetBox(ring, previous);

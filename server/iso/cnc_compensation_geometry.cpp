@@ -9,8 +9,6 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kAngleTolerance = 0.00001;
 constexpr double kLengthTolerance = 0.00001;
 
-PlanePoint Point(const double (&v)[2]) { return {v[0], v[1], 0.0}; }
-
 double Distance(const PlanePoint& a, const PlanePoint& b) {
   return std::hypot(b.p - a.p, b.q - a.q);
 }
@@ -44,6 +42,105 @@ bool OnCornerArc(double wa, double wb, double wp, double radius) {
   return span - position > kAngleTolerance;
 }
 
+// Below 1e300 both (not a number, an infinity or an overflowed product fails): then every
+// coordinate that went into the products is finite.
+bool Moderate(double v) { return std::fabs(v) < 1e300; }
+
+// A line's inversion where the vectors decide it clearly, without the lengths: 0 not
+// inverted, 1 inverted, -1 only the exact test can tell. Not inverted: the offset segment's
+// direction within about 1e-8 rad of the line's (the cross product against the dot product,
+// each good to a few 1e-16 of the lengths' product); the exact test then finds the unit
+// vectors within 1e-7 of each other, far inside its tolerance, or a length too short, not
+// inverted either way. Inverted: both lengths clearly above the tolerance (their squares,
+// good to a few 1e-16, above 1e-10 by more than that) and the dot product not above 0, so
+// that the unit vectors lie at least sqrt 2 apart and one coordinate differs by 1 or more.
+int ClearInversion(const PlanePoint& s, const PlanePoint& e, const PlanePoint& os,
+                   const PlanePoint& oe) {
+  const double dx = e.p - s.p;
+  const double dy = e.q - s.q;
+  const double ox = oe.p - os.p;
+  const double oy = oe.q - os.q;
+  const double dot = dx * ox + dy * oy;
+  const double cross = dx * oy - dy * ox;
+  if (!Moderate(dot)) return -1;
+  if (dot > 0.0) return std::fabs(cross) <= 1e-8 * dot ? 0 : -1;
+  constexpr double kClearlyLong = 1.000001e-10;
+  const double l2 = dx * dx + dy * dy;
+  const double o2 = ox * ox + oy * oy;
+  return l2 > kClearlyLong && o2 > kClearlyLong && Moderate(l2) && Moderate(o2) ? 1 : -1;
+}
+
+// The corner arc's answer where the vectors decide it clearly, without the angles: u and w
+// are its ends about the corner in the order the arc's span takes them (a' b' turning
+// clockwise, b' a' otherwise), x the crossing. The span of w to u (the span IsWideCorner
+// takes) is then within [-0.0001, pi / 2 - 0.02] rad; or x lies inside the wedge from u
+// counter-clockwise to w, itself below a half turn, at least 2e-5 rad from its sides, so
+// that no dead band of the angle normalisation is met and x is off the arc. Margins are
+// far above the angles' rounding (a few 1e-16 rad); each product that decides is kept above
+// 1e-280, where an underflow's absolute error is nothing against it. False: only the angles
+// can tell.
+bool ClearlyNarrowCorner(double up, double uq, double wp, double wq, double xp, double xq) {
+  constexpr double kTiny = 1e-280;
+  const double dot = up * wp + uq * wq;
+  const double span = wp * uq - wq * up;  // |u| |w| sin of the angle from w to u
+  if (!Moderate(dot) || !Moderate(span)) return false;
+  if (dot > kTiny && span >= -1e-4 * dot && dot >= 0.02 * span) return true;
+  if (!(span < -kTiny)) return false;
+  const double fromU = up * xq - uq * xp;
+  const double toW = xp * wq - xq * wp;
+  const double dotU = up * xp + uq * xq;
+  const double dotW = xp * wp + xq * wq;
+  if (!Moderate(dotU) || !Moderate(dotW) || !Moderate(fromU) || !Moderate(toW)) return false;
+  return fromU > 2e-5 * std::fabs(dotU) + kTiny && toW > 2e-5 * std::fabs(dotW) + kTiny;
+}
+
+bool LineInvertedByLengths(const PlanePoint& s, const PlanePoint& en, const PlanePoint& os,
+                           const PlanePoint& oe) {
+  const double l = Distance(s, en);
+  if (l < kLengthTolerance) return false;
+  const double lo = Distance(os, oe);
+  if (lo < kLengthTolerance) return false;
+  const double du = std::fabs((en.p - s.p) / l - (oe.p - os.p) / lo);
+  const double dv = std::fabs((en.q - s.q) / l - (oe.q - os.q) / lo);
+  return du >= kLengthTolerance || dv >= kLengthTolerance;
+}
+
+bool LineInverted(const PlanePoint& s, const PlanePoint& en, const PlanePoint& os,
+                  const PlanePoint& oe) {
+  const int clear = ClearInversion(s, en, os, oe);
+  return clear >= 0 ? clear == 1 : LineInvertedByLengths(s, en, os, oe);
+}
+
+bool ElementInverted(const IsoPreparedFields& e, const PlanePoint& os, const PlanePoint& oe,
+                     const CompensationRules& rules) {
+  const PlanePoint s = StartOf(e);
+  const PlanePoint en = EndOf(e);
+  if (!IsArcElement(e)) return LineInverted(s, en, os, oe);
+  const double r = Distance(CentreOf(e), s);
+  PlanePoint m{e.offsetCircle[0], e.offsetCircle[1], 0.0};
+  // A sweep of nothing (its ends one point, so no circle fits) stays as it is.
+  if (rules.zeroSweepNeverInverted &&
+      NormaliseCompensationAngle(Angle(s, m) - Angle(en, m), kAngleTolerance) == 0.0) {
+    return false;
+  }
+  if (rules.fittedArcs) {
+    if (!FittedCentre(s, en, r, CentreOf(e), m)) return true;
+    // The fitted circle's radius is positive: an offset radius below 0 turned it inside out.
+    if (e.offsetCircle[2] < 0.0) return true;
+  } else {
+    PlaneCircle k1{};
+    PlaneCircle k2{};
+    if (ArcCentreFrom2Points(s, en, r, k1, k2) != GeometryResult::Done) return true;
+  }
+  const double sp = NormaliseCompensationAngle(Angle(s, m) - Angle(en, m), kAngleTolerance);
+  const double so = NormaliseCompensationAngle(Angle(os, m) - Angle(oe, m), kAngleTolerance);
+  return (sp >= kPi ? kPi - so : so - kPi) > kAngleTolerance;
+}
+
+bool Inverted(const IsoPreparedFields& e, const CompensationRules& rules) {
+  return ElementInverted(e, OffsetStartOf(e), OffsetEndOf(e), rules);
+}
+
 int16_t HalfTurn(const PlanePoint& a, const PlanePoint& b, const IsoPreparedFields& e) {
   return IsArcOverHalfTurn(a, b, CentreOf(e), e.compensationSide);
 }
@@ -73,12 +170,28 @@ bool OtherSegmentRefused(const IsoPreparedFields& o, int16_t type, int32_t index
   return (type == 3 || type == 4) && !IsArcElement(o) && end >= index + 3;
 }
 
+// What the loop-check types share for a pair of elements: the crossings of their offsets
+// (taken once, CrossOffsets) and the other's inversion (taken once asked).
+struct OffsetPair {
+  const IsoPreparedFields& current;
+  const IsoPreparedFields& other;
+  const CompensationRules& rules;
+  PlanePoint x[2]{};
+  int n = 0;
+  int otherInverted = -1;  // unknown yet
+  bool OtherInverted() {
+    if (otherInverted < 0) otherInverted = Inverted(other, rules) ? 1 : 0;
+    return otherInverted == 1;
+  }
+};
+
 // The other element's segment of a type it is not refused for (OtherSegmentRefused), or false.
-bool OtherSegment(const IsoPreparedFields& o, int16_t type, PlanePoint& a, PlanePoint& b,
-                  const CompensationRules& rules) {
+bool OtherSegment(OffsetPair& pair, int16_t type, PlanePoint& a, PlanePoint& b) {
+  const IsoPreparedFields& o = pair.other;
+  const CompensationRules& rules = pair.rules;
   if (type == 1 || type == 2) {
     a = OffsetStartOf(o);
-    b = !rules.offsetSegmentsOnly && IsElementInverted(o, rules) ? PlainEndOf(o) : OffsetEndOf(o);
+    b = !rules.offsetSegmentsOnly && pair.OtherInverted() ? PlainEndOf(o) : OffsetEndOf(o);
     return true;
   }
   if (IsArcElement(o)) {
@@ -86,7 +199,7 @@ bool OtherSegment(const IsoPreparedFields& o, int16_t type, PlanePoint& a, Plane
     b = OffsetEndOf(o);
     return true;
   }
-  if (IsElementInverted(o, rules)) return false;
+  if (pair.OtherInverted()) return false;
   a = rules.offsetSegmentsOnly ? OffsetStartOf(o) : PlainStartOf(o);
   b = rules.offsetSegmentsOnly ? OffsetEndOf(o) : PlainEndOf(o);
   return true;
@@ -97,6 +210,74 @@ bool OnSegment(const PlanePoint& x, const IsoPreparedFields& e, const PlanePoint
                const PlanePoint& b, const CompensationRules& rules) {
   if (!IsArcElement(e)) return IsPointInSegmentBox(x, a, b);
   return IsPointOnArc(x, a, b, CentreOf(e), e.compensationSide, rules);
+}
+
+// Whether the other element of a pair takes part in the loop check at all.
+bool PairTakesPart(const IsoPreparedFields& other, const CompensationRules& rules) {
+  return other.cutOutMark == 0 && (rules.offsetSegmentsOnly || other.approachElement == 0);
+}
+
+// The crossings of the pair's offsets: false when they have none.
+bool CrossOffsets(OffsetPair& pair) {
+  const IsoPreparedFields& current = pair.current;
+  const IsoPreparedFields& other = pair.other;
+  const bool currentArc = IsArcElement(current);
+  const bool otherArc = IsArcElement(other);
+  if (!currentArc && !otherArc) {
+    if (IntersectLines(OffsetLineOf(current), OffsetLineOf(other), pair.x[0]) !=
+        GeometryResult::Done) {
+      return false;
+    }
+    pair.n = 1;
+  } else if (currentArc != otherArc) {
+    const IsoPreparedFields& line = currentArc ? other : current;
+    const IsoPreparedFields& arc = currentArc ? current : other;
+    if (IntersectLineCircle(OffsetLineOf(line), OffsetCircleOf(arc), pair.x[0], pair.x[1]) !=
+        GeometryResult::Done) {
+      return false;
+    }
+    pair.n = 2;
+  } else {
+    if (IntersectCircles(OffsetCircleOf(current), OffsetCircleOf(other), pair.x[0], pair.x[1]) !=
+        GeometryResult::Done) {
+      return false;
+    }
+    pair.n = 2;
+  }
+  return true;
+}
+
+// The crossing a loop-check type keeps of the pair's crossings (CrossOffsets), or false.
+bool CrossingOfType(OffsetPair& pair, int16_t type, int32_t index, int32_t end, PlanePoint& out) {
+  const IsoPreparedFields& current = pair.current;
+  const IsoPreparedFields& other = pair.other;
+  const CompensationRules& rules = pair.rules;
+  PlanePoint ca{};
+  PlanePoint cb{};
+  PlanePoint oa{};
+  PlanePoint ob{};
+  if (!CurrentSegment(current, type, ca, cb, rules)) return false;
+  if (OtherSegmentRefused(other, type, index, end)) return false;
+  // The crossings on the current segment first: most pairs a scan tries cross off it, and
+  // the other's segment (its inversion test) is then not needed.
+  PlanePoint valid[2]{};
+  int count = 0;
+  for (int i = 0; i < pair.n; ++i) {
+    if (OnSegment(pair.x[i], current, ca, cb, rules)) valid[count++] = pair.x[i];
+  }
+  if (count == 0 || !OtherSegment(pair, type, oa, ob)) return false;
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    if (OnSegment(valid[i], other, oa, ob, rules)) valid[kept++] = valid[i];
+  }
+  count = kept;
+  if (count == 0) return false;
+  if (count == 1) {
+    out = valid[0];
+    return true;
+  }
+  out = ChooseIntersection(current, other, valid[0], valid[1], rules) == 2 ? valid[1] : valid[0];
+  return true;
 }
 
 constexpr CompensationRules kCncRules{true,  true,  false, false, false, false,
@@ -116,33 +297,6 @@ constexpr CompensationRules DrillRules() {
 constexpr CompensationRules kDrillRules = DrillRules();
 
 }  // namespace
-
-PlanePoint StartOf(const IsoPreparedFields& b) { return Point(b.start); }
-PlanePoint EndOf(const IsoPreparedFields& b) { return Point(b.end); }
-PlanePoint OffsetStartOf(const IsoPreparedFields& b) { return Point(b.compensatedStart); }
-PlanePoint OffsetEndOf(const IsoPreparedFields& b) { return Point(b.compensatedEnd); }
-PlanePoint PlainStartOf(const IsoPreparedFields& b) { return Point(b.plainStart); }
-PlanePoint PlainEndOf(const IsoPreparedFields& b) { return Point(b.plainEnd); }
-PlanePoint CentreOf(const IsoPreparedFields& b) { return Point(b.centre); }
-PlaneLine OffsetLineOf(const IsoPreparedFields& b) {
-  const double* l = b.offsetLine;
-  return {l[0], l[1], l[2]};
-}
-PlaneLine ProgrammedLineOf(const IsoPreparedFields& b) {
-  const double* l = b.programmedLine;
-  return {l[0], l[1], l[2]};
-}
-PlaneCircle OffsetCircleOf(const IsoPreparedFields& b) {
-  const double* c = b.offsetCircle;
-  return {c[0], c[1], 0.0, std::fabs(c[2])};
-}
-PlaneCircle ProgrammedCircleOf(const IsoPreparedFields& b) {
-  const double* c = b.programmedCircle;
-  return {c[0], c[1], 0.0, std::fabs(c[2])};
-}
-bool IsArcElement(const IsoPreparedFields& b) {
-  return b.compensationSide == 2 || b.compensationSide == 3;
-}
 
 const CompensationRules& CncCompensationRules() { return kCncRules; }
 const CompensationRules& LatheCompensationRules() { return kLatheRules; }
@@ -186,6 +340,22 @@ bool IsWideCorner(const PlanePoint& p, const IsoPreparedFields& previous,
   const PlanePoint a = PlainEndOf(previous);
   const PlanePoint b = PlainStartOf(current);
   const PlanePoint m = EndOf(previous);
+  const double ap = a.p - m.p;
+  const double aq = a.q - m.q;
+  const double bp = b.p - m.p;
+  const double bq = b.q - m.q;
+  if (radius > 0.0 ? ClearlyNarrowCorner(ap, aq, bp, bq, p.p - m.p, p.q - m.q)
+                   : ClearlyNarrowCorner(bp, bq, ap, aq, p.p - m.p, p.q - m.q)) {
+    return false;
+  }
+  return IsWideCornerByAngles(p, previous, current, radius);
+}
+
+bool IsWideCornerByAngles(const PlanePoint& p, const IsoPreparedFields& previous,
+                          const IsoPreparedFields& current, double radius) {
+  const PlanePoint a = PlainEndOf(previous);
+  const PlanePoint b = PlainStartOf(current);
+  const PlanePoint m = EndOf(previous);
   // The angles of the arc's ends, taken once for the test and the span.
   const double wa = Angle(a, m);
   const double wb = Angle(b, m);
@@ -216,39 +386,23 @@ bool IsPointOnArcCnc(const PlanePoint& p, const PlanePoint& a, const PlanePoint&
   return IsPointOnArc(p, a, b, m, kind, kCncRules);
 }
 
+bool IsLineInverted(const PlanePoint& s, const PlanePoint& en, const PlanePoint& os,
+                    const PlanePoint& oe) {
+  return LineInverted(s, en, os, oe);
+}
+
+bool IsLineInvertedByLengths(const PlanePoint& s, const PlanePoint& en, const PlanePoint& os,
+                             const PlanePoint& oe) {
+  return LineInvertedByLengths(s, en, os, oe);
+}
+
 bool IsElementInverted(const IsoPreparedFields& e, const CompensationRules& rules) {
-  const PlanePoint s = StartOf(e);
-  const PlanePoint en = EndOf(e);
-  const PlanePoint os = OffsetStartOf(e);
-  const PlanePoint oe = OffsetEndOf(e);
-  if (!IsArcElement(e)) {
-    const double l = Distance(s, en);
-    if (l < kLengthTolerance) return false;
-    const double lo = Distance(os, oe);
-    if (lo < kLengthTolerance) return false;
-    const double du = std::fabs((en.p - s.p) / l - (oe.p - os.p) / lo);
-    const double dv = std::fabs((en.q - s.q) / l - (oe.q - os.q) / lo);
-    return du >= kLengthTolerance || dv >= kLengthTolerance;
-  }
-  const double r = Distance(CentreOf(e), s);
-  PlanePoint m{e.offsetCircle[0], e.offsetCircle[1], 0.0};
-  // A sweep of nothing (its ends one point, so no circle fits) stays as it is.
-  if (rules.zeroSweepNeverInverted &&
-      NormaliseCompensationAngle(Angle(s, m) - Angle(en, m), kAngleTolerance) == 0.0) {
-    return false;
-  }
-  if (rules.fittedArcs) {
-    if (!FittedCentre(s, en, r, CentreOf(e), m)) return true;
-    // The fitted circle's radius is positive: an offset radius below 0 turned it inside out.
-    if (e.offsetCircle[2] < 0.0) return true;
-  } else {
-    PlaneCircle k1{};
-    PlaneCircle k2{};
-    if (ArcCentreFrom2Points(s, en, r, k1, k2) != GeometryResult::Done) return true;
-  }
-  const double sp = NormaliseCompensationAngle(Angle(s, m) - Angle(en, m), kAngleTolerance);
-  const double so = NormaliseCompensationAngle(Angle(os, m) - Angle(oe, m), kAngleTolerance);
-  return (sp >= kPi ? kPi - so : so - kPi) > kAngleTolerance;
+  return Inverted(e, rules);
+}
+
+bool IsElementInverted(const IsoPreparedFields& e, const PlanePoint& os, const PlanePoint& oe,
+                       const CompensationRules& rules) {
+  return ElementInverted(e, os, oe, rules);
 }
 
 bool IsElementInvertedCnc(const IsoBlock& e) { return IsElementInverted(e.prepared, kCncRules); }
@@ -293,7 +447,7 @@ int16_t NearerToProgrammedStartCnc(const IsoBlock& current, const PlanePoint& p,
 int16_t ChooseIntersection(const IsoPreparedFields& current, const IsoPreparedFields& other,
                            const PlanePoint& p, const PlanePoint& q,
                            const CompensationRules& rules) {
-  const PlanePoint ref = IsElementInverted(other, rules) ? PlainStartOf(other) : PlainEndOf(other);
+  const PlanePoint ref = Inverted(other, rules) ? PlainStartOf(other) : PlainEndOf(other);
   if (rules.nearestChooser) return Distance(q, ref) < Distance(p, ref) ? int16_t{2} : int16_t{1};
   const bool otherArc = IsArcElement(other);
   const bool currentArc = IsArcElement(current);
@@ -319,59 +473,22 @@ int16_t ChooseIntersectionCnc(const IsoBlock& current, const IsoBlock& other, co
 bool IntersectOffsetElements(const IsoPreparedFields& current, const IsoPreparedFields& other,
                              PlanePoint& out, int16_t type, int32_t index, int32_t end,
                              const CompensationRules& rules) {
-  if (other.cutOutMark != 0) return false;
-  if (!rules.offsetSegmentsOnly && other.approachElement != 0) return false;
-  if (type < 1 || type > 4) return false;
-  PlanePoint ca{};
-  PlanePoint cb{};
-  PlanePoint oa{};
-  PlanePoint ob{};
-  if (!CurrentSegment(current, type, ca, cb, rules)) return false;
-  if (OtherSegmentRefused(other, type, index, end)) return false;
-  const bool currentArc = IsArcElement(current);
-  const bool otherArc = IsArcElement(other);
-  PlanePoint x[2]{};
-  int n = 0;
-  if (!currentArc && !otherArc) {
-    if (IntersectLines(OffsetLineOf(current), OffsetLineOf(other), x[0]) != GeometryResult::Done) {
-      return false;
-    }
-    n = 1;
-  } else if (currentArc != otherArc) {
-    const IsoPreparedFields& line = currentArc ? other : current;
-    const IsoPreparedFields& arc = currentArc ? current : other;
-    if (IntersectLineCircle(OffsetLineOf(line), OffsetCircleOf(arc), x[0], x[1]) !=
-        GeometryResult::Done) {
-      return false;
-    }
-    n = 2;
-  } else {
-    if (IntersectCircles(OffsetCircleOf(current), OffsetCircleOf(other), x[0], x[1]) !=
-        GeometryResult::Done) {
-      return false;
-    }
-    n = 2;
+  if (!PairTakesPart(other, rules) || type < 1 || type > 4) return false;
+  OffsetPair pair{current, other, rules};
+  return CrossOffsets(pair) && CrossingOfType(pair, type, index, end, out);
+}
+
+int IntersectOffsetElementsByType(const IsoPreparedFields& current, const IsoPreparedFields& other,
+                                  PlanePoint (&out)[4], int32_t index, int32_t end,
+                                  const CompensationRules& rules) {
+  if (!PairTakesPart(other, rules)) return 0;
+  OffsetPair pair{current, other, rules};
+  if (!CrossOffsets(pair)) return 0;
+  int found = 0;
+  for (int16_t type = 1; type <= 4; ++type) {
+    if (CrossingOfType(pair, type, index, end, out[found])) ++found;
   }
-  // The crossings on the current segment first: most pairs a scan tries cross off it, and
-  // the other's segment (its inversion test) is then not needed.
-  PlanePoint valid[2]{};
-  int count = 0;
-  for (int i = 0; i < n; ++i) {
-    if (OnSegment(x[i], current, ca, cb, rules)) valid[count++] = x[i];
-  }
-  if (count == 0 || !OtherSegment(other, type, oa, ob, rules)) return false;
-  int kept = 0;
-  for (int i = 0; i < count; ++i) {
-    if (OnSegment(valid[i], other, oa, ob, rules)) valid[kept++] = valid[i];
-  }
-  count = kept;
-  if (count == 0) return false;
-  if (count == 1) {
-    out = valid[0];
-    return true;
-  }
-  out = ChooseIntersection(current, other, valid[0], valid[1], rules) == 2 ? valid[1] : valid[0];
-  return true;
+  return found;
 }
 
 bool IntersectOffsetElementsCnc(const IsoBlock& current, const IsoBlock& other, PlanePoint& out,

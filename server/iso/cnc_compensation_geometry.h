@@ -10,24 +10,44 @@
 // compensatedStart, E end, OE compensatedEnd, P1 plainStart, P2 plainEnd, the kind in
 // compensationSide (1 line, 2 clockwise, 3 counter-clockwise), the mark in cutOutMark.
 // None of these reports anything; degenerate input gets a plain answer.
+#include <cmath>
 #include <cstdint>
 
 #include "server/iso/iso_block.h"
 #include "server/iso/plane_geometry.h"
 
-// Points of a block's prepared fields as plane points (third 0).
-PlanePoint StartOf(const IsoPreparedFields& b);
-PlanePoint EndOf(const IsoPreparedFields& b);
-PlanePoint OffsetStartOf(const IsoPreparedFields& b);
-PlanePoint OffsetEndOf(const IsoPreparedFields& b);
-PlanePoint PlainStartOf(const IsoPreparedFields& b);
-PlanePoint PlainEndOf(const IsoPreparedFields& b);
-PlanePoint CentreOf(const IsoPreparedFields& b);
-PlaneLine OffsetLineOf(const IsoPreparedFields& b);
-PlaneLine ProgrammedLineOf(const IsoPreparedFields& b);
-PlaneCircle OffsetCircleOf(const IsoPreparedFields& b);  // radius made positive
-PlaneCircle ProgrammedCircleOf(const IsoPreparedFields& b);
-bool IsArcElement(const IsoPreparedFields& b);
+// Points of a block's prepared fields as plane points (third 0). Inline: the loop check
+// reads them for every pair it tries.
+inline PlanePoint PlanePointOf(const double (&v)[2]) { return {v[0], v[1], 0.0}; }
+inline PlanePoint StartOf(const IsoPreparedFields& b) { return PlanePointOf(b.start); }
+inline PlanePoint EndOf(const IsoPreparedFields& b) { return PlanePointOf(b.end); }
+inline PlanePoint OffsetStartOf(const IsoPreparedFields& b) {
+  return PlanePointOf(b.compensatedStart);
+}
+inline PlanePoint OffsetEndOf(const IsoPreparedFields& b) { return PlanePointOf(b.compensatedEnd); }
+inline PlanePoint PlainStartOf(const IsoPreparedFields& b) { return PlanePointOf(b.plainStart); }
+inline PlanePoint PlainEndOf(const IsoPreparedFields& b) { return PlanePointOf(b.plainEnd); }
+inline PlanePoint CentreOf(const IsoPreparedFields& b) { return PlanePointOf(b.centre); }
+inline PlaneLine OffsetLineOf(const IsoPreparedFields& b) {
+  const double* l = b.offsetLine;
+  return {l[0], l[1], l[2]};
+}
+inline PlaneLine ProgrammedLineOf(const IsoPreparedFields& b) {
+  const double* l = b.programmedLine;
+  return {l[0], l[1], l[2]};
+}
+// radius made positive
+inline PlaneCircle OffsetCircleOf(const IsoPreparedFields& b) {
+  const double* c = b.offsetCircle;
+  return {c[0], c[1], 0.0, std::fabs(c[2])};
+}
+inline PlaneCircle ProgrammedCircleOf(const IsoPreparedFields& b) {
+  const double* c = b.programmedCircle;
+  return {c[0], c[1], 0.0, std::fabs(c[2])};
+}
+inline bool IsArcElement(const IsoPreparedFields& b) {
+  return b.compensationSide == 2 || b.compensationSide == 3;
+}
 
 // The same of a block of any family (CNC, drilling, lathe).
 template <class Block>
@@ -136,6 +156,10 @@ bool IsWideCornerCnc(const PlanePoint& p, const IsoBlock& previous, const IsoBlo
                      double radius);
 bool IsWideCorner(const PlanePoint& p, const IsoPreparedFields& previous,
                   const IsoPreparedFields& current, double radius);
+// The same from the angles of the arc's ends and p alone; IsWideCorner decides the corners
+// whose vectors leave no doubt without them.
+bool IsWideCornerByAngles(const PlanePoint& p, const IsoPreparedFields& previous,
+                          const IsoPreparedFields& current, double radius);
 // End points count as on the arc; kind 2 turns clockwise, any other counter-clockwise.
 bool IsPointOnArcCnc(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b,
                      const PlanePoint& m, int16_t kind);
@@ -160,6 +184,17 @@ void ComputePlainOffsetsCnc(IsoBlock& element, double radius, int abscissa, int 
 bool IsPointOnArc(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b,
                   const PlanePoint& m, int16_t kind, const CompensationRules& rules);
 bool IsElementInverted(const IsoPreparedFields& element, const CompensationRules& rules);
+// The same with the offset start and end os and oe in place of the element's own (a trial
+// trim).
+bool IsElementInverted(const IsoPreparedFields& element, const PlanePoint& os,
+                       const PlanePoint& oe, const CompensationRules& rules);
+// A line's: its unit vector S -> E and the offset's OS -> OE differ by 1e-5 or more in a
+// coordinate, both lengths 1e-5 or more. IsLineInverted decides the lines whose vectors leave
+// no doubt without the lengths (the offset along the line, or turned a right angle or more).
+bool IsLineInverted(const PlanePoint& s, const PlanePoint& e, const PlanePoint& os,
+                    const PlanePoint& oe);
+bool IsLineInvertedByLengths(const PlanePoint& s, const PlanePoint& e, const PlanePoint& os,
+                             const PlanePoint& oe);
 int16_t NearerToOffsetStart(const IsoPreparedFields& current, const PlanePoint& p,
                             const PlanePoint& q);
 int16_t NearerToOffsetStart(const IsoPreparedFields& current, const PlanePoint& p,
@@ -172,6 +207,11 @@ int16_t ChooseIntersection(const IsoPreparedFields& current, const IsoPreparedFi
 bool IntersectOffsetElements(const IsoPreparedFields& current, const IsoPreparedFields& other,
                              PlanePoint& out, int16_t type, int32_t index, int32_t end,
                              const CompensationRules& rules);
+// The crossings IntersectOffsetElements finds for types 1 to 4 in turn, of those that find
+// one, what the types share taken once: their number.
+int IntersectOffsetElementsByType(const IsoPreparedFields& current, const IsoPreparedFields& other,
+                                  PlanePoint (&out)[4], int32_t index, int32_t end,
+                                  const CompensationRules& rules);
 int16_t JoinProgrammedPath(IsoPreparedFields& current, IsoPreparedFields& previous);
 // The targets of the two plane axes (outside 0..8: none) become P2.
 void ComputePlainOffsets(IsoPreparedFields& element, double radius, int abscissa, int ordinate);

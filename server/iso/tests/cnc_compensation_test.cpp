@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -192,6 +193,105 @@ TEST(CncCompensationGeometryTest, ProgrammedCornerMovesOntoTheCrossing) {
   IsoBlock before = Element(Pt(0, 0), Pt(10, 0), 1.0);
   JoinProgrammedPathCnc(again, before);
   EXPECT_EQ(before.prepared.end[0], 10.0);
+}
+
+// Angles of the pre-tests' sides and the exact tests' tolerances, and a little either side.
+double NearBoundary(std::mt19937_64& rng, const std::vector<double>& sides) {
+  std::uniform_int_distribution<size_t> side(0, sides.size() - 1);
+  std::uniform_real_distribution<double> exponent(-16.0, -1.0);
+  std::bernoulli_distribution below(0.5);
+  const double offset = std::pow(10.0, exponent(rng));
+  return sides[side(rng)] + (below(rng) ? -offset : offset);
+}
+
+PlanePoint Turned(const PlanePoint& origin, double angle, double length) {
+  return Pt(origin.p + length * std::cos(angle), origin.q + length * std::sin(angle));
+}
+
+// The corner and inversion tests decide on their vectors where these leave no doubt and on
+// the angles and lengths elsewhere: the same answer either way, on corners and lines whose
+// angles lie at the sides of both tests and at random, at every scale, degenerate or not.
+TEST(CncCompensationGeometryTest, VectorPreTestsDecideAsAnglesAndLengthsDo) {
+  constexpr double kPi = 3.141592653589793;
+  const std::vector<double> cornerSides{0.0,       1e-5,          2e-5,      1e-4,
+                                        5e-4,      1e-3,          kPi / 2.0 - 0.02,
+                                        kPi / 2.0, kPi / 2.0 + 1e-5, kPi,   2.0 * kPi - 1e-3,
+                                        2.0 * kPi - 2e-5, 2.0 * kPi - 1e-5, 2.0 * kPi};
+  const std::vector<double> lineSides{0.0, 1e-8, 1e-5, kPi / 2.0, kPi, 3.0 * kPi / 2.0};
+  std::mt19937_64 rng(20261217u);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_real_distribution<double> angle(-kPi, kPi);
+  std::uniform_real_distribution<double> scaleExponent(-8.0, 8.0);
+  std::bernoulli_distribution coin(0.5);
+  const auto any = [&](double scale) { return Pt(scale * (2 * unit(rng) - 1), scale * (2 * unit(rng) - 1)); };
+  const auto turn = [&](const std::vector<double>& sides) {
+    return coin(rng) ? NearBoundary(rng, sides) : angle(rng);
+  };
+  int wide = 0;
+  int inverted = 0;
+  constexpr int kRounds = 1000000;
+  for (int round = 0; round < kRounds; ++round) {
+    const double scale = std::pow(10.0, scaleExponent(rng));
+    // A corner about m: its arc from a (previous P2) to b (current P1), a crossing p at an
+    // angle from a or b and a distance of its own.
+    IsoPreparedFields previous{};
+    IsoPreparedFields current{};
+    const PlanePoint m = any(scale * 10.0);
+    const double r = scale * (coin(rng) ? 1.0 : 0.5 + unit(rng));
+    const double wa = angle(rng);
+    const double wb = wa + turn(cornerSides) * (coin(rng) ? 1.0 : -1.0);
+    const PlanePoint a = Turned(m, wa, r);
+    const PlanePoint b = round % 97 == 0 ? m : Turned(m, wb, r * (coin(rng) ? 1.0 : unit(rng)));
+    const double wp = (coin(rng) ? wa : wb) + turn(cornerSides) * (coin(rng) ? 1.0 : -1.0);
+    const PlanePoint p = round % 89 == 0 ? m : Turned(m, wp, r * 2.0 * unit(rng));
+    Put(previous.end, m.p, m.q);
+    Put(previous.plainEnd, a.p, a.q);
+    Put(current.plainStart, b.p, b.q);
+    const double radius = coin(rng) ? r : -r;
+    const bool expected = IsWideCornerByAngles(p, previous, current, radius);
+    ASSERT_EQ(IsWideCorner(p, previous, current, radius), expected)
+        << std::hexfloat << "round " << round << " p " << p.p << " " << p.q << " a " << a.p << " "
+        << a.q << " b " << b.p << " " << b.q << " m " << m.p << " " << m.q << " r " << radius;
+    wide += expected ? 1 : 0;
+
+    // A line s -> e and an offset segment turned from it, both of lengths about the
+    // tolerance or of the scale.
+    const PlanePoint s = any(scale * 10.0);
+    const double w = angle(rng);
+    const auto length = [&] { return coin(rng) ? 1e-5 * (0.5 + unit(rng)) : scale * unit(rng); };
+    const PlanePoint e = Turned(s, w, length());
+    const PlanePoint os = any(scale * 10.0);
+    const PlanePoint oe = round % 101 == 0 ? os : Turned(os, w + turn(lineSides), length());
+    const bool turned = IsLineInvertedByLengths(s, e, os, oe);
+    ASSERT_EQ(IsLineInverted(s, e, os, oe), turned)
+        << std::hexfloat << "round " << round << " s " << s.p << " " << s.q << " e " << e.p << " "
+        << e.q << " os " << os.p << " " << os.q << " oe " << oe.p << " " << oe.q;
+    inverted += turned ? 1 : 0;
+  }
+  // Both answers came up often enough for the comparison to mean something.
+  EXPECT_GT(wide, kRounds / 20);
+  EXPECT_LT(wide, kRounds - kRounds / 20);
+  EXPECT_GT(inverted, kRounds / 20);
+  EXPECT_LT(inverted, kRounds - kRounds / 20);
+  // What cannot be told apart without the library is left to it.
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const PlanePoint& odd : {Pt(nan, 0), Pt(inf, 1), Pt(-inf, inf), Pt(1e300, 1e300), Pt(1e-300, 0)}) {
+    IsoPreparedFields previous{};
+    IsoPreparedFields current{};
+    Put(previous.plainEnd, odd.p, odd.q);
+    Put(current.plainStart, 1, 0);
+    for (double radius : {1.0, -1.0}) {
+      EXPECT_EQ(IsWideCorner(Pt(0, 1), previous, current, radius),
+                IsWideCornerByAngles(Pt(0, 1), previous, current, radius));
+      EXPECT_EQ(IsWideCorner(odd, current, previous, radius),
+                IsWideCornerByAngles(odd, current, previous, radius));
+    }
+    EXPECT_EQ(IsLineInverted(Pt(0, 0), odd, Pt(0, 0), Pt(1, 0)),
+              IsLineInvertedByLengths(Pt(0, 0), odd, Pt(0, 0), Pt(1, 0)));
+    EXPECT_EQ(IsLineInverted(Pt(0, 0), Pt(1, 0), odd, Pt(1, 0)),
+              IsLineInvertedByLengths(Pt(0, 0), Pt(1, 0), odd, Pt(1, 0)));
+  }
 }
 
 // The real reader and preparation on a program of head 3 (plane X Y).
