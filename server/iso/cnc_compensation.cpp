@@ -267,14 +267,19 @@ void DirectJoin(Block& current, Block& previous, const Plane& plane) {
 // Whether two elements' offsets can cross at all: their boxes (prepared_block_ring.h),
 // widened beyond the segment tolerance, overlap; an arc's always does. Every crossing the
 // loop check accepts lies in both boxes, so this only skips the scan's hopeless pairs (most
-// of a long ring).
-inline bool MayCross(const OffsetBox& a, const OffsetBox& b) {
-  constexpr double kMargin = 0.001;
-  for (int k = 0; k < 2; ++k) {
-    if (a.lo[k] > b.hi[k] + kMargin || b.lo[k] > a.hi[k] + kMargin) return false;
+// of a long ring). One box is tested against many in a scan: its widened upper bounds are
+// taken once.
+constexpr double kCrossMargin = 0.001;
+struct CrossTest {
+  explicit CrossTest(const OffsetBox& a)
+      : lo{a.lo[0], a.lo[1]}, hi{a.hi[0] + kCrossMargin, a.hi[1] + kCrossMargin} {}
+  bool May(const OffsetBox& b) const {
+    return !(lo[0] > b.hi[0] + kCrossMargin || b.lo[0] > hi[0]) &&
+           !(lo[1] > b.hi[1] + kCrossMargin || b.lo[1] > hi[1]);
   }
-  return true;
-}
+  double lo[2];
+  double hi[2];
+};
 
 // Whether the element and the entry, trimmed at x as TrimCornerOf trims them at a given
 // point (the entry ends there, the element starts there), both keep their direction.
@@ -579,30 +584,32 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
     if (waiting != nullptr && waiting->prepared.cutOutMark != 0) start += 1;
   }
   // The element's box holds for the whole scan: only the accepted crossing trims it.
-  const OffsetBox elementBox = OffsetBoxOf(element.prepared);
+  const CrossTest elementBox(OffsetBoxOf(element.prepared));
   const int32_t stop = std::min<int32_t>(last, ring->writeIndex - ring->readIndex);
+  const int32_t capacity = ring->capacity;
+  // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
+  // scanned for every block), a run of slots at a time: a run whose box cannot meet the
+  // element's is passed whole. position is entry i's slot throughout.
+  int32_t position = ring->readIndex + start;
+  if (position >= capacity) position -= capacity;
   for (int32_t i = start; i < stop;) {
-    // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
-    // scanned for every block), a run of slots at a time: a run whose box cannot meet the
-    // element's is passed whole.
-    int32_t position = ring->readIndex + i;
-    if (position >= ring->capacity) position -= ring->capacity;
-    const int32_t run = position / kOffsetBoxRun;
-    const int32_t runEnd = std::min<int32_t>((run + 1) * kOffsetBoxRun, ring->capacity);
-    const int32_t runStop = std::min(stop, i + std::max(1, runEnd - position));
-    if (!MayCross(elementBox, ring->runBoxes[run])) {
+    const auto run = static_cast<uint32_t>(position) / kOffsetBoxRun;
+    const int32_t runEnd = std::min<int32_t>(static_cast<int32_t>(run + 1) * kOffsetBoxRun, capacity);
+    const int32_t runStop = std::min(stop, i + (runEnd - position));
+    if (!elementBox.May(ring->runBoxes[run])) {
+      position += runStop - i;
       i = runStop;
+      if (position >= capacity) position -= capacity;
       continue;
     }
     for (; i < runStop; ++i, ++position) {
       Block* entry = &ring->entries[position];
-      if (entry == &element || !MayCross(elementBox, ring->entryBoxes[position])) continue;
+      if (entry == &element || !elementBox.May(ring->entryBoxes[position])) continue;
       if (entry->prepared.approachElement != 0 || entry->prepared.cutOutMark != 0) continue;
-      PlanePoint crossings[4];
-      const int found =
-          IntersectOffsetElementsByType(element.prepared, entry->prepared, crossings, i, end, rules);
-      for (int k = 0; k < found; ++k) {
-        const PlanePoint& x = crossings[k];
+      OffsetCrossings crossings(element.prepared, entry->prepared, i, end, rules);
+      for (int16_t type = 1; type <= 4; ++type) {
+        PlanePoint x{};
+        if (!crossings.OfType(type, x)) continue;
         if (!TrimKeepsDirections(element.prepared, entry->prepared, x, rules)) continue;
         if (entry->prepared.compensationCorner != 0 && i + 1 == last) return nullptr;
         *nextIndex = i + 1;
@@ -615,6 +622,7 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
         return entry;
       }
     }
+    if (position >= capacity) position -= capacity;
   }
   return nullptr;
 }

@@ -205,10 +205,19 @@ bool OtherSegment(OffsetPair& pair, int16_t type, PlanePoint& a, PlanePoint& b) 
   return true;
 }
 
+bool InSegmentBox(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b) {
+  if ((p.p == a.p && p.q == a.q) || (p.p == b.p && p.q == b.q)) return true;
+  constexpr double t = kLengthTolerance;
+  auto passes = [](double x, double lo, double hi) {
+    return (x < lo - t && x >= hi - t) || (x >= lo - t && x <= hi + t);
+  };
+  return passes(p.p, a.p, b.p) && passes(p.q, a.q, b.q);
+}
+
 // Valid when the point lies on the element's segment: in the box of a line, on an arc.
 bool OnSegment(const PlanePoint& x, const IsoPreparedFields& e, const PlanePoint& a,
                const PlanePoint& b, const CompensationRules& rules) {
-  if (!IsArcElement(e)) return IsPointInSegmentBox(x, a, b);
+  if (!IsArcElement(e)) return InSegmentBox(x, a, b);
   return IsPointOnArc(x, a, b, CentreOf(e), e.compensationSide, rules);
 }
 
@@ -252,15 +261,16 @@ bool CrossingOfType(OffsetPair& pair, int16_t type, int32_t index, int32_t end, 
   const IsoPreparedFields& current = pair.current;
   const IsoPreparedFields& other = pair.other;
   const CompensationRules& rules = pair.rules;
-  PlanePoint ca{};
-  PlanePoint cb{};
-  PlanePoint oa{};
-  PlanePoint ob{};
-  if (!CurrentSegment(current, type, ca, cb, rules)) return false;
+  // Refused first: most types a scan tries are (no segment needed).
   if (OtherSegmentRefused(other, type, index, end)) return false;
+  PlanePoint ca;
+  PlanePoint cb;
+  PlanePoint oa;
+  PlanePoint ob;
+  if (!CurrentSegment(current, type, ca, cb, rules)) return false;
   // The crossings on the current segment first: most pairs a scan tries cross off it, and
   // the other's segment (its inversion test) is then not needed.
-  PlanePoint valid[2]{};
+  PlanePoint valid[2];
   int count = 0;
   for (int i = 0; i < pair.n; ++i) {
     if (OnSegment(pair.x[i], current, ca, cb, rules)) valid[count++] = pair.x[i];
@@ -408,12 +418,7 @@ bool IsElementInverted(const IsoPreparedFields& e, const PlanePoint& os, const P
 bool IsElementInvertedCnc(const IsoBlock& e) { return IsElementInverted(e.prepared, kCncRules); }
 
 bool IsPointInSegmentBox(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b) {
-  if ((p.p == a.p && p.q == a.q) || (p.p == b.p && p.q == b.q)) return true;
-  constexpr double t = kLengthTolerance;
-  auto passes = [](double x, double lo, double hi) {
-    return (x < lo - t && x >= hi - t) || (x >= lo - t && x <= hi + t);
-  };
-  return passes(p.p, a.p, b.p) && passes(p.q, a.q, b.q);
+  return InSegmentBox(p, a, b);
 }
 
 int16_t NearerToOffsetStart(const IsoPreparedFields& current, const PlanePoint& p,
@@ -478,16 +483,22 @@ bool IntersectOffsetElements(const IsoPreparedFields& current, const IsoPrepared
   return CrossOffsets(pair) && CrossingOfType(pair, type, index, end, out);
 }
 
-int IntersectOffsetElementsByType(const IsoPreparedFields& current, const IsoPreparedFields& other,
-                                  PlanePoint (&out)[4], int32_t index, int32_t end,
-                                  const CompensationRules& rules) {
-  if (!PairTakesPart(other, rules)) return 0;
-  OffsetPair pair{current, other, rules};
-  if (!CrossOffsets(pair)) return 0;
-  int found = 0;
-  for (int16_t type = 1; type <= 4; ++type) {
-    if (CrossingOfType(pair, type, index, end, out[found])) ++found;
+OffsetCrossings::OffsetCrossings(const IsoPreparedFields& current, const IsoPreparedFields& other,
+                                 int32_t index, int32_t end, const CompensationRules& rules)
+    : current_(current), other_(other), rules_(rules), index_(index), end_(end) {}
+
+bool OffsetCrossings::OfType(int16_t type, PlanePoint& out) {
+  if (state_ == 0) {
+    OffsetPair pair{current_, other_, rules_};
+    state_ = PairTakesPart(other_, rules_) && CrossOffsets(pair) ? 1 : 2;
+    x_[0] = pair.x[0];
+    x_[1] = pair.x[1];
+    n_ = pair.n;
   }
+  if (state_ != 1 || type < 1 || type > 4) return false;
+  OffsetPair pair{current_, other_, rules_, {x_[0], x_[1]}, n_, otherInverted_};
+  const bool found = CrossingOfType(pair, type, index_, end_, out);
+  otherInverted_ = pair.otherInverted;
   return found;
 }
 

@@ -207,11 +207,26 @@ int16_t ChooseIntersection(const IsoPreparedFields& current, const IsoPreparedFi
 bool IntersectOffsetElements(const IsoPreparedFields& current, const IsoPreparedFields& other,
                              PlanePoint& out, int16_t type, int32_t index, int32_t end,
                              const CompensationRules& rules);
-// The crossings IntersectOffsetElements finds for types 1 to 4 in turn, of those that find
-// one, what the types share taken once: their number.
-int IntersectOffsetElementsByType(const IsoPreparedFields& current, const IsoPreparedFields& other,
-                                  PlanePoint (&out)[4], int32_t index, int32_t end,
-                                  const CompensationRules& rules);
+// The crossings of a pair as IntersectOffsetElements finds them type by type, what the types
+// share (the crossings of the offsets, the other's inversion) taken once. Holds its
+// arguments by reference: they must not change while it is asked.
+class OffsetCrossings {
+ public:
+  OffsetCrossings(const IsoPreparedFields& current, const IsoPreparedFields& other, int32_t index,
+                  int32_t end, const CompensationRules& rules);
+  bool OfType(int16_t type, PlanePoint& out);
+
+ private:
+  const IsoPreparedFields& current_;
+  const IsoPreparedFields& other_;
+  const CompensationRules& rules_;
+  int32_t index_;
+  int32_t end_;
+  int state_ = 0;  // 0 not crossed yet, 1 crossed, 2 no crossing
+  PlanePoint x_[2]{};
+  int n_ = 0;
+  int otherInverted_ = -1;
+};
 int16_t JoinProgrammedPath(IsoPreparedFields& current, IsoPreparedFields& previous);
 // The targets of the two plane axes (outside 0..8: none) become P2.
 void ComputePlainOffsets(IsoPreparedFields& element, double radius, int abscissa, int ordinate);
