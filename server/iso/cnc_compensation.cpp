@@ -48,7 +48,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <optional>
 
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
@@ -695,8 +694,9 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
   // Bounded by the ring's count: each repeat takes an older entry.
   for (int32_t round = 0; round <= ring->count; ++round) {
     const int32_t end = previous == waiting ? 0 : index + 1;
-    // Made only when a corner needs it: a block is large.
-    std::optional<Block> arc;
+    // Left unwritten (a block is large) until BuildCornerArcOf copies the block into it: only
+    // a built arc is read.
+    Block arc;
     bool arcBuilt = false;
     if (previous->prepared.firstElement == 0) {
       if (previous->prepared.compensationCorner == 0) {
@@ -705,7 +705,7 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
         plainOffsets();
       }
       if (TrimCornerOf<F>(block, *previous, head, nullptr) == 2) {
-        BuildCornerArcOf<F>(block, *previous, arc.emplace(), head);
+        BuildCornerArcOf<F>(block, *previous, arc, head);
         arcBuilt = true;
       }
     } else if (!F::DirectJoin(command)) {
@@ -717,11 +717,11 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     if (arcBuilt && block.prepared.cutOutMark != 0) return 0;
     CutLoop<F>(end, *previous, 1, head, ring);
     if (arcBuilt) {
-      if (end > 0) CutLoop<F>(end, *arc, 0, head, ring);
+      if (end > 0) CutLoop<F>(end, arc, 0, head, ring);
       // The reader keeps two places free for corner blocks; a full ring meets at the
       // crossing instead, which stays clear of the contour.
       if (ring->count < ring->capacity) {
-        F::Put(*arc, ring);
+        F::Put(arc, ring);
       } else {
         JoinCornerOf<F>(block, *previous, head);
         KeepOffsetBox(ring, previous);
