@@ -104,7 +104,9 @@ void SetCorner(Block& current, Block& previous, const PlanePoint& k, const Plane
 }
 
 // The same double, to the bit.
-bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+bool SameBits(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
 
 // Whether previous ends and current starts at k already, the targets of previous there too:
 // SetCorner at k would change nothing.
@@ -282,10 +284,23 @@ struct CrossTest {
 
 // Whether the element and the entry, trimmed at x as TrimCornerOf trims them at a given
 // point (the entry ends there, the element starts there), both keep their direction.
+// A trim at the point either already ends at leaves it as it is: its own inversion (the
+// element's taken once a scan, the entry's as the crossings took it) answers.
 bool TrimKeepsDirections(const IsoPreparedFields& element, const IsoPreparedFields& entry,
-                         const PlanePoint& x, const CompensationRules& rules) {
-  return !IsElementInverted(element, x, OffsetEndOf(element), rules) &&
-         !IsElementInverted(entry, OffsetStartOf(entry), x, rules);
+                         const PlanePoint& x, const CompensationRules& rules,
+                         int& elementInverted, OffsetCrossings& crossings) {
+  bool elementTurns = false;
+  if (SameBits(x.p, element.compensatedStart[0]) && SameBits(x.q, element.compensatedStart[1])) {
+    if (elementInverted < 0) elementInverted = IsElementInverted(element, rules) ? 1 : 0;
+    elementTurns = elementInverted == 1;
+  } else {
+    elementTurns = IsElementInverted(element, x, OffsetEndOf(element), rules);
+  }
+  if (elementTurns) return false;
+  if (SameBits(x.p, entry.compensatedEnd[0]) && SameBits(x.q, entry.compensatedEnd[1])) {
+    return !crossings.OtherInverted();
+  }
+  return !IsElementInverted(entry, OffsetStartOf(entry), x, rules);
 }
 
 template <class Ring>
@@ -584,6 +599,7 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
   }
   // The element's box holds for the whole scan: only the accepted crossing trims it.
   const CrossTest elementBox(OffsetBoxOf(element.prepared));
+  int elementInverted = -1;  // unknown yet; the element stays as it is until the scan trims it
   const int32_t stop = std::min<int32_t>(last, ring->writeIndex - ring->readIndex);
   const int32_t capacity = ring->capacity;
   // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
@@ -609,7 +625,10 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
       for (int16_t type = 1; type <= 4; ++type) {
         PlanePoint x{};
         if (!crossings.OfType(type, x)) continue;
-        if (!TrimKeepsDirections(element.prepared, entry->prepared, x, rules)) continue;
+        if (!TrimKeepsDirections(element.prepared, entry->prepared, x, rules, elementInverted,
+                                 crossings)) {
+          continue;
+        }
         if (entry->prepared.compensationCorner != 0 && i + 1 == last) return nullptr;
         *nextIndex = i + 1;
         // Mostly the corner the element was joined at already: nothing to write or keep.

@@ -354,8 +354,9 @@ bool IsWideCorner(const PlanePoint& p, const IsoPreparedFields& previous,
   const double aq = a.q - m.q;
   const double bp = b.p - m.p;
   const double bq = b.q - m.q;
-  if (radius > 0.0 ? ClearlyNarrowCorner(ap, aq, bp, bq, p.p - m.p, p.q - m.q)
-                   : ClearlyNarrowCorner(bp, bq, ap, aq, p.p - m.p, p.q - m.q)) {
+  const bool clockwise = radius > 0.0;
+  if (ClearlyNarrowCorner(clockwise ? ap : bp, clockwise ? aq : bq, clockwise ? bp : ap,
+                          clockwise ? bq : aq, p.p - m.p, p.q - m.q)) {
     return false;
   }
   return IsWideCornerByAngles(p, previous, current, radius);
@@ -486,6 +487,11 @@ bool IntersectOffsetElements(const IsoPreparedFields& current, const IsoPrepared
 OffsetCrossings::OffsetCrossings(const IsoPreparedFields& current, const IsoPreparedFields& other,
                                  int32_t index, int32_t end, const CompensationRules& rules)
     : current_(current), other_(other), rules_(rules), index_(index), end_(end) {}
+
+bool OffsetCrossings::OtherInverted() {
+  if (otherInverted_ < 0) otherInverted_ = Inverted(other_, rules_) ? 1 : 0;
+  return otherInverted_ == 1;
+}
 
 bool OffsetCrossings::OfType(int16_t type, PlanePoint& out) {
   if (state_ == 0) {

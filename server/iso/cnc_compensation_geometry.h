@@ -215,6 +215,8 @@ class OffsetCrossings {
   OffsetCrossings(const IsoPreparedFields& current, const IsoPreparedFields& other, int32_t index,
                   int32_t end, const CompensationRules& rules);
   bool OfType(int16_t type, PlanePoint& out);
+  // IsElementInverted of the other element, taken once.
+  bool OtherInverted();
 
  private:
   const IsoPreparedFields& current_;
