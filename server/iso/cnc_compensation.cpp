@@ -235,7 +235,7 @@ int16_t OffsetBlock(Block& b, double radius, const Plane& plane) {
   const PlanePoint e = EndOf(b);
   if (!IsArcElement(b)) {
     PlaneLine line{};
-    if (Distance(s, e) < kShortLine || LineThrough2Points(s, e, line) != GeometryResult::Done) {
+    if (IsShorterThan(s, e, kShortLine) || LineThrough2Points(s, e, line) != GeometryResult::Done) {
       b.prepared.cutOutMark = kDropped;
       return 0;
     }
@@ -287,8 +287,8 @@ struct CrossTest {
 // A trim at the point either already ends at leaves it as it is: its own inversion (the
 // element's taken once a scan, the entry's as the crossings took it) answers.
 bool TrimKeepsDirections(const IsoPreparedFields& element, const IsoPreparedFields& entry,
-                         const PlanePoint& x, const CompensationRules& rules,
-                         int& elementInverted, OffsetCrossings& crossings) {
+                         const PlanePoint& x, const CompensationRules& rules, int& elementInverted,
+                         OffsetCrossings& crossings) {
   bool elementTurns = false;
   if (SameBits(x.p, element.compensatedStart[0]) && SameBits(x.q, element.compensatedStart[1])) {
     if (elementInverted < 0) elementInverted = IsElementInverted(element, rules) ? 1 : 0;
@@ -609,7 +609,8 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
   if (position >= capacity) position -= capacity;
   for (int32_t i = start; i < stop;) {
     const auto run = static_cast<uint32_t>(position) / kOffsetBoxRun;
-    const int32_t runEnd = std::min<int32_t>(static_cast<int32_t>(run + 1) * kOffsetBoxRun, capacity);
+    const int32_t runEnd =
+        std::min<int32_t>(static_cast<int32_t>(run + 1) * kOffsetBoxRun, capacity);
     const int32_t runStop = std::min(stop, i + (runEnd - position));
     if (!elementBox.May(ring->runBoxes[run])) {
       position += runStop - i;

@@ -186,13 +186,16 @@ bool IsPointOnArc(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b,
 bool IsElementInverted(const IsoPreparedFields& element, const CompensationRules& rules);
 // The same with the offset start and end os and oe in place of the element's own (a trial
 // trim).
-bool IsElementInverted(const IsoPreparedFields& element, const PlanePoint& os,
-                       const PlanePoint& oe, const CompensationRules& rules);
+bool IsElementInverted(const IsoPreparedFields& element, const PlanePoint& os, const PlanePoint& oe,
+                       const CompensationRules& rules);
 // A line's: its unit vector S -> E and the offset's OS -> OE differ by 1e-5 or more in a
 // coordinate, both lengths 1e-5 or more. IsLineInverted decides the lines whose vectors leave
 // no doubt without the lengths (the offset along the line, or turned a right angle or more).
 bool IsLineInverted(const PlanePoint& s, const PlanePoint& e, const PlanePoint& os,
                     const PlanePoint& oe);
+// hypot(b - a) < limit (limit positive), hypot taken only where the square of the distance
+// is too near the limit's to tell.
+bool IsShorterThan(const PlanePoint& a, const PlanePoint& b, double limit);
 bool IsLineInvertedByLengths(const PlanePoint& s, const PlanePoint& e, const PlanePoint& os,
                              const PlanePoint& oe);
 int16_t NearerToOffsetStart(const IsoPreparedFields& current, const PlanePoint& p,

@@ -213,17 +213,29 @@ PlanePoint Turned(const PlanePoint& origin, double angle, double length) {
 // angles lie at the sides of both tests and at random, at every scale, degenerate or not.
 TEST(CncCompensationGeometryTest, VectorPreTestsDecideAsAnglesAndLengthsDo) {
   constexpr double kPi = 3.141592653589793;
-  const std::vector<double> cornerSides{0.0,       1e-5,          2e-5,      1e-4,
-                                        5e-4,      1e-3,          kPi / 2.0 - 0.02,
-                                        kPi / 2.0, kPi / 2.0 + 1e-5, kPi,   2.0 * kPi - 1e-3,
-                                        2.0 * kPi - 2e-5, 2.0 * kPi - 1e-5, 2.0 * kPi};
+  const std::vector<double> cornerSides{0.0,
+                                        1e-5,
+                                        2e-5,
+                                        1e-4,
+                                        5e-4,
+                                        1e-3,
+                                        kPi / 2.0 - 0.02,
+                                        kPi / 2.0,
+                                        kPi / 2.0 + 1e-5,
+                                        kPi,
+                                        2.0 * kPi - 1e-3,
+                                        2.0 * kPi - 2e-5,
+                                        2.0 * kPi - 1e-5,
+                                        2.0 * kPi};
   const std::vector<double> lineSides{0.0, 1e-8, 1e-5, kPi / 2.0, kPi, 3.0 * kPi / 2.0};
   std::mt19937_64 rng(20261217u);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::uniform_real_distribution<double> angle(-kPi, kPi);
   std::uniform_real_distribution<double> scaleExponent(-8.0, 8.0);
   std::bernoulli_distribution coin(0.5);
-  const auto any = [&](double scale) { return Pt(scale * (2 * unit(rng) - 1), scale * (2 * unit(rng) - 1)); };
+  const auto any = [&](double scale) {
+    return Pt(scale * (2 * unit(rng) - 1), scale * (2 * unit(rng) - 1));
+  };
   const auto turn = [&](const std::vector<double>& sides) {
     return coin(rng) ? NearBoundary(rng, sides) : angle(rng);
   };
@@ -267,6 +279,13 @@ TEST(CncCompensationGeometryTest, VectorPreTestsDecideAsAnglesAndLengthsDo) {
         << std::hexfloat << "round " << round << " s " << s.p << " " << s.q << " e " << e.p << " "
         << e.q << " os " << os.p << " " << os.q << " oe " << oe.p << " " << oe.q;
     inverted += turned ? 1 : 0;
+
+    // A distance against a limit of about its own size.
+    const double limit =
+        std::hypot(e.p - s.p, e.q - s.q) * (coin(rng) ? 1.0 : 1.0 + NearBoundary(rng, {0.0}));
+    ASSERT_EQ(IsShorterThan(s, e, limit), std::hypot(e.p - s.p, e.q - s.q) < limit)
+        << std::hexfloat << "round " << round << " s " << s.p << " " << s.q << " e " << e.p << " "
+        << e.q << " limit " << limit;
   }
   // Both answers came up often enough for the comparison to mean something.
   EXPECT_GT(wide, kRounds / 20);
@@ -276,7 +295,8 @@ TEST(CncCompensationGeometryTest, VectorPreTestsDecideAsAnglesAndLengthsDo) {
   // What cannot be told apart without the library is left to it.
   const double nan = std::nan("");
   const double inf = std::numeric_limits<double>::infinity();
-  for (const PlanePoint& odd : {Pt(nan, 0), Pt(inf, 1), Pt(-inf, inf), Pt(1e300, 1e300), Pt(1e-300, 0)}) {
+  for (const PlanePoint& odd :
+       {Pt(nan, 0), Pt(inf, 1), Pt(-inf, inf), Pt(1e300, 1e300), Pt(1e-300, 0)}) {
     IsoPreparedFields previous{};
     IsoPreparedFields current{};
     Put(previous.plainEnd, odd.p, odd.q);
