@@ -170,21 +170,6 @@ bool OtherSegmentRefused(const IsoPreparedFields& o, int16_t type, int32_t index
   return (type == 3 || type == 4) && !IsArcElement(o) && end >= index + 3;
 }
 
-// What the loop-check types share for a pair of elements: the crossings of their offsets
-// (taken once, CrossOffsets) and the other's inversion (taken once asked).
-struct OffsetPair {
-  const IsoPreparedFields& current;
-  const IsoPreparedFields& other;
-  const CompensationRules& rules;
-  PlanePoint x[2]{};
-  int n = 0;
-  int otherInverted = -1;  // unknown yet
-  bool OtherInverted() {
-    if (otherInverted < 0) otherInverted = Inverted(other, rules) ? 1 : 0;
-    return otherInverted == 1;
-  }
-};
-
 // The other element's segment of a type it is not refused for (OtherSegmentRefused), or false.
 bool OtherSegment(OffsetPair& pair, int16_t type, PlanePoint& a, PlanePoint& b) {
   const IsoPreparedFields& o = pair.other;
@@ -493,28 +478,21 @@ bool IntersectOffsetElements(const IsoPreparedFields& current, const IsoPrepared
   return CrossOffsets(pair) && CrossingOfType(pair, type, index, end, out);
 }
 
-OffsetCrossings::OffsetCrossings(const IsoPreparedFields& current, const IsoPreparedFields& other,
-                                 int32_t index, int32_t end, const CompensationRules& rules)
-    : current_(current), other_(other), rules_(rules), index_(index), end_(end) {}
-
-bool OffsetCrossings::OtherInverted() {
-  if (otherInverted_ < 0) otherInverted_ = Inverted(other_, rules_) ? 1 : 0;
-  return otherInverted_ == 1;
+bool OffsetPair::OtherInverted() {
+  if (otherInverted < 0) otherInverted = Inverted(other, rules) ? 1 : 0;
+  return otherInverted == 1;
 }
 
+OffsetCrossings::OffsetCrossings(const IsoPreparedFields& current, const IsoPreparedFields& other,
+                                 int32_t index, int32_t end, const CompensationRules& rules)
+    : pair_{current, other, rules}, index_(index), end_(end) {}
+
 bool OffsetCrossings::OfType(int16_t type, PlanePoint& out) {
-  if (state_ == 0) {
-    OffsetPair pair{current_, other_, rules_};
-    state_ = PairTakesPart(other_, rules_) && CrossOffsets(pair) ? 1 : 2;
-    x_[0] = pair.x[0];
-    x_[1] = pair.x[1];
-    n_ = pair.n;
-  }
+  if (state_ == 0) state_ = PairTakesPart(pair_.other, pair_.rules) && CrossOffsets(pair_) ? 1 : 2;
   if (state_ != 1 || type < 1 || type > 4) return false;
-  OffsetPair pair{current_, other_, rules_, {x_[0], x_[1]}, n_, otherInverted_};
-  const bool found = CrossingOfType(pair, type, index_, end_, out);
-  otherInverted_ = pair.otherInverted;
-  return found;
+  // Refused before the call: most types a scan asks are.
+  if (OtherSegmentRefused(pair_.other, type, index_, end_)) return false;
+  return CrossingOfType(pair_, type, index_, end_, out);
 }
 
 bool IntersectOffsetElementsCnc(const IsoBlock& current, const IsoBlock& other, PlanePoint& out,

@@ -210,27 +210,34 @@ int16_t ChooseIntersection(const IsoPreparedFields& current, const IsoPreparedFi
 bool IntersectOffsetElements(const IsoPreparedFields& current, const IsoPreparedFields& other,
                              PlanePoint& out, int16_t type, int32_t index, int32_t end,
                              const CompensationRules& rules);
+// What the loop-check types share for a pair of elements: the crossings of their offsets
+// (taken once) and the other's inversion (taken once asked). Holds its elements by
+// reference: they must not change while it is asked.
+struct OffsetPair {
+  const IsoPreparedFields& current;
+  const IsoPreparedFields& other;
+  const CompensationRules& rules;
+  PlanePoint x[2]{};
+  int n = 0;
+  int otherInverted = -1;  // unknown yet
+  // IsElementInverted of the other element, taken once.
+  bool OtherInverted();
+};
+
 // The crossings of a pair as IntersectOffsetElements finds them type by type, what the types
-// share (the crossings of the offsets, the other's inversion) taken once. Holds its
-// arguments by reference: they must not change while it is asked.
+// share taken once.
 class OffsetCrossings {
  public:
   OffsetCrossings(const IsoPreparedFields& current, const IsoPreparedFields& other, int32_t index,
                   int32_t end, const CompensationRules& rules);
   bool OfType(int16_t type, PlanePoint& out);
-  // IsElementInverted of the other element, taken once.
-  bool OtherInverted();
+  bool OtherInverted() { return pair_.OtherInverted(); }
 
  private:
-  const IsoPreparedFields& current_;
-  const IsoPreparedFields& other_;
-  const CompensationRules& rules_;
+  OffsetPair pair_;
   int32_t index_;
   int32_t end_;
   int state_ = 0;  // 0 not crossed yet, 1 crossed, 2 no crossing
-  PlanePoint x_[2]{};
-  int n_ = 0;
-  int otherInverted_ = -1;
 };
 int16_t JoinProgrammedPath(IsoPreparedFields& current, IsoPreparedFields& previous);
 // The targets of the two plane axes (outside 0..8: none) become P2.
