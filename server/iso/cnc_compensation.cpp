@@ -321,6 +321,30 @@ void CutLoop(int32_t end, typename F::Block& element, int16_t excludeSelf, int16
   }
 }
 
+// TrimCornerOf with the head's radius and plane already at hand.
+template <class F, class Block>
+int16_t TrimCorner(Block& current, Block& previous, double radius, const Plane& plane,
+                   const PlanePoint* given) {
+  PlanePoint k{};
+  const auto arcNeeded = [&] {
+    if (F::Rules().trimClearsMark) current.prepared.cutOutMark = 0;
+    return int16_t{2};
+  };
+  if (given != nullptr) {
+    k = *given;
+  } else if (OffsetCrossing<F>(current, previous, k)) {
+    if (IsWideCorner(k, previous.prepared, current.prepared, radius)) return arcNeeded();
+  } else if (!IsArcElement(current) && !IsArcElement(previous)) {
+    ComputePlainOffsets(previous.prepared, radius, plane.abscissa, plane.ordinate);
+    k = PlainEndOf(previous);
+  } else if (!OffsetTouch(current, previous, k)) {
+    if (Distance(PlainEndOf(previous), PlainStartOf(current)) > kApartLimit) return arcNeeded();
+    k = IsArcElement(current) ? PlainStartOf(current) : PlainEndOf(previous);
+  }
+  SetCorner(current, previous, k, plane);
+  return 1;
+}
+
 template <class F>
 int16_t StartCompensation(typename F::Block& block, typename F::Block* previous, int16_t head,
                           typename F::Ring* ring, CommandRecord* command) {
@@ -385,26 +409,7 @@ int16_t StartCompensation(typename F::Block& block, typename F::Block* previous,
 template <class F>
 int16_t TrimCornerOf(typename F::Block& current, typename F::Block& previous, int16_t head,
                      const PlanePoint* given) {
-  const double radius = F::Radius(head);
-  const Plane plane = PlaneOf(head);
-  PlanePoint k{};
-  const auto arcNeeded = [&] {
-    if (F::Rules().trimClearsMark) current.prepared.cutOutMark = 0;
-    return int16_t{2};
-  };
-  if (given != nullptr) {
-    k = *given;
-  } else if (OffsetCrossing<F>(current, previous, k)) {
-    if (IsWideCorner(k, previous.prepared, current.prepared, radius)) return arcNeeded();
-  } else if (!IsArcElement(current) && !IsArcElement(previous)) {
-    ComputePlainOffsets(previous.prepared, radius, plane.abscissa, plane.ordinate);
-    k = PlainEndOf(previous);
-  } else if (!OffsetTouch(current, previous, k)) {
-    if (Distance(PlainEndOf(previous), PlainStartOf(current)) > kApartLimit) return arcNeeded();
-    k = IsArcElement(current) ? PlainStartOf(current) : PlainEndOf(previous);
-  }
-  SetCorner(current, previous, k, plane);
-  return 1;
+  return TrimCorner<F>(current, previous, F::Radius(head), PlaneOf(head), given);
 }
 
 template <class F>
@@ -586,7 +591,8 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
   using Block = typename F::Block;
   const CompensationRules& rules = F::Rules();
   if (ring == nullptr || F::LoopCheckOff(ring)) return nullptr;
-  if (F::Radius(head) == 0.0) return nullptr;
+  const double radius = F::Radius(head);
+  if (radius == 0.0) return nullptr;
   const int32_t last = std::min<int32_t>(end - excludeSelf, ring->count);
   *lastIndex = last;
   if (element.prepared.cutOutMark != 0) return nullptr;
@@ -633,8 +639,9 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
         if (entry->prepared.compensationCorner != 0 && i + 1 == last) return nullptr;
         *nextIndex = i + 1;
         // Mostly the corner the element was joined at already: nothing to write or keep.
-        if (!AlreadyJoinedAt(element, *entry, x, PlaneOf(head))) {
-          TrimCornerOf<F>(element, *entry, head, &x);
+        const Plane plane = PlaneOf(head);
+        if (!AlreadyJoinedAt(element, *entry, x, plane)) {
+          TrimCorner<F>(element, *entry, radius, plane, &x);
           KeepOffsetBox(ring, entry);
           KeepOffsetBox(ring, &element);
         }
@@ -724,7 +731,7 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
         ComputePlainOffsets(previous->prepared, radius, plane.abscissa, plane.ordinate);
         plainOffsets();
       }
-      if (TrimCornerOf<F>(block, *previous, head, nullptr) == 2) {
+      if (TrimCorner<F>(block, *previous, radius, plane, nullptr) == 2) {
         BuildCornerArcOf<F>(block, *previous, arc, head);
         arcBuilt = true;
       }
