@@ -125,12 +125,26 @@ IsoValue Finish(IsoValueKind kind, double value, bool negative, int next) {
 // 22 behind the point: their integer and the power of ten it is divided by are both exact doubles,
 // so one division rounds the number to the nearest double as from_chars does. False for any other
 // text (from_chars then reads it).
-bool ConvertShortNumber(const char* text, int length, double& value) {
+constexpr int kMostSignificant = 15;
+constexpr int kMostBehindPoint = 22;
+
+// ConvertShortNumber's last step on what it gathered from a text of length characters (the
+// point at index point, -1 none): false where it would refuse the text.
+bool ConvertGatheredNumber(uint64_t digits, int significant, int length, int point,
+                           double& value) {
   static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  constexpr int kMostSignificant = 15;
-  constexpr int kMostBehindPoint = 22;
+  const int behindPoint = point < 0 ? 0 : length - point - 1;
+  if (significant > kMostSignificant || length - (point < 0 ? 0 : 1) == 0 ||
+      behindPoint > kMostBehindPoint) {
+    return false;
+  }
+  value = static_cast<double>(digits) / kPowersOfTen[behindPoint];
+  return true;
+}
+
+bool ConvertShortNumber(const char* text, int length, double& value) {
   uint64_t digits = 0;
   int significant = 0;
   int point = -1;
@@ -144,10 +158,7 @@ bool ConvertShortNumber(const char* text, int length, double& value) {
     if ((digits != 0 || c != '0') && ++significant > kMostSignificant) return false;
     digits = digits * 10 + static_cast<uint64_t>(c - '0');
   }
-  const int behindPoint = point < 0 ? 0 : length - point - 1;
-  if (length - (point < 0 ? 0 : 1) == 0 || behindPoint > kMostBehindPoint) return false;
-  value = static_cast<double>(digits) / kPowersOfTen[behindPoint];
-  return true;
+  return ConvertGatheredNumber(digits, significant, length, point, value);
 }
 
 // A number text: optional '+' or '-', then digits with at most one point; at least one digit.
@@ -273,18 +284,37 @@ IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
 
   if (IsIsoDigit(c) || c == '+' || c == '-' || c == '.') {
     const int start = p;
-    bool point = c == '.';
+    const bool hasSign = c == '+' || c == '-';
+    // The scan gathers what ConvertShortNumber would (digits, significant ones, the point), so
+    // that a short number is not read twice; any other text goes through ConvertNumber.
+    uint64_t digits = 0;
+    int significant = 0;
+    int point = c == '.' ? p : -1;
+    if (!hasSign && point < 0) {
+      digits = static_cast<uint64_t>(c - '0');
+      significant = digits != 0 ? 1 : 0;
+    }
     for (++p; p < scan.length; ++p) {
       const char d = scan.text[p];
-      if (d == '.') {
-        if (point) break;
-        point = true;
-      } else if (!IsIsoDigit(d)) {
+      const auto digit = static_cast<unsigned>(static_cast<unsigned char>(d) - '0');
+      if (digit <= 9) {
+        // Past 15 significant digits the count only grows: a wrapped digits is never used.
+        digits = digits * 10 + digit;
+        significant += digits != 0 ? 1 : 0;
+      } else if (d == '.' && point < 0) {
+        point = p;
+      } else {
         break;
       }
     }
+    const int length = p - start;
+    if (length > kIsoNumberChars) return Finish(IsoValueKind::Failed, 0.0, negative, p);
     double value = 0.0;
-    if (p - start > kIsoNumberChars || !ConvertNumber(scan.text + start, p - start, value))
+    if (!hasSign && ConvertGatheredNumber(digits, significant, length, point < 0 ? -1 : point - start,
+                                          value)) {
+      return Finish(IsoValueKind::Ok, value, negative, p);
+    }
+    if (!ConvertNumber(scan.text + start, length, value))
       return Finish(IsoValueKind::Failed, 0.0, negative, p);
     return Finish(IsoValueKind::Ok, value, negative, p);
   }
