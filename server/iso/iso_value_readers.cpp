@@ -415,12 +415,15 @@ IsoRightSide ParseIsoValue(const IsoLineScan& scan, int pos) {
 }
 
 bool ParseAssignIndex(const IsoLineScan& scan, int pos, int64_t& n, int& next) {
-  int digits = 0;
-  int p = 0;
-  n = ReadDigits(scan, pos, p, digits);
-  if (digits == 0) return false;
+  // Most letters assign nothing (G1, L5...): their digits are counted before any is summed.
+  int p = pos;
+  while (p < scan.length && IsIsoDigit(scan.text[p])) ++p;
+  if (p == pos) return false;
   p = SkipBlanks(scan, p);
   if (scan.At(p) != '=') return false;
+  int end = 0;
+  int digits = 0;
+  n = ReadDigits(scan, pos, end, digits);
   next = p + 1;
   return true;
 }
