@@ -121,30 +121,17 @@ IsoValue Finish(IsoValueKind kind, double value, bool negative, int next) {
   return result;
 }
 
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Digits (at least one) with at most one point, at most 15 of them significant and at most
 // 22 behind the point: their integer and the power of ten it is divided by are both exact doubles,
 // so one division rounds the number to the nearest double as from_chars does. False for any other
 // text (from_chars then reads it).
-constexpr int kMostSignificant = 15;
-constexpr int kMostBehindPoint = 22;
-
-// ConvertShortNumber's last step on what it gathered from a text of length characters (the
-// point at index point, -1 none): false where it would refuse the text.
-bool ConvertGatheredNumber(uint64_t digits, int significant, int length, int point,
-                           double& value) {
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const int behindPoint = point < 0 ? 0 : length - point - 1;
-  if (significant > kMostSignificant || length - (point < 0 ? 0 : 1) == 0 ||
-      behindPoint > kMostBehindPoint) {
-    return false;
-  }
-  value = static_cast<double>(digits) / kPowersOfTen[behindPoint];
-  return true;
-}
-
 bool ConvertShortNumber(const char* text, int length, double& value) {
+  constexpr int kMostSignificant = 15;
+  constexpr int kMostBehindPoint = 22;
   uint64_t digits = 0;
   int significant = 0;
   int point = -1;
@@ -158,7 +145,10 @@ bool ConvertShortNumber(const char* text, int length, double& value) {
     if ((digits != 0 || c != '0') && ++significant > kMostSignificant) return false;
     digits = digits * 10 + static_cast<uint64_t>(c - '0');
   }
-  return ConvertGatheredNumber(digits, significant, length, point, value);
+  const int behindPoint = point < 0 ? 0 : length - point - 1;
+  if (length - (point < 0 ? 0 : 1) == 0 || behindPoint > kMostBehindPoint) return false;
+  value = static_cast<double>(digits) / kPowersOfTen[behindPoint];
+  return true;
 }
 
 // A number text: optional '+' or '-', then digits with at most one point; at least one digit.
@@ -276,45 +266,27 @@ IsoValueKind EvaluateIsoText(const IsoLineScan& scan, const char* text, int leng
   return std::isfinite(result) ? IsoValueKind::Ok : IsoValueKind::NotFinite;
 }
 
-IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
-  int p = SkipBlanks(scan, pos);
-  const bool negative = scan.At(p) == '-';
-  if (negative) ++p;
+namespace {
+
+// Any value but a short number: a number with a sign of its own or more than 15 digits, an
+// expression, a variable, or none. p: behind the blanks and a leading '-' (negative).
+IsoValue OtherWordValue(const IsoLineScan& scan, int pos, int p, bool negative) {
   const char c = scan.At(p);
 
   if (IsIsoDigit(c) || c == '+' || c == '-' || c == '.') {
     const int start = p;
-    const bool hasSign = c == '+' || c == '-';
-    // The scan gathers what ConvertShortNumber would (digits, significant ones, the point), so
-    // that a short number is not read twice; any other text goes through ConvertNumber.
-    uint64_t digits = 0;
-    int significant = 0;
-    int point = c == '.' ? p : -1;
-    if (!hasSign && point < 0) {
-      digits = static_cast<uint64_t>(c - '0');
-      significant = digits != 0 ? 1 : 0;
-    }
+    bool point = c == '.';
     for (++p; p < scan.length; ++p) {
       const char d = scan.text[p];
-      const auto digit = static_cast<unsigned>(static_cast<unsigned char>(d) - '0');
-      if (digit <= 9) {
-        // Past 15 significant digits the count only grows: a wrapped digits is never used.
-        digits = digits * 10 + digit;
-        significant += digits != 0 ? 1 : 0;
-      } else if (d == '.' && point < 0) {
-        point = p;
-      } else {
+      if (d == '.') {
+        if (point) break;
+        point = true;
+      } else if (!IsIsoDigit(d)) {
         break;
       }
     }
-    const int length = p - start;
-    if (length > kIsoNumberChars) return Finish(IsoValueKind::Failed, 0.0, negative, p);
     double value = 0.0;
-    if (!hasSign && ConvertGatheredNumber(digits, significant, length, point < 0 ? -1 : point - start,
-                                          value)) {
-      return Finish(IsoValueKind::Ok, value, negative, p);
-    }
-    if (!ConvertNumber(scan.text + start, length, value))
+    if (p - start > kIsoNumberChars || !ConvertNumber(scan.text + start, p - start, value))
       return Finish(IsoValueKind::Failed, 0.0, negative, p);
     return Finish(IsoValueKind::Ok, value, negative, p);
   }
@@ -350,9 +322,42 @@ IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
   return none;
 }
 
+// A number of 1 to 15 digits with at most one point, right behind the blanks and a leading '-',
+// is read in the scan that finds its end: its digits and the power of ten are exact doubles,
+// and one division rounds as ConvertShortNumber's does. Anything else is OtherWordValue's.
+inline IsoValue WordValue(const IsoLineScan& scan, int pos) {
+  int p = SkipBlanks(scan, pos);
+  const bool negative = scan.At(p) == '-';
+  if (negative) ++p;
+  const int start = p;
+  uint64_t digits = 0;  // wraps only past 19 digits, never used then
+  int point = -1;
+  for (; p < scan.length; ++p) {
+    const char c = scan.text[p];
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+    if (digit <= 9) {
+      digits = digits * 10 + digit;
+    } else if (c == '.' && point < 0) {
+      point = p;
+    } else {
+      break;
+    }
+  }
+  constexpr int kMostShortDigits = 15;
+  const int count = p - start - (point < 0 ? 0 : 1);
+  if (count < 1 || count > kMostShortDigits) return OtherWordValue(scan, pos, start, negative);
+  const double value =
+      static_cast<double>(digits) / kPowersOfTen[point < 0 ? 0 : p - point - 1];
+  return Finish(IsoValueKind::Ok, value, negative, p);
+}
+
+}  // namespace
+
+IsoValue ParseWordValue(const IsoLineScan& scan, int pos) { return WordValue(scan, pos); }
+
 IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& incremental) {
   incremental = false;
-  IsoValue value = ParseWordValue(scan, pos);
+  IsoValue value = WordValue(scan, pos);
   if (value.kind != IsoValueKind::Ok) return value;
   const int mark = SkipBlanks(scan, value.next);
   if (IsoUpper(scan.At(mark)) != 'I') return value;
