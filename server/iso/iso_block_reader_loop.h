@@ -12,7 +12,8 @@
 //   OpenFile(path, name); ProgramFolder(command); ProgramExtension(); CallTarget(block);
 //   SplitCallTarget(target, label, file); optionally ReportLookAheadMiss(command, lineText),
 //   TakeInjected(command, block), Record(command, block), Recording(command) and Stopped(command);
-//   StartCall(state, block); FollowFlow(...); RepeatSection(...); ReadElement(...);
+//   StartCall(state, block); FollowFlow(...); RepeatSection(...) (kNoRepeatSections: it never
+//   looks at the block); ReadElement(...);
 //   AfterBlock(command, block, head); Prepare, CheckLoop, CloseCompensation, Put, Get, Drop.
 // Callers hold ExecutiveLock.
 #include <cmath>
@@ -284,6 +285,21 @@ bool Stopped(CommandRecord* command) {
   }
 }
 
+// Whether the kind's turns read the look-ahead's block only after the line read has cleared
+// it: no injected blocks, and a RepeatSection that never looks at it (kNoRepeatSections).
+template <class K>
+constexpr bool LooksAtBlockOnlyAfterRead() {
+  if constexpr (requires(CommandRecord* command, typename K::Block& block) {
+                  K::TakeInjected(command, block);
+                }) {
+    return false;
+  } else if constexpr (requires { K::kNoRepeatSections; }) {
+    return K::kNoRepeatSections;
+  } else {
+    return false;
+  }
+}
+
 template <class K>
 bool TakeInjected(CommandRecord* command, typename K::Block& block) {
   if constexpr (requires { K::TakeInjected(command, block); }) {
@@ -501,7 +517,10 @@ int16_t LookAhead(CommandRecord* command, const typename K::Block& current, type
   const bool reading = existing != nullptr && existing->lookAheadCopy != 0;
   if (!reading && !MirrorReader(command)) return 1;
   char text[kIsoReadLineMax + 1];
-  typename K::Block ahead{};
+  // A kind whose turns look at the block only after a line read (which clears it) leaves it
+  // uncleared here: the record is over a kilobyte, and the look-ahead starts once a block.
+  typename K::Block ahead;
+  if constexpr (!LooksAtBlockOnlyAfterRead<K>()) ClearIsoBlock(ahead);
   for (int32_t lines = 0; ring->count < ring->capacity - 2 && lines < kIsoIdleLineBound; ++lines) {
     if (Stopped<K>(command)) return 0;
     ExecutionContext* context = IsoLookAheadContext(command);
