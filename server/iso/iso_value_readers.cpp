@@ -331,17 +331,20 @@ inline IsoValue WordValue(const IsoLineScan& scan, int pos) {
   if (negative) ++p;
   const int start = p;
   uint64_t digits = 0;  // wraps only past 19 digits, never used then
-  int point = -1;
-  for (; p < scan.length; ++p) {
-    const char c = scan.text[p];
-    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
-    if (digit <= 9) {
+  // The digits before the point, then the point and the digits behind it (a second point
+  // ends the number).
+  const auto readDigits = [&scan, &p, &digits] {
+    for (; p < scan.length; ++p) {
+      const auto digit = static_cast<unsigned>(static_cast<unsigned char>(scan.text[p]) - '0');
+      if (digit > 9) break;
       digits = digits * 10 + digit;
-    } else if (c == '.' && point < 0) {
-      point = p;
-    } else {
-      break;
     }
+  };
+  readDigits();
+  int point = -1;
+  if (p < scan.length && scan.text[p] == '.') {
+    point = p++;
+    readDigits();
   }
   constexpr int kMostShortDigits = 15;
   const int count = p - start - (point < 0 ? 0 : 1);
