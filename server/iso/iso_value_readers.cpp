@@ -90,11 +90,6 @@ namespace {
 // Expression texts handed to the evaluator are never longer than a line.
 constexpr int kEvaluatorText = 128;
 
-int SkipBlanks(const IsoLineScan& scan, int pos) {
-  while (pos < scan.length && IsIsoBlank(scan.text[pos])) ++pos;
-  return pos;
-}
-
 // Digits from pos, saturated; next behind the last digit.
 int64_t ReadDigits(const IsoLineScan& scan, int pos, int& next, int& count) {
   int64_t n = 0;
@@ -266,11 +261,8 @@ IsoValueKind EvaluateIsoText(const IsoLineScan& scan, const char* text, int leng
   return std::isfinite(result) ? IsoValueKind::Ok : IsoValueKind::NotFinite;
 }
 
-namespace {
-
-// Any value but a short number: a number with a sign of its own or more than 15 digits, an
-// expression, a variable, or none. p: behind the blanks and a leading '-' (negative).
-IsoValue OtherWordValue(const IsoLineScan& scan, int pos, int p, bool negative) {
+// A number with a sign of its own or more than 15 digits, an expression, a variable, or none.
+IsoValue ParseOtherWordValue(const IsoLineScan& scan, int pos, int p, bool negative) {
   const char c = scan.At(p);
 
   if (IsIsoDigit(c) || c == '+' || c == '-' || c == '.') {
@@ -322,60 +314,9 @@ IsoValue OtherWordValue(const IsoLineScan& scan, int pos, int p, bool negative) 
   return none;
 }
 
-// A number of 1 to 15 digits with at most one point, right behind the blanks and a leading '-',
-// is read in the scan that finds its end: its digits and the power of ten are exact doubles,
-// and one division rounds as ConvertShortNumber's does. Anything else is OtherWordValue's.
-inline IsoValue WordValue(const IsoLineScan& scan, int pos) {
-  int p = SkipBlanks(scan, pos);
-  const bool negative = scan.At(p) == '-';
-  if (negative) ++p;
-  const int start = p;
-  uint64_t digits = 0;  // wraps only past 19 digits, never used then
-  // The digits before the point, then the point and the digits behind it (a second point
-  // ends the number).
-  const auto readDigits = [&scan, &p, &digits] {
-    for (; p < scan.length; ++p) {
-      const auto digit = static_cast<unsigned>(static_cast<unsigned char>(scan.text[p]) - '0');
-      if (digit > 9) break;
-      digits = digits * 10 + digit;
-    }
-  };
-  readDigits();
-  int point = -1;
-  if (p < scan.length && scan.text[p] == '.') {
-    point = p++;
-    readDigits();
-  }
-  constexpr int kMostShortDigits = 15;
-  const int count = p - start - (point < 0 ? 0 : 1);
-  if (count < 1 || count > kMostShortDigits) return OtherWordValue(scan, pos, start, negative);
-  const double value =
-      static_cast<double>(digits) / kPowersOfTen[point < 0 ? 0 : p - point - 1];
-  return Finish(IsoValueKind::Ok, value, negative, p);
-}
-
-}  // namespace
-
-IsoValue ParseWordValue(const IsoLineScan& scan, int pos) { return WordValue(scan, pos); }
-
-IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& incremental) {
-  incremental = false;
-  IsoValue value = WordValue(scan, pos);
-  if (value.kind != IsoValueKind::Ok) return value;
-  const int mark = SkipBlanks(scan, value.next);
-  if (IsoUpper(scan.At(mark)) != 'I') return value;
-  const char after = scan.At(SkipBlanks(scan, mark + 1));
-  if (IsIsoDigit(after) || after == scan.dialect.open || after == '+' || after == '-' ||
-      after == '.')
-    return value;
-  incremental = true;
-  value.next = mark + 1;
-  return value;
-}
-
 IsoRightSide ParseIsoValue(const IsoLineScan& scan, int pos) {
   IsoRightSide side;
-  int p = SkipBlanks(scan, pos);
+  int p = SkipIsoBlanks(scan, pos);
   if (scan.dialect.ask != '\0' && scan.At(p) == scan.dialect.ask) {
     side.kind = IsoRightSide::Ask;
     side.next = p + 1;
@@ -427,7 +368,7 @@ bool ParseAssignIndex(const IsoLineScan& scan, int pos, int64_t& n, int& next) {
   int p = pos;
   while (p < scan.length && IsIsoDigit(scan.text[p])) ++p;
   if (p == pos) return false;
-  p = SkipBlanks(scan, p);
+  p = SkipIsoBlanks(scan, p);
   if (scan.At(p) != '=') return false;
   int end = 0;
   int digits = 0;
