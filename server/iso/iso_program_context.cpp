@@ -294,15 +294,15 @@ int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextO
   int64_t at = offset;
   bool consumed = false;
   bool ended = false;
-  // The bytes come a piece at a time, never past the end of the layer's cached block, so the
-  // file is read (and a read fails) exactly where a byte-by-byte reader would read it. A piece
+  // The bytes come a chunk at a time, never past the end of the layer's cached block, so the
+  // file is read (and a read fails) exactly where a byte-by-byte reader would read it. A chunk
   // lands where its characters go, one byte beyond the line's room for a CR's LF.
   while (!ended && length < kIsoReadLineMax && at < INT32_MAX) {
     const int64_t blockLeft = win32::kProgramFileBlockSize - at % win32::kProgramFileBlockSize;
     const int64_t want =
         std::min<int64_t>({kIsoReadLineMax - length + 1, blockLeft, INT32_MAX - at});
-    char* const piece = text + length;
-    const int32_t got = win32::ReadProgramFile(handle, at, piece, static_cast<int32_t>(want));
+    char* const chunk = text + length;
+    const int32_t got = win32::ReadProgramFile(handle, at, chunk, static_cast<int32_t>(want));
     if (got < 0) {
       text[length] = '\0';
       LogStringResource(MessageId::CncProgramReadError);
@@ -314,13 +314,13 @@ int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextO
     const int32_t room = std::min<int32_t>(got, kIsoReadLineMax - length);
     int32_t i = 0;
     for (;;) {
-      i = FirstControlByte(piece, i, room);
+      i = FirstControlByte(chunk, i, room);
       if (i == room) break;
-      const char c = piece[i];
+      const char c = chunk[i];
       if (c == '\r') {
         char following = 0;
         if (i + 1 < got) {
-          following = piece[i + 1];
+          following = chunk[i + 1];
         } else if (win32::ReadProgramFileByte(handle, at + i + 1, &following) != 1) {
           following = 0;
         }
@@ -332,7 +332,7 @@ int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextO
         ended = true;
         break;
       }
-      if (c == '\t' || c == 0x1A || c == '\0') piece[i] = ' ';
+      if (c == '\t' || c == 0x1A || c == '\0') chunk[i] = ' ';
       ++i;
     }
     // The line end counts as read, not as a character.
