@@ -68,7 +68,9 @@ struct EventErrorRecord {
   std::string texts[5];   // owned by the record
 };
 
-// Allocation and release under AllocatorLock. A new record is zeroed, target every sink.
+// Allocation and release from any thread: freed records are kept for the next allocation
+// (a thread's own few without a lock). A new record is zeroed,
+// target every sink.
 EventMessage* AllocEventMessage();
 void FreeEventMessage(EventMessage* message);  // releases its Variant too; null is ignored
 EventErrorRecord* AllocEventErrorRecord();

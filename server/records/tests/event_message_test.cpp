@@ -374,3 +374,39 @@ TEST_F(EventMessageTest, AFreedRecordComesBackZeroedToTheNextPoster) {
   for (EventMessage* m : records) FreeEventMessage(m);
   EXPECT_EQ(Leaked(), 0);
 }
+
+// Kept records move between threads: freed on a thread that then ends, more of them than any
+// thread or the shared spares keep, they come back zeroed on another and none is lost.
+TEST_F(EventMessageTest, RecordsFreedOnAnEndedThreadComeBackZeroedOnAnother) {
+  constexpr int kRecords = 400;
+  std::vector<EventMessage*> records;
+  std::thread poster([&records] {
+    for (int i = 0; i < kRecords; ++i) {
+      EventMessage* m = AllocEventMessage();
+      SetEventMessageText(*m, "ElementISOCompleted");
+      m->firstParameter = i + 1;
+      m->elements = ElementsCounting();
+      m->targetSlot = 3;
+      records.push_back(m);
+    }
+  });
+  poster.join();
+  std::thread loop([&records] {
+    for (EventMessage* m : records) FreeEventMessage(m);
+  });
+  loop.join();
+  EXPECT_EQ(Leaked(), 0);
+
+  std::thread next([&records] {
+    for (EventMessage*& m : records) {
+      m = AllocEventMessage();
+      EXPECT_STREQ(m->messageText, "");
+      EXPECT_EQ(m->firstParameter, 0);
+      EXPECT_EQ(m->elements, tagELEMENTS{});
+      EXPECT_EQ(m->targetSlot, kAllSinks);
+    }
+    for (EventMessage* m : records) FreeEventMessage(m);
+  });
+  next.join();
+  EXPECT_EQ(Leaked(), 0);
+}
