@@ -63,7 +63,7 @@ class Notice {
     if (direct_) {
       values_ = event_.emplace().elements.value;
     } else {
-      message_ = AllocEventMessage();
+      message_ = AllocEventMessageWithEmptyTexts();
       values_ = message_->elements.value;
     }
   }
@@ -256,7 +256,7 @@ void PostPathEventCnc(CommandRecord* channel, IsoBlock* block) {
   if (call || block->words.oFlag != 0) {
     n[kElementOne] = kNonPathMark;
   } else {
-    MotionElement element{};
+    MotionElement element;  // not cleared: BuildPathElement writes every point PathElements reads
     element.kind = PathKind(*block);
     BuildPathElement(block, &element, a);
     PathElements(n, element, *a);
@@ -276,7 +276,7 @@ void PostPathEventTornio(CommandRecord* channel, IsoBlockTornio* block) {
   HeadElements(n, *record, *block, *a, GetToolRadius(record->headNumber));
   n[kElementToolOrientation] = a->toolOrientation;
   n[kElementLineIndex] = block->lineNumber - 1;
-  MotionElement element{};
+  MotionElement element;  // not cleared: BuildPathElement writes every point PathElements reads
   element.kind = PathKind(*block);
   BuildPathElement(block, &element, a);
   PathElements(n, element, *a);

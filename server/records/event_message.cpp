@@ -91,25 +91,60 @@ bool CarriesEventMessage(EventMessageNumber number) {
 void CountEventRecord(int delta) { g_liveRecords.fetch_add(delta); }
 int64_t LiveEventRecordCount() { return g_liveRecords.load(); }
 
-EventMessage* AllocEventMessage() {
-  CountEventRecord(1);
+namespace {
+// A kept record (unpoisoned, as its last poster left it), or null when there is none.
+EventMessage* TakeSpare() {
   ThreadSpares& spares = t_spares;
   if (spares.count == 0 && !spares.closed) {
     const std::lock_guard<std::mutex> guard(g_sharedMutex);
     spares.count = TakeSharedSpares(spares.records, kSpareBatch);
   }
-  if (spares.count == 0) return new EventMessage{};
+  if (spares.count == 0) return nullptr;
   EventMessage* message = spares.records[--spares.count];
   ASAN_UNPOISON_MEMORY_REGION(message, sizeof *message);
+  return message;
+}
+
+static_assert(sizeof(EventMessage) == 832, "a new field is cleared in ClearButTextTails too");
+void ClearButTextTails(EventMessage& m) {
+  m.kind = 0;
+  m.text[0] = '\0';
+  m.value = 0.0;
+  m.byteBlock = nullptr;
+  m.byteCount = 0;
+  m.messageText[0] = '\0';
+  m.firstParameter = 0;
+  m.secondParameter = 0;
+  m.count = 0;
+  m.variant = nullptr;
+  m.elements = tagELEMENTS{};
+  m.targetSlot = kAllSinks;
+  m.secondValue = 0.0;
+}
+}  // namespace
+
+EventMessage* AllocEventMessage() {
+  CountEventRecord(1);
+  EventMessage* message = TakeSpare();
+  if (message == nullptr) return new EventMessage{};
   *message = EventMessage{};
+  return message;
+}
+
+EventMessage* AllocEventMessageWithEmptyTexts() {
+  CountEventRecord(1);
+  EventMessage* message = TakeSpare();
+  if (message == nullptr) return new EventMessage{};
+  ClearButTextTails(*message);
   return message;
 }
 
 void FreeEventMessage(EventMessage* message) {
   if (message == nullptr) return;
-  Variant* variant = message->variant;
-  message->variant = nullptr;
-  FreeVariant(variant);
+  if (Variant* variant = message->variant) {
+    message->variant = nullptr;
+    FreeVariant(variant);
+  }
   CountEventRecord(-1);
   ASAN_POISON_MEMORY_REGION(message, sizeof *message);
   ThreadSpares& spares = t_spares;
@@ -194,7 +229,7 @@ bool PostOnCompleteCommand(std::string_view messageText, int32_t firstParameter,
 bool PostOnCompleteElement(std::string_view messageText, int32_t firstParameter,
                            int32_t secondParameter, int32_t count, const tagELEMENTS& elements,
                            int32_t targetSlot) {
-  EventMessage* m = AllocEventMessage();
+  EventMessage* m = AllocEventMessageWithEmptyTexts();
   SetEventMessageText(*m, messageText);
   m->firstParameter = firstParameter;
   m->secondParameter = secondParameter;
