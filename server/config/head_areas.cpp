@@ -8,8 +8,12 @@
 #include "server/records/pool_memory.h"
 #include "server/records/server_globals.h"
 
-namespace {
+namespace head_areas_detail {
 HeadArea g_headAreas[kHeadAreaCount];
+}  // namespace head_areas_detail
+
+namespace {
+using head_areas_detail::g_headAreas;
 
 constexpr double kMmPerInch = 25.4;
 
@@ -25,11 +29,6 @@ void FreeHeadBuffers(HeadArea& area) {
   }
 }
 }  // namespace
-
-HeadArea* GetHeadArea(int head) {
-  if (head < 0 || head >= kHeadAreaCount) return nullptr;
-  return &g_headAreas[head];
-}
 
 std::span<double> HeadParameters(int head) {
   HeadArea* area = GetHeadArea(head);

@@ -335,8 +335,15 @@ inline constexpr int16_t kHeadKindCnc = 3;
 inline constexpr int16_t kHeadKindDrill = 5;
 static_assert(std::is_trivially_copyable_v<HeadArea>, "an area is cleared with memset");
 
-// Area 0..31; null out of range.
-HeadArea* GetHeadArea(int head);
+namespace head_areas_detail {
+extern HeadArea g_headAreas[kHeadAreaCount];
+}  // namespace head_areas_detail
+
+// Area 0..31; null out of range. Inline: a block's preparation asks for its head's area some
+// twenty times.
+inline HeadArea* GetHeadArea(int head) {
+  return head >= 0 && head < kHeadAreaCount ? &head_areas_detail::g_headAreas[head] : nullptr;
+}
 // E1..E(ParameterCount) of a head (the count held within 0..8000); empty out of range.
 std::span<double> HeadParameters(int head);
 

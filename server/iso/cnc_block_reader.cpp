@@ -89,6 +89,7 @@ struct CncReaderKind {
                          int16_t head, const char* lineText) {
     return ::FollowFlow(command, slot, context, block, head, lineText);
   }
+  static constexpr bool kNoRepeatSections = true;
   static bool RepeatSection(CommandRecord*, Slot, ExecutionContext*, Block&) { return false; }
   // An element stream: never a sleep here (one quiet client would hold every channel); the
   // command waits on the element-wait list until the next element moves it back.

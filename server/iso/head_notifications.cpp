@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
@@ -47,27 +49,65 @@ const char* ProgramNameOf(const CommandRecord* channel) {
 bool GraphicsOn() { return Settings().GraficaCNC != 0; }
 bool DirectEvents(const IsoChannelRecord& r) { return r.directEvent8 != 0 || r.directEvent9 != 0; }
 
-struct Notice {
-  DirectElementEvent event{};
+int SlotOf(const HeadArea& head, int mapped) {
+  if (mapped < 0 || mapped >= kHeadAreaAxes) return -1;
+  const int slot = head.axisIndexMap[mapped] - 1;
+  return slot >= 0 && slot < kHeadAreaAxes ? slot : -1;
+}
+
+// A notice is built where it goes: in the record posted to the main loop, or for a channel
+// with direct events in the event it delivers itself. Either starts zeroed.
+class Notice {
+ public:
+  explicit Notice(bool direct) : direct_(direct) {
+    if (direct_) {
+      values_ = event_.emplace().elements.value;
+    } else {
+      message_ = AllocEventMessageWithEmptyTexts();
+      values_ = message_->elements.value;
+    }
+  }
+  ~Notice() {
+    if (message_ != nullptr) FreeEventMessage(message_);  // only a notice not handed on
+  }
+  Notice(const Notice&) = delete;
+  Notice& operator=(const Notice&) = delete;
+
   void Text(const char* text) {
     if (text == nullptr) return;
-    // Cut to the field, always terminated.
-    const size_t n = std::min(std::strlen(text), sizeof event.text - 1);
-    std::memcpy(event.text, text, n);
-    event.text[n] = '\0';
+    // Cut to the direct event's field, always terminated.
+    const size_t n = std::min(std::strlen(text), sizeof DirectElementEvent::text - 1);
+    if (direct_) {
+      std::memcpy(event_->text, text, n);
+      event_->text[n] = '\0';
+    } else {
+      SetEventMessageText(*message_, std::string_view(text, n));
+    }
   }
-  double& operator[](int i) { return event.elements.value[i]; }
-};
+  void First(int32_t value) { (direct_ ? event_->firstParameter : message_->firstParameter) = value; }
+  void Second(int32_t value) {
+    (direct_ ? event_->secondParameter : message_->secondParameter) = value;
+  }
+  void Count(int32_t value) { (direct_ ? event_->count : message_->count) = value; }
+  double* Values() { return values_; }
+  double& operator[](int i) { return values_[i]; }
 
-void HandOn(const Notice& notice, bool direct) {
-  const DirectElementEvent& e = notice.event;
-  if (direct) {
-    DeliverElementEventDirectly(e);
-    return;
+  void HandOn() {
+    if (direct_) {
+      DeliverElementEventDirectly(*event_);
+      return;
+    }
+    EventMessage* message = message_;
+    message_ = nullptr;
+    (void)PostEventMessage(EventMessageNumber::OnCompleteElement, message);
   }
-  (void)PostOnCompleteElement(e.text, e.firstParameter, e.secondParameter, e.count, e.elements,
-                              kAllSinks);
-}
+
+ private:
+  bool direct_;
+  EventMessage* message_ = nullptr;
+  double* values_ = nullptr;
+  std::optional<DirectElementEvent> event_;  // made only for direct delivery
+};
 
 void PostBlockEvent(CommandRecord* channel, Kind kind, bool once) {
   IsoChannelRecord* record = RecordOf(channel, kind);
@@ -78,14 +118,14 @@ void PostBlockEvent(CommandRecord* channel, Kind kind, bool once) {
   const char* program = ProgramNameOf(channel);
   if (program == nullptr) return;
   const bool direct = kind == Kind::Cnc && (DirectEvents(*record) || record->restartSwitch != 0);
-  Notice n;
+  Notice n(direct);
   n.Text(program);
-  n.event.firstParameter = block.elementType;
-  n.event.secondParameter = block.eventCode;
-  n.event.count = block.elementCount;
-  std::memcpy(n.event.elements.value, block.elements, sizeof block.elements);
+  n.First(block.elementType);
+  n.Second(block.eventCode);
+  n.Count(block.elementCount);
+  std::memcpy(n.Values(), block.elements, sizeof block.elements);
   if (once) ++record->postedBlockCount;
-  HandOn(n, direct);
+  n.HandOn();
 }
 
 // Element kind of a path from the block's motion word: 1 without one or for 0 and 1, 2 and
@@ -125,38 +165,38 @@ void HeadElements(Notice& n, const IsoChannelRecord& record, const Block& block,
 void PathElements(Notice& n, const MotionElement& element, const HeadArea& a) {
   switch (element.kind) {
     case 2:
-      n.event.firstParameter = 3;
+      n.First(3);
       n[kElementType] = 3.0;
       break;
     case 3:
-      n.event.firstParameter = 4;
+      n.First(4);
       n[kElementType] = 4.0;
       break;
     default:
-      n.event.firstParameter = 2;
+      n.First(2);
       n[kElementType] = 2.0;
       break;
   }
   n[kElementOne] = kPathMark;
   for (int m = 0; m < 3; ++m) {
-    n[kElementEnd1 + m] = MappedSlotValue(a, element.end, m);
-    n[kElementStart1 + m] = MappedSlotValue(a, element.start, m);
+    const int slot = SlotOf(a, m);
+    n[kElementEnd1 + m] = slot >= 0 ? element.end[slot] : 0.0;
+    n[kElementStart1 + m] = slot >= 0 ? element.start[slot] : 0.0;
   }
   n[kElementCentre1] = element.centre[0];
   n[kElementCentre2] = element.centre[1];
 }
 
 template <class Block>
-void BuildPathElement(const Block* block, MotionElement* element, int16_t head) {
-  const HeadArea* a = GetHeadArea(head);
+void BuildPathElement(const Block* block, MotionElement* element, const HeadArea* a) {
   if (block == nullptr || element == nullptr || a == nullptr) return;
   for (int s = 0; s < kMotionElementAxes; ++s) {
     element->end[s] = block->prepared.target[s];
     element->start[s] = a->preparedPosition[s];
   }
+  const int planeSlots[2] = {SlotOf(*a, 0), SlotOf(*a, 1)};
   for (int m = 0; m < 2; ++m) {
-    const int slot = MappedSlot(*a, m);
-    if (slot >= 0) element->start[slot] = block->prepared.compensatedStart[m];
+    if (planeSlots[m] >= 0) element->start[planeSlots[m]] = block->prepared.compensatedStart[m];
     element->centre[m] = block->prepared.centre[m];
   }
   const bool arc = element->kind == 2 || element->kind == 3;
@@ -167,7 +207,7 @@ void BuildPathElement(const Block* block, MotionElement* element, int16_t head) 
     element->start[s] = -element->start[s];
     if (!arc) continue;
     for (int m = 0; m < 2; ++m) {
-      if (MappedSlot(*a, m) == s) {
+      if (planeSlots[m] == s) {
         element->centre[m] = -element->centre[m];
         ++mirroredPlaneAxes;
       }
@@ -178,14 +218,10 @@ void BuildPathElement(const Block* block, MotionElement* element, int16_t head) 
 
 }  // namespace
 
-int MappedSlot(const HeadArea& head, int mapped) {
-  if (mapped < 0 || mapped >= kHeadAreaAxes) return -1;
-  const int slot = head.axisIndexMap[mapped] - 1;
-  return slot >= 0 && slot < kHeadAreaAxes ? slot : -1;
-}
+int MappedSlot(const HeadArea& head, int mapped) { return SlotOf(head, mapped); }
 
 double MappedSlotValue(const HeadArea& head, const double* values, int mapped) {
-  const int slot = MappedSlot(head, mapped);
+  const int slot = SlotOf(head, mapped);
   return slot >= 0 ? values[slot] : 0.0;
 }
 
@@ -200,10 +236,10 @@ void PostBlockEventNowTornio(CommandRecord* channel) {
 }
 
 void BuildPathElementCnc(const IsoBlock* block, MotionElement* element, int16_t head) {
-  BuildPathElement(block, element, head);
+  BuildPathElement(block, element, GetHeadArea(head));
 }
 void BuildPathElementTornio(const IsoBlockTornio* block, MotionElement* element, int16_t head) {
-  BuildPathElement(block, element, head);
+  BuildPathElement(block, element, GetHeadArea(head));
 }
 
 void PostPathEventCnc(CommandRecord* channel, IsoBlock* block) {
@@ -211,9 +247,8 @@ void PostPathEventCnc(CommandRecord* channel, IsoBlock* block) {
   if (!GraphicsOn() || record == nullptr || block == nullptr || record->restartSwitch == 1) return;
   const HeadArea* a = GetHeadArea(record->headNumber);
   if (a == nullptr) return;
-  const bool direct = DirectEvents(*record) || record->restartSwitch != 0;
-  Notice n;
-  n.event.secondParameter = kEventCodeCnc;
+  Notice n(DirectEvents(*record) || record->restartSwitch != 0);
+  n.Second(kEventCodeCnc);
   HeadElements(n, *record, *block, *a, GetToolRadiusCnc(record->headNumber));
   n[kElementLineIndex] = record->currentMotionBlock.lineIndex;
   const bool call = block->jumpKind == static_cast<int16_t>(IsoJumpKind::Call) ||
@@ -221,12 +256,12 @@ void PostPathEventCnc(CommandRecord* channel, IsoBlock* block) {
   if (call || block->words.oFlag != 0) {
     n[kElementOne] = kNonPathMark;
   } else {
-    MotionElement element{};
+    MotionElement element;  // not cleared: BuildPathElement writes every point PathElements reads
     element.kind = PathKind(*block);
-    BuildPathElementCnc(block, &element, record->headNumber);
+    BuildPathElement(block, &element, a);
     PathElements(n, element, *a);
   }
-  HandOn(n, direct);
+  n.HandOn();
 }
 
 void PostPathEventTornio(CommandRecord* channel, IsoBlockTornio* block) {
@@ -235,18 +270,17 @@ void PostPathEventTornio(CommandRecord* channel, IsoBlockTornio* block) {
   if (record->pathSwitch != 0 && record->blockControlledPath == 0) return;
   const HeadArea* a = GetHeadArea(record->headNumber);
   if (a == nullptr) return;
-  Notice n;
-  n.event.secondParameter = DirectEvents(*record) || record->restartSwitch != 0
-                                ? kEventCodeLathePathDirect
-                                : kEventCodeDrillLathe;
+  Notice n(false);
+  n.Second(DirectEvents(*record) || record->restartSwitch != 0 ? kEventCodeLathePathDirect
+                                                               : kEventCodeDrillLathe);
   HeadElements(n, *record, *block, *a, GetToolRadius(record->headNumber));
   n[kElementToolOrientation] = a->toolOrientation;
   n[kElementLineIndex] = block->lineNumber - 1;
-  MotionElement element{};
+  MotionElement element;  // not cleared: BuildPathElement writes every point PathElements reads
   element.kind = PathKind(*block);
-  BuildPathElementTornio(block, &element, record->headNumber);
+  BuildPathElement(block, &element, a);
   PathElements(n, element, *a);
-  HandOn(n, false);
+  n.HandOn();
 }
 
 void PostProfileEventTornio(CommandRecord* channel, const MotionElement& element, int16_t subtype) {
@@ -255,15 +289,14 @@ void PostProfileEventTornio(CommandRecord* channel, const MotionElement& element
   if (record->pathSwitch != 0 && record->blockControlledPath == 0) return;
   const HeadArea* a = GetHeadArea(record->headNumber);
   if (a == nullptr) return;
-  Notice n;
-  n.event.secondParameter = DirectEvents(*record) || record->restartSwitch != 0
-                                ? kEventCodeLathePathDirect
-                                : kEventCodeDrillLathe;
+  Notice n(false);
+  n.Second(DirectEvents(*record) || record->restartSwitch != 0 ? kEventCodeLathePathDirect
+                                                               : kEventCodeDrillLathe);
   n[kElementHead] = record->configuredHead;
   n[kElementSource] = record->sourceFlag;
   PathElements(n, element, *a);
   n[kElementOne] = subtype;
-  HandOn(n, false);
+  n.HandOn();
 }
 
 void PostMarkerEventCnc(CommandRecord* channel, IsoBlock* block) {
@@ -271,8 +304,8 @@ void PostMarkerEventCnc(CommandRecord* channel, IsoBlock* block) {
   if (!GraphicsOn() || record == nullptr || block == nullptr || record->restartSwitch != 0) return;
   const HeadArea* a = GetHeadArea(record->headNumber);
   if (a == nullptr) return;
-  Notice n;
-  n.event.secondParameter = kEventCodeCnc;
+  Notice n(DirectEvents(*record));
+  n.Second(kEventCodeCnc);
   HeadElements(n, *record, *block, *a, GetToolRadiusCnc(record->headNumber));
   n[kElementOne] = block->dollarFlag != 0 ? kMarkerBase + block->dollarValue : kMarkerWithoutValue;
   n[kElementEnd1] = block->freeValue;
@@ -281,5 +314,5 @@ void PostMarkerEventCnc(CommandRecord* channel, IsoBlock* block) {
     block->words.qFlag = 0;
   }
   n[kElementLineIndex] = record->currentMotionBlock.lineIndex;
-  HandOn(n, DirectEvents(*record));
+  n.HandOn();
 }

@@ -12,9 +12,11 @@
 //   OpenFile(path, name); ProgramFolder(command); ProgramExtension(); CallTarget(block);
 //   SplitCallTarget(target, label, file); optionally ReportLookAheadMiss(command, lineText),
 //   TakeInjected(command, block), Record(command, block), Recording(command) and Stopped(command);
-//   StartCall(state, block); FollowFlow(...); RepeatSection(...); ReadElement(...);
+//   StartCall(state, block); FollowFlow(...); RepeatSection(...) (kNoRepeatSections: it never
+//   looks at the block); ReadElement(...);
 //   AfterBlock(command, block, head); Prepare, CheckLoop, CloseCompensation, Put, Get, Drop.
 // Callers hold ExecutiveLock.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -264,8 +266,11 @@ void SubtractGeneratedMarks(ProgramRecord& file, const Block& block) {
 // Copies the line's source into the block, as the executor and the ring expect it.
 template <class Block>
 void StampSource(Block& block, const ProgramRecord& file) {
-  win32::CopyText(block.programName, sizeof block.programName,
-                  win32::FieldText(file.programName, sizeof file.programName));
+  // As CopyText of the name's FieldText, without the two calls.
+  const size_t name = std::min(strnlen(file.programName, sizeof file.programName),
+                               sizeof block.programName - 1);
+  std::memcpy(block.programName, file.programName, name);
+  block.programName[name] = '\0';
   block.sourceFile = file.fileDescriptor;
   block.lineNumber = file.currentSourceLine;
 }
@@ -279,6 +284,21 @@ template <class K>
 bool Stopped(CommandRecord* command) {
   if constexpr (requires { K::Stopped(command); }) {
     return K::Stopped(command);
+  } else {
+    return false;
+  }
+}
+
+// Whether the kind's turns read the look-ahead's block only after the line read has cleared
+// it: no injected blocks, and a RepeatSection that never looks at it (kNoRepeatSections).
+template <class K>
+constexpr bool LooksAtBlockOnlyAfterRead() {
+  if constexpr (requires(CommandRecord* command, typename K::Block& block) {
+                  K::TakeInjected(command, block);
+                }) {
+    return false;
+  } else if constexpr (requires { K::kNoRepeatSections; }) {
+    return K::kNoRepeatSections;
   } else {
     return false;
   }
@@ -501,7 +521,10 @@ int16_t LookAhead(CommandRecord* command, const typename K::Block& current, type
   const bool reading = existing != nullptr && existing->lookAheadCopy != 0;
   if (!reading && !MirrorReader(command)) return 1;
   char text[kIsoReadLineMax + 1];
-  typename K::Block ahead{};
+  // A kind whose turns look at the block only after a line read (which clears it) leaves it
+  // uncleared here: the record is over a kilobyte, and the look-ahead starts once a block.
+  typename K::Block ahead;
+  if constexpr (!LooksAtBlockOnlyAfterRead<K>()) ClearIsoBlock(ahead);
   for (int32_t lines = 0; ring->count < ring->capacity - 2 && lines < kIsoIdleLineBound; ++lines) {
     if (Stopped<K>(command)) return 0;
     ExecutionContext* context = IsoLookAheadContext(command);

@@ -1,26 +1,29 @@
 #include "server/iso/iso_comment_removal.h"
 
+#include <algorithm>
 #include <cstring>
-#include <string_view>
 
 #include "server/config/head_areas.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_value_readers.h"
 
-void RemoveIsoComments(char* line, int capacity, int16_t& commentOpen) {
-  if (line == nullptr || capacity <= 0) return;
+namespace {
+
+// Removes the comments of line[0, length) (a NUL at length) in place; the length left.
+int RemoveComments(char* line, int length, int16_t& commentOpen) {
   bool open = commentOpen != 0;
   if (!open) {
-    // Most lines hold no "/*": they stay as they are, cut at capacity - 1.
-    const size_t length = strnlen(line, static_cast<size_t>(capacity - 1));
-    if (std::string_view(line, length).find("/*") == std::string_view::npos) {
-      line[length] = '\0';
-      return;
+    // Most lines hold no "/*": they stay as they are.
+    const char* end = line + length;
+    const char* slash = static_cast<const char*>(std::memchr(line, '/', static_cast<size_t>(length)));
+    while (slash != nullptr && slash[1] != '*') {
+      slash = static_cast<const char*>(std::memchr(slash + 1, '/', static_cast<size_t>(end - slash - 1)));
     }
+    if (slash == nullptr) return length;
   }
   int out = 0;
-  for (int in = 0; in < capacity - 1 && line[in] != '\0'; ++in) {
-    const char next = in + 1 < capacity - 1 ? line[in + 1] : '\0';
+  for (int in = 0; in < length; ++in) {
+    const char next = line[in + 1];
     if (open) {
       if (line[in] == '*' && next == '/') {
         open = false;
@@ -35,6 +38,16 @@ void RemoveIsoComments(char* line, int capacity, int16_t& commentOpen) {
   }
   line[out] = '\0';
   commentOpen = open ? 1 : 0;
+  return out;
+}
+
+}  // namespace
+
+void RemoveIsoComments(char* line, int capacity, int16_t& commentOpen) {
+  if (line == nullptr || capacity <= 0) return;
+  const size_t length = strnlen(line, static_cast<size_t>(capacity - 1));
+  line[length] = '\0';
+  RemoveComments(line, static_cast<int>(length), commentOpen);
 }
 
 IsoLineStart StartIsoLine(char* line, int16_t parseMode, int16_t head, char* text, int capacity,
@@ -44,16 +57,20 @@ IsoLineStart StartIsoLine(char* line, int16_t parseMode, int16_t head, char* tex
   if (area == nullptr || line == nullptr || capacity <= 0 ||
       (parseMode != kParseExecute && parseMode != kParseLookAhead && parseMode != kParseLabels))
     return IsoLineStart::Invalid;
-  if (strnlen(line, kIsoLineChars) >= static_cast<size_t>(kIsoLineChars))
-    return IsoLineStart::Invalid;
+  int n = static_cast<int>(strnlen(line, kIsoLineChars));
+  if (n >= kIsoLineChars) return IsoLineStart::Invalid;
   if (parseMode == kParseLabels) {
     int16_t open = area->CommentOpen;
-    RemoveIsoComments(line, kIsoLineChars, open);
+    n = RemoveComments(line, n, open);
   } else {
-    RemoveIsoComments(line, kIsoLineChars, area->CommentOpen);
+    n = RemoveComments(line, n, area->CommentOpen);
   }
-  CopyIsoText(text, capacity, line, kIsoLineChars);
-  length = static_cast<int>(strnlen(text, static_cast<size_t>(capacity - 1)));
-  if (length == 0 || std::strchr(skipMarks, text[0]) != nullptr) return IsoLineStart::NoWords;
+  length = std::min(n, capacity - 1);
+  std::memcpy(text, line, static_cast<size_t>(length));
+  text[length] = '\0';
+  if (length == 0) return IsoLineStart::NoWords;
+  for (const char* mark = skipMarks; *mark != '\0'; ++mark) {
+    if (*mark == text[0]) return IsoLineStart::NoWords;
+  }
   return IsoLineStart::Words;
 }

@@ -50,14 +50,26 @@ class CncLineScan {
     const char c = scan_.text[pos];
     const char u = IsoUpper(c);
     const int after = pos + 1;
-    if (IsIsoBlank(c)) return 0;
-    if (c == kCtrlZ || c == ';' || c == '[') {
-      end = true;
-      return 0;
-    }
-    const int axis = IsoAxisIndex(u);
-    if (axis >= 0) return ReadIsoAxisWord(scan_, block_, axis, after, next);
+    // One dispatch on the character: blanks, the line's ends, axes, then the other words.
     switch (u) {
+      case ' ':
+      case '\t':
+        return 0;
+      case kCtrlZ:
+      case ';':
+      case '[':
+        end = true;
+        return 0;
+      case 'X':
+      case 'Y':
+      case 'Z':
+      case 'A':
+      case 'B':
+      case 'C':
+      case 'U':
+      case 'V':
+      case 'W':
+        return ReadIsoAxisWord(scan_, block_, IsoAxisIndex(u), after, next);
       case 'E':
         if (!older) return ReadCncParameterWord(scan_, block_, pos, next, kSyntax);
         if (c == 'E') end = true;

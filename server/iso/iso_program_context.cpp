@@ -1,6 +1,7 @@
 #include "server/iso/iso_program_context.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <string>
@@ -260,23 +261,48 @@ int16_t RewindIsoContext(ExecutionContext* context) {
   return 1;
 }
 
+namespace {
+
+// The first byte below 0x20 (TAB, LF, CR, 0x1A and NUL among them) in text[from, to), else to.
+// Eight bytes at a time: (w - 0x20..) & ~w & 0x80.. flags a byte below 0x20, and the lowest
+// flag is always a true one (a borrow only runs upwards, from a byte that is one itself).
+int32_t FirstControlByte(const char* text, int32_t from, int32_t to) {
+  int32_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    for (; i + 8 <= to; i += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, text + i, sizeof word);
+      const uint64_t flags = (word - 0x20 * kOnes) & ~word & (0x80 * kOnes);
+      if (flags != 0) return i + std::countr_zero(flags) / 8;
+    }
+  }
+  for (; i < to; ++i) {
+    if (static_cast<unsigned char>(text[i]) < 0x20) return i;
+  }
+  return to;
+}
+
+}  // namespace
+
 int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
                       int16_t severity) {
   if (text == nullptr) return 0;
   text[0] = '\0';
   if (handle <= 0 || offset < 0) return 0;
-  int length = 0;
+  int32_t length = 0;
   int64_t at = offset;
   bool consumed = false;
   bool ended = false;
-  // The bytes come a piece at a time, never past the end of the layer's cached block, so the
-  // file is read (and a read fails) exactly where a byte-by-byte reader would read it.
-  char piece[kIsoReadLineMax + 1];
+  // The bytes come a chunk at a time, never past the end of the layer's cached block, so the
+  // file is read (and a read fails) exactly where a byte-by-byte reader would read it. A chunk
+  // lands where its characters go, one byte beyond the line's room for a CR's LF.
   while (!ended && length < kIsoReadLineMax && at < INT32_MAX) {
     const int64_t blockLeft = win32::kProgramFileBlockSize - at % win32::kProgramFileBlockSize;
     const int64_t want =
         std::min<int64_t>({kIsoReadLineMax - length + 1, blockLeft, INT32_MAX - at});
-    const int32_t got = win32::ReadProgramFile(handle, at, piece, static_cast<int32_t>(want));
+    char* const chunk = text + length;
+    const int32_t got = win32::ReadProgramFile(handle, at, chunk, static_cast<int32_t>(want));
     if (got < 0) {
       text[length] = '\0';
       LogStringResource(MessageId::CncProgramReadError);
@@ -284,15 +310,18 @@ int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextO
       return 0;
     }
     if (got == 0) break;
-    for (int32_t i = 0; i < got && length < kIsoReadLineMax; ++i) {
-      char c = piece[i];
-      ++at;
-      consumed = true;
+    consumed = true;
+    const int32_t room = std::min<int32_t>(got, kIsoReadLineMax - length);
+    int32_t i = 0;
+    for (;;) {
+      i = FirstControlByte(chunk, i, room);
+      if (i == room) break;
+      const char c = chunk[i];
       if (c == '\r') {
         char following = 0;
         if (i + 1 < got) {
-          following = piece[i + 1];
-        } else if (win32::ReadProgramFileByte(handle, at, &following) != 1) {
+          following = chunk[i + 1];
+        } else if (win32::ReadProgramFileByte(handle, at + i + 1, &following) != 1) {
           following = 0;
         }
         if (following == '\n') ++at;
@@ -303,9 +332,12 @@ int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextO
         ended = true;
         break;
       }
-      if (c == '\t' || c == 0x1A || c == '\0') c = ' ';
-      text[length++] = c;
+      if (c == '\t' || c == 0x1A || c == '\0') chunk[i] = ' ';
+      ++i;
     }
+    // The line end counts as read, not as a character.
+    at += ended ? i + 1 : i;
+    length += i;
   }
   text[length] = '\0';
   if (!consumed) return 0;

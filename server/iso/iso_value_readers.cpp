@@ -90,11 +90,6 @@ namespace {
 // Expression texts handed to the evaluator are never longer than a line.
 constexpr int kEvaluatorText = 128;
 
-int SkipBlanks(const IsoLineScan& scan, int pos) {
-  while (pos < scan.length && IsIsoBlank(scan.text[pos])) ++pos;
-  return pos;
-}
-
 // Digits from pos, saturated; next behind the last digit.
 int64_t ReadDigits(const IsoLineScan& scan, int pos, int& next, int& count) {
   int64_t n = 0;
@@ -121,14 +116,15 @@ IsoValue Finish(IsoValueKind kind, double value, bool negative, int next) {
   return result;
 }
 
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Digits (at least one) with at most one point, at most 15 of them significant and at most
 // 22 behind the point: their integer and the power of ten it is divided by are both exact doubles,
 // so one division rounds the number to the nearest double as from_chars does. False for any other
 // text (from_chars then reads it).
 bool ConvertShortNumber(const char* text, int length, double& value) {
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   constexpr int kMostSignificant = 15;
   constexpr int kMostBehindPoint = 22;
   uint64_t digits = 0;
@@ -265,10 +261,8 @@ IsoValueKind EvaluateIsoText(const IsoLineScan& scan, const char* text, int leng
   return std::isfinite(result) ? IsoValueKind::Ok : IsoValueKind::NotFinite;
 }
 
-IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
-  int p = SkipBlanks(scan, pos);
-  const bool negative = scan.At(p) == '-';
-  if (negative) ++p;
+// A number with a sign of its own or more than 15 digits, an expression, a variable, or none.
+IsoValue ParseOtherWordValue(const IsoLineScan& scan, int pos, int p, bool negative) {
   const char c = scan.At(p);
 
   if (IsIsoDigit(c) || c == '+' || c == '-' || c == '.') {
@@ -320,24 +314,9 @@ IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
   return none;
 }
 
-IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& incremental) {
-  incremental = false;
-  IsoValue value = ParseWordValue(scan, pos);
-  if (value.kind != IsoValueKind::Ok) return value;
-  const int mark = SkipBlanks(scan, value.next);
-  if (IsoUpper(scan.At(mark)) != 'I') return value;
-  const char after = scan.At(SkipBlanks(scan, mark + 1));
-  if (IsIsoDigit(after) || after == scan.dialect.open || after == '+' || after == '-' ||
-      after == '.')
-    return value;
-  incremental = true;
-  value.next = mark + 1;
-  return value;
-}
-
 IsoRightSide ParseIsoValue(const IsoLineScan& scan, int pos) {
   IsoRightSide side;
-  int p = SkipBlanks(scan, pos);
+  int p = SkipIsoBlanks(scan, pos);
   if (scan.dialect.ask != '\0' && scan.At(p) == scan.dialect.ask) {
     side.kind = IsoRightSide::Ask;
     side.next = p + 1;
@@ -385,12 +364,15 @@ IsoRightSide ParseIsoValue(const IsoLineScan& scan, int pos) {
 }
 
 bool ParseAssignIndex(const IsoLineScan& scan, int pos, int64_t& n, int& next) {
-  int digits = 0;
-  int p = 0;
-  n = ReadDigits(scan, pos, p, digits);
-  if (digits == 0) return false;
-  p = SkipBlanks(scan, p);
+  // Most letters assign nothing (G1, L5...): their digits are counted before any is summed.
+  int p = pos;
+  while (p < scan.length && IsIsoDigit(scan.text[p])) ++p;
+  if (p == pos) return false;
+  p = SkipIsoBlanks(scan, p);
   if (scan.At(p) != '=') return false;
+  int end = 0;
+  int digits = 0;
+  n = ReadDigits(scan, pos, end, digits);
   next = p + 1;
   return true;
 }

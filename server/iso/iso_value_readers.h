@@ -110,9 +110,11 @@ struct IsoValue {
 
 // The value behind an address letter (pos: behind the letter): blanks, an optional '-',
 // then a number, an expression in the dialect's brackets or a variable reference.
-IsoValue ParseWordValue(const IsoLineScan& scan, int pos);
+inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos);
 // ParseWordValue, then a lone I behind the value, which marks the axis incremental.
-IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& incremental);
+inline IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& incremental);
+// ParseWordValue's every value but a short number (p: behind the blanks and a leading '-').
+IsoValue ParseOtherWordValue(const IsoLineScan& scan, int pos, int p, bool negative);
 // The head's ParameterCount held within 0..8000.
 int IsoParameterCount(const HeadArea& area);
 // Whether c (either case) is one of the dialect's variable letters.
@@ -150,3 +152,62 @@ struct IsoToolWord {
   int next = 0;
 };
 IsoToolWord ParseToolWord(const IsoLineScan& scan, int pos);
+
+// ---- the short numbers, read inline by every word reader ----
+
+inline int SkipIsoBlanks(const IsoLineScan& scan, int pos) {
+  while (pos < scan.length && IsIsoBlank(scan.text[pos])) ++pos;
+  return pos;
+}
+
+// A number of 1 to 15 digits with at most one point, right behind the blanks and a leading '-',
+// is read in the scan that finds its end: its digits and the power of ten are exact doubles, so
+// one division rounds it as from_chars does. Anything else is ParseOtherWordValue's.
+inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr int kMostShortDigits = 15;
+  int p = SkipIsoBlanks(scan, pos);
+  const bool negative = scan.At(p) == '-';
+  if (negative) ++p;
+  const int start = p;
+  uint64_t digits = 0;  // wraps only past 19 digits, never used then
+  // The digits before the point, then the point and the digits behind it (a second point
+  // ends the number).
+  const auto readDigits = [&scan, &p, &digits] {
+    for (; p < scan.length; ++p) {
+      const auto digit = static_cast<unsigned>(static_cast<unsigned char>(scan.text[p]) - '0');
+      if (digit > 9) break;
+      digits = digits * 10 + digit;
+    }
+  };
+  readDigits();
+  int point = -1;
+  if (p < scan.length && scan.text[p] == '.') {
+    point = p++;
+    readDigits();
+  }
+  const int count = p - start - (point < 0 ? 0 : 1);
+  if (count < 1 || count > kMostShortDigits) return ParseOtherWordValue(scan, pos, start, negative);
+  const double value = static_cast<double>(digits) / kPowersOfTen[point < 0 ? 0 : p - point - 1];
+  IsoValue result;
+  result.kind = IsoValueKind::Ok;
+  result.value = negative ? -value : value;
+  result.next = p;
+  return result;
+}
+
+inline IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& incremental) {
+  incremental = false;
+  IsoValue value = ParseWordValue(scan, pos);
+  if (value.kind != IsoValueKind::Ok) return value;
+  const int mark = SkipIsoBlanks(scan, value.next);
+  if (IsoUpper(scan.At(mark)) != 'I') return value;
+  const char after = scan.At(SkipIsoBlanks(scan, mark + 1));
+  if (IsIsoDigit(after) || after == scan.dialect.open || after == '+' || after == '-' ||
+      after == '.')
+    return value;
+  incremental = true;
+  value.next = mark + 1;
+  return value;
+}

@@ -2,8 +2,11 @@
 
 #include <sanitizer/asan_interface.h>  // its poisoning is a no-op in a build without ASan
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
+#include <mutex>
 
 #include "platform/win32/text.h"
 #include "server/records/server_globals.h"
@@ -12,11 +15,55 @@ namespace {
 std::atomic<int64_t> g_liveRecords{0};
 
 // Freed event messages kept for the next post: a block thread posts one per prepared block,
-// and a heap allocation there is most of what a block costs beyond its own work. Guarded by
-// AllocatorLock; a kept record is poisoned, so a use after its free still shows under ASan.
-constexpr size_t kSpareEventMessages = 64;
-std::array<EventMessage*, kSpareEventMessages> g_spareMessages{};
-size_t g_spareCount = 0;
+// and a heap allocation there is most of what a block costs beyond its own work. Each thread
+// keeps its own few without a lock (a poster that frees its own record, a failed post, takes
+// no lock at all); they move to and from the shared spares a batch at a time, so a record
+// posted on one thread and freed on the main loop's costs a lock only once in a batch on either
+// side. The shared spares have a plain mutex of their own, taken innermost and calling nothing
+// that locks: a thread's spares go back from its thread-exit destructors, when the ranked
+// locks' own per-thread state may already be gone. A kept record is poisoned, so a use after
+// its free still shows under ASan.
+constexpr size_t kSharedSpares = 256;
+constexpr size_t kThreadSpares = 32;
+constexpr size_t kSpareBatch = kThreadSpares / 2;
+std::array<EventMessage*, kSharedSpares> g_sharedSpares{};
+size_t g_sharedCount = 0;
+std::mutex g_sharedMutex;
+
+// Under g_sharedMutex: up to n shared spares into to; how many.
+size_t TakeSharedSpares(EventMessage** to, size_t n) {
+  const size_t taken = std::min(n, g_sharedCount);
+  g_sharedCount -= taken;
+  std::copy_n(g_sharedSpares.begin() + static_cast<std::ptrdiff_t>(g_sharedCount), taken, to);
+  return taken;
+}
+
+// Under g_sharedMutex: the n records of from into the shared spares, deleting what has no room.
+void GiveSharedSpares(EventMessage* const* from, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (g_sharedCount == kSharedSpares) {
+      ASAN_UNPOISON_MEMORY_REGION(from[i], sizeof *from[i]);
+      delete from[i];
+    } else {
+      g_sharedSpares[g_sharedCount++] = from[i];
+    }
+  }
+}
+
+struct ThreadSpares {
+  EventMessage* records[kThreadSpares] = {};
+  size_t count = 0;
+  // Set once the thread's spares have gone back: a record freed later on this thread (the
+  // main thread's static destructors) goes straight to the shared spares.
+  bool closed = false;
+  ~ThreadSpares() {
+    const std::lock_guard<std::mutex> guard(g_sharedMutex);
+    GiveSharedSpares(records, count);
+    count = 0;
+    closed = true;
+  }
+};
+thread_local ThreadSpares t_spares;
 
 // Posts a record the main loop will own; false when the loop refused it (or is absent).
 bool PostRecord(EventMessageNumber number, const void* record) {
@@ -44,29 +91,74 @@ bool CarriesEventMessage(EventMessageNumber number) {
 void CountEventRecord(int delta) { g_liveRecords.fetch_add(delta); }
 int64_t LiveEventRecordCount() { return g_liveRecords.load(); }
 
-EventMessage* AllocEventMessage() {
-  win32::Guard guard(AllocatorLock());
-  CountEventRecord(1);
-  if (g_spareCount == 0) return new EventMessage{};
-  EventMessage* message = g_spareMessages[--g_spareCount];
+namespace {
+// A kept record (unpoisoned, as its last poster left it), or null when there is none.
+EventMessage* TakeSpare() {
+  ThreadSpares& spares = t_spares;
+  if (spares.count == 0 && !spares.closed) {
+    const std::lock_guard<std::mutex> guard(g_sharedMutex);
+    spares.count = TakeSharedSpares(spares.records, kSpareBatch);
+  }
+  if (spares.count == 0) return nullptr;
+  EventMessage* message = spares.records[--spares.count];
   ASAN_UNPOISON_MEMORY_REGION(message, sizeof *message);
+  return message;
+}
+
+static_assert(sizeof(EventMessage) == 832, "a new field is cleared in ClearButTextTails too");
+void ClearButTextTails(EventMessage& m) {
+  m.kind = 0;
+  m.text[0] = '\0';
+  m.value = 0.0;
+  m.byteBlock = nullptr;
+  m.byteCount = 0;
+  m.messageText[0] = '\0';
+  m.firstParameter = 0;
+  m.secondParameter = 0;
+  m.count = 0;
+  m.variant = nullptr;
+  m.elements = tagELEMENTS{};
+  m.targetSlot = kAllSinks;
+  m.secondValue = 0.0;
+}
+}  // namespace
+
+EventMessage* AllocEventMessage() {
+  CountEventRecord(1);
+  EventMessage* message = TakeSpare();
+  if (message == nullptr) return new EventMessage{};
   *message = EventMessage{};
+  return message;
+}
+
+EventMessage* AllocEventMessageWithEmptyTexts() {
+  CountEventRecord(1);
+  EventMessage* message = TakeSpare();
+  if (message == nullptr) return new EventMessage{};
+  ClearButTextTails(*message);
   return message;
 }
 
 void FreeEventMessage(EventMessage* message) {
   if (message == nullptr) return;
-  Variant* variant = message->variant;
-  message->variant = nullptr;
-  FreeVariant(variant);
-  win32::Guard guard(AllocatorLock());
+  if (Variant* variant = message->variant) {
+    message->variant = nullptr;
+    FreeVariant(variant);
+  }
   CountEventRecord(-1);
-  if (g_spareCount == kSpareEventMessages) {
-    delete message;
+  ASAN_POISON_MEMORY_REGION(message, sizeof *message);
+  ThreadSpares& spares = t_spares;
+  if (spares.closed) {
+    const std::lock_guard<std::mutex> guard(g_sharedMutex);
+    GiveSharedSpares(&message, 1);
     return;
   }
-  ASAN_POISON_MEMORY_REGION(message, sizeof *message);
-  g_spareMessages[g_spareCount++] = message;
+  if (spares.count == kThreadSpares) {
+    const std::lock_guard<std::mutex> guard(g_sharedMutex);
+    spares.count -= kSpareBatch;
+    GiveSharedSpares(spares.records + spares.count, kSpareBatch);
+  }
+  spares.records[spares.count++] = message;
 }
 
 EventErrorRecord* AllocEventErrorRecord() {
@@ -137,7 +229,7 @@ bool PostOnCompleteCommand(std::string_view messageText, int32_t firstParameter,
 bool PostOnCompleteElement(std::string_view messageText, int32_t firstParameter,
                            int32_t secondParameter, int32_t count, const tagELEMENTS& elements,
                            int32_t targetSlot) {
-  EventMessage* m = AllocEventMessage();
+  EventMessage* m = AllocEventMessageWithEmptyTexts();
   SetEventMessageText(*m, messageText);
   m->firstParameter = firstParameter;
   m->secondParameter = secondParameter;

@@ -68,8 +68,14 @@ struct EventErrorRecord {
   std::string texts[5];   // owned by the record
 };
 
-// Allocation and release under AllocatorLock. A new record is zeroed, target every sink.
+// Allocation and release from any thread: freed records are kept for the next allocation
+// (a thread's own few without a lock). A new record is zeroed,
+// target every sink.
 EventMessage* AllocEventMessage();
+// The same for a poster that writes its texts with the setters below or leaves them empty:
+// both texts come empty, but their characters past the first are not cleared (no text is read
+// past its end), which spares a block's path notice most of the clearing.
+EventMessage* AllocEventMessageWithEmptyTexts();
 void FreeEventMessage(EventMessage* message);  // releases its Variant too; null is ignored
 EventErrorRecord* AllocEventErrorRecord();
 void FreeEventErrorRecord(EventErrorRecord* record);

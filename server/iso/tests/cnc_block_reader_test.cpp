@@ -170,6 +170,39 @@ class CncBlockReaderTest : public IsoParserFixture {
     return read;
   }
 
+  // The lines of a program as a reader of one byte a time splits them: CR LF, CR, LF; 127
+  // characters at most; TAB, 0x1A and NUL as blanks.
+  static ReadLines SplitByteByByte(const std::string& program) {
+    ReadLines split;
+    std::string line;
+    for (size_t at = 0; at < program.size();) {
+      char c = program[at++];
+      if (c == '\r' || c == '\n') {
+        if (c == '\r' && at < program.size() && program[at] == '\n') ++at;
+      } else {
+        if (c == '\t' || c == 0x1A || c == '\0') c = ' ';
+        line += c;
+        if (line.size() < static_cast<size_t>(kIsoReadLineMax) && at < program.size()) continue;
+      }
+      split.lines.push_back(line);
+      split.offsets.push_back(static_cast<int32_t>(at));
+      line.clear();
+    }
+    return split;
+  }
+
+  // The program written under name reads as SplitByteByByte splits it; the lines read.
+  std::vector<std::string> ExpectReadByteByByte(const char* name, const std::string& program) {
+    const auto [expected, ends] = SplitByteByByte(program);
+    const int32_t handle = win32::OpenProgramFileHost(folder_.Write(name, program));
+    EXPECT_GT(handle, 0);
+    const ReadLines read = ReadAllLines(handle);
+    EXPECT_EQ(read.lines, expected);
+    EXPECT_EQ(read.offsets, ends);
+    win32::CloseProgramFile(handle);
+    return read.lines;
+  }
+
   win32::testing::TempFolder folder_;
   win32::testing::ScopedRegistry registry_{folder_};
   RecordingPreparation preparation_;
@@ -255,29 +288,30 @@ TEST_F(CncBlockReaderTest, LinesAcrossTheFileLayersBlocksReadWhole) {
   fill(3 * block - 64, 'D');
   program += std::string(200, 'E') + "\r\nF";
   ASSERT_EQ(program[2 * block - 1], '\r');
-  // The expected lines, split as the reader splits: CR LF, CR, LF; 127 characters at most.
-  std::vector<std::string> expected;
-  std::vector<int32_t> ends;
-  std::string line;
-  for (size_t at = 0; at < program.size();) {
-    const char c = program[at++];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && at < program.size() && program[at] == '\n') ++at;
-    } else {
-      line += c;
-      if (line.size() < static_cast<size_t>(kIsoReadLineMax) && at < program.size()) continue;
-    }
-    expected.push_back(line);
-    ends.push_back(static_cast<int32_t>(at));
-    line.clear();
-  }
-  const int32_t handle = win32::OpenProgramFileHost(folder_.Write("c/blocks.prg", program));
-  ASSERT_GT(handle, 0);
-  const auto [lines, offsets] = ReadAllLines(handle);
-  EXPECT_EQ(lines, expected);
-  EXPECT_EQ(offsets, ends);
+  const std::vector<std::string> lines = ExpectReadByteByByte("c/blocks.prg", program);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "N1 X1 Y2 Z3"), 1);
-  win32::CloseProgramFile(handle);
+}
+
+TEST_F(CncBlockReaderTest, AnyBytesSplitAsAByteByByteReaderSplitsThem) {
+  // Seeded random bytes over a few of the layer's blocks: every control byte, the upper half,
+  // runs long enough to be cut at 127, and every line end, against a reader of one byte a time.
+  std::mt19937 random(20261217u);
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::uniform_int_distribution<int> runLength(0, 300);
+  std::uniform_int_distribution<int> control(0, 31);
+  std::uniform_int_distribution<int> upper(0x80, 0xFF);
+  std::uniform_int_distribution<int> printable(0x20, 0x7E);
+  std::string program;
+  while (program.size() < static_cast<size_t>(6 * win32::kProgramFileBlockSize)) {
+    for (int n = runLength(random); n > 0; --n) {
+      const int kind = percent(random);
+      program += static_cast<char>(kind < 4 ? control(random) : kind < 12 ? upper(random)
+                                                                           : printable(random));
+    }
+    const char* const lineEnds[] = {"\r\n", "\n", "\r", ""};
+    program += lineEnds[percent(random) % 4];
+  }
+  ExpectReadByteByByte("c/bytes.prg", program);
 }
 
 TEST_F(CncBlockReaderTest, PositionsAfterEachLineFollowTheLineCounts) {

@@ -1,6 +1,7 @@
 // The number behind an address letter: read bit for bit as the C library's from_chars reads
 // it, over seeded random texts of digits with and without a point (short and long, leading
-// and trailing zeros, many digits behind the point), with a sign or none.
+// and trailing zeros, many digits behind the point), with a sign or none, ended by the line or
+// by what may follow it there.
 #include "server/iso/iso_value_readers.h"
 
 #include <bit>
@@ -34,12 +35,17 @@ std::string RandomNumberText(std::mt19937& random) {
 
 TEST_F(IsoValueReadersTest, NumbersReadAsFromCharsReadsThem) {
   std::mt19937 random(20261217u);
-  for (int round = 0; round < 200000; ++round) {
+  // What may follow a number in a line and ends it (a second point only where it has one).
+  const char* const tails[] = {"", "X", " 7", "-", ".", ".5"};
+  for (int round = 0; round < 1000000; ++round) {
     const std::string digits = RandomNumberText(random);
     const char* sign = round % 3 == 0 ? "-" : (round % 3 == 1 ? "+" : "");
+    const bool hasPoint = digits.find('.') != std::string::npos;
+    const std::string tail = tails[(round / 3) % (hasPoint ? 6 : 4)];
     const std::string text = std::string(sign) + digits;
-    const IsoLineScan scan{kIsoDialectFull, Area(), kParseExecute, text.c_str(),
-                           static_cast<int>(text.size())};
+    const std::string line = text + tail;
+    const IsoLineScan scan{kIsoDialectFull, Area(), kParseExecute, line.c_str(),
+                           static_cast<int>(line.size())};
     const IsoValue value = ParseWordValue(scan, 0);
     double expected = 0.0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(),
@@ -47,9 +53,9 @@ TEST_F(IsoValueReadersTest, NumbersReadAsFromCharsReadsThem) {
     ASSERT_EQ(error, std::errc()) << text;
     ASSERT_EQ(end, digits.data() + digits.size()) << text;
     if (sign[0] == '-') expected = -expected;
-    ASSERT_EQ(value.kind, IsoValueKind::Ok) << text;
-    ASSERT_EQ(value.next, static_cast<int>(text.size())) << text;
-    ASSERT_EQ(std::bit_cast<uint64_t>(value.value), std::bit_cast<uint64_t>(expected)) << text;
+    ASSERT_EQ(value.kind, IsoValueKind::Ok) << line;
+    ASSERT_EQ(value.next, static_cast<int>(text.size())) << line;
+    ASSERT_EQ(std::bit_cast<uint64_t>(value.value), std::bit_cast<uint64_t>(expected)) << line;
   }
   // A point alone, or a sign with one, is no number.
   for (const std::string text : {".", "-.", "+."}) {

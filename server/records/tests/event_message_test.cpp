@@ -374,3 +374,97 @@ TEST_F(EventMessageTest, AFreedRecordComesBackZeroedToTheNextPoster) {
   for (EventMessage* m : records) FreeEventMessage(m);
   EXPECT_EQ(Leaked(), 0);
 }
+
+// A record handed out with empty texts keeps what lies past their ends from its last poster:
+// nothing of it may show, neither in the record's fields nor in a shorter text fired later.
+TEST_F(EventMessageTest, ARecordWithEmptyTextsShowsNothingOfItsLastPoster) {
+  auto fillLong = [] {
+    EventMessage* m = AllocEventMessage();
+    m->kind = 7;
+    SetEventText(*m, std::string(200, 'x'));
+    SetEventMessageText(*m, std::string(200, 'y'));
+    m->value = 1.0;
+    static const uint8_t bytes[2] = {1, 2};
+    m->byteBlock = bytes;
+    m->byteCount = 1;
+    m->firstParameter = 3500;
+    m->secondParameter = 2;
+    m->count = 1;
+    m->variant = AllocVariantInt16(4);
+    m->elements = ElementsCounting();
+    m->targetSlot = 4;
+    m->secondValue = 9.0;
+    return m;
+  };
+  FreeEventMessage(fillLong());
+  EventMessage* m = AllocEventMessageWithEmptyTexts();
+  EXPECT_EQ(m->kind, 0);
+  EXPECT_STREQ(m->text, "");
+  EXPECT_EQ(m->value, 0.0);
+  EXPECT_EQ(m->byteBlock, nullptr);
+  EXPECT_EQ(m->byteCount, 0);
+  EXPECT_STREQ(m->messageText, "");
+  EXPECT_EQ(m->firstParameter, 0);
+  EXPECT_EQ(m->secondParameter, 0);
+  EXPECT_EQ(m->count, 0);
+  EXPECT_EQ(m->variant, nullptr);
+  EXPECT_EQ(m->elements, tagELEMENTS{});
+  EXPECT_EQ(m->targetSlot, kAllSinks);
+  EXPECT_EQ(m->secondValue, 0.0);
+  FreeEventMessage(m);
+
+  RecordingEventFiring firing;
+  {
+    ScopedServerMainLoop main;
+    FreeEventMessage(fillLong());
+    ASSERT_TRUE(PostOnCompleteElement("ab", 2, 195122, 0, tagELEMENTS{}, kAllSinks));
+    FreeEventMessage(fillLong());
+    m = AllocEventMessageWithEmptyTexts();
+    SetEventMessageText(*m, "cd");
+    ASSERT_TRUE(PostEventMessage(EventMessageNumber::OnRequestServiceEventElement, m));
+    main.RunPending();
+  }
+  const auto events = firing.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].messageText, "ab");
+  EXPECT_EQ(events[0].elements, tagELEMENTS{});
+  EXPECT_EQ(events[1].messageText, "cd");
+  EXPECT_EQ(events[1].text, "");
+  EXPECT_EQ(Leaked(), 0);
+}
+
+// Kept records move between threads: freed on a thread that then ends, more of them than any
+// thread or the shared spares keep, they come back zeroed on another and none is lost.
+TEST_F(EventMessageTest, RecordsFreedOnAnEndedThreadComeBackZeroedOnAnother) {
+  constexpr int kRecords = 400;
+  std::vector<EventMessage*> records;
+  std::thread poster([&records] {
+    for (int i = 0; i < kRecords; ++i) {
+      EventMessage* m = AllocEventMessage();
+      SetEventMessageText(*m, "ElementISOCompleted");
+      m->firstParameter = i + 1;
+      m->elements = ElementsCounting();
+      m->targetSlot = 3;
+      records.push_back(m);
+    }
+  });
+  poster.join();
+  std::thread loop([&records] {
+    for (EventMessage* m : records) FreeEventMessage(m);
+  });
+  loop.join();
+  EXPECT_EQ(Leaked(), 0);
+
+  std::thread next([&records] {
+    for (EventMessage*& m : records) {
+      m = AllocEventMessage();
+      EXPECT_STREQ(m->messageText, "");
+      EXPECT_EQ(m->firstParameter, 0);
+      EXPECT_EQ(m->elements, tagELEMENTS{});
+      EXPECT_EQ(m->targetSlot, kAllSinks);
+    }
+    for (EventMessage* m : records) FreeEventMessage(m);
+  });
+  next.join();
+  EXPECT_EQ(Leaked(), 0);
+}
