@@ -5,8 +5,10 @@
 namespace server_testing {
 
 namespace {
+// Not BytesOf: with device_link_environment.h in view, its BytesOf(const Record&) would win
+// the call for a non-const pointer and copy the pointer's own bytes.
 template <class Record>
-std::vector<uint8_t> BytesOf(const Record* record, size_t size) {
+std::vector<uint8_t> BytesAt(const Record* record, size_t size) {
   std::vector<uint8_t> bytes(size);
   std::memcpy(bytes.data(), record, size);
   return bytes;
@@ -59,14 +61,14 @@ void FakeDeviceServices::Record(DeviceCall call) {
 
 void FakeDeviceServices::SendDriverCommand(VosDrvCommandRecord* record) {
   // The length word gives the bytes sent, as the real link sends them.
-  Record({"driver", BytesOf(record, record->length), nullptr, 0, 0.0});
+  Record({"driver", BytesAt(record, record->length), nullptr, 0, 0.0});
   std::lock_guard<std::mutex> lk(mutex_);
   record->status = status_;
   record->pending = pending_;
 }
 
 void FakeDeviceServices::SendServiceCommand(VosDrvServiceRecord* record) {
-  Record({"service", BytesOf(record, sizeof *record), nullptr, 0, 0.0});
+  Record({"service", BytesAt(record, sizeof *record), nullptr, 0, 0.0});
 }
 
 bool FakeDeviceServices::HasHandlerDrive(DriveModule module) const {
@@ -76,7 +78,7 @@ bool FakeDeviceServices::HasHandlerDrive(DriveModule module) const {
 
 int FakeDeviceServices::HandlerDrive(DriveModule module, CommandRecord* command,
                                      VosDrvCommandRecord* request, int type) {
-  Record({DriveModuleName(module), BytesOf(request, request->length), command, type, 0.0});
+  Record({DriveModuleName(module), BytesAt(request, request->length), command, type, 0.0});
   return 0;
 }
 
