@@ -84,7 +84,9 @@ class Notice {
       SetEventMessageText(*message_, std::string_view(text, n));
     }
   }
-  void First(int32_t value) { (direct_ ? event_->firstParameter : message_->firstParameter) = value; }
+  void First(int32_t value) {
+    (direct_ ? event_->firstParameter : message_->firstParameter) = value;
+  }
   void Second(int32_t value) {
     (direct_ ? event_->secondParameter : message_->secondParameter) = value;
   }

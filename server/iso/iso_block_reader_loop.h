@@ -267,8 +267,8 @@ void SubtractGeneratedMarks(ProgramRecord& file, const Block& block) {
 template <class Block>
 void StampSource(Block& block, const ProgramRecord& file) {
   // As CopyText of the name's FieldText, without the two calls.
-  const size_t name = std::min(strnlen(file.programName, sizeof file.programName),
-                               sizeof block.programName - 1);
+  const size_t name =
+      std::min(strnlen(file.programName, sizeof file.programName), sizeof block.programName - 1);
   std::memcpy(block.programName, file.programName, name);
   block.programName[name] = '\0';
   block.sourceFile = file.fileDescriptor;
@@ -293,7 +293,7 @@ bool Stopped(CommandRecord* command) {
 // it: no injected blocks, and a RepeatSection that never looks at it (kNoRepeatSections).
 template <class K>
 constexpr bool LooksAtBlockOnlyAfterRead() {
-  if constexpr (requires(CommandRecord* command, typename K::Block& block) {
+  if constexpr (requires(CommandRecord * command, typename K::Block & block) {
                   K::TakeInjected(command, block);
                 }) {
     return false;

@@ -15,9 +15,11 @@ int RemoveComments(char* line, int length, int16_t& commentOpen) {
   if (!open) {
     // Most lines hold no "/*": they stay as they are.
     const char* end = line + length;
-    const char* slash = static_cast<const char*>(std::memchr(line, '/', static_cast<size_t>(length)));
+    const char* slash =
+        static_cast<const char*>(std::memchr(line, '/', static_cast<size_t>(length)));
     while (slash != nullptr && slash[1] != '*') {
-      slash = static_cast<const char*>(std::memchr(slash + 1, '/', static_cast<size_t>(end - slash - 1)));
+      slash = static_cast<const char*>(
+          std::memchr(slash + 1, '/', static_cast<size_t>(end - slash - 1)));
     }
     if (slash == nullptr) return length;
   }

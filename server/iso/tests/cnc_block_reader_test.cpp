@@ -305,8 +305,9 @@ TEST_F(CncBlockReaderTest, AnyBytesSplitAsAByteByByteReaderSplitsThem) {
   while (program.size() < static_cast<size_t>(6 * win32::kProgramFileBlockSize)) {
     for (int n = runLength(random); n > 0; --n) {
       const int kind = percent(random);
-      program += static_cast<char>(kind < 4 ? control(random) : kind < 12 ? upper(random)
-                                                                           : printable(random));
+      program += static_cast<char>(kind < 4    ? control(random)
+                                   : kind < 12 ? upper(random)
+                                               : printable(random));
     }
     const char* const lineEnds[] = {"\r\n", "\n", "\r", ""};
     program += lineEnds[percent(random) % 4];
