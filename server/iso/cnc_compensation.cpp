@@ -58,6 +58,28 @@
 #include "server/iso/prepared_block_ring.h"
 #include "server/records/command_record.h"
 
+// ---- the CNC family ----
+// Defined ahead of the templates, so that the compensation takes them inline.
+const CompensationRules& CncCompensationFamily::Rules() { return CncCompensationRules(); }
+double CncCompensationFamily::Radius(int16_t head) { return GetToolRadiusCnc(head); }
+IsoBlock* CncCompensationFamily::Waiting(int16_t head) {
+  CncLookAheadWords* words = CncLookAhead(head);
+  return words != nullptr ? words->deliveredBlock : nullptr;
+}
+void CncCompensationFamily::Put(const IsoBlock& block, PreparedBlockRing* ring) {
+  (void)PutPreparedBlockCnc(block, ring);
+}
+bool CncCompensationFamily::LoopCheckOff(const PreparedBlockRing* ring) {
+  return ring->loopCheckOff != 0;
+}
+bool CncCompensationFamily::DirectJoin(CommandRecord* command) {
+  const IsoChannelRecord* channel = command != nullptr ? command->cncChannel : nullptr;
+  return channel != nullptr && channel->directJoin != 0;
+}
+void CncCompensationFamily::Stamp(IsoBlock& block, CommandRecord* command) {
+  ElementStreamCnc().InitBlockPrepRecord(block, command);
+}
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -776,28 +798,6 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     if (previous == nullptr) return 1;
   }
   return 1;
-}
-
-// ---- the CNC family ----
-
-const CompensationRules& CncCompensationFamily::Rules() { return CncCompensationRules(); }
-double CncCompensationFamily::Radius(int16_t head) { return GetToolRadiusCnc(head); }
-IsoBlock* CncCompensationFamily::Waiting(int16_t head) {
-  CncLookAheadWords* words = CncLookAhead(head);
-  return words != nullptr ? words->deliveredBlock : nullptr;
-}
-void CncCompensationFamily::Put(const IsoBlock& block, PreparedBlockRing* ring) {
-  (void)PutPreparedBlockCnc(block, ring);
-}
-bool CncCompensationFamily::LoopCheckOff(const PreparedBlockRing* ring) {
-  return ring->loopCheckOff != 0;
-}
-bool CncCompensationFamily::DirectJoin(CommandRecord* command) {
-  const IsoChannelRecord* channel = command != nullptr ? command->cncChannel : nullptr;
-  return channel != nullptr && channel->directJoin != 0;
-}
-void CncCompensationFamily::Stamp(IsoBlock& block, CommandRecord* command) {
-  ElementStreamCnc().InitBlockPrepRecord(block, command);
 }
 
 #define COMPENSATION_FAMILY(F)                                                                   \
