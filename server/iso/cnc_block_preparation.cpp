@@ -17,19 +17,39 @@ namespace {
 
 using namespace iso_preparation;
 
+// ToMachineValueCnc on the head's area already at hand.
+double ToMachineValue(const HeadArea& a, double value, int16_t word, int16_t incrementalMark) {
+  if (word < 1 || word > 13) return value;
+  const HeadPreparationState& s = a.preparation;
+  // The axis whose scale the word takes: A, B, C none; I, J by X, Y; K and R by Z.
+  static constexpr int kScaleAxis[14] = {-1, 0, 1, 2, -1, -1, -1, 6, 7, 8, 0, 1, 2, 2};
+  const int scaleAxis = kScaleAxis[word];
+  double scaled = value;
+  if (scaleAxis >= 0 && s.scaleEnable[scaleAxis] != 0) scaled *= s.scaleFactor[scaleAxis];
+  if (word <= 9) {
+    const bool incremental = s.incremental != 0 || incrementalMark != 0;
+    return incremental ? scaled + a.newestPreparedPosition[word - 1] : scaled;
+  }
+  if (word == 13) return scaled;
+  // I, J, K: relative to the arc-centre reference when exactly one of the head's
+  // incremental mode and the arc-centre flag is set.
+  const bool relative = (s.incremental != 0) != (s.arcCentreIncremental != 0);
+  return relative ? scaled + s.arcCentreReference[word - 10] : scaled;
+}
+
 // An axis moved by its own word (or not), the step every axis but the paired X/Y takes.
-void MoveAxis(IsoBlock& b, HeadArea& a, int axis, int16_t head) {
+void MoveAxis(IsoBlock& b, HeadArea& a, int axis) {
   a.preparedPosition[axis] = a.newestPreparedPosition[axis];
   if (b.axisFlag[axis] != 0) {
-    a.newestPreparedPosition[axis] = ToMachineValueCnc(
-        b.axisValue[axis], head, static_cast<int16_t>(axis + 1), b.axisIncremental[axis]);
+    a.newestPreparedPosition[axis] = ToMachineValue(
+        a, b.axisValue[axis], static_cast<int16_t>(axis + 1), b.axisIncremental[axis]);
   }
   b.prepared.target[axis] = a.newestPreparedPosition[axis];
 }
 
 // X and Y: a Y-only block regains the remembered X (and the other way round), so the move
 // stays in the plane.
-void MovePairedAxis(IsoBlock& b, HeadArea& a, int axis, int16_t head) {
+void MovePairedAxis(IsoBlock& b, HeadArea& a, int axis) {
   HeadPreparationState& s = a.preparation;
   const int other = axis == kAxisX ? kAxisY : kAxisX;
   a.preparedPosition[axis] = a.newestPreparedPosition[axis];
@@ -43,8 +63,8 @@ void MovePairedAxis(IsoBlock& b, HeadArea& a, int axis, int16_t head) {
     b.axisIncremental[axis] = 0;
   }
   if (b.axisFlag[axis] != 0) {
-    a.newestPreparedPosition[axis] = ToMachineValueCnc(
-        b.axisValue[axis], head, static_cast<int16_t>(axis + 1), b.axisIncremental[axis]);
+    a.newestPreparedPosition[axis] = ToMachineValue(
+        a, b.axisValue[axis], static_cast<int16_t>(axis + 1), b.axisIncremental[axis]);
   }
   b.prepared.target[axis] = a.newestPreparedPosition[axis];
 }
@@ -86,22 +106,7 @@ double ScaleAxisValueCnc(double value, int16_t head, int16_t axis) {
 
 double ToMachineValueCnc(double value, int16_t head, int16_t word, int16_t incrementalMark) {
   const HeadArea* a = GetHeadArea(head);
-  if (a == nullptr || word < 1 || word > 13) return value;
-  const HeadPreparationState& s = a->preparation;
-  // The axis whose scale the word takes: A, B, C none; I, J by X, Y; K and R by Z.
-  static constexpr int kScaleAxis[14] = {-1, 0, 1, 2, -1, -1, -1, 6, 7, 8, 0, 1, 2, 2};
-  const int scaleAxis = kScaleAxis[word];
-  double scaled = value;
-  if (scaleAxis >= 0 && s.scaleEnable[scaleAxis] != 0) scaled *= s.scaleFactor[scaleAxis];
-  if (word <= 9) {
-    const bool incremental = s.incremental != 0 || incrementalMark != 0;
-    return incremental ? scaled + a->newestPreparedPosition[word - 1] : scaled;
-  }
-  if (word == 13) return scaled;
-  // I, J, K: relative to the arc-centre reference when exactly one of the head's
-  // incremental mode and the arc-centre flag is set.
-  const bool relative = (s.incremental != 0) != (s.arcCentreIncremental != 0);
-  return relative ? scaled + s.arcCentreReference[word - 10] : scaled;
+  return a != nullptr ? ToMachineValue(*a, value, word, incrementalMark) : value;
 }
 
 void ForgetAxisWordsCnc(int16_t head) {
@@ -152,25 +157,24 @@ int16_t PrepareBlockCnc(IsoBlock& b, int16_t head, PreparedBlockRing* ring,
   if (s.polar != 0 && !arc) {
     MovePolar(b, a, abscissa, ordinate, head);
     for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
-      if (axis != abscissa && axis != ordinate) MoveAxis(b, a, axis, head);
+      if (axis != abscissa && axis != ordinate) MoveAxis(b, a, axis);
     }
   } else {
     if (b.axisFlag[kAxisX] == 0 && b.axisFlag[kAxisY] == 0) ForgetAxisWordsCnc(head);
-    MovePairedAxis(b, a, kAxisX, head);
-    MovePairedAxis(b, a, kAxisY, head);
-    for (int axis = kAxisZ; axis < kIsoBlockAxes; ++axis) MoveAxis(b, a, axis, head);
+    MovePairedAxis(b, a, kAxisX);
+    MovePairedAxis(b, a, kAxisY);
+    for (int axis = kAxisZ; axis < kIsoBlockAxes; ++axis) MoveAxis(b, a, axis);
   }
 
   if (arc) {
-    SetArcReference(b, a,
-                    [head](double v, int16_t word) { return ToMachineValueCnc(v, head, word, 0); });
+    SetArcReference(b, a, [&a](double v, int16_t word) { return ToMachineValue(a, v, word, 0); });
   }
   const int16_t kind = CompensationKind(b, Given(b, abscissa) || Given(b, ordinate));
   b.prepared.compensationSide = kind;
 
   SetPlaneCentre(b, a, abscissa, ordinate);
   if (b.words.rFlag != 0 && !radiusWithoutValue) {
-    SetRadiusCentre(b, a, abscissa, ordinate, ToMachineValueCnc(b.words.rValue, head, 13, 0));
+    SetRadiusCentre(b, a, abscissa, ordinate, ToMachineValue(a, b.words.rValue, 13, 0));
   }
   if (s.transformFlag != 0) TransformBlock(b, s, kind, abscissa, ordinate, tool);
   SetPlaneEnds(b, a, abscissa, ordinate);

@@ -24,11 +24,12 @@
 #include "server/records/execution_context.h"
 #include "server/records/record_pools.h"
 
+std::array<CncLookAheadWords, kMaxHeads> cnc_look_ahead_detail::g_lookAhead{};
+
 namespace {
 
 using namespace iso_reader;
 
-std::array<CncLookAheadWords, kMaxHeads> g_lookAhead{};
 CncBlockPreparation g_defaultPreparation;
 CncBlockPreparation* g_preparation = nullptr;
 
@@ -176,11 +177,6 @@ bool FollowFlow(CommandRecord* command, Slot slot, ExecutionContext* context, Is
 }
 
 }  // namespace
-
-CncLookAheadWords* CncLookAhead(int16_t head) {
-  if (head < 0 || head >= kMaxHeads) return nullptr;
-  return &g_lookAhead[static_cast<size_t>(head)];
-}
 
 int16_t CncBlockPreparation::PrepareBlockCnc(IsoBlock& block, int16_t head, PreparedBlockRing* ring,
                                              CommandRecord* command) {

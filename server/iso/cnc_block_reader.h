@@ -7,8 +7,10 @@
 // kIsoReaderLeftList (-999) the command left its list (a pass wait after kIsoIdleLineBound
 // lines without a block: a label polled in a loop costs one burst per timer tick).
 // Callers hold ExecutiveLock.
+#include <array>
 #include <cstdint>
 
+#include "server/config/head_settings.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/prepared_block_ring.h"
 
@@ -31,8 +33,14 @@ struct IsoLookAheadWords {
   const Block* startBlock;  // the block that started the look-ahead
 };
 using CncLookAheadWords = IsoLookAheadWords<IsoBlock>;
-// Head 0-31; null outside.
-CncLookAheadWords* CncLookAhead(int16_t head);
+namespace cnc_look_ahead_detail {
+extern std::array<CncLookAheadWords, kMaxHeads> g_lookAhead;
+}  // namespace cnc_look_ahead_detail
+// Head 0-31; null outside. Inline: a block's preparation asks for it several times.
+inline CncLookAheadWords* CncLookAhead(int16_t head) {
+  if (head < 0 || head >= kMaxHeads) return nullptr;
+  return &cnc_look_ahead_detail::g_lookAhead[static_cast<size_t>(head)];
+}
 
 // The block preparation and the compensation's ring operations, as the reader calls them.
 // The default prepares each block (cnc_block_preparation.h) and runs the compensation's

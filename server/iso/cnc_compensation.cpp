@@ -58,6 +58,28 @@
 #include "server/iso/prepared_block_ring.h"
 #include "server/records/command_record.h"
 
+// ---- the CNC family ----
+// Defined ahead of the templates, so that the compensation takes them inline.
+const CompensationRules& CncCompensationFamily::Rules() { return CncCompensationRules(); }
+double CncCompensationFamily::Radius(int16_t head) { return GetToolRadiusCnc(head); }
+IsoBlock* CncCompensationFamily::Waiting(int16_t head) {
+  CncLookAheadWords* words = CncLookAhead(head);
+  return words != nullptr ? words->deliveredBlock : nullptr;
+}
+void CncCompensationFamily::Put(const IsoBlock& block, PreparedBlockRing* ring) {
+  (void)PutPreparedBlockCnc(block, ring);
+}
+bool CncCompensationFamily::LoopCheckOff(const PreparedBlockRing* ring) {
+  return ring->loopCheckOff != 0;
+}
+bool CncCompensationFamily::DirectJoin(CommandRecord* command) {
+  const IsoChannelRecord* channel = command != nullptr ? command->cncChannel : nullptr;
+  return channel != nullptr && channel->directJoin != 0;
+}
+void CncCompensationFamily::Stamp(IsoBlock& block, CommandRecord* command) {
+  ElementStreamCnc().InitBlockPrepRecord(block, command);
+}
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -310,13 +332,19 @@ void DropEntries(Ring* ring, int32_t first, int32_t last) {
   }
 }
 
+// CheckCompensationLoopOf with the head's radius already at hand.
+template <class F>
+typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
+                             int32_t* nextIndex, int16_t excludeSelf, int16_t head, double radius,
+                             typename F::Ring* ring);
+
 // The loop check of an element and the drop of what lies inside the loop it cuts.
 template <class F>
 void CutLoop(int32_t end, typename F::Block& element, int16_t excludeSelf, int16_t head,
-             typename F::Ring* ring) {
+             double radius, typename F::Ring* ring) {
   int32_t last = 0;
   int32_t next = 0;
-  if (CheckCompensationLoopOf<F>(end, element, &last, &next, excludeSelf, head, ring) != nullptr) {
+  if (CheckLoop<F>(end, element, &last, &next, excludeSelf, head, radius, ring) != nullptr) {
     DropEntries(ring, next, last);
   }
 }
@@ -583,15 +611,15 @@ void CloseCompensationOf(typename F::Block& element, int16_t head, int16_t mode)
   if (HeadArea* a = GetHeadArea(head)) a->preparation.compensationStartPending = 0;
 }
 
+namespace {
+
 template <class F>
-typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& element,
-                                           int32_t* lastIndex, int32_t* nextIndex,
-                                           int16_t excludeSelf, int16_t head,
-                                           typename F::Ring* ring) {
+typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
+                             int32_t* nextIndex, int16_t excludeSelf, int16_t head, double radius,
+                             typename F::Ring* ring) {
   using Block = typename F::Block;
   const CompensationRules& rules = F::Rules();
   if (ring == nullptr || F::LoopCheckOff(ring)) return nullptr;
-  const double radius = F::Radius(head);
   if (radius == 0.0) return nullptr;
   const int32_t last = std::min<int32_t>(end - excludeSelf, ring->count);
   *lastIndex = last;
@@ -651,6 +679,17 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
     if (position >= capacity) position -= capacity;
   }
   return nullptr;
+}
+
+}  // namespace
+
+template <class F>
+typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& element,
+                                           int32_t* lastIndex, int32_t* nextIndex,
+                                           int16_t excludeSelf, int16_t head,
+                                           typename F::Ring* ring) {
+  return CheckLoop<F>(end, element, lastIndex, nextIndex, excludeSelf, head, F::Radius(head),
+                      ring);
 }
 
 template <class F>
@@ -742,9 +781,9 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     }
     KeepOffsetBox(ring, previous);
     if (arcBuilt && block.prepared.cutOutMark != 0) return 0;
-    CutLoop<F>(end, *previous, 1, head, ring);
+    CutLoop<F>(end, *previous, 1, head, radius, ring);
     if (arcBuilt) {
-      if (end > 0) CutLoop<F>(end, arc, 0, head, ring);
+      if (end > 0) CutLoop<F>(end, arc, 0, head, radius, ring);
       // The reader keeps two places free for corner blocks; a full ring meets at the
       // crossing instead, which stays clear of the contour.
       if (ring->count < ring->capacity) {
@@ -759,28 +798,6 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     if (previous == nullptr) return 1;
   }
   return 1;
-}
-
-// ---- the CNC family ----
-
-const CompensationRules& CncCompensationFamily::Rules() { return CncCompensationRules(); }
-double CncCompensationFamily::Radius(int16_t head) { return GetToolRadiusCnc(head); }
-IsoBlock* CncCompensationFamily::Waiting(int16_t head) {
-  CncLookAheadWords* words = CncLookAhead(head);
-  return words != nullptr ? words->deliveredBlock : nullptr;
-}
-void CncCompensationFamily::Put(const IsoBlock& block, PreparedBlockRing* ring) {
-  (void)PutPreparedBlockCnc(block, ring);
-}
-bool CncCompensationFamily::LoopCheckOff(const PreparedBlockRing* ring) {
-  return ring->loopCheckOff != 0;
-}
-bool CncCompensationFamily::DirectJoin(CommandRecord* command) {
-  const IsoChannelRecord* channel = command != nullptr ? command->cncChannel : nullptr;
-  return channel != nullptr && channel->directJoin != 0;
-}
-void CncCompensationFamily::Stamp(IsoBlock& block, CommandRecord* command) {
-  ElementStreamCnc().InitBlockPrepRecord(block, command);
 }
 
 #define COMPENSATION_FAMILY(F)                                                                   \

@@ -478,14 +478,7 @@ bool IntersectOffsetElements(const IsoPreparedFields& current, const IsoPrepared
   return CrossOffsets(pair) && CrossingOfType(pair, type, index, end, out);
 }
 
-bool OffsetPair::OtherInverted() {
-  if (otherInverted < 0) otherInverted = Inverted(other, rules) ? 1 : 0;
-  return otherInverted == 1;
-}
-
-OffsetCrossings::OffsetCrossings(const IsoPreparedFields& current, const IsoPreparedFields& other,
-                                 int32_t index, int32_t end, const CompensationRules& rules)
-    : pair_{current, other, rules}, index_(index), end_(end) {}
+bool OffsetPair::TakeOtherInverted() const { return Inverted(other, rules); }
 
 bool OffsetCrossings::OfType(int16_t type, PlanePoint& out) {
   if (state_ == 0) state_ = PairTakesPart(pair_.other, pair_.rules) && CrossOffsets(pair_) ? 1 : 2;

@@ -220,8 +220,13 @@ struct OffsetPair {
   PlanePoint x[2]{};
   int n = 0;
   int otherInverted = -1;  // unknown yet
-  // IsElementInverted of the other element, taken once.
-  bool OtherInverted();
+  // IsElementInverted of the other element, taken once. Inline: a scan asks it several times
+  // a pair.
+  bool OtherInverted() {
+    if (otherInverted < 0) otherInverted = TakeOtherInverted() ? 1 : 0;
+    return otherInverted == 1;
+  }
+  bool TakeOtherInverted() const;
 };
 
 // The crossings of a pair as IntersectOffsetElements finds them type by type, what the types
@@ -229,7 +234,8 @@ struct OffsetPair {
 class OffsetCrossings {
  public:
   OffsetCrossings(const IsoPreparedFields& current, const IsoPreparedFields& other, int32_t index,
-                  int32_t end, const CompensationRules& rules);
+                  int32_t end, const CompensationRules& rules)
+      : pair_{current, other, rules}, index_(index), end_(end) {}
   bool OfType(int16_t type, PlanePoint& out);
   bool OtherInverted() { return pair_.OtherInverted(); }
 

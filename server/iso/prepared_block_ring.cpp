@@ -49,16 +49,6 @@ int16_t Put(const Block& block, PreparedRingOf<Block>* ring) {
 }
 
 template <class Block>
-int16_t Get(int32_t i, Block** entry, PreparedRingOf<Block>* ring) {
-  if (ring == nullptr || entry == nullptr || i < 0) return 0;
-  int32_t position = ring->readIndex + i;
-  if (position >= ring->writeIndex) return 0;
-  if (position >= ring->capacity) position -= ring->capacity;
-  *entry = &ring->entries[position];
-  return 1;
-}
-
-template <class Block>
 void Drop(PreparedRingOf<Block>* ring) {
   if (ring == nullptr) return;
   if (ring->writeIndex <= ring->readIndex) {
@@ -85,10 +75,6 @@ int16_t PutPreparedBlockCnc(const IsoBlock& block, PreparedBlockRing* ring) {
   return Put(block, ring);
 }
 
-int16_t GetPreparedBlockCnc(int32_t i, IsoBlock** entry, PreparedBlockRing* ring) {
-  return Get(i, entry, ring);
-}
-
 void DropPreparedBlock(PreparedBlockRing* ring) { Drop(ring); }
 
 DrillPreparedBlockRing* NewDrillPreparedBlockRing() {
@@ -107,7 +93,7 @@ int16_t PutPreparedBlockForatrice(const IsoBlockForatrice& block, DrillPreparedB
 
 int16_t GetPreparedBlockForatrice(int32_t i, IsoBlockForatrice** entry,
                                   DrillPreparedBlockRing* ring) {
-  return Get(i, entry, ring);
+  return GetPreparedEntry(i, entry, ring);
 }
 
 void DropPreparedBlock(DrillPreparedBlockRing* ring) { Drop(ring); }
@@ -131,7 +117,7 @@ bool PutPreparedBlockTornio(const IsoBlockTornio& block, LathePreparedBlockRing*
 
 bool GetPreparedBlockTornio(int32_t i, IsoBlockTornio** entry, LathePreparedBlockRing* ring) {
   if (entry != nullptr) *entry = nullptr;
-  return Get(i, entry, ring) != 0;
+  return GetPreparedEntry(i, entry, ring) != 0;
 }
 
 void DropPreparedBlock(LathePreparedBlockRing* ring) { Drop(ring); }

@@ -94,8 +94,20 @@ void FreePreparedBlockRing(PreparedBlockRing* ring);
 // Copies the block in: 1 when the count has then reached the threshold, else 0. A full
 // ring takes nothing (0).
 int16_t PutPreparedBlockCnc(const IsoBlock& block, PreparedBlockRing* ring);
-// The entry i places after the oldest: 1 with *entry, else 0.
-int16_t GetPreparedBlockCnc(int32_t i, IsoBlock** entry, PreparedBlockRing* ring);
+// The entry i places after the oldest: 1 with *entry, else 0. Inline: the reader asks for
+// entries several times a block.
+template <class Block>
+int16_t GetPreparedEntry(int32_t i, Block** entry, PreparedRingOf<Block>* ring) {
+  if (ring == nullptr || entry == nullptr || i < 0) return 0;
+  int32_t position = ring->readIndex + i;
+  if (position >= ring->writeIndex) return 0;
+  if (position >= ring->capacity) position -= ring->capacity;
+  *entry = &ring->entries[position];
+  return 1;
+}
+inline int16_t GetPreparedBlockCnc(int32_t i, IsoBlock** entry, PreparedBlockRing* ring) {
+  return GetPreparedEntry(i, entry, ring);
+}
 // Drops the oldest entry; an empty ring logs message 183 and changes nothing.
 void DropPreparedBlock(PreparedBlockRing* ring);
 
