@@ -688,8 +688,7 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
                                            int32_t* lastIndex, int32_t* nextIndex,
                                            int16_t excludeSelf, int16_t head,
                                            typename F::Ring* ring) {
-  return CheckLoop<F>(end, element, lastIndex, nextIndex, excludeSelf, head, F::Radius(head),
-                      ring);
+  return CheckLoop<F>(end, element, lastIndex, nextIndex, excludeSelf, head, F::Radius(head), ring);
 }
 
 template <class F>
