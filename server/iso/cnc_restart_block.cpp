@@ -8,10 +8,13 @@
 #include "server/iso/iso_block.h"
 #include "server/records/event_log.h"
 
-void SaveRestartBlock(const IsoChannelRecord& channel, const char* section, int32_t value,
+void SaveRestartBlock(const IsoChannelRecord& channel, std::string_view section, int32_t value,
                       int16_t head) {
   if (channel.storeRestartBlock == 0 || channel.programName[0] == '\0') return;
-  if (StoreRestartBlock(channel.servicesFile, section, channel.programName, value)) return;
+  if (StoreRestartBlockOfFields(channel.servicesFile, sizeof channel.servicesFile, section,
+                                channel.programName, sizeof channel.programName, value)) {
+    return;
+  }
   HeadArea* a = GetHeadArea(head);
   if (a == nullptr || a->preparation.restartWriteFailed != 0) return;
   a->preparation.restartWriteFailed = 1;
