@@ -497,8 +497,9 @@ TEST_F(CncProgramLoadTest, AChannelsFieldsAreMatchedInPlaceAgainstTheLatestKey) 
   EXPECT_EQ(read(std::string(sizeof name, 'Z')), "6");
   // A key stored with a NUL in it is not the field's text before the NUL (a file of its own).
   char other[260] = "C:\\SYS\\altro.txt";
-  const std::string_view withNul("PROG\0XXXXXXXXXXX", 16);
+  const std::string_view withNul("PROG\0XXXXXXXXXX", 15);  // the field holds it and a NUL
   StoreRestartBlock(other, kRestartSectionCnc, withNul, 7);
+  std::memset(name, 0, sizeof name);
   std::memcpy(name, withNul.data(), withNul.size());
   StoreRestartBlockOfFields(other, sizeof other, kRestartSectionCnc, name, sizeof name, 8);
   EXPECT_EQ(ReadRestartBlock(other, kRestartSectionCnc, "PROG", "-"), "8");
