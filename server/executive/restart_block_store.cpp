@@ -32,10 +32,35 @@ bool IsKey(const RestartKey& key, std::string_view file, std::string_view sectio
   return std::get<2>(key) == name && std::get<1>(key) == section && std::get<0>(key) == file;
 }
 
+uint64_t Word(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// memcmp(a, b, n) == 0 without the call, for the short texts of a key: eight bytes at a time,
+// the last eight overlapping the ones before.
+bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    if (Word(a + i) != Word(b + i)) return false;
+  }
+  return Word(a + n - 8) == Word(b + n - 8);
+}
+
 // True when the NUL-terminated field (capacity bytes) holds text: its bytes and then the NUL,
 // which lies inside the field when text is shorter than it.
 bool FieldHolds(const char* field, size_t capacity, const std::string& text) {
-  return text.size() < capacity && std::memcmp(field, text.c_str(), text.size() + 1) == 0;
+  return text.size() < capacity && SameBytes(field, text.c_str(), text.size() + 1);
+}
+
+bool SameText(const std::string& text, std::string_view other) {
+  return text.size() == other.size() && SameBytes(text.data(), other.data(), other.size());
 }
 
 bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -108,7 +133,7 @@ bool StoreRestartBlockOfFields(const char* windowsPath, size_t pathCapacity,
   std::lock_guard<std::mutex> guard(store.lock);
   if (store.latestHeld && store.latestNulFree) {
     const RestartKey& latest = store.latest->first;
-    if (FieldHolds(key, keyCapacity, std::get<2>(latest)) && std::get<1>(latest) == section &&
+    if (FieldHolds(key, keyCapacity, std::get<2>(latest)) && SameText(std::get<1>(latest), section) &&
         FieldHolds(windowsPath, pathCapacity, std::get<0>(latest))) {
       store.latest->second = block;
       // The field, not the key: a write now drops the pending keys.
