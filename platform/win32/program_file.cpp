@@ -19,6 +19,7 @@ namespace win32 {
 namespace {
 
 constexpr int64_t kBlockSize = kProgramFileBlockSize;
+static_assert((kBlockSize & (kBlockSize - 1)) == 0, "blocks start at a mask");
 
 struct OpenFile {
   int fd = -1;
@@ -30,6 +31,10 @@ struct OpenFile {
 struct Table {
   std::mutex mutex;
   std::unordered_map<int32_t, OpenFile> files;
+  // The file of the latest read: a line reader reads one handle call after call. The map's
+  // nodes stay put when it grows, so only a close drops it. 0 (never a handle) when none.
+  int32_t lastHandle = 0;
+  OpenFile* last = nullptr;
   ProgramFileStats stats;
   int32_t failCountdown = 0;
 };
@@ -94,15 +99,19 @@ int32_t ReadProgramFile(int32_t handle, int64_t offset, void* buffer, int32_t le
   if (offset < 0 || length < 0 || (buffer == nullptr && length > 0)) return -1;
   Table& table = Files();
   std::lock_guard lock(table.mutex);
-  const auto found = table.files.find(handle);
-  if (found == table.files.end()) return -1;
-  OpenFile& file = found->second;
+  if (handle != table.lastHandle || handle == 0) {
+    const auto found = table.files.find(handle);
+    if (found == table.files.end()) return -1;
+    table.lastHandle = handle;
+    table.last = &found->second;
+  }
+  OpenFile& file = *table.last;
   if (table.failCountdown > 0 && --table.failCountdown == 0) return -1;
   auto* out = static_cast<char*>(buffer);
   int32_t done = 0;
   while (done < length) {
     const int64_t at = offset + done;
-    const int64_t blockStart = at - at % kBlockSize;
+    const int64_t blockStart = at & ~(kBlockSize - 1);  // at >= 0
     if (file.blockStart != blockStart && !LoadBlock(table, file, blockStart)) return -1;
     const int64_t inBlock = at - blockStart;
     if (inBlock >= file.blockLength) break;  // end of the file
@@ -123,6 +132,10 @@ bool CloseProgramFile(int32_t handle) {
   const auto found = table.files.find(handle);
   if (found == table.files.end()) return false;
   ::close(found->second.fd);
+  if (handle == table.lastHandle) {
+    table.lastHandle = 0;
+    table.last = nullptr;
+  }
   table.files.erase(found);
   ++table.stats.closes;
   --table.stats.openHandles;

@@ -1,5 +1,7 @@
 #include "server/executive/restart_block_store.h"
 
+#include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,6 +21,7 @@ struct Store {
   // key block after block, so its key is compared, not made and looked up again.
   std::map<RestartKey, int32_t>::iterator latest;
   bool latestHeld = false;
+  bool latestNulFree = false;  // the latest key's texts hold no NUL: a field can be matched in place
   std::set<std::string, std::less<>> failing;  // files whose latest write failed
   uint32_t lastWrite = 0;
   bool written = false;  // lastWrite holds the tick of a timed write since the last flush
@@ -29,9 +32,51 @@ bool IsKey(const RestartKey& key, std::string_view file, std::string_view sectio
   return std::get<2>(key) == name && std::get<1>(key) == section && std::get<0>(key) == file;
 }
 
-Store& TheStore() {
+uint64_t Word(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// memcmp(a, b, n) == 0 without the call, for the short texts of a key: eight bytes at a time,
+// the last eight overlapping the ones before.
+bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    if (Word(a + i) != Word(b + i)) return false;
+  }
+  return Word(a + n - 8) == Word(b + n - 8);
+}
+
+// True when the NUL-terminated field (capacity bytes) holds text: its bytes and then the NUL,
+// which lies inside the field when text is shorter than it.
+bool FieldHolds(const char* field, size_t capacity, const std::string& text) {
+  return text.size() < capacity && SameBytes(field, text.c_str(), text.size() + 1);
+}
+
+bool SameText(const std::string& text, std::string_view other) {
+  return text.size() == other.size() && SameBytes(text.data(), other.data(), other.size());
+}
+
+bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+std::atomic<Store*> g_store{nullptr};
+
+// The store is made on first use; the check for it stays inline in every call.
+[[gnu::noinline]] Store& MakeStore() {
   static Store store;
+  g_store.store(&store, std::memory_order_release);
   return store;
+}
+
+Store& TheStore() {
+  Store* store = g_store.load(std::memory_order_acquire);
+  return store != nullptr ? *store : MakeStore();
 }
 
 // Under the store's lock, so that an older value never lands after a newer one.
@@ -48,6 +93,25 @@ void WritePending(Store& store) {
   store.latestHeld = false;
 }
 
+// Under the store's lock.
+void StoreUnderNewKey(Store& store, std::string_view windowsPath, std::string_view section,
+                      std::string_view key, int32_t block) {
+  store.latest = store.pending.insert_or_assign(RestartKey(windowsPath, section, key), block).first;
+  store.latestHeld = true;
+  store.latestNulFree = !HoldsNul(windowsPath) && !HoldsNul(section) && !HoldsNul(key);
+}
+
+// Under the store's lock, the value stored: the timed write, and the file's state.
+bool WriteWhenDue(Store& store, std::string_view windowsPath) {
+  const uint32_t now = win32::CurrentClock().TickCount();
+  if (!store.written || now - store.lastWrite >= kRestartBlockWriteIntervalMs) {
+    store.lastWrite = now;
+    store.written = true;
+    WritePending(store);
+  }
+  return store.failing.empty() || store.failing.find(windowsPath) == store.failing.end();
+}
+
 }  // namespace
 
 bool StoreRestartBlock(std::string_view windowsPath, std::string_view section, std::string_view key,
@@ -57,17 +121,28 @@ bool StoreRestartBlock(std::string_view windowsPath, std::string_view section, s
   if (store.latestHeld && IsKey(store.latest->first, windowsPath, section, key)) {
     store.latest->second = block;
   } else {
-    store.latest =
-        store.pending.insert_or_assign(RestartKey(windowsPath, section, key), block).first;
-    store.latestHeld = true;
+    StoreUnderNewKey(store, windowsPath, section, key, block);
   }
-  const uint32_t now = win32::CurrentClock().TickCount();
-  if (!store.written || now - store.lastWrite >= kRestartBlockWriteIntervalMs) {
-    store.lastWrite = now;
-    store.written = true;
-    WritePending(store);
+  return WriteWhenDue(store, windowsPath);
+}
+
+bool StoreRestartBlockOfFields(const char* windowsPath, size_t pathCapacity,
+                               std::string_view section, const char* key, size_t keyCapacity,
+                               int32_t block) {
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> guard(store.lock);
+  if (store.latestHeld && store.latestNulFree) {
+    const RestartKey& latest = store.latest->first;
+    if (FieldHolds(key, keyCapacity, std::get<2>(latest)) && SameText(std::get<1>(latest), section) &&
+        FieldHolds(windowsPath, pathCapacity, std::get<0>(latest))) {
+      store.latest->second = block;
+      // The field, not the key: a write now drops the pending keys.
+      return WriteWhenDue(store, std::string_view(windowsPath, std::get<0>(latest).size()));
+    }
   }
-  return store.failing.find(windowsPath) == store.failing.end();
+  const std::string_view path(windowsPath, strnlen(windowsPath, pathCapacity));
+  StoreUnderNewKey(store, path, section, std::string_view(key, strnlen(key, keyCapacity)), block);
+  return WriteWhenDue(store, path);
 }
 
 std::string ReadRestartBlock(std::string_view windowsPath, std::string_view section,

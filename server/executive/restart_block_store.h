@@ -8,6 +8,7 @@
 // hold, a channel's end, the stop of all tasks, shutdown). A read sees a pending value first.
 //
 // Thread-safe (a lock of its own, taken inside ExecutiveLock and taking no other).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@ inline constexpr uint32_t kRestartBlockWriteIntervalMs = 100;
 // nothing was written now), so that the caller can report it.
 bool StoreRestartBlock(std::string_view windowsPath, std::string_view section, std::string_view key,
                        int32_t block);
+// The same for a key and a file held as NUL-terminated fields (of pathCapacity and keyCapacity
+// bytes): a channel stores under one key block after block, and its fields are matched in place
+// against that key, measured only when it changed.
+bool StoreRestartBlockOfFields(const char* windowsPath, size_t pathCapacity,
+                               std::string_view section, const char* key, size_t keyCapacity,
+                               int32_t block);
 // The pending value, else the file's text of the key, else missingText (nothing written).
 std::string ReadRestartBlock(std::string_view windowsPath, std::string_view section,
                              std::string_view key, std::string_view missingText);

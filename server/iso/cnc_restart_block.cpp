@@ -8,14 +8,25 @@
 #include "server/iso/iso_block.h"
 #include "server/records/event_log.h"
 
-void SaveRestartBlock(const IsoChannelRecord& channel, const char* section, int32_t value,
-                      int16_t head) {
-  if (channel.storeRestartBlock == 0 || channel.programName[0] == '\0') return;
-  if (StoreRestartBlock(channel.servicesFile, section, channel.programName, value)) return;
+namespace {
+
+// Apart from the store, which runs every block: its registers and string stay off that path.
+[[gnu::noinline]] void ReportUnsavedRestartBlock(const IsoChannelRecord& channel, int16_t head) {
   HeadArea* a = GetHeadArea(head);
   if (a == nullptr || a->preparation.restartWriteFailed != 0) return;
   a->preparation.restartWriteFailed = 1;
   LogEvent(std::string("Restart block not saved\rFile: ") + channel.servicesFile, -3);
+}
+
+}  // namespace
+
+void SaveRestartBlock(const IsoChannelRecord& channel, std::string_view section, int32_t value,
+                      int16_t head) {
+  if (channel.storeRestartBlock == 0 || channel.programName[0] == '\0') return;
+  if (!StoreRestartBlockOfFields(channel.servicesFile, sizeof channel.servicesFile, section,
+                                 channel.programName, sizeof channel.programName, value)) {
+    ReportUnsavedRestartBlock(channel, head);
+  }
 }
 
 void SaveRestartBlockCnc(const IsoChannelRecord& channel, int16_t head) {

@@ -7,6 +7,7 @@
 // write that fails is logged once per run with the file's name; the run goes on. Callers
 // hold ExecutiveLock.
 #include <cstdint>
+#include <string_view>
 
 struct IsoBlock;
 struct IsoChannelRecord;
@@ -16,7 +17,7 @@ inline constexpr const char* kRestartSectionCnc = "UltimoBloccoCNC";
 void SaveRestartBlockCnc(const IsoChannelRecord& channel, int16_t head);
 // The store of any head kind: the value under section, the failed-write log once per run
 // (the head's preparation state; its modal defaults start a run).
-void SaveRestartBlock(const IsoChannelRecord& channel, const char* section, int32_t value,
+void SaveRestartBlock(const IsoChannelRecord& channel, std::string_view section, int32_t value,
                       int16_t head);
 
 // The CNC thread's count of an executed block: one more for each block whose line (or file)

@@ -5,6 +5,7 @@
 // int32_t, real keys as double, texts as strings of at most 127 characters. Every subsystem
 // reads them; the reader is config's (general_parameters_reader.h).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -78,5 +79,15 @@ struct GeneralParameters {
   int16_t FALSETRUE_LOGIC_SAMPLE_SWITCH = 1;
 };
 
-// The one instance (server_globals.cpp).
-GeneralParameters& Settings();
+namespace settings_detail {
+// The one instance once made (server_globals.cpp): the path reads it block after block, so
+// the check is inline and the call, with its guard, is made only the first time.
+extern std::atomic<GeneralParameters*> instance;
+GeneralParameters& MakeSettings();
+}  // namespace settings_detail
+
+// The one instance.
+inline GeneralParameters& Settings() {
+  GeneralParameters* settings = settings_detail::instance.load(std::memory_order_acquire);
+  return settings != nullptr ? *settings : settings_detail::MakeSettings();
+}

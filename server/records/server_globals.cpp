@@ -40,7 +40,10 @@ std::atomic<int16_t> ServoOnPending{0};
 std::atomic<double> SpindleSpeedOverride{0.0};
 std::atomic<double> LastSpindleSpeed{0.0};
 
-GeneralParameters& Settings() {
+std::atomic<GeneralParameters*> settings_detail::instance{nullptr};
+
+GeneralParameters& settings_detail::MakeSettings() {
   static GeneralParameters settings;
+  instance.store(&settings, std::memory_order_release);
   return settings;
 }

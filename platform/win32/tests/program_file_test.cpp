@@ -95,6 +95,23 @@ TEST_F(ProgramFileTest, HandlesArePositiveAndDistinct) {
   for (int32_t h : handles) EXPECT_TRUE(CloseProgramFile(h));
 }
 
+TEST_F(ProgramFileTest, ReadsOnTwoHandlesInTurnEachGetTheirOwnFile) {
+  const int32_t a = OpenProgramFileHost(folder_.Write("c/a.prg", "AAAA"));
+  const int32_t b = OpenProgramFileHost(folder_.Write("c/b.prg", "BB"));
+  char byte = 0;
+  for (int at = 0; at < 3; ++at) {
+    EXPECT_EQ(ReadProgramFileByte(a, at, &byte), 1);
+    EXPECT_EQ(byte, 'A');
+    EXPECT_EQ(ReadProgramFileByte(b, at, &byte), at < 2 ? 1 : 0);
+  }
+  // The latest file read is closed: its handle is refused, the other still reads.
+  EXPECT_TRUE(CloseProgramFile(b));
+  EXPECT_EQ(ReadProgramFileByte(b, 0, &byte), -1);
+  EXPECT_EQ(ReadProgramFileByte(a, 3, &byte), 1);
+  EXPECT_TRUE(CloseProgramFile(a));
+  EXPECT_EQ(ReadProgramFileByte(a, 0, &byte), -1);
+}
+
 TEST_F(ProgramFileTest, TheHookFailsTheNthRead) {
   const std::string path = folder_.Write("c/a.prg", "ABCDEF");
   const int32_t handle = OpenProgramFileHost(path);

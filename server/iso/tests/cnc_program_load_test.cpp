@@ -461,6 +461,61 @@ TEST_F(CncProgramLoadTest, RestartBlocksAreWrittenAtMostEvery100MsAndFlushedAtTh
   EXPECT_EQ(PendingRestartBlocks(), 0u);
 }
 
+TEST_F(CncProgramLoadTest, AChannelsFieldsAreMatchedInPlaceAgainstTheLatestKey) {
+  FlushRestartBlocks();
+  env_.clock.Advance(1000);
+  files_.Write("c/SYS/servizi.txt", "[Stazione]\r\nK=1\r\n");
+  const std::string file = "C:\\SYS\\servizi.txt";
+  char path[260] = {};
+  char name[16] = {};
+  std::memcpy(path, file.data(), file.size());
+  const auto store = [&](const char* program, int32_t block) {
+    std::memset(name, 'X', sizeof name);  // the bytes after the NUL are the field's own
+    std::memcpy(name, program, std::strlen(program) + 1);
+    return StoreRestartBlockOfFields(path, sizeof path, kRestartSectionCnc, name, sizeof name,
+                                     block);
+  };
+  const auto read = [&](std::string_view program) {
+    return ReadRestartBlock(file, kRestartSectionCnc, program, "-");
+  };
+  EXPECT_TRUE(store("PROG.ISO", 1));
+  EXPECT_NE(Services().find("PROG.ISO=1"), std::string::npos) << "the first at once";
+  EXPECT_TRUE(store("PROG.ISO", 2));
+  EXPECT_EQ(PendingRestartBlocks(), 1u);
+  // A name that shares the key's first characters, longer or shorter, is another key.
+  store("PROG.ISO2", 3);
+  store("PROG", 4);
+  EXPECT_EQ(PendingRestartBlocks(), 3u);
+  EXPECT_EQ(read("PROG.ISO"), "2");
+  EXPECT_EQ(read("PROG.ISO2"), "3");
+  EXPECT_EQ(read("PROG"), "4");
+  // The longest name the field holds, then one that fills it with no NUL: cut at the field.
+  store("ABCDEFGHIJKLMNO", 5);
+  std::memset(name, 'Z', sizeof name);
+  StoreRestartBlockOfFields(path, sizeof path, kRestartSectionCnc, name, sizeof name, 6);
+  EXPECT_EQ(read("ABCDEFGHIJKLMNO"), "5");
+  EXPECT_EQ(read(std::string(sizeof name, 'Z')), "6");
+  // A key stored with a NUL in it is not the field's text before the NUL (a file of its own).
+  char other[260] = "C:\\SYS\\altro.txt";
+  const std::string_view withNul("PROG\0XXXXXXXXXX", 15);  // the field holds it and a NUL
+  StoreRestartBlock(other, kRestartSectionCnc, withNul, 7);
+  std::memset(name, 0, sizeof name);
+  std::memcpy(name, withNul.data(), withNul.size());
+  StoreRestartBlockOfFields(other, sizeof other, kRestartSectionCnc, name, sizeof name, 8);
+  EXPECT_EQ(ReadRestartBlock(other, kRestartSectionCnc, "PROG", "-"), "8");
+  EXPECT_EQ(ReadRestartBlock(other, kRestartSectionCnc, withNul, "-"), "7");
+  // The timed write drops the pending keys: the next store is under a key made again.
+  env_.clock.Advance(100);
+  EXPECT_TRUE(store("PROG", 9));
+  EXPECT_EQ(PendingRestartBlocks(), 0u);
+  EXPECT_TRUE(store("PROG", 10));
+  EXPECT_EQ(PendingRestartBlocks(), 1u);
+  EXPECT_EQ(read("PROG"), "10");
+  FlushRestartBlocks();
+  EXPECT_NE(Services().find("PROG=10"), std::string::npos) << Services();
+  EXPECT_NE(Services().find("PROG.ISO=2"), std::string::npos) << Services();
+}
+
 TEST_F(CncProgramLoadTest, AnAxisErrorOfTheChannelsMachineGroupEndsIt) {
   files_.Write("c/CNC/PROG.ISO", "M30\r\n");
   ASSERT_EQ(Load(Start("C:\\CNC\\PROG.ISO", "PROG.ISO")), kLoadStarted);
