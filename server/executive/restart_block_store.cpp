@@ -21,7 +21,8 @@ struct Store {
   // key block after block, so its key is compared, not made and looked up again.
   std::map<RestartKey, int32_t>::iterator latest;
   bool latestHeld = false;
-  bool latestNulFree = false;  // the latest key's texts hold no NUL: a field can be matched in place
+  bool latestNulFree =
+      false;  // the latest key's texts hold no NUL: a field can be matched in place
   std::set<std::string, std::less<>> failing;  // files whose latest write failed
   uint32_t lastWrite = 0;
   bool written = false;  // lastWrite holds the tick of a timed write since the last flush
@@ -133,7 +134,8 @@ bool StoreRestartBlockOfFields(const char* windowsPath, size_t pathCapacity,
   std::lock_guard<std::mutex> guard(store.lock);
   if (store.latestHeld && store.latestNulFree) {
     const RestartKey& latest = store.latest->first;
-    if (FieldHolds(key, keyCapacity, std::get<2>(latest)) && SameText(std::get<1>(latest), section) &&
+    if (FieldHolds(key, keyCapacity, std::get<2>(latest)) &&
+        SameText(std::get<1>(latest), section) &&
         FieldHolds(windowsPath, pathCapacity, std::get<0>(latest))) {
       store.latest->second = block;
       // The field, not the key: a write now drops the pending keys.
