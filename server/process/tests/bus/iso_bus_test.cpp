@@ -860,6 +860,10 @@ TEST_F(CncPathsOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOf
     for (const PlaneLine& side : sides) d = std::min(d, DistanceFromLine(side, x, y));
     return d;
   };
+  // Polls on a loaded machine can pass the rapid's end and the corner at the offset start
+  // between two reads: the head counts as below once it stands under Y16 near X140, and as
+  // entered at the offset start or on the first offset side past it (the entry's own points
+  // stay under Y22 until its end, within kCornerSpared of the start).
   bool below = false;    // the rapid's end or the entry's first half, below X140 Y16
   bool entered = false;  // then the entry reached the offset start
   int count = 0;
@@ -872,9 +876,9 @@ TEST_F(CncPathsOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOf
     const std::optional<double> y = SetPoint("Y");
     const std::optional<double> after = SetPoint("X");
     if (!before || !y || !after) return;
-    if (std::fabs(*before - 140.0) < kCornerSpared && *y < 16.0) below = true;
+    if (std::fabs(*before - 140.0) < 5.0 && *y < 16.0) below = true;
     const double fromStart = std::hypot(*before - 138.0, *y - 22.0);
-    if (below && fromStart < kCornerSpared) entered = true;
+    if (below && (fromStart < kCornerSpared || *y > 22.0 - kWindow)) entered = true;
     if (!entered || fromStart < kCornerSpared) return;  // the entry's end, where it turns
     ++count;
     double farthest = 0.0;
