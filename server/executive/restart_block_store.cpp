@@ -1,6 +1,5 @@
 #include "server/executive/restart_block_store.h"
 
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -66,18 +65,9 @@ bool SameText(const std::string& text, std::string_view other) {
 
 bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-std::atomic<Store*> g_store{nullptr};
-
-// The store is made on first use; the check for it stays inline in every call.
-[[gnu::noinline]] Store& MakeStore() {
-  static Store store;
-  g_store.store(&store, std::memory_order_release);
-  return store;
-}
-
 Store& TheStore() {
-  Store* store = g_store.load(std::memory_order_acquire);
-  return store != nullptr ? *store : MakeStore();
+  static Store store;
+  return store;
 }
 
 // Under the store's lock, so that an older value never lands after a newer one.

@@ -16,7 +16,6 @@
 //   looks at the block); ReadElement(...);
 //   AfterBlock(command, block, head); Prepare, CheckLoop, CloseCompensation, Put, Get, Drop.
 // Callers hold ExecutiveLock.
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -266,11 +265,8 @@ void SubtractGeneratedMarks(ProgramRecord& file, const Block& block) {
 // Copies the line's source into the block, as the executor and the ring expect it.
 template <class Block>
 void StampSource(Block& block, const ProgramRecord& file) {
-  // As CopyText of the name's FieldText, without the two calls.
-  const size_t name =
-      std::min(strnlen(file.programName, sizeof file.programName), sizeof block.programName - 1);
-  std::memcpy(block.programName, file.programName, name);
-  block.programName[name] = '\0';
+  win32::CopyText(block.programName, sizeof block.programName,
+                  win32::FieldText(file.programName, sizeof file.programName));
   block.sourceFile = file.fileDescriptor;
   block.lineNumber = file.currentSourceLine;
 }

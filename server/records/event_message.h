@@ -69,8 +69,7 @@ struct EventErrorRecord {
 };
 
 // Allocation and release from any thread: freed records are kept for the next allocation
-// (a thread's own few without a lock). A new record is zeroed,
-// target every sink.
+// (a thread's own few without a lock). A new record is zeroed, target every sink.
 EventMessage* AllocEventMessage();
 // The same for a poster that writes its texts with the setters below or leaves them empty:
 // both texts come empty, but their characters past the first are not cleared (no text is read
