@@ -27,13 +27,19 @@ void KeepPutBox(PreparedRingOf<Block>* ring, int32_t slot) {
   const OffsetBox box = OffsetBoxOf(ring->entries[slot].prepared);
   ring->entryBoxes[slot] = box;
   OffsetBox& run = ring->runBoxes[slot / kOffsetBoxRun];
-  WidenOffsetBox(run, box);
-  if (slot % kOffsetBoxRun != kOffsetBoxRun - 1 && slot != ring->capacity - 1) return;
-  const int32_t first = slot - slot % kOffsetBoxRun;
-  run = ring->entryBoxes[first];
-  for (int32_t i = first + 1; i < first + kOffsetBoxRun; ++i) {
-    WidenOffsetBox(run, ring->entryBoxes[i]);
+  if (slot % kOffsetBoxRun != kOffsetBoxRun - 1 && slot != ring->capacity - 1) {
+    OffsetBox widened = run;
+    WidenOffsetBox(widened, box);
+    run = widened;
+    return;
   }
+  // The run made anew (its widening by this slot's box would be overwritten), in a copy.
+  const int32_t first = slot - slot % kOffsetBoxRun;
+  OffsetBox made = ring->entryBoxes[first];
+  for (int32_t i = first + 1; i < first + kOffsetBoxRun; ++i) {
+    WidenOffsetBox(made, ring->entryBoxes[i]);
+  }
+  run = made;
 }
 
 template <class Block>

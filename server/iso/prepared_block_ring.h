@@ -24,21 +24,28 @@ struct OffsetBox {
 };
 inline OffsetBox OffsetBoxOf(const IsoPreparedFields& p) {
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
-  OffsetBox box{{-kInfinity, -kInfinity}, {kInfinity, kInfinity}};
-  if (p.compensationSide == 2 || p.compensationSide == 3) return box;
+  if (p.compensationSide == 2 || p.compensationSide == 3) {
+    return {{-kInfinity, -kInfinity}, {kInfinity, kInfinity}};
+  }
+  // Built in registers: each bound as the first value taken and widened by each further one
+  // that compares beyond it (a value that is not a number never does).
+  OffsetBox box;
   for (int k = 0; k < 2; ++k) {
-    const double v[4] = {p.compensatedStart[k], p.compensatedEnd[k], p.plainStart[k],
-                         p.plainEnd[k]};
-    double lo = v[0];
-    double hi = v[0];
-    for (int i = 1; i < 4; ++i) {
-      if (v[i] < lo) lo = v[i];
-      if (hi < v[i]) hi = v[i];
-    }
+    const double v1 = p.compensatedEnd[k];
+    const double v2 = p.plainStart[k];
+    const double v3 = p.plainEnd[k];
+    double lo = p.compensatedStart[k];
+    double hi = lo;
+    lo = v1 < lo ? v1 : lo;
+    hi = hi < v1 ? v1 : hi;
+    lo = v2 < lo ? v2 : lo;
+    hi = hi < v2 ? v2 : hi;
+    lo = v3 < lo ? v3 : lo;
+    hi = hi < v3 ? v3 : hi;
     // A bound that is not a number (the first point's) rejects nothing, as an infinite one
     // does; so a run's box can hold it.
-    if (!std::isnan(lo)) box.lo[k] = lo;
-    if (!std::isnan(hi)) box.hi[k] = hi;
+    box.lo[k] = std::isnan(lo) ? -kInfinity : lo;
+    box.hi[k] = std::isnan(hi) ? kInfinity : hi;
   }
   return box;
 }
@@ -67,8 +74,8 @@ struct PreparedRingOf {
 // The box of a run widened to hold box.
 inline void WidenOffsetBox(OffsetBox& run, const OffsetBox& box) {
   for (int k = 0; k < 2; ++k) {
-    if (box.lo[k] < run.lo[k]) run.lo[k] = box.lo[k];
-    if (box.hi[k] > run.hi[k]) run.hi[k] = box.hi[k];
+    run.lo[k] = box.lo[k] < run.lo[k] ? box.lo[k] : run.lo[k];
+    run.hi[k] = box.hi[k] > run.hi[k] ? box.hi[k] : run.hi[k];
   }
 }
 
@@ -80,8 +87,12 @@ void KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) {
   const std::less<const Block*> before;
   if (before(entry, ring->entries) || !before(entry, ring->entries + kPreparedRingStorage)) return;
   const auto slot = entry - ring->entries;
-  ring->entryBoxes[slot] = OffsetBoxOf(entry->prepared);
-  WidenOffsetBox(ring->runBoxes[slot / kOffsetBoxRun], ring->entryBoxes[slot]);
+  const OffsetBox box = OffsetBoxOf(entry->prepared);
+  ring->entryBoxes[slot] = box;
+  // Widened in a copy: the run's box is read and written once, not again after each store.
+  OffsetBox run = ring->runBoxes[slot / kOffsetBoxRun];
+  WidenOffsetBox(run, box);
+  ring->runBoxes[slot / kOffsetBoxRun] = run;
 }
 struct PreparedBlockRing : PreparedRingOf<IsoBlock> {};
 struct DrillPreparedBlockRing : PreparedRingOf<IsoBlockForatrice> {};

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -518,6 +520,89 @@ TEST_F(CncBlockReaderTest, TheRingFollowsItsArithmeticAcrossTheWrap) {
   EXPECT_EQ(ring->readIndex, header.readIndex);
   EXPECT_EQ(ring->count, 0);
   EXPECT_NE(env_.Log().find("Errore caricamento Istruzioni CNC"), std::string::npos);
+  FreePreparedBlockRing(ring);
+  CncChannelSettings().NumMaxBlocchiG42G41 = 128;
+}
+
+// An entry's box holds its offset start and end and its plain offset start and end; a bound
+// that is not a number (the first point's) rejects nothing, a later value that is not a
+// number is passed over, and an arc's box is the whole plane.
+TEST_F(CncBlockReaderTest, AnEntrysOffsetBoxHoldsItsFourPoints) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int16_t side;
+    double points[4][2];  // OS, OE, P1, P2
+    double lo[2];
+    double hi[2];
+  };
+  const Case cases[] = {
+      {1, {{1, 5}, {3, -2}, {0, 4}, {2, 2}}, {0, -2}, {3, 5}},
+      {99, {{-1, -1}, {-4, 7}, {-2, 0}, {-3, 1}}, {-4, -1}, {-1, 7}},
+      {1, {{kNaN, 1}, {3, 2}, {0, 4}, {2, 2}}, {-kInf, 1}, {kInf, 4}},
+      {1, {{1, 1}, {kNaN, 2}, {-5, kNaN}, {2, 9}}, {-5, 1}, {2, 9}},
+      {1, {{-0.0, 0.0}, {0.0, -0.0}, {0.0, -0.0}, {-0.0, 0.0}}, {-0.0, 0.0}, {-0.0, 0.0}},
+      {2, {{1, 1}, {2, 2}, {3, 3}, {4, 4}}, {-kInf, -kInf}, {kInf, kInf}},
+      {3, {{1, 1}, {2, 2}, {3, 3}, {4, 4}}, {-kInf, -kInf}, {kInf, kInf}},
+  };
+  for (const Case& c : cases) {
+    IsoPreparedFields p{};
+    p.compensationSide = c.side;
+    for (int k = 0; k < 2; ++k) {
+      p.compensatedStart[k] = c.points[0][k];
+      p.compensatedEnd[k] = c.points[1][k];
+      p.plainStart[k] = c.points[2][k];
+      p.plainEnd[k] = c.points[3][k];
+    }
+    const OffsetBox box = OffsetBoxOf(p);
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(::testing::Message()
+                   << "side " << c.side << " first " << c.points[0][0] << " coordinate " << k);
+      // Bit for bit: the sign of a zero bound too.
+      EXPECT_EQ(std::bit_cast<uint64_t>(box.lo[k]), std::bit_cast<uint64_t>(c.lo[k]));
+      EXPECT_EQ(std::bit_cast<uint64_t>(box.hi[k]), std::bit_cast<uint64_t>(c.hi[k]));
+    }
+  }
+}
+
+// A run's box widens with each put and is made anew when the run's last slot is written,
+// from this lap's entries alone; an entry edited in place widens its run.
+TEST_F(CncBlockReaderTest, ARunsBoxIsMadeAnewFromThisLapsEntries) {
+  CncChannelSettings().NumMaxBlocchiG42G41 = 2 * kOffsetBoxRun;
+  PreparedBlockRing* ring = NewPreparedBlockRing();
+  const auto put = [&](double x, double y) {
+    IsoBlock entry{};
+    entry.prepared.compensationSide = 1;
+    for (double* v : {entry.prepared.compensatedStart, entry.prepared.compensatedEnd,
+                      entry.prepared.plainStart, entry.prepared.plainEnd}) {
+      v[0] = x;
+      v[1] = y;
+    }
+    entry.prepared.plainEnd[0] = x + 1;
+    PutPreparedBlockCnc(entry, ring);
+    DropPreparedBlock(ring);
+  };
+  const auto expectRun = [&](int run, double loX, double loY, double hiX, double hiY) {
+    const OffsetBox& box = ring->runBoxes[run];
+    EXPECT_EQ(box.lo[0], loX);
+    EXPECT_EQ(box.lo[1], loY);
+    EXPECT_EQ(box.hi[0], hiX);
+    EXPECT_EQ(box.hi[1], hiY);
+  };
+  // First lap: wide entries, x from -100 to 100 in both runs.
+  for (int i = 0; i < 2 * kOffsetBoxRun; ++i) put(i % 2 == 0 ? -100.0 : 99.0, 50.0 + i);
+  expectRun(0, -100, 50, 100, 50 + kOffsetBoxRun - 1);
+  // Second lap: small entries. Before its last slot the run still holds the first lap's.
+  for (int i = 0; i < kOffsetBoxRun - 1; ++i) put(i, -i);
+  expectRun(0, -100, -(kOffsetBoxRun - 2), 100, 50 + kOffsetBoxRun - 1);
+  put(kOffsetBoxRun - 1, 3);
+  expectRun(0, 0, -(kOffsetBoxRun - 2), kOffsetBoxRun, 3);
+  // An entry edited in place (here the last one written) widens its run's box.
+  IsoBlock* last = &ring->entries[kOffsetBoxRun - 1];
+  last->prepared.plainStart[1] = 40.0;
+  KeepOffsetBox(ring, last);
+  expectRun(0, 0, -(kOffsetBoxRun - 2), kOffsetBoxRun, 40);
+  EXPECT_EQ(ring->entryBoxes[kOffsetBoxRun - 1].hi[1], 40.0);
   FreePreparedBlockRing(ring);
   CncChannelSettings().NumMaxBlocchiG42G41 = 128;
 }
