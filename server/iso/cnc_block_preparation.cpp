@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
@@ -45,6 +46,20 @@ void MoveAxis(IsoBlock& b, HeadArea& a, int axis) {
         a, b.axisValue[axis], static_cast<int16_t>(axis + 1), b.axisIncremental[axis]);
   }
   b.prepared.target[axis] = a.newestPreparedPosition[axis];
+}
+
+// MoveAxis of Z to W. No axis's step reads another's position, so their start positions and
+// their targets are each taken in one sweep.
+void MoveAxesFromZ(IsoBlock& b, HeadArea& a) {
+  constexpr size_t kBytes = (kIsoBlockAxes - kAxisZ) * sizeof(double);
+  std::memcpy(&a.preparedPosition[kAxisZ], &a.newestPreparedPosition[kAxisZ], kBytes);
+  for (int axis = kAxisZ; axis < kIsoBlockAxes; ++axis) {
+    if (b.axisFlag[axis] != 0) {
+      a.newestPreparedPosition[axis] = ToMachineValue(
+          a, b.axisValue[axis], static_cast<int16_t>(axis + 1), b.axisIncremental[axis]);
+    }
+  }
+  std::memcpy(&b.prepared.target[kAxisZ], &a.newestPreparedPosition[kAxisZ], kBytes);
 }
 
 // X and Y: a Y-only block regains the remembered X (and the other way round), so the move
@@ -163,7 +178,7 @@ int16_t PrepareBlockCnc(IsoBlock& b, int16_t head, PreparedBlockRing* ring,
     if (b.axisFlag[kAxisX] == 0 && b.axisFlag[kAxisY] == 0) ForgetAxisWordsCnc(head);
     MovePairedAxis(b, a, kAxisX);
     MovePairedAxis(b, a, kAxisY);
-    for (int axis = kAxisZ; axis < kIsoBlockAxes; ++axis) MoveAxis(b, a, axis);
+    MoveAxesFromZ(b, a);
   }
 
   if (arc) {
