@@ -31,7 +31,6 @@ namespace {
 using namespace iso_reader;
 
 CncBlockPreparation g_defaultPreparation;
-CncBlockPreparation* g_preparation = nullptr;
 
 std::string ProgramFolderOf(const CommandRecord* command) {
   const HeadSettings* head = FindCncHead(command->cncChannel->configuredHead);
@@ -192,11 +191,12 @@ void CncBlockPreparation::CloseCompensationCnc(IsoBlock& block, int16_t type, in
   ::CloseCompensationCnc(block, head, type);
 }
 
-CncBlockPreparation& BlockPreparationCnc() {
-  return g_preparation != nullptr ? *g_preparation : g_defaultPreparation;
-}
+CncBlockPreparation* cnc_preparation_detail::g_preparation = &g_defaultPreparation;
 
-void SetBlockPreparationCnc(CncBlockPreparation* preparation) { g_preparation = preparation; }
+void SetBlockPreparationCnc(CncBlockPreparation* preparation) {
+  cnc_preparation_detail::g_preparation =
+      preparation != nullptr ? preparation : &g_defaultPreparation;
+}
 
 int16_t StripPlaneAxisFlags(int16_t (&axisFlag)[kIsoBlockAxes], int16_t head) {
   const HeadArea* area = GetHeadArea(head);

@@ -57,7 +57,11 @@ class CncBlockPreparation {
                                            int32_t* first, int32_t* last);
   virtual void CloseCompensationCnc(IsoBlock& block, int16_t type, int16_t head);
 };
-CncBlockPreparation& BlockPreparationCnc();
+namespace cnc_preparation_detail {
+extern CncBlockPreparation* g_preparation;  // never null: the default unless a test's fake
+}  // namespace cnc_preparation_detail
+// Inline: the reader asks for it for each block it prepares.
+inline CncBlockPreparation& BlockPreparationCnc() { return *cnc_preparation_detail::g_preparation; }
 // Tests install a fake; null restores the default.
 void SetBlockPreparationCnc(CncBlockPreparation* preparation);
 

@@ -3,7 +3,8 @@
 // brings its block record, ring, line reader, parser, label searches, preparation and report,
 // and its own handling of labels, jumps and calls (FollowFlow); the loop reads lines through
 // the contexts, reuses blocks read ahead, calls into other files, ends bodies, prepares
-// ordinary blocks and reads ahead while the compensation asks. Only the readers include it.
+// ordinary blocks and reads ahead while the compensation asks. Only the readers (and their
+// tests) include it.
 //
 // A kind K provides:
 //   Block, Ring;  Words(head) -> IsoLookAheadWords<Block>*;  Head(command) (-1 none);
@@ -16,7 +17,9 @@
 //   looks at the block); ReadElement(...);
 //   AfterBlock(command, block, head); Prepare, CheckLoop, CloseCompensation, Put, Get, Drop.
 // Callers hold ExecutiveLock.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -251,9 +254,33 @@ bool IsM30Block(const Block& block) {
          (block.words.mB2Flag != 0 && block.words.mB2 == 30);
 }
 
+// strncmp(a, b, n) == 0 for n a multiple of 8 with n bytes of each readable, eight bytes at
+// a time: a word that differs decides at its first difference, unless both texts ended before
+// it (a zero byte below the first differing one); an equal word with a zero byte ends them.
+inline bool SameBoundedText(const char* a, const char* b, size_t n) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    // The lowest set bit marks x's first zero byte exactly (higher ones may be false).
+    const uint64_t zeros = (x - kOnes) & ~x & kHighs;
+    if (x != y) {
+      return zeros != 0 && std::countr_zero(zeros) < std::countr_zero(x ^ y);
+    }
+    if (zeros != 0) return true;
+  }
+  return true;
+}
+
 template <class Block>
 bool IsSameProgram(const Block& entry, const ProgramRecord& file) {
-  return std::strncmp(entry.programName, file.programName, sizeof entry.programName) == 0;
+  static_assert(sizeof entry.programName % 8 == 0 &&
+                sizeof file.programName >= sizeof entry.programName);
+  return SameBoundedText(entry.programName, file.programName, sizeof entry.programName);
 }
 
 template <class Block>
@@ -309,10 +336,12 @@ bool TakeInjected(CommandRecord* command, typename K::Block& block) {
   }
 }
 
-// The next line of the context's file into block (cleared, offsets set) and text.
+// The next line of the context's file into block (cleared, offsets set) and text. Inline in
+// both of its callers: the look-ahead reads a line a block.
 template <class K>
-LineRead ReadLine(CommandRecord* command, ProgramRecord& file, typename K::Block& block, char* text,
-                  int16_t parseMode, int16_t head) {
+[[gnu::always_inline]] inline LineRead ReadLine(CommandRecord* command, ProgramRecord& file,
+                                                typename K::Block& block, char* text,
+                                                int16_t parseMode, int16_t head) {
   const int32_t lineStart = file.currentFileOffset;
   int32_t next = 0;
   if (K::ReadLine(text, file, lineStart, &next) == 0) return LineRead::End;
@@ -513,9 +542,13 @@ int16_t LookAhead(CommandRecord* command, const typename K::Block& current, type
   if constexpr (requires { K::Recording(command); }) {
     if (K::Recording(command)) return 1;
   }
-  const IsoContextState* existing = IsoState(IsoLookAheadContext(command));
-  const bool reading = existing != nullptr && existing->lookAheadCopy != 0;
-  if (!reading && !MirrorReader(command)) return 1;
+  ExecutionContext* context = IsoLookAheadContext(command);
+  const IsoContextState* state = IsoState(context);
+  if (state == nullptr || state->lookAheadCopy == 0) {
+    if (!MirrorReader(command)) return 1;
+    context = IsoLookAheadContext(command);
+    state = IsoState(context);
+  }
   char text[kIsoReadLineMax + 1];
   // A kind whose turns look at the block only after a line read (which clears it) leaves it
   // uncleared here: the record is over a kilobyte, and the look-ahead starts once a block.
@@ -523,8 +556,12 @@ int16_t LookAhead(CommandRecord* command, const typename K::Block& current, type
   if constexpr (!LooksAtBlockOnlyAfterRead<K>()) ClearIsoBlock(ahead);
   for (int32_t lines = 0; ring->count < ring->capacity - 2 && lines < kIsoIdleLineBound; ++lines) {
     if (Stopped<K>(command)) return 0;
-    ExecutionContext* context = IsoLookAheadContext(command);
-    if (IsoState(context) == nullptr || context->program == nullptr) return 1;
+    // The first line reads the context just taken; a line may call, return or jump.
+    if (lines > 0) {
+      context = IsoLookAheadContext(command);
+      state = IsoState(context);
+    }
+    if (state == nullptr || context->program == nullptr) return 1;
     ProgramRecord& file = *context->program;
     if (file.fileDescriptor <= 0) return 1;
     if (TakeInjected<K>(command, ahead)) {

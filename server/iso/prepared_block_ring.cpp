@@ -54,22 +54,9 @@ int16_t Put(const Block& block, PreparedRingOf<Block>* ring) {
   return ring->count >= ring->threshold ? 1 : 0;
 }
 
-template <class Block>
-void Drop(PreparedRingOf<Block>* ring) {
-  if (ring == nullptr) return;
-  if (ring->writeIndex <= ring->readIndex) {
-    LogStringResource(MessageId::CncBlocksLoadError);
-    return;
-  }
-  ring->readIndex = static_cast<int16_t>(ring->readIndex + 1);
-  if (ring->readIndex >= ring->capacity) {
-    ring->readIndex = 0;
-    ring->writeIndex = static_cast<int16_t>(ring->writeIndex - ring->capacity);
-  }
-  ring->count = static_cast<int16_t>(ring->count - 1);
-}
-
 }  // namespace
+
+void ReportEmptyRingDrop() { LogStringResource(MessageId::CncBlocksLoadError); }
 
 PreparedBlockRing* NewPreparedBlockRing() {
   return NewRing<PreparedBlockRing>(CncChannelSettings());
@@ -80,8 +67,6 @@ void FreePreparedBlockRing(PreparedBlockRing* ring) { ReleaseBlock(ring); }
 int16_t PutPreparedBlockCnc(const IsoBlock& block, PreparedBlockRing* ring) {
   return Put(block, ring);
 }
-
-void DropPreparedBlock(PreparedBlockRing* ring) { Drop(ring); }
 
 DrillPreparedBlockRing* NewDrillPreparedBlockRing() {
   return NewRing<DrillPreparedBlockRing>(DrillChannelSettings());
@@ -101,8 +86,6 @@ int16_t GetPreparedBlockForatrice(int32_t i, IsoBlockForatrice** entry,
                                   DrillPreparedBlockRing* ring) {
   return GetPreparedEntry(i, entry, ring);
 }
-
-void DropPreparedBlock(DrillPreparedBlockRing* ring) { Drop(ring); }
 
 LathePreparedBlockRing* NewLathePreparedBlockRing() {
   return NewRing<LathePreparedBlockRing>(LatheChannelSettings());
@@ -125,5 +108,3 @@ bool GetPreparedBlockTornio(int32_t i, IsoBlockTornio** entry, LathePreparedBloc
   if (entry != nullptr) *entry = nullptr;
   return GetPreparedEntry(i, entry, ring) != 0;
 }
-
-void DropPreparedBlock(LathePreparedBlockRing* ring) { Drop(ring); }

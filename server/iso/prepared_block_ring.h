@@ -119,8 +119,25 @@ int16_t GetPreparedEntry(int32_t i, Block** entry, PreparedRingOf<Block>* ring) 
 inline int16_t GetPreparedBlockCnc(int32_t i, IsoBlock** entry, PreparedBlockRing* ring) {
   return GetPreparedEntry(i, entry, ring);
 }
-// Drops the oldest entry; an empty ring logs message 183 and changes nothing.
-void DropPreparedBlock(PreparedBlockRing* ring);
+// The report of a drop from an empty ring (message 183).
+void ReportEmptyRingDrop();
+// Drops the oldest entry; an empty ring logs message 183 and changes nothing. Inline: the
+// reader drops one entry a block.
+template <class Block>
+void DropPreparedEntry(PreparedRingOf<Block>* ring) {
+  if (ring == nullptr) return;
+  if (ring->writeIndex <= ring->readIndex) {
+    ReportEmptyRingDrop();
+    return;
+  }
+  ring->readIndex = static_cast<int16_t>(ring->readIndex + 1);
+  if (ring->readIndex >= ring->capacity) {
+    ring->readIndex = 0;
+    ring->writeIndex = static_cast<int16_t>(ring->writeIndex - ring->capacity);
+  }
+  ring->count = static_cast<int16_t>(ring->count - 1);
+}
+inline void DropPreparedBlock(PreparedBlockRing* ring) { DropPreparedEntry(ring); }
 
 // The drilling ring: capacity and threshold from DrillChannelSettings(). Unlike the CNC
 // ring, a put into a full ring logs message 183.
@@ -129,7 +146,7 @@ void FreePreparedBlockRing(DrillPreparedBlockRing* ring);
 int16_t PutPreparedBlockForatrice(const IsoBlockForatrice& block, DrillPreparedBlockRing* ring);
 int16_t GetPreparedBlockForatrice(int32_t i, IsoBlockForatrice** entry,
                                   DrillPreparedBlockRing* ring);
-void DropPreparedBlock(DrillPreparedBlockRing* ring);
+inline void DropPreparedBlock(DrillPreparedBlockRing* ring) { DropPreparedEntry(ring); }
 
 // The lathe ring: capacity and threshold from LatheChannelSettings(). A put into a full ring
 // logs message 183 and takes nothing: its answer is then false, else whether the count has
@@ -140,4 +157,4 @@ bool PutPreparedBlockTornio(const IsoBlockTornio& block, LathePreparedBlockRing*
                             bool* full = nullptr);
 // The entry i places after the oldest, else null (and false).
 bool GetPreparedBlockTornio(int32_t i, IsoBlockTornio** entry, LathePreparedBlockRing* ring);
-void DropPreparedBlock(LathePreparedBlockRing* ring);
+inline void DropPreparedBlock(LathePreparedBlockRing* ring) { DropPreparedEntry(ring); }

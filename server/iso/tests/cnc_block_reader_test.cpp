@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -32,6 +33,7 @@
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/cnc_element_stream.h"
 #include "server/iso/head_state.h"
+#include "server/iso/iso_block_reader_loop.h"
 #include "server/iso/iso_event_wait.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
@@ -522,6 +524,61 @@ TEST_F(CncBlockReaderTest, TheRingFollowsItsArithmeticAcrossTheWrap) {
   EXPECT_NE(env_.Log().find("Errore caricamento Istruzioni CNC"), std::string::npos);
   FreePreparedBlockRing(ring);
   CncChannelSettings().NumMaxBlocchiG42G41 = 128;
+}
+
+// The reader's program-name match decides as strncmp over the field does: texts that end (or
+// fill the field) alike, differences before, at and after a text's end, bytes above 0x7F, and
+// whatever follows the end.
+TEST(CncBlockReaderNameTest, TheBoundedMatchDecidesAsStrncmp) {
+  std::mt19937 random(20261217u);
+  std::uniform_int_distribution<int> byte(1, 255);
+  std::uniform_int_distribution<int> length(0, 128);
+  std::uniform_int_distribution<int> mutation(0, 5);
+  int equal = 0;
+  int differ = 0;
+  for (int round = 0; round < 200000; ++round) {
+    char a[136];
+    char b[136];
+    const int end = length(random);
+    for (int i = 0; i < 136; ++i) {
+      a[i] = static_cast<char>(i > end && random() % 4 == 0 ? 0 : byte(random));
+    }
+    if (end < 128) a[end] = '\0';
+    std::memcpy(b, a, sizeof b);
+    // Half the changes near a's end.
+    const int near = std::clamp(end - 3 + static_cast<int>(random() % 7), 0, 127);
+    const int at = random() % 2 == 0 ? near : static_cast<int>(random() % 128);
+    switch (mutation(random)) {
+      case 0:  // the same bytes
+        break;
+      case 1:  // one byte other, anywhere
+        b[at] = static_cast<char>(b[at] ^ (1 + random() % 255));
+        break;
+      case 2:  // b ends here
+        b[at] = '\0';
+        break;
+      case 3:  // only what follows a's end differs
+        for (int i = end + 1; i < 136; ++i) b[i] = static_cast<char>(byte(random));
+        break;
+      case 4:  // a high bit flipped
+        b[at] = static_cast<char>(b[at] ^ 0x80);
+        break;
+      default:  // both end at the same place with other bytes after it
+        b[at] = '\0';
+        a[at] = '\0';
+        b[(at + 1) % 128] = static_cast<char>(byte(random));
+        break;
+    }
+    for (size_t n : {size_t{128}, size_t{8}, size_t{64}}) {
+      const bool expected = std::strncmp(a, b, n) == 0;
+      ASSERT_EQ(iso_reader::SameBoundedText(a, b, n), expected)
+          << "round " << round << " n " << n << " at " << at << " end " << end;
+      ASSERT_EQ(iso_reader::SameBoundedText(b, a, n), expected) << "round " << round;
+      (expected ? equal : differ) += 1;
+    }
+  }
+  EXPECT_GT(equal, 100000) << "both answers are asked often";
+  EXPECT_GT(differ, 50000);
 }
 
 // An entry's box holds its offset start and end and its plain offset start and end; a bound
