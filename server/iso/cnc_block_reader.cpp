@@ -87,6 +87,12 @@ struct CncReaderKind {
   static void StartCall(IsoContextState&, const Block&) {}
   static bool FollowFlow(CommandRecord* command, Slot slot, ExecutionContext* context, Block& block,
                          int16_t head, const char* lineText) {
+    // Most lines define no label and neither end a body nor jump nor call: no call for them.
+    const auto kind = static_cast<IsoJumpKind>(block.jumpKind);
+    if (block.labelDefined == 0 && kind != IsoJumpKind::BodyEnd && kind != IsoJumpKind::Call &&
+        kind != IsoJumpKind::Jump) {
+      return false;
+    }
     return ::FollowFlow(command, slot, context, block, head, lineText);
   }
   static constexpr bool kNoRepeatSections = true;
