@@ -23,20 +23,21 @@ Ring* NewRing(const ChannelSettings& settings) {
 // last slot of the run (or of the ring) makes it anew from the boxes of all its slots, which
 // then all hold this lap's entries, so that it does not keep the last lap's as well.
 template <class Block>
-void KeepPutBox(PreparedRingOf<Block>* ring, int32_t slot) {
+void KeepPutBox(PreparedRingOf<Block>* ring, uint32_t slot) {
   const OffsetBox box = OffsetBoxOf(ring->entries[slot].prepared);
   ring->entryBoxes[slot] = box;
   OffsetBox& run = ring->runBoxes[slot / kOffsetBoxRun];
-  if (slot % kOffsetBoxRun != kOffsetBoxRun - 1 && slot != ring->capacity - 1) {
+  if (slot % kOffsetBoxRun != kOffsetBoxRun - 1 &&
+      slot != static_cast<uint32_t>(ring->capacity - 1)) {
     OffsetBox widened = run;
     WidenOffsetBox(widened, box);
     run = widened;
     return;
   }
   // The run made anew (its widening by this slot's box would be overwritten), in a copy.
-  const int32_t first = slot - slot % kOffsetBoxRun;
+  const uint32_t first = slot - slot % kOffsetBoxRun;
   OffsetBox made = ring->entryBoxes[first];
-  for (int32_t i = first + 1; i < first + kOffsetBoxRun; ++i) {
+  for (uint32_t i = first + 1; i < first + kOffsetBoxRun; ++i) {
     WidenOffsetBox(made, ring->entryBoxes[i]);
   }
   run = made;
@@ -48,7 +49,7 @@ int16_t Put(const Block& block, PreparedRingOf<Block>* ring) {
   int32_t slot = ring->writeIndex;
   if (slot >= ring->capacity) slot -= ring->capacity;
   ring->entries[slot] = block;
-  KeepPutBox(ring, slot);
+  KeepPutBox(ring, static_cast<uint32_t>(slot));  // a slot is never negative
   ring->writeIndex = static_cast<int16_t>(ring->writeIndex + 1);
   ring->count = static_cast<int16_t>(ring->count + 1);
   return ring->count >= ring->threshold ? 1 : 0;

@@ -86,7 +86,7 @@ void KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) {
   if (ring == nullptr || entry == nullptr) return;
   const std::less<const Block*> before;
   if (before(entry, ring->entries) || !before(entry, ring->entries + kPreparedRingStorage)) return;
-  const auto slot = entry - ring->entries;
+  const auto slot = static_cast<size_t>(entry - ring->entries);  // within the storage
   const OffsetBox box = OffsetBoxOf(entry->prepared);
   ring->entryBoxes[slot] = box;
   // Widened in a copy: the run's box is read and written once, not again after each store.
