@@ -325,6 +325,20 @@ bool TrimKeepsDirections(const IsoPreparedFields& element, const IsoPreparedFiel
   return !IsElementInverted(entry, OffsetStartOf(entry), x, rules);
 }
 
+// The first crossing of the element and the entry (ring index i) the loop check keeps, type by
+// type: true with x. Out of line, so that the scan's loop keeps its registers.
+[[gnu::noinline]] bool KeptCrossing(const IsoPreparedFields& element,
+                                    const IsoPreparedFields& entry, int32_t i, int32_t end,
+                                    const CompensationRules& rules, int& elementInverted,
+                                    PlanePoint& x) {
+  OffsetCrossings crossings(element, entry, i, end, rules);
+  for (int16_t type = 1; type <= 4; ++type) {
+    if (!crossings.OfType(type, x)) continue;
+    if (TrimKeepsDirections(element, entry, x, rules, elementInverted, crossings)) return true;
+  }
+  return false;
+}
+
 template <class Ring>
 void DropEntries(Ring* ring, int32_t first, int32_t last) {
   for (int32_t i = first; i < last; ++i) {
@@ -637,31 +651,33 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
   const int32_t stop = std::min<int32_t>(last, ring->writeIndex - ring->readIndex);
   const int32_t capacity = ring->capacity;
   // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
-  // scanned for every block), a run of slots at a time: a run whose box cannot meet the
-  // element's is passed whole. position is entry i's slot throughout.
-  int32_t position = ring->readIndex + start;
-  if (position >= capacity) position -= capacity;
-  for (int32_t i = start; i < stop;) {
-    const auto run = static_cast<uint32_t>(position) / kOffsetBoxRun;
-    const int32_t runEnd =
-        std::min<int32_t>(static_cast<int32_t>(run + 1) * kOffsetBoxRun, capacity);
-    const int32_t runStop = std::min(stop, i + (runEnd - position));
-    if (!elementBox.May(ring->runBoxes[run])) {
-      position += runStop - i;
-      i = runStop;
-      if (position >= capacity) position -= capacity;
-      continue;
-    }
-    for (; i < runStop; ++i, ++position) {
-      Block* entry = &ring->entries[position];
-      if (entry == &element || !elementBox.May(ring->entryBoxes[position])) continue;
-      if (entry->prepared.approachElement != 0 || entry->prepared.cutOutMark != 0) continue;
-      OffsetCrossings crossings(element.prepared, entry->prepared, i, end, rules);
-      for (int16_t type = 1; type <= 4; ++type) {
+  // scanned for every block), as at most two stretches of slots, up to the ring's end and on
+  // from slot 0 past the wrap; a run of slots whose box cannot meet the element's is passed
+  // whole. Entry i lies in slot i - base.
+  int32_t slot = ring->readIndex + start;
+  if (slot >= capacity) slot -= capacity;
+  int32_t base = start - slot;
+  for (int32_t left = stop - start; left > 0;) {
+    const int32_t stretchEnd = std::min(capacity, slot + left);
+    left -= stretchEnd - slot;
+    while (slot < stretchEnd) {
+      const auto run = static_cast<uint32_t>(slot) / kOffsetBoxRun;
+      const int32_t runStop = std::min(stretchEnd, static_cast<int32_t>(run + 1) * kOffsetBoxRun);
+      if (!elementBox.May(ring->runBoxes[run])) {
+        slot = runStop;
+        continue;
+      }
+      for (; slot < runStop; ++slot) {
+        // The box first: the element's own slot passes it, most others do not.
+        if (!elementBox.May(ring->entryBoxes[slot])) continue;
+        Block* entry = &ring->entries[slot];
+        if (entry == &element || entry->prepared.approachElement != 0 ||
+            entry->prepared.cutOutMark != 0) {
+          continue;
+        }
+        const int32_t i = slot + base;
         PlanePoint x{};
-        if (!crossings.OfType(type, x)) continue;
-        if (!TrimKeepsDirections(element.prepared, entry->prepared, x, rules, elementInverted,
-                                 crossings)) {
+        if (!KeptCrossing(element.prepared, entry->prepared, i, end, rules, elementInverted, x)) {
           continue;
         }
         if (entry->prepared.compensationCorner != 0 && i + 1 == last) return nullptr;
@@ -676,7 +692,9 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
         return entry;
       }
     }
-    if (position >= capacity) position -= capacity;
+    // On past the wrap.
+    slot = 0;
+    base += capacity;
   }
   return nullptr;
 }
