@@ -48,6 +48,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
@@ -346,19 +347,31 @@ void DropEntries(Ring* ring, int32_t first, int32_t last) {
   }
 }
 
-// CheckCompensationLoopOf with the head's radius already at hand.
+// CheckCompensationLoopOf with the head's radius already at hand; box: the element's
+// OffsetBoxOf when the caller has just taken it (null: taken here).
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, int16_t head, double radius,
-                             typename F::Ring* ring);
+                             typename F::Ring* ring, const OffsetBox* box = nullptr);
+
+// The box the ring keeps for entry (KeepOffsetBox), or null when entry is not one of its slots.
+template <class Ring, class Block>
+const OffsetBox* KeptBoxOf(const Ring* ring, const Block* entry) {
+  const std::less<const Block*> before;
+  if (ring == nullptr || before(entry, ring->entries) ||
+      !before(entry, ring->entries + kPreparedRingStorage)) {
+    return nullptr;
+  }
+  return &ring->entryBoxes[entry - ring->entries];
+}
 
 // The loop check of an element and the drop of what lies inside the loop it cuts.
 template <class F>
 void CutLoop(int32_t end, typename F::Block& element, int16_t excludeSelf, int16_t head,
-             double radius, typename F::Ring* ring) {
+             double radius, typename F::Ring* ring, const OffsetBox* box = nullptr) {
   int32_t last = 0;
   int32_t next = 0;
-  if (CheckLoop<F>(end, element, &last, &next, excludeSelf, head, radius, ring) != nullptr) {
+  if (CheckLoop<F>(end, element, &last, &next, excludeSelf, head, radius, ring, box) != nullptr) {
     DropEntries(ring, next, last);
   }
 }
@@ -630,7 +643,7 @@ namespace {
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, int16_t head, double radius,
-                             typename F::Ring* ring) {
+                             typename F::Ring* ring, const OffsetBox* box) {
   using Block = typename F::Block;
   const CompensationRules& rules = F::Rules();
   if (ring == nullptr || F::LoopCheckOff(ring)) return nullptr;
@@ -646,7 +659,7 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
     if (waiting != nullptr && waiting->prepared.cutOutMark != 0) start += 1;
   }
   // The element's box holds for the whole scan: only the accepted crossing trims it.
-  const CrossTest elementBox(OffsetBoxOf(element.prepared));
+  const CrossTest elementBox(box != nullptr ? *box : OffsetBoxOf(element.prepared));
   int elementInverted = -1;  // unknown yet; the element stays as it is until the scan trims it
   const int32_t stop = std::min<int32_t>(last, ring->writeIndex - ring->readIndex);
   const int32_t capacity = ring->capacity;
@@ -798,7 +811,8 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     }
     KeepOffsetBox(ring, previous);
     if (arcBuilt && block.prepared.cutOutMark != 0) return 0;
-    CutLoop<F>(end, *previous, 1, head, radius, ring);
+    // The box just kept is the previous element's as it stands.
+    CutLoop<F>(end, *previous, 1, head, radius, ring, KeptBoxOf(ring, previous));
     if (arcBuilt) {
       if (end > 0) CutLoop<F>(end, arc, 0, head, radius, ring);
       // The reader keeps two places free for corner blocks; a full ring meets at the
