@@ -333,6 +333,12 @@ bool TrimKeepsDirections(const IsoPreparedFields& element, const IsoPreparedFiel
                                     const CompensationRules& rules, int& elementInverted,
                                     PlanePoint& x) {
   OffsetCrossings crossings(element, entry, i, end, rules);
+  // Two lines cross once: every type keeps the same point or none, and the trim's test of
+  // that point answers alike for each.
+  if (!IsArcElement(element) && !IsArcElement(entry)) {
+    return crossings.OfAnyTypeOfLines(x) &&
+           TrimKeepsDirections(element, entry, x, rules, elementInverted, crossings);
+  }
   for (int16_t type = 1; type <= 4; ++type) {
     if (!crossings.OfType(type, x)) continue;
     if (TrimKeepsDirections(element, entry, x, rules, elementInverted, crossings)) return true;

@@ -488,6 +488,33 @@ bool OffsetCrossings::OfType(int16_t type, PlanePoint& out) {
   return CrossingOfType(pair_, type, index_, end_, out);
 }
 
+bool OffsetCrossings::OfAnyTypeOfLines(PlanePoint& out) {
+  if (state_ == 0) state_ = PairTakesPart(pair_.other, pair_.rules) && CrossOffsets(pair_) ? 1 : 2;
+  if (state_ != 1) return false;
+  const PlanePoint& x = pair_.x[0];
+  const IsoPreparedFields& c = pair_.current;
+  const IsoPreparedFields& o = pair_.other;
+  const bool offsetOnly = pair_.rules.offsetSegmentsOnly;
+  // The current element's segments: OS -> OE (types 1 and 3), P1 -> P2 (2 and 4, OS -> OE
+  // again for a family of offset segments only).
+  if (!InSegmentBox(x, OffsetStartOf(c), OffsetEndOf(c)) &&
+      (offsetOnly || !InSegmentBox(x, PlainStartOf(c), PlainEndOf(c)))) {
+    return false;
+  }
+  // The other's: OS -> OE, or OS -> P2 when it turned (types 1 and 2); P1 -> P2, or OS -> OE,
+  // unless it turned (3 and 4, refused against an older entry).
+  const bool turned = !offsetOnly && pair_.OtherInverted();
+  if (!InSegmentBox(x, OffsetStartOf(o), turned ? PlainEndOf(o) : OffsetEndOf(o))) {
+    if (OtherSegmentRefused(o, 3, index_, end_) || pair_.OtherInverted()) return false;
+    if (!InSegmentBox(x, offsetOnly ? OffsetStartOf(o) : PlainStartOf(o),
+                      offsetOnly ? OffsetEndOf(o) : PlainEndOf(o))) {
+      return false;
+    }
+  }
+  out = x;
+  return true;
+}
+
 bool IntersectOffsetElementsCnc(const IsoBlock& current, const IsoBlock& other, PlanePoint& out,
                                 int16_t type, int32_t index, int32_t end) {
   return IntersectOffsetElements(current.prepared, other.prepared, out, type, index, end,
