@@ -94,8 +94,9 @@ bool ClearlyNarrowCorner(double up, double uq, double wp, double wq, double xp, 
   return fromU > 2e-5 * std::fabs(dotU) + kTiny && toW > 2e-5 * std::fabs(dotW) + kTiny;
 }
 
-bool LineInvertedByLengths(const PlanePoint& s, const PlanePoint& en, const PlanePoint& os,
-                           const PlanePoint& oe) {
+// Out of line, as the arcs' test below: the loop check asks the lines' inversion inline.
+[[gnu::noinline]] bool LineInvertedByLengths(const PlanePoint& s, const PlanePoint& en,
+                                             const PlanePoint& os, const PlanePoint& oe) {
   const double l = Distance(s, en);
   if (l < kLengthTolerance) return false;
   const double lo = Distance(os, oe);
@@ -111,11 +112,10 @@ bool LineInverted(const PlanePoint& s, const PlanePoint& en, const PlanePoint& o
   return clear >= 0 ? clear == 1 : LineInvertedByLengths(s, en, os, oe);
 }
 
-bool ElementInverted(const IsoPreparedFields& e, const PlanePoint& os, const PlanePoint& oe,
-                     const CompensationRules& rules) {
+[[gnu::noinline]] bool ArcInverted(const IsoPreparedFields& e, const PlanePoint& os,
+                                   const PlanePoint& oe, const CompensationRules& rules) {
   const PlanePoint s = StartOf(e);
   const PlanePoint en = EndOf(e);
-  if (!IsArcElement(e)) return LineInverted(s, en, os, oe);
   const double r = Distance(CentreOf(e), s);
   PlanePoint m{e.offsetCircle[0], e.offsetCircle[1], 0.0};
   // A sweep of nothing (its ends one point, so no circle fits) stays as it is.
@@ -135,6 +135,12 @@ bool ElementInverted(const IsoPreparedFields& e, const PlanePoint& os, const Pla
   const double sp = NormaliseCompensationAngle(Angle(s, m) - Angle(en, m), kAngleTolerance);
   const double so = NormaliseCompensationAngle(Angle(os, m) - Angle(oe, m), kAngleTolerance);
   return (sp >= kPi ? kPi - so : so - kPi) > kAngleTolerance;
+}
+
+bool ElementInverted(const IsoPreparedFields& e, const PlanePoint& os, const PlanePoint& oe,
+                     const CompensationRules& rules) {
+  if (!IsArcElement(e)) return LineInverted(StartOf(e), EndOf(e), os, oe);
+  return ArcInverted(e, os, oe, rules);
 }
 
 bool Inverted(const IsoPreparedFields& e, const CompensationRules& rules) {
@@ -489,11 +495,18 @@ bool OffsetCrossings::OfType(int16_t type, PlanePoint& out) {
 }
 
 bool OffsetCrossings::OfAnyTypeOfLines(PlanePoint& out) {
-  if (state_ == 0) state_ = PairTakesPart(pair_.other, pair_.rules) && CrossOffsets(pair_) ? 1 : 2;
-  if (state_ != 1) return false;
-  const PlanePoint& x = pair_.x[0];
   const IsoPreparedFields& c = pair_.current;
   const IsoPreparedFields& o = pair_.other;
+  // CrossOffsets' crossing of two lines.
+  if (state_ == 0) {
+    state_ = PairTakesPart(o, pair_.rules) && IntersectLines(OffsetLineOf(c), OffsetLineOf(o),
+                                                             pair_.x[0]) == GeometryResult::Done
+                 ? 1
+                 : 2;
+    pair_.n = state_ == 1 ? 1 : 0;
+  }
+  if (state_ != 1) return false;
+  const PlanePoint& x = pair_.x[0];
   const bool offsetOnly = pair_.rules.offsetSegmentsOnly;
   // The current element's segments: OS -> OE (types 1 and 3), P1 -> P2 (2 and 4, OS -> OE
   // again for a family of offset segments only).
