@@ -196,7 +196,9 @@ bool OtherSegment(OffsetPair& pair, int16_t type, PlanePoint& a, PlanePoint& b) 
   return true;
 }
 
-bool InSegmentBox(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b) {
+// Inline: a line pair of the loop check boxes its crossing up to three times.
+[[gnu::always_inline]] inline bool InSegmentBox(const PlanePoint& p, const PlanePoint& a,
+                                                const PlanePoint& b) {
   if ((p.p == a.p && p.q == a.q) || (p.p == b.p && p.q == b.q)) return true;
   constexpr double t = kLengthTolerance;
   auto passes = [](double x, double lo, double hi) {
@@ -516,9 +518,14 @@ bool OffsetCrossings::OfAnyTypeOfLines(PlanePoint& out) {
   }
   // The other's: OS -> OE, or OS -> P2 when it turned (types 1 and 2); P1 -> P2, or OS -> OE,
   // unless it turned (3 and 4, refused against an older entry).
-  const bool turned = !offsetOnly && pair_.OtherInverted();
+  // The other's inversion taken here, inline (OtherInverted's is a call of its own).
+  const auto otherInverted = [&] {
+    if (pair_.otherInverted < 0) pair_.otherInverted = Inverted(o, pair_.rules) ? 1 : 0;
+    return pair_.otherInverted == 1;
+  };
+  const bool turned = !offsetOnly && otherInverted();
   if (!InSegmentBox(x, OffsetStartOf(o), turned ? PlainEndOf(o) : OffsetEndOf(o))) {
-    if (OtherSegmentRefused(o, 3, index_, end_) || pair_.OtherInverted()) return false;
+    if (OtherSegmentRefused(o, 3, index_, end_) || otherInverted()) return false;
     if (!InSegmentBox(x, offsetOnly ? OffsetStartOf(o) : PlainStartOf(o),
                       offsetOnly ? OffsetEndOf(o) : PlainEndOf(o))) {
       return false;
