@@ -517,8 +517,8 @@ bool OffsetCrossings::OfAnyTypeOfLines(PlanePoint& out) {
     return false;
   }
   // The other's: OS -> OE, or OS -> P2 when it turned (types 1 and 2); P1 -> P2, or OS -> OE,
-  // unless it turned (3 and 4, refused against an older entry).
-  // The other's inversion taken here, inline (OtherInverted's is a call of its own).
+  // unless it turned (3 and 4, refused against an older entry). Its inversion is taken here,
+  // inline: OtherInverted's is a call of its own.
   const auto otherInverted = [&] {
     if (pair_.otherInverted < 0) pair_.otherInverted = Inverted(o, pair_.rules) ? 1 : 0;
     return pair_.otherInverted == 1;
