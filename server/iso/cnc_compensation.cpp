@@ -48,6 +48,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
@@ -325,6 +326,26 @@ bool TrimKeepsDirections(const IsoPreparedFields& element, const IsoPreparedFiel
   return !IsElementInverted(entry, OffsetStartOf(entry), x, rules);
 }
 
+// The first crossing of the element and the entry (ring index i) the loop check keeps, type by
+// type: true with x. Out of line, so that the scan's loop keeps its registers.
+[[gnu::noinline]] bool KeptCrossing(const IsoPreparedFields& element,
+                                    const IsoPreparedFields& entry, int32_t i, int32_t end,
+                                    const CompensationRules& rules, int& elementInverted,
+                                    PlanePoint& x) {
+  OffsetCrossings crossings(element, entry, i, end, rules);
+  // Two lines cross once: every type keeps the same point or none, and the trim's test of
+  // that point answers alike for each.
+  if (!IsArcElement(element) && !IsArcElement(entry)) {
+    return crossings.OfAnyTypeOfLines(x) &&
+           TrimKeepsDirections(element, entry, x, rules, elementInverted, crossings);
+  }
+  for (int16_t type = 1; type <= 4; ++type) {
+    if (!crossings.OfType(type, x)) continue;
+    if (TrimKeepsDirections(element, entry, x, rules, elementInverted, crossings)) return true;
+  }
+  return false;
+}
+
 template <class Ring>
 void DropEntries(Ring* ring, int32_t first, int32_t last) {
   for (int32_t i = first; i < last; ++i) {
@@ -332,19 +353,31 @@ void DropEntries(Ring* ring, int32_t first, int32_t last) {
   }
 }
 
-// CheckCompensationLoopOf with the head's radius already at hand.
+// CheckCompensationLoopOf with the head's radius already at hand; box: the element's
+// OffsetBoxOf when the caller has just taken it (null: taken here).
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, int16_t head, double radius,
-                             typename F::Ring* ring);
+                             typename F::Ring* ring, const OffsetBox* box = nullptr);
+
+// The box the ring keeps for entry (KeepOffsetBox), or null when entry is not one of its slots.
+template <class Ring, class Block>
+const OffsetBox* KeptBoxOf(const Ring* ring, const Block* entry) {
+  const std::less<const Block*> before;
+  if (ring == nullptr || before(entry, ring->entries) ||
+      !before(entry, ring->entries + kPreparedRingStorage)) {
+    return nullptr;
+  }
+  return &ring->entryBoxes[entry - ring->entries];
+}
 
 // The loop check of an element and the drop of what lies inside the loop it cuts.
 template <class F>
 void CutLoop(int32_t end, typename F::Block& element, int16_t excludeSelf, int16_t head,
-             double radius, typename F::Ring* ring) {
+             double radius, typename F::Ring* ring, const OffsetBox* box = nullptr) {
   int32_t last = 0;
   int32_t next = 0;
-  if (CheckLoop<F>(end, element, &last, &next, excludeSelf, head, radius, ring) != nullptr) {
+  if (CheckLoop<F>(end, element, &last, &next, excludeSelf, head, radius, ring, box) != nullptr) {
     DropEntries(ring, next, last);
   }
 }
@@ -616,7 +649,7 @@ namespace {
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, int16_t head, double radius,
-                             typename F::Ring* ring) {
+                             typename F::Ring* ring, const OffsetBox* box) {
   using Block = typename F::Block;
   const CompensationRules& rules = F::Rules();
   if (ring == nullptr || F::LoopCheckOff(ring)) return nullptr;
@@ -632,36 +665,38 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
     if (waiting != nullptr && waiting->prepared.cutOutMark != 0) start += 1;
   }
   // The element's box holds for the whole scan: only the accepted crossing trims it.
-  const CrossTest elementBox(OffsetBoxOf(element.prepared));
+  const CrossTest elementBox(box != nullptr ? *box : OffsetBoxOf(element.prepared));
   int elementInverted = -1;  // unknown yet; the element stays as it is until the scan trims it
   const int32_t stop = std::min<int32_t>(last, ring->writeIndex - ring->readIndex);
   const int32_t capacity = ring->capacity;
   // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
-  // scanned for every block), a run of slots at a time: a run whose box cannot meet the
-  // element's is passed whole. position is entry i's slot throughout.
-  int32_t position = ring->readIndex + start;
-  if (position >= capacity) position -= capacity;
-  for (int32_t i = start; i < stop;) {
-    const auto run = static_cast<uint32_t>(position) / kOffsetBoxRun;
-    const int32_t runEnd =
-        std::min<int32_t>(static_cast<int32_t>(run + 1) * kOffsetBoxRun, capacity);
-    const int32_t runStop = std::min(stop, i + (runEnd - position));
-    if (!elementBox.May(ring->runBoxes[run])) {
-      position += runStop - i;
-      i = runStop;
-      if (position >= capacity) position -= capacity;
-      continue;
-    }
-    for (; i < runStop; ++i, ++position) {
-      Block* entry = &ring->entries[position];
-      if (entry == &element || !elementBox.May(ring->entryBoxes[position])) continue;
-      if (entry->prepared.approachElement != 0 || entry->prepared.cutOutMark != 0) continue;
-      OffsetCrossings crossings(element.prepared, entry->prepared, i, end, rules);
-      for (int16_t type = 1; type <= 4; ++type) {
+  // scanned for every block), as at most two stretches of slots, up to the ring's end and on
+  // from slot 0 past the wrap; a run of slots whose box cannot meet the element's is passed
+  // whole. Entry i lies in slot i - base.
+  int32_t slot = ring->readIndex + start;
+  if (slot >= capacity) slot -= capacity;
+  int32_t base = start - slot;
+  for (int32_t left = stop - start; left > 0;) {
+    const int32_t stretchEnd = std::min(capacity, slot + left);
+    left -= stretchEnd - slot;
+    while (slot < stretchEnd) {
+      const auto run = static_cast<uint32_t>(slot) / kOffsetBoxRun;
+      const int32_t runStop = std::min(stretchEnd, static_cast<int32_t>(run + 1) * kOffsetBoxRun);
+      if (!elementBox.May(ring->runBoxes[run])) {
+        slot = runStop;
+        continue;
+      }
+      for (; slot < runStop; ++slot) {
+        // The box first: the element's own slot passes it, most others do not.
+        if (!elementBox.May(ring->entryBoxes[slot])) continue;
+        Block* entry = &ring->entries[slot];
+        if (entry == &element || entry->prepared.approachElement != 0 ||
+            entry->prepared.cutOutMark != 0) {
+          continue;
+        }
+        const int32_t i = slot + base;
         PlanePoint x{};
-        if (!crossings.OfType(type, x)) continue;
-        if (!TrimKeepsDirections(element.prepared, entry->prepared, x, rules, elementInverted,
-                                 crossings)) {
+        if (!KeptCrossing(element.prepared, entry->prepared, i, end, rules, elementInverted, x)) {
           continue;
         }
         if (entry->prepared.compensationCorner != 0 && i + 1 == last) return nullptr;
@@ -676,7 +711,9 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
         return entry;
       }
     }
-    if (position >= capacity) position -= capacity;
+    // On past the wrap.
+    slot = 0;
+    base += capacity;
   }
   return nullptr;
 }
@@ -780,7 +817,8 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     }
     KeepOffsetBox(ring, previous);
     if (arcBuilt && block.prepared.cutOutMark != 0) return 0;
-    CutLoop<F>(end, *previous, 1, head, radius, ring);
+    // The box just kept is the previous element's as it stands.
+    CutLoop<F>(end, *previous, 1, head, radius, ring, KeptBoxOf(ring, previous));
     if (arcBuilt) {
       if (end > 0) CutLoop<F>(end, arc, 0, head, radius, ring);
       // The reader keeps two places free for corner blocks; a full ring meets at the

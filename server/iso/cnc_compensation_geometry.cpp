@@ -94,8 +94,9 @@ bool ClearlyNarrowCorner(double up, double uq, double wp, double wq, double xp, 
   return fromU > 2e-5 * std::fabs(dotU) + kTiny && toW > 2e-5 * std::fabs(dotW) + kTiny;
 }
 
-bool LineInvertedByLengths(const PlanePoint& s, const PlanePoint& en, const PlanePoint& os,
-                           const PlanePoint& oe) {
+// Out of line, as the arcs' test below: the loop check asks the lines' inversion inline.
+[[gnu::noinline]] bool LineInvertedByLengths(const PlanePoint& s, const PlanePoint& en,
+                                             const PlanePoint& os, const PlanePoint& oe) {
   const double l = Distance(s, en);
   if (l < kLengthTolerance) return false;
   const double lo = Distance(os, oe);
@@ -111,11 +112,10 @@ bool LineInverted(const PlanePoint& s, const PlanePoint& en, const PlanePoint& o
   return clear >= 0 ? clear == 1 : LineInvertedByLengths(s, en, os, oe);
 }
 
-bool ElementInverted(const IsoPreparedFields& e, const PlanePoint& os, const PlanePoint& oe,
-                     const CompensationRules& rules) {
+[[gnu::noinline]] bool ArcInverted(const IsoPreparedFields& e, const PlanePoint& os,
+                                   const PlanePoint& oe, const CompensationRules& rules) {
   const PlanePoint s = StartOf(e);
   const PlanePoint en = EndOf(e);
-  if (!IsArcElement(e)) return LineInverted(s, en, os, oe);
   const double r = Distance(CentreOf(e), s);
   PlanePoint m{e.offsetCircle[0], e.offsetCircle[1], 0.0};
   // A sweep of nothing (its ends one point, so no circle fits) stays as it is.
@@ -135,6 +135,12 @@ bool ElementInverted(const IsoPreparedFields& e, const PlanePoint& os, const Pla
   const double sp = NormaliseCompensationAngle(Angle(s, m) - Angle(en, m), kAngleTolerance);
   const double so = NormaliseCompensationAngle(Angle(os, m) - Angle(oe, m), kAngleTolerance);
   return (sp >= kPi ? kPi - so : so - kPi) > kAngleTolerance;
+}
+
+bool ElementInverted(const IsoPreparedFields& e, const PlanePoint& os, const PlanePoint& oe,
+                     const CompensationRules& rules) {
+  if (!IsArcElement(e)) return LineInverted(StartOf(e), EndOf(e), os, oe);
+  return ArcInverted(e, os, oe, rules);
 }
 
 bool Inverted(const IsoPreparedFields& e, const CompensationRules& rules) {
@@ -190,7 +196,9 @@ bool OtherSegment(OffsetPair& pair, int16_t type, PlanePoint& a, PlanePoint& b) 
   return true;
 }
 
-bool InSegmentBox(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b) {
+// Inline: a line pair of the loop check boxes its crossing up to three times.
+[[gnu::always_inline]] inline bool InSegmentBox(const PlanePoint& p, const PlanePoint& a,
+                                                const PlanePoint& b) {
   if ((p.p == a.p && p.q == a.q) || (p.p == b.p && p.q == b.q)) return true;
   constexpr double t = kLengthTolerance;
   auto passes = [](double x, double lo, double hi) {
@@ -486,6 +494,45 @@ bool OffsetCrossings::OfType(int16_t type, PlanePoint& out) {
   // Refused before the call: most types a scan asks are.
   if (OtherSegmentRefused(pair_.other, type, index_, end_)) return false;
   return CrossingOfType(pair_, type, index_, end_, out);
+}
+
+bool OffsetCrossings::OfAnyTypeOfLines(PlanePoint& out) {
+  const IsoPreparedFields& c = pair_.current;
+  const IsoPreparedFields& o = pair_.other;
+  // CrossOffsets' crossing of two lines.
+  if (state_ == 0) {
+    state_ = PairTakesPart(o, pair_.rules) && IntersectLines(OffsetLineOf(c), OffsetLineOf(o),
+                                                             pair_.x[0]) == GeometryResult::Done
+                 ? 1
+                 : 2;
+    pair_.n = state_ == 1 ? 1 : 0;
+  }
+  if (state_ != 1) return false;
+  const PlanePoint& x = pair_.x[0];
+  const bool offsetOnly = pair_.rules.offsetSegmentsOnly;
+  // The current element's segments: OS -> OE (types 1 and 3), P1 -> P2 (2 and 4, OS -> OE
+  // again for a family of offset segments only).
+  if (!InSegmentBox(x, OffsetStartOf(c), OffsetEndOf(c)) &&
+      (offsetOnly || !InSegmentBox(x, PlainStartOf(c), PlainEndOf(c)))) {
+    return false;
+  }
+  // The other's: OS -> OE, or OS -> P2 when it turned (types 1 and 2); P1 -> P2, or OS -> OE,
+  // unless it turned (3 and 4, refused against an older entry). Its inversion is taken here,
+  // inline: OtherInverted's is a call of its own.
+  const auto otherInverted = [&] {
+    if (pair_.otherInverted < 0) pair_.otherInverted = Inverted(o, pair_.rules) ? 1 : 0;
+    return pair_.otherInverted == 1;
+  };
+  const bool turned = !offsetOnly && otherInverted();
+  if (!InSegmentBox(x, OffsetStartOf(o), turned ? PlainEndOf(o) : OffsetEndOf(o))) {
+    if (OtherSegmentRefused(o, 3, index_, end_) || otherInverted()) return false;
+    if (!InSegmentBox(x, offsetOnly ? OffsetStartOf(o) : PlainStartOf(o),
+                      offsetOnly ? OffsetEndOf(o) : PlainEndOf(o))) {
+      return false;
+    }
+  }
+  out = x;
+  return true;
 }
 
 bool IntersectOffsetElementsCnc(const IsoBlock& current, const IsoBlock& other, PlanePoint& out,

@@ -237,6 +237,10 @@ class OffsetCrossings {
                   int32_t end, const CompensationRules& rules)
       : pair_{current, other, rules}, index_(index), end_(end) {}
   bool OfType(int16_t type, PlanePoint& out);
+  // For two lines, whose offsets cross once, so that every type that keeps a crossing keeps
+  // the same point: whether any of the types keeps it, as OfType asked type by type finds;
+  // true with out.
+  bool OfAnyTypeOfLines(PlanePoint& out);
   bool OtherInverted() { return pair_.OtherInverted(); }
 
  private:

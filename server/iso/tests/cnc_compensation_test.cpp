@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -312,6 +314,98 @@ TEST(CncCompensationGeometryTest, VectorPreTestsDecideAsAnglesAndLengthsDo) {
     EXPECT_EQ(IsLineInverted(Pt(0, 0), Pt(1, 0), odd, Pt(1, 0)),
               IsLineInvertedByLengths(Pt(0, 0), Pt(1, 0), odd, Pt(1, 0)));
   }
+}
+
+// Two lines' offsets cross once, so the loop check asks whether any type keeps that point at
+// once: over seeded pairs whose segment ends lie on, just inside or outside the segment
+// tolerance of, along or off the crossing, the other turned or not, dropped or an approach,
+// near the scan end or older, under each family's rules, it answers as the first type that
+// IntersectOffsetElements keeps, at the same point to the bit.
+TEST(CncCompensationGeometryTest, ALinePairKeepsItsCrossingForAnyTypeAsTypeByType) {
+  constexpr double kPi = 3.141592653589793;
+  std::mt19937 random(2718);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> pick(0, 5);
+  const CompensationRules* families[] = {&CncCompensationRules(), &LatheCompensationRules(),
+                                         &DrillCompensationRules()};
+  int kept = 0;
+  int byOlderTypes = 0;
+  for (int round = 0; round < 300000; ++round) {
+    const double scale = std::pow(10.0, std::uniform_int_distribution<int>(-2, 3)(random));
+    const PlanePoint near{unit(random) * scale, unit(random) * scale, 0.0};
+    IsoPreparedFields pair[2]{};
+    for (IsoPreparedFields& e : pair) {
+      const double t = kPi * unit(random);
+      e.compensationSide = 1;
+      e.offsetLine[0] = std::sin(t);
+      e.offsetLine[1] = std::cos(t);
+      e.offsetLine[2] = e.offsetLine[1] * near.q - e.offsetLine[0] * near.p;
+    }
+    PlanePoint x{};
+    if (IntersectLines(OffsetLineOf(pair[0]), OffsetLineOf(pair[1]), x) != GeometryResult::Done) {
+      continue;
+    }
+    // A point of a segment's end: the crossing itself, a step of about the tolerance either
+    // side of it, a point along the line or anywhere.
+    const auto endPoint = [&](const IsoPreparedFields& e, double(&v)[2]) {
+      const double dp = e.offsetLine[1];
+      const double dq = e.offsetLine[0];
+      double step = 0.0;
+      switch (pick(random)) {
+        case 0:
+          break;
+        case 1:
+          step = 1e-5 * (1.0 + 1e-6 * unit(random));
+          break;
+        case 2:
+          step = -1e-5 * (1.0 + 1e-6 * unit(random));
+          break;
+        case 3:
+          step = 2e-5 * unit(random);
+          break;
+        case 4:
+          step = scale * unit(random);
+          break;
+        default:
+          Put(v, near.p + scale * unit(random), near.q + scale * unit(random));
+          return;
+      }
+      Put(v, x.p + step * dp, x.q + step * dq);
+    };
+    for (IsoPreparedFields& e : pair) {
+      endPoint(e, e.compensatedStart);
+      endPoint(e, e.compensatedEnd);
+      endPoint(e, e.plainStart);
+      endPoint(e, e.plainEnd);
+      // The programmed line along the offset or turned against it (the inversion).
+      const double turn = pick(random) < 2 ? -1.0 : 1.0;
+      Put(e.start, e.compensatedStart[0] + scale * unit(random) * 1e-3, e.compensatedStart[1]);
+      Put(e.end, e.start[0] + turn * (e.compensatedEnd[0] - e.compensatedStart[0]),
+          e.start[1] + turn * (e.compensatedEnd[1] - e.compensatedStart[1]));
+    }
+    IsoPreparedFields& other = pair[1];
+    other.cutOutMark = pick(random) == 0 ? 1 : 0;
+    other.approachElement = pick(random) == 0 ? 1 : 0;
+    const int32_t index = 10;
+    const int32_t end = index + 1 + round % 4;
+    const CompensationRules& rules = *families[round % 3];
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    PlanePoint expected{};
+    bool any = false;
+    for (int16_t type = 1; type <= 4 && !any; ++type) {
+      any = IntersectOffsetElements(pair[0], other, expected, type, index, end, rules);
+      if (any && type > 2) ++byOlderTypes;
+    }
+    PlanePoint found{};
+    OffsetCrossings crossings(pair[0], other, index, end, rules);
+    ASSERT_EQ(crossings.OfAnyTypeOfLines(found), any);
+    if (!any) continue;
+    ++kept;
+    ASSERT_EQ(std::bit_cast<uint64_t>(found.p), std::bit_cast<uint64_t>(expected.p));
+    ASSERT_EQ(std::bit_cast<uint64_t>(found.q), std::bit_cast<uint64_t>(expected.q));
+  }
+  EXPECT_GT(kept, 20000);
+  EXPECT_GT(byOlderTypes, 1000) << "the plain offsets of the other kept the crossing";
 }
 
 // The real reader and preparation on a program of head 3 (plane X Y).
