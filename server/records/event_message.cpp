@@ -105,8 +105,9 @@ EventMessage* TakeSpare() {
   return message;
 }
 
-static_assert(sizeof(EventMessage) == 832, "a new field is cleared in ClearButTextTails too");
-void ClearButTextTails(EventMessage& m) {
+// Every field but the texts' characters past their first and the 32 elements.
+static_assert(sizeof(EventMessage) == 832, "a new field is cleared in ClearButTextsAndElements too");
+void ClearButTextsAndElements(EventMessage& m) {
   m.kind = 0;
   m.text[0] = '\0';
   m.value = 0.0;
@@ -117,9 +118,16 @@ void ClearButTextTails(EventMessage& m) {
   m.secondParameter = 0;
   m.count = 0;
   m.variant = nullptr;
-  m.elements = tagELEMENTS{};
   m.targetSlot = kAllSinks;
   m.secondValue = 0.0;
+}
+
+EventMessage* TakeForAllElements() {
+  CountEventRecord(1);
+  EventMessage* message = TakeSpare();
+  if (message == nullptr) return new EventMessage{};
+  ClearButTextsAndElements(*message);
+  return message;
 }
 }  // namespace
 
@@ -131,11 +139,11 @@ EventMessage* AllocEventMessage() {
   return message;
 }
 
+EventMessage* AllocEventMessageForAllElements() { return TakeForAllElements(); }
+
 EventMessage* AllocEventMessageWithEmptyTexts() {
-  CountEventRecord(1);
-  EventMessage* message = TakeSpare();
-  if (message == nullptr) return new EventMessage{};
-  ClearButTextTails(*message);
+  EventMessage* message = TakeForAllElements();
+  message->elements = tagELEMENTS{};
   return message;
 }
 
