@@ -122,7 +122,7 @@ void StoreUnderNewKey(Store& store, std::string_view windowsPath, std::string_vi
 }
 
 // Under the store's lock, the value stored: the timed write, and the file's state.
-bool WriteWhenDue(Store& store, std::string_view windowsPath) {
+[[gnu::always_inline]] inline bool WriteWhenDue(Store& store, std::string_view windowsPath) {
   const uint32_t now = win32::CurrentClock().TickCount();
   if (!store.written || now - store.lastWrite >= kRestartBlockWriteIntervalMs) {
     store.lastWrite = now;
@@ -130,6 +130,16 @@ bool WriteWhenDue(Store& store, std::string_view windowsPath) {
     WritePending(store);
   }
   return store.failing.empty() || store.failing.find(windowsPath) == store.failing.end();
+}
+
+// Under the store's lock: StoreRestartBlockOfFields for fields other than the latest key, out of
+// its every-block path.
+[[gnu::noinline]] bool StoreFieldsUnderNewKey(Store& store, const char* windowsPath,
+                                              size_t pathCapacity, std::string_view section,
+                                              const char* key, size_t keyCapacity, int32_t block) {
+  const std::string_view path(windowsPath, strnlen(windowsPath, pathCapacity));
+  StoreUnderNewKey(store, path, section, std::string_view(key, strnlen(key, keyCapacity)), block);
+  return WriteWhenDue(store, path);
 }
 
 }  // namespace
@@ -161,9 +171,8 @@ bool StoreRestartBlockOfFields(const char* windowsPath, size_t pathCapacity,
       return WriteWhenDue(store, std::string_view(windowsPath, std::get<0>(latest).size()));
     }
   }
-  const std::string_view path(windowsPath, strnlen(windowsPath, pathCapacity));
-  StoreUnderNewKey(store, path, section, std::string_view(key, strnlen(key, keyCapacity)), block);
-  return WriteWhenDue(store, path);
+  return StoreFieldsUnderNewKey(store, windowsPath, pathCapacity, section, key, keyCapacity,
+                                block);
 }
 
 std::string ReadRestartBlock(std::string_view windowsPath, std::string_view section,
