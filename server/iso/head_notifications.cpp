@@ -196,12 +196,12 @@ template <class Block>
 int32_t PathPoints(double* v, const Block& block, const HeadArea& a) {
   int16_t kind = PathKind(block);
   const bool arc = kind == 2 || kind == 3;
-  const int planeSlots[2] = {SlotOf(a, 0), SlotOf(a, 1)};
+  const int slots[3] = {SlotOf(a, 0), SlotOf(a, 1), SlotOf(a, 2)};
+  const auto mirrored = [&a](int s) { return s >= 0 && s < 3 && a.mirror[s] != 0; };
   int mirroredPlaneAxes = 0;
   for (int m = 0; m < 2; ++m) {
     double centre = block.prepared.centre[m];
-    const int s = planeSlots[m];
-    if (arc && s >= 0 && s < 3 && a.mirror[s] != 0) {
+    if (arc && mirrored(slots[m])) {
       centre = -centre;
       ++mirroredPlaneAxes;
     }
@@ -209,15 +209,15 @@ int32_t PathPoints(double* v, const Block& block, const HeadArea& a) {
   }
   if (arc && mirroredPlaneAxes == 1) kind = kind == 2 ? 3 : 2;
   for (int m = 0; m < 3; ++m) {
-    const int s = SlotOf(a, m);
+    const int s = slots[m];
     double end = 0.0;
     double start = 0.0;
     if (s >= 0) {
       end = block.prepared.target[s];
-      start = s == planeSlots[1]   ? block.prepared.compensatedStart[1]
-              : s == planeSlots[0] ? block.prepared.compensatedStart[0]
-                                   : a.preparedPosition[s];
-      if (s < 3 && a.mirror[s] != 0) {
+      start = s == slots[1]   ? block.prepared.compensatedStart[1]
+              : s == slots[0] ? block.prepared.compensatedStart[0]
+                              : a.preparedPosition[s];
+      if (mirrored(s)) {
         end = -end;
         start = -start;
       }
