@@ -171,8 +171,7 @@ bool StoreRestartBlockOfFields(const char* windowsPath, size_t pathCapacity,
       return WriteWhenDue(store, std::string_view(windowsPath, std::get<0>(latest).size()));
     }
   }
-  return StoreFieldsUnderNewKey(store, windowsPath, pathCapacity, section, key, keyCapacity,
-                                block);
+  return StoreFieldsUnderNewKey(store, windowsPath, pathCapacity, section, key, keyCapacity, block);
 }
 
 std::string ReadRestartBlock(std::string_view windowsPath, std::string_view section,

@@ -118,7 +118,8 @@ EventMessage* TakeSpare() {
 [[gnu::noinline]] EventMessage* NewEventMessage() { return new EventMessage{}; }
 
 // Every field but the texts' characters past their first and the 32 elements.
-static_assert(sizeof(EventMessage) == 832, "a new field is cleared in ClearButTextsAndElements too");
+static_assert(sizeof(EventMessage) == 832,
+              "a new field is cleared in ClearButTextsAndElements too");
 void ClearButTextsAndElements(EventMessage& m) {
   m.kind = 0;
   m.text[0] = '\0';

@@ -555,8 +555,7 @@ TEST_F(CncProgramLoadTest, StoresFromSeveralThreadsAtOnceKeepEachKeysNewestValue
   }
   FlushRestartBlocks();
   EXPECT_EQ(PendingRestartBlocks(), 0u);
-  EXPECT_NE(Services().find("T3B=" + std::to_string(kStores - 1)), std::string::npos)
-      << Services();
+  EXPECT_NE(Services().find("T3B=" + std::to_string(kStores - 1)), std::string::npos) << Services();
 }
 
 TEST_F(CncProgramLoadTest, AnAxisErrorOfTheChannelsMachineGroupEndsIt) {

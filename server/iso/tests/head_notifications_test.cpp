@@ -154,10 +154,9 @@ TEST_F(HeadNotificationsTest, EveryElementOfAPathIsTheBuiltPathElements) {
   // Zeros among them, so that a mirrored one shows as -0.0.
   const auto value = [&] { return pick(0, 3) == 0 ? 0.0 : pick(-4000, 4000) / 8.0; };
   const auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
-  const int16_t jumps[] = {static_cast<int16_t>(IsoJumpKind::None),
-                           static_cast<int16_t>(IsoJumpKind::Call),
-                           static_cast<int16_t>(IsoJumpKind::BodyEnd),
-                           static_cast<int16_t>(IsoJumpKind::Jump)};
+  const int16_t jumps[] = {
+      static_cast<int16_t>(IsoJumpKind::None), static_cast<int16_t>(IsoJumpKind::Call),
+      static_cast<int16_t>(IsoJumpKind::BodyEnd), static_cast<int16_t>(IsoJumpKind::Jump)};
   for (int round = 0; round < 2000; ++round) {
     HeadArea& a = Area();
     for (int m = 0; m < 3; ++m) {
