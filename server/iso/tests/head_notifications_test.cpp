@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -185,6 +187,22 @@ TEST_F(HeadNotificationsTest, EveryElementOfAPathIsTheBuiltPathElements) {
     ASSERT_EQ(posted.size(), 1u);
     firing_.Clear();
 
+    // The points the built path element gives, in the elements they go to; the first int.
+    const auto points = [&a](const MotionElement& e, double* v) {
+      v[kElementType] = e.kind == 2 ? 3.0 : e.kind == 3 ? 4.0 : 2.0;
+      v[kElementOne] = 2.0;
+      for (int m = 0; m < 3; ++m) {
+        v[kElementEnd1 + m] = MappedSlotValue(a, e.end, m);
+        v[kElementStart1 + m] = MappedSlotValue(a, e.start, m);
+      }
+      v[kElementCentre1] = e.centre[0];
+      v[kElementCentre2] = e.centre[1];
+      return static_cast<int32_t>(v[kElementType]);
+    };
+    const int16_t code = b.words.motionCode;
+    const int16_t kind = b.words.motionFlag == 0 || code == 0 || code == 1 ? 1
+                         : code <= 3                                       ? code
+                                                                           : 0;
     double expected[kMotionBlockElements] = {};
     expected[kElementHead] = kConfiguredHead;
     expected[kElementSource] = 1.0;
@@ -199,18 +217,9 @@ TEST_F(HeadNotificationsTest, EveryElementOfAPathIsTheBuiltPathElements) {
       expected[kElementOne] = -1.0;
     } else {
       MotionElement e{};
-      const int16_t code = b.words.motionCode;
-      e.kind = b.words.motionFlag == 0 || code == 0 || code == 1 ? 1 : code <= 3 ? code : 0;
+      e.kind = kind;
       BuildPathElementCnc(&b, &e, kHead);
-      first = e.kind == 2 ? 3 : e.kind == 3 ? 4 : 2;
-      expected[kElementType] = first;
-      expected[kElementOne] = 2.0;
-      for (int m = 0; m < 3; ++m) {
-        expected[kElementEnd1 + m] = MappedSlotValue(a, e.end, m);
-        expected[kElementStart1 + m] = MappedSlotValue(a, e.start, m);
-      }
-      expected[kElementCentre1] = e.centre[0];
-      expected[kElementCentre2] = e.centre[1];
+      first = points(e, expected);
     }
     const FiredEvent& path = posted[0];
     EXPECT_EQ(path.firstParameter, first) << "round " << round;
@@ -221,6 +230,29 @@ TEST_F(HeadNotificationsTest, EveryElementOfAPathIsTheBuiltPathElements) {
       ASSERT_EQ(bits(path.elements.value[i]), bits(expected[i]))
           << "round " << round << ", element " << i << ": " << path.elements.value[i] << " for "
           << expected[i];
+    }
+
+    // The lathe's path takes the same points, calls and O words included.
+    IsoBlockTornio lathe = Prepared<IsoBlockTornio>(code);
+    lathe.words.motionFlag = b.words.motionFlag;
+    std::copy(std::begin(b.prepared.target), std::end(b.prepared.target), lathe.prepared.target);
+    std::copy(std::begin(b.prepared.centre), std::end(b.prepared.centre), lathe.prepared.centre);
+    std::copy(std::begin(b.prepared.compensatedStart), std::end(b.prepared.compensatedStart),
+              lathe.prepared.compensatedStart);
+    Locked([&] { PostPathEventTornio(&lathe_.channel, &lathe); });
+    const auto lathePosted = Posted();
+    ASSERT_EQ(lathePosted.size(), 1u);
+    firing_.Clear();
+    MotionElement e{};
+    e.kind = kind;
+    BuildPathElementTornio(&lathe, &e, kHead);
+    double latheExpected[kMotionBlockElements] = {};
+    EXPECT_EQ(lathePosted[0].firstParameter, points(e, latheExpected)) << "round " << round;
+    for (int i :
+         {kElementType, kElementOne, kElementEnd1, kElementEnd2, kElementEnd3, kElementCentre1,
+          kElementCentre2, kElementStart1, kElementStart2, kElementStart3}) {
+      ASSERT_EQ(bits(lathePosted[0].elements.value[i]), bits(latheExpected[i]))
+          << "round " << round << ", lathe element " << i;
     }
   }
 }
