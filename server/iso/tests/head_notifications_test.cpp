@@ -181,6 +181,10 @@ TEST_F(HeadNotificationsTest, EveryElementOfAPathIsTheBuiltPathElements) {
 
     EventMessage* stale = AllocEventMessage();  // the next record this thread takes
     for (int i = 0; i < kMotionBlockElements; ++i) stale->elements.value[i] = 1000.5 + i;
+    SetEventMessageText(*stale, "stale");
+    stale->firstParameter = 99;
+    stale->count = 5;
+    stale->targetSlot = 3;
     FreeEventMessage(stale);
     Path(b);
     const auto posted = Posted();
@@ -226,6 +230,7 @@ TEST_F(HeadNotificationsTest, EveryElementOfAPathIsTheBuiltPathElements) {
     EXPECT_EQ(path.secondParameter, kEventCodeCnc);
     EXPECT_EQ(path.count, 0);
     EXPECT_EQ(path.messageText, "");
+    EXPECT_EQ(path.target, kAllSinks);
     for (int i = 0; i < kMotionBlockElements; ++i) {
       ASSERT_EQ(bits(path.elements.value[i]), bits(expected[i]))
           << "round " << round << ", element " << i << ": " << path.elements.value[i] << " for "
