@@ -18,10 +18,8 @@ namespace {
   LogEvent(std::string("Restart block not saved\rFile: ") + channel.servicesFile, -3);
 }
 
-}  // namespace
-
-void SaveRestartBlock(const IsoChannelRecord& channel, std::string_view section, int32_t value,
-                      int16_t head) {
+// SaveRestartBlock's body, file-local so that the CNC's every-block call takes it inline.
+void Save(const IsoChannelRecord& channel, std::string_view section, int32_t value, int16_t head) {
   if (channel.storeRestartBlock == 0 || channel.programName[0] == '\0') return;
   if (!StoreRestartBlockOfFields(channel.servicesFile, sizeof channel.servicesFile, section,
                                  channel.programName, sizeof channel.programName, value)) {
@@ -29,9 +27,16 @@ void SaveRestartBlock(const IsoChannelRecord& channel, std::string_view section,
   }
 }
 
+}  // namespace
+
+void SaveRestartBlock(const IsoChannelRecord& channel, std::string_view section, int32_t value,
+                      int16_t head) {
+  Save(channel, section, value, head);
+}
+
 void SaveRestartBlockCnc(const IsoChannelRecord& channel, int16_t head) {
   if (channel.storeRestartBlock != 1) return;
-  SaveRestartBlock(channel, kRestartSectionCnc, channel.executedBlocks, head);
+  Save(channel, kRestartSectionCnc, channel.executedBlocks, head);
 }
 
 void CountExecutedBlock(IsoChannelRecord& channel, int32_t lineNumber, int32_t sourceFile) {

@@ -24,11 +24,13 @@ inline double EffectiveRadius(const HeadPreparationState& s, double r0) {
 
 }  // namespace cnc_tool_radius_detail
 
+// The same on a head area already at hand.
+inline double GetToolRadiusCnc(const HeadArea& a) {
+  return cnc_tool_radius_detail::EffectiveRadius(a.preparation, a.preparation.compensationRadius);
+}
 inline double GetToolRadiusCnc(int16_t head) {
   const HeadArea* a = GetHeadArea(head);
-  return a != nullptr ? cnc_tool_radius_detail::EffectiveRadius(a->preparation,
-                                                                a->preparation.compensationRadius)
-                      : 0.0;
+  return a != nullptr ? GetToolRadiusCnc(*a) : 0.0;
 }
 // The same rule on the signed tool radius of a drilling or lathe head (+ at G42, - at G41 on
 // a drilling head).

@@ -189,6 +189,85 @@ void PathElements(Notice& n, const MotionElement& element, const HeadArea& a) {
   n[kElementCentre2] = element.centre[1];
 }
 
+// The path of a block in its notice's elements, as PathElements writes BuildPathElement's
+// element, but for the three mapped slots alone (a notice goes out with every prepared block):
+// the type, the mark, the ends, the arc centre and the starts. Returns the first int.
+template <class Block>
+int32_t PathPoints(double* v, const Block& block, const HeadArea& a) {
+  int16_t kind = PathKind(block);
+  const bool arc = kind == 2 || kind == 3;
+  const int slots[3] = {SlotOf(a, 0), SlotOf(a, 1), SlotOf(a, 2)};
+  const auto mirrored = [&a](int s) { return s >= 0 && s < 3 && a.mirror[s] != 0; };
+  int mirroredPlaneAxes = 0;
+  for (int m = 0; m < 2; ++m) {
+    double centre = block.prepared.centre[m];
+    if (arc && mirrored(slots[m])) {
+      centre = -centre;
+      ++mirroredPlaneAxes;
+    }
+    v[kElementCentre1 + m] = centre;
+  }
+  if (arc && mirroredPlaneAxes == 1) kind = kind == 2 ? 3 : 2;
+  for (int m = 0; m < 3; ++m) {
+    const int s = slots[m];
+    double end = 0.0;
+    double start = 0.0;
+    if (s >= 0) {
+      end = block.prepared.target[s];
+      start = s == slots[1]   ? block.prepared.compensatedStart[1]
+              : s == slots[0] ? block.prepared.compensatedStart[0]
+                              : a.preparedPosition[s];
+      if (mirrored(s)) {
+        end = -end;
+        start = -start;
+      }
+    }
+    v[kElementEnd1 + m] = end;
+    v[kElementStart1 + m] = start;
+  }
+  v[kElementOne] = kPathMark;
+  switch (kind) {
+    case 2:
+      v[kElementType] = 3.0;
+      return 3;
+    case 3:
+      v[kElementType] = 4.0;
+      return 4;
+    default:
+      v[kElementType] = 2.0;
+      return 2;
+  }
+}
+
+// The 32 elements of a CNC block's path notice, every one written (the record comes with its
+// last poster's), and its first int. A call, a jump or an O word has no points.
+int32_t CncPathElements(double* v, const IsoChannelRecord& record, const IsoBlock& block,
+                        const HeadArea& a) {
+  static_assert(kMotionBlockElements == 32 && kElementLineIndex == 30);
+  v[kElementHead] = record.configuredHead;
+  v[kElementSource] = record.sourceFlag;
+  v[kElementBlockNumber] = BlockNumberOf(block);
+  v[kElementToolRadius] = GetToolRadiusCnc(a);
+  std::fill(v + kElementToolRadius + 1, v + kElementFeedCommand, 0.0);
+  v[kElementFeedCommand] = a.preparedFeed;
+  v[kElementSpeed] = 0.0;
+  std::fill(v + kElementEnd3 + 1, v + kElementCentre1, 0.0);
+  v[kElementCentre2 + 1] = 0.0;
+  std::fill(v + kElementStart3 + 1, v + kElementLineIndex, 0.0);
+  v[kElementLineIndex] = record.currentMotionBlock.lineIndex;
+  v[kElementLineIndex + 1] = 0.0;
+  const bool call = block.jumpKind == static_cast<int16_t>(IsoJumpKind::Call) ||
+                    block.jumpKind == static_cast<int16_t>(IsoJumpKind::Jump);
+  if (!call && block.words.oFlag == 0) return PathPoints(v, block, a);
+  v[kElementType] = 0.0;
+  v[kElementOne] = kNonPathMark;
+  std::fill(v + kElementEnd1, v + kElementEnd3 + 1, 0.0);
+  v[kElementCentre1] = 0.0;
+  v[kElementCentre2] = 0.0;
+  std::fill(v + kElementStart1, v + kElementStart3 + 1, 0.0);
+  return 0;
+}
+
 template <class Block>
 void BuildPathElement(const Block* block, MotionElement* element, const HeadArea* a) {
   if (block == nullptr || element == nullptr || a == nullptr) return;
@@ -249,21 +328,17 @@ void PostPathEventCnc(CommandRecord* channel, IsoBlock* block) {
   if (!GraphicsOn() || record == nullptr || block == nullptr || record->restartSwitch == 1) return;
   const HeadArea* a = GetHeadArea(record->headNumber);
   if (a == nullptr) return;
-  Notice n(DirectEvents(*record) || record->restartSwitch != 0);
-  n.Second(kEventCodeCnc);
-  HeadElements(n, *record, *block, *a, GetToolRadiusCnc(record->headNumber));
-  n[kElementLineIndex] = record->currentMotionBlock.lineIndex;
-  const bool call = block->jumpKind == static_cast<int16_t>(IsoJumpKind::Call) ||
-                    block->jumpKind == static_cast<int16_t>(IsoJumpKind::Jump);
-  if (call || block->words.oFlag != 0) {
-    n[kElementOne] = kNonPathMark;
-  } else {
-    MotionElement element;  // not cleared: BuildPathElement writes every point PathElements reads
-    element.kind = PathKind(*block);
-    BuildPathElement(block, &element, a);
-    PathElements(n, element, *a);
+  if (DirectEvents(*record) || record->restartSwitch != 0) {
+    DirectElementEvent event{};
+    event.secondParameter = kEventCodeCnc;
+    event.firstParameter = CncPathElements(event.elements.value, *record, *block, *a);
+    DeliverElementEventDirectly(event);
+    return;
   }
-  n.HandOn();
+  EventMessage* message = AllocEventMessageForAllElements();
+  message->secondParameter = kEventCodeCnc;
+  message->firstParameter = CncPathElements(message->elements.value, *record, *block, *a);
+  (void)PostEventMessage(EventMessageNumber::OnCompleteElement, message);
 }
 
 void PostPathEventTornio(CommandRecord* channel, IsoBlockTornio* block) {
@@ -278,10 +353,7 @@ void PostPathEventTornio(CommandRecord* channel, IsoBlockTornio* block) {
   HeadElements(n, *record, *block, *a, GetToolRadius(record->headNumber));
   n[kElementToolOrientation] = a->toolOrientation;
   n[kElementLineIndex] = block->lineNumber - 1;
-  MotionElement element;  // not cleared: BuildPathElement writes every point PathElements reads
-  element.kind = PathKind(*block);
-  BuildPathElement(block, &element, a);
-  PathElements(n, element, *a);
+  n.First(PathPoints(n.Values(), *block, *a));
   n.HandOn();
 }
 
@@ -308,7 +380,7 @@ void PostMarkerEventCnc(CommandRecord* channel, IsoBlock* block) {
   if (a == nullptr) return;
   Notice n(DirectEvents(*record));
   n.Second(kEventCodeCnc);
-  HeadElements(n, *record, *block, *a, GetToolRadiusCnc(record->headNumber));
+  HeadElements(n, *record, *block, *a, GetToolRadiusCnc(*a));
   n[kElementOne] = block->dollarFlag != 0 ? kMarkerBase + block->dollarValue : kMarkerWithoutValue;
   n[kElementEnd1] = block->freeValue;
   if (block->words.qFlag != 0) {

@@ -88,25 +88,39 @@ bool CarriesEventMessage(EventMessageNumber number) {
 }
 }  // namespace
 
-void CountEventRecord(int delta) { g_liveRecords.fetch_add(delta); }
+namespace {
+// File-local, so that the allocation and release take it inline.
+void CountRecord(int delta) { g_liveRecords.fetch_add(delta); }
+}  // namespace
+
+void CountEventRecord(int delta) { CountRecord(delta); }
 int64_t LiveEventRecordCount() { return g_liveRecords.load(); }
 
 namespace {
+// The thread's spares refilled from the shared ones, apart from the allocation's common path;
+// false when none came.
+[[gnu::noinline]] bool RefillSpares(ThreadSpares& spares) {
+  if (spares.closed) return false;
+  const std::lock_guard<std::mutex> guard(g_sharedMutex);
+  spares.count = TakeSharedSpares(spares.records, kSpareBatch);
+  return spares.count != 0;
+}
+
 // A kept record (unpoisoned, as its last poster left it), or null when there is none.
 EventMessage* TakeSpare() {
   ThreadSpares& spares = t_spares;
-  if (spares.count == 0 && !spares.closed) {
-    const std::lock_guard<std::mutex> guard(g_sharedMutex);
-    spares.count = TakeSharedSpares(spares.records, kSpareBatch);
-  }
-  if (spares.count == 0) return nullptr;
+  if (spares.count == 0 && !RefillSpares(spares)) return nullptr;
   EventMessage* message = spares.records[--spares.count];
   ASAN_UNPOISON_MEMORY_REGION(message, sizeof *message);
   return message;
 }
 
-static_assert(sizeof(EventMessage) == 832, "a new field is cleared in ClearButTextTails too");
-void ClearButTextTails(EventMessage& m) {
+[[gnu::noinline]] EventMessage* NewEventMessage() { return new EventMessage{}; }
+
+// Every field but the texts' characters past their first and the 32 elements.
+static_assert(sizeof(EventMessage) == 832,
+              "a new field is cleared in ClearButTextsAndElements too");
+void ClearButTextsAndElements(EventMessage& m) {
   m.kind = 0;
   m.text[0] = '\0';
   m.value = 0.0;
@@ -117,25 +131,45 @@ void ClearButTextTails(EventMessage& m) {
   m.secondParameter = 0;
   m.count = 0;
   m.variant = nullptr;
-  m.elements = tagELEMENTS{};
   m.targetSlot = kAllSinks;
   m.secondValue = 0.0;
+}
+
+EventMessage* TakeForAllElements() {
+  CountRecord(1);
+  EventMessage* message = TakeSpare();
+  if (message == nullptr) return NewEventMessage();
+  ClearButTextsAndElements(*message);
+  return message;
+}
+
+// A freed record into the shared spares, with a batch of the thread's when its own are full;
+// apart from the release's common path.
+[[gnu::noinline]] void KeepSharedSpare(ThreadSpares& spares, EventMessage* message) {
+  const std::lock_guard<std::mutex> guard(g_sharedMutex);
+  if (spares.closed) {
+    GiveSharedSpares(&message, 1);
+    return;
+  }
+  spares.count -= kSpareBatch;
+  GiveSharedSpares(spares.records + spares.count, kSpareBatch);
+  spares.records[spares.count++] = message;
 }
 }  // namespace
 
 EventMessage* AllocEventMessage() {
-  CountEventRecord(1);
+  CountRecord(1);
   EventMessage* message = TakeSpare();
-  if (message == nullptr) return new EventMessage{};
+  if (message == nullptr) return NewEventMessage();
   *message = EventMessage{};
   return message;
 }
 
+EventMessage* AllocEventMessageForAllElements() { return TakeForAllElements(); }
+
 EventMessage* AllocEventMessageWithEmptyTexts() {
-  CountEventRecord(1);
-  EventMessage* message = TakeSpare();
-  if (message == nullptr) return new EventMessage{};
-  ClearButTextTails(*message);
+  EventMessage* message = TakeForAllElements();
+  message->elements = tagELEMENTS{};
   return message;
 }
 
@@ -145,18 +179,12 @@ void FreeEventMessage(EventMessage* message) {
     message->variant = nullptr;
     FreeVariant(variant);
   }
-  CountEventRecord(-1);
+  CountRecord(-1);
   ASAN_POISON_MEMORY_REGION(message, sizeof *message);
   ThreadSpares& spares = t_spares;
-  if (spares.closed) {
-    const std::lock_guard<std::mutex> guard(g_sharedMutex);
-    GiveSharedSpares(&message, 1);
+  if (spares.closed || spares.count == kThreadSpares) {
+    KeepSharedSpare(spares, message);
     return;
-  }
-  if (spares.count == kThreadSpares) {
-    const std::lock_guard<std::mutex> guard(g_sharedMutex);
-    spares.count -= kSpareBatch;
-    GiveSharedSpares(spares.records + spares.count, kSpareBatch);
   }
   spares.records[spares.count++] = message;
 }

@@ -73,8 +73,11 @@ struct EventErrorRecord {
 EventMessage* AllocEventMessage();
 // The same for a poster that writes its texts with the setters below or leaves them empty:
 // both texts come empty, but their characters past the first are not cleared (no text is read
-// past its end), which spares a block's path notice most of the clearing.
+// past its end), which spares the element posters most of the clearing.
 EventMessage* AllocEventMessageWithEmptyTexts();
+// The same for a poster that writes all 32 elements itself, such as a block's path notice: they
+// come as the record's last poster left them.
+EventMessage* AllocEventMessageForAllElements();
 void FreeEventMessage(EventMessage* message);  // releases its Variant too; null is ignored
 EventErrorRecord* AllocEventErrorRecord();
 void FreeEventErrorRecord(EventErrorRecord* record);

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/event.h"
@@ -514,6 +516,46 @@ TEST_F(CncProgramLoadTest, AChannelsFieldsAreMatchedInPlaceAgainstTheLatestKey) 
   FlushRestartBlocks();
   EXPECT_NE(Services().find("PROG=10"), std::string::npos) << Services();
   EXPECT_NE(Services().find("PROG.ISO=2"), std::string::npos) << Services();
+}
+
+// Threads storing at once, each under two keys of its own (a new key every store), beside a
+// reader: the store's lock keeps its map whole, and every key ends with its thread's last value.
+TEST_F(CncProgramLoadTest, StoresFromSeveralThreadsAtOnceKeepEachKeysNewestValue) {
+  FlushRestartBlocks();
+  env_.clock.Advance(1000);
+  files_.Write("c/SYS/servizi.txt", "[Stazione]\r\nK=1\r\n");
+  const std::string file = "C:\\SYS\\servizi.txt";
+  constexpr int kThreads = 4;
+  constexpr int kStores = 3000;
+  const auto key = [](int thread, int i) {
+    return "T" + std::to_string(thread) + (i % 2 == 0 ? "A" : "B");
+  };
+  std::atomic<bool> storing{true};
+  std::thread reader([&] {
+    while (storing.load()) {
+      (void)PendingRestartBlocks();
+      (void)ReadRestartBlock(file, kRestartSectionCnc, key(0, 0), "-");
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kStores; ++i) StoreRestartBlock(file, kRestartSectionCnc, key(t, i), i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  storing = false;
+  reader.join();
+  EXPECT_EQ(PendingRestartBlocks(), 2u * kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(ReadRestartBlock(file, kRestartSectionCnc, key(t, kStores - 2), "-"),
+              std::to_string(kStores - 2));
+    EXPECT_EQ(ReadRestartBlock(file, kRestartSectionCnc, key(t, kStores - 1), "-"),
+              std::to_string(kStores - 1));
+  }
+  FlushRestartBlocks();
+  EXPECT_EQ(PendingRestartBlocks(), 0u);
+  EXPECT_NE(Services().find("T3B=" + std::to_string(kStores - 1)), std::string::npos) << Services();
 }
 
 TEST_F(CncProgramLoadTest, AnAxisErrorOfTheChannelsMachineGroupEndsIt) {
