@@ -1989,10 +1989,10 @@ TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTh
 // The lathe's geometric aids on the real core (X a diameter): from (Z-1, X10) the chamfer
 // `G1 X40 EA135` runs at 135 degrees in Z-X to where it meets radius 20, (Z-11, X20); the
 // next line is held for the one after it, shortened to Z-27 and followed by a rounding of
-// radius 3 about (Z-27, X23) into `G1 X60`, which ends at radius 30 on Z-30. The (ZT, XT)
-// samples from the G0's end on pass within kWindow of the chamfer's end (taken along the
-// polyline of the samples, so a loaded bus's sparse reads still see the corner), and those
-// inside the rounding's quarter keep within kWindow of its radius.
+// radius 3 about (Z-27, X23) into `G1 X60`, which ends at radius 30 on Z-30. Every (ZT, XT)
+// sample from the G0's end on keeps within kWindow of that path, the rounding
+// included, with samples on the chamfer and on the line after it, so that the path turns where
+// the two meet, at the chamfer's end: a loaded bus may space its reads past any one point.
 TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToTheEnd) {
   const std::string log = ErrorLog();
   const std::string program = machine_ + "/TORNIO/AIDS.PRG";
@@ -2003,43 +2003,61 @@ TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToThe
   constexpr double kStartZ = -1.0, kStartX = 10.0;
   constexpr double kChamferZ = -11.0, kChamferX = 20.0;
   constexpr double kCentreZ = -27.0, kCentreX = 23.0, kRounding = 3.0;
-  bool atStart = false;
-  std::optional<std::pair<double, double>> previous;
-  double chamferMiss = 1e300;
+  constexpr double kEndZ = kCentreZ - kRounding, kEndX = 30.0;
+  const PlaneLine chamfer{kStartZ, kStartX, kChamferZ, kChamferX};
+  const PlaneLine straight{kChamferZ, kChamferX, kCentreZ, kChamferX};
+  const PlaneLine last{kEndZ, kCentreX, kEndZ, kEndX};
+  enum Piece { kOnChamfer, kOnStraight, kOnRounding, kOnLast };
+  // The nearest piece of the path to (z, x) and the distance to it; the rounding's quarter is
+  // the one with Z and X below its centre.
+  const auto nearestPiece = [&](double z, double x) {
+    std::pair<double, Piece> best{DistanceFromLine(chamfer, z, x), kOnChamfer};
+    best = std::min(best, {DistanceFromLine(straight, z, x), kOnStraight});
+    best = std::min(best, {DistanceFromLine(last, z, x), kOnLast});
+    const double toRounding = z <= kCentreZ && x <= kCentreX
+                                  ? std::abs(std::hypot(z - kCentreZ, x - kCentreX) - kRounding)
+                                  : std::min(std::hypot(z - kCentreZ, x - kChamferX),
+                                             std::hypot(z - kEndZ, x - kCentreX));
+    return std::min(best, {toRounding, kOnRounding});
+  };
+  bool atStart = false;  // the G0 has ended
+  int onChamfer = 0, onStraight = 0;
+  double pathWorst = 0.0;
+  std::pair<double, double> pathWorstAt{};
   int arcSamples = 0;
-  double arcWorst = 0.0;
-  std::pair<double, double> arcWorstAt{};
   // One sample: ZT read before and after XT, the nearest of the points between counting.
   const auto sample = [&] {
     const std::optional<double> z0 = Position("ZT");
     const std::optional<double> x = Position("XT");
     const std::optional<double> z1 = Position("ZT");
     if (!z0 || !x || !z1) return;
-    if (std::hypot(*z0 - kStartZ, *x - kStartX) < kCornerReached) atStart = true;
-    if (!atStart) return;
-    if (previous) {
-      const PlaneLine chord{previous->first, previous->second, *z0, *x};
-      const bool moved = chord.a0 != chord.a1 || chord.b0 != chord.b1;
-      chamferMiss = std::min(chamferMiss, moved ? DistanceFromLine(chord, kChamferZ, kChamferX)
-                                                : std::hypot(*z0 - kChamferZ, *x - kChamferX));
+    // The G0 ends at the chamfer's start, where a loaded bus may not catch it, and comes near
+    // the chamfer's line nowhere else: from a sample at its start or on the chamfer on, the
+    // samples are the path's.
+    const double fromStart = std::hypot(*z0 - kStartZ, *x - kStartX);
+    if (fromStart < kCornerReached ||
+        (fromStart > kCornerSpared && DistanceFromLine(chamfer, *z0, *x) < kWindow)) {
+      atStart = true;
     }
-    previous = {*z1, *x};
-    if (std::max(*z0, *z1) >= kCentreZ - kWindow || *x >= kCentreX - kWindow) return;
-    double nearest = 1e300;
+    if (!atStart || fromStart < kCornerSpared) return;  // before it, or the G0's overshoot
+    std::pair<double, Piece> nearest{1e300, kOnChamfer};
     double nearestZ = *z0;
     for (int i = 0; i <= 10; ++i) {
       const double z = *z0 + (*z1 - *z0) * i / 10.0;
-      const double d = std::abs(std::hypot(z - kCentreZ, *x - kCentreX) - kRounding);
-      if (d < nearest) {
+      const std::pair<double, Piece> d = nearestPiece(z, *x);
+      if (d.first < nearest.first) {
         nearest = d;
         nearestZ = z;
       }
     }
-    ++arcSamples;
-    if (nearest > arcWorst) {
-      arcWorst = nearest;
-      arcWorstAt = {nearestZ, *x};
+    if (nearest.first > pathWorst) {
+      pathWorst = nearest.first;
+      pathWorstAt = {nearestZ, *x};
     }
+    if (nearest.second == kOnChamfer) ++onChamfer;
+    if (nearest.second == kOnStraight) ++onStraight;
+    // Inside the rounding's quarter, away from the lines on either side of it.
+    if (std::max(*z0, *z1) < kCentreZ - kWindow && *x < kCentreX - kWindow) ++arcSamples;
   };
   com::VARIANT none;
   int error = -1;
@@ -2054,12 +2072,13 @@ TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToThe
   })) << "AIDS.PRG did not end, ZT "
       << Position("ZT").value_or(-1.0) << " XT " << Position("XT").value_or(-1.0);
   EXPECT_TRUE(atStart) << "the G0 never reached (Z-1, X10)";
-  EXPECT_LE(chamferMiss, kWindow) << "the chamfer's end (Z-11, X20)";
+  EXPECT_LE(pathWorst, kWindow) << "off the path at ZT " << pathWorstAt.first << " XT "
+                                << pathWorstAt.second;
+  EXPECT_GE(onChamfer, 1) << "the chamfer was not sampled";
+  EXPECT_GE(onStraight, 1) << "the line from the chamfer's end (Z-11, X20) was not sampled";
   EXPECT_GE(arcSamples, 3) << "the rounding was not sampled";
-  EXPECT_LE(arcWorst, kWindow) << "off the rounding at ZT " << arcWorstAt.first << " XT "
-                               << arcWorstAt.second;
-  EXPECT_NEAR(Settled("XT").value_or(-1.0), 30.0, kWindow) << "X60 is a diameter";
-  EXPECT_NEAR(Settled("ZT").value_or(-1.0), -30.0, kWindow);
+  EXPECT_NEAR(Settled("XT").value_or(-1.0), kEndX, kWindow) << "X60 is a diameter";
+  EXPECT_NEAR(Settled("ZT").value_or(-1.0), kEndZ, kWindow);
   // Block notifications go to every sink, the completion to the start's sink alone.
   ASSERT_NO_FATAL_FAILURE(ExpectTheOneCompletionAtTheStartsSink(kLatheHeads, kKey, log));
   std::filesystem::remove(program);
