@@ -240,7 +240,7 @@ class BlockOrderSink : public RecordingSink {
     const std::string program = sMsg.Utf8();
     if (pElements != nullptr && !program.empty()) {
       std::lock_guard lock(blocksLock_);
-      blocks_.push_back(program + ":" + std::to_string(static_cast<int>(pElements->dElements[30])));
+      blocks_.emplace_back(program, static_cast<int>(pElements->dElements[30]));
     }
     return RecordingSink::OnCompleteElement(sMsg, iParam1, iParam2, iNumElem, pElements);
   }
@@ -248,15 +248,24 @@ class BlockOrderSink : public RecordingSink {
   std::vector<std::string> Blocks(const std::string& part) const {
     std::lock_guard lock(blocksLock_);
     std::vector<std::string> out;
-    for (const std::string& b : blocks_) {
-      if (b.find(part) != std::string::npos) out.push_back(b);
+    for (const auto& [program, line] : blocks_) {
+      if (program.find(part) != std::string::npos)
+        out.push_back(program + ":" + std::to_string(line));
     }
     return out;
+  }
+  // A block is announced once the machine has reached it, so every block before it has ended:
+  // true once a block at line index line or later of a program whose name holds part was heard.
+  bool Reached(const std::string& part, int line) const {
+    std::lock_guard lock(blocksLock_);
+    return std::any_of(blocks_.begin(), blocks_.end(), [&](const auto& block) {
+      return block.second >= line && block.first.find(part) != std::string::npos;
+    });
   }
 
  private:
   mutable std::mutex blocksLock_;
-  std::vector<std::string> blocks_;
+  std::vector<std::pair<std::string, int>> blocks_;
 };
 
 class IsoOnTheBus : public ::testing::Test {
@@ -1243,7 +1252,11 @@ TEST_F(LatheOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
   // Globals kept from an earlier run would pass for the macro's.
   for (const int first : {200, 300}) ASSERT_TRUE(ZeroGlobals(first, 2));
   ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  auto blocks = std::make_shared<BlockOrderSink>();
+  uint32_t blocksCookie = 0;
+  ASSERT_EQ(proxy_->Advise(blocks, &blocksCookie), com::S_OK);
   constexpr int kKey = 9;
+  constexpr int kRampLine = 4;  // G1 X20 Z2, after the G0 to Z5
   com::VARIANT none;
   int error = -1;
   ASSERT_EQ(proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"),
@@ -1272,17 +1285,36 @@ TEST_F(LatheOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
   bool atStart = false;
   int samples = 0;
   ASSERT_TRUE(PollUntil([&] {
-    const std::optional<double> z = Position("ZT");
+    // Once the line to the contour's start is reached, the G0 from wherever the head stood has
+    // ended: the samples from then on in the contour's Z range are the contour's.
+    if (!atStart) atStart = blocks->Reached("COMP", kRampLine);
+    if (!atStart) return !CompletionEvents(*sinks_[1]).empty();
+    // ZT read before and after XT: Z only falls and X only rises along the contour, so the
+    // head stood at a point between the two when XT was read; the farthest of those points
+    // counts, since ZT and XT read one after the other on a loaded bus can pair a point with
+    // one from the far side of a corner, nearer the contour than the head ever came.
+    const std::optional<double> z0 = Position("ZT");
     const std::optional<double> x = Position("XT");
-    if (z && x && *z > 0.0 && *x < 12.0) atStart = true;  // the entry ramp from (Z2, X10)
-    if (atStart && z && x && *z < -0.1 && *z > -19.9) {
-      if (distance(*z, *x) < closest) closestAt = {*z, *x};
-      closest = std::min(closest, distance(*z, *x));
+    const std::optional<double> z1 = Position("ZT");
+    if (z0 && x && z1 && *z0 < -0.1 && *z1 > -19.9) {
+      double farthest = -1.0;
+      double farthestZ = *z0;
+      for (int i = 0; i <= 10; ++i) {
+        const double z = *z0 + (*z1 - *z0) * i / 10.0;
+        if (distance(z, *x) > farthest) {
+          farthest = distance(z, *x);
+          farthestZ = z;
+        }
+      }
+      if (farthest < closest) {
+        closest = farthest;
+        closestAt = {farthestZ, *x};
+      }
       ++samples;
     }
     return !CompletionEvents(*sinks_[1]).empty();
   })) << "COMP.PRG did not end";
-  EXPECT_TRUE(atStart) << "the head never entered the contour from its start (Z2, X10)";
+  EXPECT_TRUE(atStart) << "the line to the contour's start (Z2, X10) was never announced";
   EXPECT_GT(samples, 0);
   EXPECT_GT(closest, 0.8 - kWindow) << "a sample nearer the contour than the nose radius: ZT "
                                     << closestAt.first << " XT " << closestAt.second;
@@ -1290,6 +1322,7 @@ TEST_F(LatheOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
   EXPECT_EQ(Globals(300, 300), std::vector<double>{16.0}) << "its output, read after it";
   EXPECT_NEAR(Settled("XT").value_or(-1.0), 30.0, kWindow) << "G40's end, X60 a diameter";
   EXPECT_NEAR(Settled("ZT").value_or(-1.0), -20.0, kWindow);
+  EXPECT_EQ(proxy_->Unadvise(blocksCookie), com::S_OK);
   ASSERT_NO_FATAL_FAILURE(ExpectTheOneCompletionAtTheStartsSink(kLatheHeads, kKey, errorLog));
   std::filesystem::remove(tornio + "slotGM.dat");  // the next lathe runs without the macro
   std::filesystem::remove(machine_ + "/GP/COOL.PP");
