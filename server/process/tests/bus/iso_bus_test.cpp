@@ -1169,20 +1169,27 @@ TEST_F(LatheOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) 
                                          com::BSTR(""), 0, 0, &none, 0, &error, -1),
             com::S_OK);
   ASSERT_EQ(error, 0);
+  // SHAFT.def's G0 X80 Z-2 first: XT comes to radius 40, which no block of SHAFT.PRG reaches,
+  // before it goes on to 30. The core's trace of XT holds every cycle, where polls on a loaded
+  // machine could pass the G0's end between two reads.
+  int traceError = -1;
+  ASSERT_EQ(proxy_->StartAxisBuffer(kByName, com::BSTR("XT"), 0, 2, kSampledPosition,
+                                    kSampledSetPoint, 0, 0, &traceError),
+            com::S_OK);
+  ASSERT_EQ(traceError, 0);
+  const TraceStop traceStop{proxy_};
+  std::vector<TraceSample> trace;
   proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"), com::BSTR("SHAFT.PRG"),
                                com::BSTR(""), 0, 0, &none, kKey, &error,
                                static_cast<int>(cookies_[1]));
   ASSERT_EQ(error, 0) << "the lathe start beside LONG.PRG; the log: "
                       << ErrorLog().substr(log.size());
   EXPECT_EQ(CncPrograms(), std::vector<std::string>{"C:\\CNC\\LONG.PRG"});
-  // SHAFT.def's G0 X80 Z-2 first: ZT reaches -2 before it goes on to -5.
-  bool companionReached = false;
   bool listed = false;
   int second = -1;
+  bool traced = true;
   ASSERT_TRUE(PollUntil([&] {
-    const std::optional<double> z = Position("ZT");
-    const std::optional<double> x = Position("XT");
-    if (z && x && std::abs(*z + 2.0) < 0.1 && std::abs(*x - 40.0) < 0.1) companionReached = true;
+    traced = DrainTrace(trace) && traced;
     if (!listed && Programs(kLatheHeads) == std::vector<std::string>{"C:\\TORNIO\\SHAFT.PRG"}) {
       listed = true;
       proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"), com::BSTR("SHAFT.PRG"),
@@ -1190,7 +1197,18 @@ TEST_F(LatheOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) 
     }
     return !CompletionEvents(*sinks_[1]).empty();
   })) << "SHAFT.PRG did not end";
-  EXPECT_TRUE(companionReached) << "the companion's point X80 (radius 40) Z-2";
+  ASSERT_TRUE(DrainTrace(trace) && traced);
+  // The set-point goes no higher than the G0's end; the position, which may overshoot it on
+  // a rapid, passes within 0.1 of it.
+  double highest = -1e300;
+  double nearest = 1e300;
+  for (const TraceSample& t : trace) {
+    highest = std::max(highest, t.setPoint);
+    nearest = std::min(nearest, std::abs(t.position - 40.0));
+  }
+  EXPECT_NEAR(highest, 40.0, kWindow)
+      << "the companion's X80 (radius 40), " << trace.size() << " cycles traced";
+  EXPECT_LT(nearest, 0.1) << "XT never stood at radius 40";
   EXPECT_TRUE(listed) << "listed while it ran";
   EXPECT_EQ(second, kAlreadyRunning) << "a second start on the busy head";
   // The block notifications go to every sink, the completion to the start's sink alone.
