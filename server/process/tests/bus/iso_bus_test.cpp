@@ -434,11 +434,11 @@ class IsoOnTheBus : public ::testing::Test {
       samples.worstAt = {nearestA, *vb};
     }
   }
-  // From the G3's start on, reads X, Y and X again as fast as the bus answers until X is past
-  // the arc's end. X where Y was read lies between its two reads (X only rises on this
-  // quarter), so the nearest of those points to the radius counts: read one after the other
-  // without that, a point is off the radius by the way X went meanwhile, at F3000 more than
-  // the window.
+  // Reads X, Y and X again as fast as the bus answers until X is past the G3's end; the
+  // samples inside the arc's box count. X where Y was read lies between its two reads (X only
+  // rises on this quarter), so the nearest of those points to the radius counts: read one after
+  // the other without that, a point is off the radius by the way X went meanwhile, at F3000
+  // more than the window.
   void SampleArc(ArcSamples& arc) {
     const SteadyClock::time_point until = SteadyClock::now() + std::chrono::seconds(10);
     while (SteadyClock::now() < until) {
@@ -774,10 +774,11 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
     if (const std::optional<std::pair<double, double>> xy = HeadXY()) points.push_back(*xy);
     if (Coolant() == 1.0) coolantOn = true;
     spindle = std::max(spindle, Register("S1", kSpindleSpeedRegister).value_or(0.0));
+    // Z reaches the depth at X20, ahead of the G1 X60 and the G3: from there the arc's reads
+    // follow each other, so that no poll of the other values needs to fall inside the line's
+    // last stretch before the arc.
     if (!down) down = Position("Z").value_or(0.0) <= -10.0 + kWindow;
-    if (down && arc.count == 0 && Position("X").value_or(0.0) >= 50.0) {
-      SampleArc(arc);
-    }
+    if (down && arc.count == 0) SampleArc(arc);
     return !completions().empty();
   })) << "DEMO.PRG did not end";
   EXPECT_TRUE(coolantOn) << "M8 never switched OUT_COOL on";
@@ -801,9 +802,9 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   ASSERT_EQ(events.size(), 1u);
   ExpectCompletionOf(events[0], kKey);
   // The program's end point, X 20 Y 20 Z 0, once the axes have stopped.
-  EXPECT_NEAR(Position("X").value_or(-1.0), 20.0, kWindow);
-  EXPECT_NEAR(Position("Y").value_or(-1.0), 20.0, kWindow);
-  EXPECT_NEAR(Position("Z").value_or(-1.0), 0.0, kWindow);
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 20.0, kWindow);
+  EXPECT_NEAR(Settled("Y").value_or(-1.0), 20.0, kWindow);
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), 0.0, kWindow);
   EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
   EXPECT_EQ(ReadWholeFile(machine_ + "/VosError.txt"), log);
   EXPECT_EQ(SetRunBit(0.0), 0);
