@@ -87,10 +87,28 @@ double DistanceFromLine(const PlaneLine& l, double a, double b) {
   return std::hypot(a - l.a0 - t * da, b - l.b0 - t * db);
 }
 
+// Whether the G0 that ends at a line's start has ended, from samples that a loaded bus may
+// space past the moment the head stands there: a sample within kCornerReached of the start,
+// or two in a row on the line, past kCornerSpared, the second farther along (by more than a
+// standing axis's count). A G0 that ends at the start only comes along the line towards it.
+struct LineEntry {
+  bool entered = false;
+  double lastAlong = -1.0;  // the last sample's distance from the start while on the line
+  bool Sample(const PlaneLine& line, double a, double b) {
+    const double fromStart = std::hypot(a - line.a0, b - line.b0);
+    const bool on = fromStart > kCornerSpared && DistanceFromLine(line, a, b) < kWindow;
+    if (fromStart < kCornerReached || (on && lastAlong >= 0.0 && fromStart > lastAlong + kWindow)) {
+      entered = true;
+    }
+    lastAlong = on ? fromStart : -1.0;
+    return entered;
+  }
+};
+
 // How the samples of a G1 after a G0 ended at the line's start kept to that line.
 struct LineSamples {
-  bool atStart = false;  // the G0 came within kCornerReached of the line's start
-  int count = 0;         // samples looked at, from kCornerSpared on
+  LineEntry start;  // the G0 has ended
+  int count = 0;    // samples looked at, from kCornerSpared on
   double worst = 0.0;
   std::pair<double, double> worstAt{};
 };
@@ -416,8 +434,7 @@ class IsoOnTheBus : public ::testing::Test {
     const std::optional<double> after = Position(a);
     if (!before || !vb || !after) return;
     const double fromStart = std::hypot(*before - line.a0, *vb - line.b0);
-    if (fromStart < kCornerReached) samples.atStart = true;
-    if (!samples.atStart || fromStart < kCornerSpared) return;
+    if (!samples.start.Sample(line, *before, *vb) || fromStart < kCornerSpared) return;
     ++samples.count;
     double nearest = 1e300;
     double nearestA = *before;
@@ -835,7 +852,7 @@ TEST_F(IsoOnTheBus, ACncLineAfterARapidStartsWhereTheRapidEnded) {
   LineSamples samples;
   ASSERT_TRUE(RunToEnd("PATHS.PRG", [&] { SampleLine("X", "Y", line, samples); }))
       << "PATHS.PRG did not end";
-  EXPECT_TRUE(samples.atStart) << "the G0 never reached (X30, Y20)";
+  EXPECT_TRUE(samples.start.entered) << "the G0 never reached (X30, Y20)";
   EXPECT_GT(samples.count, 10);
   EXPECT_LE(samples.worst, kWindow)
       << "off the line at X " << samples.worstAt.first << " Y " << samples.worstAt.second;
@@ -1450,7 +1467,7 @@ TEST_F(LatheOnTheBus, ALatheLineAfterAnotherLatheProgramStaysOnItsLine) {
   LineSamples samples;
   ASSERT_TRUE(RunLatheToEnd("LINE.PRG", [&] { SampleLine("ZT", "XT", line, samples); }))
       << "LINE.PRG did not end";
-  EXPECT_TRUE(samples.atStart) << "the G0 never reached (Z5, X30)";
+  EXPECT_TRUE(samples.start.entered) << "the G0 never reached (Z5, X30)";
   EXPECT_GT(samples.count, 10);
   EXPECT_LE(samples.worst, kWindow)
       << "off the line at ZT " << samples.worstAt.first << " XT " << samples.worstAt.second;
@@ -2072,7 +2089,7 @@ TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToThe
                                              std::hypot(z - kEndZ, x - kCentreX));
     return std::min(best, {toRounding, kOnRounding});
   };
-  bool atStart = false;  // the G0 has ended
+  LineEntry atStart;  // the G0 has ended
   int onChamfer = 0, onStraight = 0;
   double pathWorst = 0.0;
   std::pair<double, double> pathWorstAt{};
@@ -2083,15 +2100,9 @@ TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToThe
     const std::optional<double> x = Position("XT");
     const std::optional<double> z1 = Position("ZT");
     if (!z0 || !x || !z1) return;
-    // The G0 ends at the chamfer's start, where a loaded bus may not catch it, and comes near
-    // the chamfer's line nowhere else: from a sample at its start or on the chamfer on, the
-    // samples are the path's.
     const double fromStart = std::hypot(*z0 - kStartZ, *x - kStartX);
-    if (fromStart < kCornerReached ||
-        (fromStart > kCornerSpared && DistanceFromLine(chamfer, *z0, *x) < kWindow)) {
-      atStart = true;
-    }
-    if (!atStart || fromStart < kCornerSpared) return;  // before it, or the G0's overshoot
+    // Before the G0's end, or its overshoot.
+    if (!atStart.Sample(chamfer, *z0, *x) || fromStart < kCornerSpared) return;
     std::pair<double, Piece> nearest{1e300, kOnChamfer};
     double nearestZ = *z0;
     for (int i = 0; i <= 10; ++i) {
@@ -2123,7 +2134,7 @@ TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToThe
     return !CompletionEvents(*sinks_[1]).empty();
   })) << "AIDS.PRG did not end, ZT "
       << Position("ZT").value_or(-1.0) << " XT " << Position("XT").value_or(-1.0);
-  EXPECT_TRUE(atStart) << "the G0 never reached (Z-1, X10)";
+  EXPECT_TRUE(atStart.entered) << "the G0 never reached (Z-1, X10)";
   EXPECT_LE(pathWorst, kWindow) << "off the path at ZT " << pathWorstAt.first << " XT "
                                 << pathWorstAt.second;
   EXPECT_GE(onChamfer, 1) << "the chamfer was not sampled";
