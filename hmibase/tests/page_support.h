@@ -104,15 +104,25 @@ inline std::optional<double> ClickAtRest(QWidget* key, const std::function<doubl
 }
 
 // TestPage's key 2 clicked with X at rest: what its label 1100 shows, and the text it should
-// show for the position read() gives; nullopt when X never rests or there is no label.
+// show for the position read() gives; nullopt when X never rests or there is no label. The
+// servo holds a standing axis within a count, so X can stand a count off for the page's own
+// read between two equal ones: such a click is made again, and the last one is returned when
+// none of attempts shows the reads' value.
 inline std::optional<std::pair<std::string, std::string>> ShownXAtRest(
-    CPagina* page, const std::function<double()>& read) {
+    CPagina* page, const std::function<double()>& read, int attempts = 600) {
   auto* label = dynamic_cast<QLabel*>(page->DammiDlgItem(1100));
-  const std::optional<double> rest = label ? ClickAtRest(page->Tasto(1), read) : std::nullopt;
-  if (!rest) return std::nullopt;
-  CString expected;
-  expected.Format("X %.3lf", *rest);
-  return std::pair{label->text().toStdString(), std::string(expected.Str())};
+  if (label == nullptr) return std::nullopt;
+  std::optional<std::pair<std::string, std::string>> shown;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (const std::optional<double> rest = ClickAtRest(page->Tasto(1), read, 1)) {
+      CString expected;
+      expected.Format("X %.3lf", *rest);
+      shown = std::pair{label->text().toStdString(), std::string(expected.Str())};
+      if (shown->first == shown->second) return shown;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return shown;
 }
 
 // The first descendant of parent of class T (classes of the library, which a plug-in's

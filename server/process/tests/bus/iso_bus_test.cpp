@@ -87,10 +87,28 @@ double DistanceFromLine(const PlaneLine& l, double a, double b) {
   return std::hypot(a - l.a0 - t * da, b - l.b0 - t * db);
 }
 
+// Whether the G0 that ends at a line's start has ended, from samples that a loaded bus may
+// space past the moment the head stands there: a sample within kCornerReached of the start,
+// or two in a row on the line, past kCornerSpared, the second farther along (by more than a
+// standing axis's count). A G0 that ends at the start only comes along the line towards it.
+struct LineEntry {
+  bool entered = false;
+  double lastAlong = -1.0;  // the last sample's distance from the start while on the line
+  bool Sample(const PlaneLine& line, double a, double b) {
+    const double fromStart = std::hypot(a - line.a0, b - line.b0);
+    const bool on = fromStart > kCornerSpared && DistanceFromLine(line, a, b) < kWindow;
+    if (fromStart < kCornerReached || (on && lastAlong >= 0.0 && fromStart > lastAlong + kWindow)) {
+      entered = true;
+    }
+    lastAlong = on ? fromStart : -1.0;
+    return entered;
+  }
+};
+
 // How the samples of a G1 after a G0 ended at the line's start kept to that line.
 struct LineSamples {
-  bool atStart = false;  // the G0 came within kCornerReached of the line's start
-  int count = 0;         // samples looked at, from kCornerSpared on
+  LineEntry start;  // the G0 has ended
+  int count = 0;    // samples looked at, from kCornerSpared on
   double worst = 0.0;
   std::pair<double, double> worstAt{};
 };
@@ -240,7 +258,7 @@ class BlockOrderSink : public RecordingSink {
     const std::string program = sMsg.Utf8();
     if (pElements != nullptr && !program.empty()) {
       std::lock_guard lock(blocksLock_);
-      blocks_.push_back(program + ":" + std::to_string(static_cast<int>(pElements->dElements[30])));
+      blocks_.emplace_back(program, static_cast<int>(pElements->dElements[30]));
     }
     return RecordingSink::OnCompleteElement(sMsg, iParam1, iParam2, iNumElem, pElements);
   }
@@ -248,15 +266,24 @@ class BlockOrderSink : public RecordingSink {
   std::vector<std::string> Blocks(const std::string& part) const {
     std::lock_guard lock(blocksLock_);
     std::vector<std::string> out;
-    for (const std::string& b : blocks_) {
-      if (b.find(part) != std::string::npos) out.push_back(b);
+    for (const auto& [program, line] : blocks_) {
+      if (program.find(part) != std::string::npos)
+        out.push_back(program + ":" + std::to_string(line));
     }
     return out;
+  }
+  // A block is announced once the machine has reached it, so every block before it has ended:
+  // true once a block at line index line or later of a program whose name holds part was heard.
+  bool Reached(const std::string& part, int line) const {
+    std::lock_guard lock(blocksLock_);
+    return std::any_of(blocks_.begin(), blocks_.end(), [&](const auto& block) {
+      return block.second >= line && block.first.find(part) != std::string::npos;
+    });
   }
 
  private:
   mutable std::mutex blocksLock_;
-  std::vector<std::string> blocks_;
+  std::vector<std::pair<std::string, int>> blocks_;
 };
 
 class IsoOnTheBus : public ::testing::Test {
@@ -407,8 +434,7 @@ class IsoOnTheBus : public ::testing::Test {
     const std::optional<double> after = Position(a);
     if (!before || !vb || !after) return;
     const double fromStart = std::hypot(*before - line.a0, *vb - line.b0);
-    if (fromStart < kCornerReached) samples.atStart = true;
-    if (!samples.atStart || fromStart < kCornerSpared) return;
+    if (!samples.start.Sample(line, *before, *vb) || fromStart < kCornerSpared) return;
     ++samples.count;
     double nearest = 1e300;
     double nearestA = *before;
@@ -425,11 +451,11 @@ class IsoOnTheBus : public ::testing::Test {
       samples.worstAt = {nearestA, *vb};
     }
   }
-  // From the G3's start on, reads X, Y and X again as fast as the bus answers until X is past
-  // the arc's end. X where Y was read lies between its two reads (X only rises on this
-  // quarter), so the nearest of those points to the radius counts: read one after the other
-  // without that, a point is off the radius by the way X went meanwhile, at F3000 more than
-  // the window.
+  // Reads X, Y and X again as fast as the bus answers until X is past the G3's end; the
+  // samples inside the arc's box count. X where Y was read lies between its two reads (X only
+  // rises on this quarter), so the nearest of those points to the radius counts: read one after
+  // the other without that, a point is off the radius by the way X went meanwhile, at F3000
+  // more than the window.
   void SampleArc(ArcSamples& arc) {
     const SteadyClock::time_point until = SteadyClock::now() + std::chrono::seconds(10);
     while (SteadyClock::now() < until) {
@@ -765,10 +791,11 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
     if (const std::optional<std::pair<double, double>> xy = HeadXY()) points.push_back(*xy);
     if (Coolant() == 1.0) coolantOn = true;
     spindle = std::max(spindle, Register("S1", kSpindleSpeedRegister).value_or(0.0));
+    // Z reaches the depth at X20, ahead of the G1 X60 and the G3: from there the arc's reads
+    // follow each other, so that no poll of the other values needs to fall inside the line's
+    // last stretch before the arc.
     if (!down) down = Position("Z").value_or(0.0) <= -10.0 + kWindow;
-    if (down && arc.count == 0 && Position("X").value_or(0.0) >= 50.0) {
-      SampleArc(arc);
-    }
+    if (down && arc.count == 0) SampleArc(arc);
     return !completions().empty();
   })) << "DEMO.PRG did not end";
   EXPECT_TRUE(coolantOn) << "M8 never switched OUT_COOL on";
@@ -792,9 +819,9 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   ASSERT_EQ(events.size(), 1u);
   ExpectCompletionOf(events[0], kKey);
   // The program's end point, X 20 Y 20 Z 0, once the axes have stopped.
-  EXPECT_NEAR(Position("X").value_or(-1.0), 20.0, kWindow);
-  EXPECT_NEAR(Position("Y").value_or(-1.0), 20.0, kWindow);
-  EXPECT_NEAR(Position("Z").value_or(-1.0), 0.0, kWindow);
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 20.0, kWindow);
+  EXPECT_NEAR(Settled("Y").value_or(-1.0), 20.0, kWindow);
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), 0.0, kWindow);
   EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
   EXPECT_EQ(ReadWholeFile(machine_ + "/VosError.txt"), log);
   EXPECT_EQ(SetRunBit(0.0), 0);
@@ -825,7 +852,7 @@ TEST_F(IsoOnTheBus, ACncLineAfterARapidStartsWhereTheRapidEnded) {
   LineSamples samples;
   ASSERT_TRUE(RunToEnd("PATHS.PRG", [&] { SampleLine("X", "Y", line, samples); }))
       << "PATHS.PRG did not end";
-  EXPECT_TRUE(samples.atStart) << "the G0 never reached (X30, Y20)";
+  EXPECT_TRUE(samples.start.entered) << "the G0 never reached (X30, Y20)";
   EXPECT_GT(samples.count, 10);
   EXPECT_LE(samples.worst, kWindow)
       << "off the line at X " << samples.worstAt.first << " Y " << samples.worstAt.second;
@@ -1160,20 +1187,27 @@ TEST_F(LatheOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) 
                                          com::BSTR(""), 0, 0, &none, 0, &error, -1),
             com::S_OK);
   ASSERT_EQ(error, 0);
+  // SHAFT.def's G0 X80 Z-2 first: XT comes to radius 40, which no block of SHAFT.PRG reaches,
+  // before it goes on to 30. The core's trace of XT holds every cycle, where polls on a loaded
+  // machine could pass the G0's end between two reads.
+  int traceError = -1;
+  ASSERT_EQ(proxy_->StartAxisBuffer(kByName, com::BSTR("XT"), 0, 2, kSampledPosition,
+                                    kSampledSetPoint, 0, 0, &traceError),
+            com::S_OK);
+  ASSERT_EQ(traceError, 0);
+  const TraceStop traceStop{proxy_};
+  std::vector<TraceSample> trace;
   proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"), com::BSTR("SHAFT.PRG"),
                                com::BSTR(""), 0, 0, &none, kKey, &error,
                                static_cast<int>(cookies_[1]));
   ASSERT_EQ(error, 0) << "the lathe start beside LONG.PRG; the log: "
                       << ErrorLog().substr(log.size());
   EXPECT_EQ(CncPrograms(), std::vector<std::string>{"C:\\CNC\\LONG.PRG"});
-  // SHAFT.def's G0 X80 Z-2 first: ZT reaches -2 before it goes on to -5.
-  bool companionReached = false;
   bool listed = false;
   int second = -1;
+  bool traced = true;
   ASSERT_TRUE(PollUntil([&] {
-    const std::optional<double> z = Position("ZT");
-    const std::optional<double> x = Position("XT");
-    if (z && x && std::abs(*z + 2.0) < 0.1 && std::abs(*x - 40.0) < 0.1) companionReached = true;
+    traced = DrainTrace(trace) && traced;
     if (!listed && Programs(kLatheHeads) == std::vector<std::string>{"C:\\TORNIO\\SHAFT.PRG"}) {
       listed = true;
       proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"), com::BSTR("SHAFT.PRG"),
@@ -1181,7 +1215,18 @@ TEST_F(LatheOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) 
     }
     return !CompletionEvents(*sinks_[1]).empty();
   })) << "SHAFT.PRG did not end";
-  EXPECT_TRUE(companionReached) << "the companion's point X80 (radius 40) Z-2";
+  ASSERT_TRUE(DrainTrace(trace) && traced);
+  // The set-point goes no higher than the G0's end; the position, which may overshoot it on
+  // a rapid, passes within 0.1 of it.
+  double highest = -1e300;
+  double nearest = 1e300;
+  for (const TraceSample& t : trace) {
+    highest = std::max(highest, t.setPoint);
+    nearest = std::min(nearest, std::abs(t.position - 40.0));
+  }
+  EXPECT_NEAR(highest, 40.0, kWindow)
+      << "the companion's X80 (radius 40), " << trace.size() << " cycles traced";
+  EXPECT_LT(nearest, 0.1) << "XT never stood at radius 40";
   EXPECT_TRUE(listed) << "listed while it ran";
   EXPECT_EQ(second, kAlreadyRunning) << "a second start on the busy head";
   // The block notifications go to every sink, the completion to the start's sink alone.
@@ -1243,7 +1288,11 @@ TEST_F(LatheOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
   // Globals kept from an earlier run would pass for the macro's.
   for (const int first : {200, 300}) ASSERT_TRUE(ZeroGlobals(first, 2));
   ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  auto blocks = std::make_shared<BlockOrderSink>();
+  uint32_t blocksCookie = 0;
+  ASSERT_EQ(proxy_->Advise(blocks, &blocksCookie), com::S_OK);
   constexpr int kKey = 9;
+  constexpr int kRampLine = 4;  // G1 X20 Z2, after the G0 to Z5
   com::VARIANT none;
   int error = -1;
   ASSERT_EQ(proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"),
@@ -1272,17 +1321,36 @@ TEST_F(LatheOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
   bool atStart = false;
   int samples = 0;
   ASSERT_TRUE(PollUntil([&] {
-    const std::optional<double> z = Position("ZT");
+    // Once the line to the contour's start is reached, the G0 from wherever the head stood has
+    // ended: the samples from then on in the contour's Z range are the contour's.
+    if (!atStart) atStart = blocks->Reached("COMP", kRampLine);
+    if (!atStart) return !CompletionEvents(*sinks_[1]).empty();
+    // ZT read before and after XT: Z only falls and X only rises along the contour, so the
+    // head stood at a point between the two when XT was read; the farthest of those points
+    // counts, since ZT and XT read one after the other on a loaded bus can pair a point with
+    // one from the far side of a corner, nearer the contour than the head ever came.
+    const std::optional<double> z0 = Position("ZT");
     const std::optional<double> x = Position("XT");
-    if (z && x && *z > 0.0 && *x < 12.0) atStart = true;  // the entry ramp from (Z2, X10)
-    if (atStart && z && x && *z < -0.1 && *z > -19.9) {
-      if (distance(*z, *x) < closest) closestAt = {*z, *x};
-      closest = std::min(closest, distance(*z, *x));
+    const std::optional<double> z1 = Position("ZT");
+    if (z0 && x && z1 && *z0 < -0.1 && *z1 > -19.9) {
+      double farthest = -1.0;
+      double farthestZ = *z0;
+      for (int i = 0; i <= 10; ++i) {
+        const double z = *z0 + (*z1 - *z0) * i / 10.0;
+        if (distance(z, *x) > farthest) {
+          farthest = distance(z, *x);
+          farthestZ = z;
+        }
+      }
+      if (farthest < closest) {
+        closest = farthest;
+        closestAt = {farthestZ, *x};
+      }
       ++samples;
     }
     return !CompletionEvents(*sinks_[1]).empty();
   })) << "COMP.PRG did not end";
-  EXPECT_TRUE(atStart) << "the head never entered the contour from its start (Z2, X10)";
+  EXPECT_TRUE(atStart) << "the line to the contour's start (Z2, X10) was never announced";
   EXPECT_GT(samples, 0);
   EXPECT_GT(closest, 0.8 - kWindow) << "a sample nearer the contour than the nose radius: ZT "
                                     << closestAt.first << " XT " << closestAt.second;
@@ -1290,6 +1358,7 @@ TEST_F(LatheOnTheBus, ALatheContourIsCompensatedByTheNoseRadiusAfterItsMacro) {
   EXPECT_EQ(Globals(300, 300), std::vector<double>{16.0}) << "its output, read after it";
   EXPECT_NEAR(Settled("XT").value_or(-1.0), 30.0, kWindow) << "G40's end, X60 a diameter";
   EXPECT_NEAR(Settled("ZT").value_or(-1.0), -20.0, kWindow);
+  EXPECT_EQ(proxy_->Unadvise(blocksCookie), com::S_OK);
   ASSERT_NO_FATAL_FAILURE(ExpectTheOneCompletionAtTheStartsSink(kLatheHeads, kKey, errorLog));
   std::filesystem::remove(tornio + "slotGM.dat");  // the next lathe runs without the macro
   std::filesystem::remove(machine_ + "/GP/COOL.PP");
@@ -1398,7 +1467,7 @@ TEST_F(LatheOnTheBus, ALatheLineAfterAnotherLatheProgramStaysOnItsLine) {
   LineSamples samples;
   ASSERT_TRUE(RunLatheToEnd("LINE.PRG", [&] { SampleLine("ZT", "XT", line, samples); }))
       << "LINE.PRG did not end";
-  EXPECT_TRUE(samples.atStart) << "the G0 never reached (Z5, X30)";
+  EXPECT_TRUE(samples.start.entered) << "the G0 never reached (Z5, X30)";
   EXPECT_GT(samples.count, 10);
   EXPECT_LE(samples.worst, kWindow)
       << "off the line at ZT " << samples.worstAt.first << " XT " << samples.worstAt.second;
@@ -1989,10 +2058,10 @@ TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTh
 // The lathe's geometric aids on the real core (X a diameter): from (Z-1, X10) the chamfer
 // `G1 X40 EA135` runs at 135 degrees in Z-X to where it meets radius 20, (Z-11, X20); the
 // next line is held for the one after it, shortened to Z-27 and followed by a rounding of
-// radius 3 about (Z-27, X23) into `G1 X60`, which ends at radius 30 on Z-30. The (ZT, XT)
-// samples from the G0's end on pass within kWindow of the chamfer's end (taken along the
-// polyline of the samples, so a loaded bus's sparse reads still see the corner), and those
-// inside the rounding's quarter keep within kWindow of its radius.
+// radius 3 about (Z-27, X23) into `G1 X60`, which ends at radius 30 on Z-30. Every (ZT, XT)
+// sample from the G0's end on keeps within kWindow of that path, the rounding
+// included, with samples on the chamfer and on the line after it, so that the path turns where
+// the two meet, at the chamfer's end: a loaded bus may space its reads past any one point.
 TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToTheEnd) {
   const std::string log = ErrorLog();
   const std::string program = machine_ + "/TORNIO/AIDS.PRG";
@@ -2003,43 +2072,55 @@ TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToThe
   constexpr double kStartZ = -1.0, kStartX = 10.0;
   constexpr double kChamferZ = -11.0, kChamferX = 20.0;
   constexpr double kCentreZ = -27.0, kCentreX = 23.0, kRounding = 3.0;
-  bool atStart = false;
-  std::optional<std::pair<double, double>> previous;
-  double chamferMiss = 1e300;
+  constexpr double kEndZ = kCentreZ - kRounding, kEndX = 30.0;
+  const PlaneLine chamfer{kStartZ, kStartX, kChamferZ, kChamferX};
+  const PlaneLine straight{kChamferZ, kChamferX, kCentreZ, kChamferX};
+  const PlaneLine last{kEndZ, kCentreX, kEndZ, kEndX};
+  enum Piece { kOnChamfer, kOnStraight, kOnRounding, kOnLast };
+  // The nearest piece of the path to (z, x) and the distance to it; the rounding's quarter is
+  // the one with Z and X below its centre.
+  const auto nearestPiece = [&](double z, double x) {
+    std::pair<double, Piece> best{DistanceFromLine(chamfer, z, x), kOnChamfer};
+    best = std::min(best, {DistanceFromLine(straight, z, x), kOnStraight});
+    best = std::min(best, {DistanceFromLine(last, z, x), kOnLast});
+    const double toRounding = z <= kCentreZ && x <= kCentreX
+                                  ? std::abs(std::hypot(z - kCentreZ, x - kCentreX) - kRounding)
+                                  : std::min(std::hypot(z - kCentreZ, x - kChamferX),
+                                             std::hypot(z - kEndZ, x - kCentreX));
+    return std::min(best, {toRounding, kOnRounding});
+  };
+  LineEntry atStart;  // the G0 has ended
+  int onChamfer = 0, onStraight = 0;
+  double pathWorst = 0.0;
+  std::pair<double, double> pathWorstAt{};
   int arcSamples = 0;
-  double arcWorst = 0.0;
-  std::pair<double, double> arcWorstAt{};
   // One sample: ZT read before and after XT, the nearest of the points between counting.
   const auto sample = [&] {
     const std::optional<double> z0 = Position("ZT");
     const std::optional<double> x = Position("XT");
     const std::optional<double> z1 = Position("ZT");
     if (!z0 || !x || !z1) return;
-    if (std::hypot(*z0 - kStartZ, *x - kStartX) < kCornerReached) atStart = true;
-    if (!atStart) return;
-    if (previous) {
-      const PlaneLine chord{previous->first, previous->second, *z0, *x};
-      const bool moved = chord.a0 != chord.a1 || chord.b0 != chord.b1;
-      chamferMiss = std::min(chamferMiss, moved ? DistanceFromLine(chord, kChamferZ, kChamferX)
-                                                : std::hypot(*z0 - kChamferZ, *x - kChamferX));
-    }
-    previous = {*z1, *x};
-    if (std::max(*z0, *z1) >= kCentreZ - kWindow || *x >= kCentreX - kWindow) return;
-    double nearest = 1e300;
+    const double fromStart = std::hypot(*z0 - kStartZ, *x - kStartX);
+    // Before the G0's end, or its overshoot.
+    if (!atStart.Sample(chamfer, *z0, *x) || fromStart < kCornerSpared) return;
+    std::pair<double, Piece> nearest{1e300, kOnChamfer};
     double nearestZ = *z0;
     for (int i = 0; i <= 10; ++i) {
       const double z = *z0 + (*z1 - *z0) * i / 10.0;
-      const double d = std::abs(std::hypot(z - kCentreZ, *x - kCentreX) - kRounding);
-      if (d < nearest) {
+      const std::pair<double, Piece> d = nearestPiece(z, *x);
+      if (d.first < nearest.first) {
         nearest = d;
         nearestZ = z;
       }
     }
-    ++arcSamples;
-    if (nearest > arcWorst) {
-      arcWorst = nearest;
-      arcWorstAt = {nearestZ, *x};
+    if (nearest.first > pathWorst) {
+      pathWorst = nearest.first;
+      pathWorstAt = {nearestZ, *x};
     }
+    if (nearest.second == kOnChamfer) ++onChamfer;
+    if (nearest.second == kOnStraight) ++onStraight;
+    // Inside the rounding's quarter, away from the lines on either side of it.
+    if (std::max(*z0, *z1) < kCentreZ - kWindow && *x < kCentreX - kWindow) ++arcSamples;
   };
   com::VARIANT none;
   int error = -1;
@@ -2053,13 +2134,14 @@ TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToThe
     return !CompletionEvents(*sinks_[1]).empty();
   })) << "AIDS.PRG did not end, ZT "
       << Position("ZT").value_or(-1.0) << " XT " << Position("XT").value_or(-1.0);
-  EXPECT_TRUE(atStart) << "the G0 never reached (Z-1, X10)";
-  EXPECT_LE(chamferMiss, kWindow) << "the chamfer's end (Z-11, X20)";
+  EXPECT_TRUE(atStart.entered) << "the G0 never reached (Z-1, X10)";
+  EXPECT_LE(pathWorst, kWindow) << "off the path at ZT " << pathWorstAt.first << " XT "
+                                << pathWorstAt.second;
+  EXPECT_GE(onChamfer, 1) << "the chamfer was not sampled";
+  EXPECT_GE(onStraight, 1) << "the line from the chamfer's end (Z-11, X20) was not sampled";
   EXPECT_GE(arcSamples, 3) << "the rounding was not sampled";
-  EXPECT_LE(arcWorst, kWindow) << "off the rounding at ZT " << arcWorstAt.first << " XT "
-                               << arcWorstAt.second;
-  EXPECT_NEAR(Settled("XT").value_or(-1.0), 30.0, kWindow) << "X60 is a diameter";
-  EXPECT_NEAR(Settled("ZT").value_or(-1.0), -30.0, kWindow);
+  EXPECT_NEAR(Settled("XT").value_or(-1.0), kEndX, kWindow) << "X60 is a diameter";
+  EXPECT_NEAR(Settled("ZT").value_or(-1.0), kEndZ, kWindow);
   // Block notifications go to every sink, the completion to the start's sink alone.
   ASSERT_NO_FATAL_FAILURE(ExpectTheOneCompletionAtTheStartsSink(kLatheHeads, kKey, log));
   std::filesystem::remove(program);
