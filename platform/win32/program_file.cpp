@@ -69,9 +69,9 @@ struct ThreadBlock {
   uint64_t epoch = 0;
   int32_t lastHandle = 0;  // the latest locked read's block, a copy's candidate
   int64_t lastBlockStart = -1;
-  std::array<char, kBlockSize> block;
+  std::array<char, kBlockSize> block{};
 };
-thread_local ThreadBlock t_block;
+constinit thread_local ThreadBlock t_block;
 
 // Caller holds the table's mutex. false on a failed read.
 bool LoadBlock(Table& table, OpenFile& file, int64_t blockStart) {
