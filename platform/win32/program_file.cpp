@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -30,6 +32,7 @@ struct OpenFile {
 
 struct Table {
   std::mutex mutex;
+
   std::unordered_map<int32_t, OpenFile> files;
   // The file of the latest read: a line reader reads one handle call after call. The map's
   // nodes stay put when it grows, so only a close drops it. 0 (never a handle) when none.
@@ -44,6 +47,32 @@ Table& Files() {
   return table;
 }
 
+// Moves on (by 2, under the table's mutex) with every block load, close and arming of the
+// failure hook: a thread's copy of a block taken at one count is what the table holds while
+// the count stands. Odd while the hook is armed, so that no copy matches then.
+std::atomic<uint64_t> g_epoch{0};
+
+// Caller holds the table's mutex.
+void MoveEpoch(Table& table) {
+  const uint64_t odd = table.failCountdown > 0 ? 1 : 0;
+  g_epoch.store(((g_epoch.load(std::memory_order_relaxed) | 1) + 1) | odd,
+                std::memory_order_release);
+}
+
+// A thread's copy of the block it reads line after line, so that its reads inside that block
+// take no lock. Taken on the second read in turn of one block, so that reads alternating
+// between files copy nothing.
+struct ThreadBlock {
+  int32_t handle = 0;  // 0: no copy
+  int64_t blockStart = -1;
+  int64_t blockLength = 0;
+  uint64_t epoch = 0;
+  int32_t lastHandle = 0;  // the latest locked read's block, a copy's candidate
+  int64_t lastBlockStart = -1;
+  std::array<char, kBlockSize> block{};
+};
+constinit thread_local ThreadBlock t_block;
+
 // Caller holds the table's mutex. false on a failed read.
 bool LoadBlock(Table& table, OpenFile& file, int64_t blockStart) {
   ssize_t got;
@@ -53,11 +82,13 @@ bool LoadBlock(Table& table, OpenFile& file, int64_t blockStart) {
   ++table.stats.systemReads;
   if (got < 0) {
     file.blockStart = -1;
+    MoveEpoch(table);
     return false;
   }
   table.stats.bytesRead += got;
   file.blockStart = blockStart;
   file.blockLength = got;
+  MoveEpoch(table);
   return true;
 }
 
@@ -95,9 +126,12 @@ int32_t OpenProgramFile(std::string_view windowsPath) {
   return OpenProgramFileHost(mapped.hostPath);
 }
 
-int32_t ReadProgramFile(int32_t handle, int64_t offset, void* buffer, int32_t length) {
-  if (offset < 0 || length < 0 || (buffer == nullptr && length > 0)) return -1;
+namespace {
+
+// ReadProgramFile through the table, under its mutex.
+[[gnu::noinline]] int32_t ReadLocked(int32_t handle, int64_t offset, void* buffer, int32_t length) {
   Table& table = Files();
+  ThreadBlock& copy = t_block;
   std::lock_guard lock(table.mutex);
   if (handle != table.lastHandle || handle == 0) {
     const auto found = table.files.find(handle);
@@ -106,7 +140,10 @@ int32_t ReadProgramFile(int32_t handle, int64_t offset, void* buffer, int32_t le
     table.last = &found->second;
   }
   OpenFile& file = *table.last;
-  if (table.failCountdown > 0 && --table.failCountdown == 0) return -1;
+  if (table.failCountdown > 0 && --table.failCountdown == 0) {
+    MoveEpoch(table);  // disarmed: copies may be taken again
+    return -1;
+  }
   auto* out = static_cast<char*>(buffer);
   int32_t done = 0;
   while (done < length) {
@@ -119,7 +156,35 @@ int32_t ReadProgramFile(int32_t handle, int64_t offset, void* buffer, int32_t le
     std::memcpy(out + done, file.block.data() + inBlock, static_cast<size_t>(take));
     done += static_cast<int32_t>(take);
   }
+  if (file.blockStart >= 0 && table.failCountdown == 0) {
+    if (handle == copy.lastHandle && file.blockStart == copy.lastBlockStart) {
+      copy.handle = handle;
+      copy.blockStart = file.blockStart;
+      copy.blockLength = file.blockLength;
+      copy.epoch = g_epoch.load(std::memory_order_relaxed);
+      std::memcpy(copy.block.data(), file.block.data(), static_cast<size_t>(file.blockLength));
+    }
+    copy.lastHandle = handle;
+    copy.lastBlockStart = file.blockStart;
+  }
   return done;
+}
+
+}  // namespace
+
+int32_t ReadProgramFile(int32_t handle, int64_t offset, void* buffer, int32_t length) {
+  if (offset < 0 || length < 0 || (buffer == nullptr && length > 0)) return -1;
+  const ThreadBlock& copy = t_block;
+  if (handle == copy.handle && handle != 0 && offset >= copy.blockStart &&
+      offset - copy.blockStart <= kBlockSize - length &&
+      g_epoch.load(std::memory_order_acquire) == copy.epoch) {
+    // What the table would give: the block's bytes from offset, none past its end.
+    const int64_t inBlock = offset - copy.blockStart;
+    const int64_t take = std::clamp<int64_t>(copy.blockLength - inBlock, 0, length);
+    std::memcpy(buffer, copy.block.data() + inBlock, static_cast<size_t>(take));
+    return static_cast<int32_t>(take);
+  }
+  return ReadLocked(handle, offset, buffer, length);
 }
 
 int32_t ReadProgramFileByte(int32_t handle, int64_t offset, char* byte) {
@@ -132,6 +197,7 @@ bool CloseProgramFile(int32_t handle) {
   const auto found = table.files.find(handle);
   if (found == table.files.end()) return false;
   ::close(found->second.fd);
+  MoveEpoch(table);
   if (handle == table.lastHandle) {
     table.lastHandle = 0;
     table.last = nullptr;
@@ -158,6 +224,7 @@ void FailProgramFileReadAt(int32_t n) {
   Table& table = Files();
   std::lock_guard lock(table.mutex);
   table.failCountdown = n > 0 ? n : 0;
+  MoveEpoch(table);
 }
 
 }  // namespace win32

@@ -3,7 +3,6 @@
 // error (the parsers rely on the cleared record). Values that come out NaN or infinite fail with
 // the word's range code, or -16 for the words without one (axes, DX, DY, D value, I J K Q).
 #include <cstdint>
-#include <type_traits>
 
 #include "server/config/head_areas.h"
 #include "server/iso/iso_block.h"
@@ -122,32 +121,6 @@ int16_t ArcCentreWord(const IsoLineScan& scan, Block& block, int16_t& flag, doub
 }  // namespace
 
 template <class Block>
-int16_t ReadIsoAxisWord(const IsoLineScan& scan, Block& block, int axis, int pos, int& next) {
-  if (block.axisFlag[axis] != 0) return Code(IsoParseError::AxisWord);
-  bool incremental = false;
-  const IsoValue value = ParseAxisValue(scan, pos, incremental);
-  next = value.next;
-  block.hasWords = 1;
-  block.hasGeometry = 1;
-  switch (value.kind) {
-    case IsoValueKind::Ok:
-      block.axisFlag[axis] = 1;
-      block.axisValue[axis] = value.value;
-      block.axisIncremental[axis] = incremental ? 1 : 0;
-      return 0;
-    case IsoValueKind::NotFinite:
-      return Code(IsoParseError::Syntax);
-    default:
-      block.axisFlag[axis] = 2;
-      if constexpr (std::is_same_v<Block, IsoBlock>) {  // the drilling record keeps no order
-        ++block.valuelessAxisCount;
-        block.axisOrdinal[axis] = block.valuelessAxisCount;
-      }
-      return 0;
-  }
-}
-
-template <class Block>
 int16_t ReadIsoDWord(const IsoLineScan& scan, Block& block, int pos, int& next) {
   IsoAddressWords& w = block.words;
   const int16_t valueError = Code(IsoParseError::DValueWord);
@@ -245,9 +218,6 @@ int16_t ReadIsoNumberWord(const IsoLineScan& scan, Block& block, char letter, in
   return 0;
 }
 
-template int16_t ReadIsoAxisWord(const IsoLineScan&, IsoBlock&, int, int, int&);
-template int16_t ReadIsoAxisWord(const IsoLineScan&, IsoBlockForatrice&, int, int, int&);
-template int16_t ReadIsoAxisWord(const IsoLineScan&, IsoBlockTornio&, int, int, int&);
 template int16_t ReadIsoDWord(const IsoLineScan&, IsoBlock&, int, int&);
 template int16_t ReadIsoDWord(const IsoLineScan&, IsoBlockForatrice&, int, int&);
 template int16_t ReadIsoDWord(const IsoLineScan&, IsoBlockTornio&, int, int&);

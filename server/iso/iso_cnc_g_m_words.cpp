@@ -153,6 +153,16 @@ int16_t Store(int16_t& flag1, int32_t& code1, int16_t& flag2, int32_t& code2, in
 }  // namespace
 
 int16_t ReadCncGWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
+  // Mostly one to four digits right behind the letter (G1, G41): without a point or a '='
+  // behind them they are the code, read once; every other form as below.
+  const char* const text = scan.text;
+  int p = pos;
+  int64_t digits = 0;
+  for (; p < pos + 4 && IsIsoDigit(text[p]); ++p) digits = digits * 10 + (text[p] - '0');
+  if (p > pos && !IsIsoDigit(text[p]) && text[p] != '.' && scan.At(SkipIsoBlanks(scan, p)) != '=') {
+    next = p;
+    return GCode(scan, block).Apply(digits);
+  }
   int64_t n = 0;
   int after = 0;
   if (ParseAssignIndex(scan, pos, n, after))

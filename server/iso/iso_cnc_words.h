@@ -6,8 +6,10 @@
 // the position behind its letter (or at its first character where said), fills the block
 // and returns 0 or the error code, with next behind what it read.
 #include <cstdint>
+#include <type_traits>
 
 #include "server/iso/iso_block.h"
+#include "server/iso/iso_parse_error.h"
 #include "server/iso/iso_value_readers.h"
 
 // 0..8 for X Y Z A B C U V W (upper case), else -1.
@@ -31,8 +33,34 @@ inline bool IsIsoArcBlock(const IsoAddressWords& w) {
 
 // ---- address words (iso_cnc_address_words.cpp) ----
 // axis 0..8: X Y Z A B C U V W. Only the CNC record counts the axes written without value.
+// Inline: two or three of them stand in most lines.
 template <class Block>
-int16_t ReadIsoAxisWord(const IsoLineScan& scan, Block& block, int axis, int pos, int& next);
+inline int16_t ReadIsoAxisWord(const IsoLineScan& scan, Block& block, int axis, int pos,
+                               int& next) {
+  if (block.axisFlag[axis] != 0) return static_cast<int16_t>(IsoParseError::AxisWord);
+  bool incremental = false;
+  const IsoValue value = ParseAxisValue(scan, pos, incremental);
+  next = value.next;
+  block.hasWords = 1;
+  block.hasGeometry = 1;
+  switch (value.kind) {
+    case IsoValueKind::Ok:
+      block.axisFlag[axis] = 1;
+      block.axisValue[axis] = value.value;
+      block.axisIncremental[axis] = incremental ? 1 : 0;
+      return 0;
+    case IsoValueKind::NotFinite:
+      return static_cast<int16_t>(IsoParseError::Syntax);
+    default:
+      block.axisFlag[axis] = 2;
+      if constexpr (std::is_same_v<Block, IsoBlock>) {  // the drilling record keeps no order
+        ++block.valuelessAxisCount;
+        block.axisOrdinal[axis] = block.valuelessAxisCount;
+      }
+      return 0;
+  }
+}
+
 // DX, DY, D as value word (the dialect's or the head's MachineType) or D as corrector.
 template <class Block>
 int16_t ReadIsoDWord(const IsoLineScan& scan, Block& block, int pos, int& next);

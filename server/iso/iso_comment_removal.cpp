@@ -71,6 +71,8 @@ IsoLineStart StartIsoLine(char* line, int16_t parseMode, int16_t head, char* tex
   std::memcpy(text, line, static_cast<size_t>(length));
   text[length] = '\0';
   if (length == 0) return IsoLineStart::NoWords;
+  // Most lines begin with a letter, which is no mark.
+  if (IsoUpper(text[0]) >= 'A' && IsoUpper(text[0]) <= 'Z') return IsoLineStart::Words;
   for (const char* mark = skipMarks; *mark != '\0'; ++mark) {
     if (*mark == text[0]) return IsoLineStart::NoWords;
   }

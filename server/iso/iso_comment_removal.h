@@ -16,7 +16,7 @@ struct HeadArea;
 // anything acts (a number cut at the buffer must never run). Otherwise its comments go (a
 // label scan reads the head's comment flag and leaves it as it was) and the rest is copied
 // into text (capacity bytes); length is its length. Lines that are empty or begin with one
-// of skipMarks hold no words.
+// of skipMarks (no letters among them) hold no words.
 enum class IsoLineStart : int16_t { Invalid, NoWords, Words };
 IsoLineStart StartIsoLine(char* line, int16_t parseMode, int16_t head, char* text, int capacity,
                           const char* skipMarks, HeadArea*& area, int& length);

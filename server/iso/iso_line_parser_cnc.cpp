@@ -50,18 +50,17 @@ class CncLineScan {
     const char c = scan_.text[pos];
     const char u = IsoUpper(c);
     const int after = pos + 1;
-    // One dispatch on the character: blanks, the line's ends, axes, then the other words.
+    // One dispatch on the character: the line's ends, axes, then the other words.
     switch (u) {
-      case ' ':
-      case '\t':
-        return 0;
       case kCtrlZ:
       case ';':
       case '[':
         end = true;
         return 0;
       case 'X':
+        return ReadIsoAxisWord(scan_, block_, 0, after, next);
       case 'Y':
+        return ReadIsoAxisWord(scan_, block_, 1, after, next);
       case 'Z':
       case 'A':
       case 'B':

@@ -298,7 +298,9 @@ int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextO
   // file is read (and a read fails) exactly where a byte-by-byte reader would read it. A chunk
   // lands where its characters go, one byte beyond the line's room for a CR's LF.
   while (!ended && length < kIsoReadLineMax && at < INT32_MAX) {
-    const int64_t blockLeft = win32::kProgramFileBlockSize - at % win32::kProgramFileBlockSize;
+    static_assert((win32::kProgramFileBlockSize & (win32::kProgramFileBlockSize - 1)) == 0);
+    const int64_t blockLeft =
+        win32::kProgramFileBlockSize - (at & (win32::kProgramFileBlockSize - 1));  // at >= 0
     const int64_t want =
         std::min<int64_t>({kIsoReadLineMax - length + 1, blockLeft, INT32_MAX - at});
     char* const chunk = text + length;

@@ -363,18 +363,10 @@ IsoRightSide ParseIsoValue(const IsoLineScan& scan, int pos) {
   return side;
 }
 
-bool ParseAssignIndex(const IsoLineScan& scan, int pos, int64_t& n, int& next) {
-  // Most letters assign nothing (G1, L5...): their digits are counted before any is summed.
-  int p = pos;
-  while (p < scan.length && IsIsoDigit(scan.text[p])) ++p;
-  if (p == pos) return false;
-  p = SkipIsoBlanks(scan, p);
-  if (scan.At(p) != '=') return false;
+int64_t IsoAssignIndexValue(const IsoLineScan& scan, int pos) {
   int end = 0;
   int digits = 0;
-  n = ReadDigits(scan, pos, end, digits);
-  next = p + 1;
-  return true;
+  return ReadDigits(scan, pos, end, digits);
 }
 
 bool ParseUnsignedInteger(const IsoLineScan& scan, int pos, double& value, int& next) {

@@ -5,6 +5,7 @@
 // Positions are indexes into the line; a reader returns the position behind what it read.
 // Characters are classified as ASCII only (bytes 0x80-0xFF are nothing of their own) and
 // numbers are read in the C locale; nothing allocates.
+#include <cassert>
 #include <cstdint>
 
 #include "server/config/expression_evaluator.h"
@@ -56,20 +57,30 @@ struct IsoLineScan {
   const IsoDialect& dialect;
   HeadArea& area;
   int16_t parseMode;
-  const char* text;  // the line without its comments
+  const char* text;  // the line without its comments: no NUL before length, a NUL at length
   int length;
 
   bool Acts() const { return parseMode != kParseLabels; }  // assignments, I/O, messages
   char At(int pos) const { return pos >= 0 && pos < length ? text[pos] : '\0'; }
 };
 
+// ---- characters ----
+inline bool IsIsoDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsIsoBlank(char c) { return c == ' ' || c == '\t'; }
+inline char IsoUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
 // Runs word(pos, next, end) over the line: at each word position the reader consumes its
 // word and sets next behind it (the scan moves on at least one character) or end. Returns
-// 0 at the line's end or where a reader ends it, else the first reader's error code.
+// 0 at the line's end or where a reader ends it, else the first reader's error code. Blanks
+// between words are passed over here: every dialect's reader takes one as nothing.
 template <class Word>
 int16_t ScanIsoWords(const IsoLineScan& scan, Word&& word) {
+  const char* const text = scan.text;
+  const int length = scan.length;
   int pos = 0;
-  while (pos < scan.length) {
+  for (;;) {
+    while (pos < length && IsIsoBlank(text[pos])) ++pos;
+    if (pos >= length) return 0;
     int next = pos + 1;
     bool end = false;
     const int16_t code = word(pos, next, end);
@@ -77,13 +88,8 @@ int16_t ScanIsoWords(const IsoLineScan& scan, Word&& word) {
     if (end) return 0;
     pos = next > pos + 1 ? next : pos + 1;
   }
-  return 0;
 }
 
-// ---- characters ----
-inline bool IsIsoDigit(char c) { return c >= '0' && c <= '9'; }
-inline bool IsIsoBlank(char c) { return c == ' ' || c == '\t'; }
-inline char IsoUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 // Whether text at pos begins with word (upper case), letters compared without case.
 bool IsoTextStartsWith(const IsoLineScan& scan, int pos, const char* word);
 
@@ -137,7 +143,9 @@ IsoRightSide ParseIsoValue(const IsoLineScan& scan, int pos);
 
 // Digits, blanks and '=' right behind a letter: n (0 is a number like any other) and the
 // position behind '='; false when the letter does not start an assignment.
-bool ParseAssignIndex(const IsoLineScan& scan, int pos, int64_t& n, int& next);
+inline bool ParseAssignIndex(const IsoLineScan& scan, int pos, int64_t& n, int& next);
+// The saturated number of the digits at pos (ParseAssignIndex's n).
+int64_t IsoAssignIndexValue(const IsoLineScan& scan, int pos);
 
 // N and $: at most one blank, then 1 to 33 digits.
 bool ParseUnsignedInteger(const IsoLineScan& scan, int pos, double& value, int& next);
@@ -162,28 +170,32 @@ inline int SkipIsoBlanks(const IsoLineScan& scan, int pos) {
 
 // A number of 1 to 15 digits with at most one point, right behind the blanks and a leading '-',
 // is read in the scan that finds its end: its digits and the power of ten are exact doubles, so
-// one division rounds it as from_chars does. Anything else is ParseOtherWordValue's.
+// one division rounds it as from_chars does. Anything else is ParseOtherWordValue's. The digit
+// loops stop at the line's NUL (no digit) without a test of the length.
 inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
   static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   constexpr int kMostShortDigits = 15;
+  assert(scan.text[scan.length] == '\0');
   int p = SkipIsoBlanks(scan, pos);
-  const bool negative = scan.At(p) == '-';
+  if (p >= scan.length) return ParseOtherWordValue(scan, pos, p, false);
+  const char* const text = scan.text;
+  const bool negative = text[p] == '-';
   if (negative) ++p;
   const int start = p;
   uint64_t digits = 0;  // wraps only past 19 digits, never used then
   // The digits before the point, then the point and the digits behind it (a second point
   // ends the number).
-  const auto readDigits = [&scan, &p, &digits] {
-    for (; p < scan.length; ++p) {
-      const auto digit = static_cast<unsigned>(static_cast<unsigned char>(scan.text[p]) - '0');
+  const auto readDigits = [text, &p, &digits] {
+    for (;; ++p) {
+      const auto digit = static_cast<unsigned>(static_cast<unsigned char>(text[p]) - '0');
       if (digit > 9) break;
       digits = digits * 10 + digit;
     }
   };
   readDigits();
   int point = -1;
-  if (p < scan.length && scan.text[p] == '.') {
+  if (text[p] == '.') {
     point = p++;
     readDigits();
   }
@@ -201,6 +213,9 @@ inline IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& increment
   incremental = false;
   IsoValue value = ParseWordValue(scan, pos);
   if (value.kind != IsoValueKind::Ok) return value;
+  // Mostly the next word's letter or the line's end stands right behind the value.
+  const char behind = scan.At(value.next);
+  if (!IsIsoBlank(behind) && IsoUpper(behind) != 'I') return value;
   const int mark = SkipIsoBlanks(scan, value.next);
   if (IsoUpper(scan.At(mark)) != 'I') return value;
   const char after = scan.At(SkipIsoBlanks(scan, mark + 1));
@@ -210,4 +225,16 @@ inline IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& increment
   incremental = true;
   value.next = mark + 1;
   return value;
+}
+
+// Most letters assign nothing (G1, L5...): their digits are counted before any is summed.
+inline bool ParseAssignIndex(const IsoLineScan& scan, int pos, int64_t& n, int& next) {
+  int p = pos;
+  while (p < scan.length && IsIsoDigit(scan.text[p])) ++p;
+  if (p == pos) return false;
+  p = SkipIsoBlanks(scan, p);
+  if (scan.At(p) != '=') return false;
+  n = IsoAssignIndexValue(scan, pos);
+  next = p + 1;
+  return true;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/win32/tests/fakes/temp_folder.h"
 
@@ -123,6 +124,59 @@ TEST_F(ProgramFileTest, TheHookFailsTheNthRead) {
   EXPECT_EQ(ReadProgramFileByte(handle, 2, &byte), 1);  // only once
   EXPECT_EQ(byte, 'C');
   EXPECT_TRUE(CloseProgramFile(handle));
+}
+
+// Reads that stay in one block are served from the reading thread's copy of it once it reads
+// there line after line; whatever changes the table's state (a block loaded by any thread, a
+// close, the hook armed) must be seen by the next read exactly as the table would give it.
+TEST_F(ProgramFileTest, ReadsInOneBlockSeeWhatTheTableWouldGive) {
+  const std::string first(5000, 'a');
+  const std::string path = folder_.Write("c/a.prg", first);
+  const int32_t handle = OpenProgramFileHost(path);
+  ASSERT_GT(handle, 0);
+  char text[4] = {};
+  const auto readsInBlockZero = [&](char expected) {
+    for (int at = 0; at < 3; ++at) {  // the copy is taken by the second read
+      ASSERT_EQ(ReadProgramFile(handle, at * 10, text, 4), 4);
+      ASSERT_EQ(text[0], expected);
+    }
+  };
+  const std::string second(5000, 'b');
+  char byte = 0;
+  const auto rewritten = [&](auto&& moveTheTable) {
+    folder_.Write("c/a.prg", first);
+    EXPECT_EQ(ReadProgramFileByte(handle, 4500, &byte), 1);
+    readsInBlockZero('a');
+    folder_.Write("c/a.prg", second);  // the table still holds block 0 as first read
+    ASSERT_EQ(ReadProgramFile(handle, 40, text, 4), 4);
+    EXPECT_EQ(text[0], 'a');
+    moveTheTable();  // block 1 loaded: the next read of block 0 reads the file anew
+    const ProgramFileStats before = GetProgramFileStats();
+    ASSERT_EQ(ReadProgramFile(handle, 50, text, 4), 4);
+    EXPECT_EQ(text[0], 'b');
+    EXPECT_EQ(GetProgramFileStats().systemReads - before.systemReads, 1);
+  };
+  rewritten([&] { EXPECT_EQ(ReadProgramFileByte(handle, 4500, &byte), 1); });
+  rewritten([&] {
+    std::thread other([&] {
+      char its = 0;
+      EXPECT_EQ(ReadProgramFileByte(handle, 4500, &its), 1);
+    });
+    other.join();
+  });
+
+  readsInBlockZero('b');
+  FailProgramFileReadAt(1);
+  EXPECT_EQ(ReadProgramFile(handle, 0, text, 4), -1);
+  EXPECT_EQ(ReadProgramFile(handle, 0, text, 4), 4);
+  // Past the end of the file's last block: nothing, from the copy as from the table.
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(ReadProgramFile(handle, 4998, text, 4), 2);
+    EXPECT_EQ(ReadProgramFile(handle, 5000, text, 4), 0);
+  }
+  readsInBlockZero('b');
+  EXPECT_TRUE(CloseProgramFile(handle));
+  EXPECT_EQ(ReadProgramFile(handle, 0, text, 4), -1);
 }
 
 }  // namespace

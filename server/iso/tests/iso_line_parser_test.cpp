@@ -60,6 +60,23 @@ TEST_F(IsoLineParserTest, LinesFieldByField) {
          EXPECT_EQ(b.words.motionCode, 0);
          EXPECT_EQ(b.axisValue[0], 5.0);
        }},
+      {"G1.5 X2", 1, 1, 0,
+       [](const IsoBlock& b) {
+         EXPECT_EQ(b.words.motionCode, 1) << "a code's fraction is dropped, not read as a word";
+         EXPECT_EQ(b.freeValueFlag, 0);
+         EXPECT_EQ(b.axisValue[0], 2.0);
+       }},
+      {"G0041X1", 1, 1, 0,
+       [](const IsoBlock& b) {
+         EXPECT_EQ(b.gCompSide, 41);
+         EXPECT_EQ(b.axisValue[0], 1.0);
+       }},
+      {"G00041", 1, 1, 0, [](const IsoBlock& b) { EXPECT_EQ(b.gCompSide, 41); }},
+      {"G9 =0.25", 0, 1, 0,
+       [](const IsoBlock& b) {
+         EXPECT_EQ(GlobalVariables[9], 0.25) << "the older dialect's G assigns behind blanks";
+         EXPECT_EQ(b.words.motionFlag, 0);
+       }},
       {"G(E5)", 1, 0, -4, nullptr},
       {"GE5", 1, 0, -4, nullptr},
       {"G1000", 1, 0, -4, nullptr},
@@ -128,6 +145,12 @@ TEST_F(IsoLineParserTest, LinesFieldByField) {
        [](const IsoBlock& b) {
          EXPECT_EQ(b.axisIncremental[0], 1);
          EXPECT_EQ(b.axisIncremental[1], 0);
+         EXPECT_EQ(b.axisValue[1], 5.0);
+       }},
+      {"X10 i Y5", 1, 1, 0,
+       [](const IsoBlock& b) {
+         EXPECT_EQ(b.axisIncremental[0], 1) << "blanks may stand before the mark";
+         EXPECT_EQ(b.words.iFlag, 0);
          EXPECT_EQ(b.axisValue[1], 5.0);
        }},
       {"X10 I5", 1, 1, 0,
