@@ -2076,11 +2076,11 @@ TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToThe
   const PlaneLine chamfer{kStartZ, kStartX, kChamferZ, kChamferX};
   const PlaneLine straight{kChamferZ, kChamferX, kCentreZ, kChamferX};
   const PlaneLine last{kEndZ, kCentreX, kEndZ, kEndX};
-  enum Piece { kOnChamfer, kOnStraight, kOnRounding, kOnLast };
-  // The nearest piece of the path to (z, x) and the distance to it; the rounding's quarter is
+  enum Stretch { kOnChamfer, kOnStraight, kOnRounding, kOnLast };
+  // The nearest stretch of the path to (z, x) and the distance to it; the rounding's quarter is
   // the one with Z and X below its centre.
-  const auto nearestPiece = [&](double z, double x) {
-    std::pair<double, Piece> best{DistanceFromLine(chamfer, z, x), kOnChamfer};
+  const auto nearestStretch = [&](double z, double x) {
+    std::pair<double, Stretch> best{DistanceFromLine(chamfer, z, x), kOnChamfer};
     best = std::min(best, {DistanceFromLine(straight, z, x), kOnStraight});
     best = std::min(best, {DistanceFromLine(last, z, x), kOnLast});
     const double toRounding = z <= kCentreZ && x <= kCentreX
@@ -2103,11 +2103,11 @@ TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToThe
     const double fromStart = std::hypot(*z0 - kStartZ, *x - kStartX);
     // Before the G0's end, or its overshoot.
     if (!atStart.Sample(chamfer, *z0, *x) || fromStart < kCornerSpared) return;
-    std::pair<double, Piece> nearest{1e300, kOnChamfer};
+    std::pair<double, Stretch> nearest{1e300, kOnChamfer};
     double nearestZ = *z0;
     for (int i = 0; i <= 10; ++i) {
       const double z = *z0 + (*z1 - *z0) * i / 10.0;
-      const std::pair<double, Piece> d = nearestPiece(z, *x);
+      const std::pair<double, Stretch> d = nearestStretch(z, *x);
       if (d.first < nearest.first) {
         nearest = d;
         nearestZ = z;
