@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -106,8 +108,9 @@ inline std::optional<double> ClickAtRest(QWidget* key, const std::function<doubl
 // TestPage's key 2 clicked with X at rest: what its label 1100 shows, and the text it should
 // show for the position read() gives; nullopt when X never rests or there is no label. The
 // servo holds a standing axis within a count, so X can stand a count off for the page's own
-// read between two equal ones: such a click is made again, and the last one is returned when
-// none of attempts shows the reads' value.
+// read between two equal ones: such a click (its label one count off the reads) is made
+// again, and the last one is returned when none of attempts shows the reads' value. Any other
+// difference is returned at once: a label a click behind must not pass on a later click.
 inline std::optional<std::pair<std::string, std::string>> ShownXAtRest(
     CPagina* page, const std::function<double()>& read, int attempts = 600) {
   auto* label = dynamic_cast<QLabel*>(page->DammiDlgItem(1100));
@@ -119,6 +122,11 @@ inline std::optional<std::pair<std::string, std::string>> ShownXAtRest(
       expected.Format("X %.3lf", *rest);
       shown = std::pair{label->text().toStdString(), std::string(expected.Str())};
       if (shown->first == shown->second) return shown;
+      double shownX = 0.0;
+      if (std::sscanf(shown->first.c_str(), "X %lf", &shownX) != 1 ||
+          std::abs(shownX - *rest) > 0.0016) {
+        return shown;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

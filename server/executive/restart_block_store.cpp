@@ -1,6 +1,5 @@
 #include "server/executive/restart_block_store.h"
 
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -14,43 +13,15 @@ namespace {
 
 using RestartKey = std::tuple<std::string, std::string, std::string>;  // file, section, key
 
-// The store's lock, taken by every prepared block: one compare-exchange to take it and one
-// exchange to give it back, with a sleep only while another thread holds it (0 free, 1 held,
-// 2 held and waited for). std::mutex's two calls were a fifth of a block's store.
-class StoreLock {
- public:
-  void lock() {
-    uint32_t free = 0;
-    if (!word_.compare_exchange_strong(free, 1, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
-      WaitForIt();
-    }
-  }
-  void unlock() {
-    if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
-  }
-
- private:
-  // Marked 2 from here on, so that the holder's release wakes a sleeper; whoever then takes it
-  // this way keeps the mark, at the price of one wake that may find nobody.
-  [[gnu::noinline]] void WaitForIt() {
-    while (word_.exchange(2, std::memory_order_acquire) != 0) {
-      word_.wait(2, std::memory_order_relaxed);
-    }
-  }
-
-  std::atomic<uint32_t> word_{0};
-};
-
 struct Store {
-  StoreLock lock;
+  std::mutex lock;
   std::map<RestartKey, int32_t> pending;
   // The value the latest store went to, while pending holds it: a channel stores under one
   // key block after block, so its key is compared, not made and looked up again.
   std::map<RestartKey, int32_t>::iterator latest;
   bool latestHeld = false;
-  bool latestNulFree =
-      false;  // the latest key's texts hold no NUL: a field can be matched in place
+  // The latest key's texts hold no NUL: a field can be matched in place.
+  bool latestNulFree = false;
   std::set<std::string, std::less<>> failing;  // files whose latest write failed
   uint32_t lastWrite = 0;
   bool written = false;  // lastWrite holds the tick of a timed write since the last flush
@@ -147,7 +118,7 @@ void StoreUnderNewKey(Store& store, std::string_view windowsPath, std::string_vi
 bool StoreRestartBlock(std::string_view windowsPath, std::string_view section, std::string_view key,
                        int32_t block) {
   Store& store = TheStore();
-  std::lock_guard<StoreLock> guard(store.lock);
+  std::lock_guard<std::mutex> guard(store.lock);
   if (store.latestHeld && IsKey(store.latest->first, windowsPath, section, key)) {
     store.latest->second = block;
   } else {
@@ -160,7 +131,7 @@ bool StoreRestartBlockOfFields(const char* windowsPath, size_t pathCapacity,
                                std::string_view section, const char* key, size_t keyCapacity,
                                int32_t block) {
   Store& store = TheStore();
-  std::lock_guard<StoreLock> guard(store.lock);
+  std::lock_guard<std::mutex> guard(store.lock);
   if (store.latestHeld && store.latestNulFree) {
     const RestartKey& latest = store.latest->first;
     if (FieldHolds(key, keyCapacity, std::get<2>(latest)) &&
@@ -178,7 +149,7 @@ std::string ReadRestartBlock(std::string_view windowsPath, std::string_view sect
                              std::string_view key, std::string_view missingText) {
   Store& store = TheStore();
   {
-    std::lock_guard<StoreLock> guard(store.lock);
+    std::lock_guard<std::mutex> guard(store.lock);
     const auto found = store.pending.find(RestartKey(windowsPath, section, key));
     if (found != store.pending.end()) return std::to_string(found->second);
   }
@@ -187,13 +158,13 @@ std::string ReadRestartBlock(std::string_view windowsPath, std::string_view sect
 
 void FlushRestartBlocks() {
   Store& store = TheStore();
-  std::lock_guard<StoreLock> guard(store.lock);
+  std::lock_guard<std::mutex> guard(store.lock);
   WritePending(store);
   store.written = false;  // nothing waits: the next value may go at once
 }
 
 size_t PendingRestartBlocks() {
   Store& store = TheStore();
-  std::lock_guard<StoreLock> guard(store.lock);
+  std::lock_guard<std::mutex> guard(store.lock);
   return store.pending.size();
 }

@@ -163,14 +163,15 @@ int16_t UpdateBlockModalStateCnc(IsoBlock& b, int16_t head, CommandRecord* comma
   ApplyPolarMode(b, a);
   // G53 clears the three mirrors; G54..G59 set X, Y, Z, XY, XZ, YZ.
   static constexpr int16_t kMirrorMasks[7] = {0, 1, 2, 4, 3, 5, 6};
-  const int slots = NamesAWorkOffset(b) ? 7 : 0;
-  for (int g = 0; g < slots; ++g) {
-    if (b.g53to59[g] == 0) continue;
-    for (int axis = 0; axis < 3; ++axis) {
-      if (g == 0) a.mirror[axis] = 0;
-      if ((kMirrorMasks[g] & (1 << axis)) != 0) a.mirror[axis] = 1;
+  if (NamesAWorkOffset(b)) {
+    for (int g = 0; g < 7; ++g) {
+      if (b.g53to59[g] == 0) continue;
+      for (int axis = 0; axis < 3; ++axis) {
+        if (g == 0) a.mirror[axis] = 0;
+        if ((kMirrorMasks[g] & (1 << axis)) != 0) a.mirror[axis] = 1;
+      }
+      a.lastGCode = static_cast<int16_t>(53 + g);
     }
-    a.lastGCode = static_cast<int16_t>(53 + g);
   }
   if (b.g40 != 0) {
     CncLookAhead(head)->request = 0;

@@ -87,14 +87,10 @@ struct CncReaderKind {
   static void StartCall(IsoContextState&, const Block&) {}
   static bool FollowFlow(CommandRecord* command, Slot slot, ExecutionContext* context, Block& block,
                          int16_t head, const char* lineText) {
-    // Most lines define no label and neither end a body nor jump nor call: no call for them.
-    const auto kind = static_cast<IsoJumpKind>(block.jumpKind);
-    if (block.labelDefined == 0 && kind != IsoJumpKind::BodyEnd && kind != IsoJumpKind::Call &&
-        kind != IsoJumpKind::Jump) {
-      return false;
-    }
     return ::FollowFlow(command, slot, context, block, head, lineText);
   }
+  // RepeatSection below never reads the block: the look-ahead leaves its block uncleared
+  // until the line read clears it. A RepeatSection that reads it drops this.
   static constexpr bool kNoRepeatSections = true;
   static bool RepeatSection(CommandRecord*, Slot, ExecutionContext*, Block&) { return false; }
   // An element stream: never a sleep here (one quiet client would hold every channel); the
@@ -148,6 +144,12 @@ struct CncReaderKind {
 // next); false: it runs as an ordinary block.
 bool FollowFlow(CommandRecord* command, Slot slot, ExecutionContext* context, IsoBlock& block,
                 int16_t head, const char* lineText) {
+  const auto kind = static_cast<IsoJumpKind>(block.jumpKind);
+  // Most lines define no label and neither end a body nor jump nor call: an ordinary block.
+  if (block.labelDefined == 0 && kind != IsoJumpKind::BodyEnd && kind != IsoJumpKind::Call &&
+      kind != IsoJumpKind::Jump) {
+    return false;
+  }
   ProgramRecord& file = *context->program;
   IsoContextState* state = IsoState(context);
   const IsoPosition after = PositionOf(file);
@@ -155,12 +157,10 @@ bool FollowFlow(CommandRecord* command, Slot slot, ExecutionContext* context, Is
     CacheIsoLabel(context, block.text2, after);
     return true;
   }
-  const auto kind = static_cast<IsoJumpKind>(block.jumpKind);
   if (kind == IsoJumpKind::BodyEnd) {
     BodyEnd(command, slot, context);
     return true;
   }
-  if (kind != IsoJumpKind::Call && kind != IsoJumpKind::Jump) return false;
   state->returnPosition = after;
   const HeadArea* area = GetHeadArea(head);
   const bool call =

@@ -60,7 +60,6 @@
 #include "server/records/command_record.h"
 
 // ---- the CNC family ----
-// Defined ahead of the templates, so that the compensation takes them inline.
 const CompensationRules& CncCompensationFamily::Rules() { return CncCompensationRules(); }
 double CncCompensationFamily::Radius(int16_t head) { return GetToolRadiusCnc(head); }
 IsoBlock* CncCompensationFamily::Waiting(int16_t head) {
@@ -359,17 +358,6 @@ template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, int16_t head, double radius,
                              typename F::Ring* ring, const OffsetBox* box = nullptr);
-
-// The box the ring keeps for entry (KeepOffsetBox), or null when entry is not one of its slots.
-template <class Ring, class Block>
-const OffsetBox* KeptBoxOf(const Ring* ring, const Block* entry) {
-  const std::less<const Block*> before;
-  if (ring == nullptr || before(entry, ring->entries) ||
-      !before(entry, ring->entries + kPreparedRingStorage)) {
-    return nullptr;
-  }
-  return &ring->entryBoxes[entry - ring->entries];
-}
 
 // The loop check of an element and the drop of what lies inside the loop it cuts.
 template <class F>
@@ -801,6 +789,7 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     Block arc;
     bool arcBuilt = false;
     if (previous->prepared.firstElement == 0) {
+      // The first round's test here is the one rejoins above takes ahead.
       if (previous->prepared.compensationCorner == 0) {
         JoinProgrammedPath(block.prepared, previous->prepared);
         ComputePlainOffsets(previous->prepared, radius, plane.abscissa, plane.ordinate);
@@ -815,10 +804,10 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     } else {
       DirectJoin(block, *previous, plane);
     }
-    KeepOffsetBox(ring, previous);
+    // The box kept is the previous element's as it stands (null when it is no ring slot).
+    const OffsetBox* kept = KeepOffsetBox(ring, previous);
     if (arcBuilt && block.prepared.cutOutMark != 0) return 0;
-    // The box just kept is the previous element's as it stands.
-    CutLoop<F>(end, *previous, 1, head, radius, ring, KeptBoxOf(ring, previous));
+    CutLoop<F>(end, *previous, 1, head, radius, ring, kept);
     if (arcBuilt) {
       if (end > 0) CutLoop<F>(end, arc, 0, head, radius, ring);
       // The reader keeps two places free for corner blocks; a full ring meets at the

@@ -13,11 +13,6 @@ namespace {
 
 constexpr int16_t kSyntax = static_cast<int16_t>(IsoParseError::Syntax);
 
-int SkipBlanks(const IsoLineScan& scan, int pos) {
-  while (IsIsoBlank(scan.At(pos))) ++pos;
-  return pos;
-}
-
 // The name from start to the next blank, tab or the line's end.
 int NameEnd(const IsoLineScan& scan, int start) {
   int end = start;
@@ -41,7 +36,7 @@ bool ValueFollows(const IsoLineScan& scan, int pos) {
 }  // namespace
 
 int16_t ReadCncQuotedLabel(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
-  const int start = SkipBlanks(scan, pos + 1);
+  const int start = SkipIsoBlanks(scan, pos + 1);
   int end = start;
   while (end < scan.length && !IsIsoBlank(scan.text[end]) && scan.text[end] != '"') ++end;
   // A quote that ends the label closes it.
@@ -60,7 +55,7 @@ int16_t ReadCncLabelOrCall(const IsoLineScan& scan, Block& block, int pos, int& 
     if (result == 0) block.labelDefined = 1;
     return result;
   }
-  const int start = SkipBlanks(scan, pos + 1);
+  const int start = SkipIsoBlanks(scan, pos + 1);
   int end = start;
   while (end < scan.length && !IsIsoBlank(scan.text[end])) {
     if (IsoUpper(scan.text[end]) == 'K') {
@@ -87,7 +82,7 @@ bool ParseIsoComparison(const IsoLineScan& scan, int pos, IsoComparison& compari
     n = std::min<int64_t>(n * 10 + (scan.At(p) - '0'), 1000000);
   double variable = 0.0;
   if (!ReadIsoVariable(scan, letter, n, variable) || !std::isfinite(variable)) return false;
-  p = SkipBlanks(scan, p);
+  p = SkipIsoBlanks(scan, p);
 
   const char first = scan.At(p);
   char second = scan.At(p + 1);
@@ -113,7 +108,7 @@ int16_t ReadCncCondition(const IsoLineScan& scan, Block& block, int pos, int& ne
   next = scan.length;
   IsoComparison comparison;
   int p = 0;
-  if (!ParseIsoComparison(scan, SkipBlanks(scan, pos + 1), comparison, p)) return kSyntax;
+  if (!ParseIsoComparison(scan, SkipIsoBlanks(scan, pos + 1), comparison, p)) return kSyntax;
 
   int close = p;
   while (close < scan.length && scan.text[close] != '}') ++close;

@@ -9,7 +9,9 @@
 
 namespace {
 
-// Removes the comments of line[0, length) (a NUL at length) in place; the length left.
+// Removes the comments of line[0, length) (a NUL at length) in place; the length left. Text
+// inside a comment, the opening "/*" and the closing "*/" go; a line that ends inside a
+// comment leaves commentOpen set for the next line, a "*/" clears it.
 int RemoveComments(char* line, int length, int16_t& commentOpen) {
   bool open = commentOpen != 0;
   if (!open) {
@@ -44,13 +46,6 @@ int RemoveComments(char* line, int length, int16_t& commentOpen) {
 }
 
 }  // namespace
-
-void RemoveIsoComments(char* line, int capacity, int16_t& commentOpen) {
-  if (line == nullptr || capacity <= 0) return;
-  const size_t length = strnlen(line, static_cast<size_t>(capacity - 1));
-  line[length] = '\0';
-  RemoveComments(line, static_cast<int>(length), commentOpen);
-}
 
 IsoLineStart StartIsoLine(char* line, int16_t parseMode, int16_t head, char* text, int capacity,
                           const char* skipMarks, HeadArea*& area, int& length) {

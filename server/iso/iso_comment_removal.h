@@ -4,11 +4,6 @@
 // in a CNC line and closed in a later one is the same comment whichever parser reads it.
 #include <cstdint>
 
-// Removes the comments of line in place (NUL-terminated, at most capacity - 1 characters
-// read): text inside a comment, the opening "/*" and the closing "*/" go; a line that ends
-// inside a comment leaves commentOpen set for the next line, a "*/" clears it.
-void RemoveIsoComments(char* line, int capacity, int16_t& commentOpen);
-
 struct HeadArea;
 
 // The start every ISO line parser shares, on head's area (area). A line of 128 characters

@@ -413,7 +413,6 @@ int16_t ReadDrillWord(DrillLine<Block>& line, int pos, int& next, bool& end) {
   const char c = scan.text[pos];
   const char u = IsoUpper(c);
   const int after = pos + 1;
-  if (IsIsoBlank(c)) return 0;
   if (c == kCtrlZ || c == ';' || c == '(') {
     end = true;
     return 0;

@@ -22,7 +22,6 @@ int16_t Mode1Word(const IsoLineScan& scan, IsoBlockTornio& block, int pos, int& 
   const char c = scan.text[pos];
   const char u = IsoUpper(c);
   const int after = pos + 1;
-  if (IsIsoBlank(c)) return 0;
   if (c == kCtrlZ || c == ';' || c == '[' || c == 'E') {
     end = true;
     return 0;

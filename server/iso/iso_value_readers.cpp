@@ -116,10 +116,6 @@ IsoValue Finish(IsoValueKind kind, double value, bool negative, int next) {
   return result;
 }
 
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // Digits (at least one) with at most one point, at most 15 of them significant and at most
 // 22 behind the point: their integer and the power of ten it is divided by are both exact doubles,
 // so one division rounds the number to the nearest double as from_chars does. False for any other
@@ -142,7 +138,7 @@ bool ConvertShortNumber(const char* text, int length, double& value) {
   }
   const int behindPoint = point < 0 ? 0 : length - point - 1;
   if (length - (point < 0 ? 0 : 1) == 0 || behindPoint > kMostBehindPoint) return false;
-  value = static_cast<double>(digits) / kPowersOfTen[behindPoint];
+  value = static_cast<double>(digits) / kIsoPowersOfTen[behindPoint];
   return true;
 }
 

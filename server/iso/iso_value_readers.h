@@ -163,6 +163,11 @@ IsoToolWord ParseToolWord(const IsoLineScan& scan, int pos);
 
 // ---- the short numbers, read inline by every word reader ----
 
+// The powers of ten a double holds exactly.
+inline constexpr double kIsoPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 inline int SkipIsoBlanks(const IsoLineScan& scan, int pos) {
   while (pos < scan.length && IsIsoBlank(scan.text[pos])) ++pos;
   return pos;
@@ -173,8 +178,6 @@ inline int SkipIsoBlanks(const IsoLineScan& scan, int pos) {
 // one division rounds it as from_chars does. Anything else is ParseOtherWordValue's. The digit
 // loops stop at the line's NUL (no digit) without a test of the length.
 inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
-  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   constexpr int kMostShortDigits = 15;
   assert(scan.text[scan.length] == '\0');
   int p = SkipIsoBlanks(scan, pos);
@@ -201,7 +204,7 @@ inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
   }
   const int count = p - start - (point < 0 ? 0 : 1);
   if (count < 1 || count > kMostShortDigits) return ParseOtherWordValue(scan, pos, start, negative);
-  const double value = static_cast<double>(digits) / kPowersOfTen[point < 0 ? 0 : p - point - 1];
+  const double value = static_cast<double>(digits) / kIsoPowersOfTen[point < 0 ? 0 : p - point - 1];
   IsoValue result;
   result.kind = IsoValueKind::Ok;
   result.value = negative ? -value : value;

@@ -82,10 +82,12 @@ inline void WidenOffsetBox(OffsetBox& run, const OffsetBox& box) {
 // The kept box of an entry edited in place; a block outside the ring's storage (the block
 // waiting for compensation, a copy) has none.
 template <class Block>
-void KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) {
-  if (ring == nullptr || entry == nullptr) return;
+const OffsetBox* KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) {
+  if (ring == nullptr || entry == nullptr) return nullptr;
   const std::less<const Block*> before;
-  if (before(entry, ring->entries) || !before(entry, ring->entries + kPreparedRingStorage)) return;
+  if (before(entry, ring->entries) || !before(entry, ring->entries + kPreparedRingStorage)) {
+    return nullptr;
+  }
   const auto slot = static_cast<size_t>(entry - ring->entries);  // within the storage
   const OffsetBox box = OffsetBoxOf(entry->prepared);
   ring->entryBoxes[slot] = box;
@@ -93,6 +95,7 @@ void KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) {
   OffsetBox run = ring->runBoxes[slot / kOffsetBoxRun];
   WidenOffsetBox(run, box);
   ring->runBoxes[slot / kOffsetBoxRun] = run;
+  return &ring->entryBoxes[slot];
 }
 struct PreparedBlockRing : PreparedRingOf<IsoBlock> {};
 struct DrillPreparedBlockRing : PreparedRingOf<IsoBlockForatrice> {};

@@ -117,7 +117,8 @@ EventMessage* TakeSpare() {
 
 [[gnu::noinline]] EventMessage* NewEventMessage() { return new EventMessage{}; }
 
-// Every field but the texts' characters past their first and the 32 elements.
+// Every field but the texts' characters past their first and the 32 elements. The size check
+// catches a field that grows the record; one that fills its padding must be added here by hand.
 static_assert(sizeof(EventMessage) == 832,
               "a new field is cleared in ClearButTextsAndElements too");
 void ClearButTextsAndElements(EventMessage& m) {

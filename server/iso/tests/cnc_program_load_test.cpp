@@ -516,6 +516,17 @@ TEST_F(CncProgramLoadTest, AChannelsFieldsAreMatchedInPlaceAgainstTheLatestKey) 
   FlushRestartBlocks();
   EXPECT_NE(Services().find("PROG=10"), std::string::npos) << Services();
   EXPECT_NE(Services().find("PROG.ISO=2"), std::string::npos) << Services();
+  // A store matched in place whose timed write falls due: the write empties what it matched,
+  // and the next store is under a key made again.
+  EXPECT_TRUE(store("PROG", 11));
+  EXPECT_TRUE(store("PROG", 12));
+  EXPECT_EQ(PendingRestartBlocks(), 1u);
+  env_.clock.Advance(100);
+  EXPECT_TRUE(store("PROG", 13));
+  EXPECT_EQ(PendingRestartBlocks(), 0u);
+  EXPECT_NE(Services().find("PROG=13"), std::string::npos) << Services();
+  EXPECT_TRUE(store("PROG", 14));
+  EXPECT_EQ(read("PROG"), "14");
 }
 
 // Threads storing at once, each under two keys of its own (a new key every store), beside a

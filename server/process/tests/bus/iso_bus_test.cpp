@@ -889,10 +889,11 @@ TEST_F(CncPathsOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOf
   };
   // Polls on a loaded machine can pass the rapid's end and the corner at the offset start
   // between two reads: the head counts as below once it stands under Y16 near X140, and as
-  // entered at the offset start or on the first offset side past it (the entry's own points
-  // stay under Y22 until its end, within kCornerSpared of the start).
+  // entered once it then stands at the offset start or at the offset path's height (Y22 and
+  // above: the entry's own points stay under Y22 until its end, within kCornerSpared of the
+  // start). The clearance of every sample after that judges the path.
   bool below = false;    // the rapid's end or the entry's first half, below X140 Y16
-  bool entered = false;  // then the entry reached the offset start
+  bool entered = false;  // then the entry reached the offset start or the offset path's height
   int count = 0;
   double nearest = 1e300;
   std::pair<double, double> nearestAt{};
@@ -917,7 +918,7 @@ TEST_F(CncPathsOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOf
       nearestAt = {(*before + *after) / 2, *y};
     }
   })) << "SQUARE.PRG did not end";
-  EXPECT_TRUE(entered) << "the entry never reached the offset start X138 Y22";
+  EXPECT_TRUE(entered) << "the entry never reached the offset start X138 Y22 or the path's height";
   EXPECT_GT(count, 10);
   EXPECT_GE(nearest, kRadius - kWindow)
       << "near the square at X " << nearestAt.first << " Y " << nearestAt.second;
