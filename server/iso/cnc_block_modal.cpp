@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
@@ -42,17 +41,6 @@ void G201(IsoBlock& b) {
   b.freeValueFlag = 0;
   b.words.motionFlag = 1;
   b.words.motionCode = 201;
-}
-
-// Whether any of G53..G59 stands in the block. Most name none: the seven slots are read as two
-// overlapping words, not one by one.
-bool NamesAWorkOffset(const IsoBlock& b) {
-  static_assert(sizeof b.g53to59 == 14);
-  uint64_t low = 0;
-  uint64_t high = 0;
-  std::memcpy(&low, &b.g53to59[0], sizeof low);
-  std::memcpy(&high, &b.g53to59[3], sizeof high);
-  return (low | high) != 0;
 }
 
 // Axes named without a value in a plane block without a motion word.
@@ -161,18 +149,7 @@ int16_t UpdateBlockModalStateCnc(IsoBlock& b, int16_t head, CommandRecord* comma
     a.lastGCode = b.g90;
   }
   ApplyPolarMode(b, a);
-  // G53 clears the three mirrors; G54..G59 set X, Y, Z, XY, XZ, YZ.
-  static constexpr int16_t kMirrorMasks[7] = {0, 1, 2, 4, 3, 5, 6};
-  if (NamesAWorkOffset(b)) {
-    for (int g = 0; g < 7; ++g) {
-      if (b.g53to59[g] == 0) continue;
-      for (int axis = 0; axis < 3; ++axis) {
-        if (g == 0) a.mirror[axis] = 0;
-        if ((kMirrorMasks[g] & (1 << axis)) != 0) a.mirror[axis] = 1;
-      }
-      a.lastGCode = static_cast<int16_t>(53 + g);
-    }
-  }
+  ApplyWorkOffsetMirrors(b, a);
   if (b.g40 != 0) {
     CncLookAhead(head)->request = 0;
     a.gGroups[kGGroupCompensation] = 40;

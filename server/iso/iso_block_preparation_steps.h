@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "server/config/head_areas.h"
@@ -169,6 +170,27 @@ void ApplyScaleOff(const Block& b, HeadArea& a) {
   std::fill(std::begin(s.scaleEnable), std::end(s.scaleEnable), int16_t{0});
   std::fill(std::begin(s.scaleFactor), std::end(s.scaleFactor), 0.0);
   a.lastGCode = 60;
+}
+
+// G53 clears the three mirrors; G54..G59 set X, Y, Z, XY, XZ, YZ. Most blocks name none of
+// them: the seven slots are read as two overlapping words before they are walked.
+template <class Block>
+void ApplyWorkOffsetMirrors(const Block& b, HeadArea& a) {
+  static_assert(sizeof b.g53to59 == 14);
+  uint64_t low = 0;
+  uint64_t high = 0;
+  std::memcpy(&low, &b.g53to59[0], sizeof low);
+  std::memcpy(&high, &b.g53to59[3], sizeof high);
+  if ((low | high) == 0) return;
+  static constexpr int16_t kMirrorMasks[7] = {0, 1, 2, 4, 3, 5, 6};
+  for (int g = 0; g < 7; ++g) {
+    if (b.g53to59[g] == 0) continue;
+    for (int axis = 0; axis < 3; ++axis) {
+      if (g == 0) a.mirror[axis] = 0;
+      if ((kMirrorMasks[g] & (1 << axis)) != 0) a.mirror[axis] = 1;
+    }
+    a.lastGCode = static_cast<int16_t>(53 + g);
+  }
 }
 
 template <class Block>

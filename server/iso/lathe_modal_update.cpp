@@ -72,19 +72,6 @@ void Units(const IsoBlockTornio& b, HeadArea& a) {
   }
 }
 
-// G53 clears the three mirrors; G54..G59 set X, Y, Z, XY, ZX, YZ.
-void Mirrors(const IsoBlockTornio& b, HeadArea& a) {
-  static constexpr int16_t kMirrorMasks[7] = {0, 1, 2, 4, 3, 5, 6};
-  for (int g = 0; g < 7; ++g) {
-    if (b.g53to59[g] == 0) continue;
-    for (int axis = 0; axis < 3; ++axis) {
-      if (g == 0) a.mirror[axis] = 0;
-      if ((kMirrorMasks[g] & (1 << axis)) != 0) a.mirror[axis] = 1;
-    }
-    a.lastGCode = static_cast<int16_t>(53 + g);
-  }
-}
-
 void ProfileCycle(IsoBlockTornio& b, HeadArea& a, CommandRecord* command) {
   if (b.g64 == 64) {
     a.gGroups[kGGroupCannedCycle] = 64;
@@ -123,7 +110,7 @@ int16_t UpdateModalStateTornio(IsoBlockTornio& b, int16_t head, CommandRecord* c
   const int16_t result = ApplyScaleAndArcCentreMode(b, a);
   ApplyDistanceMode(b, a);
   ApplyPolarMode(b, a);
-  Mirrors(b, a);
+  ApplyWorkOffsetMirrors(b, a);
   ApplyTransformOff(b, a);
   ApplyRotation(b, a, incremental, false);
   ProfileCycle(b, a, command);
