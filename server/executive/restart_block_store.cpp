@@ -39,7 +39,8 @@ uint64_t Word(const char* at) {
 }
 
 // memcmp(a, b, n) == 0 without the call, for the short texts of a key: eight bytes at a time,
-// the last eight overlapping the ones before.
+// the last eight overlapping the ones before. The first eight are taken apart from the loop, which
+// a text of up to 16 bytes (most names and sections) then never enters.
 bool SameBytes(const char* a, const char* b, size_t n) {
   if (n < 8) {
     for (size_t i = 0; i < n; ++i) {
@@ -47,7 +48,8 @@ bool SameBytes(const char* a, const char* b, size_t n) {
     }
     return true;
   }
-  for (size_t i = 0; i + 8 < n; i += 8) {
+  if (Word(a) != Word(b)) return false;
+  for (size_t i = 8; i + 8 < n; i += 8) {
     if (Word(a + i) != Word(b + i)) return false;
   }
   return Word(a + n - 8) == Word(b + n - 8);
