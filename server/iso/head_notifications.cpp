@@ -101,7 +101,7 @@ class Notice {
     }
     EventMessage* message = message_;
     message_ = nullptr;
-    (void)PostEventMessage(EventMessageNumber::OnCompleteElement, message);
+    (void)PostCompleteElementMessage(message);
   }
 
  private:
@@ -320,7 +320,7 @@ void PostPathEventCnc(CommandRecord* channel, IsoBlock* block) {
   EventMessage* message = AllocEventMessageForAllElements();
   message->secondParameter = kEventCodeCnc;
   message->firstParameter = CncPathElements(message->elements.value, *record, *block, *a);
-  (void)PostEventMessage(EventMessageNumber::OnCompleteElement, message);
+  (void)PostCompleteElementMessage(message);
 }
 
 void PostPathEventTornio(CommandRecord* channel, IsoBlockTornio* block) {
