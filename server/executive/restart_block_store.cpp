@@ -39,14 +39,16 @@ uint64_t Word(const char* at) {
 }
 
 // memcmp(a, b, n) == 0 without the call, for the short texts of a key: eight bytes at a time,
-// the last eight overlapping the ones before.
-bool SameBytes(const char* a, const char* b, size_t n) {
+// the last eight overlapping the ones before. A text of 8 to 16 bytes (most names and sections)
+// is its first and last eight, compared without a branch between them.
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
   if (n < 8) {
     for (size_t i = 0; i < n; ++i) {
       if (a[i] != b[i]) return false;
     }
     return true;
   }
+  if (n <= 16) return ((Word(a) ^ Word(b)) | (Word(a + n - 8) ^ Word(b + n - 8))) == 0;
   for (size_t i = 0; i + 8 < n; i += 8) {
     if (Word(a + i) != Word(b + i)) return false;
   }
@@ -55,11 +57,12 @@ bool SameBytes(const char* a, const char* b, size_t n) {
 
 // True when the NUL-terminated field (capacity bytes) holds text: its bytes and then the NUL,
 // which lies inside the field when text is shorter than it.
-bool FieldHolds(const char* field, size_t capacity, const std::string& text) {
+[[gnu::always_inline]] inline bool FieldHolds(const char* field, size_t capacity,
+                                              const std::string& text) {
   return text.size() < capacity && SameBytes(field, text.c_str(), text.size() + 1);
 }
 
-bool SameText(const std::string& text, std::string_view other) {
+[[gnu::always_inline]] inline bool SameText(const std::string& text, std::string_view other) {
   return text.size() == other.size() && SameBytes(text.data(), other.data(), other.size());
 }
 

@@ -101,7 +101,7 @@ class Notice {
     }
     EventMessage* message = message_;
     message_ = nullptr;
-    (void)PostEventMessage(EventMessageNumber::OnCompleteElement, message);
+    (void)PostCompleteElementMessage(message);
   }
 
  private:
@@ -128,24 +128,6 @@ void PostBlockEvent(CommandRecord* channel, Kind kind, bool once) {
   std::memcpy(n.Values(), block.elements, sizeof block.elements);
   if (once) ++record->postedBlockCount;
   n.HandOn();
-}
-
-// Element kind of a path from the block's motion word: 1 without one or for 0 and 1, 2 and
-// 3 for the arcs, 0 for any other code.
-template <class Block>
-int16_t PathKind(const Block& block) {
-  if (block.words.motionFlag == 0) return 1;
-  switch (block.words.motionCode) {
-    case 0:
-    case 1:
-      return 1;
-    case 2:
-      return 2;
-    case 3:
-      return 3;
-    default:
-      return 0;
-  }
 }
 
 template <class Block>
@@ -191,52 +173,52 @@ void PathElements(Notice& n, const MotionElement& element, const HeadArea& a) {
 
 // The path of a block in its notice's elements, as PathElements writes BuildPathElement's
 // element, but for the three mapped slots alone (a notice goes out with every prepared block):
-// the type, the mark, the ends, the arc centre and the starts. Returns the first int.
+// the type, the mark, the ends, the arc centre and the starts. Returns the first int: 3 for a
+// G2, 4 for a G3 (swapped by one mirrored plane axis), 2 for any other block.
 template <class Block>
 int32_t PathPoints(double* v, const Block& block, const HeadArea& a) {
-  int16_t kind = PathKind(block);
-  const bool arc = kind == 2 || kind == 3;
+  const int16_t code = block.words.motionFlag != 0 ? block.words.motionCode : int16_t{1};
+  const bool arc = code == 2 || code == 3;
   const int slots[3] = {SlotOf(a, 0), SlotOf(a, 1), SlotOf(a, 2)};
   const auto mirrored = [&a](int s) { return s >= 0 && s < 3 && a.mirror[s] != 0; };
-  int mirroredPlaneAxes = 0;
+  // Each slot's start as BuildPathElement leaves it: the plane's from the compensated start,
+  // the second plane axis's where two mapped axes name one slot.
+  const double* compensated = block.prepared.compensatedStart;
+  const auto start = [&](int m) {
+    const int s = slots[m];
+    if (m == 1 || s == slots[1]) return compensated[1];
+    if (m == 0 || s == slots[0]) return compensated[0];
+    return a.preparedPosition[s];
+  };
+  bool flip = false;
   for (int m = 0; m < 2; ++m) {
     double centre = block.prepared.centre[m];
     if (arc && mirrored(slots[m])) {
       centre = -centre;
-      ++mirroredPlaneAxes;
+      flip = !flip;
     }
     v[kElementCentre1 + m] = centre;
   }
-  if (arc && mirroredPlaneAxes == 1) kind = kind == 2 ? 3 : 2;
   for (int m = 0; m < 3; ++m) {
     const int s = slots[m];
     double end = 0.0;
-    double start = 0.0;
+    double from = 0.0;
     if (s >= 0) {
       end = block.prepared.target[s];
-      start = s == slots[1]   ? block.prepared.compensatedStart[1]
-              : s == slots[0] ? block.prepared.compensatedStart[0]
-                              : a.preparedPosition[s];
+      from = start(m);
       if (mirrored(s)) {
         end = -end;
-        start = -start;
+        from = -from;
       }
     }
     v[kElementEnd1 + m] = end;
-    v[kElementStart1 + m] = start;
+    v[kElementStart1 + m] = from;
   }
   v[kElementOne] = kPathMark;
-  switch (kind) {
-    case 2:
-      v[kElementType] = 3.0;
-      return 3;
-    case 3:
-      v[kElementType] = 4.0;
-      return 4;
-    default:
-      v[kElementType] = 2.0;
-      return 2;
-  }
+  int32_t first = arc ? code + 1 : 2;
+  if (flip) first = 7 - first;
+  v[kElementType] = first;
+  return first;
 }
 
 // The 32 elements of a CNC block's path notice, every one written (the record comes with its
@@ -338,7 +320,7 @@ void PostPathEventCnc(CommandRecord* channel, IsoBlock* block) {
   EventMessage* message = AllocEventMessageForAllElements();
   message->secondParameter = kEventCodeCnc;
   message->firstParameter = CncPathElements(message->elements.value, *record, *block, *a);
-  (void)PostEventMessage(EventMessageNumber::OnCompleteElement, message);
+  (void)PostCompleteElementMessage(message);
 }
 
 void PostPathEventTornio(CommandRecord* channel, IsoBlockTornio* block) {

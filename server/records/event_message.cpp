@@ -218,6 +218,12 @@ bool PostEventMessage(EventMessageNumber number, EventMessage* message) {
   return false;
 }
 
+bool PostCompleteElementMessage(EventMessage* message) {
+  if (PostRecord(EventMessageNumber::OnCompleteElement, message)) return true;
+  FreeEventMessage(message);
+  return false;
+}
+
 bool PostEventError(EventErrorRecord* record) {
   if (record == nullptr) return false;
   if (PostRecord(EventMessageNumber::EventError, record)) return true;
@@ -265,7 +271,7 @@ bool PostOnCompleteElement(std::string_view messageText, int32_t firstParameter,
   m->count = count;
   m->elements = elements;
   m->targetSlot = targetSlot;
-  return PostEventMessage(EventMessageNumber::OnCompleteElement, m);
+  return PostCompleteElementMessage(m);
 }
 
 bool PostOnRequestServiceEventElement(std::string_view messageText, std::string_view functionText,

@@ -91,6 +91,9 @@ void SetEventMessageText(EventMessage& message, std::string_view text);
 // main loop. true when posted; otherwise the record and its Variant have been freed (also
 // for a number that does not carry an EventMessage).
 bool PostEventMessage(EventMessageNumber number, EventMessage* message);
+// PostEventMessage(EventMessageNumber::OnCompleteElement, message) for a record that is not null,
+// without asking the number: the heads post one with every prepared block.
+bool PostCompleteElementMessage(EventMessage* message);
 // Posts message 1031; frees the record when the post fails.
 bool PostEventError(EventErrorRecord* record);
 

@@ -529,6 +529,36 @@ TEST_F(CncProgramLoadTest, AChannelsFieldsAreMatchedInPlaceAgainstTheLatestKey) 
   EXPECT_EQ(read("PROG"), "14");
 }
 
+// A name of every length the field holds, and the same name with one character changed at each
+// place: the in-place match takes the changed one as another key, whichever eight-byte word (or
+// the overlapping last one) holds the change.
+TEST_F(CncProgramLoadTest, ANameChangedAtAnyOnePlaceIsAnotherKey) {
+  FlushRestartBlocks();
+  env_.clock.Advance(1000);
+  files_.Write("c/SYS/servizi.txt", "[Stazione]\r\nK=1\r\n");
+  const std::string file = "C:\\SYS\\servizi.txt";
+  char path[260] = {};
+  std::memcpy(path, file.data(), file.size());
+  char name[40];
+  int32_t value = 0;
+  for (size_t length = 1; length < sizeof name; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      std::memset(name, 'X', sizeof name);
+      for (size_t i = 0; i < length; ++i) name[i] = static_cast<char>('A' + i % 26);
+      name[length] = '\0';
+      const std::string key(name);
+      const int32_t stored = ++value;
+      StoreRestartBlockOfFields(path, sizeof path, kRestartSectionCnc, name, sizeof name, stored);
+      name[at] = '#';
+      StoreRestartBlockOfFields(path, sizeof path, kRestartSectionCnc, name, sizeof name, ++value);
+      ASSERT_EQ(ReadRestartBlock(file, kRestartSectionCnc, key, "-"), std::to_string(stored))
+          << "length " << length << ", changed at " << at;
+      ASSERT_EQ(ReadRestartBlock(file, kRestartSectionCnc, name, "-"), std::to_string(value));
+    }
+  }
+  FlushRestartBlocks();
+}
+
 // Threads storing at once, each under two keys of its own (a new key every store), beside a
 // reader: the store's lock keeps its map whole, and every key ends with its thread's last value.
 TEST_F(CncProgramLoadTest, StoresFromSeveralThreadsAtOnceKeepEachKeysNewestValue) {

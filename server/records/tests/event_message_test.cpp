@@ -163,6 +163,7 @@ TEST_F(EventMessageTest, TwoPostingThreadsArriveInOrderPerThreadAndEachFiresOnce
 TEST_F(EventMessageTest, FailedPostsFreeTheRecordAndItsVariant) {
   // No main loop at all.
   EXPECT_FALSE(PostOnCompleteCommand("X", 0, 0, 1, AllocVariantInt16(0), kAllSinks));
+  EXPECT_FALSE(PostOnCompleteElement("X", 0, 0, 1, ElementsCounting(), kAllSinks));
   EXPECT_EQ(Leaked(), 0);
 
   RecordingEventFiring firing;
@@ -172,6 +173,7 @@ TEST_F(EventMessageTest, FailedPostsFreeTheRecordAndItsVariant) {
     main.Loop().PostQuit(0);
     EXPECT_FALSE(PostEvento(5, "lost", 1));
     EXPECT_FALSE(PostOnCompleteCommand("X", 0, 0, 1, AllocVariantInt16(0), kAllSinks));
+    EXPECT_FALSE(PostCompleteElementMessage(AllocEventMessageForAllElements()));
     EXPECT_EQ(Leaked(), 0);
   }
   {
