@@ -202,7 +202,9 @@ void Exchange(FilletCandidate (&k)[4]) {
 }  // namespace
 
 GeometryResult LineThrough2Points(const PlanePoint& a, const PlanePoint& b, PlaneLine& line) {
-  if (!Finite(a) || !Finite(b)) return GeometryResult::PointsCoincide;
+  // The points are not tested on their own: one that is not finite makes dp or dq so, and
+  // with it the length not a number (failed) or infinite, when that difference over it is not
+  // a number either.
   const double dp = b.p - a.p;
   const double dq = b.q - a.q;
   const double len = std::sqrt(dp * dp + dq * dq);
@@ -224,7 +226,9 @@ GeometryResult LineThroughPointAtAngle(double angle, const PlanePoint& a, PlaneL
 }
 
 GeometryResult IntersectLines(const PlaneLine& l1, const PlaneLine& l2, PlanePoint& x) {
-  if (!Finite(l1) || !Finite(l2)) return GeometryResult::Parallel;
+  // The lines are not tested on their own: each of their six numbers is a factor of p's or
+  // q's numerator, and a product with a factor that is not finite is not finite, nor is a
+  // difference with it, nor its quotient by a det that passed; the result's test fails then.
   const double det = l2.s * l1.c - l1.s * l2.c;
   if (!(std::fabs(det) >= kGeometryTolerance)) return GeometryResult::Parallel;
   const double p = (l2.c * l1.d - l1.c * l2.d) / det;

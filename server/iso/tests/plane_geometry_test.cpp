@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -243,6 +244,68 @@ TEST(PlaneGeometry, NotFiniteGivesTheFailureCodeAndWritesNothing) {
             0);
   EXPECT_EQ(sense, 9);
   ExpectUntouched(k.m);
+}
+
+// The line operations with every input tested for being finite first, as they once were.
+GeometryResult CheckedLineThrough2Points(const PlanePoint& a, const PlanePoint& b,
+                                         PlaneLine& line) {
+  if (!std::isfinite(a.p) || !std::isfinite(a.q) || !std::isfinite(b.p) || !std::isfinite(b.q)) {
+    return GeometryResult::PointsCoincide;
+  }
+  return LineThrough2Points(a, b, line);
+}
+GeometryResult CheckedIntersectLines(const PlaneLine& l1, const PlaneLine& l2, PlanePoint& x) {
+  for (double v : {l1.s, l1.c, l1.d, l2.s, l2.c, l2.d}) {
+    if (!std::isfinite(v)) return GeometryResult::Parallel;
+  }
+  return IntersectLines(l1, l2, x);
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every mix of values that are not finite, zeros (0 times infinity), overflowing and tiny ones
+// in every slot: the operations answer as with their inputs tested first.
+TEST(PlaneGeometry, LineOperationsAnswerNotFiniteInputsAsIfTestedFirst) {
+  const double values[] = {kNaN, kInf, -kInf, 0.0, -0.0, 1.0, -0.6, 1e300, 1e-300};
+  for (double ap : values) {
+    for (double aq : values) {
+      for (double bp : values) {
+        for (double bq : values) {
+          PlaneLine got{7.0, 7.0, 7.0};
+          PlaneLine want{7.0, 7.0, 7.0};
+          ASSERT_EQ(LineThrough2Points(Pt(ap, aq), Pt(bp, bq), got),
+                    CheckedLineThrough2Points(Pt(ap, aq), Pt(bp, bq), want))
+              << ap << " " << aq << " " << bp << " " << bq;
+          ASSERT_TRUE(SameBits(got.s, want.s) && SameBits(got.c, want.c) &&
+                      SameBits(got.d, want.d));
+        }
+      }
+    }
+  }
+  int done = 0;
+  for (double s1 : values) {
+    for (double c1 : values) {
+      for (double d1 : values) {
+        for (double s2 : values) {
+          for (double c2 : values) {
+            for (double d2 : values) {
+              PlanePoint got = kUntouched;
+              PlanePoint want = kUntouched;
+              const PlaneLine l1{s1, c1, d1};
+              const PlaneLine l2{s2, c2, d2};
+              const GeometryResult r = IntersectLines(l1, l2, got);
+              ASSERT_EQ(r, CheckedIntersectLines(l1, l2, want))
+                  << s1 << " " << c1 << " " << d1 << " " << s2 << " " << c2 << " " << d2;
+              ASSERT_TRUE(SameBits(got.p, want.p) && SameBits(got.q, want.q) &&
+                          SameBits(got.third, want.third));
+              if (r == GeometryResult::Done) ++done;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(done, 0) << "the grid holds crossings too";
 }
 
 TEST(PlaneGeometry, CornerOfTwoLines) {
