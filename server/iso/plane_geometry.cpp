@@ -225,19 +225,6 @@ GeometryResult LineThroughPointAtAngle(double angle, const PlanePoint& a, PlaneL
   return GeometryResult::Done;
 }
 
-GeometryResult IntersectLines(const PlaneLine& l1, const PlaneLine& l2, PlanePoint& x) {
-  // The lines are not tested on their own: each of their six numbers is a factor of p's or
-  // q's numerator, and a product with a factor that is not finite is not finite, nor is a
-  // difference with it, nor its quotient by a det that passed; the result's test fails then.
-  const double det = l2.s * l1.c - l1.s * l2.c;
-  if (!(std::fabs(det) >= kGeometryTolerance)) return GeometryResult::Parallel;
-  const double p = (l2.c * l1.d - l1.c * l2.d) / det;
-  const double q = (l1.d * l2.s - l1.s * l2.d) / det;
-  if (!Finite(p) || !Finite(q)) return GeometryResult::Parallel;
-  SetPlane(x, p, q);
-  return GeometryResult::Done;
-}
-
 GeometryResult IntersectLineCircle(const PlaneLine& l, const PlaneCircle& c, PlanePoint& x1,
                                    PlanePoint& x2) {
   if (!Finite(l) || !Finite(c)) return GeometryResult::LineMissesCircle;

@@ -11,6 +11,7 @@
 // plane_geometry.cpp.
 //
 // Units: lengths in program units (mm or inch as the head works), angles in radians.
+#include <cmath>
 #include <cstdint>
 
 struct PlanePoint {
@@ -61,7 +62,20 @@ inline constexpr double kTangentTolerance = 0.001;    // OffsetPointOnLine's che
 GeometryResult LineThrough2Points(const PlanePoint& a, const PlanePoint& b, PlaneLine& line);
 // Always done for finite inputs; a non-finite angle or point gives PointsCoincide.
 GeometryResult LineThroughPointAtAngle(double angle, const PlanePoint& a, PlaneLine& line);
-GeometryResult IntersectLines(const PlaneLine& l1, const PlaneLine& l2, PlanePoint& x);
+// Inline: the compensation asks it several times a block, and its lines are at hand there.
+inline GeometryResult IntersectLines(const PlaneLine& l1, const PlaneLine& l2, PlanePoint& x) {
+  // The lines are not tested on their own: each of their six numbers is a factor of p's or
+  // q's numerator, and a product with a factor that is not finite is not finite, nor is a
+  // difference with it, nor its quotient by a det that passed; the result's test fails then.
+  const double det = l2.s * l1.c - l1.s * l2.c;
+  if (!(std::fabs(det) >= kGeometryTolerance)) return GeometryResult::Parallel;
+  const double p = (l2.c * l1.d - l1.c * l2.d) / det;
+  const double q = (l1.d * l2.s - l1.s * l2.d) / det;
+  if (!std::isfinite(p) || !std::isfinite(q)) return GeometryResult::Parallel;
+  x.p = p;
+  x.q = q;
+  return GeometryResult::Done;
+}
 // x1 comes first along the line's direction.
 GeometryResult IntersectLineCircle(const PlaneLine& l, const PlaneCircle& c, PlanePoint& x1,
                                    PlanePoint& x2);
