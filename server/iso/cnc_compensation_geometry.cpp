@@ -544,15 +544,13 @@ bool IntersectOffsetElementsCnc(const IsoBlock& current, const IsoBlock& other, 
 int16_t JoinProgrammedPath(IsoPreparedFields& current, IsoPreparedFields& previous) {
   const bool currentArc = IsArcElement(current);
   const bool previousArc = IsArcElement(previous);
-  PlanePoint x1{};
-  PlanePoint x2{};
+  // Previous E stays where the elements do not cross (a failed crossing writes nothing).
   PlanePoint k = EndOf(previous);
   if (!currentArc && !previousArc) {
-    if (IntersectLines(ProgrammedLineOf(current), ProgrammedLineOf(previous), x1) ==
-        GeometryResult::Done) {
-      k = x1;
-    }
+    (void)IntersectLines(ProgrammedLineOf(current), ProgrammedLineOf(previous), k);
   } else {
+    PlanePoint x1{};
+    PlanePoint x2{};
     GeometryResult r = GeometryResult::NoCandidate;
     if (currentArc && previousArc) {
       r = IntersectCircles(ProgrammedCircleOf(current), ProgrammedCircleOf(previous), x1, x2);
