@@ -390,15 +390,6 @@ bool IsPointOnArcCnc(const PlanePoint& p, const PlanePoint& a, const PlanePoint&
   return IsPointOnArc(p, a, b, m, kind, kCncRules);
 }
 
-bool IsShorterThan(const PlanePoint& a, const PlanePoint& b, double limit) {
-  const double dp = b.p - a.p;
-  const double dq = b.q - a.q;
-  // The square is good to a few 1e-16 and hypot to under an ulp: a square above the limit's
-  // by 1e-9 (or an overflow) is a distance above the limit. Not a number goes to hypot.
-  if (dp * dp + dq * dq > limit * limit * (1.0 + 1e-9)) return false;
-  return std::hypot(dp, dq) < limit;
-}
-
 bool IsLineInverted(const PlanePoint& s, const PlanePoint& en, const PlanePoint& os,
                     const PlanePoint& oe) {
   return LineInverted(s, en, os, oe);

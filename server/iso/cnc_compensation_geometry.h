@@ -194,8 +194,16 @@ bool IsElementInverted(const IsoPreparedFields& element, const PlanePoint& os, c
 bool IsLineInverted(const PlanePoint& s, const PlanePoint& e, const PlanePoint& os,
                     const PlanePoint& oe);
 // hypot(b - a) < limit (limit positive), hypot taken only where the square of the distance
-// is too near the limit's to tell.
-bool IsShorterThan(const PlanePoint& a, const PlanePoint& b, double limit);
+// is too near the limit's to tell. Inline: an element's offset builds its line on the same
+// differences right after.
+inline bool IsShorterThan(const PlanePoint& a, const PlanePoint& b, double limit) {
+  const double dp = b.p - a.p;
+  const double dq = b.q - a.q;
+  // The square is good to a few 1e-16 and hypot to under an ulp: a square above the limit's
+  // by 1e-9 (or an overflow) is a distance above the limit. Not a number goes to hypot.
+  if (dp * dp + dq * dq > limit * limit * (1.0 + 1e-9)) return false;
+  return std::hypot(dp, dq) < limit;
+}
 bool IsLineInvertedByLengths(const PlanePoint& s, const PlanePoint& e, const PlanePoint& os,
                              const PlanePoint& oe);
 int16_t NearerToOffsetStart(const IsoPreparedFields& current, const PlanePoint& p,

@@ -201,20 +201,6 @@ void Exchange(FilletCandidate (&k)[4]) {
 
 }  // namespace
 
-GeometryResult LineThrough2Points(const PlanePoint& a, const PlanePoint& b, PlaneLine& line) {
-  // The points are not tested on their own: one that is not finite makes dp or dq so, and
-  // with it the length not a number (failed) or infinite, when that difference over it is not
-  // a number either.
-  const double dp = b.p - a.p;
-  const double dq = b.q - a.q;
-  const double len = std::sqrt(dp * dp + dq * dq);
-  if (!(len > kGeometryTolerance)) return GeometryResult::PointsCoincide;
-  const PlaneLine l{dq / len, dp / len, (dp / len) * a.q - (dq / len) * a.p};
-  if (!Finite(l)) return GeometryResult::PointsCoincide;
-  line = l;
-  return GeometryResult::Done;
-}
-
 GeometryResult LineThroughPointAtAngle(double angle, const PlanePoint& a, PlaneLine& line) {
   if (!Finite(angle) || !Finite(a)) return GeometryResult::PointsCoincide;
   const double s = std::sin(angle);

@@ -59,7 +59,24 @@ enum class PlaneElementKind : int16_t { Line = 1, Clockwise = 2, CounterClockwis
 inline constexpr double kGeometryTolerance = 0.0001;  // lengths, determinants, radii, angles
 inline constexpr double kTangentTolerance = 0.001;    // OffsetPointOnLine's check
 
-GeometryResult LineThrough2Points(const PlanePoint& a, const PlanePoint& b, PlaneLine& line);
+// Inline: an element's offset builds its line right after testing its length on the same
+// differences.
+inline GeometryResult LineThrough2Points(const PlanePoint& a, const PlanePoint& b,
+                                         PlaneLine& line) {
+  // The points are not tested on their own: one that is not finite makes dp or dq so, and
+  // with it the length not a number (failed) or infinite, when that difference over it is not
+  // a number either.
+  const double dp = b.p - a.p;
+  const double dq = b.q - a.q;
+  const double len = std::sqrt(dp * dp + dq * dq);
+  if (!(len > kGeometryTolerance)) return GeometryResult::PointsCoincide;
+  const PlaneLine l{dq / len, dp / len, (dp / len) * a.q - (dq / len) * a.p};
+  if (!std::isfinite(l.s) || !std::isfinite(l.c) || !std::isfinite(l.d)) {
+    return GeometryResult::PointsCoincide;
+  }
+  line = l;
+  return GeometryResult::Done;
+}
 // Always done for finite inputs; a non-finite angle or point gives PointsCoincide.
 GeometryResult LineThroughPointAtAngle(double angle, const PlanePoint& a, PlaneLine& line);
 // Inline: the compensation asks it several times a block, and its lines are at hand there.
