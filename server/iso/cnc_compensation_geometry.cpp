@@ -143,8 +143,20 @@ bool ElementInverted(const IsoPreparedFields& e, const PlanePoint& os, const Pla
   return ArcInverted(e, os, oe, rules);
 }
 
+// Out of line, so that a line's clear answer (most) builds no points for the tests behind it.
+[[gnu::noinline]] bool InvertedInFull(const IsoPreparedFields& e, const CompensationRules& rules) {
+  if (!IsArcElement(e)) {
+    return LineInvertedByLengths(StartOf(e), EndOf(e), OffsetStartOf(e), OffsetEndOf(e));
+  }
+  return ArcInverted(e, OffsetStartOf(e), OffsetEndOf(e), rules);
+}
+
 bool Inverted(const IsoPreparedFields& e, const CompensationRules& rules) {
-  return ElementInverted(e, OffsetStartOf(e), OffsetEndOf(e), rules);
+  if (!IsArcElement(e)) {
+    const int clear = ClearInversion(StartOf(e), EndOf(e), OffsetStartOf(e), OffsetEndOf(e));
+    if (clear >= 0) return clear == 1;
+  }
+  return InvertedInFull(e, rules);
 }
 
 int16_t HalfTurn(const PlanePoint& a, const PlanePoint& b, const IsoPreparedFields& e) {
