@@ -583,7 +583,7 @@ void ComputePlainOffsets(IsoPreparedFields& e, double radius, int abscissa, int 
   if (!IsArcElement(e)) {
     const double dx = en.p - s.p;
     const double dy = en.q - s.q;
-    const double l = std::hypot(dx, dy);
+    const double l = Hypot(dx, dy);
     if (l != 0.0) {
       p1 = {s.p - radius * dy / l, s.q + radius * dx / l, 0.0};
       p2 = {en.p - radius * dy / l, en.q + radius * dx / l, 0.0};
@@ -592,7 +592,7 @@ void ComputePlainOffsets(IsoPreparedFields& e, double radius, int abscissa, int 
     const PlanePoint m{e.offsetCircle[0], e.offsetCircle[1], 0.0};
     const double sign = e.compensationSide == 2 ? radius : -radius;
     auto moved = [&](const PlanePoint& x) {
-      const double d = Distance(x, m);
+      const double d = Hypot(m.p - x.p, m.q - x.q);
       if (d == 0.0) return x;
       return PlanePoint{x.p + sign * (x.p - m.p) / d, x.q + sign * (x.q - m.q) / d, 0.0};
     };

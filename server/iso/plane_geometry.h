@@ -59,6 +59,32 @@ enum class PlaneElementKind : int16_t { Line = 1, Clockwise = 2, CounterClockwis
 inline constexpr double kGeometryTolerance = 0.0001;  // lengths, determinants, radii, angles
 inline constexpr double kTangentTolerance = 0.001;    // OffsetPointOnLine's check
 
+// std::hypot(x, y) bit for bit, without the call where the library takes its common path.
+// glibc's hypot (2.35 on, x86-64, no FMA) returns for finite x and y whose larger magnitude
+// is at most 2^511 and whose smaller is at least 2^-459 and above 2^-54 of the larger the
+// result of exactly these operations: the root of the sum of squares with one correction.
+// Every other input goes to the library.
+inline double Hypot(double x, double y) {
+  const double fx = std::fabs(x);
+  const double fy = std::fabs(y);
+  const double ax = fx < fy ? fy : fx;
+  const double ay = fx < fy ? fx : fy;
+  if (!(ax <= 0x1p511 && ay >= 0x1p-459 && ay > ax * 0x1p-54)) return std::hypot(x, y);
+  const double h = std::sqrt(ax * ax + ay * ay);
+  double t1 = 0.0;
+  double t2 = 0.0;
+  if (h <= 2.0 * ay) {
+    const double delta = h - ay;
+    t1 = ax * (2.0 * delta - ax);
+    t2 = (delta - 2.0 * (ax - ay)) * delta;
+  } else {
+    const double delta = h - ax;
+    t1 = 2.0 * delta * (ax - 2.0 * ay);
+    t2 = (4.0 * delta - ay) * ay + delta * delta;
+  }
+  return h - (t1 + t2) / (2.0 * h);
+}
+
 // Inline: an element's offset builds its line right after testing its length on the same
 // differences.
 inline GeometryResult LineThrough2Points(const PlanePoint& a, const PlanePoint& b,

@@ -308,6 +308,45 @@ TEST(PlaneGeometry, LineOperationsAnswerNotFiniteInputsAsIfTestedFirst) {
   EXPECT_GT(done, 0) << "the grid holds crossings too";
 }
 
+// Seeded pairs over the whole range, near the bounds of the common path and as the
+// compensation's lines give them: the same bits as the library's hypot.
+TEST(PlaneGeometry, HypotGivesTheLibrarysBits) {
+  std::mt19937_64 rng(20261217);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-540, 540);
+  std::uniform_int_distribution<int> apart(-60, 60);
+  const auto expectSame = [](double x, double y) {
+    const double got = Hypot(x, y);
+    const double want = std::hypot(x, y);
+    ASSERT_TRUE(SameBits(got, want) || (std::isnan(got) && std::isnan(want)))
+        << std::hexfloat << x << " " << y << ": " << got << " against " << want;
+  };
+  for (int i = 0; i < 1000000; ++i) {
+    // Short steps between coordinates of a part, as the plain offsets take them.
+    const double base = 1000.0 * unit(rng);
+    expectSame((base + unit(rng)) - base, 0.5 * unit(rng));
+    // Any magnitudes, the smaller up to 2^60 below the larger.
+    const int e = exponent(rng);
+    ASSERT_NO_FATAL_FAILURE(
+        expectSame(std::ldexp(unit(rng), e), std::ldexp(unit(rng), e + apart(rng))));
+  }
+  const double bounds[] = {0x1p511, 0x1p-459, 0x1p-54, 1.0, 0x1p-513, 0x1p-1074, 0x1p1023};
+  const double specials[] = {0.0, -0.0, kInf, -kInf, kNaN, 1.0, -3.0};
+  for (double b : bounds) {
+    for (double x : {b, std::nextafter(b, 0.0), std::nextafter(b, kInf)}) {
+      for (double scale : {1.0, 0x1p-54, 0x1p-53, 0x1p-55, 0.75, -1.0}) {
+        ASSERT_NO_FATAL_FAILURE(expectSame(x, x * scale));
+        ASSERT_NO_FATAL_FAILURE(expectSame(x * scale, -x));
+        ASSERT_NO_FATAL_FAILURE(expectSame(std::nextafter(x * scale, kInf), x));
+      }
+      for (double s : specials) ASSERT_NO_FATAL_FAILURE(expectSame(x, s));
+    }
+  }
+  for (double a : specials) {
+    for (double b : specials) ASSERT_NO_FATAL_FAILURE(expectSame(a, b));
+  }
+}
+
 TEST(PlaneGeometry, CornerOfTwoLines) {
   const CornerElement line{1, 0, 0.0, Pt(0, 0)};
   FilletCandidate k{kUntouched, kUntouched, kUntouched};
