@@ -575,36 +575,20 @@ int16_t JoinProgrammedPathCnc(IsoBlock& current, IsoBlock& previous) {
   return JoinProgrammedPath(current.prepared, previous.prepared);
 }
 
-void ComputePlainOffsets(IsoPreparedFields& e, double radius, int abscissa, int ordinate) {
-  const PlanePoint s = StartOf(e);
-  const PlanePoint en = EndOf(e);
-  PlanePoint p1 = s;
-  PlanePoint p2 = en;
-  if (!IsArcElement(e)) {
-    const double dx = en.p - s.p;
-    const double dy = en.q - s.q;
-    const double l = Hypot(dx, dy);
-    if (l != 0.0) {
-      p1 = {s.p - radius * dy / l, s.q + radius * dx / l, 0.0};
-      p2 = {en.p - radius * dy / l, en.q + radius * dx / l, 0.0};
-    }
-  } else {
-    const PlanePoint m{e.offsetCircle[0], e.offsetCircle[1], 0.0};
-    const double sign = e.compensationSide == 2 ? radius : -radius;
-    auto moved = [&](const PlanePoint& x) {
-      const double d = Hypot(m.p - x.p, m.q - x.q);
-      if (d == 0.0) return x;
-      return PlanePoint{x.p + sign * (x.p - m.p) / d, x.q + sign * (x.q - m.q) / d, 0.0};
-    };
-    p1 = moved(s);
-    p2 = moved(en);
-  }
+void ComputeArcPlainOffsets(IsoPreparedFields& e, double radius) {
+  const PlanePoint m{e.offsetCircle[0], e.offsetCircle[1], 0.0};
+  const double sign = e.compensationSide == 2 ? radius : -radius;
+  auto moved = [&](const PlanePoint& x) {
+    const double d = Hypot(m.p - x.p, m.q - x.q);
+    if (d == 0.0) return x;
+    return PlanePoint{x.p + sign * (x.p - m.p) / d, x.q + sign * (x.q - m.q) / d, 0.0};
+  };
+  const PlanePoint p1 = moved(StartOf(e));
+  const PlanePoint p2 = moved(EndOf(e));
   e.plainStart[0] = p1.p;
   e.plainStart[1] = p1.q;
   e.plainEnd[0] = p2.p;
   e.plainEnd[1] = p2.q;
-  if (abscissa >= 0 && abscissa < kIsoBlockAxes) e.target[abscissa] = p2.p;
-  if (ordinate >= 0 && ordinate < kIsoBlockAxes) e.target[ordinate] = p2.q;
 }
 
 void ComputePlainOffsetsCnc(IsoBlock& e, double radius, int abscissa, int ordinate) {

@@ -258,5 +258,33 @@ class OffsetCrossings {
   int state_ = 0;  // 0 not crossed yet, 1 crossed, 2 no crossing
 };
 int16_t JoinProgrammedPath(IsoPreparedFields& current, IsoPreparedFields& previous);
-// The targets of the two plane axes (outside 0..8: none) become P2.
-void ComputePlainOffsets(IsoPreparedFields& element, double radius, int abscissa, int ordinate);
+// An arc's P1 and P2, its ends moved along their radii.
+void ComputeArcPlainOffsets(IsoPreparedFields& element, double radius);
+// The targets of the two plane axes (outside 0..8: none) become P2. Inline: the compensation
+// takes a line's twice a block (the second time its end has moved).
+inline void ComputePlainOffsets(IsoPreparedFields& e, double radius, int abscissa, int ordinate) {
+  if (IsArcElement(e)) {
+    ComputeArcPlainOffsets(e, radius);
+  } else {
+    // A line of no length keeps its ends.
+    double sp = e.start[0];
+    double sq = e.start[1];
+    double ep = e.end[0];
+    double eq = e.end[1];
+    const double l = Hypot(ep - sp, eq - sq);
+    if (l != 0.0) {
+      const double np = radius * (eq - sq) / l;
+      const double nq = radius * (ep - sp) / l;
+      sp -= np;
+      sq += nq;
+      ep -= np;
+      eq += nq;
+    }
+    e.plainStart[0] = sp;
+    e.plainStart[1] = sq;
+    e.plainEnd[0] = ep;
+    e.plainEnd[1] = eq;
+  }
+  if (abscissa >= 0 && abscissa < kIsoBlockAxes) e.target[abscissa] = e.plainEnd[0];
+  if (ordinate >= 0 && ordinate < kIsoBlockAxes) e.target[ordinate] = e.plainEnd[1];
+}
