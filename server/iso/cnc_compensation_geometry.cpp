@@ -544,31 +544,24 @@ bool IntersectOffsetElementsCnc(const IsoBlock& current, const IsoBlock& other, 
                                  kCncRules);
 }
 
-int16_t JoinProgrammedPath(IsoPreparedFields& current, IsoPreparedFields& previous) {
+void JoinProgrammedArcs(IsoPreparedFields& current, IsoPreparedFields& previous) {
   const bool currentArc = IsArcElement(current);
-  const bool previousArc = IsArcElement(previous);
-  // Previous E stays where the elements do not cross (a failed crossing writes nothing).
-  PlanePoint k = EndOf(previous);
-  if (!currentArc && !previousArc) {
-    (void)IntersectLines(ProgrammedLineOf(current), ProgrammedLineOf(previous), k);
+  PlanePoint x1{};
+  PlanePoint x2{};
+  GeometryResult r = GeometryResult::NoCandidate;
+  if (currentArc && IsArcElement(previous)) {
+    r = IntersectCircles(ProgrammedCircleOf(current), ProgrammedCircleOf(previous), x1, x2);
   } else {
-    PlanePoint x1{};
-    PlanePoint x2{};
-    GeometryResult r = GeometryResult::NoCandidate;
-    if (currentArc && previousArc) {
-      r = IntersectCircles(ProgrammedCircleOf(current), ProgrammedCircleOf(previous), x1, x2);
-    } else {
-      const IsoPreparedFields& line = currentArc ? previous : current;
-      const IsoPreparedFields& arc = currentArc ? current : previous;
-      r = IntersectLineCircle(ProgrammedLineOf(line), ProgrammedCircleOf(arc), x1, x2);
-    }
-    if (r == GeometryResult::Done) k = NearerToProgrammedStart(current, x1, x2) == 2 ? x2 : x1;
+    const IsoPreparedFields& line = currentArc ? previous : current;
+    const IsoPreparedFields& arc = currentArc ? current : previous;
+    r = IntersectLineCircle(ProgrammedLineOf(line), ProgrammedCircleOf(arc), x1, x2);
   }
+  PlanePoint k = EndOf(previous);
+  if (r == GeometryResult::Done) k = NearerToProgrammedStart(current, x1, x2) == 2 ? x2 : x1;
   previous.end[0] = k.p;
   previous.end[1] = k.q;
   current.start[0] = k.p;
   current.start[1] = k.q;
-  return 1;
 }
 
 int16_t JoinProgrammedPathCnc(IsoBlock& current, IsoBlock& previous) {

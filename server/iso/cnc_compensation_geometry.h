@@ -257,7 +257,23 @@ class OffsetCrossings {
   int32_t end_;
   int state_ = 0;  // 0 not crossed yet, 1 crossed, 2 no crossing
 };
-int16_t JoinProgrammedPath(IsoPreparedFields& current, IsoPreparedFields& previous);
+// JoinProgrammedPath's where an arc takes part.
+void JoinProgrammedArcs(IsoPreparedFields& current, IsoPreparedFields& previous);
+// Inline: the compensation joins two lines every block.
+inline int16_t JoinProgrammedPath(IsoPreparedFields& current, IsoPreparedFields& previous) {
+  if (IsArcElement(current) || IsArcElement(previous)) {
+    JoinProgrammedArcs(current, previous);
+    return 1;
+  }
+  // Previous E stays where the lines do not cross (a failed crossing writes nothing).
+  PlanePoint k = EndOf(previous);
+  (void)IntersectLines(ProgrammedLineOf(current), ProgrammedLineOf(previous), k);
+  previous.end[0] = k.p;
+  previous.end[1] = k.q;
+  current.start[0] = k.p;
+  current.start[1] = k.q;
+  return 1;
+}
 // An arc's P1 and P2, its ends moved along their radii.
 void ComputeArcPlainOffsets(IsoPreparedFields& element, double radius);
 // The targets of the two plane axes (outside 0..8: none) become P2. Inline: the compensation
