@@ -143,8 +143,20 @@ bool ElementInverted(const IsoPreparedFields& e, const PlanePoint& os, const Pla
   return ArcInverted(e, os, oe, rules);
 }
 
+// Out of line, so that a line's clear answer (most) builds no points for the tests behind it.
+[[gnu::noinline]] bool InvertedInFull(const IsoPreparedFields& e, const CompensationRules& rules) {
+  if (!IsArcElement(e)) {
+    return LineInvertedByLengths(StartOf(e), EndOf(e), OffsetStartOf(e), OffsetEndOf(e));
+  }
+  return ArcInverted(e, OffsetStartOf(e), OffsetEndOf(e), rules);
+}
+
 bool Inverted(const IsoPreparedFields& e, const CompensationRules& rules) {
-  return ElementInverted(e, OffsetStartOf(e), OffsetEndOf(e), rules);
+  if (!IsArcElement(e)) {
+    const int clear = ClearInversion(StartOf(e), EndOf(e), OffsetStartOf(e), OffsetEndOf(e));
+    if (clear >= 0) return clear == 1;
+  }
+  return InvertedInFull(e, rules);
 }
 
 int16_t HalfTurn(const PlanePoint& a, const PlanePoint& b, const IsoPreparedFields& e) {
@@ -390,15 +402,6 @@ bool IsPointOnArcCnc(const PlanePoint& p, const PlanePoint& a, const PlanePoint&
   return IsPointOnArc(p, a, b, m, kind, kCncRules);
 }
 
-bool IsShorterThan(const PlanePoint& a, const PlanePoint& b, double limit) {
-  const double dp = b.p - a.p;
-  const double dq = b.q - a.q;
-  // The square is good to a few 1e-16 and hypot to under an ulp: a square above the limit's
-  // by 1e-9 (or an overflow) is a distance above the limit. Not a number goes to hypot.
-  if (dp * dp + dq * dq > limit * limit * (1.0 + 1e-9)) return false;
-  return std::hypot(dp, dq) < limit;
-}
-
 bool IsLineInverted(const PlanePoint& s, const PlanePoint& en, const PlanePoint& os,
                     const PlanePoint& oe) {
   return LineInverted(s, en, os, oe);
@@ -541,69 +544,44 @@ bool IntersectOffsetElementsCnc(const IsoBlock& current, const IsoBlock& other, 
                                  kCncRules);
 }
 
-int16_t JoinProgrammedPath(IsoPreparedFields& current, IsoPreparedFields& previous) {
+void JoinProgrammedArcs(IsoPreparedFields& current, IsoPreparedFields& previous) {
   const bool currentArc = IsArcElement(current);
-  const bool previousArc = IsArcElement(previous);
   PlanePoint x1{};
   PlanePoint x2{};
-  PlanePoint k = EndOf(previous);
-  if (!currentArc && !previousArc) {
-    if (IntersectLines(ProgrammedLineOf(current), ProgrammedLineOf(previous), x1) ==
-        GeometryResult::Done) {
-      k = x1;
-    }
+  GeometryResult r = GeometryResult::NoCandidate;
+  if (currentArc && IsArcElement(previous)) {
+    r = IntersectCircles(ProgrammedCircleOf(current), ProgrammedCircleOf(previous), x1, x2);
   } else {
-    GeometryResult r = GeometryResult::NoCandidate;
-    if (currentArc && previousArc) {
-      r = IntersectCircles(ProgrammedCircleOf(current), ProgrammedCircleOf(previous), x1, x2);
-    } else {
-      const IsoPreparedFields& line = currentArc ? previous : current;
-      const IsoPreparedFields& arc = currentArc ? current : previous;
-      r = IntersectLineCircle(ProgrammedLineOf(line), ProgrammedCircleOf(arc), x1, x2);
-    }
-    if (r == GeometryResult::Done) k = NearerToProgrammedStart(current, x1, x2) == 2 ? x2 : x1;
+    const IsoPreparedFields& line = currentArc ? previous : current;
+    const IsoPreparedFields& arc = currentArc ? current : previous;
+    r = IntersectLineCircle(ProgrammedLineOf(line), ProgrammedCircleOf(arc), x1, x2);
   }
+  PlanePoint k = EndOf(previous);
+  if (r == GeometryResult::Done) k = NearerToProgrammedStart(current, x1, x2) == 2 ? x2 : x1;
   previous.end[0] = k.p;
   previous.end[1] = k.q;
   current.start[0] = k.p;
   current.start[1] = k.q;
-  return 1;
 }
 
 int16_t JoinProgrammedPathCnc(IsoBlock& current, IsoBlock& previous) {
   return JoinProgrammedPath(current.prepared, previous.prepared);
 }
 
-void ComputePlainOffsets(IsoPreparedFields& e, double radius, int abscissa, int ordinate) {
-  const PlanePoint s = StartOf(e);
-  const PlanePoint en = EndOf(e);
-  PlanePoint p1 = s;
-  PlanePoint p2 = en;
-  if (!IsArcElement(e)) {
-    const double dx = en.p - s.p;
-    const double dy = en.q - s.q;
-    const double l = std::hypot(dx, dy);
-    if (l != 0.0) {
-      p1 = {s.p - radius * dy / l, s.q + radius * dx / l, 0.0};
-      p2 = {en.p - radius * dy / l, en.q + radius * dx / l, 0.0};
-    }
-  } else {
-    const PlanePoint m{e.offsetCircle[0], e.offsetCircle[1], 0.0};
-    const double sign = e.compensationSide == 2 ? radius : -radius;
-    auto moved = [&](const PlanePoint& x) {
-      const double d = Distance(x, m);
-      if (d == 0.0) return x;
-      return PlanePoint{x.p + sign * (x.p - m.p) / d, x.q + sign * (x.q - m.q) / d, 0.0};
-    };
-    p1 = moved(s);
-    p2 = moved(en);
-  }
+void ComputeArcPlainOffsets(IsoPreparedFields& e, double radius) {
+  const PlanePoint m{e.offsetCircle[0], e.offsetCircle[1], 0.0};
+  const double sign = e.compensationSide == 2 ? radius : -radius;
+  auto moved = [&](const PlanePoint& x) {
+    const double d = Hypot(m.p - x.p, m.q - x.q);
+    if (d == 0.0) return x;
+    return PlanePoint{x.p + sign * (x.p - m.p) / d, x.q + sign * (x.q - m.q) / d, 0.0};
+  };
+  const PlanePoint p1 = moved(StartOf(e));
+  const PlanePoint p2 = moved(EndOf(e));
   e.plainStart[0] = p1.p;
   e.plainStart[1] = p1.q;
   e.plainEnd[0] = p2.p;
   e.plainEnd[1] = p2.q;
-  if (abscissa >= 0 && abscissa < kIsoBlockAxes) e.target[abscissa] = p2.p;
-  if (ordinate >= 0 && ordinate < kIsoBlockAxes) e.target[ordinate] = p2.q;
 }
 
 void ComputePlainOffsetsCnc(IsoBlock& e, double radius, int abscissa, int ordinate) {

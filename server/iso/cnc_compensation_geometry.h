@@ -194,8 +194,16 @@ bool IsElementInverted(const IsoPreparedFields& element, const PlanePoint& os, c
 bool IsLineInverted(const PlanePoint& s, const PlanePoint& e, const PlanePoint& os,
                     const PlanePoint& oe);
 // hypot(b - a) < limit (limit positive), hypot taken only where the square of the distance
-// is too near the limit's to tell.
-bool IsShorterThan(const PlanePoint& a, const PlanePoint& b, double limit);
+// is too near the limit's to tell. Inline: an element's offset builds its line on the same
+// differences right after.
+inline bool IsShorterThan(const PlanePoint& a, const PlanePoint& b, double limit) {
+  const double dp = b.p - a.p;
+  const double dq = b.q - a.q;
+  // The square is good to a few 1e-16 and hypot to under an ulp: a square above the limit's
+  // by 1e-9 (or an overflow) is a distance above the limit. Not a number goes to hypot.
+  if (dp * dp + dq * dq > limit * limit * (1.0 + 1e-9)) return false;
+  return std::hypot(dp, dq) < limit;
+}
 bool IsLineInvertedByLengths(const PlanePoint& s, const PlanePoint& e, const PlanePoint& os,
                              const PlanePoint& oe);
 int16_t NearerToOffsetStart(const IsoPreparedFields& current, const PlanePoint& p,
@@ -249,6 +257,50 @@ class OffsetCrossings {
   int32_t end_;
   int state_ = 0;  // 0 not crossed yet, 1 crossed, 2 no crossing
 };
-int16_t JoinProgrammedPath(IsoPreparedFields& current, IsoPreparedFields& previous);
-// The targets of the two plane axes (outside 0..8: none) become P2.
-void ComputePlainOffsets(IsoPreparedFields& element, double radius, int abscissa, int ordinate);
+// JoinProgrammedPath's where an arc takes part.
+void JoinProgrammedArcs(IsoPreparedFields& current, IsoPreparedFields& previous);
+// Inline: the compensation joins two lines every block.
+inline int16_t JoinProgrammedPath(IsoPreparedFields& current, IsoPreparedFields& previous) {
+  if (IsArcElement(current) || IsArcElement(previous)) {
+    JoinProgrammedArcs(current, previous);
+    return 1;
+  }
+  // Previous E stays where the lines do not cross (a failed crossing writes nothing).
+  PlanePoint k = EndOf(previous);
+  (void)IntersectLines(ProgrammedLineOf(current), ProgrammedLineOf(previous), k);
+  previous.end[0] = k.p;
+  previous.end[1] = k.q;
+  current.start[0] = k.p;
+  current.start[1] = k.q;
+  return 1;
+}
+// An arc's P1 and P2, its ends moved along their radii.
+void ComputeArcPlainOffsets(IsoPreparedFields& element, double radius);
+// The targets of the two plane axes (outside 0..8: none) become P2. Inline: the compensation
+// takes a line's twice a block (the second time its end has moved).
+inline void ComputePlainOffsets(IsoPreparedFields& e, double radius, int abscissa, int ordinate) {
+  if (IsArcElement(e)) {
+    ComputeArcPlainOffsets(e, radius);
+  } else {
+    // A line of no length keeps its ends.
+    double sp = e.start[0];
+    double sq = e.start[1];
+    double ep = e.end[0];
+    double eq = e.end[1];
+    const double l = Hypot(ep - sp, eq - sq);
+    if (l != 0.0) {
+      const double np = radius * (eq - sq) / l;
+      const double nq = radius * (ep - sp) / l;
+      sp -= np;
+      sq += nq;
+      ep -= np;
+      eq += nq;
+    }
+    e.plainStart[0] = sp;
+    e.plainStart[1] = sq;
+    e.plainEnd[0] = ep;
+    e.plainEnd[1] = eq;
+  }
+  if (abscissa >= 0 && abscissa < kIsoBlockAxes) e.target[abscissa] = e.plainEnd[0];
+  if (ordinate >= 0 && ordinate < kIsoBlockAxes) e.target[ordinate] = e.plainEnd[1];
+}

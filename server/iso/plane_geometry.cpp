@@ -201,18 +201,6 @@ void Exchange(FilletCandidate (&k)[4]) {
 
 }  // namespace
 
-GeometryResult LineThrough2Points(const PlanePoint& a, const PlanePoint& b, PlaneLine& line) {
-  if (!Finite(a) || !Finite(b)) return GeometryResult::PointsCoincide;
-  const double dp = b.p - a.p;
-  const double dq = b.q - a.q;
-  const double len = std::sqrt(dp * dp + dq * dq);
-  if (!(len > kGeometryTolerance)) return GeometryResult::PointsCoincide;
-  const PlaneLine l{dq / len, dp / len, (dp / len) * a.q - (dq / len) * a.p};
-  if (!Finite(l)) return GeometryResult::PointsCoincide;
-  line = l;
-  return GeometryResult::Done;
-}
-
 GeometryResult LineThroughPointAtAngle(double angle, const PlanePoint& a, PlaneLine& line) {
   if (!Finite(angle) || !Finite(a)) return GeometryResult::PointsCoincide;
   const double s = std::sin(angle);
@@ -220,17 +208,6 @@ GeometryResult LineThroughPointAtAngle(double angle, const PlanePoint& a, PlaneL
   const PlaneLine l{s, c, c * a.q - s * a.p};
   if (!Finite(l)) return GeometryResult::PointsCoincide;
   line = l;
-  return GeometryResult::Done;
-}
-
-GeometryResult IntersectLines(const PlaneLine& l1, const PlaneLine& l2, PlanePoint& x) {
-  if (!Finite(l1) || !Finite(l2)) return GeometryResult::Parallel;
-  const double det = l2.s * l1.c - l1.s * l2.c;
-  if (!(std::fabs(det) >= kGeometryTolerance)) return GeometryResult::Parallel;
-  const double p = (l2.c * l1.d - l1.c * l2.d) / det;
-  const double q = (l1.d * l2.s - l1.s * l2.d) / det;
-  if (!Finite(p) || !Finite(q)) return GeometryResult::Parallel;
-  SetPlane(x, p, q);
   return GeometryResult::Done;
 }
 

@@ -11,6 +11,7 @@
 // plane_geometry.cpp.
 //
 // Units: lengths in program units (mm or inch as the head works), angles in radians.
+#include <cmath>
 #include <cstdint>
 
 struct PlanePoint {
@@ -58,10 +59,66 @@ enum class PlaneElementKind : int16_t { Line = 1, Clockwise = 2, CounterClockwis
 inline constexpr double kGeometryTolerance = 0.0001;  // lengths, determinants, radii, angles
 inline constexpr double kTangentTolerance = 0.001;    // OffsetPointOnLine's check
 
-GeometryResult LineThrough2Points(const PlanePoint& a, const PlanePoint& b, PlaneLine& line);
+// std::hypot(x, y) bit for bit, without the call where the library takes its common path.
+// glibc's hypot (2.35 on, x86-64, no FMA) returns for finite x and y whose larger magnitude
+// is at most 2^511 and whose smaller is at least 2^-459 and above 2^-54 of the larger the
+// result of exactly these operations: the root of the sum of squares with one correction.
+// Every other input goes to the library.
+inline double Hypot(double x, double y) {
+  const double fx = std::fabs(x);
+  const double fy = std::fabs(y);
+  const double ax = fx < fy ? fy : fx;
+  const double ay = fx < fy ? fx : fy;
+  if (!(ax <= 0x1p511 && ay >= 0x1p-459 && ay > ax * 0x1p-54)) return std::hypot(x, y);
+  const double h = std::sqrt(ax * ax + ay * ay);
+  double t1 = 0.0;
+  double t2 = 0.0;
+  if (h <= 2.0 * ay) {
+    const double delta = h - ay;
+    t1 = ax * (2.0 * delta - ax);
+    t2 = (delta - 2.0 * (ax - ay)) * delta;
+  } else {
+    const double delta = h - ax;
+    t1 = 2.0 * delta * (ax - 2.0 * ay);
+    t2 = (4.0 * delta - ay) * ay + delta * delta;
+  }
+  return h - (t1 + t2) / (2.0 * h);
+}
+
+// Inline: an element's offset builds its line right after testing its length on the same
+// differences.
+inline GeometryResult LineThrough2Points(const PlanePoint& a, const PlanePoint& b,
+                                         PlaneLine& line) {
+  // The points are not tested on their own: one that is not finite makes dp or dq so, and
+  // with it the length not a number (failed) or infinite, when that difference over it is not
+  // a number either.
+  const double dp = b.p - a.p;
+  const double dq = b.q - a.q;
+  const double len = std::sqrt(dp * dp + dq * dq);
+  if (!(len > kGeometryTolerance)) return GeometryResult::PointsCoincide;
+  const PlaneLine l{dq / len, dp / len, (dp / len) * a.q - (dq / len) * a.p};
+  if (!std::isfinite(l.s) || !std::isfinite(l.c) || !std::isfinite(l.d)) {
+    return GeometryResult::PointsCoincide;
+  }
+  line = l;
+  return GeometryResult::Done;
+}
 // Always done for finite inputs; a non-finite angle or point gives PointsCoincide.
 GeometryResult LineThroughPointAtAngle(double angle, const PlanePoint& a, PlaneLine& line);
-GeometryResult IntersectLines(const PlaneLine& l1, const PlaneLine& l2, PlanePoint& x);
+// Inline: the compensation asks it several times a block, and its lines are at hand there.
+inline GeometryResult IntersectLines(const PlaneLine& l1, const PlaneLine& l2, PlanePoint& x) {
+  // The lines are not tested on their own: each of their six numbers is a factor of p's or
+  // q's numerator, and a product with a factor that is not finite is not finite, nor is a
+  // difference with it, nor its quotient by a det that passed; the result's test fails then.
+  const double det = l2.s * l1.c - l1.s * l2.c;
+  if (!(std::fabs(det) >= kGeometryTolerance)) return GeometryResult::Parallel;
+  const double p = (l2.c * l1.d - l1.c * l2.d) / det;
+  const double q = (l1.d * l2.s - l1.s * l2.d) / det;
+  if (!std::isfinite(p) || !std::isfinite(q)) return GeometryResult::Parallel;
+  x.p = p;
+  x.q = q;
+  return GeometryResult::Done;
+}
 // x1 comes first along the line's direction.
 GeometryResult IntersectLineCircle(const PlaneLine& l, const PlaneCircle& c, PlanePoint& x1,
                                    PlanePoint& x2);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -243,6 +244,107 @@ TEST(PlaneGeometry, NotFiniteGivesTheFailureCodeAndWritesNothing) {
             0);
   EXPECT_EQ(sense, 9);
   ExpectUntouched(k.m);
+}
+
+// The line operations with every input tested for being finite first, as they once were.
+GeometryResult CheckedLineThrough2Points(const PlanePoint& a, const PlanePoint& b,
+                                         PlaneLine& line) {
+  if (!std::isfinite(a.p) || !std::isfinite(a.q) || !std::isfinite(b.p) || !std::isfinite(b.q)) {
+    return GeometryResult::PointsCoincide;
+  }
+  return LineThrough2Points(a, b, line);
+}
+GeometryResult CheckedIntersectLines(const PlaneLine& l1, const PlaneLine& l2, PlanePoint& x) {
+  for (double v : {l1.s, l1.c, l1.d, l2.s, l2.c, l2.d}) {
+    if (!std::isfinite(v)) return GeometryResult::Parallel;
+  }
+  return IntersectLines(l1, l2, x);
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every mix of values that are not finite, zeros (0 times infinity), overflowing and tiny ones
+// in every slot: the operations answer as with their inputs tested first.
+TEST(PlaneGeometry, LineOperationsAnswerNotFiniteInputsAsIfTestedFirst) {
+  const double values[] = {kNaN, kInf, -kInf, 0.0, -0.0, 1.0, -0.6, 1e300, 1e-300};
+  for (double ap : values) {
+    for (double aq : values) {
+      for (double bp : values) {
+        for (double bq : values) {
+          PlaneLine got{7.0, 7.0, 7.0};
+          PlaneLine want{7.0, 7.0, 7.0};
+          ASSERT_EQ(LineThrough2Points(Pt(ap, aq), Pt(bp, bq), got),
+                    CheckedLineThrough2Points(Pt(ap, aq), Pt(bp, bq), want))
+              << ap << " " << aq << " " << bp << " " << bq;
+          ASSERT_TRUE(SameBits(got.s, want.s) && SameBits(got.c, want.c) &&
+                      SameBits(got.d, want.d));
+        }
+      }
+    }
+  }
+  int done = 0;
+  for (double s1 : values) {
+    for (double c1 : values) {
+      for (double d1 : values) {
+        for (double s2 : values) {
+          for (double c2 : values) {
+            for (double d2 : values) {
+              PlanePoint got = kUntouched;
+              PlanePoint want = kUntouched;
+              const PlaneLine l1{s1, c1, d1};
+              const PlaneLine l2{s2, c2, d2};
+              const GeometryResult r = IntersectLines(l1, l2, got);
+              ASSERT_EQ(r, CheckedIntersectLines(l1, l2, want))
+                  << s1 << " " << c1 << " " << d1 << " " << s2 << " " << c2 << " " << d2;
+              ASSERT_TRUE(SameBits(got.p, want.p) && SameBits(got.q, want.q) &&
+                          SameBits(got.third, want.third));
+              if (r == GeometryResult::Done) ++done;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(done, 0) << "the grid holds crossings too";
+}
+
+// Seeded pairs over the whole range, near the bounds of the common path and as the
+// compensation's lines give them: the same bits as the library's hypot.
+TEST(PlaneGeometry, HypotGivesTheLibrarysBits) {
+  std::mt19937_64 rng(20261217);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-540, 540);
+  std::uniform_int_distribution<int> apart(-60, 60);
+  const auto expectSame = [](double x, double y) {
+    const double got = Hypot(x, y);
+    const double want = std::hypot(x, y);
+    ASSERT_TRUE(SameBits(got, want) || (std::isnan(got) && std::isnan(want)))
+        << std::hexfloat << x << " " << y << ": " << got << " against " << want;
+  };
+  for (int i = 0; i < 1000000; ++i) {
+    // Short steps between coordinates of a part, as the plain offsets take them.
+    const double base = 1000.0 * unit(rng);
+    expectSame((base + unit(rng)) - base, 0.5 * unit(rng));
+    // Any magnitudes, the smaller up to 2^60 below the larger.
+    const int e = exponent(rng);
+    ASSERT_NO_FATAL_FAILURE(
+        expectSame(std::ldexp(unit(rng), e), std::ldexp(unit(rng), e + apart(rng))));
+  }
+  const double bounds[] = {0x1p511, 0x1p-459, 0x1p-54, 1.0, 0x1p-513, 0x1p-1074, 0x1p1023};
+  const double specials[] = {0.0, -0.0, kInf, -kInf, kNaN, 1.0, -3.0};
+  for (double b : bounds) {
+    for (double x : {b, std::nextafter(b, 0.0), std::nextafter(b, kInf)}) {
+      for (double scale : {1.0, 0x1p-54, 0x1p-53, 0x1p-55, 0.75, -1.0}) {
+        ASSERT_NO_FATAL_FAILURE(expectSame(x, x * scale));
+        ASSERT_NO_FATAL_FAILURE(expectSame(x * scale, -x));
+        ASSERT_NO_FATAL_FAILURE(expectSame(std::nextafter(x * scale, kInf), x));
+      }
+      for (double s : specials) ASSERT_NO_FATAL_FAILURE(expectSame(x, s));
+    }
+  }
+  for (double a : specials) {
+    for (double b : specials) ASSERT_NO_FATAL_FAILURE(expectSame(a, b));
+  }
 }
 
 TEST(PlaneGeometry, CornerOfTwoLines) {
