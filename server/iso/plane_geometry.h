@@ -63,8 +63,16 @@ inline constexpr double kTangentTolerance = 0.001;    // OffsetPointOnLine's che
 // glibc's hypot (2.35 on, x86-64, no FMA) returns for finite x and y whose larger magnitude
 // is at most 2^511 and whose smaller is at least 2^-459 and above 2^-54 of the larger the
 // result of exactly these operations: the root of the sum of squares with one correction.
-// Every other input goes to the library.
+// Every other input goes to the library, and so does every input where the library or the
+// arithmetic could differ (another libm, another target, contracted multiply-adds).
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 35) && defined(__x86_64__) && \
+    !defined(__FMA__)
+inline constexpr bool kHypotFastPath = true;
+#else
+inline constexpr bool kHypotFastPath = false;
+#endif
 inline double Hypot(double x, double y) {
+  if constexpr (!kHypotFastPath) return std::hypot(x, y);
   const double fx = std::fabs(x);
   const double fy = std::fabs(y);
   const double ax = fx < fy ? fy : fx;
