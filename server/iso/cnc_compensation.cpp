@@ -345,6 +345,20 @@ bool TrimKeepsDirections(const IsoPreparedFields& element, const IsoPreparedFiel
   return false;
 }
 
+// Whether the only crossing KeptCrossing can keep for two lines, that of their offset lines,
+// is missing or lies at the corner the element and the entry already share (AlreadyJoinedAt):
+// its trim would then write nothing and the loop it closes holds no entry. Mostly the entry
+// the element was just joined to, at that crossing.
+template <class Block>
+bool CrossesAtSharedCorner(const Block& element, const Block& entry, const Plane& plane) {
+  if (IsArcElement(element) || IsArcElement(entry)) return false;
+  PlanePoint x{};
+  if (IntersectLines(OffsetLineOf(element), OffsetLineOf(entry), x) != GeometryResult::Done) {
+    return true;
+  }
+  return AlreadyJoinedAt(element, entry, x, plane);
+}
+
 template <class Ring>
 void DropEntries(Ring* ring, int32_t first, int32_t last) {
   for (int32_t i = first; i < last; ++i) {
@@ -353,11 +367,14 @@ void DropEntries(Ring* ring, int32_t first, int32_t last) {
 }
 
 // CheckCompensationLoopOf with the head's radius already at hand; box: the element's
-// OffsetBoxOf when the caller has just taken it (null: taken here).
+// OffsetBoxOf when the caller has just taken it (null: taken here). cutting: the caller only
+// drops the entries inside the loop found, so that a crossing at the corner the last entry
+// scanned already shares with the element, which cuts nothing, need not be looked for.
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, int16_t head, double radius,
-                             typename F::Ring* ring, const OffsetBox* box = nullptr);
+                             typename F::Ring* ring, const OffsetBox* box = nullptr,
+                             bool cutting = false);
 
 // The loop check of an element and the drop of what lies inside the loop it cuts.
 template <class F>
@@ -365,7 +382,8 @@ void CutLoop(int32_t end, typename F::Block& element, int16_t excludeSelf, int16
              double radius, typename F::Ring* ring, const OffsetBox* box = nullptr) {
   int32_t last = 0;
   int32_t next = 0;
-  if (CheckLoop<F>(end, element, &last, &next, excludeSelf, head, radius, ring, box) != nullptr) {
+  if (CheckLoop<F>(end, element, &last, &next, excludeSelf, head, radius, ring, box, true) !=
+      nullptr) {
     DropEntries(ring, next, last);
   }
 }
@@ -637,7 +655,7 @@ namespace {
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, int16_t head, double radius,
-                             typename F::Ring* ring, const OffsetBox* box) {
+                             typename F::Ring* ring, const OffsetBox* box, bool cutting) {
   using Block = typename F::Block;
   const CompensationRules& rules = F::Rules();
   if (ring == nullptr || F::LoopCheckOff(ring)) return nullptr;
@@ -684,6 +702,10 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
         }
         const int32_t i = slot + base;
         PlanePoint x{};
+        // The last entry before the element: past it there is nothing left to scan.
+        if (cutting && i + 1 == last && CrossesAtSharedCorner(element, *entry, PlaneOf(head))) {
+          return nullptr;
+        }
         if (!KeptCrossing(element.prepared, entry->prepared, i, end, rules, elementInverted, x)) {
           continue;
         }
