@@ -60,23 +60,25 @@
 #include "server/records/command_record.h"
 
 // ---- the CNC family ----
-const CompensationRules& CncCompensationFamily::Rules() { return CncCompensationRules(); }
-double CncCompensationFamily::Radius(int16_t head) { return GetToolRadiusCnc(head); }
-IsoBlock* CncCompensationFamily::Waiting(int16_t head) {
+// Inline, since only the templates below call them: a library's plain function, built
+// -fPIC, may be replaced at load time, so it is called, not taken inline, however small.
+inline const CompensationRules& CncCompensationFamily::Rules() { return CncCompensationRules(); }
+inline double CncCompensationFamily::Radius(int16_t head) { return GetToolRadiusCnc(head); }
+inline IsoBlock* CncCompensationFamily::Waiting(int16_t head) {
   CncLookAheadWords* words = CncLookAhead(head);
   return words != nullptr ? words->deliveredBlock : nullptr;
 }
-void CncCompensationFamily::Put(const IsoBlock& block, PreparedBlockRing* ring) {
+inline void CncCompensationFamily::Put(const IsoBlock& block, PreparedBlockRing* ring) {
   (void)PutPreparedBlockCnc(block, ring);
 }
-bool CncCompensationFamily::LoopCheckOff(const PreparedBlockRing* ring) {
+inline bool CncCompensationFamily::LoopCheckOff(const PreparedBlockRing* ring) {
   return ring->loopCheckOff != 0;
 }
-bool CncCompensationFamily::DirectJoin(CommandRecord* command) {
+inline bool CncCompensationFamily::DirectJoin(CommandRecord* command) {
   const IsoChannelRecord* channel = command != nullptr ? command->cncChannel : nullptr;
   return channel != nullptr && channel->directJoin != 0;
 }
-void CncCompensationFamily::Stamp(IsoBlock& block, CommandRecord* command) {
+inline void CncCompensationFamily::Stamp(IsoBlock& block, CommandRecord* command) {
   ElementStreamCnc().InitBlockPrepRecord(block, command);
 }
 
