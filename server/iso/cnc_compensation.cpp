@@ -370,8 +370,9 @@ void DropEntries(Ring* ring, int32_t first, int32_t last) {
 
 // CheckCompensationLoopOf with the head's radius already at hand; box: the element's
 // OffsetBoxOf when the caller has just taken it (null: taken here). cutting: the caller only
-// drops the entries inside the loop found, so that a crossing at the corner the last entry
-// scanned already shares with the element, which cuts nothing, need not be looked for.
+// drops the entries inside the loop found, so that the last entry before the element, when
+// it crosses the element only at the corner they already share, need not be scanned: found
+// last, it would cut nothing.
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, int16_t head, double radius,
@@ -672,10 +673,17 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
     const Block* waiting = F::Waiting(head);
     if (waiting != nullptr && waiting->prepared.cutOutMark != 0) start += 1;
   }
+  int32_t stop = std::min<int32_t>(last, ring->writeIndex - ring->readIndex);
+  // The last entry before the element, mostly the one it was just joined to, is asked first,
+  // before the scan takes the element's bounds into registers (which a call would save), and
+  // left out of the scan when it cuts nothing.
+  if (cutting && stop == last && stop > start) {
+    const Block* entry = Entry(ring, stop - 1);
+    if (entry != nullptr && CrossesAtSharedCorner(element, *entry, PlaneOf(head))) --stop;
+  }
   // The element's box holds for the whole scan: only the accepted crossing trims it.
   const CrossTest elementBox(box != nullptr ? *box : OffsetBoxOf(element.prepared));
   int elementInverted = -1;  // unknown yet; the element stays as it is until the scan trims it
-  const int32_t stop = std::min<int32_t>(last, ring->writeIndex - ring->readIndex);
   const int32_t capacity = ring->capacity;
   // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
   // scanned for every block), as at most two stretches of slots, up to the ring's end and on
@@ -704,10 +712,6 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
         }
         const int32_t i = slot + base;
         PlanePoint x{};
-        // The last entry before the element: past it there is nothing left to scan.
-        if (cutting && i + 1 == last && CrossesAtSharedCorner(element, *entry, PlaneOf(head))) {
-          return nullptr;
-        }
         if (!KeptCrossing(element.prepared, entry->prepared, i, end, rules, elementInverted, x)) {
           continue;
         }
