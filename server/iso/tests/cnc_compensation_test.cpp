@@ -479,6 +479,11 @@ class CncCompensationPathTest : public IsoParserFixture {
     return moves;
   }
 
+  // Twelve looping walks (LoopingWalkProgram) under R 2 and R -2, the ring's depth from the
+  // channel's setting at several depths, with loopCheckOff as the setting's flag; up to the
+  // first walk with a failure.
+  void RunLoopingWalks(std::mt19937& random, int16_t loopCheckOff);
+
   void CheckFiniteAndRing() {
     finite_ = finite_ && FiniteBlock(block_);
     ringConsistent_ = ringConsistent_ && RingConsistent(*ring_);
@@ -738,6 +743,17 @@ std::string LoopingWalkProgram(std::mt19937& random, int blocks) {
   return text + "G40\r\nM30\r\n";
 }
 
+void CncCompensationPathTest::RunLoopingWalks(std::mt19937& random, int16_t loopCheckOff) {
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    CncChannelSettings().NumMaxBlocchiG42G41 = 5 + (round * 13) % 60;
+    CncChannelSettings().FlagNumMaxBlocchiG42G41 = loopCheckOff;
+    const std::string text = LoopingWalkProgram(random, 70);
+    Run(text, round % 4 == 3 ? -2.0 : 2.0);
+    ASSERT_FALSE(HasFailure()) << text;
+  }
+}
+
 // Rings filled with uncut loops (the check off while they fill, the ring wrapping round runs
 // of slots at several depths): at every block, the loop check of each entry in place and of
 // a copy of its successor against the entries before it joins what the plain scan of every
@@ -799,15 +815,8 @@ TEST_F(CncCompensationPathTest, TheLoopCheckFindsWhatAScanOfEveryEntryFinds) {
     }
     ring.loopCheckOff = off;
   };
-  for (int round = 0; round < 12; ++round) {
-    SCOPED_TRACE(round);
-    // The ring's depth from the channel's setting, its loop check off while it fills.
-    CncChannelSettings().NumMaxBlocchiG42G41 = 5 + (round * 13) % 60;
-    CncChannelSettings().FlagNumMaxBlocchiG42G41 = 1;
-    const std::string text = LoopingWalkProgram(random, 70);
-    Run(text, round % 4 == 3 ? -2.0 : 2.0);
-    ASSERT_FALSE(HasFailure()) << text;
-  }
+  // The loop check off while the rings fill.
+  RunLoopingWalks(random, 1);
   afterBlock_ = nullptr;
   EXPECT_GT(joined, probes / 20) << "the walks loop";
 }
@@ -842,14 +851,7 @@ TEST_F(CncCompensationPathTest, TheCompensationLeavesNoLoopAScanOfEveryEntryWoul
     EXPECT_TRUE(SameGeometry(entry.prepared, at(loop.index).prepared));
     for (int32_t i = loop.index + 1; i < j; ++i) EXPECT_NE(at(i).prepared.cutOutMark, 0);
   };
-  for (int round = 0; round < 12; ++round) {
-    SCOPED_TRACE(round);
-    CncChannelSettings().NumMaxBlocchiG42G41 = 5 + (round * 13) % 60;
-    CncChannelSettings().FlagNumMaxBlocchiG42G41 = 0;
-    const std::string text = LoopingWalkProgram(random, 70);
-    Run(text, round % 4 == 3 ? -2.0 : 2.0);
-    ASSERT_FALSE(HasFailure()) << text;
-  }
+  RunLoopingWalks(random, 0);
   afterBlock_ = nullptr;
   EXPECT_GT(found, 0);
 }
