@@ -60,23 +60,25 @@
 #include "server/records/command_record.h"
 
 // ---- the CNC family ----
-const CompensationRules& CncCompensationFamily::Rules() { return CncCompensationRules(); }
-double CncCompensationFamily::Radius(int16_t head) { return GetToolRadiusCnc(head); }
-IsoBlock* CncCompensationFamily::Waiting(int16_t head) {
+// Inline, since only the templates below call them: a library's plain function, built
+// -fPIC, may be replaced at load time, so it is called, not taken inline, however small.
+inline const CompensationRules& CncCompensationFamily::Rules() { return CncCompensationRules(); }
+inline double CncCompensationFamily::Radius(int16_t head) { return GetToolRadiusCnc(head); }
+inline IsoBlock* CncCompensationFamily::Waiting(int16_t head) {
   CncLookAheadWords* words = CncLookAhead(head);
   return words != nullptr ? words->deliveredBlock : nullptr;
 }
-void CncCompensationFamily::Put(const IsoBlock& block, PreparedBlockRing* ring) {
+inline void CncCompensationFamily::Put(const IsoBlock& block, PreparedBlockRing* ring) {
   (void)PutPreparedBlockCnc(block, ring);
 }
-bool CncCompensationFamily::LoopCheckOff(const PreparedBlockRing* ring) {
+inline bool CncCompensationFamily::LoopCheckOff(const PreparedBlockRing* ring) {
   return ring->loopCheckOff != 0;
 }
-bool CncCompensationFamily::DirectJoin(CommandRecord* command) {
+inline bool CncCompensationFamily::DirectJoin(CommandRecord* command) {
   const IsoChannelRecord* channel = command != nullptr ? command->cncChannel : nullptr;
   return channel != nullptr && channel->directJoin != 0;
 }
-void CncCompensationFamily::Stamp(IsoBlock& block, CommandRecord* command) {
+inline void CncCompensationFamily::Stamp(IsoBlock& block, CommandRecord* command) {
   ElementStreamCnc().InitBlockPrepRecord(block, command);
 }
 
@@ -345,6 +347,20 @@ bool TrimKeepsDirections(const IsoPreparedFields& element, const IsoPreparedFiel
   return false;
 }
 
+// Whether the only crossing KeptCrossing can keep for two lines, that of their offset lines,
+// is missing or lies at the corner the element and the entry already share (AlreadyJoinedAt):
+// its trim would then write nothing and the loop it closes holds no entry. Mostly the entry
+// the element was just joined to, at that crossing.
+template <class Block>
+bool CrossesAtSharedCorner(const Block& element, const Block& entry, const Plane& plane) {
+  if (IsArcElement(element) || IsArcElement(entry)) return false;
+  PlanePoint x{};
+  if (IntersectLines(OffsetLineOf(element), OffsetLineOf(entry), x) != GeometryResult::Done) {
+    return true;
+  }
+  return AlreadyJoinedAt(element, entry, x, plane);
+}
+
 template <class Ring>
 void DropEntries(Ring* ring, int32_t first, int32_t last) {
   for (int32_t i = first; i < last; ++i) {
@@ -353,11 +369,15 @@ void DropEntries(Ring* ring, int32_t first, int32_t last) {
 }
 
 // CheckCompensationLoopOf with the head's radius already at hand; box: the element's
-// OffsetBoxOf when the caller has just taken it (null: taken here).
+// OffsetBoxOf when the caller has just taken it (null: taken here). cutting: the caller only
+// drops the entries inside the loop found, so that the last entry before the element, when
+// it crosses the element only at the corner they already share, need not be scanned: found
+// last, it would cut nothing.
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, int16_t head, double radius,
-                             typename F::Ring* ring, const OffsetBox* box = nullptr);
+                             typename F::Ring* ring, const OffsetBox* box = nullptr,
+                             bool cutting = false);
 
 // The loop check of an element and the drop of what lies inside the loop it cuts.
 template <class F>
@@ -365,7 +385,8 @@ void CutLoop(int32_t end, typename F::Block& element, int16_t excludeSelf, int16
              double radius, typename F::Ring* ring, const OffsetBox* box = nullptr) {
   int32_t last = 0;
   int32_t next = 0;
-  if (CheckLoop<F>(end, element, &last, &next, excludeSelf, head, radius, ring, box) != nullptr) {
+  if (CheckLoop<F>(end, element, &last, &next, excludeSelf, head, radius, ring, box, true) !=
+      nullptr) {
     DropEntries(ring, next, last);
   }
 }
@@ -637,7 +658,7 @@ namespace {
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, int16_t head, double radius,
-                             typename F::Ring* ring, const OffsetBox* box) {
+                             typename F::Ring* ring, const OffsetBox* box, bool cutting) {
   using Block = typename F::Block;
   const CompensationRules& rules = F::Rules();
   if (ring == nullptr || F::LoopCheckOff(ring)) return nullptr;
@@ -652,10 +673,17 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
     const Block* waiting = F::Waiting(head);
     if (waiting != nullptr && waiting->prepared.cutOutMark != 0) start += 1;
   }
+  int32_t stop = std::min<int32_t>(last, ring->writeIndex - ring->readIndex);
+  // The last entry before the element, mostly the one it was just joined to, is asked first,
+  // before the scan takes the element's bounds into registers (which a call would save), and
+  // left out of the scan when it cuts nothing.
+  if (cutting && stop == last && stop > start) {
+    const Block* entry = Entry(ring, stop - 1);
+    if (entry != nullptr && CrossesAtSharedCorner(element, *entry, PlaneOf(head))) --stop;
+  }
   // The element's box holds for the whole scan: only the accepted crossing trims it.
   const CrossTest elementBox(box != nullptr ? *box : OffsetBoxOf(element.prepared));
   int elementInverted = -1;  // unknown yet; the element stays as it is until the scan trims it
-  const int32_t stop = std::min<int32_t>(last, ring->writeIndex - ring->readIndex);
   const int32_t capacity = ring->capacity;
   // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
   // scanned for every block), as at most two stretches of slots, up to the ring's end and on

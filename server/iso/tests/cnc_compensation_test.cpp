@@ -479,6 +479,11 @@ class CncCompensationPathTest : public IsoParserFixture {
     return moves;
   }
 
+  // Twelve looping walks (LoopingWalkProgram) under R 2 and R -2, the ring's depth from the
+  // channel's setting at several depths, with loopCheckOff as the setting's flag; up to the
+  // first walk with a failure.
+  void RunLoopingWalks(std::mt19937& random, int16_t loopCheckOff);
+
   void CheckFiniteAndRing() {
     finite_ = finite_ && FiniteBlock(block_);
     ringConsistent_ = ringConsistent_ && RingConsistent(*ring_);
@@ -738,6 +743,17 @@ std::string LoopingWalkProgram(std::mt19937& random, int blocks) {
   return text + "G40\r\nM30\r\n";
 }
 
+void CncCompensationPathTest::RunLoopingWalks(std::mt19937& random, int16_t loopCheckOff) {
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    CncChannelSettings().NumMaxBlocchiG42G41 = 5 + (round * 13) % 60;
+    CncChannelSettings().FlagNumMaxBlocchiG42G41 = loopCheckOff;
+    const std::string text = LoopingWalkProgram(random, 70);
+    Run(text, round % 4 == 3 ? -2.0 : 2.0);
+    ASSERT_FALSE(HasFailure()) << text;
+  }
+}
+
 // Rings filled with uncut loops (the check off while they fill, the ring wrapping round runs
 // of slots at several depths): at every block, the loop check of each entry in place and of
 // a copy of its successor against the entries before it joins what the plain scan of every
@@ -799,17 +815,45 @@ TEST_F(CncCompensationPathTest, TheLoopCheckFindsWhatAScanOfEveryEntryFinds) {
     }
     ring.loopCheckOff = off;
   };
-  for (int round = 0; round < 12; ++round) {
-    SCOPED_TRACE(round);
-    // The ring's depth from the channel's setting, its loop check off while it fills.
-    CncChannelSettings().NumMaxBlocchiG42G41 = 5 + (round * 13) % 60;
-    CncChannelSettings().FlagNumMaxBlocchiG42G41 = 1;
-    const std::string text = LoopingWalkProgram(random, 70);
-    Run(text, round % 4 == 3 ? -2.0 : 2.0);
-    ASSERT_FALSE(HasFailure()) << text;
-  }
+  // The loop check off while the rings fill.
+  RunLoopingWalks(random, 1);
   afterBlock_ = nullptr;
   EXPECT_GT(joined, probes / 20) << "the walks loop";
+}
+
+// The compensation's own loop checks, on at every block, leave no loop behind: after each
+// block, the plain scan of every entry in place against the entries before it finds none, or
+// one at the corner it already shares with its entry, whose trim changes nothing, and
+// everything between them dropped. A loop check that passed over a loop it should cut (such
+// as one the element closes with the entry it was just joined to) leaves it to be found.
+TEST_F(CncCompensationPathTest, TheCompensationLeavesNoLoopAScanOfEveryEntryWouldCut) {
+  std::mt19937 random(8642);
+  int found = 0;
+  afterBlock_ = [&] {
+    PreparedBlockRing& ring = *ring_;
+    const auto at = [&](int32_t i) -> IsoBlock& {
+      return ring.entries[(ring.readIndex + i) % ring.capacity];
+    };
+    // The entry the newest was joined to: its loop check ran at that join.
+    const int32_t j = ring.count - 2;
+    if (j < 0 || at(j).prepared.cutOutMark != 0 || at(j + 1).prepared.cutOutMark != 0 ||
+        at(j + 1).prepared.compensationCorner != 0) {
+      return;
+    }
+    const LoopFound loop = FullLoopScan(j + 1, at(j), 1, kHead, ring);
+    if (loop.index < 0) return;
+    ++found;
+    SCOPED_TRACE(::testing::Message() << "entry " << j << " joined to " << loop.index);
+    IsoBlock element = at(j);
+    IsoBlock entry = at(loop.index);
+    TrimCornerCnc(element, entry, kHead, &loop.x);
+    EXPECT_TRUE(SameGeometry(element.prepared, at(j).prepared));
+    EXPECT_TRUE(SameGeometry(entry.prepared, at(loop.index).prepared));
+    for (int32_t i = loop.index + 1; i < j; ++i) EXPECT_NE(at(i).prepared.cutOutMark, 0);
+  };
+  RunLoopingWalks(random, 0);
+  afterBlock_ = nullptr;
+  EXPECT_GT(found, 0);
 }
 
 TEST_F(CncCompensationPathTest, ArcsJoinInsideTangentAndOutsideClearOfTheContour) {
