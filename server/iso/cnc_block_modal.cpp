@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
@@ -103,6 +106,21 @@ void Compensation(IsoBlock& b, HeadArea& a, int16_t head, CommandRecord* command
   SetUpPreparedRingCnc(ring, depth.given ? TruncateInt(depth.value) : 0, channel->directJoin != 0);
 }
 
+// Whether the block names none of the codes the modal update acts on, as most blocks do: G201
+// and the slots gPlane .. g53to59, one run of 19 words read as five overlapping ones.
+bool NamesNoModalCode(const IsoBlock& b) {
+  constexpr size_t kFirst = offsetof(IsoBlock, gPlane);
+  static_assert(offsetof(IsoBlock, g53to59) + sizeof b.g53to59 - kFirst == 38);
+  const char* const slots = reinterpret_cast<const char*>(&b) + kFirst;
+  uint64_t named = 0;
+  for (const size_t at : {0, 8, 16, 24, 30}) {
+    uint64_t word = 0;
+    std::memcpy(&word, slots + at, sizeof word);
+    named |= word;
+  }
+  return named == 0 && b.g201Mark == 0;
+}
+
 }  // namespace
 
 void SwapPlaneAxisCnc(int16_t axis, int16_t replacement, int16_t head) {
@@ -133,6 +151,7 @@ void SetUpPreparedRingCnc(PreparedBlockRing& ring, int32_t depth, bool directJoi
 int16_t UpdateBlockModalStateCnc(IsoBlock& b, int16_t head, CommandRecord* command) {
   HeadArea* area = GetHeadArea(head);
   if (area == nullptr || CncLookAhead(head) == nullptr) return 1;
+  if (NamesNoModalCode(b)) return 1;  // nothing below would act
   HeadArea& a = *area;
   HeadPreparationState& s = a.preparation;
   if (b.g201Mark != 0) G201(b);

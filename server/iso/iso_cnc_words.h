@@ -35,8 +35,8 @@ inline bool IsIsoArcBlock(const IsoAddressWords& w) {
 // axis 0..8: X Y Z A B C U V W. Only the CNC record counts the axes written without value.
 // Inline: two or three of them stand in most lines.
 template <class Block>
-inline int16_t ReadIsoAxisWord(const IsoLineScan& scan, Block& block, int axis, int pos,
-                               int& next) {
+[[gnu::always_inline]] inline int16_t ReadIsoAxisWord(const IsoLineScan& scan, Block& block,
+                                                      int axis, int pos, int& next) {
   if (block.axisFlag[axis] != 0) return static_cast<int16_t>(IsoParseError::AxisWord);
   bool incremental = false;
   const IsoValue value = ParseAxisValue(scan, pos, incremental);

@@ -1,6 +1,7 @@
 #include "server/iso/iso_comment_removal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "server/config/head_areas.h"
@@ -45,6 +46,34 @@ int RemoveComments(char* line, int length, int16_t& commentOpen) {
   return out;
 }
 
+// Copies line[0, n) into text a word at a time (never reading past line[n]) up to a '/', which
+// may open a comment: false when all of it was copied. What it copied before a '/' is what the
+// comments' removal leaves there.
+bool CopyUpToSlash(const char* line, int n, char* text) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  if (n < 8) {
+    for (int i = 0; i < n; ++i) {
+      if (line[i] == '/') return true;
+      text[i] = line[i];
+    }
+    return false;
+  }
+  // Whether the eight characters at at were copied: a byte of x is 0 where they hold a '/', and
+  // a borrow marks more only above such a byte.
+  const auto copied = [line, text](int at) {
+    uint64_t word = 0;
+    std::memcpy(&word, line + at, sizeof word);
+    const uint64_t x = word ^ ('/' * kOnes);
+    if (((x - kOnes) & ~x & (0x80 * kOnes)) != 0) return false;
+    std::memcpy(text + at, &word, sizeof word);
+    return true;
+  };
+  for (int i = 0; i + 8 < n; i += 8) {
+    if (!copied(i)) return true;
+  }
+  return !copied(n - 8);  // the last eight, over what the loop took
+}
+
 }  // namespace
 
 IsoLineStart StartIsoLine(char* line, int16_t parseMode, int16_t head, char* text, int capacity,
@@ -56,14 +85,18 @@ IsoLineStart StartIsoLine(char* line, int16_t parseMode, int16_t head, char* tex
     return IsoLineStart::Invalid;
   int n = static_cast<int>(strnlen(line, kIsoLineChars));
   if (n >= kIsoLineChars) return IsoLineStart::Invalid;
-  if (parseMode == kParseLabels) {
-    int16_t open = area->CommentOpen;
-    n = RemoveComments(line, n, open);
-  } else {
-    n = RemoveComments(line, n, area->CommentOpen);
+  // Most lines start outside a comment and hold no '/': copied as they are, in one pass.
+  if (area->CommentOpen != 0 || n >= capacity || CopyUpToSlash(line, n, text)) {
+    if (parseMode == kParseLabels) {
+      int16_t open = area->CommentOpen;
+      n = RemoveComments(line, n, open);
+    } else {
+      n = RemoveComments(line, n, area->CommentOpen);
+    }
+    n = std::min(n, capacity - 1);
+    std::memcpy(text, line, static_cast<size_t>(n));
   }
-  length = std::min(n, capacity - 1);
-  std::memcpy(text, line, static_cast<size_t>(length));
+  length = n;
   text[length] = '\0';
   if (length == 0) return IsoLineStart::NoWords;
   // Most lines begin with a letter, which is no mark.

@@ -155,7 +155,8 @@ int16_t ParseCncLine(const IsoDialect& dialect, char* line, IsoBlock& block, int
   const IsoLineStart start =
       StartIsoLine(line, parseMode, head, block.text, sizeof block.text, "%;>[", area, length);
   if (start != IsoLineStart::Words) return start == IsoLineStart::NoWords ? 1 : Fail(kSyntax);
-  const IsoLineScan scan{dialect, *area, parseMode, block.text, length};
+  const IsoLineScan scan{dialect,    *area,  parseMode,
+                         block.text, length, static_cast<int>(sizeof block.text)};
   const int16_t code = CncLineScan(scan, block).Run();
   return code == 0 ? 1 : Fail(code);
 }

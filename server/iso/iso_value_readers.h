@@ -5,8 +5,10 @@
 // Positions are indexes into the line; a reader returns the position behind what it read.
 // Characters are classified as ASCII only (bytes 0x80-0xFF are nothing of their own) and
 // numbers are read in the C locale; nothing allocates.
+#include <bit>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "server/config/expression_evaluator.h"
 
@@ -59,6 +61,9 @@ struct IsoLineScan {
   int16_t parseMode;
   const char* text;  // the line without its comments: no NUL before length, a NUL at length
   int length;
+  // Bytes of text's buffer that may be read (more than length), so that a short number is
+  // looked at eight characters at a time; 0 when only the line may be read.
+  int readable = 0;
 
   bool Acts() const { return parseMode != kParseLabels; }  // assignments, I/O, messages
   char At(int pos) const { return pos >= 0 && pos < length ? text[pos] : '\0'; }
@@ -173,10 +178,52 @@ inline int SkipIsoBlanks(const IsoLineScan& scan, int pos) {
   return pos;
 }
 
+// The digits of a number whose end stands within the eight characters at text, at most one
+// point among them: their value, how many characters they take and how many digits follow the
+// point. false when its end is not among them or no digit is, for the loops to decide.
+inline bool ReadIsoDigitsOfEight(const char* text, uint64_t& digits, int& length, int& fraction) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  uint64_t word = 0;
+  std::memcpy(&word, text, sizeof word);
+  const uint64_t values = word ^ (0x30 * kOnes);  // a digit's byte holds its value
+  // A byte other than a digit sets the high half of its byte in values or in values + 6. Only
+  // such a byte carries into the next, and a point carries none: the lowest two marks are exact.
+  uint64_t others = (values | (values + 6 * kOnes)) & (0xF0 * kOnes);
+  if (others == 0) return false;
+  int end = std::countr_zero(others) / 8;
+  int point = -1;
+  if (static_cast<uint8_t>(values >> (8 * end)) == ('.' ^ 0x30)) {
+    point = end;
+    others &= ~(uint64_t{0xFF} << (8 * end));
+    if (others == 0) return false;
+    end = std::countr_zero(others) / 8;
+  }
+  const int count = point < 0 ? end : end - 1;
+  if (count == 0) return false;
+  uint64_t packed = values;
+  if (point >= 0) {
+    const uint64_t below = (uint64_t{1} << (8 * point)) - 1;
+    packed = (values & below) | ((values >> 8) & ~below);
+  }
+  // The digits to the top bytes, the first the most significant, then summed in pairs, fours
+  // and the eight.
+  packed <<= 8 * (8 - count);
+  packed = packed * 10 + (packed >> 8);
+  constexpr uint64_t kPairs = 0x000000FF000000FFu;
+  packed = ((packed & kPairs) * (100 + (uint64_t{1000000} << 32)) +
+            ((packed >> 16) & kPairs) * (1 + (uint64_t{10000} << 32))) >>
+           32;
+  digits = packed;
+  length = end;
+  fraction = point < 0 ? 0 : end - point - 1;
+  return true;
+}
+
 // A number of 1 to 15 digits with at most one point, right behind the blanks and a leading '-',
-// is read in the scan that finds its end: its digits and the power of ten are exact doubles, so
-// one division rounds it as from_chars does. Anything else is ParseOtherWordValue's. The digit
-// loops stop at the line's NUL (no digit) without a test of the length.
+// is read in the scan that finds its end (eight characters at once where the buffer has them):
+// its digits and the power of ten are exact doubles, so one division rounds it as from_chars
+// does. Anything else is ParseOtherWordValue's. The digit loops stop at the line's NUL (no
+// digit) without a test of the length.
 inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
   constexpr int kMostShortDigits = 15;
   assert(scan.text[scan.length] == '\0');
@@ -185,34 +232,44 @@ inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
   const char* const text = scan.text;
   const bool negative = text[p] == '-';
   if (negative) ++p;
-  const int start = p;
   uint64_t digits = 0;  // wraps only past 19 digits, never used then
-  // The digits before the point, then the point and the digits behind it (a second point
-  // ends the number).
-  const auto readDigits = [text, &p, &digits] {
-    for (;; ++p) {
-      const auto digit = static_cast<unsigned>(static_cast<unsigned char>(text[p]) - '0');
-      if (digit > 9) break;
-      digits = digits * 10 + digit;
-    }
-  };
-  readDigits();
-  int point = -1;
-  if (text[p] == '.') {
-    point = p++;
+  int length = 0;
+  int fraction = 0;
+  if (!(std::endian::native == std::endian::little && p + 8 <= scan.readable &&
+        ReadIsoDigitsOfEight(text + p, digits, length, fraction))) {
+    const int start = p;
+    // The digits before the point, then the point and the digits behind it (a second point
+    // ends the number).
+    const auto readDigits = [text, &p, &digits] {
+      for (;; ++p) {
+        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(text[p]) - '0');
+        if (digit > 9) break;
+        digits = digits * 10 + digit;
+      }
+    };
     readDigits();
+    int point = -1;
+    if (text[p] == '.') {
+      point = p++;
+      readDigits();
+    }
+    const int count = p - start - (point < 0 ? 0 : 1);
+    if (count < 1 || count > kMostShortDigits)
+      return ParseOtherWordValue(scan, pos, start, negative);
+    length = p - start;
+    fraction = point < 0 ? 0 : p - point - 1;
+    p = start;
   }
-  const int count = p - start - (point < 0 ? 0 : 1);
-  if (count < 1 || count > kMostShortDigits) return ParseOtherWordValue(scan, pos, start, negative);
-  const double value = static_cast<double>(digits) / kIsoPowersOfTen[point < 0 ? 0 : p - point - 1];
+  const double value = static_cast<double>(digits) / kIsoPowersOfTen[fraction];
   IsoValue result;
   result.kind = IsoValueKind::Ok;
   result.value = negative ? -value : value;
-  result.next = p;
+  result.next = p + length;
   return result;
 }
 
-inline IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& incremental) {
+[[gnu::always_inline]] inline IsoValue ParseAxisValue(const IsoLineScan& scan, int pos,
+                                                      bool& incremental) {
   incremental = false;
   IsoValue value = ParseWordValue(scan, pos);
   if (value.kind != IsoValueKind::Ok) return value;

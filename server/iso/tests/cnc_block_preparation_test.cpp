@@ -196,6 +196,25 @@ TEST_F(CncBlockPreparationTest, ModalWordsActOnTheHead) {
   EXPECT_EQ(Area().mirror[0], 0);
 }
 
+// Every modal slot, each alone in its block, reaches the head (as its last G code).
+TEST_F(CncBlockPreparationTest, EachModalCodeAloneActs) {
+  const struct {
+    const char* line;
+    int16_t lastGCode;
+  } cases[] = {
+      {"G17", 17}, {"G18", 18}, {"G19", 19}, {"G41 X1", 41}, {"G42 X1", 42}, {"G49 3", 49},
+      {"G40", 40}, {"G50", 50}, {"G51", 51}, {"G52", 92},    {"G92", 92},    {"G70", 70},
+      {"G71", 71}, {"G78", 78}, {"G79", 79}, {"G60", 60},    {"G61", 61},    {"G62", 62},
+      {"G90", 90}, {"G91", 91}, {"G75", 75}, {"G76", 76},    {"G53", 53},    {"G54", 54},
+      {"G55", 55}, {"G56", 56}, {"G57", 57}, {"G58", 58},    {"G59", 59},
+  };
+  for (const auto& c : cases) {
+    Area().lastGCode = 0;
+    Modal(c.line);
+    EXPECT_EQ(Area().lastGCode, c.lastGCode) << c.line;
+  }
+}
+
 TEST_F(CncBlockPreparationTest, G201TakesItsAxesValueAndCount) {
   ASSERT_GE(Parse("G201 I2 K3 Y X", 0), 0);
   ASSERT_EQ(block_.g201Mark, 1);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "server/iso/tests/iso_parser_fixture.h"
 
@@ -395,6 +397,35 @@ TEST_F(IsoLineParserTest, CommentsRunAcrossLinesOnTheHead) {
   EXPECT_EQ(block_.axisValue[2], 4.0);
   EXPECT_EQ(block_.axisValue[3], 5.0);
   EXPECT_EQ(Area().CommentOpen, 0);
+}
+
+// Seeded lines of every length with slashes and stars anywhere: the text left is the line with
+// its comments cut out, the head's flag carried from line to line.
+TEST_F(IsoLineParserTest, CommentsAreCutWhereverTheyStand) {
+  std::mt19937 random(20261219u);
+  static constexpr char kAlphabet[] = "//**XY1 ";
+  bool open = false;
+  for (int round = 0; round < 20000; ++round) {
+    std::string line;
+    const int n = static_cast<int>(random() % kIsoLineChars);
+    for (int i = 0; i < n; ++i) {
+      line += random() % 4 == 0 ? kAlphabet[random() % 4] : kAlphabet[4 + random() % 4];
+    }
+    std::string expected;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+      if (open) {
+        if (line[i] == '*' && next == '/') open = false, ++i;
+      } else if (line[i] == '/' && next == '*') {
+        open = true, ++i;
+      } else {
+        expected += line[i];
+      }
+    }
+    Parse(line);
+    ASSERT_EQ(std::string(block_.text), expected) << line;
+    ASSERT_EQ(Area().CommentOpen, open ? 1 : 0) << line;
+  }
 }
 
 TEST_F(IsoLineParserTest, ShownValuesBuildOnePendingMessage) {

@@ -1,21 +1,33 @@
 // The number behind an address letter: read bit for bit as the C library's from_chars reads
 // it, over seeded random texts of digits with and without a point (short and long, leading
 // and trailing zeros, many digits behind the point), with a sign or none, ended by the line or
-// by what may follow it there.
+// by what may follow it there; also where the line's buffer lets a number be looked at eight
+// characters at a time, with stale bytes behind the line's NUL.
 #include "server/iso/iso_value_readers.h"
 
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 
+#include "server/iso/iso_block.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 
 namespace server_testing {
 namespace {
 
 class IsoValueReadersTest : public IsoParserFixture {};
+
+// The line in a buffer of a parser's size whose bytes behind its NUL are left from before.
+struct RoomyLine {
+  char text[kIsoLineChars];
+  RoomyLine(const std::string& line, std::mt19937& random) {
+    for (char& c : text) c = static_cast<char>(random());
+    std::memcpy(text, line.c_str(), line.size() + 1);
+  }
+};
 
 std::string RandomNumberText(std::mt19937& random) {
   std::uniform_int_distribution<int> length(1, 26);
@@ -46,22 +58,50 @@ TEST_F(IsoValueReadersTest, NumbersReadAsFromCharsReadsThem) {
     const std::string line = text + tail;
     const IsoLineScan scan{kIsoDialectFull, Area(), kParseExecute, line.c_str(),
                            static_cast<int>(line.size())};
-    const IsoValue value = ParseWordValue(scan, 0);
+    const RoomyLine roomy(line, random);
+    const IsoLineScan roomyScan{
+        kIsoDialectFull, Area(), kParseExecute, roomy.text, static_cast<int>(line.size()),
+        kIsoLineChars};
     double expected = 0.0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(),
                                               expected, std::chars_format::fixed);
     ASSERT_EQ(error, std::errc()) << text;
     ASSERT_EQ(end, digits.data() + digits.size()) << text;
     if (sign[0] == '-') expected = -expected;
-    ASSERT_EQ(value.kind, IsoValueKind::Ok) << line;
-    ASSERT_EQ(value.next, static_cast<int>(text.size())) << line;
-    ASSERT_EQ(std::bit_cast<uint64_t>(value.value), std::bit_cast<uint64_t>(expected)) << line;
+    for (const IsoValue value : {ParseWordValue(scan, 0), ParseWordValue(roomyScan, 0)}) {
+      ASSERT_EQ(value.kind, IsoValueKind::Ok) << line;
+      ASSERT_EQ(value.next, static_cast<int>(text.size())) << line;
+      ASSERT_EQ(std::bit_cast<uint64_t>(value.value), std::bit_cast<uint64_t>(expected)) << line;
+    }
   }
   // A point alone, or a sign with one, is no number.
   for (const std::string text : {".", "-.", "+."}) {
     const IsoLineScan scan{kIsoDialectFull, Area(), kParseExecute, text.c_str(),
                            static_cast<int>(text.size())};
     EXPECT_EQ(ParseWordValue(scan, 0).kind, IsoValueKind::Failed) << text;
+  }
+}
+
+// Short texts of digits, points, signs, blanks, letters, NUL and bytes above 0x7F, each read from
+// its own end and from a roomy buffer: the same kind, end and value bits.
+TEST_F(IsoValueReadersTest, NumbersReadEightAtATimeAsOneAtATime) {
+  std::mt19937 random(20261218u);
+  static constexpr char kAlphabet[] = "0123456789.0123456789.-+X \t\0\xff\xfa:/@";
+  for (int round = 0; round < 2000000; ++round) {
+    std::string line;
+    const int n = static_cast<int>(random() % 14);
+    for (int i = 0; i < n; ++i) line += kAlphabet[random() % (sizeof kAlphabet - 1)];
+    line.resize(std::strlen(line.c_str()));  // up to a NUL drawn
+    const RoomyLine roomy(line, random);
+    const int length = static_cast<int>(line.size());
+    const IsoLineScan tight{kIsoDialectFull, Area(), kParseLabels, line.c_str(), length};
+    const IsoLineScan wide{kIsoDialectFull, Area(), kParseLabels,
+                           roomy.text,      length, kIsoLineChars};
+    const IsoValue one = ParseWordValue(tight, 0);
+    const IsoValue eight = ParseWordValue(wide, 0);
+    ASSERT_EQ(one.kind, eight.kind) << line;
+    ASSERT_EQ(one.next, eight.next) << line;
+    ASSERT_EQ(std::bit_cast<uint64_t>(one.value), std::bit_cast<uint64_t>(eight.value)) << line;
   }
 }
 
