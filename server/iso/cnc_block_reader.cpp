@@ -38,8 +38,21 @@ std::string ProgramFolderOf(const CommandRecord* command) {
   return std::string(win32::FieldText(head->programFolder, sizeof head->programFolder));
 }
 
-bool FollowFlow(CommandRecord* command, Slot slot, ExecutionContext* context, IsoBlock& block,
-                int16_t head, const char* lineText);
+bool FollowLabelOrJump(CommandRecord* command, Slot slot, ExecutionContext* context,
+                       IsoBlock& block, int16_t head, const char* lineText);
+
+// Labels, jumps, calls and returns of a parsed line. true: the line is done (read the
+// next); false: it runs as an ordinary block. Inline in the reader loop: most lines define
+// no label and neither end a body nor jump nor call, and take no call at all.
+inline bool FollowFlow(CommandRecord* command, Slot slot, ExecutionContext* context,
+                       IsoBlock& block, int16_t head, const char* lineText) {
+  const auto kind = static_cast<IsoJumpKind>(block.jumpKind);
+  if (block.labelDefined == 0 && kind != IsoJumpKind::BodyEnd && kind != IsoJumpKind::Call &&
+      kind != IsoJumpKind::Jump) {
+    return false;
+  }
+  return FollowLabelOrJump(command, slot, context, block, head, lineText);
+}
 
 // The CNC reader's own steps of the shared loop.
 struct CncReaderKind {
@@ -140,16 +153,11 @@ struct CncReaderKind {
   static void Drop(Ring* ring) { DropPreparedBlock(ring); }
 };
 
-// Labels, jumps, calls and returns of a parsed line. true: the line is done (read the
-// next); false: it runs as an ordinary block.
-bool FollowFlow(CommandRecord* command, Slot slot, ExecutionContext* context, IsoBlock& block,
-                int16_t head, const char* lineText) {
+// FollowFlow of a line that defines a label, ends a body, jumps or calls (any other kind
+// runs as an ordinary block).
+bool FollowLabelOrJump(CommandRecord* command, Slot slot, ExecutionContext* context,
+                       IsoBlock& block, int16_t head, const char* lineText) {
   const auto kind = static_cast<IsoJumpKind>(block.jumpKind);
-  // Most lines define no label and neither end a body nor jump nor call: an ordinary block.
-  if (block.labelDefined == 0 && kind != IsoJumpKind::BodyEnd && kind != IsoJumpKind::Call &&
-      kind != IsoJumpKind::Jump) {
-    return false;
-  }
   ProgramRecord& file = *context->program;
   IsoContextState* state = IsoState(context);
   const IsoPosition after = PositionOf(file);
@@ -216,6 +224,7 @@ int16_t StripPlaneAxisFlags(int16_t (&axisFlag)[kIsoBlockAxes], int16_t head) {
     if (flag != 0) return 1;
   }
   return 0;
+} : int16_t{0};
 }
 
 int16_t StripPlaneAxesCnc(IsoBlock& block, int16_t head) {
