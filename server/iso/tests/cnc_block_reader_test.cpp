@@ -497,6 +497,26 @@ TEST_F(CncBlockReaderTest, CutOutBlocksWithoutAnotherAxisAreSkipped) {
   EXPECT_EQ(Next(), 0) << "a cut-out block without a side is skipped";
 }
 
+TEST_F(CncBlockReaderTest, StrippingThePlaneLeavesEveryOtherAxisAndSaysWhetherOneMoves) {
+  // Each axis alone, with the plane on X Y and on Y Z: a flag the test missed, or a plane
+  // axis kept, shows here.
+  const int16_t planes[2][2] = {{1, 2}, {2, 3}};
+  for (const auto& plane : planes) {
+    Area().axisIndexMap[0] = plane[0];
+    Area().axisIndexMap[1] = plane[1];
+    for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
+      int16_t flags[kIsoBlockAxes] = {};
+      const int16_t given = axis == 4 ? int16_t{2} : int16_t{1};  // B without a value
+      flags[axis] = given;
+      const bool inPlane = axis == plane[0] - 1 || axis == plane[1] - 1;
+      EXPECT_EQ(StripPlaneAxisFlags(flags, kHead), inPlane ? 0 : 1) << plane[0] << " " << axis;
+      EXPECT_EQ(flags[axis], inPlane ? 0 : given) << plane[0] << " " << axis;
+    }
+    int16_t none[kIsoBlockAxes] = {};
+    EXPECT_EQ(StripPlaneAxisFlags(none, kHead), 0);
+  }
+}
+
 TEST_F(CncBlockReaderTest, TheRingFollowsItsArithmeticAcrossTheWrap) {
   CncChannelSettings().NumMaxBlocchiG42G41 = 5;
   PreparedBlockRing* ring = NewPreparedBlockRing();
