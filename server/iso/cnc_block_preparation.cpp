@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "server/config/head_areas.h"
@@ -49,14 +50,22 @@ void MoveAxis(IsoBlock& b, HeadArea& a, int axis) {
 }
 
 // MoveAxis of Z to W. No axis's step reads another's position, so their start positions and
-// their targets are each taken in one sweep.
+// their targets are each taken in one sweep. Most blocks name none of the seven: their flags
+// are looked at as two overlapping words before they are walked one by one.
 void MoveAxesFromZ(IsoBlock& b, HeadArea& a) {
   constexpr size_t kBytes = (kIsoBlockAxes - kAxisZ) * sizeof(double);
   std::memcpy(&a.preparedPosition[kAxisZ], &a.newestPreparedPosition[kAxisZ], kBytes);
-  for (int axis = kAxisZ; axis < kIsoBlockAxes; ++axis) {
-    if (b.axisFlag[axis] != 0) {
-      a.newestPreparedPosition[axis] = ToMachineValue(
-          a, b.axisValue[axis], static_cast<int16_t>(axis + 1), b.axisIncremental[axis]);
+  static_assert(sizeof b.axisFlag - kAxisZ * sizeof b.axisFlag[0] == 14);
+  uint64_t low = 0;
+  uint64_t high = 0;
+  std::memcpy(&low, &b.axisFlag[kAxisZ], sizeof low);
+  std::memcpy(&high, &b.axisFlag[kAxisZ + 3], sizeof high);
+  if ((low | high) != 0) {
+    for (int axis = kAxisZ; axis < kIsoBlockAxes; ++axis) {
+      if (b.axisFlag[axis] != 0) {
+        a.newestPreparedPosition[axis] = ToMachineValue(
+            a, b.axisValue[axis], static_cast<int16_t>(axis + 1), b.axisIncremental[axis]);
+      }
     }
   }
   std::memcpy(&b.prepared.target[kAxisZ], &a.newestPreparedPosition[kAxisZ], kBytes);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -38,8 +39,21 @@ std::string ProgramFolderOf(const CommandRecord* command) {
   return std::string(win32::FieldText(head->programFolder, sizeof head->programFolder));
 }
 
-bool FollowFlow(CommandRecord* command, Slot slot, ExecutionContext* context, IsoBlock& block,
-                int16_t head, const char* lineText);
+bool FollowLabelOrJump(CommandRecord* command, Slot slot, ExecutionContext* context,
+                       IsoBlock& block, int16_t head, const char* lineText);
+
+// Labels, jumps, calls and returns of a parsed line. true: the line is done (read the
+// next); false: it runs as an ordinary block. Inline in the reader loop: most lines define
+// no label and neither end a body nor jump nor call, and take no call at all.
+inline bool FollowFlow(CommandRecord* command, Slot slot, ExecutionContext* context,
+                       IsoBlock& block, int16_t head, const char* lineText) {
+  const auto kind = static_cast<IsoJumpKind>(block.jumpKind);
+  if (block.labelDefined == 0 && kind != IsoJumpKind::BodyEnd && kind != IsoJumpKind::Call &&
+      kind != IsoJumpKind::Jump) {
+    return false;
+  }
+  return FollowLabelOrJump(command, slot, context, block, head, lineText);
+}
 
 // The CNC reader's own steps of the shared loop.
 struct CncReaderKind {
@@ -140,16 +154,11 @@ struct CncReaderKind {
   static void Drop(Ring* ring) { DropPreparedBlock(ring); }
 };
 
-// Labels, jumps, calls and returns of a parsed line. true: the line is done (read the
-// next); false: it runs as an ordinary block.
-bool FollowFlow(CommandRecord* command, Slot slot, ExecutionContext* context, IsoBlock& block,
-                int16_t head, const char* lineText) {
+// FollowFlow of a line that defines a label, ends a body, jumps or calls (any other kind
+// runs as an ordinary block).
+bool FollowLabelOrJump(CommandRecord* command, Slot slot, ExecutionContext* context,
+                       IsoBlock& block, int16_t head, const char* lineText) {
   const auto kind = static_cast<IsoJumpKind>(block.jumpKind);
-  // Most lines define no label and neither end a body nor jump nor call: an ordinary block.
-  if (block.labelDefined == 0 && kind != IsoJumpKind::BodyEnd && kind != IsoJumpKind::Call &&
-      kind != IsoJumpKind::Jump) {
-    return false;
-  }
   ProgramRecord& file = *context->program;
   IsoContextState* state = IsoState(context);
   const IsoPosition after = PositionOf(file);
@@ -212,10 +221,13 @@ int16_t StripPlaneAxisFlags(int16_t (&axisFlag)[kIsoBlockAxes], int16_t head) {
       if (slot >= 0 && slot < kIsoBlockAxes) axisFlag[slot] = 0;
     }
   }
-  for (int16_t flag : axisFlag) {
-    if (flag != 0) return 1;
-  }
-  return 0;
+  // Any flag left: the first eight are looked at as two words, then W.
+  static_assert(sizeof axisFlag == 18);
+  uint64_t low = 0;
+  uint64_t high = 0;
+  std::memcpy(&low, &axisFlag[0], sizeof low);
+  std::memcpy(&high, &axisFlag[4], sizeof high);
+  return (low | high) != 0 || axisFlag[8] != 0 ? int16_t{1} : int16_t{0};
 }
 
 int16_t StripPlaneAxesCnc(IsoBlock& block, int16_t head) {

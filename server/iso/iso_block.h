@@ -10,6 +10,7 @@
 // Word flags: 0 absent, 1 present with a value, 2 the letter without a value (for T, D and O
 // of the CNC record: written with a trailing '='). Values are doubles unless typed otherwise.
 // Arrays of nine follow the axis order X Y Z A B C U V W (index 0 = X). Texts end with NUL.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -370,7 +371,29 @@ static_assert(std::is_trivially_copyable_v<IsoBlockTornio>);
 static_assert(std::is_trivially_copyable_v<IsoBlockBuffer>);
 static_assert(std::is_standard_layout_v<IsoBlock>);
 
+// A whole record is cleared and copied by the library's memset and memcpy, its size passed
+// through an empty asm so that the compiler does not inline them: its inline form for a
+// record this size is rep stosq / rep movsq, which pinned runs of the block path show slower
+// than the library's vector loops on the ring's slots (8-byte aligned).
+namespace iso_block_detail {
+inline size_t OpaqueSize(size_t size) {
+  asm("" : "+r"(size));
+  return size;
+}
+}  // namespace iso_block_detail
+
 // Zero bytes, padding included, as before each parse.
-inline void ClearIsoBlock(IsoBlock& block) { std::memset(&block, 0, sizeof block); }
-inline void ClearIsoBlock(IsoBlockForatrice& block) { std::memset(&block, 0, sizeof block); }
-inline void ClearIsoBlock(IsoBlockTornio& block) { std::memset(&block, 0, sizeof block); }
+template <class Record>
+void ClearIsoRecord(Record& record) {
+  std::memset(&record, 0, iso_block_detail::OpaqueSize(sizeof record));
+}
+inline void ClearIsoBlock(IsoBlock& block) { ClearIsoRecord(block); }
+inline void ClearIsoBlock(IsoBlockForatrice& block) { ClearIsoRecord(block); }
+inline void ClearIsoBlock(IsoBlockTornio& block) { ClearIsoRecord(block); }
+
+// to = from, every byte (to and from are distinct records).
+template <class Record>
+void CopyIsoRecord(Record& to, const Record& from) {
+  static_assert(std::is_trivially_copyable_v<Record>);
+  std::memcpy(&to, &from, iso_block_detail::OpaqueSize(sizeof to));
+}

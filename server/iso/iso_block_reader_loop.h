@@ -630,7 +630,7 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
           (stream ? oldest->lineNumber >= file.currentSourceLine
                   : oldest->lineNumber == file.currentSourceLine)) {
         file.currentSourceLine = oldest->lineNumber;
-        block = *oldest;
+        CopyIsoRecord(block, *oldest);
         file.currentFileOffset = block.nextLineOffset;
         file.characterPosition = block.bytePosition;
         K::Drop(ring);

@@ -48,7 +48,7 @@ int16_t Put(const Block& block, PreparedRingOf<Block>* ring) {
   if (ring == nullptr || ring->writeIndex - ring->readIndex >= ring->capacity) return 0;
   int32_t slot = ring->writeIndex;
   if (slot >= ring->capacity) slot -= ring->capacity;
-  ring->entries[slot] = block;
+  CopyIsoRecord(ring->entries[slot], block);
   KeepPutBox(ring, static_cast<uint32_t>(slot));  // a slot is never negative
   ring->writeIndex = static_cast<int16_t>(ring->writeIndex + 1);
   ring->count = static_cast<int16_t>(ring->count + 1);

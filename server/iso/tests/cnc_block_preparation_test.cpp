@@ -312,6 +312,24 @@ TEST_F(CncBlockPreparationTest, AxisWordsBecomeHeadCoordinates) {
   Prepare("G75");
 }
 
+// Each axis from Z to W written alone moves to its word, and the others stay: the flags of
+// the seven are looked at as two words first, the first three in one, the last in the other.
+TEST_F(CncBlockPreparationTest, EachAxisFromZToWAloneTakesItsWord) {
+  static constexpr struct {
+    const char* line;
+    int axis;
+  } kCases[] = {{"G1 Z7", 2}, {"G1 A7", 3}, {"G1 B7", 4}, {"G1 C7", 5},
+                {"G1 U7", 6}, {"G1 V7", 7}, {"G1 W7", 8}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    Prepare("G90 G1 X1 Y2 Z3 A3 B3 C3 U3 V3 W3");
+    Prepare(c.line);
+    for (int axis = 2; axis < kIsoBlockAxes; ++axis) {
+      EXPECT_EQ(block_.prepared.target[axis], axis == c.axis ? 7.0 : 3.0) << "axis " << axis;
+    }
+  }
+}
+
 TEST_F(CncBlockPreparationTest, ArcCentres) {
   // R over a quarter circle from (0, 0) to (10, 10), clockwise.
   Prepare("G90 G1 X0 Y0");

@@ -156,6 +156,16 @@ class CncBlockReaderTest : public IsoParserFixture {
     folder_.Write("c/PROGS/OTHER.PRG", DataFile("reader_other.prg"));
   }
 
+  // A ring of the capacity in place of the fixture's, filled ahead under G41 by the fake.
+  void ReadAheadIntoARingOf(int16_t capacity) {
+    CncChannelSettings().NumMaxBlocchiG42G41 = capacity;
+    FreePreparedBlockRing(ring_);
+    ring_ = NewPreparedBlockRing();
+    CncChannelSettings().NumMaxBlocchiG42G41 = 128;
+    preparation_.side = 41;
+    preparation_.requestLookAhead = true;
+  }
+
   ProgramRecord& File() { return *IsoReadingContext(command_)->program; }
 
   // Every line of the open file from its start, each with the offset after it.
@@ -487,6 +497,26 @@ TEST_F(CncBlockReaderTest, CutOutBlocksWithoutAnotherAxisAreSkipped) {
   EXPECT_EQ(Next(), 0) << "a cut-out block without a side is skipped";
 }
 
+TEST_F(CncBlockReaderTest, StrippingThePlaneLeavesEveryOtherAxisAndSaysWhetherOneMoves) {
+  // Each axis alone, with the plane on X Y and on Y Z: a flag the test missed, or a plane
+  // axis kept, shows here.
+  const int16_t planes[2][2] = {{1, 2}, {2, 3}};
+  for (const auto& plane : planes) {
+    Area().axisIndexMap[0] = plane[0];
+    Area().axisIndexMap[1] = plane[1];
+    for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
+      int16_t flags[kIsoBlockAxes] = {};
+      const int16_t given = axis == 4 ? int16_t{2} : int16_t{1};  // B without a value
+      flags[axis] = given;
+      const bool inPlane = axis == plane[0] - 1 || axis == plane[1] - 1;
+      EXPECT_EQ(StripPlaneAxisFlags(flags, kHead), inPlane ? 0 : 1) << plane[0] << " " << axis;
+      EXPECT_EQ(flags[axis], inPlane ? 0 : given) << plane[0] << " " << axis;
+    }
+    int16_t none[kIsoBlockAxes] = {};
+    EXPECT_EQ(StripPlaneAxisFlags(none, kHead), 0);
+  }
+}
+
 TEST_F(CncBlockReaderTest, TheRingFollowsItsArithmeticAcrossTheWrap) {
   CncChannelSettings().NumMaxBlocchiG42G41 = 5;
   PreparedBlockRing* ring = NewPreparedBlockRing();
@@ -698,12 +728,7 @@ std::string Lines(int n, const std::string& last = "") {
 }
 
 TEST_F(CncBlockReaderTest, TheLookAheadFillsTheRingToTwoBelowCapacityAndParsesEachLineOnce) {
-  CncChannelSettings().NumMaxBlocchiG42G41 = 6;
-  FreePreparedBlockRing(ring_);
-  ring_ = NewPreparedBlockRing();
-  CncChannelSettings().NumMaxBlocchiG42G41 = 128;
-  preparation_.side = 41;
-  preparation_.requestLookAhead = true;
+  ReadAheadIntoARingOf(6);
   const int before = win32::GetProgramFileStats().openHandles;
   Open("AHEAD.PRG", Lines(12));
   ASSERT_EQ(Next(), 1);
@@ -721,6 +746,53 @@ TEST_F(CncBlockReaderTest, TheLookAheadFillsTheRingToTwoBelowCapacityAndParsesEa
   for (int32_t k = 1; k <= 12; ++k) once.push_back(k);
   EXPECT_EQ(preparation_.prepared, once) << "a block read ahead is prepared once";
   EXPECT_EQ(win32::GetProgramFileStats().openHandles, before + 1) << "the copy shares the handle";
+}
+
+// Every block that passes through the ring, a lap of it after another and a line of few
+// words after a line of many, has the bytes of its line parsed alone into a cleared record
+// (with the reader's source fields and the preparation's mark): nothing of a slot's last
+// entry or of the previous line's parse is left in it.
+TEST_F(CncBlockReaderTest, ABlockFromTheRingHoldsNothingOfTheBlocksBeforeIt) {
+  ReadAheadIntoARingOf(5);
+  const std::vector<std::string> lines = {
+      "N1 G1 X1 Y2 Z3 A4 U5 F100 S200 M3 M8 T1 D1 I1 J2 K3 Q2 H7",
+      "N2 X5",
+      "G2 X6 Y7 R8 F300",
+      "Y1",
+      "N5 G1 X1.5 Y2.5 W3 V2 B1 C2 M5 T2",
+      "X2",
+      "N7 G1 X3 Y3 Z1 F50 S900 M4 I0.5 J0.5 K0.5",
+      "N8 Z2",
+      "G1 X4 Y4 U1 V1 W1 A1 B1 C1",
+      "X5"};
+  std::string program;
+  for (int lap = 0; lap < 2; ++lap) {
+    for (const std::string& line : lines) program += line + "\r\n";
+  }
+  Open("STALE.PRG", program);
+  size_t delivered = 0;
+  while (Next() == 1) {
+    SCOPED_TRACE(block_.text);
+    ASSERT_LT(delivered, 2 * lines.size());
+    IsoBlock expected;
+    ClearIsoBlock(expected);
+    char text[kIsoReadLineMax + 1] = {};
+    std::strcpy(text, lines[delivered % lines.size()].c_str());
+    // The reader parses the first line itself, the look-ahead every later one.
+    ASSERT_EQ(SelectIsoParserCnc(text, expected, delivered == 0 ? 0 : 1, kHead), 1);
+    ASSERT_EQ(expected.hasGeometry, 1) << "every line is read ahead";
+    expected.lineOffset = block_.lineOffset;
+    expected.nextLineOffset = block_.nextLineOffset;
+    expected.bytePosition = block_.bytePosition;
+    expected.sourceFile = block_.sourceFile;
+    expected.lineNumber = static_cast<int32_t>(delivered + 1);
+    std::strcpy(expected.programName, "STALE.PRG");
+    expected.prepared.compensationSide = 41;
+    EXPECT_EQ(std::memcmp(&expected, &block_, sizeof expected), 0);
+    ++delivered;
+  }
+  EXPECT_EQ(delivered, 2 * lines.size());
+  EXPECT_EQ(preparation_.prepared.size(), 2 * lines.size());
 }
 
 TEST_F(CncBlockReaderTest, AnM30AheadEndsTheLookAhead) {
