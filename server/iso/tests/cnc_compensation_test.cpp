@@ -744,8 +744,11 @@ std::string LoopingWalkProgram(std::mt19937& random, int blocks) {
 }
 
 void CncCompensationPathTest::RunLoopingWalks(std::mt19937& random, int16_t loopCheckOff) {
-  for (int round = 0; round < 12; ++round) {
+  // The last rounds in the plane Y X, so that a trim written in the wrong plane shows.
+  for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE(round);
+    Area().axisIndexMap[0] = round < 12 ? 1 : 2;
+    Area().axisIndexMap[1] = round < 12 ? 2 : 1;
     CncChannelSettings().NumMaxBlocchiG42G41 = 5 + (round * 13) % 60;
     CncChannelSettings().FlagNumMaxBlocchiG42G41 = loopCheckOff;
     const std::string text = LoopingWalkProgram(random, 70);
