@@ -368,25 +368,28 @@ void DropEntries(Ring* ring, int32_t first, int32_t last) {
   }
 }
 
-// CheckCompensationLoopOf with the head's radius already at hand; box: the element's
-// OffsetBoxOf when the caller has just taken it (null: taken here). cutting: the caller only
-// drops the entries inside the loop found, so that the last entry before the element, when
-// it crosses the element only at the corner they already share, need not be scanned: found
-// last, it would cut nothing.
+// CheckCompensationLoopOf with the head's radius, plane and waiting block already at hand
+// (the compensation has taken them for its block); box: the element's OffsetBoxOf when the
+// caller has just taken it (null: taken here). cutting: the caller only drops the entries
+// inside the loop found, so that the last entry before the element, when it crosses the
+// element only at the corner they already share, need not be scanned: found last, it would
+// cut nothing.
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
-                             int32_t* nextIndex, int16_t excludeSelf, int16_t head, double radius,
+                             int32_t* nextIndex, int16_t excludeSelf, const Plane& plane,
+                             const typename F::Block* waiting, double radius,
                              typename F::Ring* ring, const OffsetBox* box = nullptr,
                              bool cutting = false);
 
 // The loop check of an element and the drop of what lies inside the loop it cuts.
 template <class F>
-void CutLoop(int32_t end, typename F::Block& element, int16_t excludeSelf, int16_t head,
-             double radius, typename F::Ring* ring, const OffsetBox* box = nullptr) {
+void CutLoop(int32_t end, typename F::Block& element, int16_t excludeSelf, const Plane& plane,
+             const typename F::Block* waiting, double radius, typename F::Ring* ring,
+             const OffsetBox* box = nullptr) {
   int32_t last = 0;
   int32_t next = 0;
-  if (CheckLoop<F>(end, element, &last, &next, excludeSelf, head, radius, ring, box, true) !=
-      nullptr) {
+  if (CheckLoop<F>(end, element, &last, &next, excludeSelf, plane, waiting, radius, ring, box,
+                   true) != nullptr) {
     DropEntries(ring, next, last);
   }
 }
@@ -657,7 +660,8 @@ namespace {
 
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
-                             int32_t* nextIndex, int16_t excludeSelf, int16_t head, double radius,
+                             int32_t* nextIndex, int16_t excludeSelf, const Plane& plane,
+                             const typename F::Block* waiting, double radius,
                              typename F::Ring* ring, const OffsetBox* box, bool cutting) {
   using Block = typename F::Block;
   const CompensationRules& rules = F::Rules();
@@ -670,7 +674,6 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
   int32_t start = 0;
   if (!rules.scanFromStart) {
     if (ring->count < ring->capacity) start = ring->count < 4 ? 0 : 1;
-    const Block* waiting = F::Waiting(head);
     if (waiting != nullptr && waiting->prepared.cutOutMark != 0) start += 1;
   }
   int32_t stop = std::min<int32_t>(last, ring->writeIndex - ring->readIndex);
@@ -679,7 +682,7 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
   // left out of the scan when it cuts nothing.
   if (cutting && stop == last && stop > start) {
     const Block* entry = Entry(ring, stop - 1);
-    if (entry != nullptr && CrossesAtSharedCorner(element, *entry, PlaneOf(head))) --stop;
+    if (entry != nullptr && CrossesAtSharedCorner(element, *entry, plane)) --stop;
   }
   // The element's box holds for the whole scan: only the accepted crossing trims it.
   const CrossTest elementBox(box != nullptr ? *box : OffsetBoxOf(element.prepared));
@@ -718,7 +721,6 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
         if (entry->prepared.compensationCorner != 0 && i + 1 == last) return nullptr;
         *nextIndex = i + 1;
         // Mostly the corner the element was joined at already: nothing to write or keep.
-        const Plane plane = PlaneOf(head);
         if (!AlreadyJoinedAt(element, *entry, x, plane)) {
           TrimCorner<F>(element, *entry, radius, plane, &x);
           KeepOffsetBox(ring, entry);
@@ -741,7 +743,8 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
                                            int32_t* lastIndex, int32_t* nextIndex,
                                            int16_t excludeSelf, int16_t head,
                                            typename F::Ring* ring) {
-  return CheckLoop<F>(end, element, lastIndex, nextIndex, excludeSelf, head, F::Radius(head), ring);
+  return CheckLoop<F>(end, element, lastIndex, nextIndex, excludeSelf, PlaneOf(head),
+                      F::Waiting(head), F::Radius(head), ring);
 }
 
 template <class F>
@@ -835,9 +838,9 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     // The box kept is the previous element's as it stands (null when it is no ring slot).
     const OffsetBox* kept = KeepOffsetBox(ring, previous);
     if (arcBuilt && block.prepared.cutOutMark != 0) return 0;
-    CutLoop<F>(end, *previous, 1, head, radius, ring, kept);
+    CutLoop<F>(end, *previous, 1, plane, waiting, radius, ring, kept);
     if (arcBuilt) {
-      if (end > 0) CutLoop<F>(end, arc, 0, head, radius, ring);
+      if (end > 0) CutLoop<F>(end, arc, 0, plane, waiting, radius, ring);
       // The reader keeps two places free for corner blocks; a full ring meets at the
       // crossing instead, which stays clear of the contour.
       if (ring->count < ring->capacity) {

@@ -717,11 +717,14 @@ bool SameGeometry(const IsoPreparedFields& a, const IsoPreparedFields& b) {
 
 // A random walk of short lines and arcs that turns sharply, so that its offset under a
 // radius of 2 crosses itself over and over.
-std::string LoopingWalkProgram(std::mt19937& random, int blocks) {
+// In the plane G18 (Z X) the words are Z and X.
+std::string LoopingWalkProgram(std::mt19937& random, int blocks, bool zx = false) {
   std::uniform_real_distribution<double> step(0.3, 4.0);
   std::uniform_real_distribution<double> turn(-2.9, 2.9);
   std::uniform_real_distribution<double> bend(1.0, 3.0);
-  std::string text = "G90 G0 X0 Y0\r\n";
+  const char a = zx ? 'Z' : 'X';
+  const char b = zx ? 'X' : 'Y';
+  std::string text = zx ? "G18 G90 G0 Z0 X0\r\n" : "G90 G0 X0 Y0\r\n";
   char line[160];
   double x = 0.0;
   double y = 0.0;
@@ -733,10 +736,10 @@ std::string LoopingWalkProgram(std::mt19937& random, int blocks) {
     y += length * std::sin(heading);
     const char* start = i == 0 ? "G41 " : "";
     if (i % 5 == 3) {
-      std::snprintf(line, sizeof line, "%sG%d X%.4f Y%.4f R%.4f\r\n", start, 2 + i % 2, x, y,
-                    length * bend(random));
+      std::snprintf(line, sizeof line, "%sG%d %c%.4f %c%.4f R%.4f\r\n", start, 2 + i % 2, a, x, b,
+                    y, length * bend(random));
     } else {
-      std::snprintf(line, sizeof line, "%sG1 X%.4f Y%.4f\r\n", start, x, y);
+      std::snprintf(line, sizeof line, "%sG1 %c%.4f %c%.4f\r\n", start, a, x, b, y);
     }
     text += line;
   }
@@ -744,11 +747,12 @@ std::string LoopingWalkProgram(std::mt19937& random, int blocks) {
 }
 
 void CncCompensationPathTest::RunLoopingWalks(std::mt19937& random, int16_t loopCheckOff) {
-  for (int round = 0; round < 12; ++round) {
+  // The last rounds in the plane Z X, where a trim written in another plane shows.
+  for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE(round);
     CncChannelSettings().NumMaxBlocchiG42G41 = 5 + (round * 13) % 60;
     CncChannelSettings().FlagNumMaxBlocchiG42G41 = loopCheckOff;
-    const std::string text = LoopingWalkProgram(random, 70);
+    const std::string text = LoopingWalkProgram(random, 70, round >= 12);
     Run(text, round % 4 == 3 ? -2.0 : 2.0);
     ASSERT_FALSE(HasFailure()) << text;
   }
