@@ -152,9 +152,9 @@ int16_t Store(int16_t& flag1, int32_t& code1, int16_t& flag2, int32_t& code2, in
 
 }  // namespace
 
-int16_t ReadCncGWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
-  // Mostly one to four digits right behind the letter (G1, G41): without a point or a '='
-  // behind them they are the code, read once; every other form as below.
+int16_t ReadCncGWordAnyForm(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
+  // Up to four digits right behind the letter (G100): without a point or a '=' behind them
+  // they are the code, read once; every other form as below.
   const char* const text = scan.text;
   int p = pos;
   int64_t digits = 0;
@@ -172,6 +172,29 @@ int16_t ReadCncGWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& nex
   if (value.kind == IsoValueKind::Failed || value.kind == IsoValueKind::NotFinite) return kGError;
   const int64_t code = value.kind == IsoValueKind::NoText ? 0 : IsoIntegerPart(value.value);
   return GCode(scan, block).Apply(code);
+}
+
+int16_t ReadCncGWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
+  // Mostly one or two digits and then a letter, a blank and a letter or the line's end (G1 X,
+  // G41G1): no digit, point or '=' follows them, so they are the code, without the general
+  // reader's frame. The line's NUL stops every look at its end.
+  const char* const text = scan.text + pos;
+  auto code = static_cast<unsigned>(static_cast<unsigned char>(text[0]) - '0');
+  if (code <= 9) {
+    int n = 1;
+    const auto second = static_cast<unsigned>(static_cast<unsigned char>(text[1]) - '0');
+    if (second <= 9) {
+      code = code * 10 + second;
+      n = 2;
+    }
+    const char behind = IsIsoBlank(text[n]) ? text[n + 1] : text[n];
+    const char upper = IsoUpper(behind);
+    if ((upper >= 'A' && upper <= 'Z') || behind == '\0') {
+      next = pos + n;
+      return GCode(scan, block).Apply(code);
+    }
+  }
+  return ReadCncGWordAnyForm(scan, block, pos, next);
 }
 
 template <class Block>

@@ -82,6 +82,8 @@ int16_t ReadCncMark(IsoBlock& block, char mark);
 
 // ---- G and M (iso_cnc_g_m_words.cpp) ----
 int16_t ReadCncGWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
+// Every form of the G word: ReadCncGWord's result wherever its short path does not decide.
+int16_t ReadCncGWordAnyForm(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
 template <class Block>
 int16_t ReadIsoMWord(const IsoLineScan& scan, Block& block, int pos, int& next);
 

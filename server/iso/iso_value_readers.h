@@ -122,7 +122,8 @@ struct IsoValue {
 // The value behind an address letter (pos: behind the letter): blanks, an optional '-',
 // then a number, an expression in the dialect's brackets or a variable reference.
 inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos);
-// ParseWordValue, then a lone I behind the value, which marks the axis incremental.
+// ParseWordValue, then a lone I behind the value, which marks the axis incremental. next may
+// stand past blanks behind the value, which the word scan passes over.
 inline IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& incremental);
 // ParseWordValue's every value but a short number (p: behind the blanks and a leading '-').
 IsoValue ParseOtherWordValue(const IsoLineScan& scan, int pos, int p, bool negative);
@@ -268,22 +269,39 @@ inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
   return result;
 }
 
+// The position behind a lone I at next or past blanks behind it (next: behind an axis value),
+// which marks the axis incremental; -1 when none stands there.
+inline int IsoIncrementalMarkEnd(const IsoLineScan& scan, int next) {
+  const int mark = SkipIsoBlanks(scan, next);
+  if (IsoUpper(scan.At(mark)) != 'I') return -1;
+  const char after = scan.At(SkipIsoBlanks(scan, mark + 1));
+  if (IsIsoDigit(after) || after == scan.dialect.open || after == '+' || after == '-' ||
+      after == '.')
+    return -1;
+  return mark + 1;
+}
+
 [[gnu::always_inline]] inline IsoValue ParseAxisValue(const IsoLineScan& scan, int pos,
                                                       bool& incremental) {
   incremental = false;
   IsoValue value = ParseWordValue(scan, pos);
   if (value.kind != IsoValueKind::Ok) return value;
-  // Mostly the next word's letter or the line's end stands right behind the value.
-  const char behind = scan.At(value.next);
-  if (!IsIsoBlank(behind) && IsoUpper(behind) != 'I') return value;
-  const int mark = SkipIsoBlanks(scan, value.next);
-  if (IsoUpper(scan.At(mark)) != 'I') return value;
-  const char after = scan.At(SkipIsoBlanks(scan, mark + 1));
-  if (IsIsoDigit(after) || after == scan.dialect.open || after == '+' || after == '-' ||
-      after == '.')
+  // Mostly the next word's letter, a blank and that letter, or the line's end stands right
+  // behind the value, which ends at the line's NUL at the latest. Past a blank the scan would
+  // pass it over anyway.
+  const char* const behind = scan.text + value.next;
+  if (!IsIsoBlank(behind[0])) {
+    if (IsoUpper(behind[0]) != 'I') return value;
+  } else if (const char second = IsoUpper(behind[1]);
+             second >= 'A' && second <= 'Z' && second != 'I') {
+    ++value.next;
     return value;
-  incremental = true;
-  value.next = mark + 1;
+  }
+  const int end = IsoIncrementalMarkEnd(scan, value.next);
+  if (end >= 0) {
+    incremental = true;
+    value.next = end;
+  }
   return value;
 }
 

@@ -3,11 +3,13 @@
 // message), and the mended faults: conditions read ahead, labels never cut, a pending
 // message that stays in its buffer, non-finite and huge values, lines too long.
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
 
+#include "server/iso/iso_cnc_words.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 
 namespace server_testing {
@@ -571,6 +573,45 @@ TEST_F(IsoLineParserTest, ALineOverTheLimitFailsBeforeAnythingActs) {
   EXPECT_EQ(Area().CommentOpen, 0);
   EXPECT_EQ(Parse("L5=" + blanks.substr(1) + "12345"), 1) << "127 characters are a line";
   EXPECT_EQ(GlobalVariables[5], 12345.0);
+}
+
+// The G word's short path against its general reader: seeded texts behind the letter (digits,
+// points, '=', blanks, letters, the line's end) on blocks that already hold a motion code or a
+// compensation side, in both dialects and acting or not: the same code, end, block bytes and
+// remembered arc.
+TEST_F(IsoLineParserTest, GWordsReadByTheShortPathAsByTheGeneralReader) {
+  std::mt19937 random(20261217u);
+  static constexpr char kAlphabet[] = "0123456789012340 \t.=XxGgI;(-E";
+  static constexpr int16_t kMotions[] = {0, 1, 2, 3, 80};
+  for (int round = 0; round < 300000; ++round) {
+    std::string line = "G";
+    const int n = static_cast<int>(random() % 7);
+    for (int i = 0; i < n; ++i) line += kAlphabet[random() % (sizeof kAlphabet - 1)];
+    const IsoDialect& dialect = random() % 2 == 0 ? kIsoDialectFull : kIsoDialectOlder;
+    const int16_t parseMode = random() % 3 == 0 ? kParseLabels : kParseExecute;
+    const IsoLineScan scan{dialect, Area(), parseMode, line.c_str(), static_cast<int>(line.size())};
+    IsoBlock expected{};
+    ClearIsoBlock(expected);
+    if (random() % 2 == 0) {
+      expected.words.motionFlag = 1;
+      expected.words.motionCode = kMotions[random() % std::size(kMotions)];
+    }
+    if (random() % 4 == 0) expected.gCompSide = 41;
+    IsoBlock actual{};
+    std::memcpy(&actual, &expected, sizeof actual);
+    const int16_t arcBefore = static_cast<int16_t>(random() % 4);
+    Area().LastArcCode = arcBefore;
+    int expectedNext = -1;
+    const int16_t expectedCode = ReadCncGWordAnyForm(scan, expected, 1, expectedNext);
+    const int16_t expectedArc = Area().LastArcCode;
+    Area().LastArcCode = arcBefore;
+    int actualNext = -1;
+    const int16_t actualCode = ReadCncGWord(scan, actual, 1, actualNext);
+    ASSERT_EQ(actualCode, expectedCode) << line;
+    ASSERT_EQ(actualNext, expectedNext) << line;
+    ASSERT_EQ(Area().LastArcCode, expectedArc) << line;
+    ASSERT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0) << line;
+  }
 }
 
 }  // namespace

@@ -105,5 +105,33 @@ TEST_F(IsoValueReadersTest, NumbersReadEightAtATimeAsOneAtATime) {
   }
 }
 
+// An axis value and the I behind it against the value reader and the general look for the I:
+// seeded texts of a number, blanks, letters (I among them), signs, points and brackets. The same
+// kind, value bits and mark, and the same next word once the blanks are passed over.
+TEST_F(IsoValueReadersTest, AxisValuesMarkedIncrementalAsByTheGeneralLook) {
+  std::mt19937 random(20261219u);
+  static constexpr char kAlphabet[] = "  \tIiXyJ1.-+(;";
+  for (int round = 0; round < 500000; ++round) {
+    std::string line = std::to_string(random() % 2000) + (random() % 2 == 0 ? ".5" : "");
+    const int n = static_cast<int>(random() % 6);
+    for (int i = 0; i < n; ++i) line += kAlphabet[random() % (sizeof kAlphabet - 1)];
+    const IsoDialect& dialect = random() % 2 == 0 ? kIsoDialectFull : kIsoDialectOlder;
+    const IsoLineScan scan{dialect, Area(), kParseExecute, line.c_str(),
+                           static_cast<int>(line.size())};
+    bool incremental = true;
+    const IsoValue value = ParseAxisValue(scan, 0, incremental);
+    IsoValue expected = ParseWordValue(scan, 0);
+    const int markEnd = IsoIncrementalMarkEnd(scan, expected.next);
+    const bool expectedIncremental = markEnd >= 0;
+    if (expectedIncremental) expected.next = markEnd;
+    ASSERT_EQ(value.kind, expected.kind) << line;
+    ASSERT_EQ(std::bit_cast<uint64_t>(value.value), std::bit_cast<uint64_t>(expected.value))
+        << line;
+    ASSERT_EQ(incremental, expectedIncremental) << line;
+    ASSERT_GE(value.next, expected.next) << line;
+    ASSERT_EQ(SkipIsoBlanks(scan, value.next), SkipIsoBlanks(scan, expected.next)) << line;
+  }
+}
+
 }  // namespace
 }  // namespace server_testing
