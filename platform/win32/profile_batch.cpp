@@ -1,7 +1,10 @@
 #include "platform/win32/profile_batch.h"
 
+#include <unordered_set>
+
 #include "platform/win32/atomic_file.h"
 #include "platform/win32/profile_document.h"
+#include "platform/win32/text.h"
 
 namespace win32 {
 
@@ -20,7 +23,8 @@ bool IsValidSectionBatch(const ProfileSectionBatch& batch) {
 std::optional<std::string> TextWithSectionBatch(std::string text,
                                                 const ProfileSectionBatch& batch) {
   const std::string before = text;
-  // Each step parses the text the previous one left: settings files are small.
+  // Each step parses the text the previous one left, except that a run of writes of keys the
+  // section lacks goes in at once: a file that gains hundreds of keys is not parsed for each.
   auto apply = [&text](const auto& edit) {
     const ProfileDocument document(text);
     if (std::optional<std::string> next = edit(document)) text = std::move(*next);
@@ -28,14 +32,28 @@ std::optional<std::string> TextWithSectionBatch(std::string text,
   if (batch.emptyFirst) {
     apply([&](const ProfileDocument& d) { return d.WithSectionEmptied(batch.section); });
   }
-  for (const ProfileBatchStep& step : batch.steps) {
-    if (step.action == ProfileBatchStep::Action::Write) {
-      apply([&](const ProfileDocument& d) {
-        return d.WithValue(batch.section, step.key, step.value);
-      });
-    } else {
+  const std::vector<ProfileBatchStep>& steps = batch.steps;
+  size_t i = 0;
+  while (i < steps.size()) {
+    const ProfileBatchStep& step = steps[i];
+    if (step.action != ProfileBatchStep::Action::Write) {
       apply([&](const ProfileDocument& d) { return d.WithoutKey(batch.section, step.key); });
+      ++i;
+      continue;
     }
+    apply([&](const ProfileDocument& d) {
+      std::vector<std::pair<std::string_view, std::string_view>> fresh;
+      std::unordered_set<std::string> names;
+      for (; i < steps.size() && steps[i].action == ProfileBatchStep::Action::Write &&
+             !d.Value(batch.section, steps[i].key) &&
+             names.insert(ToUpperAscii(TrimBlanks(steps[i].key))).second;
+           ++i) {
+        fresh.emplace_back(steps[i].key, steps[i].value);
+      }
+      if (!fresh.empty()) return d.WithNewKeys(batch.section, fresh);
+      ++i;  // a key the section has
+      return d.WithValue(batch.section, step.key, step.value);
+    });
   }
   if (text == before) return std::nullopt;
   return text;

@@ -127,29 +127,41 @@ std::vector<std::string_view> ProfileDocument::KeyNames(std::string_view section
 std::optional<std::string> ProfileDocument::WithValue(std::string_view section,
                                                       std::string_view key,
                                                       std::string_view value) const {
+  const Section* s = FindSection(section);
+  std::optional<size_t> index;
+  if (s) index = FindKeyLine(*s, key);
+  if (!index) return WithNewKeys(section, {{key, value}});
+  const Line& line = lines_[*index];
+  const size_t nameBegin = static_cast<size_t>(line.name.data() - text_.data());
+  std::string out = text_.substr(0, nameBegin);
+  out.append(line.name).append("=").append(value);
+  out.append(text_, line.contentEnd, std::string::npos);
+  if (out == text_) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> ProfileDocument::WithNewKeys(
+    std::string_view section,
+    const std::vector<std::pair<std::string_view, std::string_view>>& keys) const {
+  if (keys.empty()) return std::nullopt;
   section = TrimBlanks(section);
-  key = TrimBlanks(key);
+  // Each new key follows the one before it: the lines go in together where the first goes.
+  std::string lines;
+  for (const auto& [key, value] : keys) {
+    lines.append(TrimBlanks(key)).append("=").append(value).append(kNewLineEnd);
+  }
   const Section* s = FindSection(section);
   if (!s) {
     std::string out = text_;
     if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += kNewLineEnd;
     out.append("[").append(section).append("]").append(kNewLineEnd);
-    out.append(key).append("=").append(value).append(kNewLineEnd);
-    return out;
-  }
-  if (std::optional<size_t> index = FindKeyLine(*s, key)) {
-    const Line& line = lines_[*index];
-    const size_t nameBegin = static_cast<size_t>(line.name.data() - text_.data());
-    std::string out = text_.substr(0, nameBegin);
-    out.append(line.name).append("=").append(value);
-    out.append(text_, line.contentEnd, std::string::npos);
-    if (out == text_) return std::nullopt;
+    out.append(lines);
     return out;
   }
   const Line& after = lines_[s->keyLines.empty() ? s->line : s->keyLines.back()];
   std::string inserted;
   if (after.end == after.contentEnd) inserted += kNewLineEnd;  // the file's last line had no end
-  inserted.append(key).append("=").append(value).append(kNewLineEnd);
+  inserted.append(lines);
   std::string out = text_;
   out.insert(after.end, inserted);
   return out;

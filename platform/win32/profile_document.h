@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace win32 {
@@ -39,6 +40,11 @@ class ProfileDocument {
   // section's last key line; a new section goes at the end.
   std::optional<std::string> WithValue(std::string_view section, std::string_view key,
                                        std::string_view value) const;
+  // Adds a line for each key, in order, as the writes of these keys one after another would:
+  // none of them may be in the section yet, nor twice in keys. nullopt when keys is empty.
+  std::optional<std::string> WithNewKeys(
+      std::string_view section,
+      const std::vector<std::pair<std::string_view, std::string_view>>& keys) const;
   // Removes the key's lines from the section.
   std::optional<std::string> WithoutKey(std::string_view section, std::string_view key) const;
   // Removes every section of the name with all lines up to the next section line.

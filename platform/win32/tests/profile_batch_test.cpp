@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
+#include "platform/win32/profile_document.h"
 #include "platform/win32/profile_file.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
 
@@ -42,6 +44,54 @@ TEST(ProfileBatch, StepsApplyInOrderAndNewKeysFollowTheLastKey) {
   // A batch that ends where it began changes nothing.
   ProfileSectionBatch same{"B", false, {{Action::DeleteKey, "e", ""}, {Action::Write, "e", "}"}}};
   EXPECT_FALSE(TextWithSectionBatch(kText, same));
+}
+
+// Runs of new keys go in at once: over seeded files and batches (keys new, present, repeated
+// in another case, deleted; sections missing or doubled; last lines without an end) the text
+// is the one the steps leave when each is applied to the text the one before left.
+TEST(ProfileBatch, AtOnceEqualsStepByStep) {
+  std::mt19937 random(20261217);
+  auto pick = [&random](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
+  };
+  const std::vector<std::string> lines = {"[A]", "[b]",   " [ B ] ", "[C]",  "k=1",       "K = 2",
+                                          "x=",  "; k=3", "",        "junk", " y =' q '", "{"};
+  const std::vector<std::string> ends = {"\r\n", "\n", "\r"};
+  const std::vector<std::string> keys = {"k", "K", " y", "x", "n1", "N1", "n2", "n3", "n4", "n5"};
+  const std::vector<std::string> values = {"1", "", " v ", "2=3", "\"q\""};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int lineCount = std::uniform_int_distribution<int>(0, 8)(random);
+    for (int l = 0; l < lineCount; ++l) {
+      text += pick(lines);
+      if (l + 1 < lineCount || random() % 2) text += pick(ends);
+    }
+    ProfileSectionBatch batch{pick({"A", "b", " B", "D"}), random() % 4 == 0, {}};
+    const int stepCount = std::uniform_int_distribution<int>(1, 9)(random);
+    for (int n = 0; n < stepCount; ++n) {
+      const bool remove = random() % 5 == 0;
+      batch.steps.push_back(
+          {remove ? Action::DeleteKey : Action::Write, pick(keys), remove ? "" : pick(values)});
+    }
+    std::string expected = text;
+    auto apply = [&expected](const auto& edit) {
+      const ProfileDocument document(expected);
+      if (std::optional<std::string> next = edit(document)) expected = std::move(*next);
+    };
+    if (batch.emptyFirst) {
+      apply([&](const ProfileDocument& d) { return d.WithSectionEmptied(batch.section); });
+    }
+    for (const ProfileBatchStep& step : batch.steps) {
+      apply([&](const ProfileDocument& d) {
+        return step.action == Action::Write ? d.WithValue(batch.section, step.key, step.value)
+                                            : d.WithoutKey(batch.section, step.key);
+      });
+    }
+    const std::optional<std::string> got = TextWithSectionBatch(text, batch);
+    ASSERT_EQ(got.value_or(text), expected)
+        << "round " << round << " in " << ::testing::PrintToString(text);
+    ASSERT_EQ(got.has_value(), expected != text) << "round " << round;
+  }
 }
 
 TEST(ProfileBatch, InvalidBatchLeavesTheFileAlone) {
