@@ -60,8 +60,8 @@
 #include "server/records/command_record.h"
 
 // ---- the CNC family ----
-// Inline, since only the templates below call them: a library's plain function, built
-// -fPIC, may be replaced at load time, so it is called, not taken inline, however small.
+// Inline (as declared), since only the templates below call them: a library's plain
+// function, built -fPIC, may be replaced at load time, so it is called, however small.
 inline const CompensationRules& CncCompensationFamily::Rules() { return CncCompensationRules(); }
 inline double CncCompensationFamily::Radius(int16_t head) { return GetToolRadiusCnc(head); }
 inline IsoBlock* CncCompensationFamily::Waiting(int16_t head) {

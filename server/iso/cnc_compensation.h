@@ -47,25 +47,26 @@ void StartCompensationCnc(int16_t head);
 // rules (cnc_compensation_geometry.h), its effective radius, the block waiting for
 // compensation, the ring's put, the loop-check switch, and the CNC's direct join and the
 // stamp of the element after a mode-3 approach (the lathe and drilling heads have neither).
-// Each family defines them for its own block and ring.
-#define COMPENSATION_FAMILY_MEMBERS(BlockType, RingType) \
-  using Block = BlockType;                               \
-  using Ring = RingType;                                 \
-  static const CompensationRules& Rules();               \
-  static double Radius(int16_t head);                    \
-  static Block* Waiting(int16_t head);                   \
-  static void Put(const Block& block, Ring* ring);       \
-  static bool LoopCheckOff(const Ring* ring);            \
-  static bool DirectJoin(CommandRecord* command);        \
-  static void Stamp(Block& block, CommandRecord* command);
-struct CncCompensationFamily {
-  COMPENSATION_FAMILY_MEMBERS(IsoBlock, PreparedBlockRing)
+// Each family defines them for its own block and ring. The CNC's are inline: only its
+// compensation's file calls them, and a plain function of the -fPIC library stays a call.
+#define COMPENSATION_FAMILY_MEMBERS(Specifier, BlockType, RingType) \
+  using Block = BlockType;                                          \
+  using Ring = RingType;                                            \
+  Specifier static const CompensationRules& Rules();                \
+  Specifier static double Radius(int16_t head);                     \
+  Specifier static Block* Waiting(int16_t head);                    \
+  Specifier static void Put(const Block& block, Ring* ring);        \
+  Specifier static bool LoopCheckOff(const Ring* ring);             \
+  Specifier static bool DirectJoin(CommandRecord* command);         \
+  Specifier static void Stamp(Block& block, CommandRecord* command);
+struct CncCompensationFamily {  // cnc_compensation.cpp
+  COMPENSATION_FAMILY_MEMBERS(inline, IsoBlock, PreparedBlockRing)
 };
 struct LatheCompensationFamily {  // lathe_compensation.cpp
-  COMPENSATION_FAMILY_MEMBERS(IsoBlockTornio, LathePreparedBlockRing)
+  COMPENSATION_FAMILY_MEMBERS(, IsoBlockTornio, LathePreparedBlockRing)
 };
 struct DrillCompensationFamily {  // drill_compensation.cpp
-  COMPENSATION_FAMILY_MEMBERS(IsoBlockForatrice, DrillPreparedBlockRing)
+  COMPENSATION_FAMILY_MEMBERS(, IsoBlockForatrice, DrillPreparedBlockRing)
 };
 #undef COMPENSATION_FAMILY_MEMBERS
 

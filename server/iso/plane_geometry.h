@@ -66,7 +66,7 @@ inline constexpr double kTangentTolerance = 0.001;    // OffsetPointOnLine's che
 // Every other input goes to the library, and so does every input where the library or the
 // arithmetic could differ (another libm, another target, contracted multiply-adds).
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 35) && defined(__x86_64__) && \
-    !defined(__FMA__)
+    !defined(__FMA__) && !defined(__FMA4__) && !defined(__FP_FAST_FMA)
 inline constexpr bool kHypotFastPath = true;
 #else
 inline constexpr bool kHypotFastPath = false;

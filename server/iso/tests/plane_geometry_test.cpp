@@ -324,7 +324,7 @@ TEST(PlaneGeometry, HypotGivesTheLibrarysBits) {
   for (int i = 0; i < 1000000; ++i) {
     // Short steps between coordinates of a part, as the plain offsets take them.
     const double base = 1000.0 * unit(rng);
-    expectSame((base + unit(rng)) - base, 0.5 * unit(rng));
+    ASSERT_NO_FATAL_FAILURE(expectSame((base + unit(rng)) - base, 0.5 * unit(rng)));
     // Any magnitudes, the smaller up to 2^60 below the larger.
     const int e = exponent(rng);
     ASSERT_NO_FATAL_FAILURE(
