@@ -111,6 +111,14 @@ class CncProgramLoadTest : public IsoParserFixture {
     return texts;
   }
   std::string Services() { return files_.Read(files_.File("c/SYS/servizi.txt")); }
+  // The restart store emptied, its timed write long due, and a services file of one key:
+  // the file's name as the store takes it.
+  std::string FreshServicesFile() {
+    FlushRestartBlocks();
+    env_.clock.Advance(1000);
+    files_.Write("c/SYS/servizi.txt", "[Stazione]\r\nK=1\r\n");
+    return "C:\\SYS\\servizi.txt";
+  }
 
   win32::testing::TempFolder files_;
   win32::testing::ScopedRegistry registry_{files_};
@@ -419,10 +427,7 @@ TEST_F(CncProgramLoadTest, ABadMdiLineIsLoggedGivesTwoAndFreesItsHead) {
 }
 
 TEST_F(CncProgramLoadTest, RestartBlocksAreWrittenAtMostEvery100MsAndFlushedAtTheEnd) {
-  const std::string file = "C:\\SYS\\servizi.txt";
-  FlushRestartBlocks();
-  env_.clock.Advance(1000);
-  files_.Write("c/SYS/servizi.txt", "[Stazione]\r\nK=1\r\n");
+  const std::string file = FreshServicesFile();
   StoreRestartBlock(file, kRestartSectionCnc, "PROG.ISO", 1);
   EXPECT_NE(Services().find("PROG.ISO=1"), std::string::npos) << "the first at once";
   for (int block = 2; block <= 200; ++block) {
@@ -464,10 +469,7 @@ TEST_F(CncProgramLoadTest, RestartBlocksAreWrittenAtMostEvery100MsAndFlushedAtTh
 }
 
 TEST_F(CncProgramLoadTest, AChannelsFieldsAreMatchedInPlaceAgainstTheLatestKey) {
-  FlushRestartBlocks();
-  env_.clock.Advance(1000);
-  files_.Write("c/SYS/servizi.txt", "[Stazione]\r\nK=1\r\n");
-  const std::string file = "C:\\SYS\\servizi.txt";
+  const std::string file = FreshServicesFile();
   char path[260] = {};
   char name[16] = {};
   std::memcpy(path, file.data(), file.size());
@@ -533,10 +535,7 @@ TEST_F(CncProgramLoadTest, AChannelsFieldsAreMatchedInPlaceAgainstTheLatestKey) 
 // place: the in-place match takes the changed one as another key, whichever eight-byte word (or
 // the overlapping last one) holds the change.
 TEST_F(CncProgramLoadTest, ANameChangedAtAnyOnePlaceIsAnotherKey) {
-  FlushRestartBlocks();
-  env_.clock.Advance(1000);
-  files_.Write("c/SYS/servizi.txt", "[Stazione]\r\nK=1\r\n");
-  const std::string file = "C:\\SYS\\servizi.txt";
+  const std::string file = FreshServicesFile();
   char path[260] = {};
   std::memcpy(path, file.data(), file.size());
   char name[40];
@@ -562,10 +561,7 @@ TEST_F(CncProgramLoadTest, ANameChangedAtAnyOnePlaceIsAnotherKey) {
 // Threads storing at once, each under two keys of its own (a new key every store), beside a
 // reader: the store's lock keeps its map whole, and every key ends with its thread's last value.
 TEST_F(CncProgramLoadTest, StoresFromSeveralThreadsAtOnceKeepEachKeysNewestValue) {
-  FlushRestartBlocks();
-  env_.clock.Advance(1000);
-  files_.Write("c/SYS/servizi.txt", "[Stazione]\r\nK=1\r\n");
-  const std::string file = "C:\\SYS\\servizi.txt";
+  const std::string file = FreshServicesFile();
   constexpr int kThreads = 4;
   constexpr int kStores = 3000;
   const auto key = [](int thread, int i) {
