@@ -109,16 +109,9 @@ void Compensation(IsoBlock& b, HeadArea& a, int16_t head, CommandRecord* command
 // Whether the block names none of the codes the modal update acts on, as most blocks do: G201
 // and the slots gPlane .. g53to59, one run of 19 words read as five overlapping ones.
 bool NamesNoModalCode(const IsoBlock& b) {
-  constexpr size_t kFirst = offsetof(IsoBlock, gPlane);
-  static_assert(offsetof(IsoBlock, g53to59) + sizeof b.g53to59 - kFirst == 38);
-  const char* const slots = reinterpret_cast<const char*>(&b) + kFirst;
-  uint64_t named = 0;
-  for (const size_t at : {0, 8, 16, 24, 30}) {
-    uint64_t word = 0;
-    std::memcpy(&word, slots + at, sizeof word);
-    named |= word;
-  }
-  return named == 0 && b.g201Mark == 0;
+  static_assert(offsetof(IsoBlock, g53to59) + sizeof b.g53to59 - offsetof(IsoBlock, gPlane) ==
+                19 * sizeof b.gPlane);
+  return !AnyFlagSet<19>(&b.gPlane) && b.g201Mark == 0;
 }
 
 }  // namespace

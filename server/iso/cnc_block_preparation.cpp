@@ -51,16 +51,11 @@ void MoveAxis(IsoBlock& b, HeadArea& a, int axis) {
 
 // MoveAxis of Z to W. No axis's step reads another's position, so their start positions and
 // their targets are each taken in one sweep. Most blocks name none of the seven: their flags
-// are looked at as two overlapping words before they are walked one by one.
+// are looked at at once before they are walked one by one.
 void MoveAxesFromZ(IsoBlock& b, HeadArea& a) {
   constexpr size_t kBytes = (kIsoBlockAxes - kAxisZ) * sizeof(double);
   std::memcpy(&a.preparedPosition[kAxisZ], &a.newestPreparedPosition[kAxisZ], kBytes);
-  static_assert(sizeof b.axisFlag - kAxisZ * sizeof b.axisFlag[0] == 14);
-  uint64_t low = 0;
-  uint64_t high = 0;
-  std::memcpy(&low, &b.axisFlag[kAxisZ], sizeof low);
-  std::memcpy(&high, &b.axisFlag[kAxisZ + 3], sizeof high);
-  if ((low | high) != 0) {
+  if (AnyFlagSet<kIsoBlockAxes - kAxisZ>(&b.axisFlag[kAxisZ])) {
     for (int axis = kAxisZ; axis < kIsoBlockAxes; ++axis) {
       if (b.axisFlag[axis] != 0) {
         a.newestPreparedPosition[axis] = ToMachineValue(

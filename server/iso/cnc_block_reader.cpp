@@ -221,13 +221,7 @@ int16_t StripPlaneAxisFlags(int16_t (&axisFlag)[kIsoBlockAxes], int16_t head) {
       if (slot >= 0 && slot < kIsoBlockAxes) axisFlag[slot] = 0;
     }
   }
-  // Any flag left: the first eight are looked at as two words, then W.
-  static_assert(sizeof axisFlag == 18);
-  uint64_t low = 0;
-  uint64_t high = 0;
-  std::memcpy(&low, &axisFlag[0], sizeof low);
-  std::memcpy(&high, &axisFlag[4], sizeof high);
-  return (low | high) != 0 || axisFlag[8] != 0 ? int16_t{1} : int16_t{0};
+  return AnyFlagSet<kIsoBlockAxes>(axisFlag) ? int16_t{1} : int16_t{0};
 }
 
 int16_t StripPlaneAxesCnc(IsoBlock& block, int16_t head) {

@@ -391,6 +391,23 @@ inline void ClearIsoBlock(IsoBlock& block) { ClearIsoRecord(block); }
 inline void ClearIsoBlock(IsoBlockForatrice& block) { ClearIsoRecord(block); }
 inline void ClearIsoBlock(IsoBlockTornio& block) { ClearIsoRecord(block); }
 
+// Whether any of kCount 16-bit word flags or slots from first on is set, as most blocks set
+// none: eight bytes at a time, the last eight overlapping the ones before. The kCount slots
+// lie one after another in the record.
+template <size_t kCount>
+[[gnu::always_inline]] inline bool AnyFlagSet(const int16_t* first) {
+  static_assert(kCount >= 4);
+  const char* const bytes = reinterpret_cast<const char*>(first);
+  uint64_t any = 0;
+  uint64_t word = 0;
+  for (size_t i = 0; i + 4 < kCount; i += 4) {
+    std::memcpy(&word, bytes + i * sizeof *first, sizeof word);
+    any |= word;
+  }
+  std::memcpy(&word, bytes + (kCount - 4) * sizeof *first, sizeof word);
+  return (any | word) != 0;
+}
+
 // to = from, every byte (to and from are distinct records).
 template <class Record>
 void CopyIsoRecord(Record& to, const Record& from) {

@@ -173,15 +173,11 @@ void ApplyScaleOff(const Block& b, HeadArea& a) {
 }
 
 // G53 clears the three mirrors; G54..G59 set X, Y, Z, XY, XZ, YZ. Most blocks name none of
-// them: the seven slots are read as two overlapping words before they are walked.
+// them: the seven slots are looked at at once before they are walked.
 template <class Block>
 void ApplyWorkOffsetMirrors(const Block& b, HeadArea& a) {
-  static_assert(sizeof b.g53to59 == 14);
-  uint64_t low = 0;
-  uint64_t high = 0;
-  std::memcpy(&low, &b.g53to59[0], sizeof low);
-  std::memcpy(&high, &b.g53to59[3], sizeof high);
-  if ((low | high) == 0) return;
+  static_assert(sizeof b.g53to59 == 7 * sizeof b.g53to59[0]);
+  if (!AnyFlagSet<7>(b.g53to59)) return;
   static constexpr int16_t kMirrorMasks[7] = {0, 1, 2, 4, 3, 5, 6};
   for (int g = 0; g < 7; ++g) {
     if (b.g53to59[g] == 0) continue;
