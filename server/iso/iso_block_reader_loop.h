@@ -354,8 +354,11 @@ template <class K>
   block.lineOffset = lineStart;
   block.nextLineOffset = next;
   block.bytePosition = file.characterPosition;
+  // The parse may edit its line: it runs on a copy, the text kept for the reports. The copy goes
+  // through the library's memcpy, as the compiler's inline form of it is a rep movsl, whose
+  // start costs more than the copy.
   char parsed[kIsoReadLineMax + 1];
-  std::memcpy(parsed, text, sizeof parsed);
+  std::memcpy(parsed, text, iso_block_detail::OpaqueSize(sizeof parsed));
   if (K::Parse(parsed, block, parseMode, head, command) == 0) {
     K::Report(command, MessageId::IsoLineParseError, text);
     return LineRead::Error;
