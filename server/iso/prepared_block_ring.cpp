@@ -1,6 +1,8 @@
 #include "server/iso/prepared_block_ring.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "server/config/head_settings.h"
@@ -9,9 +11,17 @@
 
 namespace {
 
+// The header and the boxes start zeroed, the entries not: an entry is read only once it has
+// been put (every access stops at the write index, as after a ring's reset at a compensation
+// start), and a program uses few of the 2048 slots, which cost a program load more to clear
+// than the reading of thousands of blocks.
 template <class Ring>
 Ring* NewRing(const ChannelSettings& settings) {
-  auto* ring = static_cast<Ring*>(AllocateBlock(sizeof(Ring)));
+  static_assert(offsetof(Ring, entries) < offsetof(Ring, entryBoxes) &&
+                offsetof(Ring, entryBoxes) < offsetof(Ring, runBoxes));
+  auto* ring = static_cast<Ring*>(AllocateUnzeroedBlock(sizeof(Ring)));
+  std::memset(static_cast<void*>(ring), 0, offsetof(Ring, entries));
+  std::memset(static_cast<void*>(ring->entryBoxes), 0, sizeof(Ring) - offsetof(Ring, entryBoxes));
   const int32_t capacity =
       std::clamp<int32_t>(settings.NumMaxBlocchiG42G41, 1, kPreparedRingStorage);
   ring->capacity = static_cast<int16_t>(capacity);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -657,6 +658,43 @@ TEST_F(CncCompensationPathTest, RandomContoursStayFinite) {
     Run(text, radius(random));
     ASSERT_TRUE(finite_) << text;
     ASSERT_TRUE(ringConsistent_) << text;
+  }
+}
+
+// The reader, the compensation and the loop check read a ring's slot only once it has been
+// written in the run (the ring's storage is not cleared when it is made): random contours, the
+// ring a few entries deep so that they wrap it, deliver the same bytes whether the slots not
+// yet written hold what the last run of the program left there, zeros or every bit set.
+TEST_F(CncCompensationPathTest, ARingsSlotsAreReadOnlyOnceWritten) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> radius(0.5, 4.0);
+  std::vector<unsigned char> delivered[4];
+  int run = 0;
+  afterBlock_ = [&] {
+    IsoBlock block = block_;
+    // Each run reads a file of its own.
+    std::memset(block.programName, 0, sizeof block.programName);
+    block.sourceFile = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&block);
+    delivered[run].insert(delivered[run].end(), bytes, bytes + sizeof block);
+  };
+  for (int round = 0; round < 300; ++round) {
+    const std::string start =
+        std::string(round % 2 == 0 ? "G41" : "G42") + " K" + std::to_string(3 + round % 6) + " ";
+    const std::string text = RandomContourProgram(random, round, start);
+    const double r = radius(random);
+    // Run 0 leaves the head and the ring as the program leaves them; run 1 reads on them.
+    for (run = 0; run < 4; ++run) {
+      delivered[run].clear();
+      if (run >= 2) {
+        std::memset(static_cast<void*>(ring_->entries), run == 2 ? 0x00 : 0xff,
+                    sizeof ring_->entries);
+      }
+      Run(text, r);
+    }
+    ASSERT_FALSE(delivered[1].empty()) << text;
+    ASSERT_TRUE(delivered[1] == delivered[2]) << "stale and zero slots\n" << text;
+    ASSERT_TRUE(delivered[1] == delivered[3]) << "stale slots and every bit set\n" << text;
   }
 }
 
