@@ -172,12 +172,30 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Whether this thread's copy holds what the table holds of handle's block from offset on to
+// length bytes further.
+bool CopyHolds(const ThreadBlock& copy, int32_t handle, int64_t offset, int32_t length) {
+  return handle == copy.handle && handle != 0 && offset >= copy.blockStart &&
+         offset - copy.blockStart <= kBlockSize - length &&
+         g_epoch.load(std::memory_order_acquire) == copy.epoch;
+}
+
+}  // namespace
+
+ProgramFileBytes PeekProgramFile(int32_t handle, int64_t offset) {
+  const ThreadBlock& copy = t_block;
+  if (!CopyHolds(copy, handle, offset, 1)) return {};
+  const int64_t inBlock = offset - copy.blockStart;
+  if (inBlock >= copy.blockLength) return {};
+  return {copy.block.data() + inBlock, static_cast<int32_t>(copy.blockLength - inBlock)};
+}
+
 int32_t ReadProgramFile(int32_t handle, int64_t offset, void* buffer, int32_t length) {
   if (offset < 0 || length < 0 || (buffer == nullptr && length > 0)) return -1;
   const ThreadBlock& copy = t_block;
-  if (handle == copy.handle && handle != 0 && offset >= copy.blockStart &&
-      offset - copy.blockStart <= kBlockSize - length &&
-      g_epoch.load(std::memory_order_acquire) == copy.epoch) {
+  if (CopyHolds(copy, handle, offset, length)) {
     // What the table would give: the block's bytes from offset, none past its end.
     const int64_t inBlock = offset - copy.blockStart;
     const int64_t take = std::clamp<int64_t>(copy.blockLength - inBlock, 0, length);

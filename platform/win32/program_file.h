@@ -24,6 +24,15 @@ int32_t OpenProgramFileHost(std::string_view hostPath);
 // Reads up to length bytes at offset. The bytes read (0 at the end of the file), or -1 for
 // an unknown handle, a negative offset or a failed read.
 int32_t ReadProgramFile(int32_t handle, int64_t offset, void* buffer, int32_t length);
+// The bytes at offset up to the end of its block, as they lie in this thread's copy of the
+// block: what ReadProgramFile would give from there, without a copy or a lock. Empty when it
+// must be asked instead (no copy of that block, the file's end, the failure hook armed).
+// Valid until this thread's next read.
+struct ProgramFileBytes {
+  const char* data = nullptr;
+  int32_t length = 0;
+};
+ProgramFileBytes PeekProgramFile(int32_t handle, int64_t offset);
 // One byte at offset: 1 with *byte, 0 at the end of the file, -1 on error.
 int32_t ReadProgramFileByte(int32_t handle, int64_t offset, char* byte);
 

@@ -142,9 +142,9 @@ void SetUpPreparedRingCnc(PreparedBlockRing& ring, int32_t depth, bool directJoi
 }
 
 int16_t UpdateBlockModalStateCnc(IsoBlock& b, int16_t head, CommandRecord* command) {
+  if (NamesNoModalCode(b)) return 1;  // nothing below would act
   HeadArea* area = GetHeadArea(head);
   if (area == nullptr || CncLookAhead(head) == nullptr) return 1;
-  if (NamesNoModalCode(b)) return 1;  // nothing below would act
   HeadArea& a = *area;
   HeadPreparationState& s = a.preparation;
   if (b.g201Mark != 0) G201(b);

@@ -174,27 +174,8 @@ int16_t ReadCncGWordAnyForm(const IsoLineScan& scan, IsoBlock& block, int pos, i
   return GCode(scan, block).Apply(code);
 }
 
-int16_t ReadCncGWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
-  // Mostly one or two digits and then a letter, a blank and a letter or the line's end (G1 X,
-  // G41G1): no digit, point or '=' follows them, so they are the code, without the general
-  // reader's frame. The line's NUL stops every look at its end.
-  const char* const text = scan.text + pos;
-  auto code = static_cast<unsigned>(static_cast<unsigned char>(text[0]) - '0');
-  if (code <= 9) {
-    int n = 1;
-    const auto second = static_cast<unsigned>(static_cast<unsigned char>(text[1]) - '0');
-    if (second <= 9) {
-      code = code * 10 + second;
-      n = 2;
-    }
-    const char behind = IsIsoBlank(text[n]) ? text[n + 1] : text[n];
-    const char upper = IsoUpper(behind);
-    if ((upper >= 'A' && upper <= 'Z') || behind == '\0') {
-      next = pos + n;
-      return GCode(scan, block).Apply(code);
-    }
-  }
-  return ReadCncGWordAnyForm(scan, block, pos, next);
+int16_t ApplyCncGCode(const IsoLineScan& scan, IsoBlock& block, int64_t code) {
+  return GCode(scan, block).Apply(code);
 }
 
 template <class Block>

@@ -81,9 +81,33 @@ int16_t ReadCncSmallR(const IsoLineScan& scan, IsoBlock& block, int pos, int& ne
 int16_t ReadCncMark(IsoBlock& block, char mark);
 
 // ---- G and M (iso_cnc_g_m_words.cpp) ----
-int16_t ReadCncGWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
 // Every form of the G word: ReadCncGWord's result wherever its short path does not decide.
 int16_t ReadCncGWordAnyForm(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
+// The G code's motion word or slot in the block.
+int16_t ApplyCncGCode(const IsoLineScan& scan, IsoBlock& block, int64_t code);
+// Inline: nearly every block holds one.
+inline int16_t ReadCncGWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
+  // Mostly one or two digits and then a letter, a blank and a letter or the line's end (G1 X,
+  // G41G1): no digit, point or '=' follows them, so they are the code, without the general
+  // reader's frame. The line's NUL stops every look at its end.
+  const char* const text = scan.text + pos;
+  auto code = static_cast<unsigned>(static_cast<unsigned char>(text[0]) - '0');
+  if (code <= 9) {
+    int n = 1;
+    const auto second = static_cast<unsigned>(static_cast<unsigned char>(text[1]) - '0');
+    if (second <= 9) {
+      code = code * 10 + second;
+      n = 2;
+    }
+    const char behind = IsIsoBlank(text[n]) ? text[n + 1] : text[n];
+    const char upper = IsoUpper(behind);
+    if ((upper >= 'A' && upper <= 'Z') || behind == '\0') {
+      next = pos + n;
+      return ApplyCncGCode(scan, block, code);
+    }
+  }
+  return ReadCncGWordAnyForm(scan, block, pos, next);
+}
 template <class Block>
 int16_t ReadIsoMWord(const IsoLineScan& scan, Block& block, int pos, int& next);
 

@@ -12,6 +12,8 @@
 //   # &         marks                            value without letter (fails)
 #include "server/iso/iso_line_parser_cnc.h"
 
+#include <cassert>
+
 #include "server/config/head_areas.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_cnc_words.h"
@@ -34,9 +36,14 @@ int SkipOlderComment(const IsoLineScan& scan, int pos) {
   return scan.At(p) == ')' ? p + 1 : p;
 }
 
+// Older: the scan's dialect is the older one. A constant, so that a word's dispatch asks the
+// dialect nothing.
+template <bool Older>
 class CncLineScan {
  public:
-  CncLineScan(const IsoLineScan& scan, IsoBlock& block) : scan_(scan), block_(block) {}
+  CncLineScan(const IsoLineScan& scan, IsoBlock& block) : scan_(scan), block_(block) {
+    assert(scan.dialect.older == Older);
+  }
 
   // 0, or the code of the first failing word.
   int16_t Run() {
@@ -46,7 +53,7 @@ class CncLineScan {
 
  private:
   int16_t Word(int pos, int& next, bool& end) {
-    const bool older = scan_.dialect.older;
+    constexpr bool older = Older;
     const char c = scan_.text[pos];
     const char u = IsoUpper(c);
     const int after = pos + 1;
@@ -147,6 +154,7 @@ int16_t Fail(int16_t code) {
   return 0;
 }
 
+template <bool Older>
 int16_t ParseCncLine(const IsoDialect& dialect, char* line, IsoBlock& block, int16_t parseMode,
                      int16_t head) {
   IsoParseErrorWord = 0;
@@ -157,16 +165,16 @@ int16_t ParseCncLine(const IsoDialect& dialect, char* line, IsoBlock& block, int
   if (start != IsoLineStart::Words) return start == IsoLineStart::NoWords ? 1 : Fail(kSyntax);
   const IsoLineScan scan{dialect,    *area,  parseMode,
                          block.text, length, static_cast<int>(sizeof block.text)};
-  const int16_t code = CncLineScan(scan, block).Run();
+  const int16_t code = CncLineScan<Older>(scan, block).Run();
   return code == 0 ? 1 : Fail(code);
 }
 
 }  // namespace
 
 int16_t ParseIsoLineCncMode1(char* line, IsoBlock& block, int16_t parseMode, int16_t head) {
-  return ParseCncLine(kIsoDialectFull, line, block, parseMode, head);
+  return ParseCncLine<false>(kIsoDialectFull, line, block, parseMode, head);
 }
 
 int16_t ParseIsoLineCncMode0(char* line, IsoBlock& block, int16_t parseMode, int16_t head) {
-  return ParseCncLine(kIsoDialectOlder, line, block, parseMode, head);
+  return ParseCncLine<true>(kIsoDialectOlder, line, block, parseMode, head);
 }

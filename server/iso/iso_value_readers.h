@@ -77,14 +77,16 @@ inline char IsoUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c
 // Runs word(pos, next, end) over the line: at each word position the reader consumes its
 // word and sets next behind it (the scan moves on at least one character) or end. Returns
 // 0 at the line's end or where a reader ends it, else the first reader's error code. Blanks
-// between words are passed over here: every dialect's reader takes one as nothing.
+// between words are passed over here: every dialect's reader takes one as nothing. The line's
+// NUL stops the blanks.
 template <class Word>
 int16_t ScanIsoWords(const IsoLineScan& scan, Word&& word) {
   const char* const text = scan.text;
   const int length = scan.length;
+  assert(text[length] == '\0');
   int pos = 0;
   for (;;) {
-    while (pos < length && IsIsoBlank(text[pos])) ++pos;
+    while (IsIsoBlank(text[pos])) ++pos;
     if (pos >= length) return 0;
     int next = pos + 1;
     bool end = false;
@@ -261,7 +263,9 @@ inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
     fraction = point < 0 ? 0 : p - point - 1;
     p = start;
   }
-  const double value = static_cast<double>(digits) / kIsoPowersOfTen[fraction];
+  // Below 10^15: the signed conversion, which needs no test of the top bit, is exact.
+  const double value =
+      static_cast<double>(static_cast<int64_t>(digits)) / kIsoPowersOfTen[fraction];
   IsoValue result;
   result.kind = IsoValueKind::Ok;
   result.value = negative ? -value : value;

@@ -179,5 +179,49 @@ TEST_F(ProgramFileTest, ReadsInOneBlockSeeWhatTheTableWouldGive) {
   EXPECT_EQ(ReadProgramFile(handle, 0, text, 4), -1);
 }
 
+// A peek shows the copy's bytes from the offset to the block's end where a read would be
+// served from the copy, and nothing wherever the table must be asked.
+TEST_F(ProgramFileTest, APeekShowsWhatAReadFromTheCopyWouldGive) {
+  std::string bytes(5000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  const int32_t handle = OpenProgramFileHost(folder_.Write("c/a.prg", bytes));
+  const int32_t other = OpenProgramFileHost(folder_.Write("c/b.prg", bytes));
+  ASSERT_GT(handle, 0);
+  ASSERT_GT(other, 0);
+  const auto shows = [&](int64_t offset, int32_t length) {
+    const ProgramFileBytes peek = PeekProgramFile(handle, offset);
+    ASSERT_EQ(peek.length, length) << offset;
+    if (length > 0) EXPECT_EQ(std::string(peek.data, length), bytes.substr(offset, length));
+  };
+  char text[4] = {};
+  ASSERT_EQ(ReadProgramFile(handle, 0, text, 4), 4);
+  shows(10, 0);  // one read: no copy yet
+  ASSERT_EQ(ReadProgramFile(handle, 20, text, 4), 4);
+  shows(0, 4096);
+  shows(4095, 1);
+  shows(4096, 0);  // the next block
+  EXPECT_EQ(PeekProgramFile(other, 10).length, 0);
+  EXPECT_EQ(PeekProgramFile(handle, -1).length, 0);
+
+  // The last block: up to the file's end, nothing at it.
+  ASSERT_EQ(ReadProgramFile(handle, 4100, text, 4), 4);
+  ASSERT_EQ(ReadProgramFile(handle, 4200, text, 4), 4);
+  shows(4100, 900);
+  shows(4999, 1);
+  shows(5000, 0);
+  shows(100, 0);
+
+  FailProgramFileReadAt(2);
+  shows(4100, 0);
+  EXPECT_EQ(ReadProgramFile(handle, 4100, text, 4), 4);
+  EXPECT_EQ(ReadProgramFile(handle, 4100, text, 4), -1);  // the hook's read, not a peek's
+  ASSERT_EQ(ReadProgramFile(handle, 4200, text, 4), 4);
+  ASSERT_EQ(ReadProgramFile(handle, 4300, text, 4), 4);
+  shows(4100, 900);
+  EXPECT_TRUE(CloseProgramFile(handle));
+  shows(4100, 0);
+  EXPECT_TRUE(CloseProgramFile(other));
+}
+
 }  // namespace
 }  // namespace win32

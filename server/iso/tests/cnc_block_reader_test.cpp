@@ -309,24 +309,28 @@ TEST_F(CncBlockReaderTest, LinesAcrossTheFileLayersBlocksReadWhole) {
 TEST_F(CncBlockReaderTest, AnyBytesSplitAsAByteByByteReaderSplitsThem) {
   // Seeded random bytes over a few of the layer's blocks: every control byte, the upper half,
   // runs long enough to be cut at 127, and every line end, against a reader of one byte a time.
-  std::mt19937 random(20261217u);
-  std::uniform_int_distribution<int> percent(0, 99);
-  std::uniform_int_distribution<int> runLength(0, 300);
-  std::uniform_int_distribution<int> control(0, 31);
-  std::uniform_int_distribution<int> upper(0x80, 0xFF);
-  std::uniform_int_distribution<int> printable(0x20, 0x7E);
-  std::string program;
-  while (program.size() < static_cast<size_t>(6 * win32::kProgramFileBlockSize)) {
-    for (int n = runLength(random); n > 0; --n) {
-      const int kind = percent(random);
-      program += static_cast<char>(kind < 4    ? control(random)
-                                   : kind < 12 ? upper(random)
-                                               : printable(random));
+  // Runs of short lines put line ends at every place of a block and of the words read there.
+  for (const int longestRun : {300, 40}) {
+    SCOPED_TRACE(longestRun);
+    std::mt19937 random(20261217u + static_cast<unsigned>(longestRun));
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<int> runLength(0, longestRun);
+    std::uniform_int_distribution<int> control(0, 31);
+    std::uniform_int_distribution<int> upper(0x80, 0xFF);
+    std::uniform_int_distribution<int> printable(0x20, 0x7E);
+    std::string program;
+    while (program.size() < static_cast<size_t>(24 * win32::kProgramFileBlockSize)) {
+      for (int n = runLength(random); n > 0; --n) {
+        const int kind = percent(random);
+        program += static_cast<char>(kind < 4    ? control(random)
+                                     : kind < 12 ? upper(random)
+                                                 : printable(random));
+      }
+      const char* const lineEnds[] = {"\r\n", "\n", "\r", ""};
+      program += lineEnds[percent(random) % 4];
     }
-    const char* const lineEnds[] = {"\r\n", "\n", "\r", ""};
-    program += lineEnds[percent(random) % 4];
+    ExpectReadByteByByte("c/bytes.prg", program);
   }
-  ExpectReadByteByByte("c/bytes.prg", program);
 }
 
 TEST_F(CncBlockReaderTest, PositionsAfterEachLineFollowTheLineCounts) {
