@@ -50,20 +50,40 @@ void GiveSharedSpares(EventMessage* const* from, size_t n) {
   }
 }
 
+// A thread's spares, and its count of records: the records this thread took less the ones it
+// freed, written by this thread alone, so that a record's allocation and release write no line
+// that another thread writes too (a poster and the main loop on two cores). The count is
+// listed from the thread's first slow-path call, which comes before any other (no spare is
+// there to take or room to keep one until then); LiveEventRecordCount adds the listed counts.
 struct ThreadSpares {
   EventMessage* records[kThreadSpares] = {};
   size_t count = 0;
-  // Set once the thread's spares have gone back: a record freed later on this thread (the
-  // main thread's static destructors) goes straight to the shared spares.
+  std::atomic<int64_t> live{0};
+  // Listed and not yet closed: the fast paths count here. Once the thread's spares have gone
+  // back (closed), a record freed later on this thread (the main thread's static destructors)
+  // goes straight to the shared spares and counts on the shared count.
+  bool open = false;
   bool closed = false;
-  ~ThreadSpares() {
-    const std::lock_guard<std::mutex> guard(g_sharedMutex);
-    GiveSharedSpares(records, count);
-    count = 0;
-    closed = true;
-  }
+  ThreadSpares* previous = nullptr;
+  ThreadSpares* next = nullptr;
+  ~ThreadSpares();
 };
 thread_local ThreadSpares t_spares;
+ThreadSpares* g_listedSpares = nullptr;  // under g_sharedMutex
+
+// Under g_sharedMutex: spares of a thread not yet listed (nor closed) counted from now on.
+void List(ThreadSpares& spares) {
+  if (spares.open || spares.closed) return;
+  spares.next = g_listedSpares;
+  if (g_listedSpares != nullptr) g_listedSpares->previous = &spares;
+  g_listedSpares = &spares;
+  spares.open = true;
+}
+
+// The thread's own count, which only it writes: a plain add, not a locked one.
+void CountOnThread(ThreadSpares& spares, int delta) {
+  spares.live.store(spares.live.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
 
 // Posts a record the main loop will own; false when the loop refused it (or is absent).
 bool PostRecord(EventMessageNumber number, const void* record) {
@@ -89,33 +109,72 @@ bool CarriesEventMessage(EventMessageNumber number) {
 }  // namespace
 
 namespace {
-// File-local, so that the allocation and release take it inline.
-void CountRecord(int delta) { g_liveRecords.fetch_add(delta); }
-}  // namespace
-
-void CountEventRecord(int delta) { CountRecord(delta); }
-int64_t LiveEventRecordCount() { return g_liveRecords.load(); }
-
-namespace {
-// The thread's spares refilled from the shared ones, apart from the allocation's common path;
-// false when none came.
-[[gnu::noinline]] bool RefillSpares(ThreadSpares& spares) {
-  if (spares.closed) return false;
+ThreadSpares::~ThreadSpares() {
   const std::lock_guard<std::mutex> guard(g_sharedMutex);
-  spares.count = TakeSharedSpares(spares.records, kSpareBatch);
-  return spares.count != 0;
+  GiveSharedSpares(records, count);
+  count = 0;
+  if (open) {
+    (previous != nullptr ? previous->next : g_listedSpares) = next;
+    if (next != nullptr) next->previous = previous;
+    g_liveRecords.fetch_add(live.load());
+    live.store(0);
+    open = false;
+  }
+  closed = true;
 }
 
-// A kept record (unpoisoned, as its last poster left it), or null when there is none.
-EventMessage* TakeSpare() {
-  ThreadSpares& spares = t_spares;
-  if (spares.count == 0 && !RefillSpares(spares)) return nullptr;
+// Under g_sharedMutex, a slow path's count: the thread's own once listed, else (closed) the
+// shared one.
+void CountListed(ThreadSpares& spares, int delta) {
+  List(spares);
+  if (spares.open) {
+    CountOnThread(spares, delta);
+  } else {
+    g_liveRecords.fetch_add(delta);
+  }
+}
+}  // namespace
+
+void CountEventRecord(int delta) { g_liveRecords.fetch_add(delta); }
+int64_t LiveEventRecordCount() {
+  const std::lock_guard<std::mutex> guard(g_sharedMutex);
+  int64_t live = g_liveRecords.load();
+  for (const ThreadSpares* s = g_listedSpares; s != nullptr; s = s->next) live += s->live.load();
+  return live;
+}
+
+namespace {
+[[gnu::noinline]] EventMessage* NewEventMessage() { return new EventMessage{}; }
+
+// The thread's last kept record, unpoisoned, as its last poster left it.
+EventMessage* PopSpare(ThreadSpares& spares) {
   EventMessage* message = spares.records[--spares.count];
   ASAN_UNPOISON_MEMORY_REGION(message, sizeof *message);
   return message;
 }
 
-[[gnu::noinline]] EventMessage* NewEventMessage() { return new EventMessage{}; }
+// A record, counted, for a thread with no spare of its own: one of the shared spares (as its
+// last poster left it), else a new zeroed one (fresh true); apart from the allocation's common
+// path.
+[[gnu::noinline]] EventMessage* TakeSharedOrNew(ThreadSpares& spares, bool& fresh) {
+  {
+    const std::lock_guard<std::mutex> guard(g_sharedMutex);
+    CountListed(spares, 1);
+    if (!spares.closed) spares.count = TakeSharedSpares(spares.records, kSpareBatch);
+  }
+  fresh = spares.count == 0;
+  return fresh ? NewEventMessage() : PopSpare(spares);
+}
+
+// A counted record (unpoisoned, as its last poster left it), or a new zeroed one (fresh true).
+// A thread holding spares is listed and open (see ThreadSpares).
+EventMessage* TakeRecord(bool& fresh) {
+  ThreadSpares& spares = t_spares;
+  if (spares.count == 0) return TakeSharedOrNew(spares, fresh);
+  CountOnThread(spares, 1);
+  fresh = false;
+  return PopSpare(spares);
+}
 
 // Every field but the texts' characters past their first and the 32 elements. The size check
 // catches a field that grows the record; one that fills its padding must be added here by hand.
@@ -137,32 +196,34 @@ void ClearButTextsAndElements(EventMessage& m) {
 }
 
 EventMessage* TakeForAllElements() {
-  CountRecord(1);
-  EventMessage* message = TakeSpare();
-  if (message == nullptr) return NewEventMessage();
-  ClearButTextsAndElements(*message);
+  bool fresh = false;
+  EventMessage* message = TakeRecord(fresh);
+  if (!fresh) ClearButTextsAndElements(*message);
   return message;
 }
 
-// A freed record into the shared spares, with a batch of the thread's when its own are full;
-// apart from the release's common path.
+// A freed record, counted, for a thread not listed yet, closed, or with its own spares full:
+// kept among its own (listing it), or in the shared spares, with a batch of the thread's when
+// its own are full; apart from the release's common path.
 [[gnu::noinline]] void KeepSharedSpare(ThreadSpares& spares, EventMessage* message) {
   const std::lock_guard<std::mutex> guard(g_sharedMutex);
+  CountListed(spares, -1);
   if (spares.closed) {
     GiveSharedSpares(&message, 1);
     return;
   }
-  spares.count -= kSpareBatch;
-  GiveSharedSpares(spares.records + spares.count, kSpareBatch);
+  if (spares.count == kThreadSpares) {
+    spares.count -= kSpareBatch;
+    GiveSharedSpares(spares.records + spares.count, kSpareBatch);
+  }
   spares.records[spares.count++] = message;
 }
 }  // namespace
 
 EventMessage* AllocEventMessage() {
-  CountRecord(1);
-  EventMessage* message = TakeSpare();
-  if (message == nullptr) return NewEventMessage();
-  *message = EventMessage{};
+  bool fresh = false;
+  EventMessage* message = TakeRecord(fresh);
+  if (!fresh) *message = EventMessage{};
   return message;
 }
 
@@ -180,13 +241,13 @@ void FreeEventMessage(EventMessage* message) {
     message->variant = nullptr;
     FreeVariant(variant);
   }
-  CountRecord(-1);
   ASAN_POISON_MEMORY_REGION(message, sizeof *message);
   ThreadSpares& spares = t_spares;
-  if (spares.closed || spares.count == kThreadSpares) {
+  if (!spares.open || spares.count == kThreadSpares) {
     KeepSharedSpare(spares, message);
     return;
   }
+  CountOnThread(spares, -1);
   spares.records[spares.count++] = message;
 }
 
