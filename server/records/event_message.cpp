@@ -66,14 +66,22 @@ struct ThreadSpares {
   bool closed = false;
   ThreadSpares* previous = nullptr;
   ThreadSpares* next = nullptr;
-  ~ThreadSpares();
 };
+// Plain data, so that its every use is a direct thread-local access with no guard; the
+// thread's end closes it through a SparesCloser made when it is listed.
 thread_local ThreadSpares t_spares;
 ThreadSpares* g_listedSpares = nullptr;  // under g_sharedMutex
+
+// At the thread's end: its spares go back and its count to the shared one.
+struct SparesCloser {
+  ~SparesCloser();
+};
 
 // Under g_sharedMutex: spares of a thread not yet listed (nor closed) counted from now on.
 void List(ThreadSpares& spares) {
   if (spares.open || spares.closed) return;
+  thread_local SparesCloser closer;
+  (void)closer;
   spares.next = g_listedSpares;
   if (g_listedSpares != nullptr) g_listedSpares->previous = &spares;
   g_listedSpares = &spares;
@@ -109,18 +117,17 @@ bool CarriesEventMessage(EventMessageNumber number) {
 }  // namespace
 
 namespace {
-ThreadSpares::~ThreadSpares() {
+SparesCloser::~SparesCloser() {
+  ThreadSpares& spares = t_spares;
   const std::lock_guard<std::mutex> guard(g_sharedMutex);
-  GiveSharedSpares(records, count);
-  count = 0;
-  if (open) {
-    (previous != nullptr ? previous->next : g_listedSpares) = next;
-    if (next != nullptr) next->previous = previous;
-    g_liveRecords.fetch_add(live.load());
-    live.store(0);
-    open = false;
-  }
-  closed = true;
+  GiveSharedSpares(spares.records, spares.count);
+  spares.count = 0;
+  (spares.previous != nullptr ? spares.previous->next : g_listedSpares) = spares.next;
+  if (spares.next != nullptr) spares.next->previous = spares.previous;
+  g_liveRecords.fetch_add(spares.live.load());
+  spares.live.store(0);
+  spares.open = false;
+  spares.closed = true;
 }
 
 // Under g_sharedMutex, a slow path's count: the thread's own once listed, else (closed) the
@@ -153,26 +160,23 @@ EventMessage* PopSpare(ThreadSpares& spares) {
   return message;
 }
 
-// A record, counted, for a thread with no spare of its own: one of the shared spares (as its
-// last poster left it), else a new zeroed one (fresh true); apart from the allocation's common
-// path.
-[[gnu::noinline]] EventMessage* TakeSharedOrNew(ThreadSpares& spares, bool& fresh) {
+// For a thread with no spare of its own, apart from the allocation's common path: a record
+// counted, one of the shared spares (as its last poster left it), or null when there is none.
+[[gnu::noinline]] EventMessage* TakeSharedSpare(ThreadSpares& spares) {
   {
     const std::lock_guard<std::mutex> guard(g_sharedMutex);
     CountListed(spares, 1);
     if (!spares.closed) spares.count = TakeSharedSpares(spares.records, kSpareBatch);
   }
-  fresh = spares.count == 0;
-  return fresh ? NewEventMessage() : PopSpare(spares);
+  return spares.count != 0 ? PopSpare(spares) : nullptr;
 }
 
-// A counted record (unpoisoned, as its last poster left it), or a new zeroed one (fresh true).
-// A thread holding spares is listed and open (see ThreadSpares).
-EventMessage* TakeRecord(bool& fresh) {
+// A record counted (unpoisoned, as its last poster left it), or null when none is kept: the
+// caller makes a new one. A thread holding spares is listed and open (see ThreadSpares).
+EventMessage* TakeSpare() {
   ThreadSpares& spares = t_spares;
-  if (spares.count == 0) return TakeSharedOrNew(spares, fresh);
+  if (spares.count == 0) return TakeSharedSpare(spares);
   CountOnThread(spares, 1);
-  fresh = false;
   return PopSpare(spares);
 }
 
@@ -196,9 +200,9 @@ void ClearButTextsAndElements(EventMessage& m) {
 }
 
 EventMessage* TakeForAllElements() {
-  bool fresh = false;
-  EventMessage* message = TakeRecord(fresh);
-  if (!fresh) ClearButTextsAndElements(*message);
+  EventMessage* message = TakeSpare();
+  if (message == nullptr) return NewEventMessage();
+  ClearButTextsAndElements(*message);
   return message;
 }
 
@@ -221,9 +225,9 @@ EventMessage* TakeForAllElements() {
 }  // namespace
 
 EventMessage* AllocEventMessage() {
-  bool fresh = false;
-  EventMessage* message = TakeRecord(fresh);
-  if (!fresh) *message = EventMessage{};
+  EventMessage* message = TakeSpare();
+  if (message == nullptr) return NewEventMessage();
+  *message = EventMessage{};
   return message;
 }
 
