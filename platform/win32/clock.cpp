@@ -34,10 +34,12 @@ LocalTime FromTm(const std::tm& tm) {
   return lt;
 }
 
+// steady_clock's own clock read directly: the same milliseconds (its nanoseconds cut to them)
+// without the library's call and the nanosecond count.
 uint64_t SteadyMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 }  // namespace
 
@@ -166,6 +168,11 @@ std::atomic<Clock*> g_clock{nullptr};
 Clock& CurrentClock() {
   Clock* c = g_clock.load();
   return c ? *c : g_system;
+}
+
+uint32_t CurrentTickCount() {
+  const Clock* c = g_clock.load();
+  return c != nullptr ? c->TickCount() : static_cast<uint32_t>(SteadyMs());
 }
 
 void SetCurrentClock(Clock* clock) { g_clock.store(clock); }

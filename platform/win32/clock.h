@@ -77,6 +77,9 @@ class ManualClock final : public Clock {
 // The process-wide clock; SystemClock unless a test installs another.
 Clock& CurrentClock();
 void SetCurrentClock(Clock* clock);  // nullptr restores SystemClock
+// CurrentClock().TickCount(), the system clock's read without its virtual call: for a caller
+// that asks the time with every block.
+uint32_t CurrentTickCount();
 
 // The server's local time: the current clock's, moved by an offset that the PLC's clock
 // write sets (the host's clock is never touched). Day of the week 0 = Sunday.

@@ -97,7 +97,7 @@ void StoreUnderNewKey(Store& store, std::string_view windowsPath, std::string_vi
 
 // Under the store's lock, the value stored: the timed write, and the file's state.
 [[gnu::always_inline]] inline bool WriteWhenDue(Store& store, std::string_view windowsPath) {
-  const uint32_t now = win32::CurrentClock().TickCount();
+  const uint32_t now = win32::CurrentTickCount();
   if (!store.written || now - store.lastWrite >= kRestartBlockWriteIntervalMs) {
     store.lastWrite = now;
     store.written = true;

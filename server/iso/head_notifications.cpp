@@ -179,11 +179,27 @@ template <class Block>
 int32_t PathPoints(double* v, const Block& block, const HeadArea& a) {
   const int16_t code = block.words.motionFlag != 0 ? block.words.motionCode : int16_t{1};
   const bool arc = code == 2 || code == 3;
+  const double* compensated = block.prepared.compensatedStart;
+  // The usual head, axes 1-3 on slots 0-2 and none mirrored: the same points without the map's
+  // cases.
+  if (a.axisIndexMap[0] == 1 && a.axisIndexMap[1] == 2 && a.axisIndexMap[2] == 3 &&
+      (a.mirror[0] | a.mirror[1] | a.mirror[2]) == 0) {
+    v[kElementType] = arc ? code + 1 : 2;
+    v[kElementOne] = kPathMark;
+    v[kElementEnd1] = block.prepared.target[0];
+    v[kElementEnd2] = block.prepared.target[1];
+    v[kElementEnd3] = block.prepared.target[2];
+    v[kElementCentre1] = block.prepared.centre[0];
+    v[kElementCentre2] = block.prepared.centre[1];
+    v[kElementStart1] = compensated[0];
+    v[kElementStart2] = compensated[1];
+    v[kElementStart3] = a.preparedPosition[2];
+    return arc ? code + 1 : 2;
+  }
   const int slots[3] = {SlotOf(a, 0), SlotOf(a, 1), SlotOf(a, 2)};
   const auto mirrored = [&a](int s) { return s >= 0 && s < 3 && a.mirror[s] != 0; };
   // Each slot's start as BuildPathElement leaves it: the plane's from the compensated start,
   // the second plane axis's where two mapped axes name one slot.
-  const double* compensated = block.prepared.compensatedStart;
   const auto start = [&](int m) {
     const int s = slots[m];
     if (m == 1 || s == slots[1]) return compensated[1];

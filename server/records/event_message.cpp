@@ -50,20 +50,48 @@ void GiveSharedSpares(EventMessage* const* from, size_t n) {
   }
 }
 
+// A thread's spares, and its count of records: the records this thread took less the ones it
+// freed, written by this thread alone, so that a record's allocation and release write no line
+// that another thread writes too (a poster and the main loop on two cores). The count is
+// listed from the thread's first slow-path call, which comes before any other (no spare is
+// there to take or room to keep one until then); LiveEventRecordCount adds the listed counts.
 struct ThreadSpares {
   EventMessage* records[kThreadSpares] = {};
   size_t count = 0;
-  // Set once the thread's spares have gone back: a record freed later on this thread (the
-  // main thread's static destructors) goes straight to the shared spares.
+  std::atomic<int64_t> live{0};
+  // Listed and not yet closed: the fast paths count here. Once the thread's spares have gone
+  // back (closed), a record freed later on this thread (the main thread's static destructors)
+  // goes straight to the shared spares and counts on the shared count.
+  bool open = false;
   bool closed = false;
-  ~ThreadSpares() {
-    const std::lock_guard<std::mutex> guard(g_sharedMutex);
-    GiveSharedSpares(records, count);
-    count = 0;
-    closed = true;
-  }
+  ThreadSpares* previous = nullptr;
+  ThreadSpares* next = nullptr;
 };
+// Plain data, so that its every use is a direct thread-local access with no guard; the
+// thread's end closes it through a SparesCloser made when it is listed.
 thread_local ThreadSpares t_spares;
+ThreadSpares* g_listedSpares = nullptr;  // under g_sharedMutex
+
+// At the thread's end: its spares go back and its count to the shared one.
+struct SparesCloser {
+  ~SparesCloser();
+};
+
+// Under g_sharedMutex: spares of a thread not yet listed (nor closed) counted from now on.
+void List(ThreadSpares& spares) {
+  if (spares.open || spares.closed) return;
+  thread_local SparesCloser closer;
+  (void)closer;
+  spares.next = g_listedSpares;
+  if (g_listedSpares != nullptr) g_listedSpares->previous = &spares;
+  g_listedSpares = &spares;
+  spares.open = true;
+}
+
+// The thread's own count, which only it writes: a plain add, not a locked one.
+void CountOnThread(ThreadSpares& spares, int delta) {
+  spares.live.store(spares.live.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
 
 // Posts a record the main loop will own; false when the loop refused it (or is absent).
 bool PostRecord(EventMessageNumber number, const void* record) {
@@ -89,33 +117,68 @@ bool CarriesEventMessage(EventMessageNumber number) {
 }  // namespace
 
 namespace {
-// File-local, so that the allocation and release take it inline.
-void CountRecord(int delta) { g_liveRecords.fetch_add(delta); }
-}  // namespace
-
-void CountEventRecord(int delta) { CountRecord(delta); }
-int64_t LiveEventRecordCount() { return g_liveRecords.load(); }
-
-namespace {
-// The thread's spares refilled from the shared ones, apart from the allocation's common path;
-// false when none came.
-[[gnu::noinline]] bool RefillSpares(ThreadSpares& spares) {
-  if (spares.closed) return false;
+SparesCloser::~SparesCloser() {
+  ThreadSpares& spares = t_spares;
   const std::lock_guard<std::mutex> guard(g_sharedMutex);
-  spares.count = TakeSharedSpares(spares.records, kSpareBatch);
-  return spares.count != 0;
+  GiveSharedSpares(spares.records, spares.count);
+  spares.count = 0;
+  (spares.previous != nullptr ? spares.previous->next : g_listedSpares) = spares.next;
+  if (spares.next != nullptr) spares.next->previous = spares.previous;
+  g_liveRecords.fetch_add(spares.live.load());
+  spares.live.store(0);
+  spares.open = false;
+  spares.closed = true;
 }
 
-// A kept record (unpoisoned, as its last poster left it), or null when there is none.
-EventMessage* TakeSpare() {
-  ThreadSpares& spares = t_spares;
-  if (spares.count == 0 && !RefillSpares(spares)) return nullptr;
+// Under g_sharedMutex, a slow path's count: the thread's own once listed, else (closed) the
+// shared one.
+void CountListed(ThreadSpares& spares, int delta) {
+  List(spares);
+  if (spares.open) {
+    CountOnThread(spares, delta);
+  } else {
+    g_liveRecords.fetch_add(delta);
+  }
+}
+}  // namespace
+
+void CountEventRecord(int delta) { g_liveRecords.fetch_add(delta); }
+int64_t LiveEventRecordCount() {
+  const std::lock_guard<std::mutex> guard(g_sharedMutex);
+  int64_t live = g_liveRecords.load();
+  for (const ThreadSpares* s = g_listedSpares; s != nullptr; s = s->next) live += s->live.load();
+  return live;
+}
+
+namespace {
+[[gnu::noinline]] EventMessage* NewEventMessage() { return new EventMessage{}; }
+
+// The thread's last kept record, unpoisoned, as its last poster left it.
+EventMessage* PopSpare(ThreadSpares& spares) {
   EventMessage* message = spares.records[--spares.count];
   ASAN_UNPOISON_MEMORY_REGION(message, sizeof *message);
   return message;
 }
 
-[[gnu::noinline]] EventMessage* NewEventMessage() { return new EventMessage{}; }
+// For a thread with no spare of its own, apart from the allocation's common path: a record
+// counted, one of the shared spares (as its last poster left it), or null when there is none.
+[[gnu::noinline]] EventMessage* TakeSharedSpare(ThreadSpares& spares) {
+  {
+    const std::lock_guard<std::mutex> guard(g_sharedMutex);
+    CountListed(spares, 1);
+    if (!spares.closed) spares.count = TakeSharedSpares(spares.records, kSpareBatch);
+  }
+  return spares.count != 0 ? PopSpare(spares) : nullptr;
+}
+
+// A record counted (unpoisoned, as its last poster left it), or null when none is kept: the
+// caller makes a new one. A thread holding spares is listed and open (see ThreadSpares).
+EventMessage* TakeSpare() {
+  ThreadSpares& spares = t_spares;
+  if (spares.count == 0) return TakeSharedSpare(spares);
+  CountOnThread(spares, 1);
+  return PopSpare(spares);
+}
 
 // Every field but the texts' characters past their first and the 32 elements. The size check
 // catches a field that grows the record; one that fills its padding must be added here by hand.
@@ -137,29 +200,31 @@ void ClearButTextsAndElements(EventMessage& m) {
 }
 
 EventMessage* TakeForAllElements() {
-  CountRecord(1);
   EventMessage* message = TakeSpare();
   if (message == nullptr) return NewEventMessage();
   ClearButTextsAndElements(*message);
   return message;
 }
 
-// A freed record into the shared spares, with a batch of the thread's when its own are full;
-// apart from the release's common path.
+// A freed record, counted, for a thread not listed yet, closed, or with its own spares full:
+// kept among its own (listing it), or in the shared spares, with a batch of the thread's when
+// its own are full; apart from the release's common path.
 [[gnu::noinline]] void KeepSharedSpare(ThreadSpares& spares, EventMessage* message) {
   const std::lock_guard<std::mutex> guard(g_sharedMutex);
+  CountListed(spares, -1);
   if (spares.closed) {
     GiveSharedSpares(&message, 1);
     return;
   }
-  spares.count -= kSpareBatch;
-  GiveSharedSpares(spares.records + spares.count, kSpareBatch);
+  if (spares.count == kThreadSpares) {
+    spares.count -= kSpareBatch;
+    GiveSharedSpares(spares.records + spares.count, kSpareBatch);
+  }
   spares.records[spares.count++] = message;
 }
 }  // namespace
 
 EventMessage* AllocEventMessage() {
-  CountRecord(1);
   EventMessage* message = TakeSpare();
   if (message == nullptr) return NewEventMessage();
   *message = EventMessage{};
@@ -180,13 +245,13 @@ void FreeEventMessage(EventMessage* message) {
     message->variant = nullptr;
     FreeVariant(variant);
   }
-  CountRecord(-1);
   ASAN_POISON_MEMORY_REGION(message, sizeof *message);
   ThreadSpares& spares = t_spares;
-  if (spares.closed || spares.count == kThreadSpares) {
+  if (!spares.open || spares.count == kThreadSpares) {
     KeepSharedSpare(spares, message);
     return;
   }
+  CountOnThread(spares, -1);
   spares.records[spares.count++] = message;
 }
 

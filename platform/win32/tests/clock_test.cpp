@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -128,6 +129,34 @@ TEST(CurrentClockTest, ScopedManualClockReplacesAndRestoresTheSystemClock) {
     EXPECT_EQ(CurrentClock().TickCount(), 7u);
   }
   EXPECT_NE(dynamic_cast<SystemClock*>(&CurrentClock()), nullptr);
+}
+
+// The one-call tick: the installed clock's, else the system clock's, which counts steady_clock's
+// milliseconds.
+TEST(CurrentClockTest, TheCurrentTickIsTheCurrentClocksTick) {
+  {
+    win32::testing::ScopedManualClock clock(0xFFFFFFF0u, 1000);
+    EXPECT_EQ(CurrentTickCount(), 0xFFFFFFF0u);
+    clock->Advance(0x20);
+    EXPECT_EQ(CurrentTickCount(), 0x10u) << "wrapped";
+  }
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const auto steadyMs = [] {
+    return static_cast<uint32_t>(
+        duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+  };
+  SystemClock system;
+  for (int i = 0; i < 100; ++i) {
+    const uint32_t before = steadyMs();
+    const uint32_t tick = CurrentTickCount();
+    const uint32_t systemTick = system.TickCount();
+    const uint32_t after = steadyMs();
+    // Read in order on one clock: none before the one read ahead of it (unsigned, across a wrap).
+    EXPECT_LE(tick - before, after - before);
+    EXPECT_LE(systemTick - tick, after - tick);
+    EXPECT_LE(after - systemTick, after - before);
+  }
 }
 
 }  // namespace

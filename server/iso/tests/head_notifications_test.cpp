@@ -53,6 +53,125 @@ class HeadNotificationsTest : public MotionRingFixture {
   void BlockEvent() {
     Locked([&] { PostBlockEventCnc(&cnc_.channel); });
   }
+
+  // Seeded heads and blocks, the axis map with unmapped, out-of-range and repeated slots: every
+  // element of a path notice is the one the built path element gives, bit for bit, even in a
+  // record whose last poster left other values in all of them. usualHead keeps most rounds on
+  // axes 1-3 at slots 0-2 unmirrored, with now and then one axis moved or mirrored.
+  void ExpectPathsAreTheBuiltPathElements(uint32_t seed, bool usualHead) {
+    std::mt19937 random(seed);
+    const auto pick = [&random](int from, int to) {
+      return std::uniform_int_distribution<int>(from, to)(random);
+    };
+    // Zeros among them, so that a mirrored one shows as -0.0.
+    const auto value = [&] { return pick(0, 3) == 0 ? 0.0 : pick(-4000, 4000) / 8.0; };
+    const auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+    const int16_t jumps[] = {
+        static_cast<int16_t>(IsoJumpKind::None), static_cast<int16_t>(IsoJumpKind::Call),
+        static_cast<int16_t>(IsoJumpKind::BodyEnd), static_cast<int16_t>(IsoJumpKind::Jump)};
+    for (int round = 0; round < 2000; ++round) {
+      HeadArea& a = Area();
+      for (int m = 0; m < 3; ++m) {
+        a.axisIndexMap[m] =
+            static_cast<int16_t>(usualHead && pick(0, 7) != 0 ? m + 1 : pick(-1, 10));
+        a.mirror[m] = static_cast<int16_t>(usualHead ? pick(0, 7) == 0 : pick(0, 1));
+      }
+      for (double& p : a.preparedPosition) p = value();
+      a.preparedFeed = static_cast<int16_t>(pick(0, 1));
+      a.preparation.compensationRadius = value();
+      cnc_.record->currentMotionBlock.lineIndex = pick(0, 100000);
+      IsoBlock b = Prepared(static_cast<int16_t>(pick(0, 4)));
+      b.words.motionFlag = static_cast<int16_t>(pick(0, 3) != 0);
+      b.nFlag = static_cast<int16_t>(pick(0, 1));
+      b.nValue = pick(0, 9999);
+      for (double& t : b.prepared.target) t = value();
+      for (double& c : b.prepared.centre) c = value();
+      for (double& c : b.prepared.compensatedStart) c = value();
+      b.jumpKind = pick(0, 5) == 0 ? jumps[pick(0, 3)] : int16_t{0};
+      b.words.oFlag = static_cast<int16_t>(pick(0, 9) == 0);
+
+      EventMessage* stale = AllocEventMessage();  // the next record this thread takes
+      for (int i = 0; i < kMotionBlockElements; ++i) stale->elements.value[i] = 1000.5 + i;
+      SetEventMessageText(*stale, "stale");
+      stale->firstParameter = 99;
+      stale->count = 5;
+      stale->targetSlot = 3;
+      FreeEventMessage(stale);
+      Path(b);
+      const auto posted = Posted();
+      ASSERT_EQ(posted.size(), 1u);
+      firing_.Clear();
+
+      // The points the built path element gives, in the elements they go to; the first int.
+      const auto points = [&a](const MotionElement& e, double* v) {
+        v[kElementType] = e.kind == 2 ? 3.0 : e.kind == 3 ? 4.0 : 2.0;
+        v[kElementOne] = 2.0;
+        for (int m = 0; m < 3; ++m) {
+          v[kElementEnd1 + m] = MappedSlotValue(a, e.end, m);
+          v[kElementStart1 + m] = MappedSlotValue(a, e.start, m);
+        }
+        v[kElementCentre1] = e.centre[0];
+        v[kElementCentre2] = e.centre[1];
+        return static_cast<int32_t>(v[kElementType]);
+      };
+      const int16_t code = b.words.motionCode;
+      const int16_t kind = b.words.motionFlag == 0 || code == 0 || code == 1 ? 1
+                           : code <= 3                                       ? code
+                                                                             : 0;
+      double expected[kMotionBlockElements] = {};
+      expected[kElementHead] = kConfiguredHead;
+      expected[kElementSource] = 1.0;
+      expected[kElementBlockNumber] = b.nFlag != 0 ? b.nValue : 0.0;
+      expected[kElementToolRadius] = GetToolRadiusCnc(kHead);
+      expected[kElementFeedCommand] = a.preparedFeed;
+      expected[kElementLineIndex] = cnc_.record->currentMotionBlock.lineIndex;
+      int32_t first = 0;
+      const bool call = b.jumpKind == static_cast<int16_t>(IsoJumpKind::Call) ||
+                        b.jumpKind == static_cast<int16_t>(IsoJumpKind::Jump);
+      if (call || b.words.oFlag != 0) {
+        expected[kElementOne] = -1.0;
+      } else {
+        MotionElement e{};
+        e.kind = kind;
+        BuildPathElementCnc(&b, &e, kHead);
+        first = points(e, expected);
+      }
+      const FiredEvent& path = posted[0];
+      EXPECT_EQ(path.firstParameter, first) << "round " << round;
+      EXPECT_EQ(path.secondParameter, kEventCodeCnc);
+      EXPECT_EQ(path.count, 0);
+      EXPECT_EQ(path.messageText, "");
+      EXPECT_EQ(path.target, kAllSinks);
+      for (int i = 0; i < kMotionBlockElements; ++i) {
+        ASSERT_EQ(bits(path.elements.value[i]), bits(expected[i]))
+            << "round " << round << ", element " << i << ": " << path.elements.value[i] << " for "
+            << expected[i];
+      }
+
+      // The lathe's path takes the same points, calls and O words included.
+      IsoBlockTornio lathe = Prepared<IsoBlockTornio>(code);
+      lathe.words.motionFlag = b.words.motionFlag;
+      std::copy(std::begin(b.prepared.target), std::end(b.prepared.target), lathe.prepared.target);
+      std::copy(std::begin(b.prepared.centre), std::end(b.prepared.centre), lathe.prepared.centre);
+      std::copy(std::begin(b.prepared.compensatedStart), std::end(b.prepared.compensatedStart),
+                lathe.prepared.compensatedStart);
+      Locked([&] { PostPathEventTornio(&lathe_.channel, &lathe); });
+      const auto lathePosted = Posted();
+      ASSERT_EQ(lathePosted.size(), 1u);
+      firing_.Clear();
+      MotionElement e{};
+      e.kind = kind;
+      BuildPathElementTornio(&lathe, &e, kHead);
+      double latheExpected[kMotionBlockElements] = {};
+      EXPECT_EQ(lathePosted[0].firstParameter, points(e, latheExpected)) << "round " << round;
+      for (int i :
+           {kElementType, kElementOne, kElementEnd1, kElementEnd2, kElementEnd3, kElementCentre1,
+            kElementCentre2, kElementStart1, kElementStart2, kElementStart3}) {
+        ASSERT_EQ(bits(lathePosted[0].elements.value[i]), bits(latheExpected[i]))
+            << "round " << round << ", lathe element " << i;
+      }
+    }
+  }
 };
 
 TEST_F(HeadNotificationsTest, ABlockIsAnnouncedOnceUnlessItsSequenceIsZero) {
@@ -145,121 +264,14 @@ TEST_F(HeadNotificationsTest, PathsCarryTheMirroredElementAndOtherBlocksTheirMar
   EXPECT_EQ(twice.centre[1], -7.0);
 }
 
-// Seeded heads and blocks, the axis map with unmapped, out-of-range and repeated slots: every
-// element of a path notice is the one the built path element gives, bit for bit, even in a
-// record whose last poster left other values in all of them.
 TEST_F(HeadNotificationsTest, EveryElementOfAPathIsTheBuiltPathElements) {
-  std::mt19937 random(20261217);
-  const auto pick = [&random](int from, int to) {
-    return std::uniform_int_distribution<int>(from, to)(random);
-  };
-  // Zeros among them, so that a mirrored one shows as -0.0.
-  const auto value = [&] { return pick(0, 3) == 0 ? 0.0 : pick(-4000, 4000) / 8.0; };
-  const auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
-  const int16_t jumps[] = {
-      static_cast<int16_t>(IsoJumpKind::None), static_cast<int16_t>(IsoJumpKind::Call),
-      static_cast<int16_t>(IsoJumpKind::BodyEnd), static_cast<int16_t>(IsoJumpKind::Jump)};
-  for (int round = 0; round < 2000; ++round) {
-    HeadArea& a = Area();
-    for (int m = 0; m < 3; ++m) {
-      a.axisIndexMap[m] = static_cast<int16_t>(pick(-1, 10));
-      a.mirror[m] = static_cast<int16_t>(pick(0, 1));
-    }
-    for (double& p : a.preparedPosition) p = value();
-    a.preparedFeed = static_cast<int16_t>(pick(0, 1));
-    a.preparation.compensationRadius = value();
-    cnc_.record->currentMotionBlock.lineIndex = pick(0, 100000);
-    IsoBlock b = Prepared(static_cast<int16_t>(pick(0, 4)));
-    b.words.motionFlag = static_cast<int16_t>(pick(0, 3) != 0);
-    b.nFlag = static_cast<int16_t>(pick(0, 1));
-    b.nValue = pick(0, 9999);
-    for (double& t : b.prepared.target) t = value();
-    for (double& c : b.prepared.centre) c = value();
-    for (double& c : b.prepared.compensatedStart) c = value();
-    b.jumpKind = pick(0, 5) == 0 ? jumps[pick(0, 3)] : int16_t{0};
-    b.words.oFlag = static_cast<int16_t>(pick(0, 9) == 0);
+  ExpectPathsAreTheBuiltPathElements(20261217, false);
+}
 
-    EventMessage* stale = AllocEventMessage();  // the next record this thread takes
-    for (int i = 0; i < kMotionBlockElements; ++i) stale->elements.value[i] = 1000.5 + i;
-    SetEventMessageText(*stale, "stale");
-    stale->firstParameter = 99;
-    stale->count = 5;
-    stale->targetSlot = 3;
-    FreeEventMessage(stale);
-    Path(b);
-    const auto posted = Posted();
-    ASSERT_EQ(posted.size(), 1u);
-    firing_.Clear();
-
-    // The points the built path element gives, in the elements they go to; the first int.
-    const auto points = [&a](const MotionElement& e, double* v) {
-      v[kElementType] = e.kind == 2 ? 3.0 : e.kind == 3 ? 4.0 : 2.0;
-      v[kElementOne] = 2.0;
-      for (int m = 0; m < 3; ++m) {
-        v[kElementEnd1 + m] = MappedSlotValue(a, e.end, m);
-        v[kElementStart1 + m] = MappedSlotValue(a, e.start, m);
-      }
-      v[kElementCentre1] = e.centre[0];
-      v[kElementCentre2] = e.centre[1];
-      return static_cast<int32_t>(v[kElementType]);
-    };
-    const int16_t code = b.words.motionCode;
-    const int16_t kind = b.words.motionFlag == 0 || code == 0 || code == 1 ? 1
-                         : code <= 3                                       ? code
-                                                                           : 0;
-    double expected[kMotionBlockElements] = {};
-    expected[kElementHead] = kConfiguredHead;
-    expected[kElementSource] = 1.0;
-    expected[kElementBlockNumber] = b.nFlag != 0 ? b.nValue : 0.0;
-    expected[kElementToolRadius] = GetToolRadiusCnc(kHead);
-    expected[kElementFeedCommand] = a.preparedFeed;
-    expected[kElementLineIndex] = cnc_.record->currentMotionBlock.lineIndex;
-    int32_t first = 0;
-    const bool call = b.jumpKind == static_cast<int16_t>(IsoJumpKind::Call) ||
-                      b.jumpKind == static_cast<int16_t>(IsoJumpKind::Jump);
-    if (call || b.words.oFlag != 0) {
-      expected[kElementOne] = -1.0;
-    } else {
-      MotionElement e{};
-      e.kind = kind;
-      BuildPathElementCnc(&b, &e, kHead);
-      first = points(e, expected);
-    }
-    const FiredEvent& path = posted[0];
-    EXPECT_EQ(path.firstParameter, first) << "round " << round;
-    EXPECT_EQ(path.secondParameter, kEventCodeCnc);
-    EXPECT_EQ(path.count, 0);
-    EXPECT_EQ(path.messageText, "");
-    EXPECT_EQ(path.target, kAllSinks);
-    for (int i = 0; i < kMotionBlockElements; ++i) {
-      ASSERT_EQ(bits(path.elements.value[i]), bits(expected[i]))
-          << "round " << round << ", element " << i << ": " << path.elements.value[i] << " for "
-          << expected[i];
-    }
-
-    // The lathe's path takes the same points, calls and O words included.
-    IsoBlockTornio lathe = Prepared<IsoBlockTornio>(code);
-    lathe.words.motionFlag = b.words.motionFlag;
-    std::copy(std::begin(b.prepared.target), std::end(b.prepared.target), lathe.prepared.target);
-    std::copy(std::begin(b.prepared.centre), std::end(b.prepared.centre), lathe.prepared.centre);
-    std::copy(std::begin(b.prepared.compensatedStart), std::end(b.prepared.compensatedStart),
-              lathe.prepared.compensatedStart);
-    Locked([&] { PostPathEventTornio(&lathe_.channel, &lathe); });
-    const auto lathePosted = Posted();
-    ASSERT_EQ(lathePosted.size(), 1u);
-    firing_.Clear();
-    MotionElement e{};
-    e.kind = kind;
-    BuildPathElementTornio(&lathe, &e, kHead);
-    double latheExpected[kMotionBlockElements] = {};
-    EXPECT_EQ(lathePosted[0].firstParameter, points(e, latheExpected)) << "round " << round;
-    for (int i :
-         {kElementType, kElementOne, kElementEnd1, kElementEnd2, kElementEnd3, kElementCentre1,
-          kElementCentre2, kElementStart1, kElementStart2, kElementStart3}) {
-      ASSERT_EQ(bits(lathePosted[0].elements.value[i]), bits(latheExpected[i]))
-          << "round " << round << ", lathe element " << i;
-    }
-  }
+// The usual head's shortcut against the built path element, and every head next to it (one axis
+// moved or mirrored) that must not take it.
+TEST_F(HeadNotificationsTest, TheUsualHeadsPathIsTheBuiltPathElements) {
+  ExpectPathsAreTheBuiltPathElements(20261218, true);
 }
 
 TEST_F(HeadNotificationsTest, TheLathePathFollowsItsSwitches) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -432,6 +433,49 @@ TEST_F(EventMessageTest, ARecordWithEmptyTextsShowsNothingOfItsLastPoster) {
   EXPECT_EQ(events[0].elements, tagELEMENTS{});
   EXPECT_EQ(events[1].messageText, "cd");
   EXPECT_EQ(events[1].text, "");
+  EXPECT_EQ(Leaked(), 0);
+}
+
+// Records taken on one thread and freed on others count while every thread still runs (a new
+// thread's first frees and a running thread's takes included), and an ended thread's still
+// count after it.
+TEST_F(EventMessageTest, LiveRecordsCountOnRunningAndEndedThreads) {
+  constexpr int kRecords = 40;  // more than a thread keeps
+  constexpr int kFreedOnB = 25;
+  constexpr int kTakenOnB = 3;
+  std::vector<EventMessage*> records(kRecords);
+  std::vector<EventMessage*> takenOnB;
+  std::promise<void> aTook, bFreed, bTook, bTake, end;
+  std::future<void> aTookDone = aTook.get_future(), bFreedDone = bFreed.get_future(),
+                    bTookDone = bTook.get_future(), bMayTake = bTake.get_future();
+  std::shared_future<void> ended = end.get_future().share();
+  std::thread a([&] {
+    for (EventMessage*& m : records) m = AllocEventMessage();
+    aTook.set_value();
+    ended.wait();
+  });
+  aTookDone.wait();
+  EXPECT_EQ(Leaked(), kRecords) << "taken on a running thread";
+  std::thread b([&] {
+    for (int i = 0; i < kFreedOnB; ++i) FreeEventMessage(records[i]);
+    bFreed.set_value();
+    bMayTake.wait();
+    for (int i = 0; i < kTakenOnB; ++i) takenOnB.push_back(AllocEventMessage());
+    bTook.set_value();
+    ended.wait();
+  });
+  bFreedDone.wait();
+  EXPECT_EQ(Leaked(), kRecords - kFreedOnB) << "freed on a new thread";
+  for (int i = kFreedOnB; i < kRecords; ++i) FreeEventMessage(records[i]);
+  EXPECT_EQ(Leaked(), 0);
+  bTake.set_value();
+  bTookDone.wait();
+  EXPECT_EQ(Leaked(), kTakenOnB) << "taken from a running thread's spares";
+  end.set_value();
+  a.join();
+  b.join();
+  EXPECT_EQ(Leaked(), kTakenOnB) << "an ended thread's records";
+  for (EventMessage* m : takenOnB) FreeEventMessage(m);
   EXPECT_EQ(Leaked(), 0);
 }
 
