@@ -691,29 +691,33 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
   // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
   // scanned for every block), as at most two stretches of slots, up to the ring's end and on
   // from slot 0 past the wrap; a run of slots whose box cannot meet the element's is passed
-  // whole. Entry i lies in slot i - base.
+  // whole. The runs and the entries are walked by their boxes, the slot taken only for a box
+  // that passes. Entry i lies in slot i - base.
   int32_t slot = ring->readIndex + start;
   if (slot >= capacity) slot -= capacity;
   int32_t base = start - slot;
   for (int32_t left = stop - start; left > 0;) {
     const int32_t stretchEnd = std::min(capacity, slot + left);
     left -= stretchEnd - slot;
-    while (slot < stretchEnd) {
-      const auto run = static_cast<uint32_t>(slot) / kOffsetBoxRun;
-      const int32_t runStop = std::min(stretchEnd, static_cast<int32_t>(run + 1) * kOffsetBoxRun);
-      if (!elementBox.May(ring->runBoxes[run])) {
-        slot = runStop;
-        continue;
-      }
-      for (; slot < runStop; ++slot) {
-        // The box first: the element's own slot passes it, most others do not.
-        if (!elementBox.May(ring->entryBoxes[slot])) continue;
-        Block* entry = &ring->entries[slot];
+    const OffsetBox* runBox = &ring->runBoxes[static_cast<uint32_t>(slot) / kOffsetBoxRun];
+    const OffsetBox* const runsEnd =
+        &ring->runBoxes[static_cast<uint32_t>(stretchEnd - 1) / kOffsetBoxRun + 1];
+    for (; runBox != runsEnd; ++runBox) {
+      if (!elementBox.May(*runBox)) continue;
+      const auto runStart = static_cast<int32_t>(runBox - ring->runBoxes) * kOffsetBoxRun;
+      const OffsetBox* entryBox = &ring->entryBoxes[std::max(slot, runStart)];
+      const OffsetBox* const entriesEnd =
+          &ring->entryBoxes[std::min(stretchEnd, runStart + kOffsetBoxRun)];
+      for (; entryBox != entriesEnd; ++entryBox) {
+        // The box first: most entries' do not meet the element's.
+        if (!elementBox.May(*entryBox)) continue;
+        const auto entrySlot = static_cast<int32_t>(entryBox - ring->entryBoxes);
+        Block* entry = &ring->entries[entrySlot];
         if (entry == &element || entry->prepared.approachElement != 0 ||
             entry->prepared.cutOutMark != 0) {
           continue;
         }
-        const int32_t i = slot + base;
+        const int32_t i = entrySlot + base;
         PlanePoint x{};
         if (!KeptCrossing(element.prepared, entry->prepared, i, end, rules, elementInverted, x)) {
           continue;
