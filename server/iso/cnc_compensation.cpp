@@ -289,23 +289,6 @@ void DirectJoin(Block& current, Block& previous, const Plane& plane) {
   SetCorner(current, previous, PlainStartOf(current), plane);
 }
 
-// Whether two elements' offsets can cross at all: their boxes (prepared_block_ring.h),
-// widened beyond the segment tolerance, overlap; an arc's always does. Every crossing the
-// loop check accepts lies in both boxes, so this only skips the scan's hopeless pairs (most
-// of a long ring). One box is tested against many in a scan: its widened upper bounds are
-// taken once.
-constexpr double kCrossMargin = 0.001;
-struct CrossTest {
-  explicit CrossTest(const OffsetBox& a)
-      : lo{a.lo[0], a.lo[1]}, hi{a.hi[0] + kCrossMargin, a.hi[1] + kCrossMargin} {}
-  bool May(const OffsetBox& b) const {
-    return !(lo[0] > b.hi[0] + kCrossMargin || b.lo[0] > hi[0]) &&
-           !(lo[1] > b.hi[1] + kCrossMargin || b.lo[1] > hi[1]);
-  }
-  double lo[2];
-  double hi[2];
-};
-
 // Whether the element and the entry, trimmed at x as TrimCornerOf trims them at a given
 // point (the entry ends there, the element starts there), both keep their direction.
 // A trim at the point either already ends at leaves it as it is: its own inversion (the

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "server/iso/iso_block.h"
 
@@ -78,6 +81,41 @@ inline void WidenOffsetBox(OffsetBox& run, const OffsetBox& box) {
     run.hi[k] = box.hi[k] > run.hi[k] ? box.hi[k] : run.hi[k];
   }
 }
+
+// Whether two elements' offsets can cross at all, for the loop check: their boxes, widened
+// beyond the segment tolerance, overlap; an arc's always does. Every crossing the loop check
+// accepts lies in both boxes, so this only skips the scan's hopeless pairs (most of a long
+// ring). One box is tested against many in a scan: its widened upper bounds are taken once.
+inline constexpr double kCrossMargin = 0.001;
+#if defined(__SSE2__)
+// The four comparisons made at once and one branch on their mask: whether a box meets the
+// element's is hard to predict, and a branch per comparison was mispredicted far more often
+// than one per box. The same comparisons as the plain form below (a NaN compares false in
+// both), so the same answer for every pair of boxes.
+struct CrossTest {
+  explicit CrossTest(const OffsetBox& a)
+      : lo(_mm_loadu_pd(a.lo)), hi(_mm_add_pd(_mm_loadu_pd(a.hi), _mm_set1_pd(kCrossMargin))) {}
+  bool May(const OffsetBox& b) const {
+    const __m128d bHi = _mm_add_pd(_mm_loadu_pd(b.hi), _mm_set1_pd(kCrossMargin));
+    // lo > b.hi + margin or b.lo > hi, in either coordinate
+    const __m128d apart = _mm_or_pd(_mm_cmplt_pd(bHi, lo), _mm_cmplt_pd(hi, _mm_loadu_pd(b.lo)));
+    return _mm_movemask_pd(apart) == 0;
+  }
+  __m128d lo;
+  __m128d hi;
+};
+#else
+struct CrossTest {
+  explicit CrossTest(const OffsetBox& a)
+      : lo{a.lo[0], a.lo[1]}, hi{a.hi[0] + kCrossMargin, a.hi[1] + kCrossMargin} {}
+  bool May(const OffsetBox& b) const {
+    return !(lo[0] > b.hi[0] + kCrossMargin || b.lo[0] > hi[0]) &&
+           !(lo[1] > b.hi[1] + kCrossMargin || b.lo[1] > hi[1]);
+  }
+  double lo[2];
+  double hi[2];
+};
+#endif
 
 // The kept box of an entry edited in place; a block outside the ring's storage (the block
 // waiting for compensation, a copy) has none.

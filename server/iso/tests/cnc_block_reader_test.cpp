@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
@@ -692,6 +694,55 @@ TEST_F(CncBlockReaderTest, ARunsBoxIsMadeAnewFromThisLapsEntries) {
   EXPECT_EQ(ring->entryBoxes[kOffsetBoxRun - 1].hi[1], 40.0);
   FreePreparedBlockRing(ring);
   CncChannelSettings().NumMaxBlocchiG42G41 = 128;
+}
+
+// The loop check's box test answers as the plain comparisons of the element's box with the
+// other's upper bounds widened by the margin, over seeded pairs whose bounds meet at the
+// margin to within a few units in the last place, and with zeros, infinities and NaNs.
+TEST(OffsetBoxCrossTest, AnswersAsThePlainComparisonsForEveryPairOfBoxes) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const auto plain = [](const OffsetBox& a, const OffsetBox& b) {
+    return !(a.lo[0] > b.hi[0] + kCrossMargin || b.lo[0] > a.hi[0] + kCrossMargin) &&
+           !(a.lo[1] > b.hi[1] + kCrossMargin || b.lo[1] > a.hi[1] + kCrossMargin);
+  };
+  std::mt19937 random(2468);
+  std::uniform_real_distribution<double> value(-50.0, 50.0);
+  std::uniform_int_distribution<int> nudge(-3, 3);
+  std::uniform_int_distribution<int> kind(0, 15);
+  const double specials[] = {0.0, -0.0, kInf, -kInf, kNaN, 1.0};
+  // Near the margin from x, a few steps either way.
+  const auto near = [&](double x) {
+    double v = x;
+    for (int n = nudge(random); n != 0; n += n > 0 ? -1 : 1)
+      v = std::nextafter(v, n > 0 ? kInf : -kInf);
+    return v;
+  };
+  const auto pick = [&](double anchor) {
+    const int k = kind(random);
+    if (k < 2) return specials[static_cast<size_t>(kind(random)) % std::size(specials)];
+    if (k < 10) return near(anchor);
+    return value(random);
+  };
+  int meet = 0;
+  int apart = 0;
+  for (int round = 0; round < 300000; ++round) {
+    OffsetBox a{};
+    OffsetBox b{};
+    for (int k = 0; k < 2; ++k) {
+      a.lo[k] = value(random);
+      a.hi[k] = a.lo[k] + std::abs(value(random)) / 10;
+      b.hi[k] = pick(a.lo[k] - kCrossMargin);
+      b.lo[k] = pick(a.hi[k] + kCrossMargin);
+    }
+    const bool expected = plain(a, b);
+    ASSERT_EQ(CrossTest(a).May(b), expected)
+        << "round " << round << " a " << a.lo[0] << " " << a.lo[1] << " " << a.hi[0] << " "
+        << a.hi[1] << " b " << b.lo[0] << " " << b.lo[1] << " " << b.hi[0] << " " << b.hi[1];
+    (expected ? meet : apart) += 1;
+  }
+  EXPECT_GT(meet, 10000) << "both answers are asked often";
+  EXPECT_GT(apart, 10000);
 }
 
 TEST_F(CncBlockReaderTest, ABlockInTheRingIsTakenInsteadOfParsedAgain) {
