@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,8 +32,24 @@ inline OffsetBox OffsetBoxOf(const IsoPreparedFields& p) {
     return {{-kInfinity, -kInfinity}, {kInfinity, kInfinity}};
   }
   // Built in registers: each bound as the first value taken and widened by each further one
-  // that compares beyond it (a value that is not a number never does).
+  // that compares beyond it (a value that is not a number never does). A bound that is not a
+  // number (the first point's) rejects nothing, as an infinite one does; so a run's box can
+  // hold it.
   OffsetBox box;
+#if defined(__SSE2__)
+  // Both coordinates at once: minpd (a, b) is a < b ? a : b and maxpd (a, b) a > b ? a : b,
+  // the plain steps below to the bit, and the max with -inf (the min with inf) of a bound that
+  // is not a number is that infinity.
+  const __m128d first = _mm_loadu_pd(p.compensatedStart);
+  __m128d lo = first;
+  __m128d hi = first;
+  for (const double* v : {p.compensatedEnd, p.plainStart, p.plainEnd}) {
+    lo = _mm_min_pd(_mm_loadu_pd(v), lo);
+    hi = _mm_max_pd(_mm_loadu_pd(v), hi);
+  }
+  _mm_storeu_pd(box.lo, _mm_max_pd(lo, _mm_set1_pd(-kInfinity)));
+  _mm_storeu_pd(box.hi, _mm_min_pd(hi, _mm_set1_pd(kInfinity)));
+#else
   for (int k = 0; k < 2; ++k) {
     const double v1 = p.compensatedEnd[k];
     const double v2 = p.plainStart[k];
@@ -45,11 +62,10 @@ inline OffsetBox OffsetBoxOf(const IsoPreparedFields& p) {
     hi = hi < v2 ? v2 : hi;
     lo = v3 < lo ? v3 : lo;
     hi = hi < v3 ? v3 : hi;
-    // A bound that is not a number (the first point's) rejects nothing, as an infinite one
-    // does; so a run's box can hold it.
     box.lo[k] = std::isnan(lo) ? -kInfinity : lo;
     box.hi[k] = std::isnan(hi) ? kInfinity : hi;
   }
+#endif
   return box;
 }
 
@@ -76,10 +92,16 @@ struct PreparedRingOf {
 
 // The box of a run widened to hold box.
 inline void WidenOffsetBox(OffsetBox& run, const OffsetBox& box) {
+#if defined(__SSE2__)
+  // The plain steps below, both coordinates at once (as in OffsetBoxOf).
+  _mm_storeu_pd(run.lo, _mm_min_pd(_mm_loadu_pd(box.lo), _mm_loadu_pd(run.lo)));
+  _mm_storeu_pd(run.hi, _mm_max_pd(_mm_loadu_pd(box.hi), _mm_loadu_pd(run.hi)));
+#else
   for (int k = 0; k < 2; ++k) {
     run.lo[k] = box.lo[k] < run.lo[k] ? box.lo[k] : run.lo[k];
     run.hi[k] = box.hi[k] > run.hi[k] ? box.hi[k] : run.hi[k];
   }
+#endif
 }
 
 // Whether two elements' offsets can cross at all, for the loop check: their boxes, widened
