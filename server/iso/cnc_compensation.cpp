@@ -289,23 +289,6 @@ void DirectJoin(Block& current, Block& previous, const Plane& plane) {
   SetCorner(current, previous, PlainStartOf(current), plane);
 }
 
-// Whether two elements' offsets can cross at all: their boxes (prepared_block_ring.h),
-// widened beyond the segment tolerance, overlap; an arc's always does. Every crossing the
-// loop check accepts lies in both boxes, so this only skips the scan's hopeless pairs (most
-// of a long ring). One box is tested against many in a scan: its widened upper bounds are
-// taken once.
-constexpr double kCrossMargin = 0.001;
-struct CrossTest {
-  explicit CrossTest(const OffsetBox& a)
-      : lo{a.lo[0], a.lo[1]}, hi{a.hi[0] + kCrossMargin, a.hi[1] + kCrossMargin} {}
-  bool May(const OffsetBox& b) const {
-    return !(lo[0] > b.hi[0] + kCrossMargin || b.lo[0] > hi[0]) &&
-           !(lo[1] > b.hi[1] + kCrossMargin || b.lo[1] > hi[1]);
-  }
-  double lo[2];
-  double hi[2];
-};
-
 // Whether the element and the entry, trimmed at x as TrimCornerOf trims them at a given
 // point (the entry ends there, the element starts there), both keep their direction.
 // A trim at the point either already ends at leaves it as it is: its own inversion (the
@@ -691,29 +674,33 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
   // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
   // scanned for every block), as at most two stretches of slots, up to the ring's end and on
   // from slot 0 past the wrap; a run of slots whose box cannot meet the element's is passed
-  // whole. Entry i lies in slot i - base.
+  // whole. The runs and the entries are walked by their boxes, the slot taken only for a box
+  // that passes. Entry i lies in slot i - base.
   int32_t slot = ring->readIndex + start;
   if (slot >= capacity) slot -= capacity;
   int32_t base = start - slot;
   for (int32_t left = stop - start; left > 0;) {
     const int32_t stretchEnd = std::min(capacity, slot + left);
     left -= stretchEnd - slot;
-    while (slot < stretchEnd) {
-      const auto run = static_cast<uint32_t>(slot) / kOffsetBoxRun;
-      const int32_t runStop = std::min(stretchEnd, static_cast<int32_t>(run + 1) * kOffsetBoxRun);
-      if (!elementBox.May(ring->runBoxes[run])) {
-        slot = runStop;
-        continue;
-      }
-      for (; slot < runStop; ++slot) {
-        // The box first: the element's own slot passes it, most others do not.
-        if (!elementBox.May(ring->entryBoxes[slot])) continue;
-        Block* entry = &ring->entries[slot];
+    const OffsetBox* runBox = &ring->runBoxes[static_cast<uint32_t>(slot) / kOffsetBoxRun];
+    const OffsetBox* const runsEnd =
+        &ring->runBoxes[static_cast<uint32_t>(stretchEnd - 1) / kOffsetBoxRun + 1];
+    for (; runBox != runsEnd; ++runBox) {
+      if (!elementBox.May(*runBox)) continue;
+      const auto runStart = static_cast<int32_t>(runBox - ring->runBoxes) * kOffsetBoxRun;
+      const OffsetBox* entryBox = &ring->entryBoxes[std::max(slot, runStart)];
+      const OffsetBox* const entriesEnd =
+          &ring->entryBoxes[std::min(stretchEnd, runStart + kOffsetBoxRun)];
+      for (; entryBox != entriesEnd; ++entryBox) {
+        // The box first: most entries' do not meet the element's.
+        if (!elementBox.May(*entryBox)) continue;
+        const auto entrySlot = static_cast<int32_t>(entryBox - ring->entryBoxes);
+        Block* entry = &ring->entries[entrySlot];
         if (entry == &element || entry->prepared.approachElement != 0 ||
             entry->prepared.cutOutMark != 0) {
           continue;
         }
-        const int32_t i = slot + base;
+        const int32_t i = entrySlot + base;
         PlanePoint x{};
         if (!KeptCrossing(element.prepared, entry->prepared, i, end, rules, elementInverted, x)) {
           continue;

@@ -9,7 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "server/iso/iso_block.h"
 
@@ -28,8 +32,24 @@ inline OffsetBox OffsetBoxOf(const IsoPreparedFields& p) {
     return {{-kInfinity, -kInfinity}, {kInfinity, kInfinity}};
   }
   // Built in registers: each bound as the first value taken and widened by each further one
-  // that compares beyond it (a value that is not a number never does).
+  // that compares beyond it (a value that is not a number never does). A bound that is not a
+  // number (the first point's) rejects nothing, as an infinite one does; so a run's box can
+  // hold it.
   OffsetBox box;
+#if defined(__SSE2__)
+  // Both coordinates at once: minpd (a, b) is a < b ? a : b and maxpd (a, b) a > b ? a : b,
+  // the plain steps below to the bit, and the max with -inf (the min with inf) of a bound that
+  // is not a number is that infinity.
+  const __m128d first = _mm_loadu_pd(p.compensatedStart);
+  __m128d lo = first;
+  __m128d hi = first;
+  for (const double* v : {p.compensatedEnd, p.plainStart, p.plainEnd}) {
+    lo = _mm_min_pd(_mm_loadu_pd(v), lo);
+    hi = _mm_max_pd(_mm_loadu_pd(v), hi);
+  }
+  _mm_storeu_pd(box.lo, _mm_max_pd(lo, _mm_set1_pd(-kInfinity)));
+  _mm_storeu_pd(box.hi, _mm_min_pd(hi, _mm_set1_pd(kInfinity)));
+#else
   for (int k = 0; k < 2; ++k) {
     const double v1 = p.compensatedEnd[k];
     const double v2 = p.plainStart[k];
@@ -42,11 +62,10 @@ inline OffsetBox OffsetBoxOf(const IsoPreparedFields& p) {
     hi = hi < v2 ? v2 : hi;
     lo = v3 < lo ? v3 : lo;
     hi = hi < v3 ? v3 : hi;
-    // A bound that is not a number (the first point's) rejects nothing, as an infinite one
-    // does; so a run's box can hold it.
     box.lo[k] = std::isnan(lo) ? -kInfinity : lo;
     box.hi[k] = std::isnan(hi) ? kInfinity : hi;
   }
+#endif
   return box;
 }
 
@@ -73,11 +92,52 @@ struct PreparedRingOf {
 
 // The box of a run widened to hold box.
 inline void WidenOffsetBox(OffsetBox& run, const OffsetBox& box) {
+#if defined(__SSE2__)
+  // The plain steps below, both coordinates at once (as in OffsetBoxOf).
+  _mm_storeu_pd(run.lo, _mm_min_pd(_mm_loadu_pd(box.lo), _mm_loadu_pd(run.lo)));
+  _mm_storeu_pd(run.hi, _mm_max_pd(_mm_loadu_pd(box.hi), _mm_loadu_pd(run.hi)));
+#else
   for (int k = 0; k < 2; ++k) {
     run.lo[k] = box.lo[k] < run.lo[k] ? box.lo[k] : run.lo[k];
     run.hi[k] = box.hi[k] > run.hi[k] ? box.hi[k] : run.hi[k];
   }
+#endif
 }
+
+// Whether two elements' offsets can cross at all, for the loop check: their boxes, widened
+// beyond the segment tolerance, overlap; an arc's always does. Every crossing the loop check
+// accepts lies in both boxes, so this only skips the scan's hopeless pairs (most of a long
+// ring). One box is tested against many in a scan: its widened upper bounds are taken once.
+inline constexpr double kCrossMargin = 0.001;
+#if defined(__SSE2__)
+// The four comparisons made at once and one branch on their mask: whether a box meets the
+// element's is hard to predict, and a branch per comparison was mispredicted far more often
+// than one per box. The same comparisons as the plain form below (a NaN compares false in
+// both), so the same answer for every pair of boxes.
+struct CrossTest {
+  explicit CrossTest(const OffsetBox& a)
+      : lo(_mm_loadu_pd(a.lo)), hi(_mm_add_pd(_mm_loadu_pd(a.hi), _mm_set1_pd(kCrossMargin))) {}
+  bool May(const OffsetBox& b) const {
+    const __m128d bHi = _mm_add_pd(_mm_loadu_pd(b.hi), _mm_set1_pd(kCrossMargin));
+    // lo > b.hi + margin or b.lo > hi, in either coordinate
+    const __m128d apart = _mm_or_pd(_mm_cmplt_pd(bHi, lo), _mm_cmplt_pd(hi, _mm_loadu_pd(b.lo)));
+    return _mm_movemask_pd(apart) == 0;
+  }
+  __m128d lo;
+  __m128d hi;
+};
+#else
+struct CrossTest {
+  explicit CrossTest(const OffsetBox& a)
+      : lo{a.lo[0], a.lo[1]}, hi{a.hi[0] + kCrossMargin, a.hi[1] + kCrossMargin} {}
+  bool May(const OffsetBox& b) const {
+    return !(lo[0] > b.hi[0] + kCrossMargin || b.lo[0] > hi[0]) &&
+           !(lo[1] > b.hi[1] + kCrossMargin || b.lo[1] > hi[1]);
+  }
+  double lo[2];
+  double hi[2];
+};
+#endif
 
 // The kept box of an entry edited in place; a block outside the ring's storage (the block
 // waiting for compensation, a copy) has none.

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
@@ -656,6 +658,69 @@ TEST_F(CncBlockReaderTest, AnEntrysOffsetBoxHoldsItsFourPoints) {
   }
 }
 
+// An entry's box and a run's widening give the plain per-coordinate steps' bounds bit for bit,
+// over seeded points drawn often from zeros of both signs, infinities, NaNs and repeats.
+TEST(OffsetBoxTest, AnEntrysBoxAndARunsWideningKeepThePlainStepsBits) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const auto plainBox = [](const double(&v)[4][2]) {
+    OffsetBox box{};
+    for (int k = 0; k < 2; ++k) {
+      double lo = v[0][k];
+      double hi = lo;
+      for (int n = 1; n < 4; ++n) {
+        lo = v[n][k] < lo ? v[n][k] : lo;
+        hi = hi < v[n][k] ? v[n][k] : hi;
+      }
+      box.lo[k] = std::isnan(lo) ? -kInf : lo;
+      box.hi[k] = std::isnan(hi) ? kInf : hi;
+    }
+    return box;
+  };
+  const auto bits = [](const OffsetBox& b) {
+    return std::vector<uint64_t>{std::bit_cast<uint64_t>(b.lo[0]), std::bit_cast<uint64_t>(b.lo[1]),
+                                 std::bit_cast<uint64_t>(b.hi[0]),
+                                 std::bit_cast<uint64_t>(b.hi[1])};
+  };
+  std::mt19937 random(1357);
+  std::uniform_real_distribution<double> value(-5.0, 5.0);
+  std::uniform_int_distribution<int> kind(0, 11);
+  const double specials[] = {0.0, -0.0, kInf, -kInf, kNaN, 1.0};
+  double last = 0.0;
+  const auto pick = [&] {
+    const int k = kind(random);
+    if (k < 4) return specials[static_cast<size_t>(k + kind(random)) % std::size(specials)];
+    if (k < 6) return last;
+    return last = value(random);
+  };
+  for (int round = 0; round < 200000; ++round) {
+    IsoPreparedFields p{};
+    p.compensationSide = round % 50 == 0 ? 2 : 1;
+    double v[4][2];
+    for (auto& point : v) {
+      for (double& c : point) c = pick();
+    }
+    for (int k = 0; k < 2; ++k) {
+      p.compensatedStart[k] = v[0][k];
+      p.compensatedEnd[k] = v[1][k];
+      p.plainStart[k] = v[2][k];
+      p.plainEnd[k] = v[3][k];
+    }
+    const OffsetBox box = OffsetBoxOf(p);
+    const OffsetBox expected =
+        p.compensationSide == 2 ? OffsetBox{{-kInf, -kInf}, {kInf, kInf}} : plainBox(v);
+    ASSERT_EQ(bits(box), bits(expected)) << "round " << round;
+    OffsetBox run{{pick(), pick()}, {pick(), pick()}};
+    OffsetBox widened = run;
+    for (int k = 0; k < 2; ++k) {
+      widened.lo[k] = box.lo[k] < run.lo[k] ? box.lo[k] : run.lo[k];
+      widened.hi[k] = box.hi[k] > run.hi[k] ? box.hi[k] : run.hi[k];
+    }
+    WidenOffsetBox(run, box);
+    ASSERT_EQ(bits(run), bits(widened)) << "round " << round;
+  }
+}
+
 // A run's box widens with each put and is made anew when the run's last slot is written,
 // from this lap's entries alone; an entry edited in place widens its run.
 TEST_F(CncBlockReaderTest, ARunsBoxIsMadeAnewFromThisLapsEntries) {
@@ -696,6 +761,55 @@ TEST_F(CncBlockReaderTest, ARunsBoxIsMadeAnewFromThisLapsEntries) {
   EXPECT_EQ(ring->entryBoxes[kOffsetBoxRun - 1].hi[1], 40.0);
   FreePreparedBlockRing(ring);
   CncChannelSettings().NumMaxBlocchiG42G41 = 128;
+}
+
+// The loop check's box test answers as the plain comparisons of the element's box with the
+// other's upper bounds widened by the margin, over seeded pairs whose bounds meet at the
+// margin to within a few units in the last place, and with zeros, infinities and NaNs.
+TEST(OffsetBoxCrossTest, AnswersAsThePlainComparisonsForEveryPairOfBoxes) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const auto plain = [](const OffsetBox& a, const OffsetBox& b) {
+    return !(a.lo[0] > b.hi[0] + kCrossMargin || b.lo[0] > a.hi[0] + kCrossMargin) &&
+           !(a.lo[1] > b.hi[1] + kCrossMargin || b.lo[1] > a.hi[1] + kCrossMargin);
+  };
+  std::mt19937 random(2468);
+  std::uniform_real_distribution<double> value(-50.0, 50.0);
+  std::uniform_int_distribution<int> nudge(-3, 3);
+  std::uniform_int_distribution<int> kind(0, 15);
+  const double specials[] = {0.0, -0.0, kInf, -kInf, kNaN, 1.0};
+  // Near the margin from x, a few steps either way.
+  const auto near = [&](double x) {
+    double v = x;
+    for (int n = nudge(random); n != 0; n += n > 0 ? -1 : 1)
+      v = std::nextafter(v, n > 0 ? kInf : -kInf);
+    return v;
+  };
+  const auto pick = [&](double anchor) {
+    const int k = kind(random);
+    if (k < 2) return specials[static_cast<size_t>(kind(random)) % std::size(specials)];
+    if (k < 10) return near(anchor);
+    return value(random);
+  };
+  int meet = 0;
+  int apart = 0;
+  for (int round = 0; round < 300000; ++round) {
+    OffsetBox a{};
+    OffsetBox b{};
+    for (int k = 0; k < 2; ++k) {
+      a.lo[k] = value(random);
+      a.hi[k] = a.lo[k] + std::abs(value(random)) / 10;
+      b.hi[k] = pick(a.lo[k] - kCrossMargin);
+      b.lo[k] = pick(a.hi[k] + kCrossMargin);
+    }
+    const bool expected = plain(a, b);
+    ASSERT_EQ(CrossTest(a).May(b), expected)
+        << "round " << round << " a " << a.lo[0] << " " << a.lo[1] << " " << a.hi[0] << " "
+        << a.hi[1] << " b " << b.lo[0] << " " << b.lo[1] << " " << b.hi[0] << " " << b.hi[1];
+    (expected ? meet : apart) += 1;
+  }
+  EXPECT_GT(meet, 10000) << "both answers are asked often";
+  EXPECT_GT(apart, 10000);
 }
 
 TEST_F(CncBlockReaderTest, ABlockInTheRingIsTakenInsteadOfParsedAgain) {
