@@ -67,16 +67,31 @@ inline constexpr double kTangentTolerance = 0.001;    // OffsetPointOnLine's che
 // arithmetic could differ (another libm, another target, contracted multiply-adds).
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 35) && defined(__x86_64__) && \
     !defined(__FMA__) && !defined(__FMA4__) && !defined(__FP_FAST_FMA)
+#include <emmintrin.h>
 inline constexpr bool kHypotFastPath = true;
+namespace plane_geometry_detail {
+// a < b ? b : a and a < b ? a : b as one instruction each: on the order of two random
+// differences a branch is mispredicted every other time.
+inline double LargerOf(double a, double b) {
+  return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(b), _mm_set_sd(a)));
+}
+inline double SmallerOf(double a, double b) {
+  return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b)));
+}
+}  // namespace plane_geometry_detail
 #else
 inline constexpr bool kHypotFastPath = false;
+namespace plane_geometry_detail {
+inline double LargerOf(double a, double b) { return a < b ? b : a; }
+inline double SmallerOf(double a, double b) { return a < b ? a : b; }
+}  // namespace plane_geometry_detail
 #endif
 inline double Hypot(double x, double y) {
   if constexpr (!kHypotFastPath) return std::hypot(x, y);
   const double fx = std::fabs(x);
   const double fy = std::fabs(y);
-  const double ax = fx < fy ? fy : fx;
-  const double ay = fx < fy ? fx : fy;
+  const double ax = plane_geometry_detail::LargerOf(fx, fy);
+  const double ay = plane_geometry_detail::SmallerOf(fx, fy);
   if (!(ax <= 0x1p511 && ay >= 0x1p-459 && ay > ax * 0x1p-54)) return std::hypot(x, y);
   const double h = std::sqrt(ax * ax + ay * ay);
   double t1 = 0.0;
