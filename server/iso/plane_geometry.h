@@ -13,6 +13,9 @@
 // Units: lengths in program units (mm or inch as the head works), angles in radians.
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct PlanePoint {
   double p;      // first plane coordinate
@@ -67,25 +70,40 @@ inline constexpr double kTangentTolerance = 0.001;    // OffsetPointOnLine's che
 // arithmetic could differ (another libm, another target, contracted multiply-adds).
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 35) && defined(__x86_64__) && \
     !defined(__FMA__) && !defined(__FMA4__) && !defined(__FP_FAST_FMA)
-#include <emmintrin.h>
 inline constexpr bool kHypotFastPath = true;
+#else
+inline constexpr bool kHypotFastPath = false;
+#endif
 namespace plane_geometry_detail {
 // a < b ? b : a and a < b ? a : b as one instruction each: on the order of two random
 // differences a branch is mispredicted every other time.
 inline double LargerOf(double a, double b) {
+#if defined(__SSE2__)
   return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(b), _mm_set_sd(a)));
+#else
+  return a < b ? b : a;
+#endif
 }
 inline double SmallerOf(double a, double b) {
+#if defined(__SSE2__)
   return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b)));
+#else
+  return a < b ? a : b;
+#endif
+}
+// x / d and y / d as one division of the pair: written as two, the compiler divides the
+// pair for a line's direction and each again for its distance.
+inline void DivideBoth(double x, double y, double d, double& xd, double& yd) {
+#if defined(__SSE2__)
+  const __m128d q = _mm_div_pd(_mm_set_pd(y, x), _mm_set1_pd(d));
+  xd = _mm_cvtsd_f64(q);
+  yd = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+#else
+  xd = x / d;
+  yd = y / d;
+#endif
 }
 }  // namespace plane_geometry_detail
-#else
-inline constexpr bool kHypotFastPath = false;
-namespace plane_geometry_detail {
-inline double LargerOf(double a, double b) { return a < b ? b : a; }
-inline double SmallerOf(double a, double b) { return a < b ? a : b; }
-}  // namespace plane_geometry_detail
-#endif
 inline double Hypot(double x, double y) {
   if constexpr (!kHypotFastPath) return std::hypot(x, y);
   const double fx = std::fabs(x);
@@ -119,7 +137,10 @@ inline GeometryResult LineThrough2Points(const PlanePoint& a, const PlanePoint& 
   const double dq = b.q - a.q;
   const double len = std::sqrt(dp * dp + dq * dq);
   if (!(len > kGeometryTolerance)) return GeometryResult::PointsCoincide;
-  const PlaneLine l{dq / len, dp / len, (dp / len) * a.q - (dq / len) * a.p};
+  double s = 0.0;
+  double c = 0.0;
+  plane_geometry_detail::DivideBoth(dq, dp, len, s, c);
+  const PlaneLine l{s, c, c * a.q - s * a.p};
   if (!std::isfinite(l.s) || !std::isfinite(l.c) || !std::isfinite(l.d)) {
     return GeometryResult::PointsCoincide;
   }
