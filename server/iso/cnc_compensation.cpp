@@ -187,17 +187,14 @@ PlanePoint CornerChoice(const Block& current, const PlanePoint& x1, const PlaneP
   return choice == 2 ? x2 : x1;
 }
 
-// The crossing of the offsets of previous and current: true found, false none (tangent and
-// contact points come after).
+// OffsetCrossing where an arc takes part.
 template <class F, class Block>
-bool OffsetCrossing(const Block& current, const Block& previous, PlanePoint& k) {
+[[gnu::noinline]] bool OffsetArcCrossing(const Block& current, const Block& previous,
+                                         PlanePoint& k) {
   const bool currentArc = IsArcElement(current);
   const bool previousArc = IsArcElement(previous);
   PlanePoint x1{};
   PlanePoint x2{};
-  if (!currentArc && !previousArc) {
-    return IntersectLines(OffsetLineOf(current), OffsetLineOf(previous), k) == GeometryResult::Done;
-  }
   GeometryResult r = GeometryResult::NoCandidate;
   if (currentArc && previousArc) {
     r = IntersectCircles(OffsetCircleOf(current), OffsetCircleOf(previous), x1, x2);
@@ -209,6 +206,16 @@ bool OffsetCrossing(const Block& current, const Block& previous, PlanePoint& k) 
   if (r != GeometryResult::Done) return false;
   k = CornerChoice<F>(current, x1, x2);
   return true;
+}
+
+// The crossing of the offsets of previous and current: true found, false none (tangent and
+// contact points come after). Two lines are crossed inline: every block joins two lines.
+template <class F, class Block>
+bool OffsetCrossing(const Block& current, const Block& previous, PlanePoint& k) {
+  if (IsArcElement(current) || IsArcElement(previous)) {
+    return OffsetArcCrossing<F>(current, previous, k);
+  }
+  return IntersectLines(OffsetLineOf(current), OffsetLineOf(previous), k) == GeometryResult::Done;
 }
 
 // Where offsets that do not cross still meet: the tangent point of a line and a circle or
@@ -810,7 +817,9 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
       // The first round's test here is the one rejoins above takes ahead.
       if (previous->prepared.compensationCorner == 0) {
         JoinProgrammedPath(block.prepared, previous->prepared);
-        ComputePlainOffsets(previous->prepared, radius, plane.abscissa, plane.ordinate);
+        // Its targets are left: the corner below always sets them (at the corner point, or
+        // at P2 when it builds an arc) and reads none before.
+        ComputePlainOffsets(previous->prepared, radius, -1, -1);
         plainOffsets();
       }
       if (TrimCorner<F>(block, *previous, radius, plane, nullptr) == 2) {

@@ -78,20 +78,25 @@ int ClearInversion(const PlanePoint& s, const PlanePoint& e, const PlanePoint& o
 // that no dead band of the angle normalisation is met and x is off the arc. Margins are
 // far above the angles' rounding (a few 1e-16 rad); each product that decides is kept above
 // 1e-280, where an underflow's absolute error is nothing against it. False: only the angles
-// can tell.
-bool ClearlyNarrowCorner(double up, double uq, double wp, double wq, double xp, double xq) {
+// can tell. The two cases are decided together, without a branch between them: a contour's
+// corners turn either way about as often, and the test waits on the plain offsets' roots
+// and quotients, so that a mispredicted branch here costs long. Out of line: inlined, the
+// compiler splits the last test back into a branch on each case.
+[[gnu::noinline]] bool ClearlyNarrowCorner(double up, double uq, double wp, double wq, double xp,
+                                           double xq) {
   constexpr double kTiny = 1e-280;
   const double dot = up * wp + uq * wq;
   const double span = wp * uq - wq * up;  // |u| |w| sin of the angle from w to u
   if (!Moderate(dot) || !Moderate(span)) return false;
-  if (dot > kTiny && span >= -1e-4 * dot && dot >= 0.02 * span) return true;
-  if (!(span < -kTiny)) return false;
   const double fromU = up * xq - uq * xp;
   const double toW = xp * wq - xq * wp;
   const double dotU = up * xp + uq * xq;
   const double dotW = xp * wp + xq * wq;
-  if (!Moderate(dotU) || !Moderate(dotW) || !Moderate(fromU) || !Moderate(toW)) return false;
-  return fromU > 2e-5 * std::fabs(dotU) + kTiny && toW > 2e-5 * std::fabs(dotW) + kTiny;
+  const bool wedgeModerate = Moderate(dotU) && Moderate(dotW) && Moderate(fromU) && Moderate(toW);
+  const bool narrowSpan = (dot > kTiny) & (span >= -1e-4 * dot) & (dot >= 0.02 * span);
+  const bool offArc = (span < -kTiny) & wedgeModerate & (fromU > 2e-5 * std::fabs(dotU) + kTiny) &
+                      (toW > 2e-5 * std::fabs(dotW) + kTiny);
+  return narrowSpan | offArc;
 }
 
 // Out of line, as the arcs' test below: the loop check asks the lines' inversion inline.

@@ -13,6 +13,9 @@
 // Units: lengths in program units (mm or inch as the head works), angles in radians.
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct PlanePoint {
   double p;      // first plane coordinate
@@ -71,26 +74,62 @@ inline constexpr bool kHypotFastPath = true;
 #else
 inline constexpr bool kHypotFastPath = false;
 #endif
+namespace plane_geometry_detail {
+// a < b ? b : a and a < b ? a : b as one instruction each: on the order of two random
+// differences a branch is mispredicted every other time.
+inline double LargerOf(double a, double b) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(b), _mm_set_sd(a)));
+#else
+  return a < b ? b : a;
+#endif
+}
+inline double SmallerOf(double a, double b) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b)));
+#else
+  return a < b ? a : b;
+#endif
+}
+// u <= v ? x : y without a branch.
+inline double AtMostChoose(double u, double v, double x, double y) {
+#if defined(__SSE2__)
+  const __m128d m = _mm_cmple_sd(_mm_set_sd(u), _mm_set_sd(v));
+  return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(m, _mm_set_sd(x)), _mm_andnot_pd(m, _mm_set_sd(y))));
+#else
+  return u <= v ? x : y;
+#endif
+}
+// x / d and y / d as one division of the pair: written as two, the compiler divides the
+// pair for a line's direction and each again for its distance.
+inline void DivideBoth(double x, double y, double d, double& xd, double& yd) {
+#if defined(__SSE2__)
+  const __m128d q = _mm_div_pd(_mm_set_pd(y, x), _mm_set1_pd(d));
+  xd = _mm_cvtsd_f64(q);
+  yd = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+#else
+  xd = x / d;
+  yd = y / d;
+#endif
+}
+}  // namespace plane_geometry_detail
 inline double Hypot(double x, double y) {
   if constexpr (!kHypotFastPath) return std::hypot(x, y);
   const double fx = std::fabs(x);
   const double fy = std::fabs(y);
-  const double ax = fx < fy ? fy : fx;
-  const double ay = fx < fy ? fx : fy;
+  const double ax = plane_geometry_detail::LargerOf(fx, fy);
+  const double ay = plane_geometry_detail::SmallerOf(fx, fy);
   if (!(ax <= 0x1p511 && ay >= 0x1p-459 && ay > ax * 0x1p-54)) return std::hypot(x, y);
   const double h = std::sqrt(ax * ax + ay * ay);
-  double t1 = 0.0;
-  double t2 = 0.0;
-  if (h <= 2.0 * ay) {
-    const double delta = h - ay;
-    t1 = ax * (2.0 * delta - ax);
-    t2 = (delta - 2.0 * (ax - ay)) * delta;
-  } else {
-    const double delta = h - ax;
-    t1 = 2.0 * delta * (ax - 2.0 * ay);
-    t2 = (4.0 * delta - ay) * ay + delta * delta;
-  }
-  return h - (t1 + t2) / (2.0 * h);
+  // Both corrections taken and the one for h's range kept, without a branch on the root.
+  const double nearDelta = h - ay;
+  const double nearT1 = ax * (2.0 * nearDelta - ax);
+  const double nearT2 = (nearDelta - 2.0 * (ax - ay)) * nearDelta;
+  const double farDelta = h - ax;
+  const double farT1 = 2.0 * farDelta * (ax - 2.0 * ay);
+  const double farT2 = (4.0 * farDelta - ay) * ay + farDelta * farDelta;
+  const double t = plane_geometry_detail::AtMostChoose(h, 2.0 * ay, nearT1 + nearT2, farT1 + farT2);
+  return h - t / (2.0 * h);
 }
 
 // Inline: an element's offset builds its line right after testing its length on the same
@@ -104,7 +143,10 @@ inline GeometryResult LineThrough2Points(const PlanePoint& a, const PlanePoint& 
   const double dq = b.q - a.q;
   const double len = std::sqrt(dp * dp + dq * dq);
   if (!(len > kGeometryTolerance)) return GeometryResult::PointsCoincide;
-  const PlaneLine l{dq / len, dp / len, (dp / len) * a.q - (dq / len) * a.p};
+  double s = 0.0;
+  double c = 0.0;
+  plane_geometry_detail::DivideBoth(dq, dp, len, s, c);
+  const PlaneLine l{s, c, c * a.q - s * a.p};
   if (!std::isfinite(l.s) || !std::isfinite(l.c) || !std::isfinite(l.d)) {
     return GeometryResult::PointsCoincide;
   }

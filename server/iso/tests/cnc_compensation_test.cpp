@@ -898,6 +898,36 @@ TEST_F(CncCompensationPathTest, TheCompensationLeavesNoLoopAScanOfEveryEntryWoul
   EXPECT_GT(found, 0);
 }
 
+// Every compensated element leaves the reader with its plane targets on its offset end, to
+// the bit, whichever corner set that end: a trim, a crossing, the plain end before a corner
+// arc, the loop check's cut or the exit. Sharp walks under both sides, lines and arcs.
+TEST_F(CncCompensationPathTest, TargetsHoldTheOffsetEndOfEveryDeliveredElement) {
+  std::mt19937 random(5150);
+  int checked = 0;
+  int arcs = 0;
+  afterBlock_ = [&] {
+    const IsoPreparedFields& p = block_.prepared;
+    if (p.compensationSide < 1 || p.compensationSide > 3 || p.cutOutMark != 0) return;
+    ++checked;
+    if (p.compensationCorner != 0) ++arcs;
+    const auto same = [](double a, double b) {
+      return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+    };
+    EXPECT_TRUE(same(p.target[0], p.compensatedEnd[0]) && same(p.target[1], p.compensatedEnd[1]))
+        << std::hexfloat << p.target[0] << " " << p.target[1] << " against " << p.compensatedEnd[0]
+        << " " << p.compensatedEnd[1];
+  };
+  for (int round = 0; round < 24 && !HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    const std::string text = LoopingWalkProgram(random, 60);
+    Run(text, round % 2 == 0 ? 2.0 : -2.0);
+    if (HasFailure()) ADD_FAILURE() << text;
+  }
+  afterBlock_ = nullptr;
+  EXPECT_GT(checked, 0);
+  EXPECT_GT(arcs, 0) << "the walks turn sharply enough for corner arcs";
+}
+
 TEST_F(CncCompensationPathTest, ArcsJoinInsideTangentAndOutsideClearOfTheContour) {
   // Up, right (outside 90), a clockwise half circle (inside line/arc), down (tangent
   // arc/line), left (outside 90), under R 2.

@@ -347,6 +347,44 @@ TEST(PlaneGeometry, HypotGivesTheLibrarysBits) {
   }
 }
 
+// The line through two points divides its differences as a pair: the same bits as each
+// divided on its own, over seeded points of every magnitude and the special values.
+TEST(PlaneGeometry, LineThroughTwoPointsDividesAsTheQuotientsOneByOne) {
+  const auto expectSame = [](const PlanePoint& a, const PlanePoint& b) {
+    const double dp = b.p - a.p;
+    const double dq = b.q - a.q;
+    const double len = std::sqrt(dp * dp + dq * dq);
+    PlaneLine want{7.0, 7.0, 7.0};
+    const PlaneLine quotients{dq / len, dp / len, (dp / len) * a.q - (dq / len) * a.p};
+    const bool finite =
+        std::isfinite(quotients.s) && std::isfinite(quotients.c) && std::isfinite(quotients.d);
+    if (len > kGeometryTolerance && finite) want = quotients;
+    PlaneLine got{7.0, 7.0, 7.0};
+    const GeometryResult r = LineThrough2Points(a, b, got);
+    ASSERT_EQ(r == GeometryResult::Done, len > kGeometryTolerance && finite);
+    ASSERT_TRUE(SameBits(got.s, want.s) && SameBits(got.c, want.c) && SameBits(got.d, want.d))
+        << std::hexfloat << a.p << " " << a.q << " " << b.p << " " << b.q;
+  };
+  std::mt19937_64 rng(20261218);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-300, 300);
+  for (int i = 0; i < 300000; ++i) {
+    const double base = 1000.0 * unit(rng);
+    ASSERT_NO_FATAL_FAILURE(expectSame(Pt(base, -base), Pt(base + unit(rng), unit(rng) - base)));
+    const int e = exponent(rng);
+    ASSERT_NO_FATAL_FAILURE(expectSame(Pt(std::ldexp(unit(rng), e), std::ldexp(unit(rng), e)),
+                                       Pt(std::ldexp(unit(rng), e), std::ldexp(unit(rng), e))));
+  }
+  const double values[] = {kNaN, kInf, -kInf, 0.0, -0.0, 1.0, -0.6, 1e300, 1e-300};
+  for (double ap : values) {
+    for (double aq : values) {
+      for (double bp : values) {
+        for (double bq : values) ASSERT_NO_FATAL_FAILURE(expectSame(Pt(ap, aq), Pt(bp, bq)));
+      }
+    }
+  }
+}
+
 TEST(PlaneGeometry, CornerOfTwoLines) {
   const CornerElement line{1, 0, 0.0, Pt(0, 0)};
   FilletCandidate k{kUntouched, kUntouched, kUntouched};
