@@ -681,8 +681,10 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
   // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
   // scanned for every block), as at most two stretches of slots, up to the ring's end and on
   // from slot 0 past the wrap; a run of slots whose box cannot meet the element's is passed
-  // whole. The runs and the entries are walked by their boxes, the slot taken only for a box
-  // that passes. Entry i lies in slot i - base.
+  // whole, the stretch's last run by the box of its slots up to the last one scanned (without
+  // the entry just joined to the element, mostly the only one there to meet it). The runs and
+  // the entries are walked by their boxes, the slot taken only for a box that passes. Entry i
+  // lies in slot i - base.
   int32_t slot = ring->readIndex + start;
   if (slot >= capacity) slot -= capacity;
   int32_t base = start - slot;
@@ -692,8 +694,10 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
     const OffsetBox* runBox = &ring->runBoxes[static_cast<uint32_t>(slot) / kOffsetBoxRun];
     const OffsetBox* const runsEnd =
         &ring->runBoxes[static_cast<uint32_t>(stretchEnd - 1) / kOffsetBoxRun + 1];
+    OffsetBox lastRun = ring->earlierBoxes[stretchEnd - 1];
+    WidenOffsetBox(lastRun, ring->entryBoxes[stretchEnd - 1]);
     for (; runBox != runsEnd; ++runBox) {
-      if (!elementBox.May(*runBox)) continue;
+      if (!elementBox.May(runBox + 1 == runsEnd ? lastRun : *runBox)) continue;
       const auto runStart = static_cast<int32_t>(runBox - ring->runBoxes) * kOffsetBoxRun;
       const OffsetBox* entryBox = &ring->entryBoxes[std::max(slot, runStart)];
       const OffsetBox* const entriesEnd =

@@ -18,7 +18,8 @@ namespace {
 template <class Ring>
 Ring* NewRing(const ChannelSettings& settings) {
   static_assert(offsetof(Ring, entries) < offsetof(Ring, entryBoxes) &&
-                offsetof(Ring, entryBoxes) < offsetof(Ring, runBoxes));
+                offsetof(Ring, entryBoxes) < offsetof(Ring, runBoxes) &&
+                offsetof(Ring, runBoxes) < offsetof(Ring, earlierBoxes));
   auto* ring = static_cast<Ring*>(AllocateUnzeroedBlock(sizeof(Ring)));
   std::memset(static_cast<void*>(ring), 0, offsetof(Ring, entries));
   std::memset(static_cast<void*>(ring->entryBoxes), 0, sizeof(Ring) - offsetof(Ring, entryBoxes));
@@ -32,10 +33,19 @@ Ring* NewRing(const ChannelSettings& settings) {
 // The boxes of a slot just written. A run's box is widened by each slot written into it; the
 // last slot of the run (or of the ring) makes it anew from the boxes of all its slots, which
 // then all hold this lap's entries, so that it does not keep the last lap's as well.
+// A slot's earlier box holds nothing at a run's first slot, else the slot before, written
+// just before it in this lap (the ring's wrap and its reset start at slot 0), with its box as
+// it stands now, and that slot's earlier box.
 template <class Block>
 void KeepPutBox(PreparedRingOf<Block>* ring, uint32_t slot) {
   const OffsetBox box = OffsetBoxOf(ring->entries[slot].prepared);
   ring->entryBoxes[slot] = box;
+  OffsetBox earlier = kEmptyOffsetBox;
+  if (slot % kOffsetBoxRun != 0) {
+    earlier = ring->earlierBoxes[slot - 1];
+    WidenOffsetBox(earlier, ring->entryBoxes[slot - 1]);
+  }
+  ring->earlierBoxes[slot] = earlier;
   OffsetBox& run = ring->runBoxes[slot / kOffsetBoxRun];
   if (slot % kOffsetBoxRun != kOffsetBoxRun - 1 &&
       slot != static_cast<uint32_t>(ring->capacity - 1)) {

@@ -6,6 +6,7 @@
 //
 // The write index runs in 0 .. 2 x capacity - 1 and the read index in 0 .. capacity - 1,
 // so write - read is the number of entries held even across the wrap.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -71,9 +72,14 @@ inline OffsetBox OffsetBoxOf(const IsoPreparedFields& p) {
 
 // The ring keeps the box of each entry and, for each run of kOffsetBoxRun slots, a box that
 // holds the boxes of all its slots, so that the loop check passes a run whose box cannot
-// meet its element's at once. The put keeps them; whoever edits an entry's offset geometry
-// in place calls KeepOffsetBox.
+// meet its element's at once. Each slot also keeps the box of the earlier slots of its run
+// written in its lap (none at a run's first slot): the run the scan ends in is passed by the
+// box of its slots up to the last one scanned, which leaves out the slots past it (the last
+// lap's, and the entry just joined to the element). The put keeps them; whoever edits an
+// entry's offset geometry in place calls KeepOffsetBox.
 inline constexpr int kOffsetBoxRun = 16;
+static_assert((kOffsetBoxRun & (kOffsetBoxRun - 1)) == 0,
+              "a run's end is its slot with the low bits set");
 
 template <class Block>
 struct PreparedRingOf {
@@ -88,7 +94,13 @@ struct PreparedRingOf {
   Block entries[kPreparedRingStorage];
   OffsetBox entryBoxes[kPreparedRingStorage];
   OffsetBox runBoxes[kPreparedRingStorage / kOffsetBoxRun];
+  OffsetBox earlierBoxes[kPreparedRingStorage];
 };
+
+// The box that holds nothing: any box widens it to itself.
+inline constexpr OffsetBox kEmptyOffsetBox{
+    {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()},
+    {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}};
 
 // The box of a run widened to hold box.
 inline void WidenOffsetBox(OffsetBox& run, const OffsetBox& box) {
@@ -155,6 +167,17 @@ const OffsetBox* KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) 
   OffsetBox run = ring->runBoxes[slot / kOffsetBoxRun];
   WidenOffsetBox(run, box);
   ring->runBoxes[slot / kOffsetBoxRun] = run;
+  // The later slots of its run written in its lap hold it in their earlier boxes: up to the
+  // newest when that lies there (the slots past it are the last lap's, made anew when they
+  // are written), else to the run's end. Mostly the entry is the newest: none.
+  const auto at = static_cast<int32_t>(slot);
+  int32_t newest = ring->writeIndex - 1;
+  if (newest >= ring->capacity) newest -= ring->capacity;
+  if (at != newest) {
+    const int32_t runEnd = std::min<int32_t>((at | (kOffsetBoxRun - 1)) + 1, ring->capacity);
+    const int32_t end = newest > at && newest < runEnd ? newest + 1 : runEnd;
+    for (int32_t i = at + 1; i < end; ++i) WidenOffsetBox(ring->earlierBoxes[i], box);
+  }
   return &ring->entryBoxes[slot];
 }
 struct PreparedBlockRing : PreparedRingOf<IsoBlock> {};

@@ -40,6 +40,7 @@
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/prepared_block_ring.h"
+#include "server/iso/tests/compensation_contours.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 #include "server/records/command_lists.h"
 #include "server/records/general_parameters.h"
@@ -760,6 +761,70 @@ TEST_F(CncBlockReaderTest, ARunsBoxIsMadeAnewFromThisLapsEntries) {
   expectRun(0, 0, -(kOffsetBoxRun - 2), kOffsetBoxRun, 40);
   EXPECT_EQ(ring->entryBoxes[kOffsetBoxRun - 1].hi[1], 40.0);
   FreePreparedBlockRing(ring);
+  CncChannelSettings().NumMaxBlocchiG42G41 = 128;
+}
+
+// A slot's earlier box is the box of its run's slots before it written in its lap, over
+// seeded laps whose entries shrink lap by lap (an earlier box that kept an earlier lap's, or
+// ran on past a run's start or the ring's wrap, is too wide), in rings smaller than a run, of
+// one run and ending in a part run; after entries edited in place, each held entry's earlier
+// box still holds the entries before it in its run and lap.
+TEST_F(CncBlockReaderTest, AnEarlierBoxHoldsItsRunsSlotsOfThisLapBeforeIt) {
+  std::mt19937 random(2468);
+  const auto setBox = [](IsoPreparedFields& p, double x, double y, double w) {
+    for (double* v : {p.compensatedStart, p.compensatedEnd, p.plainStart, p.plainEnd}) {
+      v[0] = x;
+      v[1] = y;
+    }
+    p.plainEnd[0] = x + w;
+    p.compensatedEnd[1] = y - w;
+  };
+  for (const int capacity : {5, kOffsetBoxRun, 2 * kOffsetBoxRun + 5}) {
+    SCOPED_TRACE(capacity);
+    CncChannelSettings().NumMaxBlocchiG42G41 = capacity;
+    PreparedBlockRing* ring = NewPreparedBlockRing();
+    OffsetBox expected{};  // this lap's puts before the newest slot in its run
+    bool edited = false;   // an entry of the newest run edited: its earlier boxes only hold
+    for (int put = 0; put < 6 * capacity; ++put) {
+      const double scale = 100.0 / (1 + put / capacity);
+      std::uniform_real_distribution<double> value(-scale, scale);
+      const double x = value(random);
+      const double y = value(random);
+      const double w = scale / 10;
+      IsoBlock entry{};
+      entry.prepared.compensationSide = 1;
+      setBox(entry.prepared, x, y, w);
+      if (ring->count == capacity) DropPreparedBlock(ring);
+      const int32_t slot = ring->writeIndex % capacity;
+      if (slot % kOffsetBoxRun == 0) {
+        expected = kEmptyOffsetBox;
+        edited = false;
+      }
+      PutPreparedBlockCnc(entry, ring);
+      const OffsetBox& earlier = ring->earlierBoxes[slot];
+      if (!edited) {
+        ASSERT_EQ(earlier.lo[0], expected.lo[0]) << "put " << put;
+        ASSERT_EQ(earlier.lo[1], expected.lo[1]) << "put " << put;
+        ASSERT_EQ(earlier.hi[0], expected.hi[0]) << "put " << put;
+        ASSERT_EQ(earlier.hi[1], expected.hi[1]) << "put " << put;
+      }
+      expected.lo[0] = std::min(expected.lo[0], x);
+      expected.lo[1] = std::min(expected.lo[1], y - w);
+      expected.hi[0] = std::max(expected.hi[0], x + w);
+      expected.hi[1] = std::max(expected.hi[1], y);
+      if (put % 3 == 2) {
+        // A held entry moved in place, out beyond every later lap's entries.
+        const int32_t held = std::uniform_int_distribution<int32_t>(0, ring->count - 1)(random);
+        IsoBlock* moved = nullptr;
+        ASSERT_EQ(GetPreparedBlockCnc(held, &moved, ring), 1);
+        setBox(moved->prepared, value(random) * 3, value(random) * 3, w);
+        KeepOffsetBox(ring, moved);
+        edited = edited || (moved - ring->entries) / kOffsetBoxRun == slot / kOffsetBoxRun;
+      }
+      ASSERT_TRUE(BoxesKept(*ring)) << "put " << put;
+    }
+    FreePreparedBlockRing(ring);
+  }
   CncChannelSettings().NumMaxBlocchiG42G41 = 128;
 }
 

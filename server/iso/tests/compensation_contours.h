@@ -57,8 +57,18 @@ bool FiniteBlock(const Block& b) {
   return finite;
 }
 
-// The boxes a ring keeps: each held entry's the box of its offset geometry as it stands, and
-// each run's holding the boxes of all its slots.
+// Whether outer holds inner.
+inline bool HoldsBox(const OffsetBox& outer, const OffsetBox& inner) {
+  for (int k = 0; k < 2; ++k) {
+    if (!(outer.lo[k] <= inner.lo[k] && outer.hi[k] >= inner.hi[k])) return false;
+  }
+  return true;
+}
+
+// The boxes a ring keeps: each held entry's the box of its offset geometry as it stands, each
+// run's holding the boxes of all its slots, and each held entry's earlier box holding those
+// of the held entries before it in its run and lap (back to the run's first slot or the
+// oldest entry, whichever comes later).
 template <class Ring>
 bool BoxesKept(const Ring& r) {
   for (int32_t i = 0; i < r.count; ++i) {
@@ -69,13 +79,13 @@ bool BoxesKept(const Ring& r) {
     for (int k = 0; k < 2; ++k) {
       if (kept.lo[k] != box.lo[k] || kept.hi[k] != box.hi[k]) return false;
     }
+    const int32_t first = std::max(slot - slot % kOffsetBoxRun, slot - i);
+    for (int32_t before = first; before < slot; ++before) {
+      if (!HoldsBox(r.earlierBoxes[slot], r.entryBoxes[before])) return false;
+    }
   }
   for (int32_t slot = 0; slot < r.capacity; ++slot) {
-    const OffsetBox& run = r.runBoxes[slot / kOffsetBoxRun];
-    const OffsetBox& kept = r.entryBoxes[slot];
-    for (int k = 0; k < 2; ++k) {
-      if (!(run.lo[k] <= kept.lo[k] && run.hi[k] >= kept.hi[k])) return false;
-    }
+    if (!HoldsBox(r.runBoxes[slot / kOffsetBoxRun], r.entryBoxes[slot])) return false;
   }
   return true;
 }
