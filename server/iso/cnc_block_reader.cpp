@@ -67,7 +67,7 @@ struct CncReaderKind {
   static int16_t ReadLine(char* text, const ProgramRecord& file, int32_t offset, int32_t* next) {
     return ReadIsoLineCnc(text, file.fileDescriptor, offset, next);
   }
-  static int16_t Parse(char* text, Block& block, int16_t mode, int16_t head, CommandRecord*) {
+  static int16_t Parse(const char* text, Block& block, int16_t mode, int16_t head, CommandRecord*) {
     return SelectIsoParserCnc(text, block, mode, head);
   }
   static void Report(CommandRecord* command, MessageId id, const char* detail) {

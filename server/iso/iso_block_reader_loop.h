@@ -336,6 +336,23 @@ bool TakeInjected(CommandRecord* command, typename K::Block& block) {
   }
 }
 
+// Whether the line parsed into block. A kind's parse that takes its line as const runs on the
+// text read; any other may edit its line and runs on a copy, the text kept for the reports. The
+// copy goes through the library's memcpy, as the compiler's inline form of it is a rep movsl,
+// whose start costs more than the copy.
+template <class K>
+[[gnu::always_inline]] inline bool ParseLine(char* text, typename K::Block& block,
+                                             int16_t parseMode, int16_t head,
+                                             CommandRecord* command) {
+  if constexpr (requires(const char* line) { K::Parse(line, block, parseMode, head, command); }) {
+    return K::Parse(static_cast<const char*>(text), block, parseMode, head, command) != 0;
+  } else {
+    char parsed[kIsoReadLineMax + 1];
+    std::memcpy(parsed, text, iso_block_detail::OpaqueSize(sizeof parsed));
+    return K::Parse(parsed, block, parseMode, head, command) != 0;
+  }
+}
+
 // The next line of the context's file into block (cleared, offsets set) and text. Inline in
 // both of its callers: the look-ahead reads a line a block.
 template <class K>
@@ -354,12 +371,7 @@ template <class K>
   block.lineOffset = lineStart;
   block.nextLineOffset = next;
   block.bytePosition = file.characterPosition;
-  // The parse may edit its line: it runs on a copy, the text kept for the reports. The copy goes
-  // through the library's memcpy, as the compiler's inline form of it is a rep movsl, whose
-  // start costs more than the copy.
-  char parsed[kIsoReadLineMax + 1];
-  std::memcpy(parsed, text, iso_block_detail::OpaqueSize(sizeof parsed));
-  if (K::Parse(parsed, block, parseMode, head, command) == 0) {
+  if (!ParseLine<K>(text, block, parseMode, head, command)) {
     K::Report(command, MessageId::IsoLineParseError, text);
     return LineRead::Error;
   }

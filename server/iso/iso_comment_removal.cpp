@@ -10,13 +10,14 @@
 
 namespace {
 
-// Removes the comments of line[0, length) (a NUL at length) in place; the length left. Text
-// inside a comment, the opening "/*" and the closing "*/" go; a line that ends inside a
-// comment leaves commentOpen set for the next line, a "*/" clears it.
-int RemoveComments(char* line, int length, int16_t& commentOpen) {
+// Copies line[0, length) (a NUL at length) into text without its comments, at most room
+// characters of what they leave; the number copied. The line stays as it is: the reader keeps
+// it for its reports. Text inside a comment, the opening "/*" and the closing "*/" go; a line
+// that ends inside a comment leaves commentOpen set for the next line, a "*/" clears it.
+int CopyWithoutComments(const char* line, int length, int16_t& commentOpen, char* text, int room) {
   bool open = commentOpen != 0;
   if (!open) {
-    // Most lines hold no "/*": they stay as they are.
+    // Most lines hold no "/*": they are copied as they are.
     const char* end = line + length;
     const char* slash =
         static_cast<const char*>(std::memchr(line, '/', static_cast<size_t>(length)));
@@ -24,7 +25,11 @@ int RemoveComments(char* line, int length, int16_t& commentOpen) {
       slash = static_cast<const char*>(
           std::memchr(slash + 1, '/', static_cast<size_t>(end - slash - 1)));
     }
-    if (slash == nullptr) return length;
+    if (slash == nullptr) {
+      const int n = std::min(length, room);
+      std::memcpy(text, line, static_cast<size_t>(n));
+      return n;
+    }
   }
   int out = 0;
   for (int in = 0; in < length; ++in) {
@@ -37,11 +42,10 @@ int RemoveComments(char* line, int length, int16_t& commentOpen) {
     } else if (line[in] == '/' && next == '*') {
       open = true;
       ++in;
-    } else {
-      line[out++] = line[in];
+    } else if (out < room) {
+      text[out++] = line[in];
     }
   }
-  line[out] = '\0';
   commentOpen = open ? 1 : 0;
   return out;
 }
@@ -76,8 +80,8 @@ bool CopyUpToSlash(const char* line, int n, char* text) {
 
 }  // namespace
 
-IsoLineStart StartIsoLine(char* line, int16_t parseMode, int16_t head, char* text, int capacity,
-                          const char* skipMarks, HeadArea*& area, int& length) {
+IsoLineStart StartIsoLine(const char* line, int16_t parseMode, int16_t head, char* text,
+                          int capacity, const char* skipMarks, HeadArea*& area, int& length) {
   length = 0;
   area = GetHeadArea(head);
   if (area == nullptr || line == nullptr || capacity <= 0 ||
@@ -89,12 +93,10 @@ IsoLineStart StartIsoLine(char* line, int16_t parseMode, int16_t head, char* tex
   if (area->CommentOpen != 0 || n >= capacity || CopyUpToSlash(line, n, text)) {
     if (parseMode == kParseLabels) {
       int16_t open = area->CommentOpen;
-      n = RemoveComments(line, n, open);
+      n = CopyWithoutComments(line, n, open, text, capacity - 1);
     } else {
-      n = RemoveComments(line, n, area->CommentOpen);
+      n = CopyWithoutComments(line, n, area->CommentOpen, text, capacity - 1);
     }
-    n = std::min(n, capacity - 1);
-    std::memcpy(text, line, static_cast<size_t>(n));
   }
   length = n;
   text[length] = '\0';

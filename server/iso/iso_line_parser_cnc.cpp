@@ -155,8 +155,8 @@ int16_t Fail(int16_t code) {
 }
 
 template <bool Older>
-int16_t ParseCncLine(const IsoDialect& dialect, char* line, IsoBlock& block, int16_t parseMode,
-                     int16_t head) {
+int16_t ParseCncLine(const IsoDialect& dialect, const char* line, IsoBlock& block,
+                     int16_t parseMode, int16_t head) {
   IsoParseErrorWord = 0;
   HeadArea* area = nullptr;
   int length = 0;
@@ -171,10 +171,10 @@ int16_t ParseCncLine(const IsoDialect& dialect, char* line, IsoBlock& block, int
 
 }  // namespace
 
-int16_t ParseIsoLineCncMode1(char* line, IsoBlock& block, int16_t parseMode, int16_t head) {
+int16_t ParseIsoLineCncMode1(const char* line, IsoBlock& block, int16_t parseMode, int16_t head) {
   return ParseCncLine<false>(kIsoDialectFull, line, block, parseMode, head);
 }
 
-int16_t ParseIsoLineCncMode0(char* line, IsoBlock& block, int16_t parseMode, int16_t head) {
+int16_t ParseIsoLineCncMode0(const char* line, IsoBlock& block, int16_t parseMode, int16_t head) {
   return ParseCncLine<true>(kIsoDialectOlder, line, block, parseMode, head);
 }

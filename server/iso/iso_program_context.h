@@ -105,7 +105,7 @@ int16_t ReadIsoLineForatrice(char* text, int32_t handle, int32_t offset, int32_t
                              int32_t state);
 
 // The head's dialect parser (InterpreterMode 0 or 1; another mode parses nothing, 0).
-int16_t SelectIsoParserCnc(char* line, IsoBlock& block, int16_t parseMode, int16_t head);
+int16_t SelectIsoParserCnc(const char* line, IsoBlock& block, int16_t parseMode, int16_t head);
 
 void CacheIsoLabel(ExecutionContext* context, const char* label, const IsoPosition& after);
 void CacheIsoSubprogram(ExecutionContext* context, const char* label, const IsoPosition& after);
