@@ -8,7 +8,7 @@
 //
 // A kind K provides:
 //   Block, Ring;  Words(head) -> IsoLookAheadWords<Block>*;  Head(command) (-1 none);
-//   ReadLine(text, file, offset, &next); Parse(text, block, mode, head, command);
+//   ReadLine(text, file, offset, &next[, &length]); Parse(text, block, mode, head, command);
 //   Report(command, id, detail); FindSubprogram(context, label, head, command);
 //   OpenFile(path, name); ProgramFolder(command); ProgramExtension(); CallTarget(block);
 //   SplitCallTarget(target, label, file); optionally ReportLookAheadMiss(command, lineText),
@@ -361,12 +361,18 @@ template <class K>
                                                 int16_t parseMode, int16_t head) {
   const int32_t lineStart = file.currentFileOffset;
   int32_t next = 0;
-  if (K::ReadLine(text, file, lineStart, &next) == 0) return LineRead::End;
+  int32_t length = 0;
+  if constexpr (requires { K::ReadLine(text, file, lineStart, &next, &length); }) {
+    if (K::ReadLine(text, file, lineStart, &next, &length) == 0) return LineRead::End;
+  } else {
+    if (K::ReadLine(text, file, lineStart, &next) == 0) return LineRead::End;
+    length = static_cast<int32_t>(std::strlen(text));
+  }
   file.lastLineOffset = lineStart;
   file.lastLineBytePosition = file.characterPosition;
   file.lastLineIndex = file.currentSourceLine - 1;
   file.currentFileOffset = next;
-  file.characterPosition += static_cast<int32_t>(std::strlen(text)) + 1;
+  file.characterPosition += length + 1;
   ClearIsoBlock(block);
   block.lineOffset = lineStart;
   block.nextLineOffset = next;

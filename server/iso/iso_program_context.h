@@ -92,11 +92,13 @@ int16_t RewindIsoContext(ExecutionContext* context);
 // Reads one line at offset into text (kIsoReadLineMax + 1 bytes): 1 with the line and
 // *nextOffset, 0 at the end of the file or on a read error (logged: message 184 and the
 // partial line at severity -3). CR, LF and CR LF end a line; TAB, 0x1A and NUL read as
-// blanks; a line stops at 127 characters and its rest is the next line.
-int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset);
+// blanks; a line stops at 127 characters and its rest is the next line. *length (when given)
+// takes the line's length with the line.
+int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
+                       int32_t* length = nullptr);
 // As ReadIsoLineCnc, the partial line of a read error logged at the given severity.
 int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
-                      int16_t severity);
+                      int16_t severity, int32_t* length = nullptr);
 // The lathe reader: a read error logs the partial line at severity -4.
 int16_t ReadIsoLineTornio(char* text, int32_t handle, int32_t offset, int32_t* nextOffset);
 // The drilling reader: a library instruction file (state 9) reads one empty line per call

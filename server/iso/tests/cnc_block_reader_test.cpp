@@ -170,7 +170,8 @@ class CncBlockReaderTest : public IsoParserFixture {
 
   ProgramRecord& File() { return *IsoReadingContext(command_)->program; }
 
-  // Every line of the open file from its start, each with the offset after it.
+  // Every line of the open file from its start, each with the offset after it; the length
+  // each read gives is its text's.
   struct ReadLines {
     std::vector<std::string> lines;
     std::vector<int32_t> offsets;
@@ -179,9 +180,13 @@ class CncBlockReaderTest : public IsoParserFixture {
     ReadLines read;
     char text[kIsoReadLineMax + 1];
     int32_t offset = 0;
-    for (int32_t next = 0; ReadIsoLineCnc(text, handle, offset, &next) == 1; offset = next) {
+    int32_t length = -1;
+    for (int32_t next = 0; ReadIsoLineCnc(text, handle, offset, &next, &length) == 1;
+         offset = next) {
       read.lines.push_back(text);
       read.offsets.push_back(next);
+      EXPECT_EQ(length, static_cast<int32_t>(std::strlen(text))) << "line " << read.lines.size();
+      length = -1;
     }
     return read;
   }
