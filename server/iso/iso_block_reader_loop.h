@@ -555,10 +555,11 @@ bool QueueAhead(CommandRecord* command, typename K::Block& ahead, typename K::Ri
 }
 
 // Reads ahead into the ring while it has room (two entries stay for the corner blocks). 1,
-// or 0 after a reported error.
+// or 0 after a reported error. Inline in the reader, which calls it once a block.
 template <class K>
-int16_t LookAhead(CommandRecord* command, const typename K::Block& current, typename K::Ring* ring,
-                  int16_t head) {
+[[gnu::always_inline]] inline int16_t LookAhead(CommandRecord* command,
+                                                const typename K::Block& current,
+                                                typename K::Ring* ring, int16_t head) {
   // Nothing is read ahead while the reader records what it reads.
   if constexpr (requires { K::Recording(command); }) {
     if (K::Recording(command)) return 1;
