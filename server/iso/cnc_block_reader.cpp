@@ -68,8 +68,9 @@ struct CncReaderKind {
                           int32_t* length) {
     return ReadIsoLineCnc(text, file.fileDescriptor, offset, next, length);
   }
-  static int16_t Parse(const char* text, Block& block, int16_t mode, int16_t head, CommandRecord*) {
-    return SelectIsoParserCnc(text, block, mode, head);
+  static int16_t Parse(const char* text, Block& block, int16_t mode, int16_t head, CommandRecord*,
+                       int length) {
+    return SelectIsoParserCnc(text, block, mode, head, length);
   }
   static void Report(CommandRecord* command, MessageId id, const char* detail) {
     ReportIsoErrorCnc(command, id, detail);

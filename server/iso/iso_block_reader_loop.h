@@ -8,7 +8,8 @@
 //
 // A kind K provides:
 //   Block, Ring;  Words(head) -> IsoLookAheadWords<Block>*;  Head(command) (-1 none);
-//   ReadLine(text, file, offset, &next[, &length]); Parse(text, block, mode, head, command);
+//   ReadLine(text, file, offset, &next[, &length]); Parse(text, block, mode, head, command[,
+//   length]);
 //   Report(command, id, detail); FindSubprogram(context, label, head, command);
 //   OpenFile(path, name); ProgramFolder(command); ProgramExtension(); CallTarget(block);
 //   SplitCallTarget(target, label, file); optionally ReportLookAheadMiss(command, lineText),
@@ -336,16 +337,18 @@ bool TakeInjected(CommandRecord* command, typename K::Block& block) {
   }
 }
 
-// Whether the line parsed into block. A kind's parse that takes its line as const runs on the
-// text read; any other may edit its line and runs on a copy, the text kept for the reports. The
-// copy goes through the library's memcpy, as the compiler's inline form of it is a rep movsl,
-// whose start costs more than the copy.
+// Whether the line (length characters) parsed into block. A kind's parse that takes its line as
+// const, with its length, runs on the text read; any other may edit its line and runs on a copy,
+// the text kept for the reports. The copy goes through the library's memcpy, as the compiler's
+// inline form of it is a rep movsl, whose start costs more than the copy.
 template <class K>
-[[gnu::always_inline]] inline bool ParseLine(char* text, typename K::Block& block,
+[[gnu::always_inline]] inline bool ParseLine(char* text, int32_t length, typename K::Block& block,
                                              int16_t parseMode, int16_t head,
                                              CommandRecord* command) {
-  if constexpr (requires(const char* line) { K::Parse(line, block, parseMode, head, command); }) {
-    return K::Parse(static_cast<const char*>(text), block, parseMode, head, command) != 0;
+  if constexpr (requires(const char* line) {
+                  K::Parse(line, block, parseMode, head, command, length);
+                }) {
+    return K::Parse(static_cast<const char*>(text), block, parseMode, head, command, length) != 0;
   } else {
     char parsed[kIsoReadLineMax + 1];
     std::memcpy(parsed, text, iso_block_detail::OpaqueSize(sizeof parsed));
@@ -377,7 +380,7 @@ template <class K>
   block.lineOffset = lineStart;
   block.nextLineOffset = next;
   block.bytePosition = file.characterPosition;
-  if (!ParseLine<K>(text, block, parseMode, head, command)) {
+  if (!ParseLine<K>(text, length, block, parseMode, head, command)) {
     K::Report(command, MessageId::IsoLineParseError, text);
     return LineRead::Error;
   }

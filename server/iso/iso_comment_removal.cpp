@@ -81,13 +81,14 @@ bool CopyUpToSlash(const char* line, int n, char* text) {
 }  // namespace
 
 IsoLineStart StartIsoLine(const char* line, int16_t parseMode, int16_t head, char* text,
-                          int capacity, const char* skipMarks, HeadArea*& area, int& length) {
+                          int capacity, const char* skipMarks, HeadArea*& area, int& length,
+                          int lineLength) {
   length = 0;
   area = GetHeadArea(head);
   if (area == nullptr || line == nullptr || capacity <= 0 ||
       (parseMode != kParseExecute && parseMode != kParseLookAhead && parseMode != kParseLabels))
     return IsoLineStart::Invalid;
-  int n = static_cast<int>(strnlen(line, kIsoLineChars));
+  int n = lineLength >= 0 ? lineLength : static_cast<int>(strnlen(line, kIsoLineChars));
   if (n >= kIsoLineChars) return IsoLineStart::Invalid;
   // Most lines start outside a comment and hold no '/': copied as they are, in one pass.
   if (area->CommentOpen != 0 || n >= capacity || CopyUpToSlash(line, n, text)) {

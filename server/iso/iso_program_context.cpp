@@ -432,14 +432,15 @@ int16_t ReadIsoLineTornio(char* text, int32_t handle, int32_t offset, int32_t* n
   return ReadIsoLineAt(text, handle, offset, nextOffset, -4);
 }
 
-int16_t SelectIsoParserCnc(const char* line, IsoBlock& block, int16_t parseMode, int16_t head) {
+int16_t SelectIsoParserCnc(const char* line, IsoBlock& block, int16_t parseMode, int16_t head,
+                           int length) {
   const HeadArea* area = GetHeadArea(head);
   if (area == nullptr || line == nullptr) return 0;
   switch (area->InterpreterMode) {
     case 0:
-      return ParseIsoLineCncMode0(line, block, parseMode, head);
+      return ParseIsoLineCncMode0(line, block, parseMode, head, length);
     case 1:
-      return ParseIsoLineCncMode1(line, block, parseMode, head);
+      return ParseIsoLineCncMode1(line, block, parseMode, head, length);
     default:
       return 0;
   }

@@ -106,8 +106,10 @@ int16_t ReadIsoLineTornio(char* text, int32_t handle, int32_t offset, int32_t* n
 int16_t ReadIsoLineForatrice(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
                              int32_t state);
 
-// The head's dialect parser (InterpreterMode 0 or 1; another mode parses nothing, 0).
-int16_t SelectIsoParserCnc(const char* line, IsoBlock& block, int16_t parseMode, int16_t head);
+// The head's dialect parser (InterpreterMode 0 or 1; another mode parses nothing, 0); length
+// the line's strlen when the caller knows it, else -1.
+int16_t SelectIsoParserCnc(const char* line, IsoBlock& block, int16_t parseMode, int16_t head,
+                           int length = -1);
 
 void CacheIsoLabel(ExecutionContext* context, const char* label, const IsoPosition& after);
 void CacheIsoSubprogram(ExecutionContext* context, const char* label, const IsoPosition& after);
