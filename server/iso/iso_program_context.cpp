@@ -411,11 +411,6 @@ int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextO
   return 1;
 }
 
-int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
-                       int32_t* length) {
-  return ReadIsoLineAt(text, handle, offset, nextOffset, -3, length);
-}
-
 int16_t ReadIsoLineForatrice(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
                              int32_t state) {
   if (text == nullptr) return 0;
@@ -430,20 +425,6 @@ int16_t ReadIsoLineForatrice(char* text, int32_t handle, int32_t offset, int32_t
 
 int16_t ReadIsoLineTornio(char* text, int32_t handle, int32_t offset, int32_t* nextOffset) {
   return ReadIsoLineAt(text, handle, offset, nextOffset, -4);
-}
-
-int16_t SelectIsoParserCnc(const char* line, IsoBlock& block, int16_t parseMode, int16_t head,
-                           int length) {
-  const HeadArea* area = GetHeadArea(head);
-  if (area == nullptr || line == nullptr) return 0;
-  switch (area->InterpreterMode) {
-    case 0:
-      return ParseIsoLineCncMode0(line, block, parseMode, head, length);
-    case 1:
-      return ParseIsoLineCncMode1(line, block, parseMode, head, length);
-    default:
-      return 0;
-  }
 }
 
 void CacheIsoLabel(ExecutionContext* context, const char* label, const IsoPosition& after) {
