@@ -64,11 +64,13 @@ struct CncReaderKind {
     return command != nullptr && command->cncChannel != nullptr ? command->cncChannel->headNumber
                                                                 : int16_t{-1};
   }
-  static int16_t ReadLine(char* text, const ProgramRecord& file, int32_t offset, int32_t* next) {
-    return ReadIsoLineCnc(text, file.fileDescriptor, offset, next);
+  static int16_t ReadLine(char* text, const ProgramRecord& file, int32_t offset, int32_t* next,
+                          int32_t* length) {
+    return ReadIsoLineCnc(text, file.fileDescriptor, offset, next, length);
   }
-  static int16_t Parse(char* text, Block& block, int16_t mode, int16_t head, CommandRecord*) {
-    return SelectIsoParserCnc(text, block, mode, head);
+  static int16_t Parse(const char* text, Block& block, int16_t mode, int16_t head, CommandRecord*,
+                       int length) {
+    return SelectIsoParserCnc(text, block, mode, head, length);
   }
   static void Report(CommandRecord* command, MessageId id, const char* detail) {
     ReportIsoErrorCnc(command, id, detail);

@@ -8,7 +8,8 @@
 //
 // A kind K provides:
 //   Block, Ring;  Words(head) -> IsoLookAheadWords<Block>*;  Head(command) (-1 none);
-//   ReadLine(text, file, offset, &next); Parse(text, block, mode, head, command);
+//   ReadLine(text, file, offset, &next[, &length]); Parse(text, block, mode, head, command[,
+//   length]);
 //   Report(command, id, detail); FindSubprogram(context, label, head, command);
 //   OpenFile(path, name); ProgramFolder(command); ProgramExtension(); CallTarget(block);
 //   SplitCallTarget(target, label, file); optionally ReportLookAheadMiss(command, lineText),
@@ -336,6 +337,25 @@ bool TakeInjected(CommandRecord* command, typename K::Block& block) {
   }
 }
 
+// Whether the line (length characters) parsed into block. A kind's parse that takes its line as
+// const, with its length, runs on the text read; any other may edit its line and runs on a copy,
+// the text kept for the reports. The copy goes through the library's memcpy, as the compiler's
+// inline form of it is a rep movsl, whose start costs more than the copy.
+template <class K>
+[[gnu::always_inline]] inline bool ParseLine(char* text, int32_t length, typename K::Block& block,
+                                             int16_t parseMode, int16_t head,
+                                             CommandRecord* command) {
+  if constexpr (requires(const char* line) {
+                  K::Parse(line, block, parseMode, head, command, length);
+                }) {
+    return K::Parse(static_cast<const char*>(text), block, parseMode, head, command, length) != 0;
+  } else {
+    char parsed[kIsoReadLineMax + 1];
+    std::memcpy(parsed, text, iso_block_detail::OpaqueSize(sizeof parsed));
+    return K::Parse(parsed, block, parseMode, head, command) != 0;
+  }
+}
+
 // The next line of the context's file into block (cleared, offsets set) and text. Inline in
 // both of its callers: the look-ahead reads a line a block.
 template <class K>
@@ -344,22 +364,23 @@ template <class K>
                                                 int16_t parseMode, int16_t head) {
   const int32_t lineStart = file.currentFileOffset;
   int32_t next = 0;
-  if (K::ReadLine(text, file, lineStart, &next) == 0) return LineRead::End;
+  int32_t length = 0;
+  if constexpr (requires { K::ReadLine(text, file, lineStart, &next, &length); }) {
+    if (K::ReadLine(text, file, lineStart, &next, &length) == 0) return LineRead::End;
+  } else {
+    if (K::ReadLine(text, file, lineStart, &next) == 0) return LineRead::End;
+    length = static_cast<int32_t>(std::strlen(text));
+  }
   file.lastLineOffset = lineStart;
   file.lastLineBytePosition = file.characterPosition;
   file.lastLineIndex = file.currentSourceLine - 1;
   file.currentFileOffset = next;
-  file.characterPosition += static_cast<int32_t>(std::strlen(text)) + 1;
+  file.characterPosition += length + 1;
   ClearIsoBlock(block);
   block.lineOffset = lineStart;
   block.nextLineOffset = next;
   block.bytePosition = file.characterPosition;
-  // The parse may edit its line: it runs on a copy, the text kept for the reports. The copy goes
-  // through the library's memcpy, as the compiler's inline form of it is a rep movsl, whose
-  // start costs more than the copy.
-  char parsed[kIsoReadLineMax + 1];
-  std::memcpy(parsed, text, iso_block_detail::OpaqueSize(sizeof parsed));
-  if (K::Parse(parsed, block, parseMode, head, command) == 0) {
+  if (!ParseLine<K>(text, length, block, parseMode, head, command)) {
     K::Report(command, MessageId::IsoLineParseError, text);
     return LineRead::Error;
   }
@@ -537,10 +558,11 @@ bool QueueAhead(CommandRecord* command, typename K::Block& ahead, typename K::Ri
 }
 
 // Reads ahead into the ring while it has room (two entries stay for the corner blocks). 1,
-// or 0 after a reported error.
+// or 0 after a reported error. Inline in the reader, which calls it once a block.
 template <class K>
-int16_t LookAhead(CommandRecord* command, const typename K::Block& current, typename K::Ring* ring,
-                  int16_t head) {
+[[gnu::always_inline]] inline int16_t LookAhead(CommandRecord* command,
+                                                const typename K::Block& current,
+                                                typename K::Ring* ring, int16_t head) {
   // Nothing is read ahead while the reader records what it reads.
   if constexpr (requires { K::Recording(command); }) {
     if (K::Recording(command)) return 1;

@@ -8,15 +8,13 @@
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_value_readers.h"
 
-namespace {
+namespace iso_line_start_detail {
 
-// Removes the comments of line[0, length) (a NUL at length) in place; the length left. Text
-// inside a comment, the opening "/*" and the closing "*/" go; a line that ends inside a
-// comment leaves commentOpen set for the next line, a "*/" clears it.
-int RemoveComments(char* line, int length, int16_t& commentOpen) {
+// The line stays as it is: the reader keeps it for its reports.
+int CopyWithoutComments(const char* line, int length, int16_t& commentOpen, char* text, int room) {
   bool open = commentOpen != 0;
   if (!open) {
-    // Most lines hold no "/*": they stay as they are.
+    // Most lines hold no "/*": they are copied as they are.
     const char* end = line + length;
     const char* slash =
         static_cast<const char*>(std::memchr(line, '/', static_cast<size_t>(length)));
@@ -24,7 +22,11 @@ int RemoveComments(char* line, int length, int16_t& commentOpen) {
       slash = static_cast<const char*>(
           std::memchr(slash + 1, '/', static_cast<size_t>(end - slash - 1)));
     }
-    if (slash == nullptr) return length;
+    if (slash == nullptr) {
+      const int n = std::min(length, room);
+      std::memcpy(text, line, static_cast<size_t>(n));
+      return n;
+    }
   }
   int out = 0;
   for (int in = 0; in < length; ++in) {
@@ -37,72 +39,12 @@ int RemoveComments(char* line, int length, int16_t& commentOpen) {
     } else if (line[in] == '/' && next == '*') {
       open = true;
       ++in;
-    } else {
-      line[out++] = line[in];
+    } else if (out < room) {
+      text[out++] = line[in];
     }
   }
-  line[out] = '\0';
   commentOpen = open ? 1 : 0;
   return out;
 }
 
-// Copies line[0, n) into text a word at a time (never reading past line[n]) up to a '/', which
-// may open a comment: false when all of it was copied. What it copied before a '/' is what the
-// comments' removal leaves there.
-bool CopyUpToSlash(const char* line, int n, char* text) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  if (n < 8) {
-    for (int i = 0; i < n; ++i) {
-      if (line[i] == '/') return true;
-      text[i] = line[i];
-    }
-    return false;
-  }
-  // Whether the eight characters at at were copied: a byte of x is 0 where they hold a '/', and
-  // a borrow marks more only above such a byte.
-  const auto copied = [line, text](int at) {
-    uint64_t word = 0;
-    std::memcpy(&word, line + at, sizeof word);
-    const uint64_t x = word ^ ('/' * kOnes);
-    if (((x - kOnes) & ~x & (0x80 * kOnes)) != 0) return false;
-    std::memcpy(text + at, &word, sizeof word);
-    return true;
-  };
-  for (int i = 0; i + 8 < n; i += 8) {
-    if (!copied(i)) return true;
-  }
-  return !copied(n - 8);  // the last eight, over what the loop took
-}
-
-}  // namespace
-
-IsoLineStart StartIsoLine(char* line, int16_t parseMode, int16_t head, char* text, int capacity,
-                          const char* skipMarks, HeadArea*& area, int& length) {
-  length = 0;
-  area = GetHeadArea(head);
-  if (area == nullptr || line == nullptr || capacity <= 0 ||
-      (parseMode != kParseExecute && parseMode != kParseLookAhead && parseMode != kParseLabels))
-    return IsoLineStart::Invalid;
-  int n = static_cast<int>(strnlen(line, kIsoLineChars));
-  if (n >= kIsoLineChars) return IsoLineStart::Invalid;
-  // Most lines start outside a comment and hold no '/': copied as they are, in one pass.
-  if (area->CommentOpen != 0 || n >= capacity || CopyUpToSlash(line, n, text)) {
-    if (parseMode == kParseLabels) {
-      int16_t open = area->CommentOpen;
-      n = RemoveComments(line, n, open);
-    } else {
-      n = RemoveComments(line, n, area->CommentOpen);
-    }
-    n = std::min(n, capacity - 1);
-    std::memcpy(text, line, static_cast<size_t>(n));
-  }
-  length = n;
-  text[length] = '\0';
-  if (length == 0) return IsoLineStart::NoWords;
-  // Most lines begin with a letter, which is no mark.
-  if (IsoUpper(text[0]) >= 'A' && IsoUpper(text[0]) <= 'Z') return IsoLineStart::Words;
-  for (const char* mark = skipMarks; *mark != '\0'; ++mark) {
-    if (*mark == text[0]) return IsoLineStart::NoWords;
-  }
-  return IsoLineStart::Words;
-}
+}  // namespace iso_line_start_detail

@@ -2,16 +2,89 @@
 // The /* ... */ comments of ISO program lines, which may run across lines. One flag per
 // head (HeadArea::CommentOpen) serves every line parser of the head, so a comment opened
 // in a CNC line and closed in a later one is the same comment whichever parser reads it.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
-struct HeadArea;
+#include "server/config/head_areas.h"
+#include "server/iso/iso_block.h"
+#include "server/iso/iso_value_readers.h"
+
+namespace iso_line_start_detail {
+
+// Copies line[0, length) (a NUL at length) into text without its comments, at most room
+// characters of what they leave; the number copied. The line stays as it is. Text inside a
+// comment, the opening "/*" and the closing "*/" go; a line that ends inside a comment leaves
+// commentOpen set for the next line, a "*/" clears it.
+int CopyWithoutComments(const char* line, int length, int16_t& commentOpen, char* text, int room);
+
+// Copies line[0, n) into text a word at a time (never reading past line[n]) up to a '/', which
+// may open a comment: false when all of it was copied. What it copied before a '/' is what the
+// comments' removal leaves there.
+inline bool CopyUpToSlash(const char* line, int n, char* text) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  if (n < 8) {
+    for (int i = 0; i < n; ++i) {
+      if (line[i] == '/') return true;
+      text[i] = line[i];
+    }
+    return false;
+  }
+  // Whether the eight characters at at were copied: a byte of x is 0 where they hold a '/', and
+  // a borrow marks more only above such a byte.
+  const auto copied = [line, text](int at) {
+    uint64_t word = 0;
+    std::memcpy(&word, line + at, sizeof word);
+    const uint64_t x = word ^ ('/' * kOnes);
+    if (((x - kOnes) & ~x & (0x80 * kOnes)) != 0) return false;
+    std::memcpy(text + at, &word, sizeof word);
+    return true;
+  };
+  for (int i = 0; i + 8 < n; i += 8) {
+    if (!copied(i)) return true;
+  }
+  return !copied(n - 8);  // the last eight, over what the loop took
+}
+
+}  // namespace iso_line_start_detail
 
 // The start every ISO line parser shares, on head's area (area). A line of 128 characters
-// or more, an unknown head or parse mode fail before
-// anything acts (a number cut at the buffer must never run). Otherwise its comments go (a
-// label scan reads the head's comment flag and leaves it as it was) and the rest is copied
-// into text (capacity bytes); length is its length. Lines that are empty or begin with one
-// of skipMarks (no letters among them) hold no words.
+// or more, an unknown head or parse mode fail before anything acts (a number cut at the buffer
+// must never run). Otherwise the line without its comments is copied into text (capacity
+// bytes; a label scan reads the head's comment flag and leaves it as it was); length is its
+// length. The line itself is never written. Lines that are empty or begin with one of
+// skipMarks (no letters among them) hold no words. lineLength is the line's strlen when the
+// caller knows it, else -1.
 enum class IsoLineStart : int16_t { Invalid, NoWords, Words };
-IsoLineStart StartIsoLine(char* line, int16_t parseMode, int16_t head, char* text, int capacity,
-                          const char* skipMarks, HeadArea*& area, int& length);
+// Inline in each parser: its frame and arguments cost more than most lines' checks.
+inline IsoLineStart StartIsoLine(const char* line, int16_t parseMode, int16_t head, char* text,
+                                 int capacity, const char* skipMarks, HeadArea*& area, int& length,
+                                 int lineLength = -1) {
+  length = 0;
+  area = GetHeadArea(head);
+  if (area == nullptr || line == nullptr || capacity <= 0 ||
+      (parseMode != kParseExecute && parseMode != kParseLookAhead && parseMode != kParseLabels))
+    return IsoLineStart::Invalid;
+  int n = lineLength >= 0 ? lineLength : static_cast<int>(strnlen(line, kIsoLineChars));
+  if (n >= kIsoLineChars) return IsoLineStart::Invalid;
+  // Most lines start outside a comment and hold no '/': copied as they are, in one pass.
+  if (area->CommentOpen != 0 || n >= capacity ||
+      iso_line_start_detail::CopyUpToSlash(line, n, text)) {
+    if (parseMode == kParseLabels) {
+      int16_t open = area->CommentOpen;
+      n = iso_line_start_detail::CopyWithoutComments(line, n, open, text, capacity - 1);
+    } else {
+      n = iso_line_start_detail::CopyWithoutComments(line, n, area->CommentOpen, text,
+                                                     capacity - 1);
+    }
+  }
+  length = n;
+  text[length] = '\0';
+  if (length == 0) return IsoLineStart::NoWords;
+  // Most lines begin with a letter, which is no mark.
+  if (IsoUpper(text[0]) >= 'A' && IsoUpper(text[0]) <= 'Z') return IsoLineStart::Words;
+  for (const char* mark = skipMarks; *mark != '\0'; ++mark) {
+    if (*mark == text[0]) return IsoLineStart::NoWords;
+  }
+  return IsoLineStart::Words;
+}

@@ -155,13 +155,13 @@ int16_t Fail(int16_t code) {
 }
 
 template <bool Older>
-int16_t ParseCncLine(const IsoDialect& dialect, char* line, IsoBlock& block, int16_t parseMode,
-                     int16_t head) {
+int16_t ParseCncLine(const IsoDialect& dialect, const char* line, IsoBlock& block,
+                     int16_t parseMode, int16_t head, int lineLength) {
   IsoParseErrorWord = 0;
   HeadArea* area = nullptr;
   int length = 0;
-  const IsoLineStart start =
-      StartIsoLine(line, parseMode, head, block.text, sizeof block.text, "%;>[", area, length);
+  const IsoLineStart start = StartIsoLine(line, parseMode, head, block.text, sizeof block.text,
+                                          "%;>[", area, length, lineLength);
   if (start != IsoLineStart::Words) return start == IsoLineStart::NoWords ? 1 : Fail(kSyntax);
   const IsoLineScan scan{dialect,    *area,  parseMode,
                          block.text, length, static_cast<int>(sizeof block.text)};
@@ -171,10 +171,12 @@ int16_t ParseCncLine(const IsoDialect& dialect, char* line, IsoBlock& block, int
 
 }  // namespace
 
-int16_t ParseIsoLineCncMode1(char* line, IsoBlock& block, int16_t parseMode, int16_t head) {
-  return ParseCncLine<false>(kIsoDialectFull, line, block, parseMode, head);
+int16_t ParseIsoLineCncMode1(const char* line, IsoBlock& block, int16_t parseMode, int16_t head,
+                             int length) {
+  return ParseCncLine<false>(kIsoDialectFull, line, block, parseMode, head, length);
 }
 
-int16_t ParseIsoLineCncMode0(char* line, IsoBlock& block, int16_t parseMode, int16_t head) {
-  return ParseCncLine<true>(kIsoDialectOlder, line, block, parseMode, head);
+int16_t ParseIsoLineCncMode0(const char* line, IsoBlock& block, int16_t parseMode, int16_t head,
+                             int length) {
+  return ParseCncLine<true>(kIsoDialectOlder, line, block, parseMode, head, length);
 }

@@ -3,11 +3,12 @@
 // (InterpreterMode 1) and the older one (InterpreterMode 0, where P names parameters, G
 // globals in values, L labels and calls, quotes messages and parentheses comments).
 //
-// (line, block, parse mode, head): the line (at most 127 characters and its NUL; its
-// comments are removed in place), the block cleared to zero by the caller, the parse mode
-// (0 the block about to run, 1 a block read ahead, -1 a label scan) and the head (0-31).
-// Result 1 when the line was read, also without words; 0 on error, with the code in
-// IsoParseErrorWord and the block holding what was filled before the failing word.
+// (line, block, parse mode, head, length): the line (at most 127 characters and its NUL; never
+// written: the block's text takes it without its comments), the block cleared to zero by the
+// caller, the parse mode (0 the block about to run, 1 a block read ahead, -1 a label scan), the
+// head (0-31) and the line's length (its strlen) when the caller knows it, else -1. Result 1
+// when the line was read, also without words; 0 on error, with the code in IsoParseErrorWord
+// and the block holding what was filled before the failing word.
 //
 // A line acts as it is read in parse modes 0 and 1: parameter and global assignments,
 // OUTPUT(...)= writes and task starts, the pending message and the remembered arc. A label
@@ -18,5 +19,7 @@
 
 struct IsoBlock;
 
-int16_t ParseIsoLineCncMode1(char* line, IsoBlock& block, int16_t parseMode, int16_t head);
-int16_t ParseIsoLineCncMode0(char* line, IsoBlock& block, int16_t parseMode, int16_t head);
+int16_t ParseIsoLineCncMode1(const char* line, IsoBlock& block, int16_t parseMode, int16_t head,
+                             int length = -1);
+int16_t ParseIsoLineCncMode0(const char* line, IsoBlock& block, int16_t parseMode, int16_t head,
+                             int length = -1);

@@ -20,7 +20,7 @@ int16_t Fail(int16_t code) {
 
 }  // namespace
 
-int16_t ParseIsoLineForatrice(char* line, IsoBlockForatrice& block, int16_t parseMode,
+int16_t ParseIsoLineForatrice(const char* line, IsoBlockForatrice& block, int16_t parseMode,
                               int16_t head) {
   IsoParseErrorWordForatrice = 0;
   HeadArea* area = nullptr;

@@ -16,7 +16,7 @@
 //                R only marks the block and P is passed over
 //
 // (line, block, parse mode, head) as the CNC parsers: the line (at most 127 characters and
-// its NUL; comments are removed in place), the block cleared to zero, the parse mode (0 the
+// its NUL; never written), the block cleared to zero, the parse mode (0 the
 // block about to run, 1 a block read ahead, -1 a label scan, which acts on nothing outside
 // the block) and the head (0-31). Result 1 when the line was read, also without words; 0 on
 // error, with the code in IsoParseErrorWordForatrice. Callers hold ExecutiveLock.
@@ -24,5 +24,5 @@
 
 struct IsoBlockForatrice;
 
-int16_t ParseIsoLineForatrice(char* line, IsoBlockForatrice& block, int16_t parseMode,
+int16_t ParseIsoLineForatrice(const char* line, IsoBlockForatrice& block, int16_t parseMode,
                               int16_t head);

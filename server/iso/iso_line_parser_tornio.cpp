@@ -139,7 +139,7 @@ int16_t Fail(int16_t code) {
 
 // The start both dialects share, then read(scan): the scan of the line's words.
 template <class Read>
-int16_t ParseLine(const IsoDialect& dialect, const char* skipMarks, char* line,
+int16_t ParseLine(const IsoDialect& dialect, const char* skipMarks, const char* line,
                   IsoBlockTornio& block, int16_t parseMode, int16_t head, Read read) {
   IsoParseErrorWordTornio = 0;
   HeadArea* area = nullptr;
@@ -154,7 +154,7 @@ int16_t ParseLine(const IsoDialect& dialect, const char* skipMarks, char* line,
 
 }  // namespace
 
-int16_t ParseIsoLineTornioMode1(char* line, IsoBlockTornio& block, int16_t parseMode,
+int16_t ParseIsoLineTornioMode1(const char* line, IsoBlockTornio& block, int16_t parseMode,
                                 int16_t head) {
   return ParseLine(kIsoDialectLathe, "%;>[", line, block, parseMode, head,
                    [&block](const IsoLineScan& scan) {
@@ -164,7 +164,7 @@ int16_t ParseIsoLineTornioMode1(char* line, IsoBlockTornio& block, int16_t parse
                    });
 }
 
-int16_t ParseIsoLineTornioMode2(char* line, IsoBlockTornio& block, int16_t parseMode,
+int16_t ParseIsoLineTornioMode2(const char* line, IsoBlockTornio& block, int16_t parseMode,
                                 int16_t head) {
   return ParseLine(kIsoDialectDrill, "%(;>", line, block, parseMode, head,
                    [&block](const IsoLineScan& scan) {
@@ -181,7 +181,7 @@ IsoLineParserTornio SelectIsoParserTornio(int16_t interpreterMode) {
   return nullptr;
 }
 
-int16_t ParseIsoLineTornio(int16_t interpreterMode, char* line, IsoBlockTornio& block,
+int16_t ParseIsoLineTornio(int16_t interpreterMode, const char* line, IsoBlockTornio& block,
                            int16_t parseMode, int16_t head) {
   const IsoLineParserTornio parser = SelectIsoParserTornio(interpreterMode);
   if (parser == nullptr) {

@@ -10,7 +10,7 @@
 //            of a profile cycle, and X and I doubled while global 1105 is 0
 //
 // (line, block, parse mode, head) as the CNC parsers: the line (at most 127 characters and its
-// NUL; comments are removed in place), the block cleared to zero, the parse mode (0 the block
+// NUL; never written), the block cleared to zero, the parse mode (0 the block
 // about to run, 1 a block read ahead, -1 a label scan, which acts on nothing outside the
 // block) and the head (0-31). Result 1 when the line was read, also without words; 0 on error,
 // with the code in IsoParseErrorWordTornio. Callers hold ExecutiveLock.
@@ -18,13 +18,15 @@
 
 struct IsoBlockTornio;
 
-int16_t ParseIsoLineTornioMode1(char* line, IsoBlockTornio& block, int16_t parseMode, int16_t head);
-int16_t ParseIsoLineTornioMode2(char* line, IsoBlockTornio& block, int16_t parseMode, int16_t head);
+int16_t ParseIsoLineTornioMode1(const char* line, IsoBlockTornio& block, int16_t parseMode,
+                                int16_t head);
+int16_t ParseIsoLineTornioMode2(const char* line, IsoBlockTornio& block, int16_t parseMode,
+                                int16_t head);
 
 // The parser of interpreterMode (1 or 2), or none: any other mode parses nothing.
-using IsoLineParserTornio = int16_t (*)(char* line, IsoBlockTornio& block, int16_t parseMode,
+using IsoLineParserTornio = int16_t (*)(const char* line, IsoBlockTornio& block, int16_t parseMode,
                                         int16_t head);
 IsoLineParserTornio SelectIsoParserTornio(int16_t interpreterMode);
 // Parses with the parser of interpreterMode; 0 for any other mode, nothing read.
-int16_t ParseIsoLineTornio(int16_t interpreterMode, char* line, IsoBlockTornio& block,
+int16_t ParseIsoLineTornio(int16_t interpreterMode, const char* line, IsoBlockTornio& block,
                            int16_t parseMode, int16_t head);

@@ -285,9 +285,10 @@ int32_t FirstControlByte(const char* text, int32_t from, int32_t to) {
 
 // A line whose end lies in the bytes the file layer's thread copy holds at offset, read from
 // there: copied into text a word at a time in the pass that finds its end, as the general
-// reader below would read it. false, with nothing decided, for any other line (a line that
-// runs on past the copy, a CR as its last byte).
-bool ReadIsoLineInCopy(char* text, int32_t handle, int32_t offset, int32_t* nextOffset) {
+// reader below would read it; *length its length. false, with nothing decided, for any other
+// line (a line that runs on past the copy, a CR as its last byte).
+bool ReadIsoLineInCopy(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
+                       int32_t& length) {
   const win32::ProgramFileBytes bytes = win32::PeekProgramFile(handle, offset);
   if (bytes.length == 0 || offset > INT32_MAX - (kIsoReadLineMax + 2)) return false;
   const char* const in = bytes.data;
@@ -336,18 +337,23 @@ bool ReadIsoLineInCopy(char* text, int32_t handle, int32_t offset, int32_t* next
     }
   }
   if (nextOffset != nullptr) *nextOffset = next;
+  length = i;
   return true;
 }
 
 }  // namespace
 
 int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
-                      int16_t severity) {
+                      int16_t severity, int32_t* lineLength) {
   if (text == nullptr) return 0;
   text[0] = '\0';
   if (handle <= 0 || offset < 0) return 0;
-  if (ReadIsoLineInCopy(text, handle, offset, nextOffset)) return 1;
   int32_t length = 0;
+  // The blanks read for TAB, 0x1A and NUL leave no NUL before the end: the length is strlen's.
+  if (ReadIsoLineInCopy(text, handle, offset, nextOffset, length)) {
+    if (lineLength != nullptr) *lineLength = length;
+    return 1;
+  }
   int64_t at = offset;
   bool consumed = false;
   bool ended = false;
@@ -401,11 +407,8 @@ int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextO
   text[length] = '\0';
   if (!consumed) return 0;
   if (nextOffset != nullptr) *nextOffset = static_cast<int32_t>(at);
+  if (lineLength != nullptr) *lineLength = length;
   return 1;
-}
-
-int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset) {
-  return ReadIsoLineAt(text, handle, offset, nextOffset, -3);
 }
 
 int16_t ReadIsoLineForatrice(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
@@ -422,19 +425,6 @@ int16_t ReadIsoLineForatrice(char* text, int32_t handle, int32_t offset, int32_t
 
 int16_t ReadIsoLineTornio(char* text, int32_t handle, int32_t offset, int32_t* nextOffset) {
   return ReadIsoLineAt(text, handle, offset, nextOffset, -4);
-}
-
-int16_t SelectIsoParserCnc(char* line, IsoBlock& block, int16_t parseMode, int16_t head) {
-  const HeadArea* area = GetHeadArea(head);
-  if (area == nullptr || line == nullptr) return 0;
-  switch (area->InterpreterMode) {
-    case 0:
-      return ParseIsoLineCncMode0(line, block, parseMode, head);
-    case 1:
-      return ParseIsoLineCncMode1(line, block, parseMode, head);
-    default:
-      return 0;
-  }
 }
 
 void CacheIsoLabel(ExecutionContext* context, const char* label, const IsoPosition& after) {

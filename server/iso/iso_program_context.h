@@ -13,7 +13,9 @@
 // Callers hold ExecutiveLock; allocations are AllocateBlock's (under AllocatorLock).
 #include <cstdint>
 
+#include "server/config/head_areas.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/iso_line_parser_cnc.h"
 #include "server/records/message_ids.h"
 
 struct CommandRecord;
@@ -92,11 +94,18 @@ int16_t RewindIsoContext(ExecutionContext* context);
 // Reads one line at offset into text (kIsoReadLineMax + 1 bytes): 1 with the line and
 // *nextOffset, 0 at the end of the file or on a read error (logged: message 184 and the
 // partial line at severity -3). CR, LF and CR LF end a line; TAB, 0x1A and NUL read as
-// blanks; a line stops at 127 characters and its rest is the next line.
-int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset);
+// blanks; a line stops at 127 characters and its rest is the next line. *length (when given)
+// takes the line's length with the line. Inline, as SelectIsoParserCnc: the reader calls both
+// once a line.
+int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
+                       int32_t* length = nullptr);
 // As ReadIsoLineCnc, the partial line of a read error logged at the given severity.
 int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
-                      int16_t severity);
+                      int16_t severity, int32_t* length = nullptr);
+inline int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
+                              int32_t* length) {
+  return ReadIsoLineAt(text, handle, offset, nextOffset, -3, length);
+}
 // The lathe reader: a read error logs the partial line at severity -4.
 int16_t ReadIsoLineTornio(char* text, int32_t handle, int32_t offset, int32_t* nextOffset);
 // The drilling reader: a library instruction file (state 9) reads one empty line per call
@@ -104,8 +113,21 @@ int16_t ReadIsoLineTornio(char* text, int32_t handle, int32_t offset, int32_t* n
 int16_t ReadIsoLineForatrice(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
                              int32_t state);
 
-// The head's dialect parser (InterpreterMode 0 or 1; another mode parses nothing, 0).
-int16_t SelectIsoParserCnc(char* line, IsoBlock& block, int16_t parseMode, int16_t head);
+// The head's dialect parser (InterpreterMode 0 or 1; another mode parses nothing, 0); length
+// the line's strlen when the caller knows it, else -1.
+inline int16_t SelectIsoParserCnc(const char* line, IsoBlock& block, int16_t parseMode,
+                                  int16_t head, int length = -1) {
+  const HeadArea* area = GetHeadArea(head);
+  if (area == nullptr || line == nullptr) return 0;
+  switch (area->InterpreterMode) {
+    case 0:
+      return ParseIsoLineCncMode0(line, block, parseMode, head, length);
+    case 1:
+      return ParseIsoLineCncMode1(line, block, parseMode, head, length);
+    default:
+      return 0;
+  }
+}
 
 void CacheIsoLabel(ExecutionContext* context, const char* label, const IsoPosition& after);
 void CacheIsoSubprogram(ExecutionContext* context, const char* label, const IsoPosition& after);

@@ -171,7 +171,8 @@ class CncBlockReaderTest : public IsoParserFixture {
 
   ProgramRecord& File() { return *IsoReadingContext(command_)->program; }
 
-  // Every line of the open file from its start, each with the offset after it.
+  // Every line of the open file from its start, each with the offset after it; the length
+  // each read gives is its text's.
   struct ReadLines {
     std::vector<std::string> lines;
     std::vector<int32_t> offsets;
@@ -180,9 +181,13 @@ class CncBlockReaderTest : public IsoParserFixture {
     ReadLines read;
     char text[kIsoReadLineMax + 1];
     int32_t offset = 0;
-    for (int32_t next = 0; ReadIsoLineCnc(text, handle, offset, &next) == 1; offset = next) {
+    int32_t length = -1;
+    for (int32_t next = 0; ReadIsoLineCnc(text, handle, offset, &next, &length) == 1;
+         offset = next) {
       read.lines.push_back(text);
       read.offsets.push_back(next);
+      EXPECT_EQ(length, static_cast<int32_t>(std::strlen(text))) << "line " << read.lines.size();
+      length = -1;
     }
     return read;
   }
@@ -451,6 +456,31 @@ TEST_F(CncBlockReaderTest, G32InTheMainProgramIsIgnoredAndALineThatDoesNotParseE
   EXPECT_NE(env_.Log().find("Errore nell'interpretazione dell'istruzione ISO\rPart "
                             "Pogram:BAD.PRG\rCodice: X1 P3"),
             std::string::npos);
+}
+
+// The parse takes each line's comments out of the block's text only: the line a report quotes
+// and a call reads after the parse is the line as it stands in the file.
+TEST_F(CncBlockReaderTest, CommentsLeaveTheBlocksTextAndReportsQuoteTheWholeLine) {
+  UseHeadFolder("C:\\PROGS");
+  Open("CMT.PRG",
+       "X1 /* one */ Y2\r\nX3 /* open\r\nY4 still\r\nend */ Z5\r\n"
+       "LNOWHERE /* c */ X5\r\nM30\r\n");
+  EXPECT_EQ(Run(), (std::vector<std::string>{"X1  Y2", "X3 ", "", " Z5", "LNOWHERE  X5", "M30"}));
+  EXPECT_EQ(Area().CommentOpen, 0);
+  const std::string log = env_.Log();
+  EXPECT_NE(log.find("Errore per la chiamata non trovata\rPart Pogram:CMT.PRG\rCodice: "
+                     "LNOWHERE /* c */ X5"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(CncBlockReaderTest, ALineThatDoesNotParseIsReportedWithItsComments) {
+  Open("BADCMT.PRG", "X1 /* a\r\nb */ Y1\r\nX2 /* c */ P3 /* d\r\nN2 X2\r\n");
+  EXPECT_EQ(Run(), (std::vector<std::string>{"X1 ", " Y1"}));
+  EXPECT_NE(env_.Log().find("Errore nell'interpretazione dell'istruzione ISO\rPart "
+                            "Pogram:BADCMT.PRG\rCodice: X2 /* c */ P3 /* d"),
+            std::string::npos)
+      << env_.Log();
 }
 
 TEST_F(CncBlockReaderTest, AnEndlessJumpLeavesForATimedPassAndGoesOnWhereItStopped) {

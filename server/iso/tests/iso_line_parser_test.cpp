@@ -402,7 +402,8 @@ TEST_F(IsoLineParserTest, CommentsRunAcrossLinesOnTheHead) {
 }
 
 // Seeded lines of every length with slashes and stars anywhere: the text left is the line with
-// its comments cut out, the head's flag carried from line to line.
+// its comments cut out, the head's flag carried from line to line; every other line is parsed
+// with its length given, as the reader gives it.
 TEST_F(IsoLineParserTest, CommentsAreCutWhereverTheyStand) {
   std::mt19937 random(20261219u);
   static constexpr char kAlphabet[] = "//**XY1 ";
@@ -424,7 +425,14 @@ TEST_F(IsoLineParserTest, CommentsAreCutWhereverTheyStand) {
         expected += line[i];
       }
     }
-    Parse(line);
+    if (round % 2 == 0) {
+      Parse(line);
+    } else {
+      ClearIsoBlock(block_);
+      env_.Locked([&] {
+        ParseIsoLineCncMode1(line.c_str(), block_, 0, kHead, static_cast<int>(line.size()));
+      });
+    }
     ASSERT_EQ(std::string(block_.text), expected) << line;
     ASSERT_EQ(Area().CommentOpen, open ? 1 : 0) << line;
   }
