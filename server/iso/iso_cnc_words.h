@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "server/config/head_areas.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_parse_error.h"
 #include "server/iso/iso_value_readers.h"
@@ -103,6 +104,17 @@ inline int16_t ReadCncGWord(const IsoLineScan& scan, IsoBlock& block, int pos, i
     const char upper = IsoUpper(behind);
     if ((upper >= 'A' && upper <= 'Z') || behind == '\0') {
       next = pos + n;
+      // G1, G2 or G3 as a block's first motion code, as nearly every block has it: set here
+      // without the call, as ApplyCncGCode sets it.
+      IsoAddressWords& w = block.words;
+      if (code >= 1 && code <= 3 && w.motionFlag == 0) {
+        w.motionFlag = 1;
+        w.motionCode = static_cast<int16_t>(code);
+        block.hasWords = 1;
+        block.hasGeometry = 1;
+        if (scan.Acts()) scan.area.LastArcCode = static_cast<int16_t>(code == 1 ? 0 : code);
+        return 0;
+      }
       return ApplyCncGCode(scan, block, code);
     }
   }
