@@ -230,9 +230,12 @@ inline bool ReadIsoDigitsOfEight(const char* text, uint64_t& digits, int& length
 inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
   constexpr int kMostShortDigits = 15;
   assert(scan.text[scan.length] == '\0');
-  int p = SkipIsoBlanks(scan, pos);
-  if (p >= scan.length) return ParseOtherWordValue(scan, pos, p, false);
+  if (pos >= scan.length) return ParseOtherWordValue(scan, pos, pos, false);
   const char* const text = scan.text;
+  // The line's NUL stops the blanks; at the NUL the digit loops find no digit and hand it on
+  // as ParseOtherWordValue's.
+  int p = pos;
+  while (IsIsoBlank(text[p])) ++p;
   const bool negative = text[p] == '-';
   if (negative) ++p;
   uint64_t digits = 0;  // wraps only past 19 digits, never used then

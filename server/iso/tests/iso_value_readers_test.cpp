@@ -82,6 +82,37 @@ TEST_F(IsoValueReadersTest, NumbersReadAsFromCharsReadsThem) {
   }
 }
 
+// Blanks before a value, up to the line's end or not: the buffer holds blanks and a digit behind
+// the line's NUL, which no read may reach.
+TEST_F(IsoValueReadersTest, BlanksBeforeAValueStopAtTheLineEnd) {
+  struct Case {
+    const char* line;
+    int pos;
+    IsoValueKind kind;
+    double value;
+    int next;
+  };
+  const Case cases[] = {
+      {"X   ", 1, IsoValueKind::NoText, 0.0, 1}, {"X \t7", 1, IsoValueKind::Ok, 7.0, 4},
+      {"X  -2.5", 1, IsoValueKind::Ok, -2.5, 7}, {"X -", 1, IsoValueKind::NoText, 0.0, 1},
+      {"X", 1, IsoValueKind::NoText, 0.0, 1},    {"X 1", 3, IsoValueKind::NoText, 0.0, 3},
+  };
+  for (const Case& c : cases) {
+    char buffer[kIsoLineChars];
+    std::memset(buffer, ' ', sizeof buffer);
+    buffer[sizeof buffer - 2] = '5';
+    const int length = static_cast<int>(std::strlen(c.line));
+    std::memcpy(buffer, c.line, static_cast<size_t>(length) + 1);
+    for (const int readable : {0, kIsoLineChars}) {
+      const IsoLineScan scan{kIsoDialectOlder, Area(), kParseExecute, buffer, length, readable};
+      const IsoValue value = ParseWordValue(scan, c.pos);
+      EXPECT_EQ(value.kind, c.kind) << c.line;
+      EXPECT_EQ(value.value, c.value) << c.line;
+      EXPECT_EQ(value.next, c.next) << c.line;
+    }
+  }
+}
+
 // Short texts of digits, points, signs, blanks, letters, NUL and bytes above 0x7F, each read from
 // its own end and from a roomy buffer: the same kind, end and value bits.
 TEST_F(IsoValueReadersTest, NumbersReadEightAtATimeAsOneAtATime) {
