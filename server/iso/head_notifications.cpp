@@ -237,23 +237,30 @@ int32_t PathPoints(double* v, const Block& block, const HeadArea& a) {
   return first;
 }
 
+// The record shape of a CNC block's path notice: a record it posted comes back with the
+// elements CncPathElements leaves zero still zero.
+constexpr uint32_t kCncPathShape = 1;
+
 // The 32 elements of a CNC block's path notice, every one written (the record comes with its
-// last poster's), and its first int. A call, a jump or an O word has no points.
+// last poster's) but, with zerosHeld, the ones every path notice leaves zero; and its first int.
+// A call, a jump or an O word has no points.
 int32_t CncPathElements(double* v, const IsoChannelRecord& record, const IsoBlock& block,
-                        const HeadArea& a) {
+                        const HeadArea& a, bool zerosHeld) {
   static_assert(kMotionBlockElements == 32 && kElementLineIndex == 30);
+  if (!zerosHeld) {
+    std::fill(v + kElementToolRadius + 1, v + kElementFeedCommand, 0.0);
+    v[kElementSpeed] = 0.0;
+    std::fill(v + kElementEnd3 + 1, v + kElementCentre1, 0.0);
+    v[kElementCentre2 + 1] = 0.0;
+    std::fill(v + kElementStart3 + 1, v + kElementLineIndex, 0.0);
+    v[kElementLineIndex + 1] = 0.0;
+  }
   v[kElementHead] = record.configuredHead;
   v[kElementSource] = record.sourceFlag;
   v[kElementBlockNumber] = BlockNumberOf(block);
   v[kElementToolRadius] = GetToolRadiusCnc(a);
-  std::fill(v + kElementToolRadius + 1, v + kElementFeedCommand, 0.0);
   v[kElementFeedCommand] = a.preparedFeed;
-  v[kElementSpeed] = 0.0;
-  std::fill(v + kElementEnd3 + 1, v + kElementCentre1, 0.0);
-  v[kElementCentre2 + 1] = 0.0;
-  std::fill(v + kElementStart3 + 1, v + kElementLineIndex, 0.0);
   v[kElementLineIndex] = record.currentMotionBlock.lineIndex;
-  v[kElementLineIndex + 1] = 0.0;
   const bool call = block.jumpKind == static_cast<int16_t>(IsoJumpKind::Call) ||
                     block.jumpKind == static_cast<int16_t>(IsoJumpKind::Jump);
   if (!call && block.words.oFlag == 0) return PathPoints(v, block, a);
@@ -329,13 +336,16 @@ void PostPathEventCnc(CommandRecord* channel, IsoBlock* block) {
   if (DirectEvents(*record) || record->restartSwitch != 0) {
     DirectElementEvent event{};
     event.secondParameter = kEventCodeCnc;
-    event.firstParameter = CncPathElements(event.elements.value, *record, *block, *a);
+    event.firstParameter = CncPathElements(event.elements.value, *record, *block, *a, true);
     DeliverElementEventDirectly(event);
     return;
   }
-  EventMessage* message = AllocEventMessageForAllElements();
+  // A record this notice posted last holds its code and its zeros, and nothing else of its own.
+  EventMessage* message = AllocEventMessageForAllElements(kCncPathShape);
+  const bool same = message->shape == kCncPathShape;
+  message->shape = kCncPathShape;
   message->secondParameter = kEventCodeCnc;
-  message->firstParameter = CncPathElements(message->elements.value, *record, *block, *a);
+  message->firstParameter = CncPathElements(message->elements.value, *record, *block, *a, same);
   (void)PostCompleteElementMessage(message);
 }
 

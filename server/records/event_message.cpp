@@ -196,6 +196,7 @@ void ClearButTextsAndElements(EventMessage& m) {
   m.count = 0;
   m.variant = nullptr;
   m.targetSlot = kAllSinks;
+  m.shape = 0;
   m.secondValue = 0.0;
 }
 
@@ -231,7 +232,12 @@ EventMessage* AllocEventMessage() {
   return message;
 }
 
-EventMessage* AllocEventMessageForAllElements() { return TakeForAllElements(); }
+EventMessage* AllocEventMessageForAllElements(uint32_t shape) {
+  EventMessage* message = TakeSpare();
+  if (message == nullptr) return NewEventMessage();
+  if (shape == 0 || message->shape != shape) ClearButTextsAndElements(*message);
+  return message;
+}
 
 EventMessage* AllocEventMessageWithEmptyTexts() {
   EventMessage* message = TakeForAllElements();

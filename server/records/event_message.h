@@ -56,7 +56,8 @@ struct EventMessage {
   Variant* variant = nullptr;   // pParam3 of 1027 and 1028; owned by the record
   tagELEMENTS elements;         // pElements of 1032 and 1033
   int32_t targetSlot = kAllSinks;  // -1 every sink; 0-255 one slot (1028 and 1032)
-  double secondValue = 0.0;        // second value of EventoDoppio
+  uint32_t shape = 0;        // the poster's own number of AllocEventMessageForAllElements, else 0
+  double secondValue = 0.0;  // second value of EventoDoppio
 };
 
 // Message 1031 (no poster in the server; the main loop accepts it).
@@ -76,8 +77,12 @@ EventMessage* AllocEventMessage();
 // past its end), which spares the element posters most of the clearing.
 EventMessage* AllocEventMessageWithEmptyTexts();
 // The same for a poster that writes all 32 elements itself, such as a block's path notice: they
-// come as the record's last poster left them.
-EventMessage* AllocEventMessageForAllElements();
+// come as the record's last poster left them. A poster that writes the same fields every time
+// may name itself by a shape of its own (not 0), set in the record's shape: a record whose last
+// poster set that shape comes as that poster left it, every field and the shape; any other comes
+// cleared as above, shape 0. Nothing writes a record between its post and its free (the main
+// loop fires it as it is).
+EventMessage* AllocEventMessageForAllElements(uint32_t shape);
 void FreeEventMessage(EventMessage* message);  // releases its Variant too; null is ignored
 EventErrorRecord* AllocEventErrorRecord();
 void FreeEventErrorRecord(EventErrorRecord* record);

@@ -558,6 +558,57 @@ TEST_F(CncProgramLoadTest, ANameChangedAtAnyOnePlaceIsAnotherKey) {
   FlushRestartBlocks();
 }
 
+// The same for the file and the section, around the lengths whose texts (a field's with its
+// NUL) are matched as their first and last eight bytes: a change at any one place, or a text one
+// byte longer or shorter, is another key. The files lie on a drive the machine lacks: their
+// writes fail at once.
+TEST_F(CncProgramLoadTest, AFileOrSectionChangedAtAnyOnePlaceIsAnotherKey) {
+  char name[16] = "PROG.ISO";
+  char fresh[260] = {};
+  const std::string freshFile = FreshServicesFile();
+  std::memcpy(fresh, freshFile.data(), freshFile.size());
+  // The first store is written at once; the ones below wait.
+  StoreRestartBlockOfFields(fresh, sizeof fresh, kRestartSectionCnc, name, sizeof name, 0);
+  int32_t value = 0;
+  char path[40];
+  for (size_t length = 3; length <= 18; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      std::memset(path, 'X', sizeof path);
+      std::memcpy(path, "Q:\\", 3);
+      for (size_t i = 3; i < length; ++i) path[i] = static_cast<char>('a' + i);
+      path[length] = '\0';
+      const std::string file(path);
+      const int32_t stored = ++value;
+      StoreRestartBlockOfFields(path, sizeof path, kRestartSectionCnc, name, sizeof name, stored);
+      path[at] = '#';
+      StoreRestartBlockOfFields(path, sizeof path, kRestartSectionCnc, name, sizeof name, ++value);
+      ASSERT_EQ(ReadRestartBlock(file, kRestartSectionCnc, name, "-"), std::to_string(stored))
+          << "length " << length << ", changed at " << at;
+      ASSERT_EQ(ReadRestartBlock(path, kRestartSectionCnc, name, "-"), std::to_string(value));
+    }
+  }
+  char file[16] = "Q:\\srv.txt";
+  for (const std::string section :
+       {"ABCDEFG", "ABCDEFGH", "UltimoBloccoCNC", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOPQ"}) {
+    const int32_t stored = ++value;
+    StoreRestartBlockOfFields(file, sizeof file, section, name, sizeof name, stored);
+    for (const std::string& other : {section.substr(0, section.size() - 1), section + "R"}) {
+      StoreRestartBlockOfFields(file, sizeof file, other, name, sizeof name, ++value);
+      ASSERT_EQ(ReadRestartBlock(file, other, name, "-"), std::to_string(value));
+    }
+    for (size_t at = 0; at < section.size(); ++at) {
+      std::string changed = section;
+      changed[at] = '#';
+      StoreRestartBlockOfFields(file, sizeof file, section, name, sizeof name, stored);
+      StoreRestartBlockOfFields(file, sizeof file, changed, name, sizeof name, ++value);
+      ASSERT_EQ(ReadRestartBlock(file, section, name, "-"), std::to_string(stored))
+          << section << ", changed at " << at;
+      ASSERT_EQ(ReadRestartBlock(file, changed, name, "-"), std::to_string(value));
+    }
+  }
+  FlushRestartBlocks();
+}
+
 // Threads storing at once, each under two keys of its own (a new key every store), beside a
 // reader: the store's lock keeps its map whole, and every key ends with its thread's last value.
 TEST_F(CncProgramLoadTest, StoresFromSeveralThreadsAtOnceKeepEachKeysNewestValue) {

@@ -56,8 +56,9 @@ class HeadNotificationsTest : public MotionRingFixture {
 
   // Seeded heads and blocks, the axis map with unmapped, out-of-range and repeated slots: every
   // element of a path notice is the one the built path element gives, bit for bit, even in a
-  // record whose last poster left other values in all of them. usualHead keeps most rounds on
-  // axes 1-3 at slots 0-2 unmirrored, with now and then one axis moved or mirrored.
+  // record whose last poster (another path notice, or another poster) left other values in all
+  // of them. usualHead keeps most rounds on axes 1-3 at slots 0-2 unmirrored, with now and then
+  // one axis moved or mirrored.
   void ExpectPathsAreTheBuiltPathElements(uint32_t seed, bool usualHead) {
     std::mt19937 random(seed);
     const auto pick = [&random](int from, int to) {
@@ -90,13 +91,26 @@ class HeadNotificationsTest : public MotionRingFixture {
       b.jumpKind = pick(0, 5) == 0 ? jumps[pick(0, 3)] : int16_t{0};
       b.words.oFlag = static_cast<int16_t>(pick(0, 9) == 0);
 
-      EventMessage* stale = AllocEventMessage();  // the next record this thread takes
-      for (int i = 0; i < kMotionBlockElements; ++i) stale->elements.value[i] = 1000.5 + i;
-      SetEventMessageText(*stale, "stale");
-      stale->firstParameter = 99;
-      stale->count = 5;
-      stale->targetSlot = 3;
-      FreeEventMessage(stale);
+      // The next record this thread takes: last posted by another path notice (an arc's with
+      // its N), by another poster, or by another poster after a path notice.
+      const int before = pick(0, 2);
+      if (before != 0) {
+        IsoBlock other = Prepared(3);
+        other.nFlag = 1;
+        other.nValue = 77;
+        Path(other);
+        ASSERT_EQ(Posted().size(), 1u);
+        firing_.Clear();
+      }
+      if (before != 1) {
+        EventMessage* stale = before == 0 ? AllocEventMessage() : AllocEventMessageWithEmptyTexts();
+        for (int i = 0; i < kMotionBlockElements; ++i) stale->elements.value[i] = 1000.5 + i;
+        SetEventMessageText(*stale, "stale");
+        stale->firstParameter = 99;
+        stale->count = 5;
+        stale->targetSlot = 3;
+        FreeEventMessage(stale);
+      }
       Path(b);
       const auto posted = Posted();
       ASSERT_EQ(posted.size(), 1u);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "server/records/event_dispatch.h"
@@ -174,7 +177,7 @@ TEST_F(EventMessageTest, FailedPostsFreeTheRecordAndItsVariant) {
     main.Loop().PostQuit(0);
     EXPECT_FALSE(PostEvento(5, "lost", 1));
     EXPECT_FALSE(PostOnCompleteCommand("X", 0, 0, 1, AllocVariantInt16(0), kAllSinks));
-    EXPECT_FALSE(PostCompleteElementMessage(AllocEventMessageForAllElements()));
+    EXPECT_FALSE(PostCompleteElementMessage(AllocEventMessageForAllElements(1)));
     EXPECT_EQ(Leaked(), 0);
   }
   {
@@ -433,6 +436,76 @@ TEST_F(EventMessageTest, ARecordWithEmptyTextsShowsNothingOfItsLastPoster) {
   EXPECT_EQ(events[0].elements, tagELEMENTS{});
   EXPECT_EQ(events[1].messageText, "cd");
   EXPECT_EQ(events[1].text, "");
+  EXPECT_EQ(Leaked(), 0);
+}
+
+// A record of a poster's own shape comes back to that shape as the poster left it, and to any
+// other taker cleared: after one, the shape's next record is cleared again.
+TEST_F(EventMessageTest, ARecordComesBackAsItsPosterLeftItOnlyToTheSameShape) {
+  const auto fill = [](EventMessage* m) {
+    m->kind = 7;
+    SetEventText(*m, "vecchio");
+    SetEventMessageText(*m, "ElementISOCompleted");
+    m->firstParameter = 3500;
+    m->secondParameter = 2;
+    m->count = 1;
+    m->elements = ElementsCounting();
+    m->targetSlot = 4;
+    m->secondValue = 9.0;
+  };
+  const auto expectCleared = [](const EventMessage* m) {
+    EXPECT_EQ(m->kind, 0);
+    EXPECT_STREQ(m->text, "");
+    EXPECT_STREQ(m->messageText, "");
+    EXPECT_EQ(m->firstParameter, 0);
+    EXPECT_EQ(m->secondParameter, 0);
+    EXPECT_EQ(m->count, 0);
+    EXPECT_EQ(m->targetSlot, kAllSinks);
+    EXPECT_EQ(m->secondValue, 0.0);
+  };
+  // As a poster of shape 5 takes its record.
+  const auto take = [] {
+    EventMessage* m = AllocEventMessageForAllElements(5);
+    const bool same = m->shape == 5;
+    m->shape = 5;
+    return std::pair(m, same);
+  };
+  FreeEventMessage(AllocEventMessage());
+  auto [m, same] = take();
+  EXPECT_FALSE(same);
+  expectCleared(m);
+  fill(m);
+  FreeEventMessage(m);
+  const auto [again, sameAgain] = take();
+  ASSERT_EQ(again, m);  // the thread's last freed record
+  EXPECT_TRUE(sameAgain);
+  EXPECT_EQ(again->firstParameter, 3500);
+  EXPECT_STREQ(again->messageText, "ElementISOCompleted");
+  EXPECT_EQ(again->elements, ElementsCounting());
+  FreeEventMessage(again);
+
+  const std::function<EventMessage*()> others[] = {
+      [] { return AllocEventMessage(); },
+      [] { return AllocEventMessageWithEmptyTexts(); },
+      [] { return AllocEventMessageForAllElements(6); },
+      // No shape (0) is nobody's, a record left with 0 included.
+      [] { return AllocEventMessageForAllElements(0); },
+  };
+  for (size_t i = 0; i < std::size(others); ++i) {
+    SCOPED_TRACE(i);
+    EventMessage* taken = others[i]();
+    ASSERT_EQ(taken, m);
+    expectCleared(taken);
+    EXPECT_EQ(taken->shape, 0u);
+    fill(taken);
+    FreeEventMessage(taken);
+    const auto [next, sameNext] = take();
+    ASSERT_EQ(next, m);
+    EXPECT_FALSE(sameNext);
+    expectCleared(next);
+    fill(next);
+    FreeEventMessage(next);
+  }
   EXPECT_EQ(Leaked(), 0);
 }
 
