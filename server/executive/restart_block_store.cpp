@@ -22,13 +22,6 @@ struct Store {
   bool latestHeld = false;
   // The latest key's texts hold no NUL: a field can be matched in place.
   bool latestNulFree = false;
-  // The latest key's texts as the words its match compares, when each (a field's with its NUL)
-  // is 8 to 16 bytes: its first and last eight bytes, file, section and key. Set only while
-  // latestHeld and latestNulFree are.
-  bool latestInWords = false;
-  uint64_t firstWords[3] = {};
-  uint64_t lastWords[3] = {};
-  size_t lengths[3] = {};
   std::set<std::string, std::less<>> failing;  // files whose latest write failed
   uint32_t lastWrite = 0;
   bool written = false;  // lastWrite holds the tick of a timed write since the last flush
@@ -93,28 +86,6 @@ void WritePending(Store& store) {
   }
   store.pending.clear();
   store.latestHeld = false;
-  store.latestInWords = false;
-}
-
-// Under the store's lock, for the latest key just stored.
-void KeepLatestInWords(Store& store) {
-  const RestartKey& latest = store.latest->first;
-  // The fields' texts with their NUL, the section's without.
-  const std::string_view texts[3] = {
-      std::string_view(std::get<0>(latest).c_str(), std::get<0>(latest).size() + 1),
-      std::get<1>(latest),
-      std::string_view(std::get<2>(latest).c_str(), std::get<2>(latest).size() + 1)};
-  store.latestInWords = store.latestNulFree;
-  for (int i = 0; i < 3; ++i) {
-    const std::string_view text = texts[i];
-    if (text.size() < 8 || text.size() > 16) {
-      store.latestInWords = false;
-      return;
-    }
-    store.firstWords[i] = Word(text.data());
-    store.lastWords[i] = Word(text.data() + text.size() - 8);
-    store.lengths[i] = text.size();
-  }
 }
 
 // Under the store's lock.
@@ -123,25 +94,6 @@ void StoreUnderNewKey(Store& store, std::string_view windowsPath, std::string_vi
   store.latest = store.pending.insert_or_assign(RestartKey(windowsPath, section, key), block).first;
   store.latestHeld = true;
   store.latestNulFree = !HoldsNul(windowsPath) && !HoldsNul(section) && !HoldsNul(key);
-  KeepLatestInWords(store);
-}
-
-// Under the store's lock, with latestInWords: the fields hold the latest key, and section is
-// its section. As FieldHolds and SameText of texts of 8 to 16 bytes, its six words compared at
-// once.
-[[gnu::always_inline]] inline bool FieldsHoldLatestWords(const Store& store,
-                                                         const char* windowsPath,
-                                                         size_t pathCapacity,
-                                                         std::string_view section, const char* key,
-                                                         size_t keyCapacity) {
-  const size_t* n = store.lengths;
-  if (n[0] > pathCapacity || n[1] != section.size() || n[2] > keyCapacity) return false;
-  const char* at[3] = {windowsPath, section.data(), key};
-  uint64_t differ = 0;
-  for (int i = 0; i < 3; ++i) {
-    differ |= (Word(at[i]) ^ store.firstWords[i]) | (Word(at[i] + n[i] - 8) ^ store.lastWords[i]);
-  }
-  return differ == 0;
 }
 
 // Under the store's lock, the value stored: the timed write, and the file's state.
@@ -184,12 +136,7 @@ bool StoreRestartBlockOfFields(const char* windowsPath, size_t pathCapacity,
                                int32_t block) {
   Store& store = TheStore();
   std::lock_guard<std::mutex> guard(store.lock);
-  if (store.latestInWords) {
-    if (FieldsHoldLatestWords(store, windowsPath, pathCapacity, section, key, keyCapacity)) {
-      store.latest->second = block;
-      return WriteWhenDue(store, std::string_view(windowsPath, store.lengths[0] - 1));
-    }
-  } else if (store.latestHeld && store.latestNulFree) {
+  if (store.latestHeld && store.latestNulFree) {
     const RestartKey& latest = store.latest->first;
     if (FieldHolds(key, keyCapacity, std::get<2>(latest)) &&
         SameText(std::get<1>(latest), section) &&

@@ -96,14 +96,11 @@ int16_t RewindIsoContext(ExecutionContext* context);
 // partial line at severity -3). CR, LF and CR LF end a line; TAB, 0x1A and NUL read as
 // blanks; a line stops at 127 characters and its rest is the next line. *length (when given)
 // takes the line's length with the line. Inline, as SelectIsoParserCnc: the reader calls both
-// once a line.
-int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
-                       int32_t* length = nullptr);
-// As ReadIsoLineCnc, the partial line of a read error logged at the given severity.
+// once a line. ReadIsoLineAt logs the partial line of a read error at the given severity.
 int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
                       int16_t severity, int32_t* length = nullptr);
 inline int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
-                              int32_t* length) {
+                              int32_t* length = nullptr) {
   return ReadIsoLineAt(text, handle, offset, nextOffset, -3, length);
 }
 // The lathe reader: a read error logs the partial line at severity -4.
