@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "server/config/head_areas.h"
 #include "server/iso/iso_block.h"
@@ -18,11 +21,27 @@ namespace iso_line_start_detail {
 // commentOpen set for the next line, a "*/" clears it.
 int CopyWithoutComments(const char* line, int length, int16_t& commentOpen, char* text, int room);
 
-// Copies line[0, n) into text a word at a time (never reading past line[n]) up to a '/', which
-// may open a comment: false when all of it was copied. What it copied before a '/' is what the
-// comments' removal leaves there.
+// Copies line[0, n) into text sixteen or eight characters at a time (never reading past
+// line[n]) up to a '/', which may open a comment: false when all of it was copied. What it
+// copied before a '/' is what the comments' removal leaves there.
 inline bool CopyUpToSlash(const char* line, int n, char* text) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
+#if defined(__SSE2__)
+  // Most lines are 16 to 32 characters: two loads, the second over what the first took.
+  if (n >= 16) {
+    const __m128i slash = _mm_set1_epi8('/');
+    const auto copied = [line, text, slash](int at) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, slash)) != 0) return false;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + at), chunk);
+      return true;
+    };
+    for (int i = 0; i + 16 < n; i += 16) {
+      if (!copied(i)) return true;
+    }
+    return !copied(n - 16);
+  }
+#endif
   if (n < 8) {
     for (int i = 0; i < n; ++i) {
       if (line[i] == '/') return true;

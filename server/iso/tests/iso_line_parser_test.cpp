@@ -6,10 +6,12 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "server/iso/iso_cnc_words.h"
+#include "server/iso/iso_comment_removal.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 
 namespace server_testing {
@@ -436,6 +438,42 @@ TEST_F(IsoLineParserTest, CommentsAreCutWhereverTheyStand) {
     ASSERT_EQ(std::string(block_.text), expected) << line;
     ASSERT_EQ(Area().CommentOpen, open ? 1 : 0) << line;
   }
+}
+
+// Lines of every length, each in a buffer of its own size, without a slash, with a lone '/' or
+// with "/*" at every place: the text is the line up to the comment, nothing read past the
+// line's NUL nor written past the text's.
+TEST_F(IsoLineParserTest, TheLineIsCopiedWholeUpToItsComment) {
+  for (int n = 0; n < kIsoLineChars; ++n) {
+    for (int slash = -1; slash < n; ++slash) {
+      for (const char* mark : {"/", "/*"}) {
+        std::string line;
+        for (int i = 0; i < n; ++i) line += static_cast<char>('A' + i % 26);
+        std::string expected = line;
+        if (slash >= 0) {
+          line.replace(static_cast<size_t>(slash), std::strlen(mark), mark);
+          line.resize(static_cast<size_t>(n));
+          expected = mark[1] == '*' && slash + 1 < n ? line.substr(0, slash) : line;
+        }
+        const auto exact = std::make_unique<char[]>(static_cast<size_t>(n) + 1);
+        std::memcpy(exact.get(), line.c_str(), static_cast<size_t>(n) + 1);
+        char text[kIsoLineChars + 8];
+        std::memset(text, '#', sizeof text);
+        HeadArea* area = nullptr;
+        int length = -1;
+        Area().CommentOpen = 0;
+        env_.Locked([&] {
+          StartIsoLine(exact.get(), kParseExecute, kHead, text, kIsoLineChars, "%", area, length,
+                       slash % 2 == 0 ? n : -1);
+        });
+        ASSERT_EQ(std::string(text, static_cast<size_t>(std::max(length, 0))), expected) << line;
+        ASSERT_EQ(text[length], '\0') << line;
+        const size_t behind = sizeof text - static_cast<size_t>(length) - 1;
+        ASSERT_EQ(std::string(text + length + 1, behind), std::string(behind, '#')) << line;
+      }
+    }
+  }
+  Area().CommentOpen = 0;
 }
 
 TEST_F(IsoLineParserTest, ShownValuesBuildOnePendingMessage) {
