@@ -41,7 +41,8 @@ int SkipOlderComment(const IsoLineScan& scan, int pos) {
 template <bool Older>
 class CncLineScan {
  public:
-  CncLineScan(const IsoLineScan& scan, IsoBlock& block) : scan_(scan), block_(block) {
+  CncLineScan(const IsoLineScan& scan, IsoBlock& block)
+      : scan_(scan), block_(block), text_(scan.text) {
     assert(scan.dialect.older == Older);
   }
 
@@ -54,36 +55,48 @@ class CncLineScan {
  private:
   int16_t Word(int pos, int& next, bool& end) {
     constexpr bool older = Older;
-    const char c = scan_.text[pos];
-    const char u = IsoUpper(c);
+    const char c = text_[pos];
     const int after = pos + 1;
-    // One dispatch on the character: the line's ends, axes, then the other words.
-    switch (u) {
+    // One dispatch on the character itself, both cases of a letter side by side: the line's
+    // ends, axes, then the other words.
+    switch (c) {
       case kCtrlZ:
       case ';':
       case '[':
         end = true;
         return 0;
       case 'X':
+      case 'x':
         return ReadIsoAxisWord(scan_, block_, 0, after, next);
       case 'Y':
+      case 'y':
         return ReadIsoAxisWord(scan_, block_, 1, after, next);
       case 'Z':
+      case 'z':
       case 'A':
+      case 'a':
       case 'B':
+      case 'b':
       case 'C':
+      case 'c':
       case 'U':
+      case 'u':
       case 'V':
+      case 'v':
       case 'W':
-        return ReadIsoAxisWord(scan_, block_, IsoAxisIndex(u), after, next);
+      case 'w':
+        return ReadIsoAxisWord(scan_, block_, IsoAxisIndex(IsoUpper(c)), after, next);
       case 'E':
+      case 'e':
         if (!older) return ReadCncParameterWord(scan_, block_, pos, next, kSyntax);
         if (c == 'E') end = true;
         return c == 'E' ? 0 : ReadIsoFreeValue(scan_, block_, pos, next);
       case 'P':
+      case 'p':
         if (older) return ReadCncParameterWord(scan_, block_, pos, next, kSyntax);
         return ReadIsoFreeValue(scan_, block_, pos, next);
-      case 'L': {
+      case 'L':
+      case 'l': {
         if (older) return ReadCncLabelOrCall(scan_, block_, pos, next);
         int64_t n = 0;
         int valueStart = 0;
@@ -93,28 +106,42 @@ class CncLineScan {
         return 0;  // an L that assigns nothing is passed over
       }
       case 'G':
+      case 'g':
         return ReadCncGWord(scan_, block_, after, next);
       case 'M':
+      case 'm':
         return ReadIsoMWord(scan_, block_, after, next);
       case 'D':
+      case 'd':
         return ReadIsoDWord(scan_, block_, after, next);
-      case 'O': {
+      case 'O':
+      case 'o': {
         int16_t error = 0;
         if (ParseIsoOutputWord(scan_, pos, error, next)) return error;
-        return ReadCncAddressWord(scan_, block_, u, after, next);
+        return ReadCncAddressWord(scan_, block_, 'O', after, next);
       }
       case 'F':
+      case 'f':
       case 'H':
+      case 'h':
       case 'I':
+      case 'i':
       case 'J':
+      case 'j':
       case 'K':
+      case 'k':
       case 'N':
+      case 'n':
       case 'Q':
+      case 'q':
       case 'S':
+      case 's':
       case 'T':
+      case 't':
       case '$':
-        return ReadCncAddressWord(scan_, block_, u, after, next);
+        return ReadCncAddressWord(scan_, block_, IsoUpper(c), after, next);
       case 'R':
+      case 'r':
         if (older || c == 'R' || IsIsoArcBlock(block_.words))
           return ReadCncRadius(scan_, block_, after, next);
         return ReadCncSmallR(scan_, block_, after, next);
@@ -147,6 +174,7 @@ class CncLineScan {
 
   const IsoLineScan& scan_;
   IsoBlock& block_;
+  const char* const text_;  // scan_.text, held where the word readers' calls leave it
 };
 
 int16_t Fail(int16_t code) {

@@ -2,6 +2,7 @@
 // dialects, the words that carry over between lines (remembered arc, comments, pending
 // message), and the mended faults: conditions read ahead, labels never cut, a pending
 // message that stays in its buffer, non-finite and huge values, lines too long.
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "server/iso/iso_cnc_words.h"
 #include "server/iso/iso_comment_removal.h"
@@ -345,6 +347,30 @@ TEST_F(IsoLineParserTest, LinesFieldByField) {
     EXPECT_EQ(Parse(c.line, c.mode), c.result);
     EXPECT_EQ(error_, c.error);
     if (c.check) c.check(block_);
+  }
+}
+
+// Every word letter written in lower case reads as in upper case, in both dialects (the older
+// one's E, which ends its line, and the full one's r outside an arc aside): the same result,
+// error and block but for the line's text.
+TEST_F(IsoLineParserTest, WordLettersReadAlikeInEitherCase) {
+  const char* const words = "G1 X1.5 Y-2 Z3 A4 B5 C6 U7 V8 W9 F100 S200 T1.2 H3 N10 M3 D1 Q2 K1";
+  const std::pair<const char*, int> lines[] = {
+      {words, 1},         {words, 0},          {"G2 X1 Y1 I0.5 J0.5 R2", 1},
+      {"G3 X1 Y1 R2", 0}, {"G1 X1 I Y2 I", 1}, {"E1=5L7=2", 1},
+      {"P1=5G1 X2", 0},
+  };
+  for (const auto& [line, mode] : lines) {
+    std::string lower(line);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(Parse(line, mode), 1) << line;
+    const int16_t error = error_;
+    IsoBlock upper = block_;
+    EXPECT_EQ(Parse(lower, mode), 1) << lower;
+    EXPECT_EQ(error_, error) << lower;
+    std::memset(upper.text, 0, sizeof upper.text);
+    std::memset(block_.text, 0, sizeof block_.text);
+    EXPECT_EQ(std::memcmp(&upper, &block_, sizeof upper), 0) << lower;
   }
 }
 
