@@ -189,15 +189,16 @@ inline bool ReadIsoDigitsOfEight(const char* text, uint64_t& digits, int& length
   uint64_t word = 0;
   std::memcpy(&word, text, sizeof word);
   const uint64_t values = word ^ (0x30 * kOnes);  // a digit's byte holds its value
-  // A byte other than a digit sets the high half of its byte in values or in values + 6. Only
-  // such a byte carries into the next, and a point carries none: the lowest two marks are exact.
-  uint64_t others = (values | (values + 6 * kOnes)) & (0xF0 * kOnes);
+  // A byte other than a digit sets the top bit of its byte in values or in values + 0x76. Only
+  // such a byte carries into the next, and a point (0x1E) carries none: the lowest two marks are
+  // exact, each the top bit alone.
+  uint64_t others = (values | (values + 0x76 * kOnes)) & (0x80 * kOnes);
   if (others == 0) return false;
   int end = std::countr_zero(others) / 8;
   int point = -1;
-  if (static_cast<uint8_t>(values >> (8 * end)) == ('.' ^ 0x30)) {
+  if (text[end] == '.') {
     point = end;
-    others &= ~(uint64_t{0xFF} << (8 * end));
+    others &= others - 1;
     if (others == 0) return false;
     end = std::countr_zero(others) / 8;
   }
@@ -236,8 +237,9 @@ inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
   // as ParseOtherWordValue's.
   int p = pos;
   while (IsIsoBlank(text[p])) ++p;
+  // The sign is taken without a branch: a contour's values change sign unpredictably.
   const bool negative = text[p] == '-';
-  if (negative) ++p;
+  p += negative ? 1 : 0;
   uint64_t digits = 0;  // wraps only past 19 digits, never used then
   int length = 0;
   int fraction = 0;
@@ -271,7 +273,8 @@ inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
       static_cast<double>(static_cast<int64_t>(digits)) / kIsoPowersOfTen[fraction];
   IsoValue result;
   result.kind = IsoValueKind::Ok;
-  result.value = negative ? -value : value;
+  // The negation flips the sign bit alone.
+  result.value = std::bit_cast<double>(std::bit_cast<uint64_t>(value) ^ (uint64_t{negative} << 63));
   result.next = p + length;
   return result;
 }
@@ -295,12 +298,13 @@ inline int IsoIncrementalMarkEnd(const IsoLineScan& scan, int next) {
   if (value.kind != IsoValueKind::Ok) return value;
   // Mostly the next word's letter, a blank and that letter, or the line's end stands right
   // behind the value, which ends at the line's NUL at the latest. Past a blank the scan would
-  // pass it over anyway.
+  // pass it over anyway. A character OR 0x20 is a lower-case letter exactly where it is a letter
+  // of either case.
   const char* const behind = scan.text + value.next;
   if (!IsIsoBlank(behind[0])) {
-    if (IsoUpper(behind[0]) != 'I') return value;
-  } else if (const char second = IsoUpper(behind[1]);
-             second >= 'A' && second <= 'Z' && second != 'I') {
+    if ((behind[0] | 0x20) != 'i') return value;
+  } else if (const auto second = static_cast<unsigned char>(behind[1] | 0x20);
+             second >= 'a' && second <= 'z' && second != 'i') {
     ++value.next;
     return value;
   }

@@ -5,6 +5,7 @@
 // characters at a time, with stale bytes behind the line's NUL.
 #include "server/iso/iso_value_readers.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -42,6 +43,111 @@ std::string RandomNumberText(std::mt19937& random) {
     text += percent(random) < 25 ? '0' : static_cast<char>('0' + digit(random));
   }
   if (point == n) text += '.';
+  return text;
+}
+
+// The word value's reader as it was before its eight-character read took the top bits as marks
+// and its sign without a branch: the reference every new form must match bit for bit.
+bool ReferenceDigitsOfEight(const char* text, uint64_t& digits, int& length, int& fraction) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  uint64_t word = 0;
+  std::memcpy(&word, text, sizeof word);
+  const uint64_t values = word ^ (0x30 * kOnes);
+  uint64_t others = (values | (values + 6 * kOnes)) & (0xF0 * kOnes);
+  if (others == 0) return false;
+  int end = std::countr_zero(others) / 8;
+  int point = -1;
+  if (static_cast<uint8_t>(values >> (8 * end)) == ('.' ^ 0x30)) {
+    point = end;
+    others &= ~(uint64_t{0xFF} << (8 * end));
+    if (others == 0) return false;
+    end = std::countr_zero(others) / 8;
+  }
+  const int count = point < 0 ? end : end - 1;
+  if (count == 0) return false;
+  uint64_t packed = values;
+  if (point >= 0) {
+    const uint64_t below = (uint64_t{1} << (8 * point)) - 1;
+    packed = (values & below) | ((values >> 8) & ~below);
+  }
+  packed <<= 8 * (8 - count);
+  packed = packed * 10 + (packed >> 8);
+  constexpr uint64_t kPairs = 0x000000FF000000FFu;
+  packed = ((packed & kPairs) * (100 + (uint64_t{1000000} << 32)) +
+            ((packed >> 16) & kPairs) * (1 + (uint64_t{10000} << 32))) >>
+           32;
+  digits = packed;
+  length = end;
+  fraction = point < 0 ? 0 : end - point - 1;
+  return true;
+}
+
+IsoValue ReferenceWordValue(const IsoLineScan& scan, int pos) {
+  if (pos >= scan.length) return ParseOtherWordValue(scan, pos, pos, false);
+  const char* const text = scan.text;
+  int p = pos;
+  while (IsIsoBlank(text[p])) ++p;
+  const bool negative = text[p] == '-';
+  if (negative) ++p;
+  uint64_t digits = 0;
+  int length = 0;
+  int fraction = 0;
+  if (!(p + 8 <= scan.readable && ReferenceDigitsOfEight(text + p, digits, length, fraction))) {
+    const int start = p;
+    const auto readDigits = [text, &p, &digits] {
+      for (;; ++p) {
+        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(text[p]) - '0');
+        if (digit > 9) break;
+        digits = digits * 10 + digit;
+      }
+    };
+    readDigits();
+    int point = -1;
+    if (text[p] == '.') {
+      point = p++;
+      readDigits();
+    }
+    const int count = p - start - (point < 0 ? 0 : 1);
+    if (count < 1 || count > 15) return ParseOtherWordValue(scan, pos, start, negative);
+    length = p - start;
+    fraction = point < 0 ? 0 : p - point - 1;
+    p = start;
+  }
+  const double value =
+      static_cast<double>(static_cast<int64_t>(digits)) / kIsoPowersOfTen[fraction];
+  IsoValue result;
+  result.kind = IsoValueKind::Ok;
+  result.value = negative ? -value : value;
+  result.next = p + length;
+  return result;
+}
+
+// A word's value text: blanks, signs, then digits (any count, zeros leading and trailing runs)
+// with points anywhere, or bytes of every sort, then what may end it.
+std::string RandomWordText(std::mt19937& random) {
+  static constexpr char kGarbage[] =
+      "0123456789..--++  \t\tXxIiYe(:/@`{\x7f\x80\x89\x8a\xc9\xfa\xff";
+  std::string text;
+  for (int blanks = static_cast<int>(random() % 4); blanks > 0; --blanks)
+    text += random() % 2 == 0 ? ' ' : '\t';
+  static const char* const kSigns[] = {"", "", "-", "-", "+", "--", "-+", "- "};
+  text += kSigns[random() % 8];
+  if (random() % 4 == 0) {
+    for (int n = static_cast<int>(random() % 12); n > 0; --n)
+      text += kGarbage[random() % (sizeof kGarbage - 1)];
+  } else {
+    const int n = static_cast<int>(random() % 26);
+    const int point = random() % 3 == 0 ? -1 : static_cast<int>(random() % (n + 1));
+    const int zeros = random() % 3 == 0 ? static_cast<int>(random() % (n + 1)) : 0;
+    for (int i = 0; i < n; ++i) {
+      if (i == point) text += '.';
+      text += i < zeros || random() % 5 == 0 ? '0' : static_cast<char>('0' + random() % 10);
+    }
+    if (point == n) text += '.';
+  }
+  static const char* const kTails[] = {"",  "",   "X", " Y", "I",    " I",   ".", ".5",
+                                       "-", "\t", ":", "/",  "\xff", "\xfa", "e", " 7"};
+  text += kTails[random() % 16];
   return text;
 }
 
@@ -136,12 +242,43 @@ TEST_F(IsoValueReadersTest, NumbersReadEightAtATimeAsOneAtATime) {
   }
 }
 
+// Seeded words against the reader as it was: each after a run of filler that puts it anywhere
+// in a line up to the buffer's last bytes, read with and without the room behind the line's
+// NUL (stale bytes there, the line cut at a NUL drawn). The same kind, end and value bits.
+TEST_F(IsoValueReadersTest, WordValuesReadAsTheReaderBeforeThem) {
+  std::mt19937 random(20261220u);
+  std::mt19937_64 stale(20261221u);
+  for (int round = 0; round < 2000000; ++round) {
+    const int filler = random() % 4 == 0 ? static_cast<int>(random() % 127) : 1;
+    std::string line(static_cast<size_t>(filler), 'G');
+    line += RandomWordText(random);
+    line.resize(std::min<size_t>(std::strlen(line.c_str()), kIsoLineChars - 1));
+    const int pos = std::min(filler, static_cast<int>(line.size()));
+    char buffer[kIsoLineChars];
+    for (int i = 0; i < kIsoLineChars; i += 8) {
+      const uint64_t bytes = stale();
+      std::memcpy(buffer + i, &bytes, sizeof bytes);
+    }
+    std::memcpy(buffer, line.c_str(), line.size() + 1);
+    const int length = static_cast<int>(line.size());
+    for (const int readable : {0, kIsoLineChars}) {
+      const IsoLineScan scan{kIsoDialectOlder, Area(), kParseLabels, buffer, length, readable};
+      const IsoValue value = ParseWordValue(scan, pos);
+      const IsoValue expected = ReferenceWordValue(scan, pos);
+      ASSERT_EQ(value.kind, expected.kind) << line;
+      ASSERT_EQ(value.next, expected.next) << line;
+      ASSERT_EQ(std::bit_cast<uint64_t>(value.value), std::bit_cast<uint64_t>(expected.value))
+          << line;
+    }
+  }
+}
+
 // An axis value and the I behind it against the value reader and the general look for the I:
 // seeded texts of a number, blanks, letters (I among them), signs, points and brackets. The same
 // kind, value bits and mark, and the same next word once the blanks are passed over.
 TEST_F(IsoValueReadersTest, AxisValuesMarkedIncrementalAsByTheGeneralLook) {
   std::mt19937 random(20261219u);
-  static constexpr char kAlphabet[] = "  \tIiXyJ1.-+(;";
+  static constexpr char kAlphabet[] = "  \tIiXyJzA1.-+(;@[`{\xc9\xe9";
   for (int round = 0; round < 500000; ++round) {
     std::string line = std::to_string(random() % 2000) + (random() % 2 == 0 ? ".5" : "");
     const int n = static_cast<int>(random() % 6);
