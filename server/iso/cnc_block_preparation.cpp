@@ -128,11 +128,12 @@ bool IsPlainLine(const IsoBlock& b, const HeadArea& a) {
 }
 
 // The general steps on a plain line.
-void MovePlainLine(IsoBlock& b, HeadArea& a) {
+[[gnu::always_inline]] inline void MovePlainLine(IsoBlock& b, HeadArea& a) {
   HeadPreparationState& s = a.preparation;
   // X and Y as pairs, each field written once.
   constexpr size_t kPair = 2 * sizeof(double);
-  const double* words = &b.axisValue[kAxisX];
+  double words[2];
+  std::memcpy(words, &b.axisValue[kAxisX], kPair);
   std::memcpy(&a.preparedPosition[kAxisX], &a.newestPreparedPosition[kAxisX], kPair);
   std::memcpy(&a.newestPreparedPosition[kAxisX], words, kPair);
   std::memcpy(&b.prepared.target[kAxisX], words, kPair);
@@ -152,14 +153,9 @@ struct PlaneAxes {
   int ordinate;
 };
 
-// PrepareBlockAxesCnc on the head's area; the plane's axes. Inline in the preparation, which
-// the compiler would otherwise call it from.
-[[gnu::always_inline]] inline PlaneAxes PrepareAxes(IsoBlock& b, HeadArea& a, int16_t head,
-                                                    bool shortcut) {
-  if (shortcut && IsPlainLine(b, a)) {
-    MovePlainLine(b, a);
-    return {kAxisX, kAxisY};
-  }
+// The axis step of any block; the plane's axes. A call of its own, so that the preparation of
+// a plain line keeps its registers for the shortcut.
+[[gnu::noinline]] PlaneAxes MoveAnyAxes(IsoBlock& b, HeadArea& a, int16_t head) {
   HeadPreparationState& s = a.preparation;
   const int abscissa = Mapped(a, 0);
   const int ordinate = Mapped(a, 1);
@@ -190,6 +186,16 @@ struct PlaneAxes {
   if (s.transformFlag != 0) TransformBlock(b, s, kind, abscissa, ordinate, tool);
   SetPlaneEnds(b, a, abscissa, ordinate);
   return {abscissa, ordinate};
+}
+
+// PrepareBlockAxesCnc on the head's area; the plane's axes.
+[[gnu::always_inline]] inline PlaneAxes PrepareAxes(IsoBlock& b, HeadArea& a, int16_t head,
+                                                    bool shortcut) {
+  if (shortcut && IsPlainLine(b, a)) {
+    MovePlainLine(b, a);
+    return {kAxisX, kAxisY};
+  }
+  return MoveAnyAxes(b, a, head);
 }
 
 }  // namespace
