@@ -130,6 +130,9 @@ bool IsPlainLine(const IsoBlock& b, const HeadArea& a) {
 // The general steps on a plain line.
 [[gnu::always_inline]] inline void MovePlainLine(IsoBlock& b, HeadArea& a) {
   HeadPreparationState& s = a.preparation;
+  // The kind first, from the motion word the plain line's test has just read: after the stores
+  // below the compiler would read the word again.
+  const int16_t kind = CompensationKind(b, true);
   // X and Y as pairs, each field written once.
   constexpr size_t kPair = 2 * sizeof(double);
   double words[2];
@@ -143,7 +146,7 @@ bool IsPlainLine(const IsoBlock& b, const HeadArea& a) {
   s.rememberedMark[kAxisX] = 0;
   s.rememberedMark[kAxisY] = 0;
   MoveAxesFromZ(b, a);
-  b.prepared.compensationSide = CompensationKind(b, true);
+  b.prepared.compensationSide = kind;
   SetPlaneCentre(b, a, kAxisX, kAxisY);
   SetPlaneEnds(b, a, kAxisX, kAxisY);
 }
