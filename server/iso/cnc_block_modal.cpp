@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -106,14 +105,6 @@ void Compensation(IsoBlock& b, HeadArea& a, int16_t head, CommandRecord* command
   SetUpPreparedRingCnc(ring, depth.given ? TruncateInt(depth.value) : 0, channel->directJoin != 0);
 }
 
-// Whether the block names none of the codes the modal update acts on, as most blocks do: G201
-// and the slots gPlane .. g53to59, one run of 19 words read as five overlapping ones.
-bool NamesNoModalCode(const IsoBlock& b) {
-  static_assert(offsetof(IsoBlock, g53to59) + sizeof b.g53to59 - offsetof(IsoBlock, gPlane) ==
-                19 * sizeof b.gPlane);
-  return !AnyFlagSet<19>(&b.gPlane) && b.g201Mark == 0;
-}
-
 }  // namespace
 
 void SwapPlaneAxisCnc(int16_t axis, int16_t replacement, int16_t head) {
@@ -141,8 +132,7 @@ void SetUpPreparedRingCnc(PreparedBlockRing& ring, int32_t depth, bool directJoi
   ring.loopCheckOff = loopCheckOff;
 }
 
-int16_t UpdateBlockModalStateCnc(IsoBlock& b, int16_t head, CommandRecord* command) {
-  if (NamesNoModalCode(b)) return 1;  // nothing below would act
+int16_t UpdateNamedModalStateCnc(IsoBlock& b, int16_t head, CommandRecord* command) {
   HeadArea* area = GetHeadArea(head);
   if (area == nullptr || CncLookAhead(head) == nullptr) return 1;
   HeadArea& a = *area;

@@ -51,8 +51,9 @@ void MoveAxis(IsoBlock& b, HeadArea& a, int axis) {
 
 // MoveAxis of Z to W. No axis's step reads another's position, so their start positions and
 // their targets are each taken in one sweep. Most blocks name none of the seven: their flags
-// are looked at at once before they are walked one by one.
-void MoveAxesFromZ(IsoBlock& b, HeadArea& a) {
+// are looked at at once before they are walked one by one. Inline in both paths of the axis
+// step.
+[[gnu::always_inline]] inline void MoveAxesFromZ(IsoBlock& b, HeadArea& a) {
   constexpr size_t kBytes = (kIsoBlockAxes - kAxisZ) * sizeof(double);
   std::memcpy(&a.preparedPosition[kAxisZ], &a.newestPreparedPosition[kAxisZ], kBytes);
   if (AnyFlagSet<kIsoBlockAxes - kAxisZ>(&b.axisFlag[kAxisZ])) {
@@ -114,6 +115,92 @@ void MovePolar(IsoBlock& b, HeadArea& a, int abscissa, int ordinate, int16_t hea
   }
 }
 
+// A plain line, as most blocks are: X and Y the plane's axes and both written,
+// absolute and unscaled, no polar mode, arc, R word or G51 transform. Its X and Y targets are
+// its words as written, and none of the general steps' cases applies.
+bool IsPlainLine(const IsoBlock& b, const HeadArea& a) {
+  const HeadPreparationState& s = a.preparation;
+  return a.axisIndexMap[0] == kAxisX + 1 && a.axisIndexMap[1] == kAxisY + 1 &&
+         b.axisFlag[kAxisX] != 0 && b.axisFlag[kAxisY] != 0 &&
+         (b.axisIncremental[kAxisX] | b.axisIncremental[kAxisY]) == 0 &&
+         (s.scaleEnable[kAxisX] | s.scaleEnable[kAxisY]) == 0 && (s.incremental | s.polar) == 0 &&
+         s.transformFlag == 0 && b.words.rFlag == 0 && !IsArc(b);
+}
+
+// The general steps on a plain line.
+[[gnu::always_inline]] inline void MovePlainLine(IsoBlock& b, HeadArea& a) {
+  HeadPreparationState& s = a.preparation;
+  // The kind first, from the motion word the plain line's test has just read: after the stores
+  // below the compiler would read the word again.
+  const int16_t kind = CompensationKind(b, true);
+  // X and Y as pairs, each field written once.
+  constexpr size_t kPair = 2 * sizeof(double);
+  double words[2];
+  std::memcpy(words, &b.axisValue[kAxisX], kPair);
+  std::memcpy(&a.preparedPosition[kAxisX], &a.newestPreparedPosition[kAxisX], kPair);
+  std::memcpy(&a.newestPreparedPosition[kAxisX], words, kPair);
+  std::memcpy(&b.prepared.target[kAxisX], words, kPair);
+  std::memcpy(&s.rememberedValue[kAxisX], words, kPair);
+  s.rememberedFlag[kAxisX] = 1;
+  s.rememberedFlag[kAxisY] = 1;
+  s.rememberedMark[kAxisX] = 0;
+  s.rememberedMark[kAxisY] = 0;
+  MoveAxesFromZ(b, a);
+  b.prepared.compensationSide = kind;
+  SetPlaneCentre(b, a, kAxisX, kAxisY);
+  SetPlaneEnds(b, a, kAxisX, kAxisY);
+}
+
+struct PlaneAxes {
+  int abscissa;
+  int ordinate;
+};
+
+// The axis step of any block; the plane's axes. A call of its own, so that the preparation of
+// a plain line keeps its registers for the shortcut.
+[[gnu::noinline]] PlaneAxes MoveAnyAxes(IsoBlock& b, HeadArea& a, int16_t head) {
+  HeadPreparationState& s = a.preparation;
+  const int abscissa = Mapped(a, 0);
+  const int ordinate = Mapped(a, 1);
+  const int tool = Mapped(a, 2);
+  const bool arc = IsArc(b);
+  if (s.polar != 0 && !arc) {
+    MovePolar(b, a, abscissa, ordinate, head);
+    for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
+      if (axis != abscissa && axis != ordinate) MoveAxis(b, a, axis);
+    }
+  } else {
+    if (b.axisFlag[kAxisX] == 0 && b.axisFlag[kAxisY] == 0) ForgetAxisWordsCnc(head);
+    MovePairedAxis(b, a, kAxisX);
+    MovePairedAxis(b, a, kAxisY);
+    MoveAxesFromZ(b, a);
+  }
+
+  if (arc) {
+    SetArcReference(b, a, [&a](double v, int16_t word) { return ToMachineValue(a, v, word, 0); });
+  }
+  const int16_t kind = CompensationKind(b, Given(b, abscissa) || Given(b, ordinate));
+  b.prepared.compensationSide = kind;
+
+  SetPlaneCentre(b, a, abscissa, ordinate);
+  if (b.words.rFlag != 0 && b.rWithoutValue == 0) {
+    SetRadiusCentre(b, a, abscissa, ordinate, ToMachineValue(a, b.words.rValue, 13, 0));
+  }
+  if (s.transformFlag != 0) TransformBlock(b, s, kind, abscissa, ordinate, tool);
+  SetPlaneEnds(b, a, abscissa, ordinate);
+  return {abscissa, ordinate};
+}
+
+// PrepareBlockAxesCnc on the head's area; the plane's axes.
+[[gnu::always_inline]] inline PlaneAxes PrepareAxes(IsoBlock& b, HeadArea& a, int16_t head,
+                                                    bool shortcut) {
+  if (shortcut && IsPlainLine(b, a)) {
+    MovePlainLine(b, a);
+    return {kAxisX, kAxisY};
+  }
+  return MoveAnyAxes(b, a, head);
+}
+
 }  // namespace
 
 double ScaleAxisValueCnc(double value, int16_t head, int16_t axis) {
@@ -146,13 +233,17 @@ void ResetPreparationCnc(int16_t head) {
   a->preparation.rotationCos = 1.0;
 }
 
+void PrepareBlockAxesCnc(IsoBlock& block, int16_t head, bool shortcut) {
+  HeadArea* a = GetHeadArea(head);
+  if (a != nullptr) PrepareAxes(block, *a, head, shortcut);
+}
+
 int16_t PrepareBlockCnc(IsoBlock& b, int16_t head, PreparedBlockRing* ring,
                         CommandRecord* command) {
   HeadArea* area = GetHeadArea(head);
   CncLookAheadWords* words = CncLookAhead(head);
   if (area == nullptr || words == nullptr) return 1;
   HeadArea& a = *area;
-  HeadPreparationState& s = a.preparation;
   const bool starts = b.gCompSide == 41 || b.gCompSide == 42;
   const bool radiusWithoutValue = b.rWithoutValue != 0;
   ApplyModeAndFeedWords(b, a);
@@ -168,35 +259,7 @@ int16_t PrepareBlockCnc(IsoBlock& b, int16_t head, PreparedBlockRing* ring,
   if (b.words.motionFlag == 0) {
     a.preparedFeed = radiusWithoutValue ? int16_t{0} : a.modalFeedMotion;
   }
-
-  const int abscissa = Mapped(a, 0);
-  const int ordinate = Mapped(a, 1);
-  const int tool = Mapped(a, 2);
-  const bool arc = IsArc(b);
-  if (s.polar != 0 && !arc) {
-    MovePolar(b, a, abscissa, ordinate, head);
-    for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
-      if (axis != abscissa && axis != ordinate) MoveAxis(b, a, axis);
-    }
-  } else {
-    if (b.axisFlag[kAxisX] == 0 && b.axisFlag[kAxisY] == 0) ForgetAxisWordsCnc(head);
-    MovePairedAxis(b, a, kAxisX);
-    MovePairedAxis(b, a, kAxisY);
-    MoveAxesFromZ(b, a);
-  }
-
-  if (arc) {
-    SetArcReference(b, a, [&a](double v, int16_t word) { return ToMachineValue(a, v, word, 0); });
-  }
-  const int16_t kind = CompensationKind(b, Given(b, abscissa) || Given(b, ordinate));
-  b.prepared.compensationSide = kind;
-
-  SetPlaneCentre(b, a, abscissa, ordinate);
-  if (b.words.rFlag != 0 && !radiusWithoutValue) {
-    SetRadiusCentre(b, a, abscissa, ordinate, ToMachineValue(a, b.words.rValue, 13, 0));
-  }
-  if (s.transformFlag != 0) TransformBlock(b, s, kind, abscissa, ordinate, tool);
-  SetPlaneEnds(b, a, abscissa, ordinate);
+  const PlaneAxes plane = PrepareAxes(b, a, head, true);
 
   PostPathEventCnc(command, &b);
   IsoChannelRecord* channel = command != nullptr ? command->cncChannel : nullptr;
@@ -204,8 +267,9 @@ int16_t PrepareBlockCnc(IsoBlock& b, int16_t head, PreparedBlockRing* ring,
   if (b.dollarFlag != 0) PostMarkerEventCnc(command, &b);
 
   if (ring != nullptr) {
-    HandToCompensation(b, words->request, channel != nullptr && channel->directJoin != 0, abscissa,
-                       ordinate, [&] { return CompensateToolRadiusCnc(b, head, ring, command); });
+    HandToCompensation(b, words->request, channel != nullptr && channel->directJoin != 0,
+                       plane.abscissa, plane.ordinate,
+                       [&] { return CompensateToolRadiusCnc(b, head, ring, command); });
   }
   return 1;
 }

@@ -15,6 +15,12 @@ struct PreparedBlockRing;
 int16_t PrepareBlockCnc(IsoBlock& block, int16_t head, PreparedBlockRing* ring,
                         CommandRecord* command);
 
+// The axis step of PrepareBlockCnc on a block whose modal words have acted: its axis words
+// become head coordinates, an arc finds its centre, then the compensation kind, the G51
+// transform and the plane ends. A plain line takes a shortcut to the same result unless
+// shortcut is false (the shortcut's test compares the two).
+void PrepareBlockAxesCnc(IsoBlock& block, int16_t head, bool shortcut);
+
 // Axes 1-3 times their scale factor while their scale is on; otherwise the value.
 double ScaleAxisValueCnc(double value, int16_t head, int16_t axis);
 // A word in head coordinates: word 1-9 the axes X..W, 10-12 I J K, 13 R; incrementalMark is

@@ -434,19 +434,19 @@ void TransformBlock(Block& blk, const HeadPreparationState& s, int16_t kind, int
   if (tool >= 0) blk.prepared.target[tool] += s.translation[2];
 }
 
-// Start and end in the plane: the head's last plane point, then the plane targets.
+// Start and end in the plane: the head's last plane point, then the plane targets. Both are
+// read before any is written and copied as pairs, none read back from a field just written.
 template <class Block>
 void SetPlaneEnds(Block& b, HeadArea& a, int abscissa, int ordinate) {
-  for (int i = 0; i < 2; ++i) {
-    b.prepared.start[i] = a.preparedPlanePoint[i];
-    b.prepared.compensatedStart[i] = a.preparedPlanePoint[i];
-  }
-  b.prepared.end[0] = abscissa >= 0 ? b.prepared.target[abscissa] : 0.0;
-  b.prepared.end[1] = ordinate >= 0 ? b.prepared.target[ordinate] : 0.0;
-  b.prepared.compensatedEnd[0] = b.prepared.end[0];
-  b.prepared.compensatedEnd[1] = b.prepared.end[1];
-  a.preparedPlanePoint[0] = b.prepared.end[0];
-  a.preparedPlanePoint[1] = b.prepared.end[1];
+  double start[2];
+  std::memcpy(start, a.preparedPlanePoint, sizeof start);
+  const double end[2] = {abscissa >= 0 ? b.prepared.target[abscissa] : 0.0,
+                         ordinate >= 0 ? b.prepared.target[ordinate] : 0.0};
+  std::memcpy(b.prepared.start, start, sizeof start);
+  std::memcpy(b.prepared.compensatedStart, start, sizeof start);
+  std::memcpy(b.prepared.end, end, sizeof end);
+  std::memcpy(b.prepared.compensatedEnd, end, sizeof end);
+  std::memcpy(a.preparedPlanePoint, end, sizeof end);
 }
 
 // The hand-over to the compensation inside the look-ahead: without a side (and no G40) the

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <memory>
+#include <random>
 #include <string>
 
 #include "platform/win32/profile_file.h"
@@ -423,6 +427,90 @@ TEST_F(CncBlockPreparationTest, PresetsAndTheStartOfEveryAxis) {
   Prepare("G1 Z8");
   EXPECT_EQ(Area().preparedPosition[2], 5.0);
   EXPECT_EQ(block_.prepared.target[2], 8.0);
+}
+
+// Seeded heads and blocks around the plain line (X and Y of the usual plane written, absolute,
+// unscaled, no polar mode, transform, arc or R), each of its conditions broken now and then: the
+// axis step with its shortcut leaves the block and the whole head area as the general steps
+// do, byte for byte.
+TEST_F(CncBlockPreparationTest, PlainLineShortcutIsTheGeneralSteps) {
+  std::mt19937 rng(20261218u);
+  const auto chance = [&rng](unsigned percent) { return rng() % 100 < percent; };
+  const auto value = [&rng, &chance] {
+    if (chance(3)) return chance(50) ? 0.0 : -0.0;
+    return std::uniform_real_distribution<double>(-50.0, 50.0)(rng);
+  };
+  const auto flag = [&chance](unsigned percent) -> int16_t {
+    return chance(percent) ? 1 : (chance(10) ? 2 : 0);
+  };
+  HeadArea& area = Area();
+  auto start = std::make_unique<HeadArea>();
+  auto shortcut = std::make_unique<HeadArea>();
+  for (int round = 0; round < 1500; ++round) {
+    SCOPED_TRACE(round);
+    HeadPreparationState& s = area.preparation;
+    for (int i = 0; i < 3; ++i) {
+      area.axisIndexMap[i] =
+          chance(90) ? static_cast<int16_t>(i + 1) : static_cast<int16_t>(rng() % 11);
+    }
+    area.gGroups[kGGroupPlane] = static_cast<int16_t>(17 + (chance(80) ? 0 : rng() % 3));
+    s.incremental = chance(85) ? 0 : 1;
+    s.polar = chance(90) ? 0 : 1;
+    s.arcCentreIncremental = chance(80) ? 0 : 1;
+    s.transformFlag = chance(85) ? 0 : 1;
+    s.rotationAngle = value();
+    s.rotationCos = std::cos(s.rotationAngle);
+    s.rotationSin = std::sin(s.rotationAngle);
+    s.polarRadius = value();
+    s.polarAngle = value();
+    for (int i = 0; i < 3; ++i) {
+      s.translation[i] = value();
+      s.arcCentreReference[i] = value();
+    }
+    s.preShift[0] = value();
+    s.preShift[1] = value();
+    area.preparedPlanePoint[0] = value();
+    area.preparedPlanePoint[1] = value();
+    for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
+      s.scaleEnable[axis] = chance(88) ? 0 : 1;
+      s.scaleFactor[axis] = value();
+      s.rememberedValue[axis] = value();
+      s.rememberedFlag[axis] = chance(50) ? 1 : 0;
+      s.rememberedMark[axis] = chance(80) ? 0 : 1;
+      area.newestPreparedPosition[axis] = value();
+      area.preparedPosition[axis] = value();
+    }
+
+    IsoBlock block{};
+    for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
+      block.axisFlag[axis] = flag(axis <= 1 ? 92 : 15);
+      block.axisValue[axis] = value();
+      block.axisIncremental[axis] = chance(96) ? 0 : 1;
+    }
+    static constexpr int16_t kMotions[] = {0, 1, 1, 1, 1, 2, 3, 100, 201};
+    block.words.motionFlag = chance(85) ? 1 : 0;
+    block.words.motionCode = kMotions[rng() % std::size(kMotions)];
+    block.gCompSide = static_cast<int16_t>(chance(80) ? 0 : (chance(50) ? 41 : 42));
+    block.words.rFlag = chance(90) ? 0 : 1;
+    block.rWithoutValue = chance(90) ? 0 : 1;
+    block.words.rValue = value();
+    block.words.iFlag = flag(30);
+    block.words.jFlag = flag(30);
+    block.words.kFlag = flag(10);
+    block.words.iValue = value();
+    block.words.jValue = value();
+    block.words.kValue = value();
+
+    *start = area;
+    IsoBlock fast = block;
+    env_.Locked([&] { PrepareBlockAxesCnc(fast, kHead, true); });
+    *shortcut = area;
+    area = *start;
+    IsoBlock general = block;
+    env_.Locked([&] { PrepareBlockAxesCnc(general, kHead, false); });
+    ASSERT_EQ(std::memcmp(&fast, &general, sizeof fast), 0);
+    ASSERT_EQ(std::memcmp(shortcut.get(), &area, sizeof area), 0);
+  }
 }
 
 TEST_F(CncBlockPreparationTest, BlocksWithoutAxisWordsAreNotCompensated) {
