@@ -187,10 +187,6 @@ class CncLabelScan : public IsoLabelScan {
 
 }  // namespace
 
-IsoContextState* IsoState(const ExecutionContext* context) {
-  return context != nullptr ? context->iso : nullptr;
-}
-
 ExecutionContext* NewIsoContext(ProgramRecord* file) {
   void* memory = AllocateBlock(sizeof(ExecutionContext));
   auto* context = new (memory) ExecutionContext{};
@@ -508,28 +504,12 @@ void ClearIsoLabelCaches(IsoContextState& state) {
   FreeNodes(state.subprograms);
 }
 
-ExecutionContext* IsoReadingContext(const CommandRecord* command) {
-  if (command == nullptr) return nullptr;
-  if (command->companionContexts[0] != nullptr) {
-    return static_cast<ExecutionContext*>(command->companionContexts[0]);
-  }
-  return command->programContext;
-}
-
 void SetIsoReadingContext(CommandRecord* command, ExecutionContext* context) {
   if (command->companionContexts[0] != nullptr) {
     command->companionContexts[0] = context;
   } else {
     command->programContext = context;
   }
-}
-
-ExecutionContext* IsoLookAheadContext(const CommandRecord* command) {
-  if (command == nullptr) return nullptr;
-  if (command->companionContexts[0] != nullptr) {
-    return static_cast<ExecutionContext*>(command->companionContexts[1]);
-  }
-  return command->lookAheadContext;
 }
 
 void SetIsoLookAheadContext(CommandRecord* command, ExecutionContext* context) {

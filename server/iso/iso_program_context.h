@@ -16,6 +16,8 @@
 #include "server/config/head_areas.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_line_parser_cnc.h"
+#include "server/records/command_record.h"
+#include "server/records/execution_context.h"
 #include "server/records/message_ids.h"
 
 struct CommandRecord;
@@ -61,8 +63,11 @@ struct IsoContextState {
   int32_t repeatEnd;      // drilling G77 calls: the block number ending the range; 0 none
 };
 
-// The ISO state of a context; null for a context of the languages.
-IsoContextState* IsoState(const ExecutionContext* context);
+// The ISO state of a context; null for a context of the languages. Inline: the reader asks
+// for it each block.
+inline IsoContextState* IsoState(const ExecutionContext* context) {
+  return context != nullptr ? context->iso : nullptr;
+}
 
 // The program-file list of a head kind: CNC (state 4), drilling (state 8 a program text
 // file, 9 a library instruction file whose handle is the library's identifier) or lathe
@@ -151,10 +156,23 @@ void CopyIsoLabelCaches(const ExecutionContext* from, ExecutionContext* to);
 void ClearIsoLabelCaches(IsoContextState& state);
 
 // The reading slot (companion context while one runs, else the main one) and the
-// look-ahead slot (companion look-ahead while a companion runs, else the look-ahead).
-ExecutionContext* IsoReadingContext(const CommandRecord* command);
+// look-ahead slot (companion look-ahead while a companion runs, else the look-ahead). The
+// reads are inline: the reader takes both slots each block.
+inline ExecutionContext* IsoReadingContext(const CommandRecord* command) {
+  if (command == nullptr) return nullptr;
+  if (command->companionContexts[0] != nullptr) {
+    return static_cast<ExecutionContext*>(command->companionContexts[0]);
+  }
+  return command->programContext;
+}
 void SetIsoReadingContext(CommandRecord* command, ExecutionContext* context);
-ExecutionContext* IsoLookAheadContext(const CommandRecord* command);
+inline ExecutionContext* IsoLookAheadContext(const CommandRecord* command) {
+  if (command == nullptr) return nullptr;
+  if (command->companionContexts[0] != nullptr) {
+    return static_cast<ExecutionContext*>(command->companionContexts[1]);
+  }
+  return command->lookAheadContext;
+}
 void SetIsoLookAheadContext(CommandRecord* command, ExecutionContext* context);
 
 // Leaves the nested context of the slot for its caller.
