@@ -339,17 +339,14 @@ bool ReadIsoLineInCopy(char* text, int32_t handle, int32_t offset, int32_t* next
 
 }  // namespace
 
-int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
-                      int16_t severity, int32_t* lineLength) {
-  if (text == nullptr) return 0;
-  text[0] = '\0';
-  if (handle <= 0 || offset < 0) return 0;
+namespace {
+
+// ReadIsoLineAt's line through the file layer's reads: any line the thread's copy does not
+// hold. Out of line, so that the line read from the copy saves no registers for it.
+[[gnu::noinline]] int16_t ReadIsoLineByChunks(char* text, int32_t handle, int32_t offset,
+                                              int32_t* nextOffset, int16_t severity,
+                                              int32_t* lineLength) {
   int32_t length = 0;
-  // The blanks read for TAB, 0x1A and NUL leave no NUL before the end: the length is strlen's.
-  if (ReadIsoLineInCopy(text, handle, offset, nextOffset, length)) {
-    if (lineLength != nullptr) *lineLength = length;
-    return 1;
-  }
   int64_t at = offset;
   bool consumed = false;
   bool ended = false;
@@ -405,6 +402,22 @@ int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextO
   if (nextOffset != nullptr) *nextOffset = static_cast<int32_t>(at);
   if (lineLength != nullptr) *lineLength = length;
   return 1;
+}
+
+}  // namespace
+
+int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
+                      int16_t severity, int32_t* lineLength) {
+  if (text == nullptr) return 0;
+  text[0] = '\0';
+  if (handle <= 0 || offset < 0) return 0;
+  int32_t length = 0;
+  // The blanks read for TAB, 0x1A and NUL leave no NUL before the end: the length is strlen's.
+  if (ReadIsoLineInCopy(text, handle, offset, nextOffset, length)) {
+    if (lineLength != nullptr) *lineLength = length;
+    return 1;
+  }
+  return ReadIsoLineByChunks(text, handle, offset, nextOffset, severity, lineLength);
 }
 
 int16_t ReadIsoLineForatrice(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
