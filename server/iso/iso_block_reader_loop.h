@@ -753,9 +753,9 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
     // reaches, into the part.
     if (block.prepared.compensationSide != 99 && StripPlaneAxisFlags(block.axisFlag, head) == 0 &&
         block.words.motionCode >= 0 && block.words.motionCode <= 3) {
+      // The strip has cleared the plane's axis flags and found no other set.
       block.words.motionCode = 0;
       block.words.motionFlag = 0;
-      for (int16_t& flag : block.axisFlag) flag = 0;
     }
     return 1;
   }
