@@ -279,62 +279,11 @@ int32_t FirstControlByte(const char* text, int32_t from, int32_t to) {
   return to;
 }
 
-// A line whose end lies in the bytes the file layer's thread copy holds at offset, read from
-// there: copied into text a word at a time in the pass that finds its end, as the general
-// reader below would read it; *length its length. false, with nothing decided, for any other
-// line: one that runs on past the copy, a CR as the copy's last byte, or a TAB, 0x1A or NUL
-// inside the line, which the general reader reads as a blank.
-bool ReadIsoLineInCopy(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
-                       int32_t& length) {
-  const win32::ProgramFileBytes bytes = win32::PeekProgramFile(handle, offset);
-  if (bytes.length == 0 || offset > INT32_MAX - (kIsoReadLineMax + 2)) return false;
-  const char* const in = bytes.data;
-  const int32_t room = std::min<int32_t>(bytes.length, kIsoReadLineMax);
-  int32_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Eight bytes stored ahead of the look: text holds kIsoReadLineMax + 1 bytes.
-    constexpr uint64_t kOnes = 0x0101010101010101u;
-    for (; i + 8 <= room; i += 8) {
-      uint64_t word = 0;
-      std::memcpy(&word, in + i, sizeof word);
-      std::memcpy(text + i, &word, sizeof word);
-      const uint64_t flags = (word - 0x20 * kOnes) & ~word & (0x80 * kOnes);
-      if (flags != 0) {
-        i += std::countr_zero(flags) / 8;
-        break;
-      }
-    }
-  }
-  for (; i < room && static_cast<unsigned char>(in[i]) >= 0x20; ++i) text[i] = in[i];
-  int32_t next = offset + i;
-  if (i < room) {
-    const char c = in[i];
-    if (c == '\r') {
-      if (i + 1 >= bytes.length) return false;  // its LF, if any, in the next block
-      next += in[i + 1] == '\n' ? 2 : 1;
-    } else if (c == '\n') {
-      next += 1;
-    } else {
-      return false;
-    }
-  } else if (room < kIsoReadLineMax) {
-    return false;  // the line runs on past the copy; else it is cut at 127 characters
-  }
-  text[i] = '\0';
-  if (nextOffset != nullptr) *nextOffset = next;
-  length = i;
-  return true;
-}
-
 }  // namespace
 
-namespace {
-
-// ReadIsoLineAt's line through the file layer's reads: any line ReadIsoLineInCopy leaves. Out
-// of line, so that the line read from the copy saves no registers for it.
-[[gnu::noinline]] int16_t ReadIsoLineByChunks(char* text, int32_t handle, int32_t offset,
-                                              int32_t* nextOffset, int16_t severity,
-                                              int32_t* lineLength) {
+int16_t iso_line_detail::ReadIsoLineByChunks(char* text, int32_t handle, int32_t offset,
+                                             int32_t* nextOffset, int16_t severity,
+                                             int32_t* lineLength) {
   int32_t length = 0;
   int64_t at = offset;
   bool consumed = false;
@@ -391,23 +340,6 @@ namespace {
   if (nextOffset != nullptr) *nextOffset = static_cast<int32_t>(at);
   if (lineLength != nullptr) *lineLength = length;
   return 1;
-}
-
-}  // namespace
-
-int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
-                      int16_t severity, int32_t* lineLength) {
-  if (text == nullptr) return 0;
-  text[0] = '\0';
-  if (handle <= 0 || offset < 0) return 0;
-  int32_t length = 0;
-  // The length is strlen's: a line read from the copy holds no byte below 0x20, and the
-  // general reader reads TAB, 0x1A and NUL as blanks.
-  if (ReadIsoLineInCopy(text, handle, offset, nextOffset, length)) {
-    if (lineLength != nullptr) *lineLength = length;
-    return 1;
-  }
-  return ReadIsoLineByChunks(text, handle, offset, nextOffset, severity, lineLength);
 }
 
 int16_t ReadIsoLineForatrice(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
