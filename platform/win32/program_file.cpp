@@ -18,6 +18,14 @@
 
 namespace win32 {
 
+// The epoch moves on by 2, under the table's mutex.
+std::atomic<uint64_t> program_file_detail::g_epoch{0};
+constinit thread_local program_file_detail::ThreadBlock program_file_detail::t_block;
+
+using program_file_detail::g_epoch;
+using program_file_detail::t_block;
+using program_file_detail::ThreadBlock;
+
 namespace {
 
 constexpr int64_t kBlockSize = kProgramFileBlockSize;
@@ -47,31 +55,12 @@ Table& Files() {
   return table;
 }
 
-// Moves on (by 2, under the table's mutex) with every block load, close and arming of the
-// failure hook: a thread's copy of a block taken at one count is what the table holds while
-// the count stands. Odd while the hook is armed, so that no copy matches then.
-std::atomic<uint64_t> g_epoch{0};
-
 // Caller holds the table's mutex.
 void MoveEpoch(Table& table) {
   const uint64_t odd = table.failCountdown > 0 ? 1 : 0;
   g_epoch.store(((g_epoch.load(std::memory_order_relaxed) | 1) + 1) | odd,
                 std::memory_order_release);
 }
-
-// A thread's copy of the block it reads line after line, so that its reads inside that block
-// take no lock. Taken on the second read in turn of one block, so that reads alternating
-// between files copy nothing.
-struct ThreadBlock {
-  int32_t handle = 0;  // 0: no copy
-  int64_t blockStart = -1;
-  int64_t blockLength = 0;
-  uint64_t epoch = 0;
-  int32_t lastHandle = 0;  // the latest locked read's block, a copy's candidate
-  int64_t lastBlockStart = -1;
-  std::array<char, kBlockSize> block{};
-};
-constinit thread_local ThreadBlock t_block;
 
 // Caller holds the table's mutex. false on a failed read.
 bool LoadBlock(Table& table, OpenFile& file, int64_t blockStart) {
@@ -172,30 +161,10 @@ namespace {
 
 }  // namespace
 
-namespace {
-
-// Whether this thread's copy holds what the table holds of handle's block from offset on to
-// length bytes further.
-bool CopyHolds(const ThreadBlock& copy, int32_t handle, int64_t offset, int32_t length) {
-  return handle == copy.handle && handle != 0 && offset >= copy.blockStart &&
-         offset - copy.blockStart <= kBlockSize - length &&
-         g_epoch.load(std::memory_order_acquire) == copy.epoch;
-}
-
-}  // namespace
-
-ProgramFileBytes PeekProgramFile(int32_t handle, int64_t offset) {
-  const ThreadBlock& copy = t_block;
-  if (!CopyHolds(copy, handle, offset, 1)) return {};
-  const int64_t inBlock = offset - copy.blockStart;
-  if (inBlock >= copy.blockLength) return {};
-  return {copy.block.data() + inBlock, static_cast<int32_t>(copy.blockLength - inBlock)};
-}
-
 int32_t ReadProgramFile(int32_t handle, int64_t offset, void* buffer, int32_t length) {
   if (offset < 0 || length < 0 || (buffer == nullptr && length > 0)) return -1;
   const ThreadBlock& copy = t_block;
-  if (CopyHolds(copy, handle, offset, length)) {
+  if (program_file_detail::CopyHolds(copy, handle, offset, length)) {
     // What the table would give: the block's bytes from offset, none past its end.
     const int64_t inBlock = offset - copy.blockStart;
     const int64_t take = std::clamp<int64_t>(copy.blockLength - inBlock, 0, length);

@@ -5,6 +5,8 @@
 //
 // Handles are 32-bit values from the process's token counter, always positive: never 0 nor
 // -1, which the channels keep for "handed over" and "no file". Safe from any thread.
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -32,7 +34,7 @@ struct ProgramFileBytes {
   const char* data = nullptr;
   int32_t length = 0;
 };
-ProgramFileBytes PeekProgramFile(int32_t handle, int64_t offset);
+inline ProgramFileBytes PeekProgramFile(int32_t handle, int64_t offset);
 // One byte at offset: 1 with *byte, 0 at the end of the file, -1 on error.
 int32_t ReadProgramFileByte(int32_t handle, int64_t offset, char* byte);
 
@@ -53,5 +55,45 @@ ProgramFileStats GetProgramFileStats();
 // Test hook: the n-th ReadProgramFile call from now (1 = the next, on any handle) fails;
 // 0 clears the hook.
 void FailProgramFileReadAt(int32_t n);
+
+namespace program_file_detail {
+
+// A thread's copy of the block it reads line after line, so that its reads inside that block
+// take no lock. Taken on the second read in turn of one block, so that reads alternating
+// between files copy nothing.
+struct ThreadBlock {
+  int32_t handle = 0;  // 0: no copy
+  int64_t blockStart = -1;
+  int64_t blockLength = 0;
+  uint64_t epoch = 0;
+  int32_t lastHandle = 0;  // the latest locked read's block, a copy's candidate
+  int64_t lastBlockStart = -1;
+  std::array<char, kProgramFileBlockSize> block{};
+};
+extern constinit thread_local ThreadBlock t_block;
+
+// Moves on with every block load, close and arming of the failure hook: a thread's copy of a
+// block taken at one count is what the table holds while the count stands. Odd while the hook
+// is armed, so that no copy matches then.
+extern std::atomic<uint64_t> g_epoch;
+
+// Whether this thread's copy holds what the table holds of handle's block from offset on to
+// length bytes further.
+inline bool CopyHolds(const ThreadBlock& copy, int32_t handle, int64_t offset, int32_t length) {
+  return handle == copy.handle && handle != 0 && offset >= copy.blockStart &&
+         offset - copy.blockStart <= kProgramFileBlockSize - length &&
+         g_epoch.load(std::memory_order_acquire) == copy.epoch;
+}
+
+}  // namespace program_file_detail
+
+// Inline: the line reader peeks once a line.
+inline ProgramFileBytes PeekProgramFile(int32_t handle, int64_t offset) {
+  const program_file_detail::ThreadBlock& copy = program_file_detail::t_block;
+  if (!program_file_detail::CopyHolds(copy, handle, offset, 1)) return {};
+  const int64_t inBlock = offset - copy.blockStart;
+  if (inBlock >= copy.blockLength) return {};
+  return {copy.block.data() + inBlock, static_cast<int32_t>(copy.blockLength - inBlock)};
+}
 
 }  // namespace win32

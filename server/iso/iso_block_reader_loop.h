@@ -255,20 +255,25 @@ bool IsM30Block(const Block& block) {
          (block.words.mB2Flag != 0 && block.words.mB2 == 30);
 }
 
+// The high bit of each zero byte of x (texts read eight bytes at a time, little-endian): the
+// lowest set bit marks x's first zero byte exactly, higher ones may be false.
+inline uint64_t ZeroByteMarks(uint64_t x) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  return (x - kOnes) & ~x & kHighs;
+}
+
 // strncmp(a, b, n) == 0 for n a multiple of 8 with n bytes of each readable, eight bytes at
 // a time: a word that differs decides at its first difference, unless both texts ended before
 // it (a zero byte below the first differing one); an equal word with a zero byte ends them.
 inline bool SameBoundedText(const char* a, const char* b, size_t n) {
-  static_assert(std::endian::native == std::endian::little);
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
   for (size_t i = 0; i < n; i += 8) {
     uint64_t x = 0;
     uint64_t y = 0;
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
-    // The lowest set bit marks x's first zero byte exactly (higher ones may be false).
-    const uint64_t zeros = (x - kOnes) & ~x & kHighs;
+    const uint64_t zeros = ZeroByteMarks(x);
     if (x != y) {
       return zeros != 0 && std::countr_zero(zeros) < std::countr_zero(x ^ y);
     }
@@ -290,11 +295,34 @@ void SubtractGeneratedMarks(ProgramRecord& file, const Block& block) {
   if (block.prepared.cornerMark2 != 0) file.currentSourceLine -= 1;
 }
 
+// CopyText(to, n, FieldText(from, m)) for n a multiple of 8 and m >= n, eight bytes at a
+// time: from's bytes up to its first zero byte, at most n - 1 of them and then a zero, replace
+// to's; to's bytes after that zero stay as they were.
+inline void CopyBoundedText(char* to, const char* from, size_t n) {
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t x = 0;
+    std::memcpy(&x, from + i, 8);
+    if (i + 8 == n) x &= ~(uint64_t{0xFF} << 56);  // to's last byte takes a zero at the most
+    const uint64_t zeros = ZeroByteMarks(x);
+    if (zeros == 0) {
+      std::memcpy(to + i, &x, 8);
+      continue;
+    }
+    const uint64_t kept = ((zeros & (~zeros + 1)) << 1) - 1;  // the bytes up to that zero
+    uint64_t y = 0;
+    std::memcpy(&y, to + i, 8);
+    y = (x & kept) | (y & ~kept);
+    std::memcpy(to + i, &y, 8);
+    return;
+  }
+}
+
 // Copies the line's source into the block, as the executor and the ring expect it.
 template <class Block>
 void StampSource(Block& block, const ProgramRecord& file) {
-  win32::CopyText(block.programName, sizeof block.programName,
-                  win32::FieldText(file.programName, sizeof file.programName));
+  static_assert(sizeof block.programName % 8 == 0 &&
+                sizeof file.programName >= sizeof block.programName);
+  CopyBoundedText(block.programName, file.programName, sizeof block.programName);
   block.sourceFile = file.fileDescriptor;
   block.lineNumber = file.currentSourceLine;
 }
@@ -725,9 +753,9 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
     // reaches, into the part.
     if (block.prepared.compensationSide != 99 && StripPlaneAxisFlags(block.axisFlag, head) == 0 &&
         block.words.motionCode >= 0 && block.words.motionCode <= 3) {
+      // The strip has cleared the plane's axis flags and found no other set.
       block.words.motionCode = 0;
       block.words.motionFlag = 0;
-      for (int16_t& flag : block.axisFlag) flag = 0;
     }
     return 1;
   }

@@ -187,10 +187,6 @@ class CncLabelScan : public IsoLabelScan {
 
 }  // namespace
 
-IsoContextState* IsoState(const ExecutionContext* context) {
-  return context != nullptr ? context->iso : nullptr;
-}
-
 ExecutionContext* NewIsoContext(ProgramRecord* file) {
   void* memory = AllocateBlock(sizeof(ExecutionContext));
   auto* context = new (memory) ExecutionContext{};
@@ -283,77 +279,12 @@ int32_t FirstControlByte(const char* text, int32_t from, int32_t to) {
   return to;
 }
 
-// A line whose end lies in the bytes the file layer's thread copy holds at offset, read from
-// there: copied into text a word at a time in the pass that finds its end, as the general
-// reader below would read it; *length its length. false, with nothing decided, for any other
-// line (a line that runs on past the copy, a CR as its last byte).
-bool ReadIsoLineInCopy(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
-                       int32_t& length) {
-  const win32::ProgramFileBytes bytes = win32::PeekProgramFile(handle, offset);
-  if (bytes.length == 0 || offset > INT32_MAX - (kIsoReadLineMax + 2)) return false;
-  const char* const in = bytes.data;
-  const int32_t room = std::min<int32_t>(bytes.length, kIsoReadLineMax);
-  int32_t i = 0;
-  bool blanks = false;  // a TAB, 0x1A or NUL to read as a blank
-  for (;;) {
-    if constexpr (std::endian::native == std::endian::little) {
-      // Eight bytes stored ahead of the look: text holds kIsoReadLineMax + 1 bytes.
-      constexpr uint64_t kOnes = 0x0101010101010101u;
-      for (; i + 8 <= room; i += 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, in + i, sizeof word);
-        std::memcpy(text + i, &word, sizeof word);
-        const uint64_t flags = (word - 0x20 * kOnes) & ~word & (0x80 * kOnes);
-        if (flags != 0) {
-          i += std::countr_zero(flags) / 8;
-          break;
-        }
-      }
-    }
-    for (; i < room && static_cast<unsigned char>(in[i]) >= 0x20; ++i) text[i] = in[i];
-    if (i == room) {
-      if (room < kIsoReadLineMax) return false;  // the line runs on past the copy
-      break;                                     // cut at 127 characters
-    }
-    const char c = in[i];
-    if (c == '\r' || c == '\n') break;
-    blanks = blanks || c == '\t' || c == 0x1A || c == '\0';
-    text[i] = c;
-    ++i;
-  }
-  int32_t next = offset + i;
-  if (i < room) {
-    if (in[i] == '\r') {
-      if (i + 1 >= bytes.length) return false;  // its LF, if any, in the next block
-      next += in[i + 1] == '\n' ? 2 : 1;
-    } else {
-      next += 1;
-    }
-  }
-  text[i] = '\0';
-  if (blanks) {
-    for (int32_t k = 0; k < i; ++k) {
-      if (text[k] == '\t' || text[k] == 0x1A || text[k] == '\0') text[k] = ' ';
-    }
-  }
-  if (nextOffset != nullptr) *nextOffset = next;
-  length = i;
-  return true;
-}
-
 }  // namespace
 
-int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
-                      int16_t severity, int32_t* lineLength) {
-  if (text == nullptr) return 0;
-  text[0] = '\0';
-  if (handle <= 0 || offset < 0) return 0;
+int16_t iso_line_detail::ReadIsoLineByChunks(char* text, int32_t handle, int32_t offset,
+                                             int32_t* nextOffset, int16_t severity,
+                                             int32_t* lineLength) {
   int32_t length = 0;
-  // The blanks read for TAB, 0x1A and NUL leave no NUL before the end: the length is strlen's.
-  if (ReadIsoLineInCopy(text, handle, offset, nextOffset, length)) {
-    if (lineLength != nullptr) *lineLength = length;
-    return 1;
-  }
   int64_t at = offset;
   bool consumed = false;
   bool ended = false;
@@ -508,28 +439,12 @@ void ClearIsoLabelCaches(IsoContextState& state) {
   FreeNodes(state.subprograms);
 }
 
-ExecutionContext* IsoReadingContext(const CommandRecord* command) {
-  if (command == nullptr) return nullptr;
-  if (command->companionContexts[0] != nullptr) {
-    return static_cast<ExecutionContext*>(command->companionContexts[0]);
-  }
-  return command->programContext;
-}
-
 void SetIsoReadingContext(CommandRecord* command, ExecutionContext* context) {
   if (command->companionContexts[0] != nullptr) {
     command->companionContexts[0] = context;
   } else {
     command->programContext = context;
   }
-}
-
-ExecutionContext* IsoLookAheadContext(const CommandRecord* command) {
-  if (command == nullptr) return nullptr;
-  if (command->companionContexts[0] != nullptr) {
-    return static_cast<ExecutionContext*>(command->companionContexts[1]);
-  }
-  return command->lookAheadContext;
 }
 
 void SetIsoLookAheadContext(CommandRecord* command, ExecutionContext* context) {

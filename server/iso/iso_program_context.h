@@ -11,11 +11,18 @@
 // A context's caller chain belongs to it: freeing the context frees the chain. Several
 // contexts may read one file record; the one that opened it owns it (ownsFile).
 // Callers hold ExecutiveLock; allocations are AllocateBlock's (under AllocatorLock).
+#include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 
+#include "platform/win32/program_file.h"
 #include "server/config/head_areas.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_line_parser_cnc.h"
+#include "server/records/command_record.h"
+#include "server/records/execution_context.h"
 #include "server/records/message_ids.h"
 
 struct CommandRecord;
@@ -61,8 +68,11 @@ struct IsoContextState {
   int32_t repeatEnd;      // drilling G77 calls: the block number ending the range; 0 none
 };
 
-// The ISO state of a context; null for a context of the languages.
-IsoContextState* IsoState(const ExecutionContext* context);
+// The ISO state of a context; null for a context of the languages. Inline: the reader asks
+// for it each block.
+inline IsoContextState* IsoState(const ExecutionContext* context) {
+  return context != nullptr ? context->iso : nullptr;
+}
 
 // The program-file list of a head kind: CNC (state 4), drilling (state 8 a program text
 // file, 9 a library instruction file whose handle is the library's identifier) or lathe
@@ -91,14 +101,83 @@ ExecutionContext* NewIsoContext(ProgramRecord* file);
 // Back to the start of the file, caches and call state cleared. 1, or 0 without a file.
 int16_t RewindIsoContext(ExecutionContext* context);
 
+namespace iso_line_detail {
+
+// ReadIsoLineAt's line through the file layer's reads: any line ReadIsoLineInCopy leaves.
+int16_t ReadIsoLineByChunks(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
+                            int16_t severity, int32_t* lineLength);
+
+// A line whose end lies in the bytes the file layer's thread copy holds at offset, read from
+// there: copied into text a word at a time in the pass that finds its end, as the general
+// reader would read it; *length its length. false, with nothing decided, for any other
+// line: one that runs on past the copy, a CR as the copy's last byte, or a TAB, 0x1A or NUL
+// inside the line, which the general reader reads as a blank.
+inline bool ReadIsoLineInCopy(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
+                              int32_t& length) {
+  const win32::ProgramFileBytes bytes = win32::PeekProgramFile(handle, offset);
+  if (bytes.length == 0 || offset > INT32_MAX - (kIsoReadLineMax + 2)) return false;
+  const char* const in = bytes.data;
+  const int32_t room = std::min<int32_t>(bytes.length, kIsoReadLineMax);
+  int32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes stored ahead of the look: text holds kIsoReadLineMax + 1 bytes.
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    for (; i + 8 <= room; i += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, in + i, sizeof word);
+      std::memcpy(text + i, &word, sizeof word);
+      const uint64_t flags = (word - 0x20 * kOnes) & ~word & (0x80 * kOnes);
+      if (flags != 0) {
+        i += std::countr_zero(flags) / 8;
+        break;
+      }
+    }
+  }
+  for (; i < room && static_cast<unsigned char>(in[i]) >= 0x20; ++i) text[i] = in[i];
+  int32_t next = offset + i;
+  if (i < room) {
+    const char c = in[i];
+    if (c == '\r') {
+      if (i + 1 >= bytes.length) return false;  // its LF, if any, in the next block
+      next += in[i + 1] == '\n' ? 2 : 1;
+    } else if (c == '\n') {
+      next += 1;
+    } else {
+      return false;
+    }
+  } else if (room < kIsoReadLineMax) {
+    return false;  // the line runs on past the copy; else it is cut at 127 characters
+  }
+  text[i] = '\0';
+  if (nextOffset != nullptr) *nextOffset = next;
+  length = i;
+  return true;
+}
+
+}  // namespace iso_line_detail
+
 // Reads one line at offset into text (kIsoReadLineMax + 1 bytes): 1 with the line and
 // *nextOffset, 0 at the end of the file or on a read error (logged: message 184 and the
 // partial line at severity -3). CR, LF and CR LF end a line; TAB, 0x1A and NUL read as
 // blanks; a line stops at 127 characters and its rest is the next line. *length (when given)
 // takes the line's length with the line. Inline, as SelectIsoParserCnc: the reader calls both
-// once a line. ReadIsoLineAt logs the partial line of a read error at the given severity.
-int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
-                      int16_t severity, int32_t* length = nullptr);
+// once a line, and a line in the thread's block copy is read without a call. ReadIsoLineAt
+// logs the partial line of a read error at the given severity.
+inline int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
+                             int16_t severity, int32_t* lineLength = nullptr) {
+  if (text == nullptr) return 0;
+  text[0] = '\0';
+  if (handle <= 0 || offset < 0) return 0;
+  int32_t length = 0;
+  // The length is strlen's: a line read from the copy holds no byte below 0x20, and the
+  // general reader reads TAB, 0x1A and NUL as blanks.
+  if (iso_line_detail::ReadIsoLineInCopy(text, handle, offset, nextOffset, length)) {
+    if (lineLength != nullptr) *lineLength = length;
+    return 1;
+  }
+  return iso_line_detail::ReadIsoLineByChunks(text, handle, offset, nextOffset, severity,
+                                              lineLength);
+}
 inline int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
                               int32_t* length = nullptr) {
   return ReadIsoLineAt(text, handle, offset, nextOffset, -3, length);
@@ -151,10 +230,23 @@ void CopyIsoLabelCaches(const ExecutionContext* from, ExecutionContext* to);
 void ClearIsoLabelCaches(IsoContextState& state);
 
 // The reading slot (companion context while one runs, else the main one) and the
-// look-ahead slot (companion look-ahead while a companion runs, else the look-ahead).
-ExecutionContext* IsoReadingContext(const CommandRecord* command);
+// look-ahead slot (companion look-ahead while a companion runs, else the look-ahead). The
+// reads are inline: the reader takes both slots each block.
+inline ExecutionContext* IsoReadingContext(const CommandRecord* command) {
+  if (command == nullptr) return nullptr;
+  if (command->companionContexts[0] != nullptr) {
+    return static_cast<ExecutionContext*>(command->companionContexts[0]);
+  }
+  return command->programContext;
+}
 void SetIsoReadingContext(CommandRecord* command, ExecutionContext* context);
-ExecutionContext* IsoLookAheadContext(const CommandRecord* command);
+inline ExecutionContext* IsoLookAheadContext(const CommandRecord* command) {
+  if (command == nullptr) return nullptr;
+  if (command->companionContexts[0] != nullptr) {
+    return static_cast<ExecutionContext*>(command->companionContexts[1]);
+  }
+  return command->lookAheadContext;
+}
 void SetIsoLookAheadContext(CommandRecord* command, ExecutionContext* context);
 
 // Leaves the nested context of the slot for its caller.

@@ -648,6 +648,40 @@ TEST(CncBlockReaderNameTest, TheBoundedMatchDecidesAsStrncmp) {
   EXPECT_GT(differ, 50000);
 }
 
+// The reader's program-name copy leaves every byte of the target as CopyText of the source
+// field's text does: names of every length up to a field without a zero, bytes above 0x7F and
+// a 0x01 or 0x80 just before the end, whatever the source holds after its end, and the
+// target's bytes after the copied zero kept.
+TEST(CncBlockReaderNameTest, TheBoundedCopyWritesWhatCopyTextWrites) {
+  std::mt19937 random(20261218u);
+  std::uniform_int_distribution<int> byte(1, 255);
+  std::uniform_int_distribution<int> length(0, 131);
+  int filled = 0;
+  for (int round = 0; round < 100000; ++round) {
+    char from[130];
+    const int end = length(random);
+    for (int i = 0; i < 130; ++i) {
+      from[i] = static_cast<char>(i > end && random() % 3 == 0 ? 0 : byte(random));
+    }
+    if (end < 130) from[end] = '\0';
+    if (end > 0 && end < 130 && random() % 4 == 0) {
+      from[end - 1] = static_cast<char>(random() % 2 == 0 ? 0x01 : 0x80);
+    }
+    for (size_t n : {size_t{128}, size_t{8}, size_t{16}}) {
+      char expected[136];
+      for (char& c : expected) c = static_cast<char>(random() % 3 == 0 ? 0 : byte(random));
+      char copied[136];
+      std::memcpy(copied, expected, sizeof copied);
+      win32::CopyText(expected, n, win32::FieldText(from, sizeof from));
+      iso_reader::CopyBoundedText(copied, from, n);
+      ASSERT_EQ(std::memcmp(copied, expected, sizeof copied), 0)
+          << "round " << round << " n " << n << " end " << end;
+      if (n == 128 && end >= 127) filled += 1;
+    }
+  }
+  EXPECT_GT(filled, 2000) << "names that fill the field are asked often";
+}
+
 // An entry's box holds its offset start and end and its plain offset start and end; a bound
 // that is not a number (the first point's) rejects nothing, a later value that is not a
 // number is passed over, and an arc's box is the whole plane.
