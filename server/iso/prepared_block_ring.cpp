@@ -36,8 +36,24 @@ Ring* NewRing(const ChannelSettings& settings) {
 // A slot's earlier box holds nothing at a run's first slot, else the slot before, written
 // just before it in this lap (the ring's wrap and its reset start at slot 0), with its box as
 // it stands now, and that slot's earlier box.
+// At a run's first put (the wrap's and a reset's are at slot 0) the older box is made anew from
+// the boxes of every run but the one before, which becomes recent with this run: this run's
+// own box is still the last lap's, whose slots past the newest are older ones.
+template <class Block>
+void KeepOlderBox(PreparedRingOf<Block>* ring, uint32_t run) {
+  const auto runs = static_cast<uint32_t>((ring->capacity + kOffsetBoxRun - 1) / kOffsetBoxRun);
+  const uint32_t before = (run == 0 ? runs : run) - 1;
+  OffsetBox older = ring->runBoxes[run];
+  for (uint32_t r = 0; r < runs; ++r) {
+    if (r != run && r != before) WidenOffsetBox(older, ring->runBoxes[r]);
+  }
+  ring->olderBox = older;
+  ring->recentFirst = static_cast<int32_t>(before * kOffsetBoxRun);
+}
+
 template <class Block>
 void KeepPutBox(PreparedRingOf<Block>* ring, uint32_t slot) {
+  if (slot % kOffsetBoxRun == 0) KeepOlderBox(ring, slot / kOffsetBoxRun);
   const OffsetBox box = OffsetBoxOf(ring->entries[slot].prepared);
   ring->entryBoxes[slot] = box;
   OffsetBox earlier = kEmptyOffsetBox;
