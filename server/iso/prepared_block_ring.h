@@ -193,8 +193,11 @@ const OffsetBox* KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) 
   const auto at = static_cast<int32_t>(slot);
   int32_t newest = ring->writeIndex - 1;
   if (newest >= ring->capacity) newest -= ring->capacity;
-  if (RecentSlots(ring, newest) <= SlotsBack(ring, newest, at)) WidenOffsetBox(ring->olderBox, box);
   if (at != newest) {
+    // An older slot edited widens the older box too (the newest slot is a recent one).
+    if (RecentSlots(ring, newest) <= SlotsBack(ring, newest, at)) {
+      WidenOffsetBox(ring->olderBox, box);
+    }
     const int32_t runEnd = std::min<int32_t>((at | (kOffsetBoxRun - 1)) + 1, ring->capacity);
     const int32_t end = newest > at && newest < runEnd ? newest + 1 : runEnd;
     for (int32_t i = at + 1; i < end; ++i) WidenOffsetBox(ring->earlierBoxes[i], box);
