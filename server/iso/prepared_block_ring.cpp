@@ -30,15 +30,10 @@ Ring* NewRing(const ChannelSettings& settings) {
   return ring;
 }
 
-// The boxes of a slot just written. A run's box is widened by each slot written into it; the
-// last slot of the run (or of the ring) makes it anew from the boxes of all its slots, which
-// then all hold this lap's entries, so that it does not keep the last lap's as well.
-// A slot's earlier box holds nothing at a run's first slot, else the slot before, written
-// just before it in this lap (the ring's wrap and its reset start at slot 0), with its box as
-// it stands now, and that slot's earlier box.
 // At a run's first put (the wrap's and a reset's are at slot 0) the older box is made anew from
 // the boxes of every run but the one before, which becomes recent with this run: this run's
-// own box is still the last lap's, whose slots past the newest are older ones.
+// own box (in a ring of one run, the only one) is still the last lap's, whose slots past the
+// newest are older ones.
 template <class Block>
 void KeepOlderBox(PreparedRingOf<Block>* ring, uint32_t run) {
   const auto runs = static_cast<uint32_t>((ring->capacity + kOffsetBoxRun - 1) / kOffsetBoxRun);
@@ -51,6 +46,12 @@ void KeepOlderBox(PreparedRingOf<Block>* ring, uint32_t run) {
   ring->recentFirst = static_cast<int32_t>(before * kOffsetBoxRun);
 }
 
+// The boxes of a slot just written. A run's box is widened by each slot written into it; the
+// last slot of the run (or of the ring) makes it anew from the boxes of all its slots, which
+// then all hold this lap's entries, so that it does not keep the last lap's as well.
+// A slot's earlier box holds nothing at a run's first slot, else the slot before, written
+// just before it in this lap (the ring's wrap and its reset start at slot 0), with its box as
+// it stands now, and that slot's earlier box.
 template <class Block>
 void KeepPutBox(PreparedRingOf<Block>* ring, uint32_t slot) {
   if (slot % kOffsetBoxRun == 0) KeepOlderBox(ring, slot / kOffsetBoxRun);
