@@ -666,7 +666,8 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
     if (ring->count < ring->capacity) start = ring->count < 4 ? 0 : 1;
     if (waiting != nullptr && waiting->prepared.cutOutMark != 0) start += 1;
   }
-  int32_t stop = std::min<int32_t>(last, ring->writeIndex - ring->readIndex);
+  const int32_t held = ring->writeIndex - ring->readIndex;
+  int32_t stop = std::min<int32_t>(last, held);
   // The last entry before the element, mostly the one it was just joined to, is asked first,
   // before the scan takes the element's bounds into registers (which a call would save), and
   // left out of the scan when it cuts nothing.
@@ -678,6 +679,13 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
   const CrossTest elementBox(box != nullptr ? *box : OffsetBoxOf(element.prepared));
   int elementInverted = -1;  // unknown yet; the element stays as it is until the scan trims it
   const int32_t capacity = ring->capacity;
+  // An element that misses every older slot's box meets none of the entries before the recent
+  // ones: mostly, in a long ring, all but the last run or two.
+  if (!elementBox.May(ring->olderBox)) {
+    int32_t newest = ring->writeIndex - 1;
+    if (newest >= capacity) newest -= capacity;
+    start = std::max(start, held - RecentSlots(ring, newest));
+  }
   // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
   // scanned for every block), as at most two stretches of slots, up to the ring's end and on
   // from slot 0 past the wrap; a run of slots whose box cannot meet the element's is passed

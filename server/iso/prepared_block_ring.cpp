@@ -30,6 +30,22 @@ Ring* NewRing(const ChannelSettings& settings) {
   return ring;
 }
 
+// At a run's first put (the wrap's and a reset's are at slot 0) the older box is made anew from
+// the boxes of every run but the one before, which becomes recent with this run: this run's
+// own box (in a ring of one run, the only one) is still the last lap's, whose slots past the
+// newest are older ones.
+template <class Block>
+void KeepOlderBox(PreparedRingOf<Block>* ring, uint32_t run) {
+  const auto runs = static_cast<uint32_t>((ring->capacity + kOffsetBoxRun - 1) / kOffsetBoxRun);
+  const uint32_t before = (run == 0 ? runs : run) - 1;
+  OffsetBox older = ring->runBoxes[run];
+  for (uint32_t r = 0; r < runs; ++r) {
+    if (r != run && r != before) WidenOffsetBox(older, ring->runBoxes[r]);
+  }
+  ring->olderBox = older;
+  ring->recentFirst = static_cast<int32_t>(before * kOffsetBoxRun);
+}
+
 // The boxes of a slot just written. A run's box is widened by each slot written into it; the
 // last slot of the run (or of the ring) makes it anew from the boxes of all its slots, which
 // then all hold this lap's entries, so that it does not keep the last lap's as well.
@@ -38,6 +54,7 @@ Ring* NewRing(const ChannelSettings& settings) {
 // it stands now, and that slot's earlier box.
 template <class Block>
 void KeepPutBox(PreparedRingOf<Block>* ring, uint32_t slot) {
+  if (slot % kOffsetBoxRun == 0) KeepOlderBox(ring, slot / kOffsetBoxRun);
   const OffsetBox box = OffsetBoxOf(ring->entries[slot].prepared);
   ring->entryBoxes[slot] = box;
   OffsetBox earlier = kEmptyOffsetBox;

@@ -75,8 +75,13 @@ inline OffsetBox OffsetBoxOf(const IsoPreparedFields& p) {
 // meet its element's at once. Each slot also keeps the box of the earlier slots of its run
 // written in its lap (none at a run's first slot): the run the scan ends in is passed by the
 // box of its slots up to the last one scanned, which leaves out the slots past it (the last
-// lap's, and the entry just joined to the element). The put keeps them; whoever edits an
-// entry's offset geometry in place calls KeepOffsetBox.
+// lap's, and the entry just joined to the element). The ring also keeps one box of all its
+// older slots, those outside the recent ones (the run before the newest slot's and that run's
+// slots up to the newest): a scan whose element misses it starts at the recent slots, which
+// in a long ring passes most of its runs with one test. It is made anew at each run's first
+// put, from the run boxes but the one before (that run's own still the last lap's), and widened
+// by each older slot edited in place. The put keeps them; whoever edits an entry's offset
+// geometry in place calls KeepOffsetBox.
 inline constexpr int kOffsetBoxRun = 16;
 static_assert((kOffsetBoxRun & (kOffsetBoxRun - 1)) == 0,
               "a run's end is its slot with the low bits set");
@@ -95,6 +100,8 @@ struct PreparedRingOf {
   OffsetBox entryBoxes[kPreparedRingStorage];
   OffsetBox runBoxes[kPreparedRingStorage / kOffsetBoxRun];
   OffsetBox earlierBoxes[kPreparedRingStorage];
+  OffsetBox olderBox;
+  int32_t recentFirst;  // the first recent slot: that of the run before the newest slot's
 };
 
 // The box that holds nothing: any box widens it to itself.
@@ -151,6 +158,19 @@ struct CrossTest {
 };
 #endif
 
+// How many slots back from the newest (0) the slot at lies, in the ring's order.
+template <class Ring>
+int32_t SlotsBack(const Ring* ring, int32_t newest, int32_t at) {
+  const int32_t back = newest - at;
+  return back < 0 ? back + ring->capacity : back;
+}
+
+// How many recent slots the ring holds at most: from the first recent one to the newest.
+template <class Ring>
+int32_t RecentSlots(const Ring* ring, int32_t newest) {
+  return SlotsBack(ring, newest, ring->recentFirst) + 1;
+}
+
 // The kept box of an entry edited in place; a block outside the ring's storage (the block
 // waiting for compensation, a copy) has none.
 template <class Block>
@@ -174,6 +194,10 @@ const OffsetBox* KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) 
   int32_t newest = ring->writeIndex - 1;
   if (newest >= ring->capacity) newest -= ring->capacity;
   if (at != newest) {
+    // An older slot edited widens the older box too (the newest slot is a recent one).
+    if (RecentSlots(ring, newest) <= SlotsBack(ring, newest, at)) {
+      WidenOffsetBox(ring->olderBox, box);
+    }
     const int32_t runEnd = std::min<int32_t>((at | (kOffsetBoxRun - 1)) + 1, ring->capacity);
     const int32_t end = newest > at && newest < runEnd ? newest + 1 : runEnd;
     for (int32_t i = at + 1; i < end; ++i) WidenOffsetBox(ring->earlierBoxes[i], box);

@@ -32,6 +32,7 @@
 #include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/iso_stand_in.h"
+#include "server/iso/cnc_block_modal.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/cnc_element_stream.h"
 #include "server/iso/head_state.h"
@@ -890,6 +891,66 @@ TEST_F(CncBlockReaderTest, AnEarlierBoxHoldsItsRunsSlotsOfThisLapBeforeIt) {
     FreePreparedBlockRing(ring);
   }
   CncChannelSettings().NumMaxBlocchiG42G41 = 128;
+}
+
+// The older box holds every held entry before the recent slots (the run before the newest
+// slot's and that run's slots up to the newest), and none of the recent ones, over seeded puts
+// that walk to the right (a recent entry lies right of every older one), drops, entries moved
+// in place (up or down only), resets to other capacities, and rings smaller than a run, of one
+// run and ending in a part run of one slot or more. An older box not widened by an edit, kept
+// across the wrap or a reset, or made with the run before or the newest entry in it, fails.
+TEST_F(CncBlockReaderTest, TheOlderBoxHoldsTheOlderEntriesAndNoRecentOne) {
+  std::mt19937 random(1357);
+  std::uniform_real_distribution<double> height(-50.0, 50.0);
+  const auto setBox = [](IsoPreparedFields& p, double x, double y) {
+    for (double* v : {p.compensatedStart, p.compensatedEnd, p.plainStart, p.plainEnd}) {
+      v[0] = x;
+      v[1] = y;
+    }
+    p.plainEnd[0] = x + 0.5;
+    p.compensatedEnd[1] = y - 0.5;
+  };
+  const int capacities[] = {
+      5, kOffsetBoxRun, kOffsetBoxRun + 1, 2 * kOffsetBoxRun + 1, 2 * kOffsetBoxRun + 5, 100};
+  int older = 0;  // checks with an older entry held
+  for (const int capacity : capacities) {
+    SCOPED_TRACE(capacity);
+    CncChannelSettings().NumMaxBlocchiG42G41 = capacity;
+    PreparedBlockRing* ring = NewPreparedBlockRing();
+    for (int put = 0; put < 12 * capacity; ++put) {
+      if (put % (4 * capacity + 3) == 4 * capacity + 2) {
+        // A compensation start: the ring emptied, at another capacity.
+        ring->count = ring->readIndex = ring->writeIndex = 0;
+        SetUpPreparedRingCnc(*ring, capacities[random() % std::size(capacities)], false);
+      }
+      while (ring->count == ring->capacity || (ring->count > 0 && random() % 4 == 0)) {
+        DropPreparedBlock(ring);
+      }
+      IsoBlock entry{};
+      entry.prepared.compensationSide = 1;
+      setBox(entry.prepared, put + 1, height(random));  // right of the new ring's zero boxes
+      PutPreparedBlockCnc(entry, ring);
+      if (random() % 3 == 0) {
+        IsoBlock* moved = nullptr;
+        const auto held = static_cast<int32_t>(random() % static_cast<uint32_t>(ring->count));
+        ASSERT_EQ(GetPreparedBlockCnc(held, &moved, ring), 1);
+        setBox(moved->prepared, moved->prepared.compensatedStart[0], 3 * height(random));
+        KeepOffsetBox(ring, moved);
+      }
+      ASSERT_TRUE(BoxesKept(*ring)) << "put " << put;
+      for (int32_t i = 0; i < ring->count; ++i) {
+        const int32_t slot = (ring->readIndex + i) % ring->capacity;
+        if (OlderSlot(*ring, slot)) {
+          ++older;
+        } else {
+          ASSERT_LT(ring->olderBox.hi[0], ring->entryBoxes[slot].lo[0]) << "put " << put;
+        }
+      }
+    }
+    FreePreparedBlockRing(ring);
+  }
+  CncChannelSettings().NumMaxBlocchiG42G41 = 128;
+  EXPECT_GT(older, 1000);
 }
 
 // The loop check's box test answers as the plain comparisons of the element's box with the

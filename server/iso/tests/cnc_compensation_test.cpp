@@ -480,7 +480,7 @@ class CncCompensationPathTest : public IsoParserFixture {
     return moves;
   }
 
-  // Twelve looping walks (LoopingWalkProgram) under R 2 and R -2, the ring's depth from the
+  // Twelve looping walks (kLoopingWalk) under R 2 and R -2, the ring's depth from the
   // channel's setting at several depths, with loopCheckOff as the setting's flag; up to the
   // first walk with a failure.
   void RunLoopingWalks(std::mt19937& random, int16_t loopCheckOff);
@@ -753,12 +753,26 @@ bool SameGeometry(const IsoPreparedFields& a, const IsoPreparedFields& b) {
          a.compensationSide == b.compensationSide;
 }
 
-// A random walk of short lines and arcs that turns sharply, so that its offset under a
-// radius of 2 crosses itself over and over.
+// A random walk's steps: their length, the turn at each corner, and whether every fifth
+// block is an arc by R.
+struct WalkShape {
+  double shortestStep;
+  double longestStep;
+  double sharpestTurn;  // radians either way
+  bool arcs;
+};
+// Short lines and arcs that turn sharply, so that the offset under a radius of 2 crosses
+// itself over and over.
+constexpr WalkShape kLoopingWalk{0.3, 4.0, 2.9, true};
+// Short lines turning by up to 30 degrees, so that the offset under a radius of 2 crosses
+// itself a few blocks back where the walk curls, with no corner arcs (whose boxes are the
+// whole plane): a long ring's older entries lie apart from its newest.
+constexpr WalkShape kCurlingWalk{0.3, 0.7, 0.52, false};
+
 // In the plane G18 (Z X) the words are Z and X.
-std::string LoopingWalkProgram(std::mt19937& random, int blocks, bool zx = false) {
-  std::uniform_real_distribution<double> step(0.3, 4.0);
-  std::uniform_real_distribution<double> turn(-2.9, 2.9);
+std::string WalkProgram(std::mt19937& random, int blocks, const WalkShape& shape, bool zx = false) {
+  std::uniform_real_distribution<double> step(shape.shortestStep, shape.longestStep);
+  std::uniform_real_distribution<double> turn(-shape.sharpestTurn, shape.sharpestTurn);
   std::uniform_real_distribution<double> bend(1.0, 3.0);
   const char a = zx ? 'Z' : 'X';
   const char b = zx ? 'X' : 'Y';
@@ -773,7 +787,7 @@ std::string LoopingWalkProgram(std::mt19937& random, int blocks, bool zx = false
     x += length * std::cos(heading);
     y += length * std::sin(heading);
     const char* start = i == 0 ? "G41 " : "";
-    if (i % 5 == 3) {
+    if (shape.arcs && i % 5 == 3) {
       std::snprintf(line, sizeof line, "%sG%d %c%.4f %c%.4f R%.4f\r\n", start, 2 + i % 2, a, x, b,
                     y, length * bend(random));
     } else {
@@ -790,16 +804,17 @@ void CncCompensationPathTest::RunLoopingWalks(std::mt19937& random, int16_t loop
     SCOPED_TRACE(round);
     CncChannelSettings().NumMaxBlocchiG42G41 = 5 + (round * 13) % 60;
     CncChannelSettings().FlagNumMaxBlocchiG42G41 = loopCheckOff;
-    const std::string text = LoopingWalkProgram(random, 70, round >= 12);
+    const std::string text = WalkProgram(random, 70, kLoopingWalk, round >= 12);
     Run(text, round % 4 == 3 ? -2.0 : 2.0);
     ASSERT_FALSE(HasFailure()) << text;
   }
 }
 
 // Rings filled with uncut loops (the check off while they fill, the ring wrapping round runs
-// of slots at several depths): at every block, the loop check of each entry in place and of
-// a copy of its successor against the entries before it joins what the plain scan of every
-// entry joins, at the same crossing, with the same indices, and edits nothing else.
+// of slots at several depths, the older entries' box missed by the newest and met): at every
+// block, the loop check of each entry in place and of a copy of its successor against the
+// entries before it joins what the plain scan of every entry joins, at the same crossing,
+// with the same indices, and edits nothing else.
 TEST_F(CncCompensationPathTest, TheLoopCheckFindsWhatAScanOfEveryEntryFinds) {
   std::mt19937 random(4321);
   int joined = 0;
@@ -859,6 +874,16 @@ TEST_F(CncCompensationPathTest, TheLoopCheckFindsWhatAScanOfEveryEntryFinds) {
   };
   // The loop check off while the rings fill.
   RunLoopingWalks(random, 1);
+  // Gently turning walks in rings of several runs: an element among the newest entries often
+  // misses the box of the older ones, and its loops close a few entries back.
+  for (int round = 0; round < 4 && !HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    CncChannelSettings().NumMaxBlocchiG42G41 = 36 + 7 * round;
+    CncChannelSettings().FlagNumMaxBlocchiG42G41 = 1;
+    const std::string text = WalkProgram(random, 240, kCurlingWalk);
+    Run(text, round % 2 == 1 ? -2.0 : 2.0);
+    if (HasFailure()) ADD_FAILURE() << text;
+  }
   afterBlock_ = nullptr;
   EXPECT_GT(joined, probes / 20) << "the walks loop";
 }
@@ -919,7 +944,7 @@ TEST_F(CncCompensationPathTest, TargetsHoldTheOffsetEndOfEveryDeliveredElement) 
   };
   for (int round = 0; round < 24 && !HasFailure(); ++round) {
     SCOPED_TRACE(round);
-    const std::string text = LoopingWalkProgram(random, 60);
+    const std::string text = WalkProgram(random, 60, kLoopingWalk);
     Run(text, round % 2 == 0 ? 2.0 : -2.0);
     if (HasFailure()) ADD_FAILURE() << text;
   }

@@ -65,10 +65,23 @@ inline bool HoldsBox(const OffsetBox& outer, const OffsetBox& inner) {
   return true;
 }
 
+// Whether a held slot is an older one: back from the newest slot past the first slot of the
+// run before the newest slot's run (in a ring of one run, its first slot).
+template <class Ring>
+bool OlderSlot(const Ring& r, int32_t slot) {
+  const int32_t runs = (r.capacity + kOffsetBoxRun - 1) / kOffsetBoxRun;
+  const int32_t newest = (r.writeIndex - 1) % r.capacity;
+  const int32_t runBefore = (newest / kOffsetBoxRun + runs - 1) % runs;
+  for (int32_t at = newest;; at = at == 0 ? r.capacity - 1 : at - 1) {
+    if (at == slot) return false;
+    if (at == runBefore * kOffsetBoxRun) return true;
+  }
+}
+
 // The boxes a ring keeps: each held entry's the box of its offset geometry as it stands, each
-// run's holding the boxes of all its slots, and each held entry's earlier box holding those
-// of the held entries before it in its run and lap (back to the run's first slot or the
-// oldest entry, whichever comes later).
+// run's holding the boxes of all its slots, each held entry's earlier box holding those of
+// the held entries before it in its run and lap (back to the run's first slot or the oldest
+// entry, whichever comes later), and the older box holding those of the older held entries.
 template <class Ring>
 bool BoxesKept(const Ring& r) {
   for (int32_t i = 0; i < r.count; ++i) {
@@ -83,6 +96,7 @@ bool BoxesKept(const Ring& r) {
     for (int32_t before = first; before < slot; ++before) {
       if (!HoldsBox(r.earlierBoxes[slot], r.entryBoxes[before])) return false;
     }
+    if (OlderSlot(r, slot) && !HoldsBox(r.olderBox, kept)) return false;
   }
   for (int32_t slot = 0; slot < r.capacity; ++slot) {
     if (!HoldsBox(r.runBoxes[slot / kOffsetBoxRun], r.entryBoxes[slot])) return false;
