@@ -34,13 +34,16 @@ LocalTime FromTm(const std::tm& tm) {
   return lt;
 }
 
-// steady_clock's own clock read directly: the same milliseconds (its nanoseconds cut to them)
-// without the library's call and the nanosecond count.
-uint64_t SteadyMs() {
+// A clock's milliseconds, its nanoseconds cut to them.
+uint64_t ClockMs(clockid_t clock) {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(clock, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
+
+// steady_clock's own clock read directly: the same milliseconds without the library's call and
+// the nanosecond count.
+uint64_t SteadyMs() { return ClockMs(CLOCK_MONOTONIC); }
 }  // namespace
 
 uint32_t SystemClock::TickCount() const { return static_cast<uint32_t>(SteadyMs()); }
@@ -173,6 +176,27 @@ Clock& CurrentClock() {
 uint32_t CurrentTickCount() {
   const Clock* c = g_clock.load();
   return c != nullptr ? c->TickCount() : static_cast<uint32_t>(SteadyMs());
+}
+
+namespace {
+// How far CLOCK_MONOTONIC_COARSE may lag CLOCK_MONOTONIC, in ms: it is the monotonic time at the
+// latest tick, and a tick that the timekeeping CPU is late to take is taken over by another
+// after a few. Eight ticks, and a millisecond for the two reads' truncation to milliseconds.
+uint64_t CoarseLagBoundMs() {
+  timespec tick{};
+  if (clock_getres(CLOCK_MONOTONIC_COARSE, &tick) != 0) return 1000;
+  const uint64_t tickNs =
+      static_cast<uint64_t>(tick.tv_sec) * 1000000000u + static_cast<uint64_t>(tick.tv_nsec);
+  return 8 * ((tickNs + 999999u) / 1000000u) + 1;
+}
+}  // namespace
+
+uint32_t TickCountCeiling() {
+  static const uint64_t lagBound = CoarseLagBoundMs();
+  const Clock* c = g_clock.load();
+  // The coarse time is never past what SteadyMs() reads now, and lagBound makes up the rest.
+  return c != nullptr ? c->TickCount()
+                      : static_cast<uint32_t>(ClockMs(CLOCK_MONOTONIC_COARSE) + lagBound);
 }
 
 void SetCurrentClock(Clock* clock) { g_clock.store(clock); }

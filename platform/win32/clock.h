@@ -80,6 +80,12 @@ void SetCurrentClock(Clock* clock);  // nullptr restores SystemClock
 // CurrentClock().TickCount(), the system clock's read without its virtual call: for a caller
 // that asks the time with every block.
 uint32_t CurrentTickCount();
+// A tick no earlier than CurrentTickCount() now, ahead of it by no more than a bound on how far
+// the system's coarse clock lags (a few of its ticks): read from that clock, the time at its
+// latest tick (a few ns), without the precise read CurrentTickCount makes (tens of ns in a
+// virtual machine). Under an installed clock, its tick. A caller waiting for a tick asks the
+// precise one only once the ceiling has reached it.
+uint32_t TickCountCeiling();
 
 // The server's local time: the current clock's, moved by an offset that the PLC's clock
 // write sets (the host's clock is never touched). Day of the week 0 = Sunday.

@@ -97,12 +97,17 @@ void StoreUnderNewKey(Store& store, std::string_view windowsPath, std::string_vi
 }
 
 // Under the store's lock, the value stored: the timed write, and the file's state.
+// The precise clock is read only when the ceiling of the tick cannot rule the write out (unsigned,
+// across a wrap: the tick is no later than the ceiling, both past lastWrite).
 [[gnu::always_inline]] inline bool WriteWhenDue(Store& store, std::string_view windowsPath) {
-  const uint32_t now = win32::CurrentTickCount();
-  if (!store.written || now - store.lastWrite >= kRestartBlockWriteIntervalMs) {
-    store.lastWrite = now;
-    store.written = true;
-    WritePending(store);
+  if (!store.written ||
+      win32::TickCountCeiling() - store.lastWrite >= kRestartBlockWriteIntervalMs) {
+    const uint32_t now = win32::CurrentTickCount();
+    if (!store.written || now - store.lastWrite >= kRestartBlockWriteIntervalMs) {
+      store.lastWrite = now;
+      store.written = true;
+      WritePending(store);
+    }
   }
   return store.failing.empty() || store.failing.find(windowsPath) == store.failing.end();
 }

@@ -159,5 +159,20 @@ TEST(CurrentClockTest, TheCurrentTickIsTheCurrentClocksTick) {
   }
 }
 
+// The ceiling is never short of the tick CurrentTickCount() read just before, whichever point of
+// the coarse clock's tick the reads fall on: short of it, it would read as more than half the
+// tick's range ahead (unsigned, across a wrap). Under an installed clock it is the tick.
+TEST(CurrentClockTest, TheTickCeilingIsNeverShortOfTheTick) {
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t before = CurrentTickCount();
+    const uint32_t ceiling = TickCountCeiling();
+    ASSERT_LT(ceiling - before, 0x80000000u) << "tick " << before << ", ceiling " << ceiling;
+  }
+  testing::ScopedManualClock clock(0xFFFFFFF0u, 1000);
+  EXPECT_EQ(TickCountCeiling(), 0xFFFFFFF0u);
+  clock->Advance(0x20);
+  EXPECT_EQ(TickCountCeiling(), 0x10u);
+}
+
 }  // namespace
 }  // namespace win32

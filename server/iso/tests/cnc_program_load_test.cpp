@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -529,6 +530,25 @@ TEST_F(CncProgramLoadTest, AChannelsFieldsAreMatchedInPlaceAgainstTheLatestKey) 
   EXPECT_NE(Services().find("PROG=13"), std::string::npos) << Services();
   EXPECT_TRUE(store("PROG", 14));
   EXPECT_EQ(read("PROG"), "14");
+}
+
+// On the system clock, whose timed write first asks the coarse clock: a store one interval after
+// the timed write is written, however the interval falls on the coarse clock's ticks.
+TEST_F(CncProgramLoadTest, OnTheSystemClockAStoreAnIntervalAfterTheTimedWriteWritesIt) {
+  const std::string file = FreshServicesFile();
+  struct SystemClockInUse {
+    win32::Clock* test;
+    ~SystemClockInUse() { win32::SetCurrentClock(test); }
+  } systemClock{&env_.clock};
+  win32::SetCurrentClock(nullptr);
+  StoreRestartBlock(file, kRestartSectionCnc, "PROG.ISO", 1);
+  EXPECT_NE(Services().find("PROG.ISO=1"), std::string::npos) << "the first at once";
+  for (int block = 2; block <= 3; ++block) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRestartBlockWriteIntervalMs));
+    StoreRestartBlock(file, kRestartSectionCnc, "PROG.ISO", block);
+    EXPECT_EQ(PendingRestartBlocks(), 0u) << block;
+    EXPECT_NE(Services().find("PROG.ISO=" + std::to_string(block)), std::string::npos) << block;
+  }
 }
 
 // A name of every length the field holds, and the same name with one character changed at each
