@@ -120,7 +120,9 @@ inline double Hypot(double x, double y) {
   const double ax = plane_geometry_detail::LargerOf(fx, fy);
   const double ay = plane_geometry_detail::SmallerOf(fx, fy);
   if (!(ax <= 0x1p511 && ay >= 0x1p-459 && ay > ax * 0x1p-54)) return std::hypot(x, y);
-  const double h = std::sqrt(ax * ax + ay * ay);
+  // ax * ax + ay * ay to the bit (a square is its magnitude's, and the sum does not depend on
+  // the order), taken without waiting for the larger and the smaller.
+  const double h = std::sqrt(x * x + y * y);
   // Both corrections taken and the one for h's range kept, without a branch on the root.
   const double nearDelta = h - ay;
   const double nearT1 = ax * (2.0 * nearDelta - ax);
