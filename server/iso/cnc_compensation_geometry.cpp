@@ -70,35 +70,6 @@ int ClearInversion(const PlanePoint& s, const PlanePoint& e, const PlanePoint& o
   return l2 > kClearlyLong && o2 > kClearlyLong && Moderate(l2) && Moderate(o2) ? 1 : -1;
 }
 
-// The corner arc's answer where the vectors decide it clearly, without the angles: u and w
-// are its ends about the corner in the order the arc's span takes them (a' b' turning
-// clockwise, b' a' otherwise), x the crossing. The span of w to u (the span IsWideCorner
-// takes) is then within [-0.0001, pi / 2 - 0.02] rad; or x lies inside the wedge from u
-// counter-clockwise to w, itself below a half turn, at least 2e-5 rad from its sides, so
-// that no dead band of the angle normalisation is met and x is off the arc. Margins are
-// far above the angles' rounding (a few 1e-16 rad); each product that decides is kept above
-// 1e-280, where an underflow's absolute error is nothing against it. False: only the angles
-// can tell. The two cases are decided together, without a branch between them: a contour's
-// corners turn either way about as often, and the test waits on the plain offsets' roots
-// and quotients, so that a mispredicted branch here costs long. Out of line: inlined, the
-// compiler splits the last test back into a branch on each case.
-[[gnu::noinline]] bool ClearlyNarrowCorner(double up, double uq, double wp, double wq, double xp,
-                                           double xq) {
-  constexpr double kTiny = 1e-280;
-  const double dot = up * wp + uq * wq;
-  const double span = wp * uq - wq * up;  // |u| |w| sin of the angle from w to u
-  if (!Moderate(dot) || !Moderate(span)) return false;
-  const double fromU = up * xq - uq * xp;
-  const double toW = xp * wq - xq * wp;
-  const double dotU = up * xp + uq * xq;
-  const double dotW = xp * wp + xq * wq;
-  const bool wedgeModerate = Moderate(dotU) && Moderate(dotW) && Moderate(fromU) && Moderate(toW);
-  const bool narrowSpan = (dot > kTiny) & (span >= -1e-4 * dot) & (dot >= 0.02 * span);
-  const bool offArc = (span < -kTiny) & wedgeModerate & (fromU > 2e-5 * std::fabs(dotU) + kTiny) &
-                      (toW > 2e-5 * std::fabs(dotW) + kTiny);
-  return narrowSpan | offArc;
-}
-
 // Out of line, as the arcs' test below: the loop check asks the lines' inversion inline.
 [[gnu::noinline]] bool LineInvertedByLengths(const PlanePoint& s, const PlanePoint& en,
                                              const PlanePoint& os, const PlanePoint& oe) {
@@ -355,21 +326,33 @@ bool IsWideCornerCnc(const PlanePoint& p, const IsoBlock& previous, const IsoBlo
   return IsWideCorner(p, previous.prepared, current.prepared, radius);
 }
 
-bool IsWideCorner(const PlanePoint& p, const IsoPreparedFields& previous,
-                  const IsoPreparedFields& current, double radius) {
-  const PlanePoint a = PlainEndOf(previous);
-  const PlanePoint b = PlainStartOf(current);
-  const PlanePoint m = EndOf(previous);
-  const double ap = a.p - m.p;
-  const double aq = a.q - m.q;
-  const double bp = b.p - m.p;
-  const double bq = b.q - m.q;
-  const bool clockwise = radius > 0.0;
-  if (ClearlyNarrowCorner(clockwise ? ap : bp, clockwise ? aq : bq, clockwise ? bp : ap,
-                          clockwise ? bq : aq, p.p - m.p, p.q - m.q)) {
-    return false;
-  }
-  return IsWideCornerByAngles(p, previous, current, radius);
+// The corner arc's answer where the vectors decide it clearly, without the angles: u and w
+// are its ends about the corner in the order the arc's span takes them (a' b' turning
+// clockwise, b' a' otherwise), x the crossing. The span of w to u (the span IsWideCorner
+// takes) is then within [-0.0001, pi / 2 - 0.02] rad; or x lies inside the wedge from u
+// counter-clockwise to w, itself below a half turn, at least 2e-5 rad from its sides, so
+// that no dead band of the angle normalisation is met and x is off the arc. Margins are
+// far above the angles' rounding (a few 1e-16 rad); each product that decides is kept above
+// 1e-280, where an underflow's absolute error is nothing against it. False: only the angles
+// can tell. The two cases are decided together, without a branch between them: a contour's
+// corners turn either way about as often, and the test waits on the plain offsets' roots
+// and quotients, so that a mispredicted branch here costs long. Out of line: inlined, the
+// compiler splits the last test back into a branch on each case.
+[[gnu::noinline]] bool ClearlyNarrowCorner(double up, double uq, double wp, double wq, double xp,
+                                           double xq) {
+  constexpr double kTiny = 1e-280;
+  const double dot = up * wp + uq * wq;
+  const double span = wp * uq - wq * up;  // |u| |w| sin of the angle from w to u
+  if (!Moderate(dot) || !Moderate(span)) return false;
+  const double fromU = up * xq - uq * xp;
+  const double toW = xp * wq - xq * wp;
+  const double dotU = up * xp + uq * xq;
+  const double dotW = xp * wp + xq * wq;
+  const bool wedgeModerate = Moderate(dotU) && Moderate(dotW) && Moderate(fromU) && Moderate(toW);
+  const bool narrowSpan = (dot > kTiny) & (span >= -1e-4 * dot) & (dot >= 0.02 * span);
+  const bool offArc = (span < -kTiny) & wedgeModerate & (fromU > 2e-5 * std::fabs(dotU) + kTiny) &
+                      (toW > 2e-5 * std::fabs(dotW) + kTiny);
+  return narrowSpan | offArc;
 }
 
 bool IsWideCornerByAngles(const PlanePoint& p, const IsoPreparedFields& previous,

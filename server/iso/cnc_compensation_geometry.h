@@ -154,12 +154,31 @@ bool IsPointOnCornerArcCnc(const PlanePoint& p, const PlanePoint& a, const Plane
 // spans more than a right angle.
 bool IsWideCornerCnc(const PlanePoint& p, const IsoBlock& previous, const IsoBlock& current,
                      double radius);
-bool IsWideCorner(const PlanePoint& p, const IsoPreparedFields& previous,
-                  const IsoPreparedFields& current, double radius);
 // The same from the angles of the arc's ends and p alone; IsWideCorner decides the corners
 // whose vectors leave no doubt without them.
 bool IsWideCornerByAngles(const PlanePoint& p, const IsoPreparedFields& previous,
                           const IsoPreparedFields& current, double radius);
+// Whether the vectors alone show a corner arc that is not wide, or a crossing off it: u and w
+// are the arc's ends about the corner in the order its span takes them, x the crossing, all
+// from the corner. False: only the angles can tell.
+bool ClearlyNarrowCorner(double up, double uq, double wp, double wq, double xp, double xq);
+// IsWideCornerCnc on the prepared fields. Inline: the compensation asks it at every corner,
+// on points it has just computed.
+inline bool IsWideCorner(const PlanePoint& p, const IsoPreparedFields& previous,
+                         const IsoPreparedFields& current, double radius) {
+  const double mp = previous.end[0];
+  const double mq = previous.end[1];
+  const double ap = previous.plainEnd[0] - mp;
+  const double aq = previous.plainEnd[1] - mq;
+  const double bp = current.plainStart[0] - mp;
+  const double bq = current.plainStart[1] - mq;
+  const bool clockwise = radius > 0.0;
+  if (ClearlyNarrowCorner(clockwise ? ap : bp, clockwise ? aq : bq, clockwise ? bp : ap,
+                          clockwise ? bq : aq, p.p - mp, p.q - mq)) {
+    return false;
+  }
+  return IsWideCornerByAngles(p, previous, current, radius);
+}
 // End points count as on the arc; kind 2 turns clockwise, any other counter-clockwise.
 bool IsPointOnArcCnc(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b,
                      const PlanePoint& m, int16_t kind);

@@ -112,6 +112,17 @@ inline void DivideBoth(double x, double y, double d, double& xd, double& yd) {
   yd = y / d;
 #endif
 }
+// std::sqrt of a sum of squares (never below 0; not a number stays so) without the test for a
+// negative value the compiler adds ahead of the library's call for errno: the same root
+// instruction.
+inline double RootOfSquares(double v) {
+#if defined(__SSE2__)
+  const __m128d x = _mm_set_sd(v);
+  return _mm_cvtsd_f64(_mm_sqrt_sd(x, x));
+#else
+  return std::sqrt(v);
+#endif
+}
 }  // namespace plane_geometry_detail
 inline double Hypot(double x, double y) {
   if constexpr (!kHypotFastPath) return std::hypot(x, y);
@@ -120,7 +131,9 @@ inline double Hypot(double x, double y) {
   const double ax = plane_geometry_detail::LargerOf(fx, fy);
   const double ay = plane_geometry_detail::SmallerOf(fx, fy);
   if (!(ax <= 0x1p511 && ay >= 0x1p-459 && ay > ax * 0x1p-54)) return std::hypot(x, y);
-  const double h = std::sqrt(ax * ax + ay * ay);
+  // ax * ax + ay * ay to the bit (a square is its magnitude's, and the sum does not depend on
+  // the order), taken without waiting for the larger and the smaller.
+  const double h = plane_geometry_detail::RootOfSquares(x * x + y * y);
   // Both corrections taken and the one for h's range kept, without a branch on the root.
   const double nearDelta = h - ay;
   const double nearT1 = ax * (2.0 * nearDelta - ax);
@@ -141,7 +154,7 @@ inline GeometryResult LineThrough2Points(const PlanePoint& a, const PlanePoint& 
   // a number either.
   const double dp = b.p - a.p;
   const double dq = b.q - a.q;
-  const double len = std::sqrt(dp * dp + dq * dq);
+  const double len = plane_geometry_detail::RootOfSquares(dp * dp + dq * dq);
   if (!(len > kGeometryTolerance)) return GeometryResult::PointsCoincide;
   double s = 0.0;
   double c = 0.0;

@@ -308,6 +308,29 @@ TEST(PlaneGeometry, LineOperationsAnswerNotFiniteInputsAsIfTestedFirst) {
   EXPECT_GT(done, 0) << "the grid holds crossings too";
 }
 
+// The root the lengths take without the errno test: std::sqrt's bits for sums of squares of
+// every range, zero, the smallest subnormal, the largest finite, infinity and not a number.
+TEST(PlaneGeometry, RootOfSquaresGivesTheLibrarysBits) {
+  std::mt19937_64 rng(20261218);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-540, 540);
+  const auto expectSame = [](double v) {
+    const double got = plane_geometry_detail::RootOfSquares(v);
+    const double want = std::sqrt(v);
+    ASSERT_TRUE(SameBits(got, want) || (std::isnan(got) && std::isnan(want)))
+        << std::hexfloat << v << ": " << got << " against " << want;
+  };
+  for (int i = 0; i < 1000000; ++i) {
+    const double x = std::ldexp(unit(rng), exponent(rng));
+    const double y = std::ldexp(unit(rng), exponent(rng));
+    ASSERT_NO_FATAL_FAILURE(expectSame(x * x + y * y));
+  }
+  for (double v :
+       {0.0, -0.0, 0x1p-1074, 0x1p-1022, 1.0, std::numeric_limits<double>::max(), kInf, kNaN}) {
+    ASSERT_NO_FATAL_FAILURE(expectSame(v));
+  }
+}
+
 // Seeded pairs over the whole range, near the bounds of the common path and as the
 // compensation's lines give them: the same bits as the library's hypot.
 TEST(PlaneGeometry, HypotGivesTheLibrarysBits) {
