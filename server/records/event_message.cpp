@@ -22,8 +22,11 @@ std::atomic<int64_t> g_liveRecords{0};
 // side. The shared spares have a plain mutex of their own, taken innermost and calling nothing
 // that locks: a thread's spares go back from its thread-exit destructors, when the ranked
 // locks' own per-thread state may already be gone. A kept record is poisoned, so a use after
-// its free still shows under ASan.
-constexpr size_t kSharedSpares = 256;
+// its free still shows under ASan. The shared spares hold a few look-aheads' worth: a channel
+// that fills its prepared ring posts a notice for each of up to 2 048 blocks at once, and the
+// main loop frees them as fast; with less room most of them would go back to the heap there
+// and be allocated (and cleared) anew by the next burst.
+constexpr size_t kSharedSpares = 4096;
 constexpr size_t kThreadSpares = 32;
 constexpr size_t kSpareBatch = kThreadSpares / 2;
 std::array<EventMessage*, kSharedSpares> g_sharedSpares{};
