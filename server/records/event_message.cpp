@@ -22,8 +22,11 @@ std::atomic<int64_t> g_liveRecords{0};
 // side. The shared spares have a plain mutex of their own, taken innermost and calling nothing
 // that locks: a thread's spares go back from its thread-exit destructors, when the ranked
 // locks' own per-thread state may already be gone. A kept record is poisoned, so a use after
-// its free still shows under ASan.
-constexpr size_t kSharedSpares = 256;
+// its free still shows under ASan. The shared spares hold a few look-aheads' worth: a channel
+// that fills its prepared ring posts a notice for each of up to 2 048 blocks at once, and the
+// main loop frees them as fast; with less room most of them would go back to the heap there
+// and be allocated (and cleared) anew by the next burst.
+constexpr size_t kSharedSpares = 4096;
 constexpr size_t kThreadSpares = 32;
 constexpr size_t kSpareBatch = kThreadSpares / 2;
 std::array<EventMessage*, kSharedSpares> g_sharedSpares{};
@@ -50,15 +53,17 @@ void GiveSharedSpares(EventMessage* const* from, size_t n) {
   }
 }
 
-// A thread's spares, and its count of records: the records this thread took less the ones it
-// freed, written by this thread alone, so that a record's allocation and release write no line
-// that another thread writes too (a poster and the main loop on two cores). The count is
-// listed from the thread's first slow-path call, which comes before any other (no spare is
-// there to take or room to keep one until then); LiveEventRecordCount adds the listed counts.
+// A thread's spares, and its count of records, written by this thread alone, so that a record's
+// allocation and release write no line that another thread writes too (a poster and the main
+// loop on two cores). The records this thread took less the ones it freed are the ones that
+// arrived on it (from the shared spares, or new) less the ones it sent back and the ones it
+// keeps: a take and a free change only how many it keeps. The counts are listed from the
+// thread's first slow-path call, which comes before any other (no spare is there to take or
+// room to keep one until then); LiveEventRecordCount adds the listed ones.
 struct ThreadSpares {
   EventMessage* records[kThreadSpares] = {};
-  size_t count = 0;
-  std::atomic<int64_t> live{0};
+  std::atomic<size_t> count{0};     // kept; read by LiveEventRecordCount on other threads
+  std::atomic<int64_t> arrived{0};  // less the ones sent back; changed on the slow paths
   // Listed and not yet closed: the fast paths count here. Once the thread's spares have gone
   // back (closed), a record freed later on this thread (the main thread's static destructors)
   // goes straight to the shared spares and counts on the shared count.
@@ -88,9 +93,16 @@ void List(ThreadSpares& spares) {
   spares.open = true;
 }
 
-// The thread's own count, which only it writes: a plain add, not a locked one.
-void CountOnThread(ThreadSpares& spares, int delta) {
-  spares.live.store(spares.live.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+// The thread's own counts, which only it writes: plain loads and stores, not locked adds.
+size_t Kept(const ThreadSpares& spares) { return spares.count.load(std::memory_order_relaxed); }
+void SetKept(ThreadSpares& spares, size_t n) { spares.count.store(n, std::memory_order_relaxed); }
+void Arrive(ThreadSpares& spares, int64_t n) {
+  spares.arrived.store(spares.arrived.load(std::memory_order_relaxed) + n,
+                       std::memory_order_relaxed);
+}
+// The records taken on the thread and not freed there.
+int64_t LiveOn(const ThreadSpares& spares) {
+  return spares.arrived.load(std::memory_order_relaxed) - static_cast<int64_t>(Kept(spares));
 }
 
 // Posts a record the main loop will own; false when the loop refused it (or is absent).
@@ -120,25 +132,14 @@ namespace {
 SparesCloser::~SparesCloser() {
   ThreadSpares& spares = t_spares;
   const std::lock_guard<std::mutex> guard(g_sharedMutex);
-  GiveSharedSpares(spares.records, spares.count);
-  spares.count = 0;
+  g_liveRecords.fetch_add(LiveOn(spares));
+  GiveSharedSpares(spares.records, Kept(spares));
+  SetKept(spares, 0);
+  spares.arrived.store(0);
   (spares.previous != nullptr ? spares.previous->next : g_listedSpares) = spares.next;
   if (spares.next != nullptr) spares.next->previous = spares.previous;
-  g_liveRecords.fetch_add(spares.live.load());
-  spares.live.store(0);
   spares.open = false;
   spares.closed = true;
-}
-
-// Under g_sharedMutex, a slow path's count: the thread's own once listed, else (closed) the
-// shared one.
-void CountListed(ThreadSpares& spares, int delta) {
-  List(spares);
-  if (spares.open) {
-    CountOnThread(spares, delta);
-  } else {
-    g_liveRecords.fetch_add(delta);
-  }
 }
 }  // namespace
 
@@ -146,16 +147,17 @@ void CountEventRecord(int delta) { g_liveRecords.fetch_add(delta); }
 int64_t LiveEventRecordCount() {
   const std::lock_guard<std::mutex> guard(g_sharedMutex);
   int64_t live = g_liveRecords.load();
-  for (const ThreadSpares* s = g_listedSpares; s != nullptr; s = s->next) live += s->live.load();
+  for (const ThreadSpares* s = g_listedSpares; s != nullptr; s = s->next) live += LiveOn(*s);
   return live;
 }
 
 namespace {
 [[gnu::noinline]] EventMessage* NewEventMessage() { return new EventMessage{}; }
 
-// The thread's last kept record, unpoisoned, as its last poster left it.
-EventMessage* PopSpare(ThreadSpares& spares) {
-  EventMessage* message = spares.records[--spares.count];
+// The thread's last kept record (kept of them), unpoisoned, as its last poster left it.
+EventMessage* PopSpare(ThreadSpares& spares, size_t kept) {
+  EventMessage* message = spares.records[kept - 1];
+  SetKept(spares, kept - 1);
   ASAN_UNPOISON_MEMORY_REGION(message, sizeof *message);
   return message;
 }
@@ -163,21 +165,28 @@ EventMessage* PopSpare(ThreadSpares& spares) {
 // For a thread with no spare of its own, apart from the allocation's common path: a record
 // counted, one of the shared spares (as its last poster left it), or null when there is none.
 [[gnu::noinline]] EventMessage* TakeSharedSpare(ThreadSpares& spares) {
+  size_t taken = 0;
   {
     const std::lock_guard<std::mutex> guard(g_sharedMutex);
-    CountListed(spares, 1);
-    if (!spares.closed) spares.count = TakeSharedSpares(spares.records, kSpareBatch);
+    List(spares);
+    if (spares.closed) {
+      g_liveRecords.fetch_add(1);
+      return nullptr;
+    }
+    taken = TakeSharedSpares(spares.records, kSpareBatch);
+    SetKept(spares, taken);
+    Arrive(spares, taken != 0 ? static_cast<int64_t>(taken) : 1);  // the batch, or a new one
   }
-  return spares.count != 0 ? PopSpare(spares) : nullptr;
+  return taken != 0 ? PopSpare(spares, taken) : nullptr;
 }
 
 // A record counted (unpoisoned, as its last poster left it), or null when none is kept: the
 // caller makes a new one. A thread holding spares is listed and open (see ThreadSpares).
 EventMessage* TakeSpare() {
   ThreadSpares& spares = t_spares;
-  if (spares.count == 0) return TakeSharedSpare(spares);
-  CountOnThread(spares, 1);
-  return PopSpare(spares);
+  const size_t kept = Kept(spares);
+  if (kept == 0) return TakeSharedSpare(spares);
+  return PopSpare(spares, kept);
 }
 
 // Every field but the texts' characters past their first and the 32 elements. The size check
@@ -212,16 +221,20 @@ EventMessage* TakeForAllElements() {
 // its own are full; apart from the release's common path.
 [[gnu::noinline]] void KeepSharedSpare(ThreadSpares& spares, EventMessage* message) {
   const std::lock_guard<std::mutex> guard(g_sharedMutex);
-  CountListed(spares, -1);
+  List(spares);
   if (spares.closed) {
+    g_liveRecords.fetch_add(-1);
     GiveSharedSpares(&message, 1);
     return;
   }
-  if (spares.count == kThreadSpares) {
-    spares.count -= kSpareBatch;
-    GiveSharedSpares(spares.records + spares.count, kSpareBatch);
+  size_t kept = Kept(spares);
+  if (kept == kThreadSpares) {
+    kept -= kSpareBatch;
+    Arrive(spares, -static_cast<int64_t>(kSpareBatch));
+    GiveSharedSpares(spares.records + kept, kSpareBatch);
   }
-  spares.records[spares.count++] = message;
+  spares.records[kept] = message;
+  SetKept(spares, kept + 1);
 }
 }  // namespace
 
@@ -253,12 +266,13 @@ void FreeEventMessage(EventMessage* message) {
   }
   ASAN_POISON_MEMORY_REGION(message, sizeof *message);
   ThreadSpares& spares = t_spares;
-  if (!spares.open || spares.count == kThreadSpares) {
+  const size_t kept = Kept(spares);
+  if (!spares.open || kept == kThreadSpares) {
     KeepSharedSpare(spares, message);
     return;
   }
-  CountOnThread(spares, -1);
-  spares.records[spares.count++] = message;
+  spares.records[kept] = message;
+  SetKept(spares, kept + 1);
 }
 
 EventErrorRecord* AllocEventErrorRecord() {

@@ -555,7 +555,7 @@ TEST_F(EventMessageTest, LiveRecordsCountOnRunningAndEndedThreads) {
 // Kept records move between threads: freed on a thread that then ends, more of them than any
 // thread or the shared spares keep, they come back zeroed on another and none is lost.
 TEST_F(EventMessageTest, RecordsFreedOnAnEndedThreadComeBackZeroedOnAnother) {
-  constexpr int kRecords = 400;
+  constexpr int kRecords = 5000;
   std::vector<EventMessage*> records;
   std::thread poster([&records] {
     for (int i = 0; i < kRecords; ++i) {
@@ -585,5 +585,36 @@ TEST_F(EventMessageTest, RecordsFreedOnAnEndedThreadComeBackZeroedOnAnother) {
     for (EventMessage* m : records) FreeEventMessage(m);
   });
   next.join();
+  EXPECT_EQ(Leaked(), 0);
+}
+
+// A poster's burst (a prepared ring filled at once), freed on the main loop's thread, comes back
+// to the poster's next burst as pooled records, not new ones: a pooled record keeps its shape.
+TEST_F(EventMessageTest, ABurstFreedOnTheLoopsThreadComesBackPooled) {
+  constexpr int kBurst = 1024;
+  constexpr uint32_t kShape = 9;
+  std::vector<EventMessage*> records(kBurst);
+  std::thread poster([&records] {
+    for (EventMessage*& m : records) {
+      m = AllocEventMessageForAllElements(kShape);
+      m->shape = kShape;
+    }
+  });
+  poster.join();
+  std::thread loop([&records] {
+    for (EventMessage* m : records) FreeEventMessage(m);
+  });
+  loop.join();
+
+  int pooled = 0;
+  std::thread next([&] {
+    for (EventMessage*& m : records) {
+      m = AllocEventMessageForAllElements(kShape);
+      if (m->shape == kShape) ++pooled;
+    }
+    for (EventMessage* m : records) FreeEventMessage(m);
+  });
+  next.join();
+  EXPECT_EQ(pooled, kBurst);
   EXPECT_EQ(Leaked(), 0);
 }
