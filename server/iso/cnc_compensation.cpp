@@ -676,7 +676,9 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
     if (entry != nullptr && CrossesAtSharedCorner(element, *entry, plane)) --stop;
   }
   // The element's box holds for the whole scan: only the accepted crossing trims it.
-  const CrossTest elementBox(box != nullptr ? *box : OffsetBoxOf(element.prepared));
+  const OffsetBox elementBounds = box != nullptr ? *box : OffsetBoxOf(element.prepared);
+  const CrossTest elementBox(elementBounds);
+  const bool elementLine = !IsArcElement(element.prepared);
   int elementInverted = -1;  // unknown yet; the element stays as it is until the scan trims it
   const int32_t capacity = ring->capacity;
   // An element that misses every older slot's box meets none of the entries before the recent
@@ -717,6 +719,13 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
         Block* entry = &ring->entries[entrySlot];
         if (entry == &element || entry->prepared.approachElement != 0 ||
             entry->prepared.cutOutMark != 0) {
+          continue;
+        }
+        // Two lines crossing beyond either one's box keep no crossing: mostly a pair whose
+        // boxes meet only by the margin, left out before the crossings' set-up.
+        if (elementLine && !IsArcElement(entry->prepared) &&
+            OffsetLinesCrossBeyondBoxes(element.prepared, entry->prepared, elementBounds,
+                                        *entryBox)) {
           continue;
         }
         const int32_t i = entrySlot + base;

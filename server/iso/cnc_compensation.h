@@ -27,6 +27,25 @@ IsoBlock* CheckCompensationLoopCnc(int32_t end, IsoBlock& element, int32_t* last
                                    PreparedBlockRing* ring);
 // Marks the ring entries from first up to last (exclusive) dropped.
 void DropRingEntriesCnc(PreparedBlockRing* ring, int32_t first, int32_t last);
+// For two lines and the boxes of each one's offset and plain ends (OffsetBoxOf): whether their
+// offset lines cross, as OfAnyTypeOfLines crosses them (the same point to the bit), nowhere or
+// beyond either box widened by the cross margin. Then that crossing lies in no segment box it
+// is tested in, each between two of an element's ends and widened by a smaller tolerance, and
+// the loop check keeps none: the scan leaves the pair out before the crossings' set-up. Inline:
+// the scan asks it for most pairs whose boxes meet.
+inline bool OffsetLinesCrossBeyondBoxes(const IsoPreparedFields& element,
+                                        const IsoPreparedFields& entry, const OffsetBox& elementBox,
+                                        const OffsetBox& entryBox) {
+  PlanePoint x{};
+  if (IntersectLines(OffsetLineOf(element), OffsetLineOf(entry), x) != GeometryResult::Done) {
+    return true;
+  }
+  const auto beyond = [&x](const OffsetBox& b) {
+    return x.p < b.lo[0] - kCrossMargin || x.p > b.hi[0] + kCrossMargin ||
+           x.q < b.lo[1] - kCrossMargin || x.q > b.hi[1] + kCrossMargin;
+  };
+  return beyond(elementBox) || beyond(entryBox);
+}
 
 // 1 joined at the corner point, 2 the offsets need a corner arc. given: a crossing the loop
 // check found, or null.

@@ -181,8 +181,9 @@ const OffsetBox* KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) 
     return nullptr;
   }
   const auto slot = static_cast<size_t>(entry - ring->entries);  // within the storage
-  const OffsetBox box = OffsetBoxOf(entry->prepared);
-  ring->entryBoxes[slot] = box;
+  // Made in place: a box made aside went through the stack on its way to the slot.
+  ring->entryBoxes[slot] = OffsetBoxOf(entry->prepared);
+  const OffsetBox& box = ring->entryBoxes[slot];
   // Widened in a copy: the run's box is read and written once, not again after each store.
   OffsetBox run = ring->runBoxes[slot / kOffsetBoxRun];
   WidenOffsetBox(run, box);

@@ -317,35 +317,57 @@ TEST(CncCompensationGeometryTest, VectorPreTestsDecideAsAnglesAndLengthsDo) {
   }
 }
 
+// A seeded pair of lines, their offset lines alone, through a point near the origin at a
+// scale of 0.01 to 1000, as the line-pair tests draw them: false when they do not cross, else
+// with their crossing.
+struct LinePair {
+  IsoPreparedFields pair[2]{};
+  PlanePoint near;
+  double scale;
+  PlanePoint x;
+};
+bool DrawLinePair(std::mt19937& random, LinePair& drawn) {
+  constexpr double kPi = 3.141592653589793;
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  drawn = LinePair{};
+  drawn.scale = std::pow(10.0, std::uniform_int_distribution<int>(-2, 3)(random));
+  drawn.near = {unit(random) * drawn.scale, unit(random) * drawn.scale, 0.0};
+  for (IsoPreparedFields& e : drawn.pair) {
+    const double t = kPi * unit(random);
+    e.compensationSide = 1;
+    e.offsetLine[0] = std::sin(t);
+    e.offsetLine[1] = std::cos(t);
+    e.offsetLine[2] = e.offsetLine[1] * drawn.near.q - e.offsetLine[0] * drawn.near.p;
+  }
+  return IntersectLines(OffsetLineOf(drawn.pair[0]), OffsetLineOf(drawn.pair[1]), drawn.x) ==
+         GeometryResult::Done;
+}
+
+// The rules of each family, which the line-pair tests take in turn.
+const CompensationRules& FamilyRules(int round) {
+  const CompensationRules* families[] = {&CncCompensationRules(), &LatheCompensationRules(),
+                                         &DrillCompensationRules()};
+  return *families[round % 3];
+}
+
 // Two lines' offsets cross once, so the loop check asks whether any type keeps that point at
 // once: over seeded pairs whose segment ends lie on, just inside or outside the segment
 // tolerance of, along or off the crossing, the other turned or not, dropped or an approach,
 // near the scan end or older, under each family's rules, it answers as the first type that
 // IntersectOffsetElements keeps, at the same point to the bit.
 TEST(CncCompensationGeometryTest, ALinePairKeepsItsCrossingForAnyTypeAsTypeByType) {
-  constexpr double kPi = 3.141592653589793;
   std::mt19937 random(2718);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   std::uniform_int_distribution<int> pick(0, 5);
-  const CompensationRules* families[] = {&CncCompensationRules(), &LatheCompensationRules(),
-                                         &DrillCompensationRules()};
   int kept = 0;
   int byOlderTypes = 0;
   for (int round = 0; round < 300000; ++round) {
-    const double scale = std::pow(10.0, std::uniform_int_distribution<int>(-2, 3)(random));
-    const PlanePoint near{unit(random) * scale, unit(random) * scale, 0.0};
-    IsoPreparedFields pair[2]{};
-    for (IsoPreparedFields& e : pair) {
-      const double t = kPi * unit(random);
-      e.compensationSide = 1;
-      e.offsetLine[0] = std::sin(t);
-      e.offsetLine[1] = std::cos(t);
-      e.offsetLine[2] = e.offsetLine[1] * near.q - e.offsetLine[0] * near.p;
-    }
-    PlanePoint x{};
-    if (IntersectLines(OffsetLineOf(pair[0]), OffsetLineOf(pair[1]), x) != GeometryResult::Done) {
-      continue;
-    }
+    LinePair drawn{};
+    if (!DrawLinePair(random, drawn)) continue;
+    const double scale = drawn.scale;
+    const PlanePoint near = drawn.near;
+    const PlanePoint x = drawn.x;
+    IsoPreparedFields(&pair)[2] = drawn.pair;
     // A point of a segment's end: the crossing itself, a step of about the tolerance either
     // side of it, a point along the line or anywhere.
     const auto endPoint = [&](const IsoPreparedFields& e, double(&v)[2]) {
@@ -389,7 +411,7 @@ TEST(CncCompensationGeometryTest, ALinePairKeepsItsCrossingForAnyTypeAsTypeByTyp
     other.approachElement = pick(random) == 0 ? 1 : 0;
     const int32_t index = 10;
     const int32_t end = index + 1 + round % 4;
-    const CompensationRules& rules = *families[round % 3];
+    const CompensationRules& rules = FamilyRules(round);
     SCOPED_TRACE(::testing::Message() << "round " << round);
     PlanePoint expected{};
     bool any = false;
@@ -407,6 +429,87 @@ TEST(CncCompensationGeometryTest, ALinePairKeepsItsCrossingForAnyTypeAsTypeByTyp
   }
   EXPECT_GT(kept, 20000);
   EXPECT_GT(byOlderTypes, 1000) << "the plain offsets of the other kept the crossing";
+}
+
+// The scan leaves a pair of lines out before the crossings' set-up when their offset lines
+// cross beyond either one's box: over seeded pairs whose ends lie on one side of the crossing,
+// past it by about the cross margin or the segment tolerance (in the coordinate the line runs
+// most along), farther, or on either side or anywhere, the other turned or not, near the scan
+// end or older, under each family's rules, no pair left out has a crossing OfAnyTypeOfLines
+// keeps, and pairs just past the margin are left out.
+TEST(CncCompensationGeometryTest, ALinePairLeftOutByItsBoxesKeepsNoCrossing) {
+  std::mt19937 random(1357);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> pick(0, 5);
+  int leftOut = 0;
+  int leftOutNearTheMargin = 0;
+  int keptNearTheTolerance = 0;
+  for (int round = 0; round < 300000; ++round) {
+    LinePair drawn{};
+    if (!DrawLinePair(random, drawn)) continue;
+    const double scale = drawn.scale;
+    const PlanePoint near = drawn.near;
+    const PlanePoint x = drawn.x;
+    IsoPreparedFields(&pair)[2] = drawn.pair;
+    bool nearTheMargin = false;
+    bool nearTheTolerance = false;
+    for (IsoPreparedFields& e : pair) {
+      const double dp = e.offsetLine[1];
+      const double dq = e.offsetLine[0];
+      const double lead = std::max(std::fabs(dp), std::fabs(dq));
+      const double side = pick(random) < 3 ? 1.0 : -1.0;
+      for (double(*v)[2] : {&e.compensatedStart, &e.compensatedEnd, &e.plainStart, &e.plainEnd}) {
+        double step = 0.0;
+        switch (pick(random)) {
+          case 0:
+            step = side * kCrossMargin * (1.0 + 1e-9 * unit(random)) / lead;
+            nearTheMargin = true;
+            break;
+          case 1:
+            step = side * (kCrossMargin + 2e-5 * unit(random)) / lead;
+            nearTheMargin = true;
+            break;
+          case 2:
+            step = side * 1e-5 * (1.0 + 1e-6 * unit(random)) / lead;
+            nearTheTolerance = true;
+            break;
+          case 3:
+            step = side * scale * std::fabs(unit(random));
+            break;
+          case 4:
+            step = scale * unit(random);
+            break;
+          default:
+            Put(*v, near.p + scale * unit(random), near.q + scale * unit(random));
+            continue;
+        }
+        Put(*v, x.p + step * dp, x.q + step * dq);
+      }
+      // The programmed line along the offset or turned against it (the inversion).
+      const double turn = pick(random) < 2 ? -1.0 : 1.0;
+      Put(e.start, e.compensatedStart[0] + scale * unit(random) * 1e-3, e.compensatedStart[1]);
+      Put(e.end, e.start[0] + turn * (e.compensatedEnd[0] - e.compensatedStart[0]),
+          e.start[1] + turn * (e.compensatedEnd[1] - e.compensatedStart[1]));
+    }
+    const int32_t index = 10;
+    const int32_t end = index + 1 + round % 4;
+    const CompensationRules& rules = FamilyRules(round);
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    PlanePoint found{};
+    OffsetCrossings crossings(pair[0], pair[1], index, end, rules);
+    const bool kept = crossings.OfAnyTypeOfLines(found);
+    if (!OffsetLinesCrossBeyondBoxes(pair[0], pair[1], OffsetBoxOf(pair[0]),
+                                     OffsetBoxOf(pair[1]))) {
+      if (kept && nearTheTolerance) ++keptNearTheTolerance;
+      continue;
+    }
+    ASSERT_FALSE(kept) << "left out, but kept at " << found.p << ", " << found.q;
+    ++leftOut;
+    if (nearTheMargin) ++leftOutNearTheMargin;
+  }
+  EXPECT_GT(leftOut, 20000);
+  EXPECT_GT(leftOutNearTheMargin, 2000);
+  EXPECT_GT(keptNearTheTolerance, 1000) << "ends about the tolerance past the crossing";
 }
 
 // The real reader and preparation on a program of head 3 (plane X Y).
