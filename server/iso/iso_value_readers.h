@@ -124,8 +124,12 @@ struct IsoValue {
 // The value behind an address letter (pos: behind the letter): blanks, an optional '-',
 // then a number, an expression in the dialect's brackets or a variable reference.
 inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos);
-// ParseWordValue, then a lone I behind the value, which marks the axis incremental. next may
-// stand past blanks behind the value, which the word scan passes over.
+// ParseWordValue where pos is known to stand within the line or at its NUL (behind a word's
+// letter), which spares the test of pos.
+inline IsoValue ParseWordValueInLine(const IsoLineScan& scan, int pos);
+// ParseWordValue, then a lone I behind the value, which marks the axis incremental (pos: behind
+// an axis letter, so within the line or at its NUL). next may stand past blanks behind the
+// value, which the word scan passes over.
 inline IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& incremental);
 // ParseWordValue's every value but a short number (p: behind the blanks and a leading '-').
 IsoValue ParseOtherWordValue(const IsoLineScan& scan, int pos, int p, bool negative);
@@ -227,11 +231,12 @@ inline bool ReadIsoDigitsOfEight(const char* text, uint64_t& digits, int& length
 // is read in the scan that finds its end (eight characters at once where the buffer has them):
 // its digits and the power of ten are exact doubles, so one division rounds it as from_chars
 // does. Anything else is ParseOtherWordValue's. The digit loops stop at the line's NUL (no
-// digit) without a test of the length.
-inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
+// digit) without a test of the length. At the NUL itself the blanks and the sign take nothing
+// and no digit is found: the value is ParseOtherWordValue's from pos, as ParseWordValue's.
+inline IsoValue ParseWordValueInLine(const IsoLineScan& scan, int pos) {
   constexpr int kMostShortDigits = 15;
   assert(scan.text[scan.length] == '\0');
-  if (pos >= scan.length) return ParseOtherWordValue(scan, pos, pos, false);
+  assert(pos >= 0 && pos <= scan.length);
   const char* const text = scan.text;
   // The line's NUL stops the blanks; at the NUL the digit loops find no digit and hand it on
   // as ParseOtherWordValue's.
@@ -279,6 +284,12 @@ inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
   return result;
 }
 
+// A reader may ask past the line's NUL (a letter's second character on).
+inline IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
+  if (pos >= scan.length) return ParseOtherWordValue(scan, pos, pos, false);
+  return ParseWordValueInLine(scan, pos);
+}
+
 // The position behind a lone I at next or past blanks behind it (next: behind an axis value),
 // which marks the axis incremental; -1 when none stands there.
 inline int IsoIncrementalMarkEnd(const IsoLineScan& scan, int next) {
@@ -294,7 +305,7 @@ inline int IsoIncrementalMarkEnd(const IsoLineScan& scan, int next) {
 [[gnu::always_inline]] inline IsoValue ParseAxisValue(const IsoLineScan& scan, int pos,
                                                       bool& incremental) {
   incremental = false;
-  IsoValue value = ParseWordValue(scan, pos);
+  IsoValue value = ParseWordValueInLine(scan, pos);
   if (value.kind != IsoValueKind::Ok) return value;
   // Mostly the next word's letter, a blank and that letter, or the line's end stands right
   // behind the value, which ends at the line's NUL at the latest. Past a blank the scan would

@@ -98,6 +98,7 @@ TEST_F(IsoLineParserTest, LinesFieldByField) {
        [](const IsoBlock& b) {
          EXPECT_EQ(b.g201Mark, 1);
          EXPECT_EQ(b.words.motionCode, 201);
+         EXPECT_EQ(b.axisFlag[0], 2) << "an axis letter at the line's end has no value";
        }},
       {"M3 M8 M30 M5", 1, 1, 0,
        [](const IsoBlock& b) {

@@ -269,6 +269,12 @@ TEST_F(IsoValueReadersTest, WordValuesReadAsTheReaderBeforeThem) {
       ASSERT_EQ(value.next, expected.next) << line;
       ASSERT_EQ(std::bit_cast<uint64_t>(value.value), std::bit_cast<uint64_t>(expected.value))
           << line;
+      // pos stands within the line or at its NUL, as behind an axis letter.
+      const IsoValue inLine = ParseWordValueInLine(scan, pos);
+      ASSERT_EQ(inLine.kind, expected.kind) << line;
+      ASSERT_EQ(inLine.next, expected.next) << line;
+      ASSERT_EQ(std::bit_cast<uint64_t>(inLine.value), std::bit_cast<uint64_t>(expected.value))
+          << line;
     }
   }
 }
