@@ -1,5 +1,7 @@
 #include "platform/win32/text.h"
 
+#include <cstring>
+
 namespace win32 {
 
 namespace {
@@ -22,6 +24,19 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 }  // namespace
+
+size_t CopyText(char* dst, size_t capacity, std::string_view src) {
+  if (capacity == 0) return 0;
+  const size_t n = src.size() < capacity - 1 ? src.size() : capacity - 1;
+  if (n > 0) std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+  return n;
+}
+
+std::string_view FieldText(const char* field, size_t capacity) {
+  const void* end = std::memchr(field, '\0', capacity);
+  return std::string_view(field, end ? static_cast<const char*>(end) - field : capacity);
+}
 
 std::string Cp1252ToUtf8(std::string_view text) {
   std::string out;

@@ -1,27 +1,16 @@
 #pragma once
 // Narrow text helpers: the server's text is Windows-1252, bounded copies into fixed fields.
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace win32 {
 
-// Copies at most capacity - 1 bytes of src and a terminator; returns the bytes copied. Inline, as
-// FieldText: the block reader copies its program's name with both once a block.
-inline size_t CopyText(char* dst, size_t capacity, std::string_view src) {
-  if (capacity == 0) return 0;
-  const size_t n = src.size() < capacity - 1 ? src.size() : capacity - 1;
-  if (n > 0) std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
-  return n;
-}
+// Copies at most capacity - 1 bytes of src and a terminator; returns the bytes copied.
+size_t CopyText(char* dst, size_t capacity, std::string_view src);
 
 // The text of a fixed zero-terminated field, never reading past capacity.
-inline std::string_view FieldText(const char* field, size_t capacity) {
-  const void* end = std::memchr(field, '\0', capacity);
-  return std::string_view(field, end ? static_cast<const char*>(end) - field : capacity);
-}
+std::string_view FieldText(const char* field, size_t capacity);
 
 std::string Cp1252ToUtf8(std::string_view text);
 // Characters without a Windows-1252 form become '?'.

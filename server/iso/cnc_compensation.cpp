@@ -684,9 +684,7 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
   // An element that misses every older slot's box meets none of the entries before the recent
   // ones: mostly, in a long ring, all but the last run or two.
   if (!elementBox.May(ring->olderBox)) {
-    int32_t newest = ring->writeIndex - 1;
-    if (newest >= capacity) newest -= capacity;
-    start = std::max(start, held - RecentSlots(ring, newest));
+    start = std::max(start, held - RecentSlots(ring, NewestSlot(ring)));
   }
   // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
   // scanned for every block), as at most two stretches of slots, up to the ring's end and on

@@ -158,6 +158,13 @@ struct CrossTest {
 };
 #endif
 
+// The slot of the newest entry (the write index folded into the slots).
+template <class Ring>
+int32_t NewestSlot(const Ring* ring) {
+  const int32_t newest = ring->writeIndex - 1;
+  return newest >= ring->capacity ? newest - ring->capacity : newest;
+}
+
 // How many slots back from the newest (0) the slot at lies, in the ring's order.
 template <class Ring>
 int32_t SlotsBack(const Ring* ring, int32_t newest, int32_t at) {
@@ -192,8 +199,7 @@ const OffsetBox* KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) 
   // newest when that lies there (the slots past it are the last lap's, made anew when they
   // are written), else to the run's end. Mostly the entry is the newest: none.
   const auto at = static_cast<int32_t>(slot);
-  int32_t newest = ring->writeIndex - 1;
-  if (newest >= ring->capacity) newest -= ring->capacity;
+  const int32_t newest = NewestSlot(ring);
   if (at != newest) {
     // An older slot edited widens the older box too (the newest slot is a recent one).
     if (RecentSlots(ring, newest) <= SlotsBack(ring, newest, at)) {
