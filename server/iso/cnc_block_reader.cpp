@@ -109,6 +109,8 @@ struct CncReaderKind {
   // until the line read clears it. A RepeatSection that reads it drops this.
   static constexpr bool kNoRepeatSections = true;
   static bool RepeatSection(CommandRecord*, Slot, ExecutionContext*, Block&) { return false; }
+  // The look-ahead reads its lines into the ring's spare block, taken in without a copy.
+  static constexpr bool kReadsAheadInPlace = true;
   // An element stream: never a sleep here (one quiet client would hold every channel); the
   // command waits on the element-wait list until the next element moves it back.
   static LineRead ReadElement(CommandRecord* command, ProgramRecord& file, Block& block, char* text,

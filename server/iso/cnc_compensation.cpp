@@ -160,7 +160,7 @@ auto* Entry(Ring* ring, int32_t i) {
   int32_t position = ring->readIndex + i;
   if (position >= ring->writeIndex) return static_cast<Block*>(nullptr);
   if (position >= ring->capacity) position -= ring->capacity;
-  return &ring->entries[position];
+  return ring->slots[position];
 }
 
 // The newest ring entry with mark 0 (its index in *index), or null.
@@ -714,7 +714,7 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
         // The box first: most entries' do not meet the element's.
         if (!elementBox.May(*entryBox)) continue;
         const auto entrySlot = static_cast<int32_t>(entryBox - ring->entryBoxes);
-        Block* entry = &ring->entries[entrySlot];
+        Block* entry = ring->slots[entrySlot];
         if (entry == &element || entry->prepared.approachElement != 0 ||
             entry->prepared.cutOutMark != 0) {
           continue;

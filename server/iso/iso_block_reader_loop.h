@@ -585,6 +585,30 @@ bool QueueAhead(CommandRecord* command, typename K::Block& ahead, typename K::Ri
   return false;
 }
 
+// Whether the kind reads its look-ahead lines into the ring's spare block, which the put then
+// takes in without a copy. A put leaves the ring another spare, its contents stale until the
+// line read clears them: a kind's turns must not look at the block before.
+template <class K>
+constexpr bool ReadsAheadInPlace() {
+  if constexpr (requires { K::kReadsAheadInPlace; }) {
+    static_assert(!K::kReadsAheadInPlace || LooksAtBlockOnlyAfterRead<K>());
+    return K::kReadsAheadInPlace;
+  } else {
+    return false;
+  }
+}
+
+// The block the look-ahead reads its next line into: the ring's spare, taken again at each
+// line (a put changes it), or the look-ahead's own.
+template <class K>
+typename K::Block& AheadBlock(typename K::Ring* ring, typename K::Block& own) {
+  if constexpr (ReadsAheadInPlace<K>()) {
+    return *ring->spare;
+  } else {
+    return own;
+  }
+}
+
 // Reads ahead into the ring while it has room (two entries stay for the corner blocks). 1,
 // or 0 after a reported error. Inline in the reader, which calls it once a block.
 template <class K>
@@ -605,9 +629,10 @@ template <class K>
   char text[kIsoReadLineMax + 1];
   // A kind whose turns look at the block only after a line read (which clears it) leaves it
   // uncleared here: the record is over a kilobyte, and the look-ahead starts once a block.
-  typename K::Block ahead;
-  if constexpr (!LooksAtBlockOnlyAfterRead<K>()) ClearIsoBlock(ahead);
+  typename K::Block own;
+  if constexpr (!LooksAtBlockOnlyAfterRead<K>()) ClearIsoBlock(own);
   for (int32_t lines = 0; ring->count < ring->capacity - 2 && lines < kIsoIdleLineBound; ++lines) {
+    typename K::Block& ahead = AheadBlock<K>(ring, own);
     if (Stopped<K>(command)) return 0;
     // The first line reads the context just taken; a line may call, return or jump.
     if (lines > 0) {

@@ -14,15 +14,22 @@ namespace {
 // The header and the boxes start zeroed, the entries not: an entry is read only once it has
 // been put (every access stops at the write index, as after a ring's reset at a compensation
 // start), and a program uses few of the 2048 slots, which cost a program load more to clear
-// than the reading of thousands of blocks.
+// than the reading of thousands of blocks. Slot i starts on block i; the last block is the spare.
 template <class Ring>
 Ring* NewRing(const ChannelSettings& settings) {
-  static_assert(offsetof(Ring, entries) < offsetof(Ring, entryBoxes) &&
+  static_assert(offsetof(Ring, slotOf) < offsetof(Ring, storage) &&
+                offsetof(Ring, storage) < offsetof(Ring, entryBoxes) &&
                 offsetof(Ring, entryBoxes) < offsetof(Ring, runBoxes) &&
                 offsetof(Ring, runBoxes) < offsetof(Ring, earlierBoxes));
   auto* ring = static_cast<Ring*>(AllocateUnzeroedBlock(sizeof(Ring)));
-  std::memset(static_cast<void*>(ring), 0, offsetof(Ring, entries));
+  std::memset(static_cast<void*>(ring), 0, offsetof(Ring, storage));
   std::memset(static_cast<void*>(ring->entryBoxes), 0, sizeof(Ring) - offsetof(Ring, entryBoxes));
+  for (uint16_t i = 0; i < kPreparedRingStorage; ++i) {
+    ring->slots[i] = &ring->storage[i];
+    ring->slotOf[i] = i;
+  }
+  ring->spare = &ring->storage[kPreparedRingStorage];
+  ring->slotOf[kPreparedRingStorage] = kNoSlot;
   const int32_t capacity =
       std::clamp<int32_t>(settings.NumMaxBlocchiG42G41, 1, kPreparedRingStorage);
   ring->capacity = static_cast<int16_t>(capacity);
@@ -55,7 +62,7 @@ void KeepOlderBox(PreparedRingOf<Block>* ring, uint32_t run) {
 template <class Block>
 void KeepPutBox(PreparedRingOf<Block>* ring, uint32_t slot) {
   if (slot % kOffsetBoxRun == 0) KeepOlderBox(ring, slot / kOffsetBoxRun);
-  const OffsetBox box = OffsetBoxOf(ring->entries[slot].prepared);
+  const OffsetBox box = OffsetBoxOf(ring->slots[slot]->prepared);
   ring->entryBoxes[slot] = box;
   OffsetBox earlier = kEmptyOffsetBox;
   if (slot % kOffsetBoxRun != 0) {
@@ -85,7 +92,15 @@ int16_t Put(const Block& block, PreparedRingOf<Block>* ring) {
   if (ring == nullptr || ring->writeIndex - ring->readIndex >= ring->capacity) return 0;
   int32_t slot = ring->writeIndex;
   if (slot >= ring->capacity) slot -= ring->capacity;
-  CopyIsoRecord(ring->entries[slot], block);
+  Block* const held = ring->slots[slot];  // outside the entries held: read out, or never put
+  if (&block == ring->spare && ring->copyPuts == 0) {
+    ring->slots[slot] = ring->spare;
+    ring->slotOf[ring->spare - ring->storage] = static_cast<uint16_t>(slot);
+    ring->slotOf[held - ring->storage] = kNoSlot;
+    ring->spare = held;
+  } else {
+    CopyIsoRecord(*held, block);
+  }
   KeepPutBox(ring, static_cast<uint32_t>(slot));  // a slot is never negative
   ring->writeIndex = static_cast<int16_t>(ring->writeIndex + 1);
   ring->count = static_cast<int16_t>(ring->count + 1);

@@ -6,6 +6,11 @@
 //
 // The write index runs in 0 .. 2 x capacity - 1 and the read index in 0 .. capacity - 1,
 // so write - read is the number of entries held even across the wrap.
+//
+// The storage holds one block more than the slots: each slot names its block, and the block
+// that no slot names is the spare, into which the CNC look-ahead reads its line. A put of the
+// spare takes it into the write slot by giving the ring that slot's block (read out already)
+// as the next spare, without copying the block; any other block is copied in.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +24,8 @@
 #include "server/iso/iso_block.h"
 
 inline constexpr int kPreparedRingStorage = 2048;
+// The slot of the stored block no slot names (the spare).
+inline constexpr uint16_t kNoSlot = 0xFFFF;
 
 // The box of a block's offset geometry in the plane, for the compensation's loop check: the
 // box of its offset start and end and its plain offset start and end (OS, OE, P1, P2); an
@@ -96,7 +103,11 @@ struct PreparedRingOf {
   int16_t readIndex;
   int16_t programEnd;    // the look-ahead met M30: no further look-ahead
   int16_t loopCheckOff;  // the compensation does not look for loops of the offset path
-  Block entries[kPreparedRingStorage];
+  int16_t copyPuts;      // a put copies the spare too, and keeps it (the tests' reference)
+  Block* spare;
+  Block* slots[kPreparedRingStorage];         // each slot's block in the storage
+  uint16_t slotOf[kPreparedRingStorage + 1];  // each stored block's slot; the spare's kNoSlot
+  Block storage[kPreparedRingStorage + 1];
   OffsetBox entryBoxes[kPreparedRingStorage];
   OffsetBox runBoxes[kPreparedRingStorage / kOffsetBoxRun];
   OffsetBox earlierBoxes[kPreparedRingStorage];
@@ -178,16 +189,17 @@ int32_t RecentSlots(const Ring* ring, int32_t newest) {
   return SlotsBack(ring, newest, ring->recentFirst) + 1;
 }
 
-// The kept box of an entry edited in place; a block outside the ring's storage (the block
-// waiting for compensation, a copy) has none.
+// The kept box of an entry edited in place; a block in no slot (the block waiting for
+// compensation, a copy, the spare the look-ahead reads into) has none.
 template <class Block>
 const OffsetBox* KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) {
   if (ring == nullptr || entry == nullptr) return nullptr;
   const std::less<const Block*> before;
-  if (before(entry, ring->entries) || !before(entry, ring->entries + kPreparedRingStorage)) {
+  if (before(entry, ring->storage) || !before(entry, ring->storage + kPreparedRingStorage + 1)) {
     return nullptr;
   }
-  const auto slot = static_cast<size_t>(entry - ring->entries);  // within the storage
+  const size_t slot = ring->slotOf[entry - ring->storage];
+  if (slot >= kPreparedRingStorage) return nullptr;
   // Made in place: a box made aside went through the stack on its way to the slot.
   ring->entryBoxes[slot] = OffsetBoxOf(entry->prepared);
   const OffsetBox& box = ring->entryBoxes[slot];
@@ -219,8 +231,8 @@ struct LathePreparedBlockRing : PreparedRingOf<IsoBlockTornio> {};
 PreparedBlockRing* NewPreparedBlockRing();
 void FreePreparedBlockRing(PreparedBlockRing* ring);
 
-// Copies the block in: 1 when the count has then reached the threshold, else 0. A full
-// ring takes nothing (0).
+// Copies the block in (the spare: takes it in): 1 when the count has then reached the
+// threshold, else 0. A full ring takes nothing (0).
 int16_t PutPreparedBlockCnc(const IsoBlock& block, PreparedBlockRing* ring);
 // The entry i places after the oldest: 1 with *entry, else 0. Inline: the reader asks for
 // entries several times a block.
@@ -230,7 +242,7 @@ int16_t GetPreparedEntry(int32_t i, Block** entry, PreparedRingOf<Block>* ring) 
   int32_t position = ring->readIndex + i;
   if (position >= ring->writeIndex) return 0;
   if (position >= ring->capacity) position -= ring->capacity;
-  *entry = &ring->entries[position];
+  *entry = ring->slots[position];
   return 1;
 }
 inline int16_t GetPreparedBlockCnc(int32_t i, IsoBlock** entry, PreparedBlockRing* ring) {

@@ -820,7 +820,7 @@ TEST_F(CncBlockReaderTest, ARunsBoxIsMadeAnewFromThisLapsEntries) {
   put(kOffsetBoxRun - 1, 3);
   expectRun(0, 0, -(kOffsetBoxRun - 2), kOffsetBoxRun, 3);
   // An entry edited in place (here the last one written) widens its run's box.
-  IsoBlock* last = &ring->entries[kOffsetBoxRun - 1];
+  IsoBlock* last = ring->slots[kOffsetBoxRun - 1];
   last->prepared.plainStart[1] = 40.0;
   KeepOffsetBox(ring, last);
   expectRun(0, 0, -(kOffsetBoxRun - 2), kOffsetBoxRun, 40);
@@ -884,7 +884,8 @@ TEST_F(CncBlockReaderTest, AnEarlierBoxHoldsItsRunsSlotsOfThisLapBeforeIt) {
         ASSERT_EQ(GetPreparedBlockCnc(held, &moved, ring), 1);
         setBox(moved->prepared, value(random) * 3, value(random) * 3, w);
         KeepOffsetBox(ring, moved);
-        edited = edited || (moved - ring->entries) / kOffsetBoxRun == slot / kOffsetBoxRun;
+        const int32_t movedSlot = (ring->readIndex + held) % capacity;
+        edited = edited || movedSlot / kOffsetBoxRun == slot / kOffsetBoxRun;
       }
       ASSERT_TRUE(BoxesKept(*ring)) << "put " << put;
     }
@@ -951,6 +952,83 @@ TEST_F(CncBlockReaderTest, TheOlderBoxHoldsTheOlderEntriesAndNoRecentOne) {
   }
   CncChannelSettings().NumMaxBlocchiG42G41 = 128;
   EXPECT_GT(older, 1000);
+}
+
+// A put of the ring's spare takes that very block into the write slot, whose block (read out
+// before) becomes the spare; any other block is copied in and left as it was, and so is the
+// spare when the ring copies every put. Over seeded puts of both kinds, drops, puts into a full
+// ring and resets to other capacities: the entries read back in the order put, the slots name
+// each block of the storage once, the spare has no kept box, and the boxes hold.
+TEST_F(CncBlockReaderTest, APutOfTheSpareTakesItInAndAnyOtherBlockIsCopied) {
+  std::mt19937 random(9753);
+  std::uniform_real_distribution<double> coordinate(-50.0, 50.0);
+  const int16_t capacities[] = {1, 3, 5, kOffsetBoxRun + 3, 40};
+  for (const int16_t copyPuts : {int16_t{0}, int16_t{1}}) {
+    SCOPED_TRACE(copyPuts);
+    CncChannelSettings().NumMaxBlocchiG42G41 = capacities[0];
+    PreparedBlockRing* ring = NewPreparedBlockRing();
+    ring->copyPuts = copyPuts;
+    std::vector<int32_t> held;  // the line numbers put and not dropped, oldest first
+    IsoBlock own{};
+    int swaps = 0;
+    for (int32_t put = 1; put <= 3000; ++put) {
+      if (put % 400 == 0) {
+        ring->count = ring->readIndex = ring->writeIndex = 0;
+        ring->capacity = ring->threshold = capacities[(put / 400) % std::size(capacities)];
+        held.clear();
+      }
+      if (ring->count == ring->capacity && random() % 2 == 0) {
+        IsoBlock* const spare = ring->spare;
+        ASSERT_EQ(PutPreparedBlockCnc(*spare, ring), 0);
+        EXPECT_EQ(ring->spare, spare) << "a full ring takes nothing";
+      }
+      while (ring->count == ring->capacity || (ring->count > 0 && random() % 3 == 0)) {
+        DropPreparedBlock(ring);
+        held.erase(held.begin());
+      }
+      const bool ofSpare = random() % 3 != 0;
+      IsoBlock* const source = ofSpare ? ring->spare : &own;
+      ClearIsoBlock(*source);
+      source->lineNumber = put;
+      source->prepared.compensationSide = 1;
+      for (double* v : {source->prepared.compensatedStart, source->prepared.compensatedEnd,
+                        source->prepared.plainStart, source->prepared.plainEnd}) {
+        v[0] = coordinate(random);
+        v[1] = coordinate(random);
+      }
+      const IsoBlock before = *source;
+      IsoBlock* const spare = ring->spare;
+      PutPreparedBlockCnc(*source, ring);
+      held.push_back(put);
+      IsoBlock* newest = nullptr;
+      ASSERT_EQ(GetPreparedBlockCnc(ring->count - 1, &newest, ring), 1);
+      if (ofSpare && copyPuts == 0) {
+        ++swaps;
+        EXPECT_EQ(newest, source) << "put " << put << ": taken in, not copied";
+        EXPECT_NE(ring->spare, spare);
+      } else {
+        EXPECT_NE(newest, source) << "put " << put;
+        EXPECT_EQ(ring->spare, spare);
+        EXPECT_EQ(std::memcmp(static_cast<const void*>(source), &before, sizeof before), 0);
+      }
+      EXPECT_EQ(std::memcmp(static_cast<const void*>(newest), &before, sizeof before), 0);
+      EXPECT_EQ(KeepOffsetBox(ring, ring->spare), nullptr) << "put " << put;
+      const int32_t newestSlot = (ring->writeIndex - 1) % ring->capacity;
+      EXPECT_EQ(KeepOffsetBox(ring, newest), &ring->entryBoxes[newestSlot]) << "put " << put;
+      ASSERT_EQ(ring->count, static_cast<int32_t>(held.size()));
+      for (int32_t i = 0; i < ring->count; ++i) {
+        IsoBlock* entry = nullptr;
+        ASSERT_EQ(GetPreparedBlockCnc(i, &entry, ring), 1);
+        ASSERT_EQ(entry->lineNumber, held[static_cast<size_t>(i)])
+            << "put " << put << " entry " << i;
+      }
+      ASSERT_TRUE(SlotsNameEachBlockOnce(*ring)) << "put " << put;
+      ASSERT_TRUE(BoxesKept(*ring)) << "put " << put;
+    }
+    EXPECT_EQ(swaps > 0, copyPuts == 0);
+    FreePreparedBlockRing(ring);
+  }
+  CncChannelSettings().NumMaxBlocchiG42G41 = 128;
 }
 
 // The loop check's box test answers as the plain comparisons of the element's box with the

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -790,8 +791,8 @@ TEST_F(CncCompensationPathTest, ARingsSlotsAreReadOnlyOnceWritten) {
     for (run = 0; run < 4; ++run) {
       delivered[run].clear();
       if (run >= 2) {
-        std::memset(static_cast<void*>(ring_->entries), run == 2 ? 0x00 : 0xff,
-                    sizeof ring_->entries);
+        std::memset(static_cast<void*>(ring_->storage), run == 2 ? 0x00 : 0xff,
+                    sizeof ring_->storage);
       }
       Run(text, r);
     }
@@ -799,6 +800,183 @@ TEST_F(CncCompensationPathTest, ARingsSlotsAreReadOnlyOnceWritten) {
     ASSERT_TRUE(delivered[1] == delivered[2]) << "stale and zero slots\n" << text;
     ASSERT_TRUE(delivered[1] == delivered[3]) << "stale slots and every bit set\n" << text;
   }
+}
+
+// A seeded program of compensated sections for the look-ahead: each starts G41 or G42 with a
+// ring depth of 3 to 20 and runs lines (some very short, some turning sharply, so that corner
+// arcs go in), arcs by R and by their centre, moves off the plane, lines without a move, label
+// definitions, forward jumps over lines never run and calls of subprograms (some repeated),
+// and ends with G40, alone or with a move.
+std::string LookAheadProgram(std::mt19937& random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> depth(3, 20);
+  constexpr double kPi = 3.141592653589793;
+  char line[160];
+  std::string text = "G90 G0 X0 Y0\r\n";
+  std::string subprograms;
+  double x = 0.0;
+  double y = 0.0;
+  double heading = 0.0;
+  // Three bodies of absolute lines after M30: a call ends at its body's last point.
+  std::vector<std::pair<double, double>> bodyEnds;
+  for (int s = 0; s < 3; ++s) {
+    subprograms += "\"SUB" + std::string(1, static_cast<char>('A' + s)) + "\r\n";
+    for (int k = 0; k < 2 + s; ++k) {
+      const double bx = 40.0 * unit(random) - 20.0;
+      const double by = 40.0 * unit(random) - 20.0;
+      std::snprintf(line, sizeof line, "G1 X%.4f Y%.4f\r\n", bx, by);
+      subprograms += line;
+      if (k == 1 + s) bodyEnds.emplace_back(bx, by);
+    }
+    subprograms += "G32\r\n";
+  }
+  int marks = 0;
+  const int sections = 2 + static_cast<int>(random() % 3);
+  for (int section = 0; section < sections; ++section) {
+    heading += 2.0 * kPi * unit(random);
+    x += 5.0 * std::cos(heading);
+    y += 5.0 * std::sin(heading);
+    std::snprintf(line, sizeof line, "G%d K%d G1 X%.4f Y%.4f\r\n", random() % 2 == 0 ? 41 : 42,
+                  depth(random), x, y);
+    text += line;
+    const int elements = 15 + static_cast<int>(random() % 30);
+    for (int e = 0; e < elements; ++e) {
+      const double pick = unit(random);
+      if (pick < 0.42) {
+        heading += unit(random) < 0.3
+                       ? (unit(random) < 0.5 ? -1.0 : 1.0) * (1.5 + 1.6 * unit(random))
+                       : 1.2 * unit(random) - 0.6;
+        const double length =
+            unit(random) < 0.1 ? 0.01 + 0.2 * unit(random) : 0.5 + 7.5 * unit(random);
+        x += length * std::cos(heading);
+        y += length * std::sin(heading);
+        std::snprintf(line, sizeof line, "G1 X%.4f Y%.4f\r\n", x, y);
+      } else if (pick < 0.56) {
+        heading += 1.2 * unit(random) - 0.6;
+        const double length = 0.5 + 5.0 * unit(random);
+        x += length * std::cos(heading);
+        y += length * std::sin(heading);
+        std::snprintf(line, sizeof line, "G%d X%.4f Y%.4f R%.4f\r\n", random() % 2 == 0 ? 2 : 3, x,
+                      y, length * (1.0 + 2.0 * unit(random)));
+      } else if (pick < 0.68) {
+        // About a centre at a random distance and side, through up to 2.5 radians.
+        const double radius = 1.0 + 5.0 * unit(random);
+        const double from = 2.0 * kPi * unit(random);
+        const double sweep = (unit(random) < 0.5 ? -1.0 : 1.0) * (0.3 + 2.2 * unit(random));
+        const double cx = x - radius * std::cos(from);
+        const double cy = y - radius * std::sin(from);
+        x = cx + radius * std::cos(from + sweep);
+        y = cy + radius * std::sin(from + sweep);
+        heading = from + sweep + (sweep < 0 ? -kPi / 2 : kPi / 2);
+        std::snprintf(line, sizeof line, "G%d X%.4f Y%.4f I%.4f J%.4f\r\n", sweep < 0 ? 2 : 3, x, y,
+                      cx, cy);
+      } else if (pick < 0.74) {
+        std::snprintf(line, sizeof line, "\"MARK%d\r\n", marks++);
+      } else if (pick < 0.82) {
+        std::snprintf(line, sizeof line,
+                      "(GTO,OVER%d)\r\nG1 X999 Y999\r\nG2 X-999 Y5 R9999\r\n\"OVER%d\r\n", marks,
+                      marks);
+        ++marks;
+      } else if (pick < 0.86) {
+        std::snprintf(line, sizeof line, "G1 Z%.1f\r\n", -unit(random));
+      } else if (pick < 0.9) {
+        std::snprintf(line, sizeof line, "%s\r\n", random() % 2 == 0 ? "M8" : "F900");
+      } else {
+        const int body = static_cast<int>(random() % 3);
+        if (random() % 2 == 0) {
+          std::snprintf(line, sizeof line, "(CLS,SUB%c)\r\n", 'A' + body);
+        } else {
+          std::snprintf(line, sizeof line, "(CLS,SUB%c) K%d\r\n", 'A' + body,
+                        2 + static_cast<int>(random() % 2));
+        }
+        x = bodyEnds[body].first;
+        y = bodyEnds[body].second;
+      }
+      text += line;
+    }
+    if (random() % 2 == 0) {
+      text += "G40\r\n";
+    } else {
+      x += 3.0;
+      std::snprintf(line, sizeof line, "G40 G1 X%.4f Y%.4f\r\n", x, y);
+      text += line;
+    }
+  }
+  return text + "M30\r\n" + subprograms;
+}
+
+// The look-ahead reads each line in place into the ring's spare, which the put takes in
+// without a copy: seeded programs of compensated sections, each run on a new ring as it is and
+// on one whose puts copy every block, deliver the same bytes block by block, and after every
+// block the two rings hold the same entries in the same order with the same boxes. A line read
+// into a spare left stale, or a put of the spare that lost a block or took the wrong one,
+// delivers other blocks or leaves other entries.
+TEST_F(CncCompensationPathTest, TheLookAheadReadInPlaceDeliversWhatACopyingPutDelivers) {
+  std::mt19937 random(2027);
+  std::uniform_real_distribution<double> radius(0.5, 3.0);
+  // The ring after a block, its entries with their source fields cleared (each run reads a
+  // file of its own).
+  const auto normalised = [](IsoBlock block) {
+    std::memset(block.programName, 0, sizeof block.programName);
+    block.sourceFile = 0;
+    return block;
+  };
+  const auto snapshot = [&](const PreparedBlockRing& ring, std::vector<unsigned char>& out) {
+    const auto add = [&](const void* from, size_t size) {
+      const auto* bytes = static_cast<const unsigned char*>(from);
+      out.insert(out.end(), bytes, bytes + size);
+    };
+    add(&ring, offsetof(PreparedBlockRing, copyPuts));
+    for (int32_t i = 0; i < ring.count; ++i) {
+      const int32_t slot = (ring.readIndex + i) % ring.capacity;
+      const IsoBlock entry = normalised(*ring.slots[slot]);
+      add(&entry, sizeof entry);
+      add(&ring.entryBoxes[slot], sizeof(OffsetBox));
+      add(&ring.earlierBoxes[slot], sizeof(OffsetBox));
+    }
+    add(ring.runBoxes, sizeof(OffsetBox) * ((ring.capacity + kOffsetBoxRun - 1) / kOffsetBoxRun));
+    add(&ring.olderBox, sizeof ring.olderBox);
+    add(&ring.recentFirst, sizeof ring.recentFirst);
+  };
+  std::vector<unsigned char> runs[2];
+  int16_t copyPuts = 0;
+  bool recording = false;
+  bool swapped = false;
+  int corners = 0;
+  afterBlock_ = [&] {
+    swapped = swapped || ring_->spare != &ring_->storage[kPreparedRingStorage];
+    if (!recording) return;
+    const IsoBlock block = normalised(block_);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&block);
+    runs[copyPuts].insert(runs[copyPuts].end(), bytes, bytes + sizeof block);
+    snapshot(*ring_, runs[copyPuts]);
+    if (copyPuts == 0 && block_.prepared.compensationCorner != 0) ++corners;
+  };
+  for (int round = 0; round < 80; ++round) {
+    SCOPED_TRACE(round);
+    const std::string text = LookAheadProgram(random);
+    const double r = radius(random);
+    CncChannelSettings().NumMaxBlocchiG42G41 = static_cast<int16_t>(3 + round % 18);
+    // A first run leaves the head as the program leaves it, for both runs compared.
+    for (int pass = 0; pass < 3; ++pass) {
+      copyPuts = pass == 2 ? 1 : 0;
+      recording = pass > 0;
+      runs[copyPuts].clear();
+      FreePreparedBlockRing(ring_);
+      ring_ = NewPreparedBlockRing();
+      channel_->preparedRing = ring_;
+      ring_->copyPuts = copyPuts;
+      swapped = false;
+      Run(text, round % 4 == 3 ? -r : r);
+      EXPECT_EQ(swapped, copyPuts == 0) << "the spare taken in, or never";
+      EXPECT_TRUE(SlotsNameEachBlockOnce(*ring_));
+    }
+    ASSERT_TRUE(ringConsistent_) << text;
+    ASSERT_FALSE(runs[0].empty()) << text;
+    ASSERT_TRUE(runs[0] == runs[1]) << text;
+  }
+  afterBlock_ = nullptr;
+  EXPECT_GT(corners, 0) << "corner arcs went into the rings";
 }
 
 // The loop check as a plain scan of every entry before the element, its boxes unused: the
@@ -930,9 +1108,9 @@ TEST_F(CncCompensationPathTest, TheLoopCheckFindsWhatAScanOfEveryEntryFinds) {
     ring.loopCheckOff = 0;
     std::vector<IsoPreparedFields> before(ring.count);
     for (int32_t i = 0; i < ring.count; ++i)
-      before[i] = ring.entries[(ring.readIndex + i) % ring.capacity].prepared;
+      before[i] = ring.slots[(ring.readIndex + i) % ring.capacity]->prepared;
     const auto at = [&](int32_t i) -> IsoBlock& {
-      return ring.entries[(ring.readIndex + i) % ring.capacity];
+      return *ring.slots[(ring.readIndex + i) % ring.capacity];
     };
     for (int32_t j = 0; j < ring.count; ++j) {
       for (int16_t excludeSelf : {int16_t{1}, int16_t{0}}) {
@@ -1002,7 +1180,7 @@ TEST_F(CncCompensationPathTest, TheCompensationLeavesNoLoopAScanOfEveryEntryWoul
   afterBlock_ = [&] {
     PreparedBlockRing& ring = *ring_;
     const auto at = [&](int32_t i) -> IsoBlock& {
-      return ring.entries[(ring.readIndex + i) % ring.capacity];
+      return *ring.slots[(ring.readIndex + i) % ring.capacity];
     };
     // The entry the newest was joined to: its loop check ran at that join.
     const int32_t j = ring.count - 2;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -87,7 +88,7 @@ bool BoxesKept(const Ring& r) {
   for (int32_t i = 0; i < r.count; ++i) {
     int32_t slot = r.readIndex + i;
     if (slot >= r.capacity) slot -= r.capacity;
-    const OffsetBox box = OffsetBoxOf(r.entries[slot].prepared);
+    const OffsetBox box = OffsetBoxOf(r.slots[slot]->prepared);
     const OffsetBox& kept = r.entryBoxes[slot];
     for (int k = 0; k < 2; ++k) {
       if (kept.lo[k] != box.lo[k] || kept.hi[k] != box.hi[k]) return false;
@@ -102,6 +103,26 @@ bool BoxesKept(const Ring& r) {
     if (!HoldsBox(r.runBoxes[slot / kOffsetBoxRun], r.entryBoxes[slot])) return false;
   }
   return true;
+}
+
+// Whether the ring's slots each name a block of its storage and no two the same, each named
+// block knows its slot, and the spare is the one block left, in no slot.
+template <class Ring>
+bool SlotsNameEachBlockOnce(const Ring& r) {
+  using Block = typename Ring::BlockType;
+  const std::less<const Block*> before;
+  std::vector<bool> named(kPreparedRingStorage + 1, false);
+  const auto index = [&](const Block* block) -> int32_t {
+    if (before(block, r.storage) || !before(block, r.storage + kPreparedRingStorage + 1)) return -1;
+    return static_cast<int32_t>(block - r.storage);
+  };
+  for (int32_t slot = 0; slot < kPreparedRingStorage; ++slot) {
+    const int32_t at = index(r.slots[slot]);
+    if (at < 0 || named[at] || r.slotOf[at] != slot) return false;
+    named[at] = true;
+  }
+  const int32_t spare = index(r.spare);
+  return spare >= 0 && !named[spare] && r.slotOf[spare] == kNoSlot;
 }
 
 // A ring's header within its storage, its count the distance of its indices, its boxes kept.
