@@ -189,16 +189,26 @@ int32_t RecentSlots(const Ring* ring, int32_t newest) {
   return SlotsBack(ring, newest, ring->recentFirst) + 1;
 }
 
+// The slot that names the block, kNoSlot for the spare and any block outside the storage.
+// Mostly the newest slot's (the entry just joined to the next block), known without the
+// storage's arithmetic.
+template <class Block>
+size_t SlotNaming(const PreparedRingOf<Block>* ring, const Block* entry, int32_t newest) {
+  if (newest >= 0 && ring->slots[newest] == entry) return static_cast<size_t>(newest);
+  const std::less<const Block*> before;
+  if (before(entry, ring->storage) || !before(entry, ring->storage + kPreparedRingStorage + 1)) {
+    return kNoSlot;
+  }
+  return ring->slotOf[entry - ring->storage];
+}
+
 // The kept box of an entry edited in place; a block in no slot (the block waiting for
 // compensation, a copy, the spare the look-ahead reads into) has none.
 template <class Block>
 const OffsetBox* KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) {
   if (ring == nullptr || entry == nullptr) return nullptr;
-  const std::less<const Block*> before;
-  if (before(entry, ring->storage) || !before(entry, ring->storage + kPreparedRingStorage + 1)) {
-    return nullptr;
-  }
-  const size_t slot = ring->slotOf[entry - ring->storage];
+  const int32_t newest = NewestSlot(ring);
+  const size_t slot = SlotNaming(ring, entry, newest);
   if (slot >= kPreparedRingStorage) return nullptr;
   // Made in place: a box made aside went through the stack on its way to the slot.
   ring->entryBoxes[slot] = OffsetBoxOf(entry->prepared);
@@ -211,7 +221,6 @@ const OffsetBox* KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) 
   // newest when that lies there (the slots past it are the last lap's, made anew when they
   // are written), else to the run's end. Mostly the entry is the newest: none.
   const auto at = static_cast<int32_t>(slot);
-  const int32_t newest = NewestSlot(ring);
   if (at != newest) {
     // An older slot edited widens the older box too (the newest slot is a recent one).
     if (RecentSlots(ring, newest) <= SlotsBack(ring, newest, at)) {
