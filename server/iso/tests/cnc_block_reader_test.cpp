@@ -957,8 +957,9 @@ TEST_F(CncBlockReaderTest, TheOlderBoxHoldsTheOlderEntriesAndNoRecentOne) {
 // A put of the ring's spare takes that very block into the write slot, whose block (read out
 // before) becomes the spare; any other block is copied in and left as it was, and so is the
 // spare when the ring copies every put. Over seeded puts of both kinds, drops, puts into a full
-// ring and resets to other capacities: the entries read back in the order put, the slots name
-// each block of the storage once, the spare has no kept box, and the boxes hold.
+// ring and resets to other capacities: the entries read back in the order put, each kept box
+// is found in its entry's slot, the slots name each block of the storage once, the spare has
+// no kept box, and the boxes hold.
 TEST_F(CncBlockReaderTest, APutOfTheSpareTakesItInAndAnyOtherBlockIsCopied) {
   std::mt19937 random(9753);
   std::uniform_real_distribution<double> coordinate(-50.0, 50.0);
@@ -1021,6 +1022,9 @@ TEST_F(CncBlockReaderTest, APutOfTheSpareTakesItInAndAnyOtherBlockIsCopied) {
         ASSERT_EQ(GetPreparedBlockCnc(i, &entry, ring), 1);
         ASSERT_EQ(entry->lineNumber, held[static_cast<size_t>(i)])
             << "put " << put << " entry " << i;
+        // Its box kept again, unchanged: each entry is found in its own slot.
+        const int32_t slot = (ring->readIndex + i) % ring->capacity;
+        ASSERT_EQ(KeepOffsetBox(ring, entry), &ring->entryBoxes[slot]) << "put " << put;
       }
       ASSERT_TRUE(SlotsNameEachBlockOnce(*ring)) << "put " << put;
       ASSERT_TRUE(BoxesKept(*ring)) << "put " << put;
