@@ -572,6 +572,13 @@ void ComputeArcPlainOffsets(IsoPreparedFields& e, double radius) {
   e.plainEnd[1] = p2.q;
 }
 
+[[gnu::noinline]] void ComputeJoinedPlainOffsetsApart(IsoPreparedFields& previous,
+                                                      IsoPreparedFields& e, double radius,
+                                                      int abscissa, int ordinate) {
+  ComputePlainOffsets(previous, radius, -1, -1);
+  ComputePlainOffsets(e, radius, abscissa, ordinate);
+}
+
 void ComputePlainOffsetsCnc(IsoBlock& e, double radius, int abscissa, int ordinate) {
   ComputePlainOffsets(e.prepared, radius, abscissa, ordinate);
 }

@@ -293,10 +293,15 @@ inline int16_t JoinProgrammedPath(IsoPreparedFields& current, IsoPreparedFields&
   current.start[1] = k.q;
   return 1;
 }
+// The targets of the two plane axes (outside 0..8: none) become P2.
+inline void PlainEndTargets(IsoPreparedFields& e, int abscissa, int ordinate) {
+  if (abscissa >= 0 && abscissa < kIsoBlockAxes) e.target[abscissa] = e.plainEnd[0];
+  if (ordinate >= 0 && ordinate < kIsoBlockAxes) e.target[ordinate] = e.plainEnd[1];
+}
 // An arc's P1 and P2, its ends moved along their radii.
 void ComputeArcPlainOffsets(IsoPreparedFields& element, double radius);
-// The targets of the two plane axes (outside 0..8: none) become P2. Inline: the compensation
-// takes a line's twice a block (the second time its end has moved).
+// P1 and P2, P2 then the plane axes' targets. Inline: the compensation takes a line's twice a
+// block (the second time its end has moved).
 inline void ComputePlainOffsets(IsoPreparedFields& e, double radius, int abscissa, int ordinate) {
   if (IsArcElement(e)) {
     ComputeArcPlainOffsets(e, radius);
@@ -320,6 +325,51 @@ inline void ComputePlainOffsets(IsoPreparedFields& e, double radius, int absciss
     e.plainEnd[0] = ep;
     e.plainEnd[1] = eq;
   }
-  if (abscissa >= 0 && abscissa < kIsoBlockAxes) e.target[abscissa] = e.plainEnd[0];
-  if (ordinate >= 0 && ordinate < kIsoBlockAxes) e.target[ordinate] = e.plainEnd[1];
+  PlainEndTargets(e, abscissa, ordinate);
+}
+#if defined(__SSE2__)
+// The plain offsets of two lines as ComputePlainOffsets takes each, a's in the first lane and
+// b's in the second: the same operations, so the same bits. False, with nothing written, when
+// either length lies off Hypot's common path (a line of no length among them).
+inline bool PlainOffsetsOfTwoLines(IsoPreparedFields& a, IsoPreparedFields& b, double radius) {
+  const __m128d as = _mm_loadu_pd(a.start);
+  const __m128d ae = _mm_loadu_pd(a.end);
+  const __m128d bs = _mm_loadu_pd(b.start);
+  const __m128d be = _mm_loadu_pd(b.end);
+  const __m128d sp = _mm_unpacklo_pd(as, bs);
+  const __m128d sq = _mm_unpackhi_pd(as, bs);
+  const __m128d ep = _mm_unpacklo_pd(ae, be);
+  const __m128d eq = _mm_unpackhi_pd(ae, be);
+  const __m128d dp = _mm_sub_pd(ep, sp);
+  const __m128d dq = _mm_sub_pd(eq, sq);
+  __m128d l;
+  if (!HypotOfLanes(dp, dq, l)) return false;
+  const __m128d r = _mm_set1_pd(radius);
+  const __m128d np = _mm_div_pd(_mm_mul_pd(r, dq), l);
+  const __m128d nq = _mm_div_pd(_mm_mul_pd(r, dp), l);
+  const __m128d startP = _mm_sub_pd(sp, np);
+  const __m128d startQ = _mm_add_pd(sq, nq);
+  const __m128d endP = _mm_sub_pd(ep, np);
+  const __m128d endQ = _mm_add_pd(eq, nq);
+  _mm_storeu_pd(a.plainStart, _mm_unpacklo_pd(startP, startQ));
+  _mm_storeu_pd(b.plainStart, _mm_unpackhi_pd(startP, startQ));
+  _mm_storeu_pd(a.plainEnd, _mm_unpacklo_pd(endP, endQ));
+  _mm_storeu_pd(b.plainEnd, _mm_unpackhi_pd(endP, endQ));
+  return true;
+}
+#endif
+// ComputePlainOffsets of previous (its targets left) and then of e, one by one.
+void ComputeJoinedPlainOffsetsApart(IsoPreparedFields& previous, IsoPreparedFields& e,
+                                    double radius, int abscissa, int ordinate);
+// The same as the join takes them every block: two lines' as one pair, the rest apart (out of
+// line, so that the join's pair is taken without a call).
+inline void ComputeJoinedPlainOffsets(IsoPreparedFields& previous, IsoPreparedFields& e,
+                                      double radius, int abscissa, int ordinate) {
+#if defined(__SSE2__)
+  if (!IsArcElement(previous) && !IsArcElement(e) && PlainOffsetsOfTwoLines(previous, e, radius)) {
+    PlainEndTargets(e, abscissa, ordinate);
+    return;
+  }
+#endif
+  ComputeJoinedPlainOffsetsApart(previous, e, radius, abscissa, ordinate);
 }

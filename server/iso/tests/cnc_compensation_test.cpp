@@ -149,6 +149,71 @@ TEST(CncCompensationGeometryTest, PlainOffsetsChoosersAndInversion) {
   EXPECT_FALSE(IsElementInvertedCnc(line));
 }
 
+// The join's plain offsets of its previous element and its block, two lines' taken as one
+// pair: every byte as ComputePlainOffsets leaves each, taken one by one, over seeded joined
+// and separate elements of every scale, lines of no length, arcs and values that are not
+// finite; the pair is taken on the contour's lines.
+TEST(CncCompensationGeometryTest, JoinedPlainOffsetsAreThoseTakenOneByOne) {
+  std::mt19937_64 rng(20261219u);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-500, 500);
+  std::uniform_int_distribution<int> kind(0, 9);
+  const double odd[] = {0.0,   -0.0,    std::nan(""), std::numeric_limits<double>::infinity(),
+                        1e300, 0x1p-500};
+  std::uniform_int_distribution<size_t> oddIndex(0, std::size(odd) - 1);
+  const auto coordinate = [&](int e) {
+    return kind(rng) == 0 ? odd[oddIndex(rng)] : std::ldexp(unit(rng), e);
+  };
+  int paired = 0;
+  constexpr int kRounds = 500000;
+  for (int round = 0; round < kRounds; ++round) {
+    // Both filled byte for byte alike (their padding too), then taken each way.
+    IsoPreparedFields start[2];
+    std::memset(start, 0x5a, sizeof start);
+    for (IsoPreparedFields& f : start) {
+      f.compensationSide = kind(rng) == 0 ? int16_t(2 + round % 2) : int16_t{1};
+      Put(f.centre, unit(rng), unit(rng));
+    }
+    const int e = round % 4 == 0 ? exponent(rng) : 3;
+    const bool joined = round % 3 != 0;
+    Put(start[0].start, coordinate(e), coordinate(e));
+    Put(start[0].end, coordinate(e), coordinate(e));
+    if (joined) {
+      // A contour's steps: the previous element ends where the block starts.
+      Put(start[1].start, start[0].end[0], start[0].end[1]);
+    } else {
+      Put(start[1].start, coordinate(e), coordinate(e));
+    }
+    Put(start[1].end, start[1].start[0] + coordinate(e - 3), start[1].start[1] + coordinate(e - 3));
+    if (round % 50 == 0) Put(start[1].end, start[1].start[0], start[1].start[1]);
+    const double radius = round % 7 == 0 ? std::ldexp(unit(rng), exponent(rng)) : 2.0 * unit(rng);
+    const int abscissa = round % 11 == 0 ? -1 : 0;
+    const int ordinate = round % 13 == 0 ? kIsoBlockAxes : 1;
+    IsoPreparedFields want[2];
+    IsoPreparedFields got[2];
+    std::memcpy(want, start, sizeof start);
+    std::memcpy(got, start, sizeof start);
+    ComputePlainOffsets(want[0], radius, -1, -1);
+    ComputePlainOffsets(want[1], radius, abscissa, ordinate);
+    ComputeJoinedPlainOffsets(got[0], got[1], radius, abscissa, ordinate);
+    ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+        << std::hexfloat << "round " << round << " radius " << radius << " first "
+        << start[0].start[0] << " " << start[0].start[1] << " -> " << start[0].end[0] << " "
+        << start[0].end[1] << " second " << start[1].start[0] << " " << start[1].start[1] << " -> "
+        << start[1].end[0] << " " << start[1].end[1];
+#if defined(__SSE2__)
+    IsoPreparedFields pair[2];
+    std::memcpy(pair, start, sizeof start);
+    if (!IsArcElement(pair[0]) && !IsArcElement(pair[1]) &&
+        PlainOffsetsOfTwoLines(pair[0], pair[1], radius)) {
+      ++paired;
+    }
+#endif
+  }
+  // The pair is the join's common path wherever the library's hypot is taken inline.
+  if (kHypotFastPath) EXPECT_GT(paired, kRounds / 4);
+}
+
 TEST(CncCompensationGeometryTest, OffsetElementsCrossInsideBothSegments) {
   // The slot (0,0)-(20,0)-(20,-10)-(24,-10)-(24,0) under R 3, corners joined: the offset
   // of the way up, x = 21 from (21,-7) to (21,3), meets the first offset, y = 3 from (0,3)
