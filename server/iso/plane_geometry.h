@@ -194,9 +194,10 @@ inline GeometryResult LineThrough2Points(const PlanePoint& a, const PlanePoint& 
   double c = 0.0;
   plane_geometry_detail::DivideBoth(dq, dp, len, s, c);
   const PlaneLine l{s, c, c * a.q - s * a.p};
-  if (!std::isfinite(l.s) || !std::isfinite(l.c) || !std::isfinite(l.d)) {
-    return GeometryResult::PointsCoincide;
-  }
+  // s and c are not a number or at most 1 and a rounding in magnitude (a difference is at most
+  // the root of a sum of squares holding it; an overflowed sum's root is infinite), and d is not
+  // a number with either: its test alone answers as the test of all three.
+  if (!std::isfinite(l.d)) return GeometryResult::PointsCoincide;
   line = l;
   return GeometryResult::Done;
 }
