@@ -162,10 +162,22 @@ bool IsWideCornerByAngles(const PlanePoint& p, const IsoPreparedFields& previous
 // are the arc's ends about the corner in the order its span takes them, x the crossing, all
 // from the corner. False: only the angles can tell.
 bool ClearlyNarrowCorner(double up, double uq, double wp, double wq, double xp, double xq);
+#if defined(__SSE2__)
+// The same on the vectors as pairs (p, q): the same products and sums, taken two at a time.
+bool ClearlyNarrowCornerOfPairs(__m128d u, __m128d w, __m128d x);
+#endif
 // IsWideCornerCnc on the prepared fields. Inline: the compensation asks it at every corner,
 // on points it has just computed.
 inline bool IsWideCorner(const PlanePoint& p, const IsoPreparedFields& previous,
                          const IsoPreparedFields& current, double radius) {
+#if defined(__SSE2__)
+  const __m128d m = _mm_loadu_pd(previous.end);
+  const __m128d a = _mm_sub_pd(_mm_loadu_pd(previous.plainEnd), m);
+  const __m128d b = _mm_sub_pd(_mm_loadu_pd(current.plainStart), m);
+  const __m128d x = _mm_sub_pd(_mm_set_pd(p.q, p.p), m);
+  const bool clockwise = radius > 0.0;
+  if (ClearlyNarrowCornerOfPairs(clockwise ? a : b, clockwise ? b : a, x)) return false;
+#else
   const double mp = previous.end[0];
   const double mq = previous.end[1];
   const double ap = previous.plainEnd[0] - mp;
@@ -177,6 +189,7 @@ inline bool IsWideCorner(const PlanePoint& p, const IsoPreparedFields& previous,
                           clockwise ? bq : aq, p.p - mp, p.q - mq)) {
     return false;
   }
+#endif
   return IsWideCornerByAngles(p, previous, current, radius);
 }
 // End points count as on the arc; kind 2 turns clockwise, any other counter-clockwise.

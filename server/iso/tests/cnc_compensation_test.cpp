@@ -382,6 +382,45 @@ TEST(CncCompensationGeometryTest, VectorPreTestsDecideAsAnglesAndLengthsDo) {
   }
 }
 
+#if defined(__SSE2__)
+// The corner's pre-test on pairs answers as the one on six numbers: corner arcs of every span
+// with crossings on and off them, at every scale, about the margins of its products (1e-280,
+// 1e300) and with values that are not finite.
+TEST(CncCompensationGeometryTest, TheCornerPreTestOnPairsAnswersAsOnSixNumbers) {
+  constexpr double kPi = 3.141592653589793;
+  std::mt19937_64 rng(20261220u);
+  std::uniform_real_distribution<double> angle(-kPi, kPi);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-160, 160);
+  std::uniform_int_distribution<int> oddOne(0, 40);
+  const double odd[] = {0.0,    -0.0,   1e300,        -1e300,
+                        1e-141, 1e-140, std::nan(""), std::numeric_limits<double>::infinity()};
+  int narrow = 0;
+  constexpr int kRounds = 1000000;
+  for (int round = 0; round < kRounds; ++round) {
+    const double scale = std::ldexp(1.0, exponent(rng));
+    const double wu = angle(rng);
+    const double ww = wu + (round % 3 == 0 ? kPi / 2.0 + 0.02 * (unit(rng) - 0.5) : angle(rng));
+    const double wx = (round % 2 == 0 ? wu : ww) + 1e-4 * (unit(rng) - 0.5) * (round % 5);
+    double v[6] = {scale * std::cos(wu),
+                   scale * std::sin(wu),
+                   scale * std::cos(ww),
+                   scale * std::sin(ww),
+                   2 * scale * unit(rng) * std::cos(wx),
+                   2 * scale * unit(rng) * std::sin(wx)};
+    if (oddOne(rng) < static_cast<int>(std::size(odd))) v[round % 6] = odd[oddOne(rng) % 8];
+    const bool want = ClearlyNarrowCorner(v[0], v[1], v[2], v[3], v[4], v[5]);
+    const bool got = ClearlyNarrowCornerOfPairs(_mm_set_pd(v[1], v[0]), _mm_set_pd(v[3], v[2]),
+                                                _mm_set_pd(v[5], v[4]));
+    ASSERT_EQ(got, want) << std::hexfloat << "round " << round << " u " << v[0] << " " << v[1]
+                         << " w " << v[2] << " " << v[3] << " x " << v[4] << " " << v[5];
+    narrow += want ? 1 : 0;
+  }
+  EXPECT_GT(narrow, kRounds / 10);
+  EXPECT_LT(narrow, kRounds - kRounds / 10);
+}
+#endif
+
 // A seeded pair of lines, their offset lines alone, through a point near the origin at a
 // scale of 0.01 to 1000, as the line-pair tests draw them: false when they do not cross, else
 // with their crossing.
