@@ -364,10 +364,16 @@ inline bool PlainOffsetsOfTwoLines(IsoPreparedFields& a, IsoPreparedFields& b, d
   const __m128d startQ = _mm_add_pd(sq, nq);
   const __m128d endP = _mm_sub_pd(ep, np);
   const __m128d endQ = _mm_add_pd(eq, nq);
-  _mm_storeu_pd(a.plainStart, _mm_unpacklo_pd(startP, startQ));
-  _mm_storeu_pd(b.plainStart, _mm_unpackhi_pd(startP, startQ));
-  _mm_storeu_pd(a.plainEnd, _mm_unpacklo_pd(endP, endQ));
-  _mm_storeu_pd(b.plainEnd, _mm_unpackhi_pd(endP, endQ));
+  // Stored lane by lane as doubles (a vector store may alias any field): the compensation's
+  // kinds stay known across them.
+  _mm_storel_pd(&a.plainStart[0], startP);
+  _mm_storel_pd(&a.plainStart[1], startQ);
+  _mm_storel_pd(&a.plainEnd[0], endP);
+  _mm_storel_pd(&a.plainEnd[1], endQ);
+  _mm_storeh_pd(&b.plainStart[0], startP);
+  _mm_storeh_pd(&b.plainStart[1], startQ);
+  _mm_storeh_pd(&b.plainEnd[0], endP);
+  _mm_storeh_pd(&b.plainEnd[1], endQ);
   return true;
 }
 #endif
