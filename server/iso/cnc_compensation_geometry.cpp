@@ -355,6 +355,42 @@ bool IsWideCornerCnc(const PlanePoint& p, const IsoBlock& previous, const IsoBlo
   return narrowSpan | offArc;
 }
 
+#if defined(__SSE2__)
+namespace {
+double FirstLane(__m128d v) { return _mm_cvtsd_f64(v); }
+double SecondLane(__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+__m128d Swapped(__m128d v) { return _mm_shuffle_pd(v, v, 1); }
+}  // namespace
+
+// ClearlyNarrowCorner's products two at a time, in the pairs its sums take them, and the
+// wedge's four tests at once. Out of line, as that one.
+[[gnu::noinline]] bool ClearlyNarrowCornerOfPairs(__m128d u, __m128d w, __m128d x) {
+  constexpr double kTiny = 1e-280;
+  const __m128d uw = _mm_mul_pd(u, w);           // up wp, uq wq
+  const __m128d wu = _mm_mul_pd(w, Swapped(u));  // wp uq, wq up
+  const double dot = FirstLane(uw) + SecondLane(uw);
+  const double span = FirstLane(wu) - SecondLane(wu);
+  if (!Moderate(dot) || !Moderate(span)) return false;
+  const __m128d ux = _mm_mul_pd(u, x);            // up xp, uq xq
+  const __m128d xw = _mm_mul_pd(x, w);            // xp wp, xq wq
+  const __m128d uxs = _mm_mul_pd(u, Swapped(x));  // up xq, uq xp
+  const __m128d xws = _mm_mul_pd(x, Swapped(w));  // xp wq, xq wp
+  // dotU, dotW and fromU, toW.
+  const __m128d dots = _mm_add_pd(_mm_unpacklo_pd(ux, xw), _mm_unpackhi_pd(ux, xw));
+  const __m128d sides = _mm_sub_pd(_mm_unpacklo_pd(uxs, xws), _mm_unpackhi_pd(uxs, xws));
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  const __m128d dotsSize = _mm_and_pd(dots, magnitude);
+  const __m128d moderate = _mm_set1_pd(1e300);
+  const __m128d wedge = _mm_and_pd(
+      _mm_and_pd(_mm_cmplt_pd(dotsSize, moderate),
+                 _mm_cmplt_pd(_mm_and_pd(sides, magnitude), moderate)),
+      _mm_cmpgt_pd(sides, _mm_add_pd(_mm_mul_pd(_mm_set1_pd(2e-5), dotsSize), _mm_set1_pd(kTiny))));
+  const bool narrowSpan = (dot > kTiny) & (span >= -1e-4 * dot) & (dot >= 0.02 * span);
+  const bool offArc = (span < -kTiny) & (_mm_movemask_pd(wedge) == 3);
+  return narrowSpan | offArc;
+}
+#endif
+
 bool IsWideCornerByAngles(const PlanePoint& p, const IsoPreparedFields& previous,
                           const IsoPreparedFields& current, double radius) {
   const PlanePoint a = PlainEndOf(previous);
@@ -570,6 +606,13 @@ void ComputeArcPlainOffsets(IsoPreparedFields& e, double radius) {
   e.plainStart[1] = p1.q;
   e.plainEnd[0] = p2.p;
   e.plainEnd[1] = p2.q;
+}
+
+[[gnu::noinline]] void ComputeJoinedPlainOffsetsApart(IsoPreparedFields& previous,
+                                                      IsoPreparedFields& e, double radius,
+                                                      int abscissa, int ordinate) {
+  ComputePlainOffsets(previous, radius, -1, -1);
+  ComputePlainOffsets(e, radius, abscissa, ordinate);
 }
 
 void ComputePlainOffsetsCnc(IsoBlock& e, double radius, int abscissa, int ordinate) {

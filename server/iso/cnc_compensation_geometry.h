@@ -162,10 +162,22 @@ bool IsWideCornerByAngles(const PlanePoint& p, const IsoPreparedFields& previous
 // are the arc's ends about the corner in the order its span takes them, x the crossing, all
 // from the corner. False: only the angles can tell.
 bool ClearlyNarrowCorner(double up, double uq, double wp, double wq, double xp, double xq);
+#if defined(__SSE2__)
+// The same on the vectors as pairs (p, q): the same products and sums, taken two at a time.
+bool ClearlyNarrowCornerOfPairs(__m128d u, __m128d w, __m128d x);
+#endif
 // IsWideCornerCnc on the prepared fields. Inline: the compensation asks it at every corner,
 // on points it has just computed.
 inline bool IsWideCorner(const PlanePoint& p, const IsoPreparedFields& previous,
                          const IsoPreparedFields& current, double radius) {
+#if defined(__SSE2__)
+  const __m128d m = _mm_loadu_pd(previous.end);
+  const __m128d a = _mm_sub_pd(_mm_loadu_pd(previous.plainEnd), m);
+  const __m128d b = _mm_sub_pd(_mm_loadu_pd(current.plainStart), m);
+  const __m128d x = _mm_sub_pd(_mm_set_pd(p.q, p.p), m);
+  const bool clockwise = radius > 0.0;
+  if (ClearlyNarrowCornerOfPairs(clockwise ? a : b, clockwise ? b : a, x)) return false;
+#else
   const double mp = previous.end[0];
   const double mq = previous.end[1];
   const double ap = previous.plainEnd[0] - mp;
@@ -177,6 +189,7 @@ inline bool IsWideCorner(const PlanePoint& p, const IsoPreparedFields& previous,
                           clockwise ? bq : aq, p.p - mp, p.q - mq)) {
     return false;
   }
+#endif
   return IsWideCornerByAngles(p, previous, current, radius);
 }
 // End points count as on the arc; kind 2 turns clockwise, any other counter-clockwise.
@@ -293,10 +306,15 @@ inline int16_t JoinProgrammedPath(IsoPreparedFields& current, IsoPreparedFields&
   current.start[1] = k.q;
   return 1;
 }
+// The targets of the two plane axes (outside 0..8: none) become P2.
+inline void PlainEndTargets(IsoPreparedFields& e, int abscissa, int ordinate) {
+  if (abscissa >= 0 && abscissa < kIsoBlockAxes) e.target[abscissa] = e.plainEnd[0];
+  if (ordinate >= 0 && ordinate < kIsoBlockAxes) e.target[ordinate] = e.plainEnd[1];
+}
 // An arc's P1 and P2, its ends moved along their radii.
 void ComputeArcPlainOffsets(IsoPreparedFields& element, double radius);
-// The targets of the two plane axes (outside 0..8: none) become P2. Inline: the compensation
-// takes a line's twice a block (the second time its end has moved).
+// P1 and P2, P2 then the plane axes' targets. Inline: the compensation takes a line's twice a
+// block (the second time its end has moved).
 inline void ComputePlainOffsets(IsoPreparedFields& e, double radius, int abscissa, int ordinate) {
   if (IsArcElement(e)) {
     ComputeArcPlainOffsets(e, radius);
@@ -320,6 +338,57 @@ inline void ComputePlainOffsets(IsoPreparedFields& e, double radius, int absciss
     e.plainEnd[0] = ep;
     e.plainEnd[1] = eq;
   }
-  if (abscissa >= 0 && abscissa < kIsoBlockAxes) e.target[abscissa] = e.plainEnd[0];
-  if (ordinate >= 0 && ordinate < kIsoBlockAxes) e.target[ordinate] = e.plainEnd[1];
+  PlainEndTargets(e, abscissa, ordinate);
+}
+#if defined(__SSE2__)
+// The plain offsets of two lines as ComputePlainOffsets takes each, a's in the first lane and
+// b's in the second: the same operations, so the same bits. False, with nothing written, when
+// either length lies off Hypot's common path (a line of no length among them).
+inline bool PlainOffsetsOfTwoLines(IsoPreparedFields& a, IsoPreparedFields& b, double radius) {
+  const __m128d as = _mm_loadu_pd(a.start);
+  const __m128d ae = _mm_loadu_pd(a.end);
+  const __m128d bs = _mm_loadu_pd(b.start);
+  const __m128d be = _mm_loadu_pd(b.end);
+  const __m128d sp = _mm_unpacklo_pd(as, bs);
+  const __m128d sq = _mm_unpackhi_pd(as, bs);
+  const __m128d ep = _mm_unpacklo_pd(ae, be);
+  const __m128d eq = _mm_unpackhi_pd(ae, be);
+  const __m128d dp = _mm_sub_pd(ep, sp);
+  const __m128d dq = _mm_sub_pd(eq, sq);
+  __m128d l;
+  if (!HypotOfLanes(dp, dq, l)) return false;
+  const __m128d r = _mm_set1_pd(radius);
+  const __m128d np = _mm_div_pd(_mm_mul_pd(r, dq), l);
+  const __m128d nq = _mm_div_pd(_mm_mul_pd(r, dp), l);
+  const __m128d startP = _mm_sub_pd(sp, np);
+  const __m128d startQ = _mm_add_pd(sq, nq);
+  const __m128d endP = _mm_sub_pd(ep, np);
+  const __m128d endQ = _mm_add_pd(eq, nq);
+  // Stored lane by lane as doubles (a vector store may alias any field): the compensation's
+  // kinds stay known across them.
+  _mm_storel_pd(&a.plainStart[0], startP);
+  _mm_storel_pd(&a.plainStart[1], startQ);
+  _mm_storel_pd(&a.plainEnd[0], endP);
+  _mm_storel_pd(&a.plainEnd[1], endQ);
+  _mm_storeh_pd(&b.plainStart[0], startP);
+  _mm_storeh_pd(&b.plainStart[1], startQ);
+  _mm_storeh_pd(&b.plainEnd[0], endP);
+  _mm_storeh_pd(&b.plainEnd[1], endQ);
+  return true;
+}
+#endif
+// ComputePlainOffsets of previous (its targets left) and then of e, one by one.
+void ComputeJoinedPlainOffsetsApart(IsoPreparedFields& previous, IsoPreparedFields& e,
+                                    double radius, int abscissa, int ordinate);
+// The same as the join takes them every block: two lines' as one pair, the rest apart (out of
+// line, so that the join's pair is taken without a call).
+inline void ComputeJoinedPlainOffsets(IsoPreparedFields& previous, IsoPreparedFields& e,
+                                      double radius, int abscissa, int ordinate) {
+#if defined(__SSE2__)
+  if (!IsArcElement(previous) && !IsArcElement(e) && PlainOffsetsOfTwoLines(previous, e, radius)) {
+    PlainEndTargets(e, abscissa, ordinate);
+    return;
+  }
+#endif
+  ComputeJoinedPlainOffsetsApart(previous, e, radius, abscissa, ordinate);
 }

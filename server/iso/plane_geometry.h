@@ -144,6 +144,40 @@ inline double Hypot(double x, double y) {
   const double t = plane_geometry_detail::AtMostChoose(h, 2.0 * ay, nearT1 + nearT2, farT1 + farT2);
   return h - t / (2.0 * h);
 }
+#if defined(__SSE2__)
+// Hypot of each lane of x and y at once, as Hypot takes it on its common path: the same
+// operations lane by lane, so the same bits. False, with nothing written, when either lane
+// lies off that path: the caller then takes Hypot of each. The compensation's join takes the
+// lengths of two lines every block.
+inline bool HypotOfLanes(__m128d x, __m128d y, __m128d& h) {
+  if constexpr (!kHypotFastPath) return false;
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  const __m128d fx = _mm_and_pd(x, magnitude);
+  const __m128d fy = _mm_and_pd(y, magnitude);
+  const __m128d ax = _mm_max_pd(fy, fx);
+  const __m128d ay = _mm_min_pd(fx, fy);
+  const __m128d common = _mm_and_pd(
+      _mm_and_pd(_mm_cmple_pd(ax, _mm_set1_pd(0x1p511)), _mm_cmpge_pd(ay, _mm_set1_pd(0x1p-459))),
+      _mm_cmpgt_pd(ay, _mm_mul_pd(ax, _mm_set1_pd(0x1p-54))));
+  if (_mm_movemask_pd(common) != 3) return false;
+  const __m128d two = _mm_set1_pd(2.0);
+  const __m128d root = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)));
+  const __m128d nearDelta = _mm_sub_pd(root, ay);
+  const __m128d nearT1 = _mm_mul_pd(ax, _mm_sub_pd(_mm_mul_pd(two, nearDelta), ax));
+  const __m128d nearT2 =
+      _mm_mul_pd(_mm_sub_pd(nearDelta, _mm_mul_pd(two, _mm_sub_pd(ax, ay))), nearDelta);
+  const __m128d farDelta = _mm_sub_pd(root, ax);
+  const __m128d farT1 = _mm_mul_pd(_mm_mul_pd(two, farDelta), _mm_sub_pd(ax, _mm_mul_pd(two, ay)));
+  const __m128d farT2 =
+      _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(4.0), farDelta), ay), ay),
+                 _mm_mul_pd(farDelta, farDelta));
+  const __m128d near = _mm_cmple_pd(root, _mm_mul_pd(two, ay));
+  const __m128d t = _mm_or_pd(_mm_and_pd(near, _mm_add_pd(nearT1, nearT2)),
+                              _mm_andnot_pd(near, _mm_add_pd(farT1, farT2)));
+  h = _mm_sub_pd(root, _mm_div_pd(t, _mm_mul_pd(two, root)));
+  return true;
+}
+#endif
 
 // Inline: an element's offset builds its line right after testing its length on the same
 // differences.
@@ -160,9 +194,10 @@ inline GeometryResult LineThrough2Points(const PlanePoint& a, const PlanePoint& 
   double c = 0.0;
   plane_geometry_detail::DivideBoth(dq, dp, len, s, c);
   const PlaneLine l{s, c, c * a.q - s * a.p};
-  if (!std::isfinite(l.s) || !std::isfinite(l.c) || !std::isfinite(l.d)) {
-    return GeometryResult::PointsCoincide;
-  }
+  // s and c are not a number or at most 1 and a rounding in magnitude (a difference is at most
+  // the root of a sum of squares holding it; an overflowed sum's root is infinite), and d is not
+  // a number with either: its test alone answers as the test of all three.
+  if (!std::isfinite(l.d)) return GeometryResult::PointsCoincide;
   line = l;
   return GeometryResult::Done;
 }

@@ -150,6 +150,71 @@ TEST(CncCompensationGeometryTest, PlainOffsetsChoosersAndInversion) {
   EXPECT_FALSE(IsElementInvertedCnc(line));
 }
 
+// The join's plain offsets of its previous element and its block, two lines' taken as one
+// pair: every byte as ComputePlainOffsets leaves each, taken one by one, over seeded joined
+// and separate elements of every scale, lines of no length, arcs and values that are not
+// finite; the pair is taken on the contour's lines.
+TEST(CncCompensationGeometryTest, JoinedPlainOffsetsAreThoseTakenOneByOne) {
+  std::mt19937_64 rng(20261219u);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-500, 500);
+  std::uniform_int_distribution<int> kind(0, 9);
+  const double odd[] = {0.0,   -0.0,    std::nan(""), std::numeric_limits<double>::infinity(),
+                        1e300, 0x1p-500};
+  std::uniform_int_distribution<size_t> oddIndex(0, std::size(odd) - 1);
+  const auto coordinate = [&](int e) {
+    return kind(rng) == 0 ? odd[oddIndex(rng)] : std::ldexp(unit(rng), e);
+  };
+  int paired = 0;
+  constexpr int kRounds = 500000;
+  for (int round = 0; round < kRounds; ++round) {
+    // Both filled byte for byte alike (their padding too), then taken each way.
+    IsoPreparedFields start[2];
+    std::memset(start, 0x5a, sizeof start);
+    for (IsoPreparedFields& f : start) {
+      f.compensationSide = kind(rng) == 0 ? int16_t(2 + round % 2) : int16_t{1};
+      Put(f.centre, unit(rng), unit(rng));
+    }
+    const int e = round % 4 == 0 ? exponent(rng) : 3;
+    const bool joined = round % 3 != 0;
+    Put(start[0].start, coordinate(e), coordinate(e));
+    Put(start[0].end, coordinate(e), coordinate(e));
+    if (joined) {
+      // A contour's steps: the previous element ends where the block starts.
+      Put(start[1].start, start[0].end[0], start[0].end[1]);
+    } else {
+      Put(start[1].start, coordinate(e), coordinate(e));
+    }
+    Put(start[1].end, start[1].start[0] + coordinate(e - 3), start[1].start[1] + coordinate(e - 3));
+    if (round % 50 == 0) Put(start[1].end, start[1].start[0], start[1].start[1]);
+    const double radius = round % 7 == 0 ? std::ldexp(unit(rng), exponent(rng)) : 2.0 * unit(rng);
+    const int abscissa = round % 11 == 0 ? -1 : 0;
+    const int ordinate = round % 13 == 0 ? kIsoBlockAxes : 1;
+    IsoPreparedFields want[2];
+    IsoPreparedFields got[2];
+    std::memcpy(want, start, sizeof start);
+    std::memcpy(got, start, sizeof start);
+    ComputePlainOffsets(want[0], radius, -1, -1);
+    ComputePlainOffsets(want[1], radius, abscissa, ordinate);
+    ComputeJoinedPlainOffsets(got[0], got[1], radius, abscissa, ordinate);
+    ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+        << std::hexfloat << "round " << round << " radius " << radius << " first "
+        << start[0].start[0] << " " << start[0].start[1] << " -> " << start[0].end[0] << " "
+        << start[0].end[1] << " second " << start[1].start[0] << " " << start[1].start[1] << " -> "
+        << start[1].end[0] << " " << start[1].end[1];
+#if defined(__SSE2__)
+    IsoPreparedFields pair[2];
+    std::memcpy(pair, start, sizeof start);
+    if (!IsArcElement(pair[0]) && !IsArcElement(pair[1]) &&
+        PlainOffsetsOfTwoLines(pair[0], pair[1], radius)) {
+      ++paired;
+    }
+#endif
+  }
+  // The pair is the join's common path wherever the library's hypot is taken inline.
+  if (kHypotFastPath) EXPECT_GT(paired, kRounds / 4);
+}
+
 TEST(CncCompensationGeometryTest, OffsetElementsCrossInsideBothSegments) {
   // The slot (0,0)-(20,0)-(20,-10)-(24,-10)-(24,0) under R 3, corners joined: the offset
   // of the way up, x = 21 from (21,-7) to (21,3), meets the first offset, y = 3 from (0,3)
@@ -317,6 +382,45 @@ TEST(CncCompensationGeometryTest, VectorPreTestsDecideAsAnglesAndLengthsDo) {
               IsLineInvertedByLengths(Pt(0, 0), Pt(1, 0), odd, Pt(1, 0)));
   }
 }
+
+#if defined(__SSE2__)
+// The corner's pre-test on pairs answers as the one on six numbers: corner arcs of every span
+// with crossings on and off them, at every scale, about the margins of its products (1e-280,
+// 1e300) and with values that are not finite.
+TEST(CncCompensationGeometryTest, TheCornerPreTestOnPairsAnswersAsOnSixNumbers) {
+  constexpr double kPi = 3.141592653589793;
+  std::mt19937_64 rng(20261220u);
+  std::uniform_real_distribution<double> angle(-kPi, kPi);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-160, 160);
+  std::uniform_int_distribution<int> oddOne(0, 40);
+  const double odd[] = {0.0,    -0.0,   1e300,        -1e300,
+                        1e-141, 1e-140, std::nan(""), std::numeric_limits<double>::infinity()};
+  int narrow = 0;
+  constexpr int kRounds = 1000000;
+  for (int round = 0; round < kRounds; ++round) {
+    const double scale = std::ldexp(1.0, exponent(rng));
+    const double wu = angle(rng);
+    const double ww = wu + (round % 3 == 0 ? kPi / 2.0 + 0.02 * (unit(rng) - 0.5) : angle(rng));
+    const double wx = (round % 2 == 0 ? wu : ww) + 1e-4 * (unit(rng) - 0.5) * (round % 5);
+    double v[6] = {scale * std::cos(wu),
+                   scale * std::sin(wu),
+                   scale * std::cos(ww),
+                   scale * std::sin(ww),
+                   2 * scale * unit(rng) * std::cos(wx),
+                   2 * scale * unit(rng) * std::sin(wx)};
+    if (oddOne(rng) < static_cast<int>(std::size(odd))) v[round % 6] = odd[oddOne(rng) % 8];
+    const bool want = ClearlyNarrowCorner(v[0], v[1], v[2], v[3], v[4], v[5]);
+    const bool got = ClearlyNarrowCornerOfPairs(_mm_set_pd(v[1], v[0]), _mm_set_pd(v[3], v[2]),
+                                                _mm_set_pd(v[5], v[4]));
+    ASSERT_EQ(got, want) << std::hexfloat << "round " << round << " u " << v[0] << " " << v[1]
+                         << " w " << v[2] << " " << v[3] << " x " << v[4] << " " << v[5];
+    narrow += want ? 1 : 0;
+  }
+  EXPECT_GT(narrow, kRounds / 10);
+  EXPECT_LT(narrow, kRounds - kRounds / 10);
+}
+#endif
 
 // A seeded pair of lines, their offset lines alone, through a point near the origin at a
 // scale of 0.01 to 1000, as the line-pair tests draw them: false when they do not cross, else

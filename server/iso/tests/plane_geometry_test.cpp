@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -369,6 +371,64 @@ TEST(PlaneGeometry, HypotGivesTheLibrarysBits) {
     for (double b : specials) ASSERT_NO_FATAL_FAILURE(expectSame(a, b));
   }
 }
+
+#if defined(__SSE2__)
+// Two lanes at once: when taken, each lane the library's bits; taken whenever both lanes lie on
+// the common path, left (nothing written) when either lies off it, whichever lane that is.
+TEST(PlaneGeometry, HypotOfLanesGivesTheLibrarysBitsInEachLane) {
+  std::mt19937_64 rng(20261219);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-540, 540);
+  std::uniform_int_distribution<int> apart(-60, 60);
+  const auto expectSame = [](double x0, double y0, double x1, double y1) {
+    const auto common = [](double x, double y) {
+      if (!std::isfinite(x) || !std::isfinite(y)) return false;
+      const double ax = std::max(std::fabs(x), std::fabs(y));
+      const double ay = std::min(std::fabs(x), std::fabs(y));
+      return ax <= 0x1p511 && ay >= 0x1p-459 && ay > ax * 0x1p-54;
+    };
+    __m128d h = _mm_set1_pd(-7.0);
+    const bool taken = HypotOfLanes(_mm_set_pd(x1, x0), _mm_set_pd(y1, y0), h);
+    ASSERT_EQ(taken, kHypotFastPath && common(x0, y0) && common(x1, y1))
+        << std::hexfloat << x0 << " " << y0 << " " << x1 << " " << y1;
+    double lanes[2];
+    _mm_storeu_pd(lanes, h);
+    if (!taken) {
+      ASSERT_TRUE(lanes[0] == -7.0 && lanes[1] == -7.0) << "nothing written";
+      return;
+    }
+    ASSERT_TRUE(SameBits(lanes[0], std::hypot(x0, y0)) && SameBits(lanes[1], std::hypot(x1, y1)))
+        << std::hexfloat << x0 << " " << y0 << " " << x1 << " " << y1 << ": " << lanes[0] << " "
+        << lanes[1];
+  };
+  const auto step = [&] {
+    const double base = 1000.0 * unit(rng);
+    return std::pair<double, double>((base + unit(rng)) - base, 0.5 * unit(rng));
+  };
+  const auto anyPair = [&] {
+    const int e = exponent(rng);
+    return std::pair<double, double>(std::ldexp(unit(rng), e),
+                                     std::ldexp(unit(rng), e + apart(rng)));
+  };
+  for (int i = 0; i < 1000000; ++i) {
+    const auto [x0, y0] = i % 2 == 0 ? step() : anyPair();
+    const auto [x1, y1] = i % 3 == 0 ? anyPair() : step();
+    ASSERT_NO_FATAL_FAILURE(expectSame(x0, y0, x1, y1));
+  }
+  const double edges[] = {0x1p511,  std::nextafter(0x1p511, kInf),
+                          0x1p-459, std::nextafter(0x1p-459, 0.0),
+                          0.0,      -0.0,
+                          kInf,     -kInf,
+                          kNaN,     -3.0};
+  for (double a : edges) {
+    for (double b : edges) {
+      ASSERT_NO_FATAL_FAILURE(expectSame(a, b, 0.3, -0.4));
+      ASSERT_NO_FATAL_FAILURE(expectSame(0.3, -0.4, a, b));
+      ASSERT_NO_FATAL_FAILURE(expectSame(a, a * 0x1p-54, b, b * 0x1p-53));
+    }
+  }
+}
+#endif
 
 // The line through two points divides its differences as a pair: the same bits as each
 // divided on its own, over seeded points of every magnitude and the special values.
