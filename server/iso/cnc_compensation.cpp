@@ -690,9 +690,13 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
   // scanned for every block), as at most two stretches of slots, up to the ring's end and on
   // from slot 0 past the wrap; a run of slots whose box cannot meet the element's is passed
   // whole, the stretch's last run by the box of its slots up to the last one scanned (without
-  // the entry just joined to the element, mostly the only one there to meet it). The runs and
-  // the entries are walked by their boxes, the slot taken only for a box that passes. Entry i
-  // lies in slot i - base.
+  // the entry just joined to the element, mostly the only one there to meet it). A run that
+  // passes is walked from its last slot whose earlier slots' box (those of its run written
+  // before it in its lap, every slot scanned before it among them) misses the element's, found
+  // walking back from its last slot scanned: mostly only the entries next to the one just
+  // joined to the element, or next to where the path comes back, are left. The runs and the
+  // entries are walked by their boxes, the slot taken only for a box that passes. Entry i lies
+  // in slot i - base.
   int32_t slot = ring->readIndex + start;
   if (slot >= capacity) slot -= capacity;
   int32_t base = start - slot;
@@ -710,6 +714,10 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
       const OffsetBox* entryBox = &ring->entryBoxes[std::max(slot, runStart)];
       const OffsetBox* const entriesEnd =
           &ring->entryBoxes[std::min(stretchEnd, runStart + kOffsetBoxRun)];
+      const OffsetBox* earlier = &ring->earlierBoxes[entriesEnd - 1 - ring->entryBoxes];
+      const OffsetBox* const first = &ring->earlierBoxes[entryBox - ring->entryBoxes];
+      while (earlier != first && elementBox.May(*earlier)) --earlier;
+      entryBox = &ring->entryBoxes[earlier - ring->earlierBoxes];
       for (; entryBox != entriesEnd; ++entryBox) {
         // The box first: most entries' do not meet the element's.
         if (!elementBox.May(*entryBox)) continue;
