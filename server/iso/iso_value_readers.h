@@ -72,6 +72,11 @@ struct IsoLineScan {
 // ---- characters ----
 inline bool IsIsoDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsIsoBlank(char c) { return c == ' ' || c == '\t'; }
+// IsIsoBlank behind one test that every letter, digit and sign fails, as nearly every character
+// the word scan and the value readers look at is one of those.
+inline bool IsIsoBlankAfterPreTest(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && IsIsoBlank(c);
+}
 inline char IsoUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 // Runs word(pos, next, end) over the line: at each word position the reader consumes its
@@ -86,7 +91,7 @@ int16_t ScanIsoWords(const IsoLineScan& scan, Word&& word) {
   assert(text[length] == '\0');
   int pos = 0;
   for (;;) {
-    while (IsIsoBlank(text[pos])) ++pos;
+    while (IsIsoBlankAfterPreTest(text[pos])) ++pos;
     if (pos >= length) return 0;
     int next = pos + 1;
     bool end = false;
@@ -241,7 +246,7 @@ inline IsoValue ParseWordValueInLine(const IsoLineScan& scan, int pos) {
   // The line's NUL stops the blanks; at the NUL the digit loops find no digit and hand it on
   // as ParseOtherWordValue's.
   int p = pos;
-  while (IsIsoBlank(text[p])) ++p;
+  while (IsIsoBlankAfterPreTest(text[p])) ++p;
   // The sign is taken without a branch: a contour's values change sign unpredictably.
   const bool negative = text[p] == '-';
   p += negative ? 1 : 0;
