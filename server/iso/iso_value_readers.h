@@ -313,15 +313,18 @@ inline int IsoIncrementalMarkEnd(const IsoLineScan& scan, int next) {
   IsoValue value = ParseWordValueInLine(scan, pos);
   if (value.kind != IsoValueKind::Ok) return value;
   // Mostly the next word's letter, a blank and that letter, or the line's end stands right
-  // behind the value, which ends at the line's NUL at the latest. Past a blank the scan would
-  // pass it over anyway. A character OR 0x20 is a lower-case letter exactly where it is a letter
-  // of either case.
+  // behind the value, which ends at the line's NUL at the latest; the end is told first, as its
+  // tests are the longest below. Past a blank the scan would pass it over anyway. A character OR
+  // 0x20 is a lower-case letter exactly where it is a letter of either case.
   const char* const behind = scan.text + value.next;
-  if (!IsIsoBlank(behind[0])) {
-    if ((behind[0] | 0x20) != 'i') return value;
-  } else if (const auto second = static_cast<unsigned char>(behind[1] | 0x20);
-             second >= 'a' && second <= 'z' && second != 'i') {
-    ++value.next;
+  if (behind[0] == '\0') return value;
+  if (IsIsoBlank(behind[0])) {
+    const auto second = static_cast<unsigned char>(behind[1] | 0x20);
+    if (second >= 'a' && second <= 'z' && second != 'i') {
+      ++value.next;
+      return value;
+    }
+  } else if ((behind[0] | 0x20) != 'i') {
     return value;
   }
   const int end = IsoIncrementalMarkEnd(scan, value.next);
