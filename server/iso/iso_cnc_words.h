@@ -100,12 +100,13 @@ inline int16_t ReadCncGWord(const IsoLineScan& scan, IsoBlock& block, int pos, i
       code = code * 10 + second;
       n = 2;
     }
-    const bool blank = IsIsoBlank(text[n]);
-    const char behind = text[n + (blank ? 1 : 0)];
+    // The end is behind the blank as well, which the scan would otherwise pass over next.
+    int end = n;
+    if (IsIsoBlank(text[end])) ++end;
+    const char behind = text[end];
     const char upper = IsoUpper(behind);
     if ((upper >= 'A' && upper <= 'Z') || behind == '\0') {
-      // Behind the blank as well, which the scan would otherwise pass over next.
-      next = pos + n + (blank ? 1 : 0);
+      next = pos + end;
       // G1, G2 or G3 as a block's first motion code, as nearly every block has it: set here
       // without the call, as ApplyCncGCode sets it.
       IsoAddressWords& w = block.words;
