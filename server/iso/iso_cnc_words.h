@@ -100,10 +100,13 @@ inline int16_t ReadCncGWord(const IsoLineScan& scan, IsoBlock& block, int pos, i
       code = code * 10 + second;
       n = 2;
     }
-    const char behind = IsIsoBlank(text[n]) ? text[n + 1] : text[n];
+    // The end is behind the blank as well, which the scan would otherwise pass over next.
+    int end = n;
+    if (IsIsoBlank(text[end])) ++end;
+    const char behind = text[end];
     const char upper = IsoUpper(behind);
     if ((upper >= 'A' && upper <= 'Z') || behind == '\0') {
-      next = pos + n;
+      next = pos + end;
       // G1, G2 or G3 as a block's first motion code, as nearly every block has it: set here
       // without the call, as ApplyCncGCode sets it.
       IsoAddressWords& w = block.words;

@@ -36,7 +36,10 @@ inline bool CopyUpToSlash(const char* line, int n, char* text) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(text + at), chunk);
       return true;
     };
-    for (int i = 0; i + 16 < n; i += 16) {
+    // The first sixteen before the loop, so that a line of exactly sixteen needs no test of its
+    // own: its last sixteen are its first, copied again.
+    if (!copied(0)) return true;
+    for (int i = 16; i + 16 < n; i += 16) {
       if (!copied(i)) return true;
     }
     return !copied(n - 16);

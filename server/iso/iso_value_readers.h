@@ -72,6 +72,11 @@ struct IsoLineScan {
 // ---- characters ----
 inline bool IsIsoDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsIsoBlank(char c) { return c == ' ' || c == '\t'; }
+// IsIsoBlank behind one test that every letter, digit and sign fails, as nearly every character
+// the word scan and the value readers look at is one of those.
+inline bool IsIsoBlankAfterPreTest(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && IsIsoBlank(c);
+}
 inline char IsoUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 // Runs word(pos, next, end) over the line: at each word position the reader consumes its
@@ -86,7 +91,7 @@ int16_t ScanIsoWords(const IsoLineScan& scan, Word&& word) {
   assert(text[length] == '\0');
   int pos = 0;
   for (;;) {
-    while (IsIsoBlank(text[pos])) ++pos;
+    while (IsIsoBlankAfterPreTest(text[pos])) ++pos;
     if (pos >= length) return 0;
     int next = pos + 1;
     bool end = false;
@@ -241,7 +246,7 @@ inline IsoValue ParseWordValueInLine(const IsoLineScan& scan, int pos) {
   // The line's NUL stops the blanks; at the NUL the digit loops find no digit and hand it on
   // as ParseOtherWordValue's.
   int p = pos;
-  while (IsIsoBlank(text[p])) ++p;
+  while (IsIsoBlankAfterPreTest(text[p])) ++p;
   // The sign is taken without a branch: a contour's values change sign unpredictably.
   const bool negative = text[p] == '-';
   p += negative ? 1 : 0;
@@ -308,15 +313,18 @@ inline int IsoIncrementalMarkEnd(const IsoLineScan& scan, int next) {
   IsoValue value = ParseWordValueInLine(scan, pos);
   if (value.kind != IsoValueKind::Ok) return value;
   // Mostly the next word's letter, a blank and that letter, or the line's end stands right
-  // behind the value, which ends at the line's NUL at the latest. Past a blank the scan would
-  // pass it over anyway. A character OR 0x20 is a lower-case letter exactly where it is a letter
-  // of either case.
+  // behind the value, which ends at the line's NUL at the latest; the end is told first, as its
+  // tests are the longest below. Past a blank the scan would pass it over anyway. A character OR
+  // 0x20 is a lower-case letter exactly where it is a letter of either case.
   const char* const behind = scan.text + value.next;
-  if (!IsIsoBlank(behind[0])) {
-    if ((behind[0] | 0x20) != 'i') return value;
-  } else if (const auto second = static_cast<unsigned char>(behind[1] | 0x20);
-             second >= 'a' && second <= 'z' && second != 'i') {
-    ++value.next;
+  if (behind[0] == '\0') return value;
+  if (IsIsoBlank(behind[0])) {
+    const auto second = static_cast<unsigned char>(behind[1] | 0x20);
+    if (second >= 'a' && second <= 'z' && second != 'i') {
+      ++value.next;
+      return value;
+    }
+  } else if ((behind[0] | 0x20) != 'i') {
     return value;
   }
   const int end = IsoIncrementalMarkEnd(scan, value.next);

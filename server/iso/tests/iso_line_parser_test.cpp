@@ -650,8 +650,8 @@ TEST_F(IsoLineParserTest, ALineOverTheLimitFailsBeforeAnythingActs) {
 
 // The G word's short path against its general reader: seeded texts behind the letter (digits,
 // points, '=', blanks, letters, the line's end) on blocks that already hold a motion code or a
-// compensation side, in both dialects and acting or not: the same code, end, block bytes and
-// remembered arc.
+// compensation side, in both dialects and acting or not: the same code, block bytes and
+// remembered arc, and the same next word once the blanks are passed over.
 TEST_F(IsoLineParserTest, GWordsReadByTheShortPathAsByTheGeneralReader) {
   std::mt19937 random(20261217u);
   static constexpr char kAlphabet[] = "0123456789012340 \t.=XxGgI;(-E";
@@ -681,7 +681,9 @@ TEST_F(IsoLineParserTest, GWordsReadByTheShortPathAsByTheGeneralReader) {
     int actualNext = -1;
     const int16_t actualCode = ReadCncGWord(scan, actual, 1, actualNext);
     ASSERT_EQ(actualCode, expectedCode) << line;
-    ASSERT_EQ(actualNext, expectedNext) << line;
+    // The short path may end behind a blank the scan passes over anyway.
+    ASSERT_GE(actualNext, expectedNext) << line;
+    ASSERT_EQ(SkipIsoBlanks(scan, actualNext), SkipIsoBlanks(scan, expectedNext)) << line;
     ASSERT_EQ(Area().LastArcCode, expectedArc) << line;
     ASSERT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0) << line;
   }
