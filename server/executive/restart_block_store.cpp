@@ -8,6 +8,7 @@
 
 #include "platform/win32/clock.h"
 #include "server/config/settings_convention.h"
+#include "server/executive/channel_records.h"
 
 namespace {
 
@@ -136,9 +137,11 @@ bool StoreRestartBlock(std::string_view windowsPath, std::string_view section, s
   return WriteWhenDue(store, windowsPath);
 }
 
-bool StoreRestartBlockOfFields(const char* windowsPath, size_t pathCapacity,
-                               std::string_view section, const char* key, size_t keyCapacity,
-                               int32_t block) {
+namespace {
+// StoreRestartBlockOfFields' body, inline in both its callers.
+[[gnu::always_inline]] inline bool StoreFields(const char* windowsPath, size_t pathCapacity,
+                                               std::string_view section, const char* key,
+                                               size_t keyCapacity, int32_t block) {
   Store& store = TheStore();
   std::lock_guard<std::mutex> guard(store.lock);
   if (store.latestHeld && store.latestNulFree) {
@@ -152,6 +155,19 @@ bool StoreRestartBlockOfFields(const char* windowsPath, size_t pathCapacity,
     }
   }
   return StoreFieldsUnderNewKey(store, windowsPath, pathCapacity, section, key, keyCapacity, block);
+}
+}  // namespace
+
+bool StoreRestartBlockOfFields(const char* windowsPath, size_t pathCapacity,
+                               std::string_view section, const char* key, size_t keyCapacity,
+                               int32_t block) {
+  return StoreFields(windowsPath, pathCapacity, section, key, keyCapacity, block);
+}
+
+bool StoreRestartBlockOfChannel(const IsoChannelRecord& channel, std::string_view section,
+                                int32_t block) {
+  return StoreFields(channel.servicesFile, sizeof channel.servicesFile, section,
+                     channel.programName, sizeof channel.programName, block);
 }
 
 std::string ReadRestartBlock(std::string_view windowsPath, std::string_view section,
