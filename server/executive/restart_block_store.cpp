@@ -23,6 +23,9 @@ struct Store {
   bool latestHeld = false;
   // The latest key's texts hold no NUL: a field can be matched in place.
   bool latestNulFree = false;
+  // And each is 8 to 16 bytes (the file and the name with their NUL): matched as its first and
+  // last eight, without asking the lengths again.
+  bool latestShort = false;
   std::set<std::string, std::less<>> failing;  // files whose latest write failed
   uint32_t lastWrite = 0;
   bool written = false;  // lastWrite holds the tick of a timed write since the last flush
@@ -39,9 +42,13 @@ uint64_t Word(const char* at) {
   return word;
 }
 
+// For 8 to 16 bytes, 0 exactly when memcmp(a, b, n) is: the first and last eight bytes' difference.
+[[gnu::always_inline]] inline uint64_t ShortDifference(const char* a, const char* b, size_t n) {
+  return (Word(a) ^ Word(b)) | (Word(a + n - 8) ^ Word(b + n - 8));
+}
+
 // memcmp(a, b, n) == 0 without the call, for the short texts of a key: eight bytes at a time,
-// the last eight overlapping the ones before. A text of 8 to 16 bytes (most names and sections)
-// is its first and last eight, compared without a branch between them.
+// the last eight overlapping the ones before.
 [[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
   if (n < 8) {
     for (size_t i = 0; i < n; ++i) {
@@ -49,7 +56,7 @@ uint64_t Word(const char* at) {
     }
     return true;
   }
-  if (n <= 16) return ((Word(a) ^ Word(b)) | (Word(a + n - 8) ^ Word(b + n - 8))) == 0;
+  if (n <= 16) return ShortDifference(a, b, n) == 0;
   for (size_t i = 0; i + 8 < n; i += 8) {
     if (Word(a + i) != Word(b + i)) return false;
   }
@@ -61,6 +68,21 @@ uint64_t Word(const char* at) {
 [[gnu::always_inline]] inline bool FieldHolds(const char* field, size_t capacity,
                                               const std::string& text) {
   return text.size() < capacity && SameBytes(field, text.c_str(), text.size() + 1);
+}
+
+// The latest key's file, section and name, all short, in the fields and section.
+[[gnu::always_inline]] inline bool ShortFieldsHold(const RestartKey& latest,
+                                                   const char* windowsPath, size_t pathCapacity,
+                                                   std::string_view section, const char* key,
+                                                   size_t keyCapacity) {
+  const std::string& file = std::get<0>(latest);
+  const std::string& name = std::get<2>(latest);
+  const std::string& sectionText = std::get<1>(latest);
+  return name.size() < keyCapacity && file.size() < pathCapacity &&
+         sectionText.size() == section.size() &&
+         (ShortDifference(key, name.c_str(), name.size() + 1) |
+          ShortDifference(section.data(), sectionText.data(), section.size()) |
+          ShortDifference(windowsPath, file.c_str(), file.size() + 1)) == 0;
 }
 
 [[gnu::always_inline]] inline bool SameText(const std::string& text, std::string_view other) {
@@ -95,6 +117,9 @@ void StoreUnderNewKey(Store& store, std::string_view windowsPath, std::string_vi
   store.latest = store.pending.insert_or_assign(RestartKey(windowsPath, section, key), block).first;
   store.latestHeld = true;
   store.latestNulFree = !HoldsNul(windowsPath) && !HoldsNul(section) && !HoldsNul(key);
+  const auto isShort = [](size_t n) { return n >= 8 && n <= 16; };
+  store.latestShort =
+      isShort(windowsPath.size() + 1) && isShort(section.size()) && isShort(key.size() + 1);
 }
 
 // Under the store's lock, the value stored: the timed write, and the file's state.
@@ -146,9 +171,11 @@ namespace {
   std::lock_guard<std::mutex> guard(store.lock);
   if (store.latestHeld && store.latestNulFree) {
     const RestartKey& latest = store.latest->first;
-    if (FieldHolds(key, keyCapacity, std::get<2>(latest)) &&
-        SameText(std::get<1>(latest), section) &&
-        FieldHolds(windowsPath, pathCapacity, std::get<0>(latest))) {
+    if (store.latestShort
+            ? ShortFieldsHold(latest, windowsPath, pathCapacity, section, key, keyCapacity)
+            : FieldHolds(key, keyCapacity, std::get<2>(latest)) &&
+                  SameText(std::get<1>(latest), section) &&
+                  FieldHolds(windowsPath, pathCapacity, std::get<0>(latest))) {
       store.latest->second = block;
       // The field, not the key: a write now drops the pending keys.
       return WriteWhenDue(store, std::string_view(windowsPath, std::get<0>(latest).size()));
