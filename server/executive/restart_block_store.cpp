@@ -21,11 +21,10 @@ struct Store {
   // key block after block, so its key is compared, not made and looked up again.
   std::map<RestartKey, int32_t>::iterator latest;
   bool latestHeld = false;
-  // The latest key's texts hold no NUL: a field can be matched in place.
-  bool latestNulFree = false;
-  // And each is 8 to 16 bytes (the file and the name with their NUL): matched as its first and
-  // last eight, without asking the lengths again.
-  bool latestShort = false;
+  // How fields are matched in place against the latest key: not at all (none is held, or its
+  // texts hold a NUL), text by text, or, each 8 to 16 bytes (the file and the name with their
+  // NUL), as their first and last eight without asking the lengths again.
+  enum class InPlace : uint8_t { No, Texts, ShortTexts } latestInPlace = InPlace::No;
   std::set<std::string, std::less<>> failing;  // files whose latest write failed
   uint32_t lastWrite = 0;
   bool written = false;  // lastWrite holds the tick of a timed write since the last flush
@@ -109,6 +108,7 @@ void WritePending(Store& store) {
   }
   store.pending.clear();
   store.latestHeld = false;
+  store.latestInPlace = Store::InPlace::No;
 }
 
 // Under the store's lock.
@@ -116,10 +116,15 @@ void StoreUnderNewKey(Store& store, std::string_view windowsPath, std::string_vi
                       std::string_view key, int32_t block) {
   store.latest = store.pending.insert_or_assign(RestartKey(windowsPath, section, key), block).first;
   store.latestHeld = true;
-  store.latestNulFree = !HoldsNul(windowsPath) && !HoldsNul(section) && !HoldsNul(key);
   const auto isShort = [](size_t n) { return n >= 8 && n <= 16; };
-  store.latestShort =
-      isShort(windowsPath.size() + 1) && isShort(section.size()) && isShort(key.size() + 1);
+  if (HoldsNul(windowsPath) || HoldsNul(section) || HoldsNul(key)) {
+    store.latestInPlace = Store::InPlace::No;
+  } else if (isShort(windowsPath.size() + 1) && isShort(section.size()) &&
+             isShort(key.size() + 1)) {
+    store.latestInPlace = Store::InPlace::ShortTexts;
+  } else {
+    store.latestInPlace = Store::InPlace::Texts;
+  }
 }
 
 // Under the store's lock, the value stored: the timed write, and the file's state.
@@ -169,9 +174,9 @@ namespace {
                                                size_t keyCapacity, int32_t block) {
   Store& store = TheStore();
   std::lock_guard<std::mutex> guard(store.lock);
-  if (store.latestHeld && store.latestNulFree) {
+  if (store.latestInPlace != Store::InPlace::No) {
     const RestartKey& latest = store.latest->first;
-    if (store.latestShort
+    if (store.latestInPlace == Store::InPlace::ShortTexts
             ? ShortFieldsHold(latest, windowsPath, pathCapacity, section, key, keyCapacity)
             : FieldHolds(key, keyCapacity, std::get<2>(latest)) &&
                   SameText(std::get<1>(latest), section) &&
