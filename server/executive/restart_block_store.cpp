@@ -28,6 +28,9 @@ struct Store {
   std::set<std::string, std::less<>> failing;  // files whose latest write failed
   uint32_t lastWrite = 0;
   bool written = false;  // lastWrite holds the tick of a timed write since the last flush
+  // The tick's ceiling has reached the next write's time: it only grows, so that until that
+  // write the precise clock is read without asking the ceiling again.
+  bool ceilingReached = false;
 };
 
 bool IsKey(const RestartKey& key, std::string_view file, std::string_view section,
@@ -131,12 +134,14 @@ void StoreUnderNewKey(Store& store, std::string_view windowsPath, std::string_vi
 // The precise clock is read only when the ceiling of the tick cannot rule the write out (unsigned,
 // across a wrap: the tick is no later than the ceiling, both past lastWrite).
 [[gnu::always_inline]] inline bool WriteWhenDue(Store& store, std::string_view windowsPath) {
-  if (!store.written ||
+  if (!store.written || store.ceilingReached ||
       win32::TickCountCeiling() - store.lastWrite >= kRestartBlockWriteIntervalMs) {
+    store.ceilingReached = true;
     const uint32_t now = win32::CurrentTickCount();
     if (!store.written || now - store.lastWrite >= kRestartBlockWriteIntervalMs) {
       store.lastWrite = now;
       store.written = true;
+      store.ceilingReached = false;
       WritePending(store);
     }
   }
