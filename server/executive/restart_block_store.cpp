@@ -173,10 +173,13 @@ bool StoreRestartBlock(std::string_view windowsPath, std::string_view section, s
 }
 
 namespace {
-// StoreRestartBlockOfFields' body, inline in both its callers.
+// StoreRestartBlockOfFields' body, inline in both its callers; newKey(store) stores under a new
+// key (under the lock) from what its caller holds.
+template <class NewKey>
 [[gnu::always_inline]] inline bool StoreFields(const char* windowsPath, size_t pathCapacity,
                                                std::string_view section, const char* key,
-                                               size_t keyCapacity, int32_t block) {
+                                               size_t keyCapacity, int32_t block,
+                                               const NewKey& newKey) {
   Store& store = TheStore();
   std::lock_guard<std::mutex> guard(store.lock);
   if (store.latestInPlace != Store::InPlace::No) {
@@ -191,20 +194,31 @@ namespace {
       return WriteWhenDue(store, std::string_view(windowsPath, std::get<0>(latest).size()));
     }
   }
-  return StoreFieldsUnderNewKey(store, windowsPath, pathCapacity, section, key, keyCapacity, block);
+  return newKey(store);
+}
+
+// Under the store's lock: a channel's fields under a new key, from the record alone, so that
+// the every-block path keeps no more than the record, the section and the value.
+[[gnu::noinline]] bool StoreChannelUnderNewKey(Store& store, const IsoChannelRecord& channel,
+                                               std::string_view section, int32_t block) {
+  return StoreFieldsUnderNewKey(store, channel.servicesFile, sizeof channel.servicesFile, section,
+                                channel.programName, sizeof channel.programName, block);
 }
 }  // namespace
 
 bool StoreRestartBlockOfFields(const char* windowsPath, size_t pathCapacity,
                                std::string_view section, const char* key, size_t keyCapacity,
                                int32_t block) {
-  return StoreFields(windowsPath, pathCapacity, section, key, keyCapacity, block);
+  return StoreFields(windowsPath, pathCapacity, section, key, keyCapacity, block, [&](Store& s) {
+    return StoreFieldsUnderNewKey(s, windowsPath, pathCapacity, section, key, keyCapacity, block);
+  });
 }
 
 bool StoreRestartBlockOfChannel(const IsoChannelRecord& channel, std::string_view section,
                                 int32_t block) {
   return StoreFields(channel.servicesFile, sizeof channel.servicesFile, section,
-                     channel.programName, sizeof channel.programName, block);
+                     channel.programName, sizeof channel.programName, block,
+                     [&](Store& s) { return StoreChannelUnderNewKey(s, channel, section, block); });
 }
 
 std::string ReadRestartBlock(std::string_view windowsPath, std::string_view section,
