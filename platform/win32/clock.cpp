@@ -191,12 +191,25 @@ uint64_t CoarseLagBoundMs() {
 }
 }  // namespace
 
+namespace {
+// The bound, worked out at the first ask (never 0): a plain load with every block after it, in
+// place of a guarded local's.
+std::atomic<uint64_t> g_coarseLagBoundMs{0};
+// The ceiling of a coarse time read before the bound was worked out.
+[[gnu::noinline]] uint32_t FirstCeiling(uint64_t coarse) {
+  const uint64_t bound = CoarseLagBoundMs();
+  g_coarseLagBoundMs.store(bound, std::memory_order_relaxed);
+  return static_cast<uint32_t>(coarse + bound);
+}
+}  // namespace
+
 uint32_t TickCountCeiling() {
-  static const uint64_t lagBound = CoarseLagBoundMs();
   const Clock* c = g_clock.load();
-  // The coarse time is never past what SteadyMs() reads now, and lagBound makes up the rest.
-  return c != nullptr ? c->TickCount()
-                      : static_cast<uint32_t>(ClockMs(CLOCK_MONOTONIC_COARSE) + lagBound);
+  if (c != nullptr) return c->TickCount();
+  // The coarse time is never past what SteadyMs() reads now, and the lag bound makes up the rest.
+  const uint64_t coarse = ClockMs(CLOCK_MONOTONIC_COARSE);
+  const uint64_t lagBound = g_coarseLagBoundMs.load(std::memory_order_relaxed);
+  return lagBound != 0 ? static_cast<uint32_t>(coarse + lagBound) : FirstCeiling(coarse);
 }
 
 void SetCurrentClock(Clock* clock) { g_clock.store(clock); }

@@ -8,6 +8,7 @@
 
 #include "platform/win32/clock.h"
 #include "server/config/settings_convention.h"
+#include "server/executive/channel_records.h"
 
 namespace {
 
@@ -20,11 +21,16 @@ struct Store {
   // key block after block, so its key is compared, not made and looked up again.
   std::map<RestartKey, int32_t>::iterator latest;
   bool latestHeld = false;
-  // The latest key's texts hold no NUL: a field can be matched in place.
-  bool latestNulFree = false;
+  // How fields are matched in place against the latest key: not at all (none is held, or its
+  // texts hold a NUL), text by text, or, each 8 to 16 bytes (the file and the name with their
+  // NUL), as their first and last eight without asking the lengths again.
+  enum class InPlace : uint8_t { No, Texts, ShortTexts } latestInPlace = InPlace::No;
   std::set<std::string, std::less<>> failing;  // files whose latest write failed
   uint32_t lastWrite = 0;
   bool written = false;  // lastWrite holds the tick of a timed write since the last flush
+  // The tick's ceiling has reached the next write's time: it only grows, so that until that
+  // write the precise clock is read without asking the ceiling again.
+  bool ceilingReached = false;
 };
 
 bool IsKey(const RestartKey& key, std::string_view file, std::string_view section,
@@ -38,9 +44,13 @@ uint64_t Word(const char* at) {
   return word;
 }
 
+// For 8 to 16 bytes, 0 exactly when memcmp(a, b, n) is: the first and last eight bytes' difference.
+[[gnu::always_inline]] inline uint64_t ShortDifference(const char* a, const char* b, size_t n) {
+  return (Word(a) ^ Word(b)) | (Word(a + n - 8) ^ Word(b + n - 8));
+}
+
 // memcmp(a, b, n) == 0 without the call, for the short texts of a key: eight bytes at a time,
-// the last eight overlapping the ones before. A text of 8 to 16 bytes (most names and sections)
-// is its first and last eight, compared without a branch between them.
+// the last eight overlapping the ones before.
 [[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
   if (n < 8) {
     for (size_t i = 0; i < n; ++i) {
@@ -48,7 +58,7 @@ uint64_t Word(const char* at) {
     }
     return true;
   }
-  if (n <= 16) return ((Word(a) ^ Word(b)) | (Word(a + n - 8) ^ Word(b + n - 8))) == 0;
+  if (n <= 16) return ShortDifference(a, b, n) == 0;
   for (size_t i = 0; i + 8 < n; i += 8) {
     if (Word(a + i) != Word(b + i)) return false;
   }
@@ -60,6 +70,21 @@ uint64_t Word(const char* at) {
 [[gnu::always_inline]] inline bool FieldHolds(const char* field, size_t capacity,
                                               const std::string& text) {
   return text.size() < capacity && SameBytes(field, text.c_str(), text.size() + 1);
+}
+
+// The latest key's file, section and name, all short, in the fields and section.
+[[gnu::always_inline]] inline bool ShortFieldsHold(const RestartKey& latest,
+                                                   const char* windowsPath, size_t pathCapacity,
+                                                   std::string_view section, const char* key,
+                                                   size_t keyCapacity) {
+  const std::string& file = std::get<0>(latest);
+  const std::string& name = std::get<2>(latest);
+  const std::string& sectionText = std::get<1>(latest);
+  return name.size() < keyCapacity && file.size() < pathCapacity &&
+         sectionText.size() == section.size() &&
+         (ShortDifference(key, name.c_str(), name.size() + 1) |
+          ShortDifference(section.data(), sectionText.data(), section.size()) |
+          ShortDifference(windowsPath, file.c_str(), file.size() + 1)) == 0;
 }
 
 [[gnu::always_inline]] inline bool SameText(const std::string& text, std::string_view other) {
@@ -86,6 +111,7 @@ void WritePending(Store& store) {
   }
   store.pending.clear();
   store.latestHeld = false;
+  store.latestInPlace = Store::InPlace::No;
 }
 
 // Under the store's lock.
@@ -93,19 +119,29 @@ void StoreUnderNewKey(Store& store, std::string_view windowsPath, std::string_vi
                       std::string_view key, int32_t block) {
   store.latest = store.pending.insert_or_assign(RestartKey(windowsPath, section, key), block).first;
   store.latestHeld = true;
-  store.latestNulFree = !HoldsNul(windowsPath) && !HoldsNul(section) && !HoldsNul(key);
+  const auto isShort = [](size_t n) { return n >= 8 && n <= 16; };
+  if (HoldsNul(windowsPath) || HoldsNul(section) || HoldsNul(key)) {
+    store.latestInPlace = Store::InPlace::No;
+  } else if (isShort(windowsPath.size() + 1) && isShort(section.size()) &&
+             isShort(key.size() + 1)) {
+    store.latestInPlace = Store::InPlace::ShortTexts;
+  } else {
+    store.latestInPlace = Store::InPlace::Texts;
+  }
 }
 
 // Under the store's lock, the value stored: the timed write, and the file's state.
 // The precise clock is read only when the ceiling of the tick cannot rule the write out (unsigned,
 // across a wrap: the tick is no later than the ceiling, both past lastWrite).
 [[gnu::always_inline]] inline bool WriteWhenDue(Store& store, std::string_view windowsPath) {
-  if (!store.written ||
+  if (!store.written || store.ceilingReached ||
       win32::TickCountCeiling() - store.lastWrite >= kRestartBlockWriteIntervalMs) {
+    store.ceilingReached = true;
     const uint32_t now = win32::CurrentTickCount();
     if (!store.written || now - store.lastWrite >= kRestartBlockWriteIntervalMs) {
       store.lastWrite = now;
       store.written = true;
+      store.ceilingReached = false;
       WritePending(store);
     }
   }
@@ -136,22 +172,53 @@ bool StoreRestartBlock(std::string_view windowsPath, std::string_view section, s
   return WriteWhenDue(store, windowsPath);
 }
 
-bool StoreRestartBlockOfFields(const char* windowsPath, size_t pathCapacity,
-                               std::string_view section, const char* key, size_t keyCapacity,
-                               int32_t block) {
+namespace {
+// StoreRestartBlockOfFields' body, inline in both its callers; newKey(store) stores under a new
+// key (under the lock) from what its caller holds.
+template <class NewKey>
+[[gnu::always_inline]] inline bool StoreFields(const char* windowsPath, size_t pathCapacity,
+                                               std::string_view section, const char* key,
+                                               size_t keyCapacity, int32_t block,
+                                               const NewKey& newKey) {
   Store& store = TheStore();
   std::lock_guard<std::mutex> guard(store.lock);
-  if (store.latestHeld && store.latestNulFree) {
+  if (store.latestInPlace != Store::InPlace::No) {
     const RestartKey& latest = store.latest->first;
-    if (FieldHolds(key, keyCapacity, std::get<2>(latest)) &&
-        SameText(std::get<1>(latest), section) &&
-        FieldHolds(windowsPath, pathCapacity, std::get<0>(latest))) {
+    if (store.latestInPlace == Store::InPlace::ShortTexts
+            ? ShortFieldsHold(latest, windowsPath, pathCapacity, section, key, keyCapacity)
+            : FieldHolds(key, keyCapacity, std::get<2>(latest)) &&
+                  SameText(std::get<1>(latest), section) &&
+                  FieldHolds(windowsPath, pathCapacity, std::get<0>(latest))) {
       store.latest->second = block;
       // The field, not the key: a write now drops the pending keys.
       return WriteWhenDue(store, std::string_view(windowsPath, std::get<0>(latest).size()));
     }
   }
-  return StoreFieldsUnderNewKey(store, windowsPath, pathCapacity, section, key, keyCapacity, block);
+  return newKey(store);
+}
+
+// Under the store's lock: a channel's fields under a new key, from the record alone, so that
+// the every-block path keeps no more than the record, the section and the value.
+[[gnu::noinline]] bool StoreChannelUnderNewKey(Store& store, const IsoChannelRecord& channel,
+                                               std::string_view section, int32_t block) {
+  return StoreFieldsUnderNewKey(store, channel.servicesFile, sizeof channel.servicesFile, section,
+                                channel.programName, sizeof channel.programName, block);
+}
+}  // namespace
+
+bool StoreRestartBlockOfFields(const char* windowsPath, size_t pathCapacity,
+                               std::string_view section, const char* key, size_t keyCapacity,
+                               int32_t block) {
+  return StoreFields(windowsPath, pathCapacity, section, key, keyCapacity, block, [&](Store& s) {
+    return StoreFieldsUnderNewKey(s, windowsPath, pathCapacity, section, key, keyCapacity, block);
+  });
+}
+
+bool StoreRestartBlockOfChannel(const IsoChannelRecord& channel, std::string_view section,
+                                int32_t block) {
+  return StoreFields(channel.servicesFile, sizeof channel.servicesFile, section,
+                     channel.programName, sizeof channel.programName, block,
+                     [&](Store& s) { return StoreChannelUnderNewKey(s, channel, section, block); });
 }
 
 std::string ReadRestartBlock(std::string_view windowsPath, std::string_view section,

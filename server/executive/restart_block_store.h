@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+struct IsoChannelRecord;
+
 inline constexpr uint32_t kRestartBlockWriteIntervalMs = 100;
 
 // False while the latest write of the file failed (this call's, or an earlier one's when
@@ -25,6 +27,10 @@ bool StoreRestartBlock(std::string_view windowsPath, std::string_view section, s
 bool StoreRestartBlockOfFields(const char* windowsPath, size_t pathCapacity,
                                std::string_view section, const char* key, size_t keyCapacity,
                                int32_t block);
+// The same for a channel's services file and program name, the block preparation's call with
+// every block: the fields are read from the record, not handed over one by one.
+bool StoreRestartBlockOfChannel(const IsoChannelRecord& channel, std::string_view section,
+                                int32_t block);
 // The pending value, else the file's text of the key, else missingText (nothing written).
 std::string ReadRestartBlock(std::string_view windowsPath, std::string_view section,
                              std::string_view key, std::string_view missingText);

@@ -21,8 +21,7 @@ namespace {
 // SaveRestartBlock's body, file-local so that the CNC's every-block call takes it inline.
 void Save(const IsoChannelRecord& channel, std::string_view section, int32_t value, int16_t head) {
   if (channel.storeRestartBlock == 0 || channel.programName[0] == '\0') return;
-  if (!StoreRestartBlockOfFields(channel.servicesFile, sizeof channel.servicesFile, section,
-                                 channel.programName, sizeof channel.programName, value)) {
+  if (!StoreRestartBlockOfChannel(channel, section, value)) {
     ReportUnsavedRestartBlock(channel, head);
   }
 }

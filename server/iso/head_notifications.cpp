@@ -238,23 +238,25 @@ int32_t PathPoints(double* v, const Block& block, const HeadArea& a) {
 }
 
 // The record shape of a CNC block's path notice: a record it posted comes back with the
-// elements CncPathElements leaves zero still zero.
+// elements ClearCncPathZeros clears still zero.
 constexpr uint32_t kCncPathShape = 1;
 
-// The 32 elements of a CNC block's path notice, every one written (the record comes with its
-// last poster's) but, with zerosHeld, the ones every path notice leaves zero; and its first int.
-// A call, a jump or an O word has no points.
-int32_t CncPathElements(double* v, const IsoChannelRecord& record, const IsoBlock& block,
-                        const HeadArea& a, bool zerosHeld) {
+// The elements every CNC path notice leaves zero.
+void ClearCncPathZeros(double* v) {
   static_assert(kMotionBlockElements == 32 && kElementLineIndex == 30);
-  if (!zerosHeld) {
-    std::fill(v + kElementToolRadius + 1, v + kElementFeedCommand, 0.0);
-    v[kElementSpeed] = 0.0;
-    std::fill(v + kElementEnd3 + 1, v + kElementCentre1, 0.0);
-    v[kElementCentre2 + 1] = 0.0;
-    std::fill(v + kElementStart3 + 1, v + kElementLineIndex, 0.0);
-    v[kElementLineIndex + 1] = 0.0;
-  }
+  std::fill(v + kElementToolRadius + 1, v + kElementFeedCommand, 0.0);
+  v[kElementSpeed] = 0.0;
+  std::fill(v + kElementEnd3 + 1, v + kElementCentre1, 0.0);
+  v[kElementCentre2 + 1] = 0.0;
+  std::fill(v + kElementStart3 + 1, v + kElementLineIndex, 0.0);
+  v[kElementLineIndex + 1] = 0.0;
+}
+
+// The 32 elements of a CNC block's path notice but the ones ClearCncPathZeros clears, each written
+// (a record comes with its last poster's); and its first int. A call, a jump or an O word has no
+// points.
+int32_t CncPathElements(double* v, const IsoChannelRecord& record, const IsoBlock& block,
+                        const HeadArea& a) {
   v[kElementHead] = record.configuredHead;
   v[kElementSource] = record.sourceFlag;
   v[kElementBlockNumber] = BlockNumberOf(block);
@@ -336,16 +338,18 @@ void PostPathEventCnc(CommandRecord* channel, IsoBlock* block) {
   if (DirectEvents(*record) || record->restartSwitch != 0) {
     DirectElementEvent event{};
     event.secondParameter = kEventCodeCnc;
-    event.firstParameter = CncPathElements(event.elements.value, *record, *block, *a, true);
+    event.firstParameter = CncPathElements(event.elements.value, *record, *block, *a);
     DeliverElementEventDirectly(event);
     return;
   }
   // A record this notice posted last holds its code and its zeros, and nothing else of its own.
   EventMessage* message = AllocEventMessageForAllElements(kCncPathShape);
-  const bool same = message->shape == kCncPathShape;
-  message->shape = kCncPathShape;
+  if (message->shape != kCncPathShape) {
+    message->shape = kCncPathShape;
+    ClearCncPathZeros(message->elements.value);
+  }
   message->secondParameter = kEventCodeCnc;
-  message->firstParameter = CncPathElements(message->elements.value, *record, *block, *a, same);
+  message->firstParameter = CncPathElements(message->elements.value, *record, *block, *a);
   (void)PostCompleteElementMessage(message);
 }
 

@@ -73,8 +73,11 @@ struct ThreadSpares {
   ThreadSpares* next = nullptr;
 };
 // Plain data, so that its every use is a direct thread-local access with no guard; the
-// thread's end closes it through a SparesCloser made when it is listed.
-thread_local ThreadSpares t_spares;
+// thread's end closes it through a SparesCloser made when it is listed. The server's libraries
+// go into its executables, never into a loaded module: the spares lie at a fixed offset from the
+// thread pointer, reached without the general model's call (around which a record is kept in a
+// saved register).
+[[gnu::tls_model("initial-exec")]] thread_local ThreadSpares t_spares;
 ThreadSpares* g_listedSpares = nullptr;  // under g_sharedMutex
 
 // At the thread's end: its spares go back and its count to the shared one.
@@ -216,6 +219,18 @@ EventMessage* TakeForAllElements() {
   return message;
 }
 
+// A kept record for AllocEventMessageForAllElements: as it was when its last poster had shape.
+[[gnu::always_inline]] inline EventMessage* OfShape(EventMessage* message, uint32_t shape) {
+  if (shape == 0 || message->shape != shape) ClearButTextsAndElements(*message);
+  return message;
+}
+
+// AllocEventMessageForAllElements for a thread with no spare of its own, off its common path.
+[[gnu::noinline]] EventMessage* TakeSharedForAllElements(uint32_t shape) {
+  EventMessage* message = TakeSharedSpare(t_spares);
+  return message != nullptr ? OfShape(message, shape) : NewEventMessage();
+}
+
 // A freed record, counted, for a thread not listed yet, closed, or with its own spares full:
 // kept among its own (listing it), or in the shared spares, with a batch of the thread's when
 // its own are full; apart from the release's common path.
@@ -246,10 +261,10 @@ EventMessage* AllocEventMessage() {
 }
 
 EventMessage* AllocEventMessageForAllElements(uint32_t shape) {
-  EventMessage* message = TakeSpare();
-  if (message == nullptr) return NewEventMessage();
-  if (shape == 0 || message->shape != shape) ClearButTextsAndElements(*message);
-  return message;
+  ThreadSpares& spares = t_spares;
+  const size_t kept = Kept(spares);
+  if (kept == 0) return TakeSharedForAllElements(shape);
+  return OfShape(PopSpare(spares, kept), shape);
 }
 
 EventMessage* AllocEventMessageWithEmptyTexts() {
@@ -258,12 +273,9 @@ EventMessage* AllocEventMessageWithEmptyTexts() {
   return message;
 }
 
-void FreeEventMessage(EventMessage* message) {
-  if (message == nullptr) return;
-  if (Variant* variant = message->variant) {
-    message->variant = nullptr;
-    FreeVariant(variant);
-  }
+namespace {
+// A freed record without a Variant, kept for the next allocation.
+[[gnu::always_inline]] inline void Keep(EventMessage* message) {
   ASAN_POISON_MEMORY_REGION(message, sizeof *message);
   ThreadSpares& spares = t_spares;
   const size_t kept = Kept(spares);
@@ -273,6 +285,24 @@ void FreeEventMessage(EventMessage* message) {
   }
   spares.records[kept] = message;
   SetKept(spares, kept + 1);
+}
+
+// A record with a Variant, off the release's common path (the notices have none).
+[[gnu::noinline]] void FreeWithVariant(EventMessage* message) {
+  Variant* variant = message->variant;
+  message->variant = nullptr;
+  FreeVariant(variant);
+  Keep(message);
+}
+}  // namespace
+
+void FreeEventMessage(EventMessage* message) {
+  if (message == nullptr) return;
+  if (message->variant == nullptr) [[likely]] {
+    Keep(message);
+    return;
+  }
+  FreeWithVariant(message);
 }
 
 EventErrorRecord* AllocEventErrorRecord() {

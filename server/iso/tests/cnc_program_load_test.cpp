@@ -10,8 +10,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/win32/event.h"
@@ -554,26 +557,99 @@ TEST_F(CncProgramLoadTest, OnTheSystemClockAStoreAnIntervalAfterTheTimedWriteWri
 // A name of every length the field holds, and the same name with one character changed at each
 // place: the in-place match takes the changed one as another key, whichever eight-byte word (or
 // the overlapping last one) holds the change.
+// The same with a file long and short: a key whose file, section and name are all short is
+// matched by their first and last eight bytes alone, names up to a few bytes past that. (The short
+// file lies on a drive the machine lacks: its writes fail at once.)
 TEST_F(CncProgramLoadTest, ANameChangedAtAnyOnePlaceIsAnotherKey) {
-  const std::string file = FreshServicesFile();
-  char path[260] = {};
-  std::memcpy(path, file.data(), file.size());
-  char name[40];
+  const std::string fresh = FreshServicesFile();
   int32_t value = 0;
-  for (size_t length = 1; length < sizeof name; ++length) {
-    for (size_t at = 0; at < length; ++at) {
-      std::memset(name, 'X', sizeof name);
-      for (size_t i = 0; i < length; ++i) name[i] = static_cast<char>('A' + i % 26);
-      name[length] = '\0';
-      const std::string key(name);
-      const int32_t stored = ++value;
-      StoreRestartBlockOfFields(path, sizeof path, kRestartSectionCnc, name, sizeof name, stored);
-      name[at] = '#';
-      StoreRestartBlockOfFields(path, sizeof path, kRestartSectionCnc, name, sizeof name, ++value);
-      ASSERT_EQ(ReadRestartBlock(file, kRestartSectionCnc, key, "-"), std::to_string(stored))
-          << "length " << length << ", changed at " << at;
-      ASSERT_EQ(ReadRestartBlock(file, kRestartSectionCnc, name, "-"), std::to_string(value));
+  for (const std::string& file : {fresh, std::string("Q:\\srv.txt")}) {
+    char path[260] = {};
+    std::memcpy(path, file.data(), file.size());
+    char name[40];
+    const size_t lengths = file == fresh ? sizeof name : 20;
+    for (size_t length = 1; length < lengths; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        std::memset(name, 'X', sizeof name);
+        for (size_t i = 0; i < length; ++i) name[i] = static_cast<char>('A' + i % 26);
+        name[length] = '\0';
+        const std::string key(name);
+        const int32_t stored = ++value;
+        StoreRestartBlockOfFields(path, sizeof path, kRestartSectionCnc, name, sizeof name, stored);
+        name[at] = '#';
+        StoreRestartBlockOfFields(path, sizeof path, kRestartSectionCnc, name, sizeof name,
+                                  ++value);
+        ASSERT_EQ(ReadRestartBlock(file, kRestartSectionCnc, key, "-"), std::to_string(stored))
+            << file << ", length " << length << ", changed at " << at;
+        ASSERT_EQ(ReadRestartBlock(file, kRestartSectionCnc, name, "-"), std::to_string(value));
+      }
     }
+  }
+  FlushRestartBlocks();
+}
+
+// Seeded stores whose file, section and name stay as they were (a channel's every block) or
+// change by a character, by a length or at once, with stray bytes after the fields' NULs,
+// against a plain map of each key's newest value: every value lands under its own key, whichever
+// way the latest key was matched. The files lie on a drive the machine lacks.
+TEST_F(CncProgramLoadTest, SeededStoresLandUnderTheirOwnKeys) {
+  char fresh[260] = {};
+  const std::string freshFile = FreshServicesFile();
+  std::memcpy(fresh, freshFile.data(), freshFile.size());
+  char name[24] = "PROG.ISO";
+  // The first store is written at once; the ones below wait.
+  StoreRestartBlockOfFields(fresh, sizeof fresh, kRestartSectionCnc, name, sizeof name, 0);
+  std::mt19937 random(20261218);
+  const auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  const auto stray = [&] { return "AB#\0"[below(4)]; };
+  char path[24];
+  // File (its drive kept), section and name, each between its shortest and longest length.
+  std::string texts[3] = {"Q:\\srv.txt", kRestartSectionCnc, "PROG.ISO"};
+  const size_t shortest[3] = {4, 1, 1};
+  const size_t longest[3] = {sizeof path - 1, 20, sizeof name};  // a name may fill its field
+  const auto change = [&](int which) {
+    std::string& text = texts[which];
+    const size_t fixed = which == 0 ? 3 : 0;
+    switch (below(4)) {
+      case 0:  // one character
+        text[fixed + below(text.size() - fixed)] = "AB#"[below(3)];
+        break;
+      case 1:
+        if (text.size() < longest[which])
+          text.insert(fixed + below(text.size() - fixed + 1), 1, 'A');
+        break;
+      case 2:
+        if (text.size() > shortest[which]) text.erase(fixed + below(text.size() - fixed), 1);
+        break;
+      default:  // all of it
+        text.resize(shortest[which] + below(longest[which] - shortest[which] + 1));
+        for (size_t i = fixed; i < text.size(); ++i) text[i] = "AB"[below(2)];
+    }
+  };
+  std::map<std::tuple<std::string, std::string, std::string>, int32_t> newest;
+  for (int32_t value = 1; value <= 4000; ++value) {
+    const size_t roll = below(10);
+    if (roll >= 5 && roll <= 7) change(static_cast<int>(roll - 5));
+    if (roll >= 8) {
+      change(static_cast<int>(below(3)));
+      change(static_cast<int>(below(3)));
+    }
+    for (char& c : path) c = stray();
+    for (char& c : name) c = stray();
+    std::memcpy(path, texts[0].data(), texts[0].size());
+    path[texts[0].size()] = '\0';
+    std::memcpy(name, texts[2].data(), texts[2].size());
+    if (texts[2].size() < sizeof name) name[texts[2].size()] = '\0';
+    StoreRestartBlockOfFields(path, sizeof path, texts[1], name, sizeof name, value);
+    newest[{texts[0], texts[1], texts[2]}] = value;
+    ASSERT_EQ(ReadRestartBlock(texts[0], texts[1], texts[2], "-"), std::to_string(value))
+        << texts[0] << " " << texts[1] << " " << texts[2];
+  }
+  EXPECT_EQ(PendingRestartBlocks(), newest.size());
+  for (const auto& [key, value] : newest) {
+    const auto& [file, section, program] = key;
+    ASSERT_EQ(ReadRestartBlock(file, section, program, "-"), std::to_string(value))
+        << file << " " << section << " " << program;
   }
   FlushRestartBlocks();
 }
