@@ -16,6 +16,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/win32/program_file.h"
 #include "server/config/head_areas.h"
@@ -108,7 +111,7 @@ int16_t ReadIsoLineByChunks(char* text, int32_t handle, int32_t offset, int32_t*
                             int16_t severity, int32_t* lineLength);
 
 // A line whose end lies in the bytes the file layer's thread copy holds at offset, read from
-// there: copied into text a word at a time in the pass that finds its end, as the general
+// there: copied into text a run at a time in the pass that finds its end, as the general
 // reader would read it; *length its length. false, with nothing decided, for any other
 // line: one that runs on past the copy, a CR as the copy's last byte, or a TAB, 0x1A or NUL
 // inside the line, which the general reader reads as a blank.
@@ -119,14 +122,29 @@ inline bool ReadIsoLineInCopy(char* text, int32_t handle, int32_t offset, int32_
   const char* const in = bytes.data;
   const int32_t room = std::min<int32_t>(bytes.length, kIsoReadLineMax);
   int32_t i = 0;
-  // A word that holds the line's end leaves the search at that end, whose byte it knows;
-  // only the last bytes short of a word are looked at one by one.
+  // A run that holds the line's end leaves the search at that end, whose byte it knows;
+  // only the last bytes short of a word are looked at one by one. Sixteen bytes at a time,
+  // then eight, each run stored ahead of the look: text holds kIsoReadLineMax + 1 bytes.
   bool ended = false;
   char end = '\0';
+#if defined(__SSE2__)
+  const __m128i highestBelowBlank = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= room; i += 16) {
+    const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), run);
+    // A byte below 0x20 is its own unsigned minimum with 0x1F.
+    const int below = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(run, highestBelowBlank), run));
+    if (below != 0) {
+      i += std::countr_zero(static_cast<uint32_t>(below));
+      end = in[i];
+      ended = true;
+      break;
+    }
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
-    // Eight bytes stored ahead of the look: text holds kIsoReadLineMax + 1 bytes.
     constexpr uint64_t kOnes = 0x0101010101010101u;
-    for (; i + 8 <= room; i += 8) {
+    for (; !ended && i + 8 <= room; i += 8) {
       uint64_t word = 0;
       std::memcpy(&word, in + i, sizeof word);
       std::memcpy(text + i, &word, sizeof word);
