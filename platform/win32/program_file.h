@@ -87,12 +87,18 @@ inline bool CopyHolds(const ThreadBlock& copy, int32_t handle, int64_t offset, i
 
 }  // namespace program_file_detail
 
-// Inline: the line reader peeks once a line.
+// Inline: the line reader peeks once a line. CopyHolds of one byte inside the copy's length:
+// a copy holds at most a block, so one unsigned test of the place in it is both of CopyHolds'
+// bounds and the length's.
 inline ProgramFileBytes PeekProgramFile(int32_t handle, int64_t offset) {
   const program_file_detail::ThreadBlock& copy = program_file_detail::t_block;
-  if (!program_file_detail::CopyHolds(copy, handle, offset, 1)) return {};
+  static_assert(sizeof copy.block == kProgramFileBlockSize);
   const int64_t inBlock = offset - copy.blockStart;
-  if (inBlock >= copy.blockLength) return {};
+  if (handle != copy.handle || handle == 0 ||
+      static_cast<uint64_t>(inBlock) >= static_cast<uint64_t>(copy.blockLength) ||
+      program_file_detail::g_epoch.load(std::memory_order_acquire) != copy.epoch) {
+    return {};
+  }
   return {copy.block.data() + inBlock, static_cast<int32_t>(copy.blockLength - inBlock)};
 }
 

@@ -16,6 +16,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/win32/program_file.h"
 #include "server/config/head_areas.h"
@@ -108,7 +111,7 @@ int16_t ReadIsoLineByChunks(char* text, int32_t handle, int32_t offset, int32_t*
                             int16_t severity, int32_t* lineLength);
 
 // A line whose end lies in the bytes the file layer's thread copy holds at offset, read from
-// there: copied into text a word at a time in the pass that finds its end, as the general
+// there: copied into text a run at a time in the pass that finds its end, as the general
 // reader would read it; *length its length. false, with nothing decided, for any other
 // line: one that runs on past the copy, a CR as the copy's last byte, or a TAB, 0x1A or NUL
 // inside the line, which the general reader reads as a blank.
@@ -119,28 +122,56 @@ inline bool ReadIsoLineInCopy(char* text, int32_t handle, int32_t offset, int32_
   const char* const in = bytes.data;
   const int32_t room = std::min<int32_t>(bytes.length, kIsoReadLineMax);
   int32_t i = 0;
+  // A run that holds the line's end leaves the search at that end, whose byte it knows;
+  // only the last bytes short of a word are looked at one by one. Sixteen bytes at a time,
+  // then eight, each run stored ahead of the look: text holds kIsoReadLineMax + 1 bytes.
+  bool ended = false;
+  char end = '\0';
+#if defined(__SSE2__)
+  const __m128i highestBelowBlank = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= room; i += 16) {
+    const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), run);
+    // A byte below 0x20 is its own unsigned minimum with 0x1F.
+    const int below = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(run, highestBelowBlank), run));
+    if (below != 0) {
+      i += std::countr_zero(static_cast<uint32_t>(below));
+      end = in[i];
+      ended = true;
+      break;
+    }
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
-    // Eight bytes stored ahead of the look: text holds kIsoReadLineMax + 1 bytes.
     constexpr uint64_t kOnes = 0x0101010101010101u;
-    for (; i + 8 <= room; i += 8) {
+    for (; !ended && i + 8 <= room; i += 8) {
       uint64_t word = 0;
       std::memcpy(&word, in + i, sizeof word);
       std::memcpy(text + i, &word, sizeof word);
+      // The lowest mark is the first byte below 0x20 exactly (higher ones may be false).
       const uint64_t flags = (word - 0x20 * kOnes) & ~word & (0x80 * kOnes);
       if (flags != 0) {
-        i += std::countr_zero(flags) / 8;
+        const int shift = std::countr_zero(flags) & ~7;
+        i += shift / 8;
+        end = static_cast<char>(word >> shift);
+        ended = true;
         break;
       }
     }
   }
-  for (; i < room && static_cast<unsigned char>(in[i]) >= 0x20; ++i) text[i] = in[i];
+  if (!ended) {
+    for (; i < room && static_cast<unsigned char>(in[i]) >= 0x20; ++i) text[i] = in[i];
+    if (i < room) {
+      end = in[i];
+      ended = true;
+    }
+  }
   int32_t next = offset + i;
-  if (i < room) {
-    const char c = in[i];
-    if (c == '\r') {
+  if (ended) {
+    if (end == '\r') {
       if (i + 1 >= bytes.length) return false;  // its LF, if any, in the next block
       next += in[i + 1] == '\n' ? 2 : 1;
-    } else if (c == '\n') {
+    } else if (end == '\n') {
       next += 1;
     } else {
       return false;
@@ -175,8 +206,16 @@ inline int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t
     if (lineLength != nullptr) *lineLength = length;
     return 1;
   }
-  return iso_line_detail::ReadIsoLineByChunks(text, handle, offset, nextOffset, severity,
-                                              lineLength);
+  // The general reader writes its own locals, so that the caller's stay in registers on the
+  // read from the copy; it gives them only with a line.
+  int32_t next = 0;
+  int32_t read = 0;
+  if (iso_line_detail::ReadIsoLineByChunks(text, handle, offset, &next, severity, &read) == 0) {
+    return 0;
+  }
+  if (nextOffset != nullptr) *nextOffset = next;
+  if (lineLength != nullptr) *lineLength = read;
+  return 1;
 }
 inline int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
                               int32_t* length = nullptr) {
