@@ -189,9 +189,7 @@ uint64_t CoarseLagBoundMs() {
       static_cast<uint64_t>(tick.tv_sec) * 1000000000u + static_cast<uint64_t>(tick.tv_nsec);
   return 8 * ((tickNs + 999999u) / 1000000u) + 1;
 }
-}  // namespace
 
-namespace {
 // The bound, worked out at the first ask (never 0): a plain load with every block after it, in
 // place of a guarded local's.
 std::atomic<uint64_t> g_coarseLagBoundMs{0};
