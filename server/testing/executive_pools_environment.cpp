@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/process/layer_hooks.h"
+#include "server/records/handle_pools.h"
 #include "server/records/list_header_pool.h"
 
 namespace server_testing {
@@ -10,6 +11,7 @@ namespace server_testing {
 ExecutivePoolsEnvironment::ExecutivePoolsEnvironment() {
   InstallLayerHooks();  // as the start-up does
   blocksAtStart_ = LiveBlockCount();
+  InitHandlePools();  // every handle free, as at start-up: a test's handles outlive it
   InitListHeaderPool();
   InitRecordPools();
   CreateCommandLists();
