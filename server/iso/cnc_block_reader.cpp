@@ -218,14 +218,30 @@ void SetBlockPreparationCnc(CncBlockPreparation* preparation) {
 }
 
 int16_t StripPlaneAxisFlags(int16_t (&axisFlag)[kIsoBlockAxes], int16_t head) {
-  const HeadArea* area = GetHeadArea(head);
-  if (area != nullptr) {
+  static_assert(kIsoBlockAxes == 9);
+  // The flags are read as words before the plane's are cleared, and cleared in those words too:
+  // a word read over flags just cleared one by one would wait for those stores to land.
+  uint64_t low = 0;   // slots 0-3
+  uint64_t high = 0;  // slots 4-7
+  std::memcpy(&low, &axisFlag[0], sizeof low);
+  std::memcpy(&high, &axisFlag[4], sizeof high);
+  int16_t last = axisFlag[8];
+  if (const HeadArea* area = GetHeadArea(head)) {
     for (int place = 0; place < 2; ++place) {
       const int slot = area->axisIndexMap[place] - 1;
-      if (slot >= 0 && slot < kIsoBlockAxes) axisFlag[slot] = 0;
+      if (slot < 0 || slot >= kIsoBlockAxes) continue;
+      axisFlag[slot] = 0;
+      const uint64_t lane = ~(uint64_t{0xFFFF} << (16 * (slot % 4)));
+      if (slot < 4) {
+        low &= lane;
+      } else if (slot < 8) {
+        high &= lane;
+      } else {
+        last = 0;
+      }
     }
   }
-  return AnyFlagSet<kIsoBlockAxes>(axisFlag) ? int16_t{1} : int16_t{0};
+  return (low | high | static_cast<uint16_t>(last)) != 0 ? int16_t{1} : int16_t{0};
 }
 
 int16_t StripPlaneAxesCnc(IsoBlock& block, int16_t head) {

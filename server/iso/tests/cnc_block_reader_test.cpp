@@ -536,9 +536,9 @@ TEST_F(CncBlockReaderTest, CutOutBlocksWithoutAnotherAxisAreSkipped) {
 }
 
 TEST_F(CncBlockReaderTest, StrippingThePlaneLeavesEveryOtherAxisAndSaysWhetherOneMoves) {
-  // Each axis alone, with the plane on X Y and on Y Z: a flag the test missed, or a plane
-  // axis kept, shows here.
-  const int16_t planes[2][2] = {{1, 2}, {2, 3}};
+  // Each axis alone, with the plane on X Y, on Y Z, across the slots' words (4 5, 8 9) and off
+  // the axes (0 10: nothing stripped): a flag the test missed, or a plane axis kept, shows here.
+  const int16_t planes[][2] = {{1, 2}, {2, 3}, {4, 5}, {8, 9}, {9, 1}, {0, 10}};
   for (const auto& plane : planes) {
     Area().axisIndexMap[0] = plane[0];
     Area().axisIndexMap[1] = plane[1];
@@ -552,6 +552,31 @@ TEST_F(CncBlockReaderTest, StrippingThePlaneLeavesEveryOtherAxisAndSaysWhetherOn
     }
     int16_t none[kIsoBlockAxes] = {};
     EXPECT_EQ(StripPlaneAxisFlags(none, kHead), 0);
+  }
+}
+
+TEST_F(CncBlockReaderTest, StrippingManyFlagsAtOnceMatchesClearingThemOneByOne) {
+  // Random flags (any value, several at once) on random planes, both axes on one slot or off
+  // the axes now and then, against the plain clear-then-look.
+  std::mt19937 random(20261218u);
+  std::uniform_int_distribution<int> mapped(-1, kIsoBlockAxes + 1);
+  std::uniform_int_distribution<int> flag(-3, 3);
+  for (int round = 0; round < 20000; ++round) {
+    for (int place = 0; place < 2; ++place) {
+      Area().axisIndexMap[place] = static_cast<int16_t>(mapped(random));
+    }
+    int16_t flags[kIsoBlockAxes];
+    for (int16_t& f : flags) f = random() % 3 == 0 ? static_cast<int16_t>(flag(random)) : 0;
+    int16_t expected[kIsoBlockAxes];
+    std::copy(std::begin(flags), std::end(flags), expected);
+    for (int place = 0; place < 2; ++place) {
+      const int slot = Area().axisIndexMap[place] - 1;
+      if (slot >= 0 && slot < kIsoBlockAxes) expected[slot] = 0;
+    }
+    const bool moves =
+        std::any_of(std::begin(expected), std::end(expected), [](int16_t f) { return f != 0; });
+    ASSERT_EQ(StripPlaneAxisFlags(flags, kHead), moves ? 1 : 0) << round;
+    ASSERT_TRUE(std::equal(std::begin(flags), std::end(flags), std::begin(expected))) << round;
   }
 }
 
