@@ -270,12 +270,8 @@ int16_t OffsetBlock(Block& b, double radius, const Plane& plane) {
       b.prepared.cutOutMark = kDropped;
       return 0;
     }
-    b.prepared.programmedLine[0] = line.s;
-    b.prepared.programmedLine[1] = line.c;
-    b.prepared.programmedLine[2] = line.d;
-    b.prepared.offsetLine[0] = line.s;
-    b.prepared.offsetLine[1] = line.c;
-    b.prepared.offsetLine[2] = line.d + radius;
+    StoreLine(b.prepared.programmedLine, line);
+    StoreLine(b.prepared.offsetLine, {line.s, line.c, line.d + radius});
   } else {
     PlanePoint m = CentreOf(b);
     const double r = Distance(m, s);

@@ -36,6 +36,19 @@ inline PlaneLine ProgrammedLineOf(const IsoPreparedFields& b) {
   const double* l = b.programmedLine;
   return {l[0], l[1], l[2]};
 }
+// Stores a line as its readers above load it, sine and cosine as one pair and the constant
+// alone: the compiler otherwise pairs the stores of two adjacent lines across their bounds, and
+// a load that spans two stores waits for both to reach the cache instead of being forwarded
+// (the join reads the programmed line just stored).
+inline void StoreLine(double (&to)[3], const PlaneLine& line) {
+#if defined(__SSE2__)
+  _mm_storeu_pd(to, _mm_set_pd(line.c, line.s));
+#else
+  to[0] = line.s;
+  to[1] = line.c;
+#endif
+  to[2] = line.d;
+}
 // radius made positive
 inline PlaneCircle OffsetCircleOf(const IsoPreparedFields& b) {
   const double* c = b.offsetCircle;
