@@ -839,11 +839,10 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     if (previous->prepared.firstElement == 0) {
       // The first round's test here is the one rejoins above takes ahead.
       if (previous->prepared.compensationCorner == 0) {
-        JoinProgrammedPath(block.prepared, previous->prepared);
         // The previous element's targets are left: the corner below always sets them (at the
         // corner point, or at P2 when it builds an arc) and reads none before.
-        ComputeJoinedPlainOffsets(previous->prepared, block.prepared, radius, plane.abscissa,
-                                  plane.ordinate);
+        JoinWithPlainOffsets(block.prepared, previous->prepared, radius, plane.abscissa,
+                             plane.ordinate);
       }
       if (TrimCorner<F>(block, *previous, radius, plane, nullptr) == 2) {
         BuildCornerArcOf<F>(block, *previous, arc, head);
