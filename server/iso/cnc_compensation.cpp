@@ -270,12 +270,8 @@ int16_t OffsetBlock(Block& b, double radius, const Plane& plane) {
       b.prepared.cutOutMark = kDropped;
       return 0;
     }
-    b.prepared.programmedLine[0] = line.s;
-    b.prepared.programmedLine[1] = line.c;
-    b.prepared.programmedLine[2] = line.d;
-    b.prepared.offsetLine[0] = line.s;
-    b.prepared.offsetLine[1] = line.c;
-    b.prepared.offsetLine[2] = line.d + radius;
+    StoreLine(b.prepared.programmedLine, line);
+    StoreLine(b.prepared.offsetLine, {line.s, line.c, line.d + radius});
   } else {
     PlanePoint m = CentreOf(b);
     const double r = Distance(m, s);
@@ -843,11 +839,10 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     if (previous->prepared.firstElement == 0) {
       // The first round's test here is the one rejoins above takes ahead.
       if (previous->prepared.compensationCorner == 0) {
-        JoinProgrammedPath(block.prepared, previous->prepared);
         // The previous element's targets are left: the corner below always sets them (at the
         // corner point, or at P2 when it builds an arc) and reads none before.
-        ComputeJoinedPlainOffsets(previous->prepared, block.prepared, radius, plane.abscissa,
-                                  plane.ordinate);
+        JoinWithPlainOffsets(block.prepared, previous->prepared, radius, plane.abscissa,
+                             plane.ordinate);
       }
       if (TrimCorner<F>(block, *previous, radius, plane, nullptr) == 2) {
         BuildCornerArcOf<F>(block, *previous, arc, head);

@@ -615,6 +615,12 @@ void ComputeArcPlainOffsets(IsoPreparedFields& e, double radius) {
   ComputePlainOffsets(e, radius, abscissa, ordinate);
 }
 
+void JoinArcsWithPlainOffsets(IsoPreparedFields& current, IsoPreparedFields& previous,
+                              double radius, int abscissa, int ordinate) {
+  (void)JoinProgrammedPath(current, previous);
+  ComputeJoinedPlainOffsets(previous, current, radius, abscissa, ordinate);
+}
+
 void ComputePlainOffsetsCnc(IsoBlock& e, double radius, int abscissa, int ordinate) {
   ComputePlainOffsets(e.prepared, radius, abscissa, ordinate);
 }

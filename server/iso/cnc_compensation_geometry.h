@@ -36,6 +36,19 @@ inline PlaneLine ProgrammedLineOf(const IsoPreparedFields& b) {
   const double* l = b.programmedLine;
   return {l[0], l[1], l[2]};
 }
+// Stores a line as its readers above load it, sine and cosine as one pair and the constant
+// alone: the compiler otherwise pairs the stores of two adjacent lines across their bounds, and
+// a load that spans two stores waits for both to reach the cache instead of being forwarded
+// (the join reads the programmed line just stored).
+inline void StoreLine(double (&to)[3], const PlaneLine& line) {
+#if defined(__SSE2__)
+  _mm_storeu_pd(to, _mm_set_pd(line.c, line.s));
+#else
+  to[0] = line.s;
+  to[1] = line.c;
+#endif
+  to[2] = line.d;
+}
 // radius made positive
 inline PlaneCircle OffsetCircleOf(const IsoPreparedFields& b) {
   const double* c = b.offsetCircle;
@@ -289,6 +302,17 @@ class OffsetCrossings {
   int32_t end_;
   int state_ = 0;  // 0 not crossed yet, 1 crossed, 2 no crossing
 };
+// JoinProgrammedPath's of two lines; the corner found.
+inline PlanePoint JoinProgrammedLines(IsoPreparedFields& current, IsoPreparedFields& previous) {
+  // Previous E stays where the lines do not cross (a failed crossing writes nothing).
+  PlanePoint k = EndOf(previous);
+  (void)IntersectLines(ProgrammedLineOf(current), ProgrammedLineOf(previous), k);
+  previous.end[0] = k.p;
+  previous.end[1] = k.q;
+  current.start[0] = k.p;
+  current.start[1] = k.q;
+  return k;
+}
 // JoinProgrammedPath's where an arc takes part.
 void JoinProgrammedArcs(IsoPreparedFields& current, IsoPreparedFields& previous);
 // Inline: the compensation joins two lines every block.
@@ -297,13 +321,7 @@ inline int16_t JoinProgrammedPath(IsoPreparedFields& current, IsoPreparedFields&
     JoinProgrammedArcs(current, previous);
     return 1;
   }
-  // Previous E stays where the lines do not cross (a failed crossing writes nothing).
-  PlanePoint k = EndOf(previous);
-  (void)IntersectLines(ProgrammedLineOf(current), ProgrammedLineOf(previous), k);
-  previous.end[0] = k.p;
-  previous.end[1] = k.q;
-  current.start[0] = k.p;
-  current.start[1] = k.q;
+  (void)JoinProgrammedLines(current, previous);
   return 1;
 }
 // The targets of the two plane axes (outside 0..8: none) become P2.
@@ -344,11 +362,9 @@ inline void ComputePlainOffsets(IsoPreparedFields& e, double radius, int absciss
 // The plain offsets of two lines as ComputePlainOffsets takes each, a's in the first lane and
 // b's in the second: the same operations, so the same bits. False, with nothing written, when
 // either length lies off Hypot's common path (a line of no length among them).
-inline bool PlainOffsetsOfTwoLines(IsoPreparedFields& a, IsoPreparedFields& b, double radius) {
-  const __m128d as = _mm_loadu_pd(a.start);
-  const __m128d ae = _mm_loadu_pd(a.end);
-  const __m128d bs = _mm_loadu_pd(b.start);
-  const __m128d be = _mm_loadu_pd(b.end);
+// The ends are given as pairs (p, q): as, ae a's start and end, bs, be b's.
+inline bool PlainOffsetsOfTwoLines(IsoPreparedFields& a, IsoPreparedFields& b, double radius,
+                                   __m128d as, __m128d ae, __m128d bs, __m128d be) {
   const __m128d sp = _mm_unpacklo_pd(as, bs);
   const __m128d sq = _mm_unpackhi_pd(as, bs);
   const __m128d ep = _mm_unpacklo_pd(ae, be);
@@ -376,6 +392,10 @@ inline bool PlainOffsetsOfTwoLines(IsoPreparedFields& a, IsoPreparedFields& b, d
   _mm_storeh_pd(&b.plainEnd[1], endQ);
   return true;
 }
+inline bool PlainOffsetsOfTwoLines(IsoPreparedFields& a, IsoPreparedFields& b, double radius) {
+  return PlainOffsetsOfTwoLines(a, b, radius, _mm_loadu_pd(a.start), _mm_loadu_pd(a.end),
+                                _mm_loadu_pd(b.start), _mm_loadu_pd(b.end));
+}
 #endif
 // ComputePlainOffsets of previous (its targets left) and then of e, one by one.
 void ComputeJoinedPlainOffsetsApart(IsoPreparedFields& previous, IsoPreparedFields& e,
@@ -391,4 +411,29 @@ inline void ComputeJoinedPlainOffsets(IsoPreparedFields& previous, IsoPreparedFi
   }
 #endif
   ComputeJoinedPlainOffsetsApart(previous, e, radius, abscissa, ordinate);
+}
+// JoinProgrammedPath and then ComputeJoinedPlainOffsets where an arc takes part (out of line).
+void JoinArcsWithPlainOffsets(IsoPreparedFields& current, IsoPreparedFields& previous,
+                              double radius, int abscissa, int ordinate);
+// JoinProgrammedPath and then ComputeJoinedPlainOffsets: two lines' plain offsets are taken on
+// the corner as just found, not on its copies just stored in both elements (a reload would
+// wait for the stores on the join's chain of divisions and roots). Always inline: the
+// compensation joins two lines every block, and the compiler would call it.
+[[gnu::always_inline]] inline void JoinWithPlainOffsets(IsoPreparedFields& current,
+                                                        IsoPreparedFields& previous, double radius,
+                                                        int abscissa, int ordinate) {
+  if (IsArcElement(current) || IsArcElement(previous)) {
+    JoinArcsWithPlainOffsets(current, previous, radius, abscissa, ordinate);
+    return;
+  }
+  const PlanePoint k = JoinProgrammedLines(current, previous);
+#if defined(__SSE2__)
+  const __m128d corner = _mm_set_pd(k.q, k.p);
+  if (PlainOffsetsOfTwoLines(previous, current, radius, _mm_loadu_pd(previous.start), corner,
+                             corner, _mm_loadu_pd(current.end))) {
+    PlainEndTargets(current, abscissa, ordinate);
+    return;
+  }
+#endif
+  ComputeJoinedPlainOffsetsApart(previous, current, radius, abscissa, ordinate);
 }

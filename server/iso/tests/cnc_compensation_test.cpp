@@ -150,6 +150,20 @@ TEST(CncCompensationGeometryTest, PlainOffsetsChoosersAndInversion) {
   EXPECT_FALSE(IsElementInvertedCnc(line));
 }
 
+// The radius and plane axes of a seeded plain-offsets round: now and then a radius of any scale
+// and a plane axis that has no target.
+struct PlainOffsetsCase {
+  PlainOffsetsCase(int round, std::mt19937_64& rng)
+      : abscissa(round % 11 == 0 ? -1 : 0), ordinate(round % 13 == 0 ? kIsoBlockAxes : 1) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-500, 500);
+    radius = round % 7 == 0 ? std::ldexp(unit(rng), exponent(rng)) : 2.0 * unit(rng);
+  }
+  double radius = 0.0;
+  int abscissa;
+  int ordinate;
+};
+
 // The join's plain offsets of its previous element and its block, two lines' taken as one
 // pair: every byte as ComputePlainOffsets leaves each, taken one by one, over seeded joined
 // and separate elements of every scale, lines of no length, arcs and values that are not
@@ -187,9 +201,10 @@ TEST(CncCompensationGeometryTest, JoinedPlainOffsetsAreThoseTakenOneByOne) {
     }
     Put(start[1].end, start[1].start[0] + coordinate(e - 3), start[1].start[1] + coordinate(e - 3));
     if (round % 50 == 0) Put(start[1].end, start[1].start[0], start[1].start[1]);
-    const double radius = round % 7 == 0 ? std::ldexp(unit(rng), exponent(rng)) : 2.0 * unit(rng);
-    const int abscissa = round % 11 == 0 ? -1 : 0;
-    const int ordinate = round % 13 == 0 ? kIsoBlockAxes : 1;
+    const PlainOffsetsCase at(round, rng);
+    const double radius = at.radius;
+    const int abscissa = at.abscissa;
+    const int ordinate = at.ordinate;
     IsoPreparedFields want[2];
     IsoPreparedFields got[2];
     std::memcpy(want, start, sizeof start);
@@ -213,6 +228,72 @@ TEST(CncCompensationGeometryTest, JoinedPlainOffsetsAreThoseTakenOneByOne) {
   }
   // The pair is the join's common path wherever the library's hypot is taken inline.
   if (kHypotFastPath) EXPECT_GT(paired, kRounds / 4);
+}
+
+// The programmed join with the plain offsets of both elements taken on the corner found, not
+// reloaded: every byte as the join and then the plain offsets one after the other leave them,
+// over seeded contour steps of every scale, sharp and gentle turns, parallel and coincident
+// lines, lines of no length, arcs and values that are not finite.
+TEST(CncCompensationGeometryTest, TheJoinTakesThePlainOffsetsOnItsCornerAsAfterIt) {
+  std::mt19937_64 rng(20261218u);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-300, 300);
+  std::uniform_int_distribution<int> kind(0, 19);
+  const double odd[] = {0.0, -0.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e300};
+  std::uniform_int_distribution<size_t> oddIndex(0, std::size(odd) - 1);
+  for (int round = 0; round < 300000; ++round) {
+    const int e = round % 4 == 0 ? exponent(rng) : 2;
+    const double step = std::ldexp(1.0, round % 5 == 0 ? exponent(rng) : e - 3);
+    const auto near = [&](double x) { return x + step * unit(rng); };
+    // A contour's three points, the last one sometimes on the first line (no turn) or back on
+    // it (a turn of a half turn), or at the corner.
+    const PlanePoint a{std::ldexp(unit(rng), e), std::ldexp(unit(rng), e), 0.0};
+    const PlanePoint b{near(a.p), near(a.q), 0.0};
+    PlanePoint c{near(b.p), near(b.q), 0.0};
+    if (round % 17 == 0) c = {b.p + (b.p - a.p) * unit(rng), b.q + (b.q - a.q) * unit(rng), 0.0};
+    if (round % 23 == 0) c = b;
+    IsoPreparedFields start[2];
+    std::memset(start, 0x5a, sizeof start);
+    const PlanePoint ends[2][2] = {{a, b}, {b, c}};
+    for (int i = 0; i < 2; ++i) {
+      IsoPreparedFields& f = start[i];
+      f.compensationSide = kind(rng) == 0 ? int16_t(2 + round % 2) : int16_t{1};
+      Put(f.start, ends[i][0].p, ends[i][0].q);
+      Put(f.end, ends[i][1].p, ends[i][1].q);
+      PlaneLine l{unit(rng), unit(rng), unit(rng)};
+      (void)LineThrough2Points(ends[i][0], ends[i][1], l);
+      double* line[2] = {f.programmedLine, f.offsetLine};
+      for (double* to : line) {
+        to[0] = l.s;
+        to[1] = l.c;
+        to[2] = l.d;
+      }
+      const double r = std::hypot(unit(rng), unit(rng));
+      double* circle[2] = {f.programmedCircle, f.offsetCircle};
+      for (double* to : circle) {
+        to[0] = ends[i][0].p + r;
+        to[1] = ends[i][0].q;
+        to[2] = r;
+      }
+      Put(f.centre, f.programmedCircle[0], f.programmedCircle[1]);
+      if (kind(rng) == 0) f.programmedLine[kind(rng) % 3] = odd[oddIndex(rng)];
+      if (kind(rng) == 0) f.end[kind(rng) % 2] = odd[oddIndex(rng)];
+    }
+    // The previous element's start sometimes off its line, as a join with an older entry
+    // leaves it.
+    if (round % 7 == 0) Put(start[0].start, near(a.p), near(a.q));
+    const PlainOffsetsCase at(round, rng);
+    IsoPreparedFields want[2];
+    IsoPreparedFields got[2];
+    std::memcpy(want, start, sizeof start);
+    std::memcpy(got, start, sizeof start);
+    (void)JoinProgrammedPath(want[1], want[0]);
+    ComputeJoinedPlainOffsets(want[0], want[1], at.radius, at.abscissa, at.ordinate);
+    JoinWithPlainOffsets(got[1], got[0], at.radius, at.abscissa, at.ordinate);
+    ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+        << std::hexfloat << "round " << round << " radius " << at.radius << " points " << a.p << " "
+        << a.q << ", " << b.p << " " << b.q << ", " << c.p << " " << c.q;
+  }
 }
 
 TEST(CncCompensationGeometryTest, OffsetElementsCrossInsideBothSegments) {
