@@ -684,15 +684,16 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
   }
   // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
   // scanned for every block), as at most two stretches of slots, up to the ring's end and on
-  // from slot 0 past the wrap; a run of slots whose box cannot meet the element's is passed
-  // whole, the stretch's last run by the box of its slots up to the last one scanned (without
-  // the entry just joined to the element, mostly the only one there to meet it). A run that
-  // passes is walked from its last slot whose earlier slots' box (those of its run written
-  // before it in its lap, every slot scanned before it among them) misses the element's, found
-  // walking back from its last slot scanned: mostly only the entries next to the one just
-  // joined to the element, or next to where the path comes back, are left. The runs and the
-  // entries are walked by their boxes, the slot taken only for a box that passes. Entry i lies
-  // in slot i - base.
+  // from slot 0 past the wrap; a run of slots the stretch scans whole is passed by its box when
+  // that cannot meet the element's. A run is walked back from its last slot scanned while the
+  // box of its earlier slots (those of its run written before it in its lap, every slot scanned
+  // before it among them) meets the element's, each step testing that box and the slot's own
+  // at once: whether either meets goes either way block by block, so one branch takes both.
+  // Mostly only the entries next to the one just joined to the element, or next to where the
+  // path comes back, are left; the stretch's last run needs no box of its own, its first step
+  // tests the box of its slots up to the last one scanned (without the entry just joined to the
+  // element, mostly the only one there to meet it). The entries whose box met are then tried
+  // in the ring's order, the slot taken only for those. Entry i lies in slot i - base.
   int32_t slot = ring->readIndex + start;
   if (slot >= capacity) slot -= capacity;
   int32_t base = start - slot;
@@ -702,22 +703,25 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
     const OffsetBox* runBox = &ring->runBoxes[static_cast<uint32_t>(slot) / kOffsetBoxRun];
     const OffsetBox* const runsEnd =
         &ring->runBoxes[static_cast<uint32_t>(stretchEnd - 1) / kOffsetBoxRun + 1];
-    OffsetBox lastRun = ring->earlierBoxes[stretchEnd - 1];
-    WidenOffsetBox(lastRun, ring->entryBoxes[stretchEnd - 1]);
     for (; runBox != runsEnd; ++runBox) {
-      if (!elementBox.May(runBox + 1 == runsEnd ? lastRun : *runBox)) continue;
+      if (runBox + 1 != runsEnd && !elementBox.May(*runBox)) continue;
       const auto runStart = static_cast<int32_t>(runBox - ring->runBoxes) * kOffsetBoxRun;
-      const OffsetBox* entryBox = &ring->entryBoxes[std::max(slot, runStart)];
-      const OffsetBox* const entriesEnd =
-          &ring->entryBoxes[std::min(stretchEnd, runStart + kOffsetBoxRun)];
-      const OffsetBox* earlier = &ring->earlierBoxes[entriesEnd - 1 - ring->entryBoxes];
-      const OffsetBox* const first = &ring->earlierBoxes[entryBox - ring->entryBoxes];
-      while (earlier != first && elementBox.May(*earlier)) --earlier;
-      entryBox = &ring->entryBoxes[earlier - ring->earlierBoxes];
-      for (; entryBox != entriesEnd; ++entryBox) {
-        // The box first: most entries' do not meet the element's.
-        if (!elementBox.May(*entryBox)) continue;
-        const auto entrySlot = static_cast<int32_t>(entryBox - ring->entryBoxes);
+      const OffsetBox* const first = &ring->entryBoxes[std::max(slot, runStart)];
+      const OffsetBox* entryBox =
+          &ring->entryBoxes[std::min(stretchEnd, runStart + kOffsetBoxRun) - 1];
+      // Bit n: the box of the entry n slots after the walk's last one meets the element's.
+      uint32_t met = 0;
+      for (;;) {
+        const OffsetBox& earlier = ring->earlierBoxes[entryBox - ring->entryBoxes];
+        const unsigned both =
+            (elementBox.May(*entryBox) ? 1u : 0u) | (elementBox.May(earlier) ? 2u : 0u);
+        met = met << 1 | (both & 1u);
+        if ((both & 2u) == 0 || entryBox == first) break;
+        --entryBox;
+      }
+      for (; met != 0; met &= met - 1) {
+        const OffsetBox* const metBox = entryBox + std::countr_zero(met);
+        const auto entrySlot = static_cast<int32_t>(metBox - ring->entryBoxes);
         Block* entry = ring->slots[entrySlot];
         if (entry == &element || entry->prepared.approachElement != 0 ||
             entry->prepared.cutOutMark != 0) {
@@ -727,7 +731,7 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
         // boxes meet only by the margin, left out before the crossings' set-up.
         if (elementLine && !IsArcElement(entry->prepared) &&
             OffsetLinesCrossBeyondBoxes(element.prepared, entry->prepared, elementBounds,
-                                        *entryBox)) {
+                                        *metBox)) {
           continue;
         }
         const int32_t i = entrySlot + base;

@@ -40,11 +40,26 @@ inline bool OffsetLinesCrossBeyondBoxes(const IsoPreparedFields& element,
   if (IntersectLines(OffsetLineOf(element), OffsetLineOf(entry), x) != GeometryResult::Done) {
     return true;
   }
+  // Beyond either widened box is beyond the box they share: its bounds the nearer of the two
+  // each way, widened once (a rounded step by the margin keeps the order of the two bounds, and
+  // no bound is not a number). Whether the crossing lies beyond goes either way pair by pair:
+  // the four comparisons are made at once and one branch takes their mask (SSE2; the plain
+  // comparisons elsewhere), not a branch per bound of each box.
+#if defined(__SSE2__)
+  const __m128d margin = _mm_set1_pd(kCrossMargin);
+  const __m128d lo =
+      _mm_sub_pd(_mm_max_pd(_mm_loadu_pd(elementBox.lo), _mm_loadu_pd(entryBox.lo)), margin);
+  const __m128d hi =
+      _mm_add_pd(_mm_min_pd(_mm_loadu_pd(elementBox.hi), _mm_loadu_pd(entryBox.hi)), margin);
+  const __m128d at = _mm_set_pd(x.q, x.p);
+  return _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(at, lo), _mm_cmplt_pd(hi, at))) != 0;
+#else
   const auto beyond = [&x](const OffsetBox& b) {
     return x.p < b.lo[0] - kCrossMargin || x.p > b.hi[0] + kCrossMargin ||
            x.q < b.lo[1] - kCrossMargin || x.q > b.hi[1] + kCrossMargin;
   };
   return beyond(elementBox) || beyond(entryBox);
+#endif
 }
 
 // 1 joined at the corner point, 2 the offsets need a corner arc. given: a crossing the loop

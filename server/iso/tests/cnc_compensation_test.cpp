@@ -698,6 +698,65 @@ TEST(CncCompensationGeometryTest, ALinePairLeftOutByItsBoxesKeepsNoCrossing) {
   EXPECT_GT(keptNearTheTolerance, 1000) << "ends about the tolerance past the crossing";
 }
 
+// The crossing of a line pair is tested against the box both boxes share, at once: over seeded
+// pairs and boxes whose bounds lie a few units in the last place either side of the crossing
+// less or plus the cross margin, anywhere about it, or infinite, it answers as each box's
+// bounds compared one by one, on both sides of the edge.
+TEST(CncCompensationGeometryTest, ALinePairBeyondTheSharedBoxIsBeyondEitherBox) {
+  std::mt19937 random(8642);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> pick(0, 9);
+  std::uniform_int_distribution<int> ulps(-3, 3);
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  const auto beyondOneByOne = [](const IsoPreparedFields& a, const IsoPreparedFields& b,
+                                 const OffsetBox& boxA, const OffsetBox& boxB) {
+    PlanePoint x{};
+    if (IntersectLines(OffsetLineOf(a), OffsetLineOf(b), x) != GeometryResult::Done) return true;
+    const auto beyond = [&x](const OffsetBox& box) {
+      return x.p < box.lo[0] - kCrossMargin || x.p > box.hi[0] + kCrossMargin ||
+             x.q < box.lo[1] - kCrossMargin || x.q > box.hi[1] + kCrossMargin;
+    };
+    return beyond(boxA) || beyond(boxB);
+  };
+  int beyondAtTheEdge = 0;
+  int withinAtTheEdge = 0;
+  for (int round = 0; round < 200000; ++round) {
+    LinePair drawn{};
+    if (!DrawLinePair(random, drawn)) continue;
+    const double x[2] = {drawn.x.p, drawn.x.q};
+    // A bound whose widened value lies a few steps from the crossing (the edge), anywhere
+    // about it, or infinite; lower bounds are widened down, upper ones up.
+    bool atTheEdge = false;
+    const auto bound = [&](int k, double widen) {
+      const int choice = pick(random);
+      if (choice < 5) {
+        atTheEdge = true;
+        double v = x[k] - widen;
+        for (int n = ulps(random); n != 0; n += n < 0 ? 1 : -1) {
+          v = std::nextafter(v, n < 0 ? -kInfinity : kInfinity);
+        }
+        return v;
+      }
+      if (choice < 9) return x[k] + drawn.scale * unit(random);
+      return widen < 0.0 ? -kInfinity : kInfinity;
+    };
+    OffsetBox boxes[2]{};
+    for (OffsetBox& b : boxes) {
+      for (int k = 0; k < 2; ++k) {
+        b.lo[k] = bound(k, -kCrossMargin);
+        b.hi[k] = bound(k, kCrossMargin);
+      }
+    }
+    const bool expected = beyondOneByOne(drawn.pair[0], drawn.pair[1], boxes[0], boxes[1]);
+    ASSERT_EQ(OffsetLinesCrossBeyondBoxes(drawn.pair[0], drawn.pair[1], boxes[0], boxes[1]),
+              expected)
+        << "round " << round;
+    if (atTheEdge) ++(expected ? beyondAtTheEdge : withinAtTheEdge);
+  }
+  EXPECT_GT(beyondAtTheEdge, 10000);
+  EXPECT_GT(withinAtTheEdge, 1000);
+}
+
 // The real reader and preparation on a program of head 3 (plane X Y).
 class CncCompensationPathTest : public IsoParserFixture {
  protected:
