@@ -27,8 +27,22 @@ int CopyWithoutComments(const char* line, int length, int16_t& commentOpen, char
 inline bool CopyUpToSlash(const char* line, int n, char* text) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
 #if defined(__SSE2__)
-  // Most lines are 16 to 32 characters: two loads, the second over what the first took.
-  if (n >= 16) {
+  // Most lines are 16 to 32 characters: two loads, the second over what the first took. Both
+  // are tested before either is stored, and the first sixteen are stored last, so that the eight
+  // characters of a value among them, read right after, come from one store: a load that takes
+  // bytes of two stores waits for both to reach the cache.
+  if (n >= 16 && n <= 32) {
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + n - 16));
+    if (_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(first, slash), _mm_cmpeq_epi8(last, slash))) != 0)
+      return true;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + n - 16), last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text), first);
+    return false;
+  }
+  if (n > 32) {
     const __m128i slash = _mm_set1_epi8('/');
     const auto copied = [line, text, slash](int at) {
       const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
@@ -36,8 +50,6 @@ inline bool CopyUpToSlash(const char* line, int n, char* text) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(text + at), chunk);
       return true;
     };
-    // The first sixteen before the loop, so that a line of exactly sixteen needs no test of its
-    // own: its last sixteen are its first, copied again.
     if (!copied(0)) return true;
     for (int i = 16; i + 16 < n; i += 16) {
       if (!copied(i)) return true;

@@ -57,20 +57,21 @@ class CncLineScan {
     constexpr bool older = Older;
     const char c = text_[pos];
     const int after = pos + 1;
-    // One dispatch on the character itself, both cases of a letter side by side: the line's
-    // ends, axes, then the other words.
+    // Nearly every word is X, Y or G: each is told by a test of its own before the table's
+    // jump, whose target changes from word to word. Clearing the case bit makes no other
+    // character one of these letters.
+    const char upper = static_cast<char>(c & ~0x20);
+    if (upper == 'X') return ReadIsoAxisWord(scan_, block_, 0, after, next);
+    if (upper == 'Y') return ReadIsoAxisWord(scan_, block_, 1, after, next);
+    if (upper == 'G') return ReadCncGWord(scan_, block_, after, next);
+    // One dispatch on the character itself for the rest, both cases of a letter side by side:
+    // the line's ends, axes, then the other words.
     switch (c) {
       case kCtrlZ:
       case ';':
       case '[':
         end = true;
         return 0;
-      case 'X':
-      case 'x':
-        return ReadIsoAxisWord(scan_, block_, 0, after, next);
-      case 'Y':
-      case 'y':
-        return ReadIsoAxisWord(scan_, block_, 1, after, next);
       case 'Z':
       case 'z':
       case 'A':
@@ -105,9 +106,6 @@ class CncLineScan {
                                  kGlobalUnreadable);
         return 0;  // an L that assigns nothing is passed over
       }
-      case 'G':
-      case 'g':
-        return ReadCncGWord(scan_, block_, after, next);
       case 'M':
       case 'm':
         return ReadIsoMWord(scan_, block_, after, next);

@@ -375,6 +375,30 @@ TEST_F(IsoLineParserTest, WordLettersReadAlikeInEitherCase) {
   }
 }
 
+// X, Y and G are told before the other words by their letter with its case bit cleared: a byte
+// that differs from one of them in another bit (the top bit, 0x40, both) is nothing of its own
+// and reads as any other such byte does, in both dialects.
+TEST_F(IsoLineParserTest, OnlyTheTwoCasesOfXYAndGReadAsThem) {
+  for (const int mode : {0, 1}) {
+    const int16_t code = Parse("G1 X1 @2", mode);
+    const int16_t error = error_;
+    ASSERT_EQ(block_.axisFlag[0], 1);
+    IsoBlock reference = block_;
+    std::memset(reference.text, 0, sizeof reference.text);
+    for (const char letter : {'X', 'Y', 'G'}) {
+      for (const int bits : {0x80, 0xA0, 0x40, 0xC0}) {
+        const std::string line = std::string("G1 X1 ") +
+                                 static_cast<char>(static_cast<unsigned char>(letter) ^ bits) + "2";
+        EXPECT_EQ(Parse(line, mode), code) << line << " mode " << mode;
+        EXPECT_EQ(error_, error) << line << " mode " << mode;
+        std::memset(block_.text, 0, sizeof block_.text);
+        EXPECT_EQ(std::memcmp(&reference, &block_, sizeof reference), 0)
+            << line << " mode " << mode;
+      }
+    }
+  }
+}
+
 TEST_F(IsoLineParserTest, AssignmentsReachParametersAndGlobals) {
   EXPECT_EQ(Parse("L100=2*3"), 1);
   EXPECT_EQ(GlobalVariables[100], 6.0);
