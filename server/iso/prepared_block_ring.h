@@ -48,10 +48,20 @@ inline OffsetBox OffsetBoxOf(const IsoPreparedFields& p) {
   // Both coordinates at once: minpd (a, b) is a < b ? a : b and maxpd (a, b) a > b ? a : b,
   // the plain steps below to the bit, and the max with -inf (the min with inf) of a bound that
   // is not a number is that infinity.
-  const __m128d first = _mm_loadu_pd(p.compensatedStart);
-  __m128d lo = first;
-  __m128d hi = first;
-  for (const double* v : {p.compensatedEnd, p.plainStart, p.plainEnd}) {
+  // The offset start and end are loaded a coordinate at a time: the compensation writes them so
+  // just before it keeps the box, and a load that spans two stores waits until both have left
+  // the store buffer, where one of the same size as each store is forwarded from it.
+  // (The empty asm keeps the compiler from merging the two loads back into one.)
+  const auto pair = [](const double* v) {
+    __m128d low = _mm_load_sd(v);
+    __asm__("" : "+x"(low));
+    return _mm_loadh_pd(low, v + 1);
+  };
+  const __m128d first = pair(p.compensatedStart);
+  const __m128d end = pair(p.compensatedEnd);
+  __m128d lo = _mm_min_pd(end, first);
+  __m128d hi = _mm_max_pd(end, first);
+  for (const double* v : {p.plainStart, p.plainEnd}) {
     lo = _mm_min_pd(_mm_loadu_pd(v), lo);
     hi = _mm_max_pd(_mm_loadu_pd(v), hi);
   }

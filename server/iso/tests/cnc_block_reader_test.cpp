@@ -1060,6 +1060,185 @@ TEST_F(CncBlockReaderTest, APutOfTheSpareTakesItInAndAnyOtherBlockIsCopied) {
   CncChannelSettings().NumMaxBlocchiG42G41 = 128;
 }
 
+// The ring's boxes as the plain per-coordinate steps keep them, from the entries put and
+// moved: each entry's box; a slot's earlier box from the slot before (nothing at a run's first
+// slot); a run's box widened by each put and each move, made anew from its slots at its last
+// slot; the older box made anew at a run's first put from the other runs but the one before,
+// widened by each older entry moved; a moved entry widening the earlier boxes of the later
+// slots of its run up to the newest.
+class PlainRingBoxes {
+ public:
+  static constexpr int kSlots = 64;  // the rings below stay within them
+
+  static OffsetBox BoxOf(const IsoPreparedFields& p) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    if (p.compensationSide == 2 || p.compensationSide == 3) return {{-kInf, -kInf}, {kInf, kInf}};
+    OffsetBox box{};
+    for (int k = 0; k < 2; ++k) {
+      double lo = p.compensatedStart[k];
+      double hi = lo;
+      for (const double v : {p.compensatedEnd[k], p.plainStart[k], p.plainEnd[k]}) {
+        lo = v < lo ? v : lo;
+        hi = hi < v ? v : hi;
+      }
+      box.lo[k] = std::isnan(lo) ? -kInf : lo;
+      box.hi[k] = std::isnan(hi) ? kInf : hi;
+    }
+    return box;
+  }
+  static void Widen(OffsetBox& run, const OffsetBox& box) {
+    for (int k = 0; k < 2; ++k) {
+      run.lo[k] = box.lo[k] < run.lo[k] ? box.lo[k] : run.lo[k];
+      run.hi[k] = box.hi[k] > run.hi[k] ? box.hi[k] : run.hi[k];
+    }
+  }
+
+  void Put(int32_t capacity, int32_t slot, const IsoPreparedFields& p) {
+    const int32_t place = slot % kOffsetBoxRun;
+    const int32_t run = slot / kOffsetBoxRun;
+    if (place == 0) {
+      const int32_t runs = (capacity + kOffsetBoxRun - 1) / kOffsetBoxRun;
+      const int32_t before = (run + runs - 1) % runs;
+      older_ = runs_[run];
+      for (int32_t r = 0; r < runs; ++r) {
+        if (r != run && r != before) Widen(older_, runs_[r]);
+      }
+      recentFirst_ = before * kOffsetBoxRun;
+    }
+    entries_[slot] = BoxOf(p);
+    earlier_[slot] = kEmptyOffsetBox;
+    if (place != 0) {
+      earlier_[slot] = earlier_[slot - 1];
+      Widen(earlier_[slot], entries_[slot - 1]);
+    }
+    if (place == kOffsetBoxRun - 1 || slot == capacity - 1) {
+      runs_[run] = entries_[slot - place];
+      for (int32_t i = slot - place + 1; i < slot - place + kOffsetBoxRun; ++i) {
+        Widen(runs_[run], entries_[i]);
+      }
+    } else {
+      Widen(runs_[run], entries_[slot]);
+    }
+  }
+
+  void Move(int32_t capacity, int32_t slot, int32_t newest, const IsoPreparedFields& p) {
+    entries_[slot] = BoxOf(p);
+    Widen(runs_[slot / kOffsetBoxRun], entries_[slot]);
+    if (slot == newest) return;
+    const auto back = [&](int32_t at) { return (newest - at + capacity) % capacity; };
+    if (back(slot) > back(recentFirst_)) Widen(older_, entries_[slot]);
+    const int32_t runEnd = std::min(slot - slot % kOffsetBoxRun + kOffsetBoxRun, capacity);
+    const int32_t end = newest > slot && newest < runEnd ? newest + 1 : runEnd;
+    for (int32_t i = slot + 1; i < end; ++i) Widen(earlier_[i], entries_[slot]);
+  }
+
+  // Every box of the first kSlots slots, their runs and the older box, to the bit.
+  ::testing::AssertionResult Matches(const PreparedBlockRing& ring) const {
+    const auto same = [](const OffsetBox& a, const OffsetBox& b) {
+      return std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    for (int32_t slot = 0; slot < kSlots; ++slot) {
+      if (!same(ring.entryBoxes[slot], entries_[slot])) {
+        return ::testing::AssertionFailure() << "entry box " << slot;
+      }
+      if (!same(ring.earlierBoxes[slot], earlier_[slot])) {
+        return ::testing::AssertionFailure() << "earlier box " << slot;
+      }
+    }
+    for (int32_t run = 0; run < kSlots / kOffsetBoxRun; ++run) {
+      if (!same(ring.runBoxes[run], runs_[run])) {
+        return ::testing::AssertionFailure() << "run box " << run;
+      }
+    }
+    if (!same(ring.olderBox, older_) || ring.recentFirst != recentFirst_) {
+      return ::testing::AssertionFailure() << "older box";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  // A new ring's boxes are zeros.
+  OffsetBox entries_[kSlots + kOffsetBoxRun]{};
+  OffsetBox earlier_[kSlots]{};
+  OffsetBox runs_[kSlots / kOffsetBoxRun]{};
+  OffsetBox older_{};
+  int32_t recentFirst_ = 0;
+};
+
+// Every box the ring keeps is the box the plain steps keep, bit for bit, after every put (of
+// the spare and of a copy, into a full ring too), every entry moved in place (mostly the
+// newest, as the compensation moves it), every drop and every reset to another capacity, in
+// rings smaller than a run, of one run and ending in a part run. The values are drawn often
+// from zeros of both signs, repeats, infinities and NaNs, so that a bound taken from the
+// other operand, another coordinate or a stale copy, or a box left unstored, shows.
+TEST_F(CncBlockReaderTest, EveryKeptBoxIsThePlainStepsBoxToTheBit) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::mt19937 random(8642);
+  std::uniform_real_distribution<double> value(-8.0, 8.0);
+  const double specials[] = {
+      0.0, -0.0, 0.0, -0.0, kInf, -kInf, std::numeric_limits<double>::quiet_NaN()};
+  double last = 0.0;
+  const auto pick = [&] {
+    const auto k = random() % 16;
+    if (k < 5) return specials[random() % (k == 0 ? std::size(specials) : 4)];
+    if (k < 8) return last;
+    return last = value(random);
+  };
+  const auto fill = [&](IsoPreparedFields& p) {
+    p.compensationSide = random() % 20 == 0 ? int16_t{2} : int16_t{1};
+    for (double* v : {p.compensatedStart, p.compensatedEnd, p.plainStart, p.plainEnd}) {
+      v[0] = pick();
+      v[1] = pick();
+    }
+  };
+  const int16_t capacities[] = {1, 5, kOffsetBoxRun, kOffsetBoxRun + 1, 40, 48};
+  CncChannelSettings().NumMaxBlocchiG42G41 = 40;
+  PreparedBlockRing* ring = NewPreparedBlockRing();
+  PlainRingBoxes plain;
+  IsoBlock own{};
+  int moves = 0;
+  for (int step = 0; step < 6000; ++step) {
+    if (step % 700 == 699) {
+      ring->count = ring->readIndex = ring->writeIndex = 0;
+      ring->capacity = ring->threshold = capacities[random() % std::size(capacities)];
+    }
+    while (ring->count == ring->capacity || (ring->count > 0 && random() % 4 == 0)) {
+      DropPreparedBlock(ring);
+    }
+    IsoBlock* const source = random() % 3 != 0 ? ring->spare : &own;
+    fill(source->prepared);
+    const int32_t slot = ring->writeIndex % ring->capacity;
+    plain.Put(ring->capacity, slot, source->prepared);
+    PutPreparedBlockCnc(*source, ring);
+    ASSERT_TRUE(plain.Matches(*ring)) << "put " << step;
+    if (ring->count == ring->capacity) {
+      ASSERT_EQ(PutPreparedBlockCnc(*ring->spare, ring), 0);
+      ASSERT_TRUE(plain.Matches(*ring)) << "put into a full ring " << step;
+    }
+    const int32_t newest = (ring->writeIndex - 1) % ring->capacity;
+    for (int move = static_cast<int>(random() % 3); move > 0; --move) {
+      const int32_t held =
+          random() % 2 == 0 ? ring->count - 1
+                            : static_cast<int32_t>(random() % static_cast<uint32_t>(ring->count));
+      IsoBlock* entry = nullptr;
+      ASSERT_EQ(GetPreparedBlockCnc(held, &entry, ring), 1);
+      fill(entry->prepared);
+      const int32_t at = (ring->readIndex + held) % ring->capacity;
+      plain.Move(ring->capacity, at, newest, entry->prepared);
+      ASSERT_EQ(KeepOffsetBox(ring, entry), &ring->entryBoxes[at]);
+      ASSERT_TRUE(plain.Matches(*ring)) << "move " << step << " of slot " << at;
+      ++moves;
+    }
+    // Blocks in no slot keep nothing.
+    ASSERT_EQ(KeepOffsetBox(ring, ring->spare), nullptr);
+    ASSERT_EQ(KeepOffsetBox(ring, &own), nullptr);
+    ASSERT_TRUE(plain.Matches(*ring)) << "no slot " << step;
+  }
+  EXPECT_GT(moves, 4000);
+  FreePreparedBlockRing(ring);
+  CncChannelSettings().NumMaxBlocchiG42G41 = 128;
+}
+
 // The loop check's box test answers as the plain comparisons of the element's box with the
 // other's upper bounds widened by the margin, over seeded pairs whose bounds meet at the
 // margin to within a few units in the last place, and with zeros, infinities and NaNs.
