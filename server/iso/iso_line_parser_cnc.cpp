@@ -182,15 +182,18 @@ int16_t Fail(int16_t code) {
 
 template <bool Older>
 int16_t ParseCncLine(const IsoDialect& dialect, const char* line, IsoBlock& block,
-                     int16_t parseMode, int16_t head, int lineLength) {
+                     int16_t parseMode, int16_t head, int lineLength, int capacity) {
   IsoParseErrorWord = 0;
   HeadArea* area = nullptr;
   int length = 0;
   const IsoLineStart start = StartIsoLine(line, parseMode, head, block.text, sizeof block.text,
                                           "%;>[", area, length, lineLength);
   if (start != IsoLineStart::Words) return start == IsoLineStart::NoWords ? 1 : Fail(kSyntax);
-  const IsoLineScan scan{dialect,    *area,  parseMode,
-                         block.text, length, static_cast<int>(sizeof block.text)};
+  // The removal only drops characters: a text as long as the line is the line.
+  const bool whole = capacity > lineLength && length == lineLength;
+  const IsoLineScan scan{dialect,   *area,
+                         parseMode, whole ? line : block.text,
+                         length,    whole ? capacity : static_cast<int>(sizeof block.text)};
   const int16_t code = CncLineScan<Older>(scan, block).Run();
   return code == 0 ? 1 : Fail(code);
 }
@@ -198,11 +201,11 @@ int16_t ParseCncLine(const IsoDialect& dialect, const char* line, IsoBlock& bloc
 }  // namespace
 
 int16_t ParseIsoLineCncMode1(const char* line, IsoBlock& block, int16_t parseMode, int16_t head,
-                             int length) {
-  return ParseCncLine<false>(kIsoDialectFull, line, block, parseMode, head, length);
+                             int length, int capacity) {
+  return ParseCncLine<false>(kIsoDialectFull, line, block, parseMode, head, length, capacity);
 }
 
 int16_t ParseIsoLineCncMode0(const char* line, IsoBlock& block, int16_t parseMode, int16_t head,
-                             int length) {
-  return ParseCncLine<true>(kIsoDialectOlder, line, block, parseMode, head, length);
+                             int length, int capacity) {
+  return ParseCncLine<true>(kIsoDialectOlder, line, block, parseMode, head, length, capacity);
 }

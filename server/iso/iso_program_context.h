@@ -229,16 +229,17 @@ int16_t ReadIsoLineForatrice(char* text, int32_t handle, int32_t offset, int32_t
                              int32_t state);
 
 // The head's dialect parser (InterpreterMode 0 or 1; another mode parses nothing, 0); length
-// the line's strlen when the caller knows it, else -1.
+// the line's strlen when the caller knows it, else -1; capacity the bytes of the line's buffer
+// that may be read, else 0 (see ParseIsoLineCncMode1).
 inline int16_t SelectIsoParserCnc(const char* line, IsoBlock& block, int16_t parseMode,
-                                  int16_t head, int length = -1) {
+                                  int16_t head, int length = -1, int capacity = 0) {
   const HeadArea* area = GetHeadArea(head);
   if (area == nullptr || line == nullptr) return 0;
   switch (area->InterpreterMode) {
     case 0:
-      return ParseIsoLineCncMode0(line, block, parseMode, head, length);
+      return ParseIsoLineCncMode0(line, block, parseMode, head, length, capacity);
     case 1:
-      return ParseIsoLineCncMode1(line, block, parseMode, head, length);
+      return ParseIsoLineCncMode1(line, block, parseMode, head, length, capacity);
     default:
       return 0;
   }

@@ -713,5 +713,52 @@ TEST_F(IsoLineParserTest, GWordsReadByTheShortPathAsByTheGeneralReader) {
   }
 }
 
+// Seeded lines of axis, G and F words with numbers of every length, some with comments, parsed
+// where they stand in a reader's buffer of 128 bytes whose bytes past the NUL are digits and
+// points, and from a copy of their own: the same result, error, comment flag and block bytes in
+// both dialects. A value read past the line's end, or a line read where its comments should have
+// been cut, gives other bytes.
+TEST_F(IsoLineParserTest, LinesReadInTheReadersBufferAsFromACopy) {
+  std::mt19937 random(20261218u);
+  static constexpr const char* kWords[] = {"X", "Y",  "x",  "y",       "Z",  "G1", "G2", "F", "G",
+                                           " ", "/*", "*/", "X(E1+2)", "Y-", "XI", "Y.", "X "};
+  static constexpr char kTail[] = "0123456789.-";
+  for (int round = 0; round < 60000; ++round) {
+    std::string line;
+    while (line.size() < 100 && random() % 8 != 0) {
+      line += kWords[random() % std::size(kWords)];
+      const int digits = static_cast<int>(random() % 18);
+      const int point = static_cast<int>(random() % 20);
+      for (int i = 0; i < digits; ++i) {
+        if (i == point) line += '.';
+        line += static_cast<char>('0' + random() % 10);
+      }
+    }
+    const int mode = static_cast<int>(random() % 2);
+    const int16_t open = static_cast<int16_t>(random() % 4 == 0);
+    char buffer[128];  // the block reader's line buffer
+    for (char& c : buffer) c = kTail[random() % (sizeof kTail - 1)];
+    std::memcpy(buffer, line.c_str(), line.size() + 1);
+    const int length = static_cast<int>(line.size());
+    const auto parse = [&](const char* text, int capacity, IsoBlock& block) {
+      ClearIsoBlock(block);
+      Area().CommentOpen = open;
+      Area().LastArcCode = 0;
+      int16_t result = 0;
+      env_.Locked([&] {
+        result = mode == 1 ? ParseIsoLineCncMode1(text, block, 0, kHead, length, capacity)
+                           : ParseIsoLineCncMode0(text, block, 0, kHead, length, capacity);
+      });
+      return std::tuple(result, IsoParseErrorWord, Area().CommentOpen);
+    };
+    IsoBlock expected{};
+    const auto expectedEnds = parse(line.c_str(), 0, expected);
+    IsoBlock actual{};
+    const auto actualEnds = parse(buffer, static_cast<int>(sizeof buffer), actual);
+    ASSERT_EQ(actualEnds, expectedEnds) << line;
+    ASSERT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0) << mode << " " << line;
+  }
+}
+
 }  // namespace
 }  // namespace server_testing
