@@ -5,10 +5,12 @@
 // Positions are indexes into the line; a reader returns the position behind what it read.
 // Characters are classified as ASCII only (bytes 0x80-0xFF are nothing of their own) and
 // numbers are read in the C locale; nothing allocates.
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "server/config/expression_evaluator.h"
 
@@ -184,6 +186,17 @@ IsoToolWord ParseToolWord(const IsoLineScan& scan, int pos);
 inline constexpr double kIsoPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr int kIsoPowerCount = static_cast<int>(std::size(kIsoPowersOfTen));
+// The same powers, then their negations: a quotient rounds alike for either sign, so dividing by
+// the negated power is the negated quotient bit for bit, -0 for no digits included.
+inline constexpr auto kIsoSignedPowersOfTen = [] {
+  std::array<double, 2 * kIsoPowerCount> powers{};
+  for (int i = 0; i < kIsoPowerCount; ++i) {
+    powers[i] = kIsoPowersOfTen[i];
+    powers[kIsoPowerCount + i] = -kIsoPowersOfTen[i];
+  }
+  return powers;
+}();
 
 inline int SkipIsoBlanks(const IsoLineScan& scan, int pos) {
   while (pos < scan.length && IsIsoBlank(scan.text[pos])) ++pos;
@@ -278,13 +291,12 @@ inline IsoValue ParseWordValueInLine(const IsoLineScan& scan, int pos) {
     fraction = point < 0 ? 0 : p - point - 1;
     p = start;
   }
-  // Below 10^15: the signed conversion, which needs no test of the top bit, is exact.
-  const double value =
-      static_cast<double>(static_cast<int64_t>(digits)) / kIsoPowersOfTen[fraction];
+  // Below 10^15: the signed conversion, which needs no test of the top bit, is exact. The sign
+  // goes with the power, so that the quotient is the value with no step behind the division.
   IsoValue result;
   result.kind = IsoValueKind::Ok;
-  // The negation flips the sign bit alone.
-  result.value = std::bit_cast<double>(std::bit_cast<uint64_t>(value) ^ (uint64_t{negative} << 63));
+  result.value = static_cast<double>(static_cast<int64_t>(digits)) /
+                 kIsoSignedPowersOfTen[fraction + (negative ? kIsoPowerCount : 0)];
   result.next = p + length;
   return result;
 }

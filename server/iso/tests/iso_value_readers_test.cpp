@@ -307,5 +307,25 @@ TEST_F(IsoValueReadersTest, AxisValuesMarkedIncrementalAsByTheGeneralLook) {
   }
 }
 
+// A negative short number is its digits divided by the negated power: against the quotient
+// negated after the division, for no digits, one, fifteen and seeded counts between, at every
+// power. The same bits, -0 included.
+TEST(IsoSignedPowersOfTen, DividingByTheNegatedPowerIsTheNegatedQuotient) {
+  std::mt19937_64 random(20261222u);
+  for (int fraction = 0; fraction < kIsoPowerCount; ++fraction) {
+    ASSERT_EQ(kIsoSignedPowersOfTen[fraction], kIsoPowersOfTen[fraction]);
+    for (int round = 0; round < 20000; ++round) {
+      const int64_t digits = round == 0   ? 0
+                             : round == 1 ? 999999999999999
+                                          : static_cast<int64_t>(random() >> (14 + round % 50));
+      const double magnitude = static_cast<double>(digits) / kIsoPowersOfTen[fraction];
+      const double negated =
+          static_cast<double>(digits) / kIsoSignedPowersOfTen[kIsoPowerCount + fraction];
+      ASSERT_EQ(std::bit_cast<uint64_t>(negated), std::bit_cast<uint64_t>(-magnitude))
+          << digits << " " << fraction;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace server_testing
