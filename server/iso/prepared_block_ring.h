@@ -48,9 +48,9 @@ inline OffsetBox OffsetBoxOf(const IsoPreparedFields& p) {
   // Both coordinates at once: minpd (a, b) is a < b ? a : b and maxpd (a, b) a > b ? a : b,
   // the plain steps below to the bit, and the max with -inf (the min with inf) of a bound that
   // is not a number is that infinity.
-  // The offset start and end are loaded a coordinate at a time: the compensation writes them so
-  // just before it keeps the box, and a load that spans two stores waits until both have left
-  // the store buffer, where one of the same size as each store is forwarded from it.
+  // Every point is loaded a coordinate at a time: the compensation writes them so just before
+  // the box is kept, and a load that spans two stores waits until both have left the store
+  // buffer, where one of the same size as each store is forwarded from it.
   // (The empty asm keeps the compiler from merging the two loads back into one.)
   const auto pair = [](const double* v) {
     __m128d low = _mm_load_sd(v);
@@ -62,8 +62,9 @@ inline OffsetBox OffsetBoxOf(const IsoPreparedFields& p) {
   __m128d lo = _mm_min_pd(end, first);
   __m128d hi = _mm_max_pd(end, first);
   for (const double* v : {p.plainStart, p.plainEnd}) {
-    lo = _mm_min_pd(_mm_loadu_pd(v), lo);
-    hi = _mm_max_pd(_mm_loadu_pd(v), hi);
+    const __m128d point = pair(v);
+    lo = _mm_min_pd(point, lo);
+    hi = _mm_max_pd(point, hi);
   }
   _mm_storeu_pd(box.lo, _mm_max_pd(lo, _mm_set1_pd(-kInfinity)));
   _mm_storeu_pd(box.hi, _mm_min_pd(hi, _mm_set1_pd(kInfinity)));
