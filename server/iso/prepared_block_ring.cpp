@@ -62,8 +62,6 @@ void KeepOlderBox(PreparedRingOf<Block>* ring, uint32_t run) {
 template <class Block>
 void KeepPutBox(PreparedRingOf<Block>* ring, uint32_t slot) {
   if (slot % kOffsetBoxRun == 0) KeepOlderBox(ring, slot / kOffsetBoxRun);
-  const OffsetBox box = OffsetBoxOf(ring->slots[slot]->prepared);
-  ring->entryBoxes[slot] = box;
   OffsetBox earlier = kEmptyOffsetBox;
   if (slot % kOffsetBoxRun != 0) {
     earlier = ring->earlierBoxes[slot - 1];
@@ -71,14 +69,12 @@ void KeepPutBox(PreparedRingOf<Block>* ring, uint32_t slot) {
   }
   ring->earlierBoxes[slot] = earlier;
   OffsetBox& run = ring->runBoxes[slot / kOffsetBoxRun];
+  KeepOffsetBoxWidening(ring->slots[slot]->prepared, ring->entryBoxes[slot], run);
   if (slot % kOffsetBoxRun != kOffsetBoxRun - 1 &&
       slot != static_cast<uint32_t>(ring->capacity - 1)) {
-    OffsetBox widened = run;
-    WidenOffsetBox(widened, box);
-    run = widened;
     return;
   }
-  // The run made anew (its widening by this slot's box would be overwritten), in a copy.
+  // The run made anew (its widening by this slot's box overwritten), in a copy.
   const uint32_t first = slot - slot % kOffsetBoxRun;
   OffsetBox made = ring->entryBoxes[first];
   for (uint32_t i = first + 1; i < first + kOffsetBoxRun; ++i) {

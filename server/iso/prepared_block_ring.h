@@ -34,23 +34,22 @@ struct OffsetBox {
   double lo[2];
   double hi[2];
 };
-inline OffsetBox OffsetBoxOf(const IsoPreparedFields& p) {
+#if defined(__SSE2__)
+// The bounds of OffsetBoxOf in two registers, the lower bounds' and the upper bounds'.
+inline void OffsetBoxLanes(const IsoPreparedFields& p, __m128d& lo, __m128d& hi) {
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
   if (p.compensationSide == 2 || p.compensationSide == 3) {
-    return {{-kInfinity, -kInfinity}, {kInfinity, kInfinity}};
+    lo = _mm_set1_pd(-kInfinity);
+    hi = _mm_set1_pd(kInfinity);
+    return;
   }
-  // Built in registers: each bound as the first value taken and widened by each further one
-  // that compares beyond it (a value that is not a number never does). A bound that is not a
-  // number (the first point's) rejects nothing, as an infinite one does; so a run's box can
-  // hold it.
-  OffsetBox box;
-#if defined(__SSE2__)
-  // Both coordinates at once: minpd (a, b) is a < b ? a : b and maxpd (a, b) a > b ? a : b,
-  // the plain steps below to the bit, and the max with -inf (the min with inf) of a bound that
-  // is not a number is that infinity.
-  // The offset start and end are loaded a coordinate at a time: the compensation writes them so
-  // just before it keeps the box, and a load that spans two stores waits until both have left
-  // the store buffer, where one of the same size as each store is forwarded from it.
+  // Each bound as the first value taken and widened by each further one that compares beyond
+  // it (a value that is not a number never does), both coordinates at once: minpd (a, b) is
+  // a < b ? a : b and maxpd (a, b) a > b ? a : b, the plain steps of OffsetBoxOf to the bit,
+  // and the max with -inf (the min with inf) of a bound that is not a number is that infinity.
+  // Every point is loaded a coordinate at a time: the compensation writes them so just before
+  // the box is kept, and a load that spans two stores waits until both have left the store
+  // buffer, where one of the same size as each store is forwarded from it.
   // (The empty asm keeps the compiler from merging the two loads back into one.)
   const auto pair = [](const double* v) {
     __m128d low = _mm_load_sd(v);
@@ -59,15 +58,34 @@ inline OffsetBox OffsetBoxOf(const IsoPreparedFields& p) {
   };
   const __m128d first = pair(p.compensatedStart);
   const __m128d end = pair(p.compensatedEnd);
-  __m128d lo = _mm_min_pd(end, first);
-  __m128d hi = _mm_max_pd(end, first);
+  __m128d l = _mm_min_pd(end, first);
+  __m128d h = _mm_max_pd(end, first);
   for (const double* v : {p.plainStart, p.plainEnd}) {
-    lo = _mm_min_pd(_mm_loadu_pd(v), lo);
-    hi = _mm_max_pd(_mm_loadu_pd(v), hi);
+    const __m128d point = pair(v);
+    l = _mm_min_pd(point, l);
+    h = _mm_max_pd(point, h);
   }
-  _mm_storeu_pd(box.lo, _mm_max_pd(lo, _mm_set1_pd(-kInfinity)));
-  _mm_storeu_pd(box.hi, _mm_min_pd(hi, _mm_set1_pd(kInfinity)));
+  lo = _mm_max_pd(l, _mm_set1_pd(-kInfinity));
+  hi = _mm_min_pd(h, _mm_set1_pd(kInfinity));
+}
+#endif
+
+inline OffsetBox OffsetBoxOf(const IsoPreparedFields& p) {
+  OffsetBox box;
+#if defined(__SSE2__)
+  __m128d lo;
+  __m128d hi;
+  OffsetBoxLanes(p, lo, hi);
+  _mm_storeu_pd(box.lo, lo);
+  _mm_storeu_pd(box.hi, hi);
 #else
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  if (p.compensationSide == 2 || p.compensationSide == 3) {
+    return {{-kInfinity, -kInfinity}, {kInfinity, kInfinity}};
+  }
+  // Each bound as the first value taken and widened by each further one that compares beyond
+  // it (a value that is not a number never does). A bound that is not a number (the first
+  // point's) rejects nothing, as an infinite one does; so a run's box can hold it.
   for (int k = 0; k < 2; ++k) {
     const double v1 = p.compensatedEnd[k];
     const double v2 = p.plainStart[k];
@@ -141,6 +159,26 @@ inline void WidenOffsetBox(OffsetBox& run, const OffsetBox& box) {
     run.lo[k] = box.lo[k] < run.lo[k] ? box.lo[k] : run.lo[k];
     run.hi[k] = box.hi[k] > run.hi[k] ? box.hi[k] : run.hi[k];
   }
+#endif
+}
+
+// OffsetBoxOf (p) kept in box and run widened to hold it, the bounds kept in registers on
+// their way: a box made aside and then copied passed through the stack, and its bounds' loads
+// waited there for the stores of the whole chain that makes them.
+inline void KeepOffsetBoxWidening(const IsoPreparedFields& p, OffsetBox& box, OffsetBox& run) {
+#if defined(__SSE2__)
+  __m128d lo;
+  __m128d hi;
+  OffsetBoxLanes(p, lo, hi);
+  const __m128d runLo = _mm_min_pd(lo, _mm_loadu_pd(run.lo));
+  const __m128d runHi = _mm_max_pd(hi, _mm_loadu_pd(run.hi));
+  _mm_storeu_pd(box.lo, lo);
+  _mm_storeu_pd(box.hi, hi);
+  _mm_storeu_pd(run.lo, runLo);
+  _mm_storeu_pd(run.hi, runHi);
+#else
+  box = OffsetBoxOf(p);
+  WidenOffsetBox(run, box);
 #endif
 }
 
@@ -220,13 +258,9 @@ const OffsetBox* KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) 
   const int32_t newest = NewestSlot(ring);
   const size_t slot = SlotNaming(ring, entry, newest);
   if (slot >= kPreparedRingStorage) return nullptr;
-  // Made in place: a box made aside went through the stack on its way to the slot.
-  ring->entryBoxes[slot] = OffsetBoxOf(entry->prepared);
+  KeepOffsetBoxWidening(entry->prepared, ring->entryBoxes[slot],
+                        ring->runBoxes[slot / kOffsetBoxRun]);
   const OffsetBox& box = ring->entryBoxes[slot];
-  // Widened in a copy: the run's box is read and written once, not again after each store.
-  OffsetBox run = ring->runBoxes[slot / kOffsetBoxRun];
-  WidenOffsetBox(run, box);
-  ring->runBoxes[slot / kOffsetBoxRun] = run;
   // The later slots of its run written in its lap hold it in their earlier boxes: up to the
   // newest when that lies there (the slots past it are the last lap's, made anew when they
   // are written), else to the run's end. Mostly the entry is the newest: none.
