@@ -391,6 +391,64 @@ __m128d Swapped(__m128d v) { return _mm_shuffle_pd(v, v, 1); }
 }
 #endif
 
+#if defined(__SSE2__)
+// Normalised to unit plain offsets, the exact vectors and those taken here from the differences
+// lie within e = 2e-10 of the same unit vectors, and the products below within 5e-10 of the
+// exact ones (x is the same). Then: a dot at least 0.04 |span| is at least 0.039, so that
+// halving the bound on the span (0.5e-4 of the dot) leaves 2e-6 for the error, and doubling
+// the bound on the dot (0.04 of the span) half the dot; a span below -1e-3 (|dot| + |span|)
+// stays negative; and each side of the wedge above 4e-5 of its dot plus 1e-6 of its dot's and
+// cross's magnitudes (at least |x| for unit vectors) keeps above 2e-5 of its dot by 1e-6 |x|
+// less 2e |x|. The guards keep every product far from overflow and underflow: differences
+// and x between 1e-100 and 1e100 long, the radius between 1e-50 and 1e50, the corner within
+// 1e6 radii of the origin (its rounding in the plain offsets is then under 1e-10 of them).
+[[gnu::noinline]] bool ClearlyNarrowCornerOfLines(__m128d a, __m128d b, __m128d m, __m128d x,
+                                                  double radius) {
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  const double size = std::fabs(radius);
+  const __m128d corner = _mm_and_pd(m, magnitude);
+  const __m128d aa = _mm_mul_pd(a, a);
+  const __m128d bb = _mm_mul_pd(b, b);
+  const __m128d xx = _mm_mul_pd(x, x);
+  // a's, b's squared length; x's and a's again.
+  const __m128d lengths = _mm_add_pd(_mm_unpacklo_pd(aa, bb), _mm_unpackhi_pd(aa, bb));
+  const __m128d xLength = _mm_add_pd(_mm_unpacklo_pd(xx, aa), _mm_unpackhi_pd(xx, aa));
+  const __m128d low = _mm_set1_pd(1e-200);
+  const __m128d high = _mm_set1_pd(1e200);
+  const __m128d near = _mm_set1_pd(1e6 * size);
+  const __m128d guard =
+      _mm_and_pd(_mm_and_pd(_mm_and_pd(_mm_cmpge_pd(lengths, low), _mm_cmple_pd(lengths, high)),
+                            _mm_and_pd(_mm_cmpge_pd(xLength, low), _mm_cmple_pd(xLength, high))),
+                 _mm_cmple_pd(corner, near));
+  if (!(size >= 1e-50 && size <= 1e50) || _mm_movemask_pd(guard) != 3) return false;
+  // The plain offsets' directions: the radius times (-dq, dp), in the order of the arc's span.
+  const __m128d turn = _mm_set_pd(radius, -radius);
+  const __m128d ta = _mm_mul_pd(turn, _mm_shuffle_pd(a, a, 1));
+  const __m128d tb = _mm_mul_pd(turn, _mm_shuffle_pd(b, b, 1));
+  const bool clockwise = radius > 0.0;
+  const __m128d u = clockwise ? ta : tb;
+  const __m128d w = clockwise ? tb : ta;
+  const __m128d uw = _mm_mul_pd(u, w);                        // up wp, uq wq
+  const __m128d wu = _mm_mul_pd(w, _mm_shuffle_pd(u, u, 1));  // wp uq, wq up
+  const double dot = _mm_cvtsd_f64(uw) + _mm_cvtsd_f64(_mm_unpackhi_pd(uw, uw));
+  const double span = _mm_cvtsd_f64(wu) - _mm_cvtsd_f64(_mm_unpackhi_pd(wu, wu));
+  const __m128d ux = _mm_mul_pd(u, x);                         // up xp, uq xq
+  const __m128d xw = _mm_mul_pd(x, w);                         // xp wp, xq wq
+  const __m128d uxs = _mm_mul_pd(u, _mm_shuffle_pd(x, x, 1));  // up xq, uq xp
+  const __m128d xws = _mm_mul_pd(x, _mm_shuffle_pd(w, w, 1));  // xp wq, xq wp
+  const __m128d dots = _mm_add_pd(_mm_unpacklo_pd(ux, xw), _mm_unpackhi_pd(ux, xw));
+  const __m128d sides = _mm_sub_pd(_mm_unpacklo_pd(uxs, xws), _mm_unpackhi_pd(uxs, xws));
+  const __m128d dotsSize = _mm_and_pd(dots, magnitude);
+  const __m128d bound =
+      _mm_add_pd(_mm_mul_pd(_mm_set1_pd(4e-5), dotsSize),
+                 _mm_mul_pd(_mm_set1_pd(1e-6), _mm_add_pd(dotsSize, _mm_and_pd(sides, magnitude))));
+  const bool wedge = _mm_movemask_pd(_mm_cmpgt_pd(sides, bound)) == 3;
+  const bool narrowSpan = (dot > 0.0) & (span >= -0.5e-4 * dot) & (dot >= 0.04 * span);
+  const bool offArc = (span < -1e-3 * (std::fabs(dot) + std::fabs(span))) & wedge;
+  return narrowSpan | offArc;
+}
+#endif
+
 bool IsWideCornerByAngles(const PlanePoint& p, const IsoPreparedFields& previous,
                           const IsoPreparedFields& current, double radius) {
   const PlanePoint a = PlainEndOf(previous);
