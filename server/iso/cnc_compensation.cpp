@@ -380,10 +380,11 @@ void CutLoop(int32_t end, typename F::Block& element, int16_t excludeSelf, const
   }
 }
 
-// TrimCornerOf with the head's radius and plane already at hand.
+// TrimCornerOf with the head's radius and plane already at hand. joinedLines: two lines the
+// compensation has just joined with their plain offsets (IsWideCornerOfJoinedLines).
 template <class F, class Block>
 int16_t TrimCorner(Block& current, Block& previous, double radius, const Plane& plane,
-                   const PlanePoint* given) {
+                   const PlanePoint* given, bool joinedLines = false) {
   PlanePoint k{};
   const auto arcNeeded = [&] {
     if (F::Rules().trimClearsMark) current.prepared.cutOutMark = 0;
@@ -392,7 +393,10 @@ int16_t TrimCorner(Block& current, Block& previous, double radius, const Plane& 
   if (given != nullptr) {
     k = *given;
   } else if (OffsetCrossing<F>(current, previous, k)) {
-    if (IsWideCorner(k, previous.prepared, current.prepared, radius)) return arcNeeded();
+    if (joinedLines ? IsWideCornerOfJoinedLines(k, previous.prepared, current.prepared, radius)
+                    : IsWideCorner(k, previous.prepared, current.prepared, radius)) {
+      return arcNeeded();
+    }
   } else if (!IsArcElement(current) && !IsArcElement(previous)) {
     ComputePlainOffsets(previous.prepared, radius, plane.abscissa, plane.ordinate);
     k = PlainEndOf(previous);
@@ -842,13 +846,15 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     bool arcBuilt = false;
     if (previous->prepared.firstElement == 0) {
       // The first round's test here is the one rejoins above takes ahead.
-      if (previous->prepared.compensationCorner == 0) {
+      const bool joined = previous->prepared.compensationCorner == 0;
+      if (joined) {
         // The previous element's targets are left: the corner below always sets them (at the
         // corner point, or at P2 when it builds an arc) and reads none before.
         JoinWithPlainOffsets(block.prepared, previous->prepared, radius, plane.abscissa,
                              plane.ordinate);
       }
-      if (TrimCorner<F>(block, *previous, radius, plane, nullptr) == 2) {
+      const bool joinedLines = joined && !IsArcElement(block) && !IsArcElement(*previous);
+      if (TrimCorner<F>(block, *previous, radius, plane, nullptr, joinedLines) == 2) {
         BuildCornerArcOf<F>(block, *previous, arc, head);
         arcBuilt = true;
       }

@@ -391,6 +391,64 @@ __m128d Swapped(__m128d v) { return _mm_shuffle_pd(v, v, 1); }
 }
 #endif
 
+#if defined(__SSE2__)
+// Normalised to unit length, the exact plain offsets about the corner and the differences turned
+// here lie within e = 2e-10 of the same unit vectors, and the products below within 5e-10 of
+// the exact ones (x is the same). Then: a dot at least 0.04 |span| is at least 0.039, so that
+// halving the bound on the span (0.5e-4 of the dot) leaves 2e-6 for the error, and doubling
+// the bound on the dot (0.04 of the span) half the dot; a span below -1.1e-3 |dot| is below
+// -1e-3 of the vectors' lengths' product and stays negative; a side of the wedge above
+// 4.2e-5 of its dot keeps above 2e-5 of it by 2e-5 of |x| (the side plus the dot's magnitude
+// is at least |x|), far above 2e |x|. The guards keep every product far from overflow and
+// underflow: differences and x between 1e-100 and 1e100 long, the radius between 1e-50 and
+// 1e50, the corner within 1e6 radii of the origin (its rounding in the plain offsets is then
+// under 1e-10 of them). Each vector is scaled by a positive number only, which none of the
+// tests sees: the differences are turned by the radius's sign alone, without a rounding.
+[[gnu::noinline]] bool ClearlyNarrowCornerOfLines(__m128d a, __m128d b, __m128d m, __m128d x,
+                                                  double radius) {
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  const __m128d sign = _mm_andnot_pd(magnitude, _mm_set1_pd(radius));
+  const double size = std::fabs(radius);
+  const __m128d aa = _mm_mul_pd(a, a);
+  const __m128d bb = _mm_mul_pd(b, b);
+  const __m128d xx = _mm_mul_pd(x, x);
+  // a's and b's squared length; x's and the radius.
+  const __m128d lengths = _mm_add_pd(_mm_unpacklo_pd(aa, bb), _mm_unpackhi_pd(aa, bb));
+  const __m128d others =
+      _mm_unpacklo_pd(_mm_add_pd(xx, _mm_shuffle_pd(xx, xx, 1)), _mm_set_sd(size));
+  const __m128d guard =
+      _mm_and_pd(_mm_and_pd(_mm_and_pd(_mm_cmpge_pd(lengths, _mm_set1_pd(1e-200)),
+                                       _mm_cmple_pd(lengths, _mm_set1_pd(1e200))),
+                            _mm_and_pd(_mm_cmpge_pd(others, _mm_set_pd(1e-50, 1e-200)),
+                                       _mm_cmple_pd(others, _mm_set_pd(1e50, 1e200)))),
+                 _mm_cmple_pd(_mm_and_pd(m, magnitude), _mm_set1_pd(1e6 * size)));
+  if (_mm_movemask_pd(guard) != 3) return false;
+  // The plain offsets' directions, the radius's sign times (-dq, dp), in the order of the
+  // arc's span.
+  const __m128d turn = _mm_xor_pd(sign, _mm_set_pd(0.0, -0.0));
+  const __m128d ta = _mm_xor_pd(_mm_shuffle_pd(a, a, 1), turn);
+  const __m128d tb = _mm_xor_pd(_mm_shuffle_pd(b, b, 1), turn);
+  const bool clockwise = radius > 0.0;
+  const __m128d u = clockwise ? ta : tb;
+  const __m128d w = clockwise ? tb : ta;
+  const __m128d uw = _mm_mul_pd(u, w);                        // up wp, uq wq
+  const __m128d wu = _mm_mul_pd(w, _mm_shuffle_pd(u, u, 1));  // wp uq, wq up
+  const double dot = _mm_cvtsd_f64(uw) + _mm_cvtsd_f64(_mm_unpackhi_pd(uw, uw));
+  const double span = _mm_cvtsd_f64(wu) - _mm_cvtsd_f64(_mm_unpackhi_pd(wu, wu));
+  const __m128d ux = _mm_mul_pd(u, x);                         // up xp, uq xq
+  const __m128d xw = _mm_mul_pd(x, w);                         // xp wp, xq wq
+  const __m128d uxs = _mm_mul_pd(u, _mm_shuffle_pd(x, x, 1));  // up xq, uq xp
+  const __m128d xws = _mm_mul_pd(x, _mm_shuffle_pd(w, w, 1));  // xp wq, xq wp
+  const __m128d dots = _mm_add_pd(_mm_unpacklo_pd(ux, xw), _mm_unpackhi_pd(ux, xw));
+  const __m128d sides = _mm_sub_pd(_mm_unpacklo_pd(uxs, xws), _mm_unpackhi_pd(uxs, xws));
+  const __m128d bound = _mm_mul_pd(_mm_set1_pd(4.2e-5), _mm_and_pd(dots, magnitude));
+  const bool wedge = _mm_movemask_pd(_mm_cmpgt_pd(sides, bound)) == 3;
+  const bool narrowSpan = (dot > 0.0) & (span >= -0.5e-4 * dot) & (dot >= 0.04 * span);
+  const bool offArc = (span < -1.1e-3 * std::fabs(dot)) & wedge;
+  return narrowSpan | offArc;
+}
+#endif
+
 bool IsWideCornerByAngles(const PlanePoint& p, const IsoPreparedFields& previous,
                           const IsoPreparedFields& current, double radius) {
   const PlanePoint a = PlainEndOf(previous);

@@ -205,6 +205,32 @@ inline bool IsWideCorner(const PlanePoint& p, const IsoPreparedFields& previous,
 #endif
   return IsWideCornerByAngles(p, previous, current, radius);
 }
+#if defined(__SSE2__)
+// Whether the corner of two lines is clearly not wide, told from the lines' differences (a:
+// previous end minus start, b: current end minus start) before their plain offsets are taken:
+// each plain offset about the corner m is the radius times the difference turned a right angle
+// over its length, to within about 1e-10 of its size where m's coordinates are at most 1e6
+// times the radius (the guard). Margins twice ClearlyNarrowCorner's, and the cases near its
+// bounds left out, cover that many times over: true only where ClearlyNarrowCorner on the
+// plain offsets is true; false: the plain offsets must tell. x the crossing from m.
+bool ClearlyNarrowCornerOfLines(__m128d a, __m128d b, __m128d m, __m128d x, double radius);
+#endif
+// IsWideCorner of two lines just joined, previous ending where current starts, whose plain
+// offsets were taken from those ends (JoinWithPlainOffsets): a clearly narrow corner is told
+// from the lines' ends, which the join has at hand long before the roots and quotients of the
+// plain offsets, so that the corner's branch does not wait for them.
+inline bool IsWideCornerOfJoinedLines(const PlanePoint& p, const IsoPreparedFields& previous,
+                                      const IsoPreparedFields& current, double radius) {
+#if defined(__SSE2__)
+  const __m128d m = _mm_loadu_pd(previous.end);
+  if (ClearlyNarrowCornerOfLines(_mm_sub_pd(m, _mm_loadu_pd(previous.start)),
+                                 _mm_sub_pd(_mm_loadu_pd(current.end), m), m,
+                                 _mm_sub_pd(_mm_set_pd(p.q, p.p), m), radius)) {
+    return false;
+  }
+#endif
+  return IsWideCorner(p, previous, current, radius);
+}
 // End points count as on the arc; kind 2 turns clockwise, any other counter-clockwise.
 bool IsPointOnArcCnc(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b,
                      const PlanePoint& m, int16_t kind);

@@ -503,6 +503,85 @@ TEST(CncCompensationGeometryTest, TheCornerPreTestOnPairsAnswersAsOnSixNumbers) 
 }
 #endif
 
+// The corner of two joined lines told from their ends: wherever it says clearly narrow, the
+// corner's pre-test on the plain offsets the join takes says so too (so the corner is not
+// wide); its guards and margins are met about their bounds: corners turning about 0, a right
+// angle and a half turn, crossings about the wedge's sides and on the arc, the corner up to
+// 1e8 radii from the origin, radii and steps of every scale, values that are not finite.
+TEST(CncCompensationGeometryTest, AJoinedLinesCornerToldFromItsEndsIsNarrowOnItsPlainOffsets) {
+  constexpr double kPi = 3.141592653589793;
+  std::mt19937_64 rng(20261221u);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> pick(0, 7);
+  const double odd[] = {0.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e300, 1e-300};
+  // An angle within a seeded distance of 10^-13 to 10^-2 rad of a.
+  const auto about = [&](double a) {
+    return a + std::pow(10.0, -13.0 + 11.0 * unit(rng)) * (unit(rng) < 0.5 ? -1.0 : 1.0);
+  };
+  const double bounds[] = {0.0, -1e-4, kPi / 2.0 - 0.02, kPi / 2.0, kPi - 1e-3, kPi, -kPi / 2.0};
+  int told = 0;
+  int narrow = 0;
+  constexpr int kRounds = 1000000;
+  for (int round = 0; round < kRounds; ++round) {
+    const double radius =
+        (round % 2 == 0 ? 1.0 : -1.0) *
+        std::pow(10.0, round % 11 == 0 ? -60.0 + 120.0 * unit(rng) : -3.0 + 5.0 * unit(rng));
+    const double far = std::pow(10.0, round % 3 == 0 ? 8.5 * unit(rng) : 3.0 * unit(rng));
+    const PlanePoint m{far * std::fabs(radius) * (2.0 * unit(rng) - 1.0),
+                       far * std::fabs(radius) * (2.0 * unit(rng) - 1.0), 0.0};
+    const double heading = 2.0 * kPi * unit(rng);
+    const double turn = pick(rng) < 6 ? about(bounds[round % 7]) : 2.0 * kPi * unit(rng);
+    const double step = std::fabs(radius) * std::pow(10.0, -4.0 + 8.0 * unit(rng));
+    const PlanePoint s{m.p - step * std::cos(heading), m.q - step * std::sin(heading), 0.0};
+    const double onward = step * std::pow(10.0, 2.0 * unit(rng) - 1.0);
+    PlanePoint e{m.p + onward * std::cos(heading + turn), m.q + onward * std::sin(heading + turn),
+                 0.0};
+    IsoPreparedFields previous{};
+    IsoPreparedFields current{};
+    previous.compensationSide = 1;
+    current.compensationSide = 1;
+    Put(previous.start, s.p, s.q);
+    Put(previous.end, m.p, m.q);
+    Put(current.start, m.p, m.q);
+    Put(current.end, e.p, e.q);
+    if (pick(rng) == 0) current.end[round % 2] = odd[round % std::size(odd)];
+    ComputeJoinedPlainOffsets(previous, current, radius, -1, -1);
+    // The crossing: along either plain offset's direction, about a wedge side, or anywhere.
+    const PlanePoint a = PlainEndOf(previous);
+    const PlanePoint b = PlainStartOf(current);
+    const PlanePoint& side = round % 2 == 0 ? a : b;
+    const double direction =
+        pick(rng) < 6 ? about(std::atan2(side.q - m.q, side.p - m.p)) : 2.0 * kPi * unit(rng);
+    const double reach = std::fabs(radius) * std::pow(10.0, 4.0 * unit(rng) - 2.0);
+    PlanePoint x{m.p + reach * std::cos(direction), m.q + reach * std::sin(direction), 0.0};
+    if (round % 29 == 0) x = round % 58 == 0 ? a : m;
+    const __m128d corner = _mm_loadu_pd(previous.end);
+    const bool early =
+        ClearlyNarrowCornerOfLines(_mm_sub_pd(corner, _mm_loadu_pd(previous.start)),
+                                   _mm_sub_pd(_mm_loadu_pd(current.end), corner), corner,
+                                   _mm_sub_pd(_mm_set_pd(x.q, x.p), corner), radius);
+    const bool clockwise = radius > 0.0;
+    const __m128d u = _mm_sub_pd(_mm_loadu_pd(previous.plainEnd), corner);
+    const __m128d w = _mm_sub_pd(_mm_loadu_pd(current.plainStart), corner);
+    const bool exact = ClearlyNarrowCornerOfPairs(clockwise ? u : w, clockwise ? w : u,
+                                                  _mm_sub_pd(_mm_set_pd(x.q, x.p), corner));
+    if (early) {
+      ASSERT_TRUE(exact) << std::hexfloat << "round " << round << " radius " << radius << " points "
+                         << s.p << " " << s.q << ", " << m.p << " " << m.q << ", " << e.p << " "
+                         << e.q << " x " << x.p << " " << x.q;
+      ASSERT_FALSE(IsWideCorner(x, previous, current, radius));
+    }
+    EXPECT_EQ(IsWideCornerOfJoinedLines(x, previous, current, radius),
+              IsWideCorner(x, previous, current, radius));
+    told += early ? 1 : 0;
+    narrow += exact ? 1 : 0;
+  }
+  // Most clearly narrow corners are told from the ends, and enough of both kinds come up.
+  EXPECT_GT(told, narrow / 2);
+  EXPECT_GT(narrow, kRounds / 10);
+  EXPECT_LT(narrow, kRounds - kRounds / 10);
+}
+
 // A seeded pair of lines, their offset lines alone, through a point near the origin at a
 // scale of 0.01 to 1000, as the line-pair tests draw them: false when they do not cross, else
 // with their crossing.
