@@ -380,11 +380,10 @@ void CutLoop(int32_t end, typename F::Block& element, int16_t excludeSelf, const
   }
 }
 
-// TrimCornerOf with the head's radius and plane already at hand. joinedLines: two lines the
-// compensation has just joined with their plain offsets (IsWideCornerOfJoinedLines).
+// TrimCornerOf with the head's radius and plane already at hand.
 template <class F, class Block>
 int16_t TrimCorner(Block& current, Block& previous, double radius, const Plane& plane,
-                   const PlanePoint* given, bool joinedLines = false) {
+                   const PlanePoint* given) {
   PlanePoint k{};
   const auto arcNeeded = [&] {
     if (F::Rules().trimClearsMark) current.prepared.cutOutMark = 0;
@@ -393,10 +392,7 @@ int16_t TrimCorner(Block& current, Block& previous, double radius, const Plane& 
   if (given != nullptr) {
     k = *given;
   } else if (OffsetCrossing<F>(current, previous, k)) {
-    if (joinedLines ? IsWideCornerOfJoinedLines(k, previous.prepared, current.prepared, radius)
-                    : IsWideCorner(k, previous.prepared, current.prepared, radius)) {
-      return arcNeeded();
-    }
+    if (IsWideCorner(k, previous.prepared, current.prepared, radius)) return arcNeeded();
   } else if (!IsArcElement(current) && !IsArcElement(previous)) {
     ComputePlainOffsets(previous.prepared, radius, plane.abscissa, plane.ordinate);
     k = PlainEndOf(previous);
@@ -406,6 +402,26 @@ int16_t TrimCorner(Block& current, Block& previous, double radius, const Plane& 
   }
   SetCorner(current, previous, k, plane);
   return 1;
+}
+
+// JoinWithPlainOffsets and then TrimCorner of two lines. A clearly narrow corner is told from
+// the lines' ends and set before their plain offsets are taken, as it reads none of them: it
+// does not wait behind their roots and quotients. Always inline: every block joins two lines.
+template <class F, class Block>
+[[gnu::always_inline]] inline int16_t JoinAndTrimLines(Block& current, Block& previous,
+                                                       double radius, const Plane& plane) {
+  const PlanePoint m = JoinProgrammedLines(current.prepared, previous.prepared);
+  PlanePoint k{};
+  if (IntersectLines(OffsetLineOf(current), OffsetLineOf(previous), k) == GeometryResult::Done &&
+      ClearlyNarrowCornerOfJoinedLines(k, m, previous.prepared, current.prepared, radius)) {
+    SetCorner(current, previous, k, plane);
+    PlainOffsetsOfJoinedLines(current.prepared, previous.prepared, m, radius, plane.abscissa,
+                              plane.ordinate);
+    return 1;
+  }
+  PlainOffsetsOfJoinedLines(current.prepared, previous.prepared, m, radius, plane.abscissa,
+                            plane.ordinate);
+  return TrimCorner<F>(current, previous, radius, plane, nullptr);
 }
 
 template <class F>
@@ -846,15 +862,19 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     bool arcBuilt = false;
     if (previous->prepared.firstElement == 0) {
       // The first round's test here is the one rejoins above takes ahead.
-      const bool joined = previous->prepared.compensationCorner == 0;
-      if (joined) {
-        // The previous element's targets are left: the corner below always sets them (at the
-        // corner point, or at P2 when it builds an arc) and reads none before.
-        JoinWithPlainOffsets(block.prepared, previous->prepared, radius, plane.abscissa,
-                             plane.ordinate);
+      // The previous element's targets are left: the corner below always sets them (at the
+      // corner point, or at P2 when it builds an arc) and reads none before.
+      int16_t trimmed = 0;
+      if (previous->prepared.compensationCorner != 0) {
+        trimmed = TrimCorner<F>(block, *previous, radius, plane, nullptr);
+      } else if (IsArcElement(block) || IsArcElement(*previous)) {
+        JoinArcsWithPlainOffsets(block.prepared, previous->prepared, radius, plane.abscissa,
+                                 plane.ordinate);
+        trimmed = TrimCorner<F>(block, *previous, radius, plane, nullptr);
+      } else {
+        trimmed = JoinAndTrimLines<F>(block, *previous, radius, plane);
       }
-      const bool joinedLines = joined && !IsArcElement(block) && !IsArcElement(*previous);
-      if (TrimCorner<F>(block, *previous, radius, plane, nullptr, joinedLines) == 2) {
+      if (trimmed == 2) {
         BuildCornerArcOf<F>(block, *previous, arc, head);
         arcBuilt = true;
       }

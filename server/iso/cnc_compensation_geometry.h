@@ -215,21 +215,22 @@ inline bool IsWideCorner(const PlanePoint& p, const IsoPreparedFields& previous,
 // plain offsets is true; false: the plain offsets must tell. x the crossing from m.
 bool ClearlyNarrowCornerOfLines(__m128d a, __m128d b, __m128d m, __m128d x, double radius);
 #endif
-// IsWideCorner of two lines just joined, previous ending where current starts, whose plain
-// offsets were taken from those ends (JoinWithPlainOffsets): a clearly narrow corner is told
-// from the lines' ends, which the join has at hand long before the roots and quotients of the
-// plain offsets, so that the corner's branch does not wait for them.
-inline bool IsWideCornerOfJoinedLines(const PlanePoint& p, const IsoPreparedFields& previous,
-                                      const IsoPreparedFields& current, double radius) {
+// Whether the corner of two lines just joined at m, previous ending and current starting there,
+// is clearly narrow, told from the lines' ends (ClearlyNarrowCornerOfLines): the join has them at
+// hand long before the roots and quotients of the plain offsets, so that the corner need not
+// wait for those. p the offsets' crossing. False: IsWideCorner must tell.
+inline bool ClearlyNarrowCornerOfJoinedLines(const PlanePoint& p, const PlanePoint& m,
+                                             const IsoPreparedFields& previous,
+                                             const IsoPreparedFields& current, double radius) {
 #if defined(__SSE2__)
-  const __m128d m = _mm_loadu_pd(previous.end);
-  if (ClearlyNarrowCornerOfLines(_mm_sub_pd(m, _mm_loadu_pd(previous.start)),
-                                 _mm_sub_pd(_mm_loadu_pd(current.end), m), m,
-                                 _mm_sub_pd(_mm_set_pd(p.q, p.p), m), radius)) {
-    return false;
-  }
+  const __m128d mm = _mm_set_pd(m.q, m.p);
+  return ClearlyNarrowCornerOfLines(_mm_sub_pd(mm, _mm_loadu_pd(previous.start)),
+                                    _mm_sub_pd(_mm_loadu_pd(current.end), mm), mm,
+                                    _mm_sub_pd(_mm_set_pd(p.q, p.p), mm), radius);
+#else
+  (void)p, (void)m, (void)previous, (void)current, (void)radius;
+  return false;
 #endif
-  return IsWideCorner(p, previous, current, radius);
 }
 // End points count as on the arc; kind 2 turns clockwise, any other counter-clockwise.
 bool IsPointOnArcCnc(const PlanePoint& p, const PlanePoint& a, const PlanePoint& b,
@@ -438,21 +439,17 @@ inline void ComputeJoinedPlainOffsets(IsoPreparedFields& previous, IsoPreparedFi
 #endif
   ComputeJoinedPlainOffsetsApart(previous, e, radius, abscissa, ordinate);
 }
-// JoinProgrammedPath and then ComputeJoinedPlainOffsets where an arc takes part (out of line).
+// JoinProgrammedPath and then ComputeJoinedPlainOffsets where an arc takes part (out of line);
+// two lines: JoinProgrammedLines and then PlainOffsetsOfJoinedLines.
 void JoinArcsWithPlainOffsets(IsoPreparedFields& current, IsoPreparedFields& previous,
                               double radius, int abscissa, int ordinate);
-// JoinProgrammedPath and then ComputeJoinedPlainOffsets: two lines' plain offsets are taken on
-// the corner as just found, not on its copies just stored in both elements (a reload would
-// wait for the stores on the join's chain of divisions and roots). Always inline: the
-// compensation joins two lines every block, and the compiler would call it.
-[[gnu::always_inline]] inline void JoinWithPlainOffsets(IsoPreparedFields& current,
-                                                        IsoPreparedFields& previous, double radius,
-                                                        int abscissa, int ordinate) {
-  if (IsArcElement(current) || IsArcElement(previous)) {
-    JoinArcsWithPlainOffsets(current, previous, radius, abscissa, ordinate);
-    return;
-  }
-  const PlanePoint k = JoinProgrammedLines(current, previous);
+// ComputeJoinedPlainOffsets of two lines just joined at k (JoinProgrammedLines): taken on the
+// corner as just found, not on its copies just stored in both elements (a reload would wait for
+// the stores on the join's chain of divisions and roots).
+[[gnu::always_inline]] inline void PlainOffsetsOfJoinedLines(IsoPreparedFields& current,
+                                                             IsoPreparedFields& previous,
+                                                             const PlanePoint& k, double radius,
+                                                             int abscissa, int ordinate) {
 #if defined(__SSE2__)
   const __m128d corner = _mm_set_pd(k.q, k.p);
   if (PlainOffsetsOfTwoLines(previous, current, radius, _mm_loadu_pd(previous.start), corner,

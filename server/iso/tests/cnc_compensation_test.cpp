@@ -289,7 +289,12 @@ TEST(CncCompensationGeometryTest, TheJoinTakesThePlainOffsetsOnItsCornerAsAfterI
     std::memcpy(got, start, sizeof start);
     (void)JoinProgrammedPath(want[1], want[0]);
     ComputeJoinedPlainOffsets(want[0], want[1], at.radius, at.abscissa, at.ordinate);
-    JoinWithPlainOffsets(got[1], got[0], at.radius, at.abscissa, at.ordinate);
+    if (IsArcElement(got[0]) || IsArcElement(got[1])) {
+      JoinArcsWithPlainOffsets(got[1], got[0], at.radius, at.abscissa, at.ordinate);
+    } else {
+      PlainOffsetsOfJoinedLines(got[1], got[0], JoinProgrammedLines(got[1], got[0]), at.radius,
+                                at.abscissa, at.ordinate);
+    }
     ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
         << std::hexfloat << "round " << round << " radius " << at.radius << " points " << a.p << " "
         << a.q << ", " << b.p << " " << b.q << ", " << c.p << " " << c.q;
@@ -571,8 +576,7 @@ TEST(CncCompensationGeometryTest, AJoinedLinesCornerToldFromItsEndsIsNarrowOnIts
                          << e.q << " x " << x.p << " " << x.q;
       ASSERT_FALSE(IsWideCorner(x, previous, current, radius));
     }
-    EXPECT_EQ(IsWideCornerOfJoinedLines(x, previous, current, radius),
-              IsWideCorner(x, previous, current, radius));
+    EXPECT_EQ(ClearlyNarrowCornerOfJoinedLines(x, m, previous, current, radius), early);
     told += early ? 1 : 0;
     narrow += exact ? 1 : 0;
   }
