@@ -68,7 +68,7 @@ struct CncReaderKind {
                           int32_t* length) {
     return ReadIsoLineCnc(text, file.fileDescriptor, offset, next, length);
   }
-  // text: the loop's line buffer of kIsoReadLineMax + 1 bytes.
+  // text: the loop's line buffer of kIsoReadLineMax + 1 bytes (ReadLine takes no other).
   static int16_t Parse(const char* text, Block& block, int16_t mode, int16_t head, CommandRecord*,
                        int length) {
     return SelectIsoParserCnc(text, block, mode, head, length, kIsoReadLineMax + 1);

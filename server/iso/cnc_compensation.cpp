@@ -404,9 +404,10 @@ int16_t TrimCorner(Block& current, Block& previous, double radius, const Plane& 
   return 1;
 }
 
-// JoinWithPlainOffsets and then TrimCorner of two lines. A clearly narrow corner is told from
-// the lines' ends and set before their plain offsets are taken, as it reads none of them: it
-// does not wait behind their roots and quotients. Always inline: every block joins two lines.
+// JoinProgrammedLines, PlainOffsetsOfJoinedLines and TrimCorner of two lines. A clearly narrow
+// corner is told from the lines' ends and set before their plain offsets are taken, as it reads
+// none of them: it does not wait behind their roots and quotients. Always inline: every block joins
+// two lines.
 template <class F, class Block>
 [[gnu::always_inline]] inline int16_t JoinAndTrimLines(Block& current, Block& previous,
                                                        double radius, const Plane& plane) {
@@ -730,6 +731,7 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
       const OffsetBox* entryBox =
           &ring->entryBoxes[std::min(stretchEnd, runStart + kOffsetBoxRun) - 1];
       // Bit n: the box of the entry n slots after the walk's last one meets the element's.
+      static_assert(kOffsetBoxRun <= 32, "a run's slots fit met's bits");
       uint32_t met = 0;
       for (;;) {
         const OffsetBox& earlier = ring->earlierBoxes[entryBox - ring->entryBoxes];

@@ -370,9 +370,9 @@ bool TakeInjected(CommandRecord* command, typename K::Block& block) {
 // the text kept for the reports. The copy goes through the library's memcpy, as the compiler's
 // inline form of it is a rep movsl, whose start costs more than the copy.
 template <class K>
-[[gnu::always_inline]] inline bool ParseLine(char* text, int32_t length, typename K::Block& block,
-                                             int16_t parseMode, int16_t head,
-                                             CommandRecord* command) {
+[[gnu::always_inline]] inline bool ParseLine(char (&text)[kIsoReadLineMax + 1], int32_t length,
+                                             typename K::Block& block, int16_t parseMode,
+                                             int16_t head, CommandRecord* command) {
   if constexpr (requires(const char* line) {
                   K::Parse(line, block, parseMode, head, command, length);
                 }) {
@@ -388,7 +388,8 @@ template <class K>
 // both of its callers: the look-ahead reads a line a block.
 template <class K>
 [[gnu::always_inline]] inline LineRead ReadLine(CommandRecord* command, ProgramRecord& file,
-                                                typename K::Block& block, char* text,
+                                                typename K::Block& block,
+                                                char (&text)[kIsoReadLineMax + 1],
                                                 int16_t parseMode, int16_t head) {
   const int32_t lineStart = file.currentFileOffset;
   int32_t next = 0;
