@@ -4,7 +4,8 @@
 // ReadNextBlockCnc until the program ends: each block read, parsed, prepared and compensated,
 // restart-block writing on, as the CNC thread reads them. The reference in the same run is
 // the bare read of the same file through the same program-file layer, split at its line ends
-// into a fixed buffer. Also counts heap allocations per block once warm.
+// into a fixed buffer, its rounds taken in turn with the block path's (best of five each). Also
+// counts heap allocations per block once warm.
 #include <cstdint>
 #include <cstdio>
 
@@ -91,8 +92,10 @@ int main() {
       static_cast<double>(bench_support::AllocationCount() - before) / static_cast<double>(blocks);
 
   int64_t lines = 0;
-  const double blockRate = bench_support::BestRateOfFive(BlockPath, &blocks);
-  const double lineRate = bench_support::BestRateOfFive(BareSplit, &lines);
+  const bench_support::RatesInTurn rates =
+      bench_support::BestRatesInTurn(5, BlockPath, &blocks, BareSplit, &lines);
+  const double blockRate = rates.a;
+  const double lineRate = rates.b;
   std::printf("blocks: %lld, lines: %lld, allocations per block: %.3f\n",
               static_cast<long long>(blocks), static_cast<long long>(lines), allocations);
   std::printf("iso: %.0f vs %.0f = ratio %.2f\n", blockRate, lineRate,

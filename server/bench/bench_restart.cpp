@@ -90,14 +90,11 @@ int main() {
   const double steadyAllocations =
       static_cast<double>(steady) / static_cast<double>(blocks - kSteadyFrom);
 
-  // Rounds interleaved, so that a loaded machine weighs on both alike.
   int64_t readBlocks = 0;
-  double searchRate = 0.0;
-  double readRate = 0.0;
-  for (int round = 0; round < kRounds; ++round) {
-    searchRate = std::max(searchRate, bench_support::BestRateOfOne(search, &blocks));
-    readRate = std::max(readRate, bench_support::BestRateOfOne(read, &readBlocks));
-  }
+  const bench_support::RatesInTurn rates =
+      bench_support::BestRatesInTurn(kRounds, search, &blocks, read, &readBlocks);
+  const double searchRate = rates.a;
+  const double readRate = rates.b;
   std::printf(
       "blocks searched: %lld, read: %lld, allocations per block: %.3f (the start's table and "
       "tool rows included), %.4f from block %lld on\n",

@@ -2,7 +2,7 @@
 // What the iso and restart benchmarks share: their CNC program (100000 short G1 blocks from a
 // fixed seed, 0.5 mm steps turning by up to 30 degrees, some F, under G41), the scratch machine
 // it lies in (drive C: mapped to a fresh folder under /tmp, the program in C:\CNC\), the
-// server's start-up as far as a CNC program needs it, and the best of five rates.
+// server's start-up as far as a CNC program needs it, and the best rates of two works in turn.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,11 +102,21 @@ double BestRateOfOne(Work work, int64_t* count) {
   return *count > 0 && seconds > 0.0 ? static_cast<double>(*count) / seconds : 0.0;
 }
 
-// The best rate of five runs of work; *count the last run's count.
-template <typename Work>
-double BestRateOfFive(Work work, int64_t* count) {
-  double best = 0.0;
-  for (int round = 0; round < 5; ++round) best = std::max(best, BestRateOfOne(work, count));
+// The best rates of rounds runs each of two works, taken in turn (a, b, a, b ...); *countA and
+// *countB the last runs' counts. A shared host's load comes and goes over seconds: rounds of one
+// work taken all before the other's can fall on a slow spell while the other's fall on a quick
+// one, which skews the ratio of the two; taken in turn, both meet the same spells.
+struct RatesInTurn {
+  double a = 0.0;  // counts per second
+  double b = 0.0;
+};
+template <typename WorkA, typename WorkB>
+RatesInTurn BestRatesInTurn(int rounds, WorkA a, int64_t* countA, WorkB b, int64_t* countB) {
+  RatesInTurn best;
+  for (int round = 0; round < rounds; ++round) {
+    best.a = std::max(best.a, BestRateOfOne(a, countA));
+    best.b = std::max(best.b, BestRateOfOne(b, countB));
+  }
   return best;
 }
 
