@@ -28,7 +28,8 @@ if [ ! -f build/debug/CMakeCache.txt ] && command -v clang++ >/dev/null 2>&1; th
   test_compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 fi
 cmake -S . -B build/debug "${test_compilers[@]}" "${debug_info[@]}" -DCMAKE_BUILD_TYPE=Debug \
-  -DVELOMARCH_SANITIZE=ON -DVELOMARCH_WERROR="$werror" -DVELOMARCH_CCACHE="$ccache" -DVELOMARCH_TESTS=ON -DVELOMARCH_BENCHMARKS=OFF
+  -DVELOMARCH_SANITIZE=ON -DVELOMARCH_WERROR="$werror" -DVELOMARCH_CCACHE="$ccache" \
+  -DVELOMARCH_TESTS=ON -DVELOMARCH_BENCHMARKS=OFF
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELOMARCH_WERROR="$werror" \
   -DVELOMARCH_CCACHE="$ccache" -DVELOMARCH_TESTS=OFF -DVELOMARCH_BENCHMARKS=ON
 

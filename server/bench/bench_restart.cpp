@@ -6,7 +6,6 @@
 // does, without the block step, its rounds interleaved with the search's (best of seven). Also
 // counts heap allocations per searched block once warm: over the whole run, and from the block
 // on which every tool has been called once.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
