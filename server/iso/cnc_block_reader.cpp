@@ -138,10 +138,29 @@ struct CncReaderKind {
     win32::CopyText(text, kIsoReadLineMax + 1, block.text);
     return LineRead::Line;
   }
-  static void AfterBlock(CommandRecord* command, Block& block, int16_t head) {
+  static bool AfterBlock(CommandRecord* command, Block& block, int16_t head, Ring* ring) {
     if (block.words.oFlag != 0 && block.words.oNumber != GetHeadArea(head)->activeOrigin) {
       PostPathEventCnc(command, &block);
     }
+    if (ring != nullptr && ring->count == 0 && block.prepared.compensationSide < 2) return false;
+    return RefuseArcTheToolCannotFollow(command, block, head, ring);
+  }
+  // A compensated arc the tool cannot follow, delivered or next in the ring: the block moves
+  // nothing, the arc's line is reported and the run ends (Stopped at any later read).
+  static bool RefuseAhead(CommandRecord* command, Block& block, int16_t head, Ring* ring) {
+    return RefuseArcTheToolCannotFollow(command, block, head, ring);
+  }
+  static bool RefuseArcTheToolCannotFollow(CommandRecord* command, Block& block, int16_t head,
+                                           Ring* ring) {
+    const Block* faulty = UpcomingArcFault(block, ring, GetPreparedBlockCnc);
+    HeadArea* area = GetHeadArea(head);
+    if (faulty == nullptr || area == nullptr) return false;
+    return RefuseCompensatedBlock<CncReaderKind>(command, block, *faulty, kToolLargerThanArc,
+                                                 *area);
+  }
+  static bool Stopped(CommandRecord* command) {
+    const HeadArea* area = GetHeadArea(Head(command));
+    return area != nullptr && area->preparation.compensationFailed != 0;
   }
   static int16_t Prepare(Block& block, int16_t head, Ring* ring, CommandRecord* command) {
     return BlockPreparationCnc().PrepareBlockCnc(block, head, ring, command);

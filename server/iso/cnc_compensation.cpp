@@ -354,7 +354,7 @@ void DropEntries(Ring* ring, int32_t first, int32_t last) {
   }
 }
 
-// CheckCompensationLoopOf with the head's radius, plane and waiting block already at hand
+// CheckCompensationLoopOf with the head's radius and plane already at hand
 // (the compensation has taken them for its block); box: the element's OffsetBoxOf when the
 // caller has just taken it (null: taken here). cutting: the caller only drops the entries
 // inside the loop found, so that the last entry before the element, when it crosses the
@@ -363,19 +363,17 @@ void DropEntries(Ring* ring, int32_t first, int32_t last) {
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, const Plane& plane,
-                             const typename F::Block* waiting, double radius,
-                             typename F::Ring* ring, const OffsetBox* box = nullptr,
+                             double radius, typename F::Ring* ring, const OffsetBox* box = nullptr,
                              bool cutting = false);
 
 // The loop check of an element and the drop of what lies inside the loop it cuts.
 template <class F>
 void CutLoop(int32_t end, typename F::Block& element, int16_t excludeSelf, const Plane& plane,
-             const typename F::Block* waiting, double radius, typename F::Ring* ring,
-             const OffsetBox* box = nullptr) {
+             double radius, typename F::Ring* ring, const OffsetBox* box = nullptr) {
   int32_t last = 0;
   int32_t next = 0;
-  if (CheckLoop<F>(end, element, &last, &next, excludeSelf, plane, waiting, radius, ring, box,
-                   true) != nullptr) {
+  if (CheckLoop<F>(end, element, &last, &next, excludeSelf, plane, radius, ring, box, true) !=
+      nullptr) {
     DropEntries(ring, next, last);
   }
 }
@@ -425,9 +423,15 @@ template <class F, class Block>
   return TrimCorner<F>(current, previous, radius, plane, nullptr);
 }
 
+// The start's own steps. kJoinAsCorner: the block is joined to *previous (the start element,
+// or the arc or element after its approach line, then newest in the ring at *index) as every
+// later corner is, with the wide-corner test and a corner arc, so that a contour's path does not
+// depend on where the program starts it.
+constexpr int16_t kJoinAsCorner = 3;
+
 template <class F>
-int16_t StartCompensation(typename F::Block& block, typename F::Block* previous, int16_t head,
-                          typename F::Ring* ring, CommandRecord* command) {
+int16_t StartCompensation(typename F::Block& block, typename F::Block*& previous, int32_t& index,
+                          int16_t head, typename F::Ring* ring, CommandRecord* command) {
   using Block = typename F::Block;
   HeadArea& a = *GetHeadArea(head);
   HeadPreparationState& s = a.preparation;
@@ -447,13 +451,22 @@ int16_t StartCompensation(typename F::Block& block, typename F::Block* previous,
     }
     Block copy = *previous;
     if (BuildApproachElementOf<F>(copy, *previous, head)) {
-      JoinCornerOf<F>(block, copy, head);
       if (s.stampInsertedElement != 0) F::Stamp(copy, command);
-      if (ring != nullptr && ring->count < ring->capacity) F::Put(copy, ring);
+      if (ring == nullptr || ring->count >= ring->capacity) {
+        JoinCornerOf<F>(block, copy, head);
+        return 1;
+      }
+      F::Put(copy, ring);
+      KeepOffsetBox(ring, previous);
+      index = ring->count - 1;
+      previous = Entry(ring, index);
+      return previous != nullptr ? kJoinAsCorner : int16_t{1};
+    }
+    if (ring == nullptr || ring->count >= ring->capacity) {
+      JoinCornerOf<F>(block, *previous, head);
       return 1;
     }
-    JoinCornerOf<F>(block, *previous, head);
-    return 1;
+    return kJoinAsCorner;
   }
   if (previous->prepared.compensationSide == 0) {
     block.prepared.firstElement = 1;
@@ -474,8 +487,13 @@ int16_t StartCompensation(typename F::Block& block, typename F::Block* previous,
       }
       F::Put(*previous, ring);
       *previous = approach;
-      previous = Entry(ring, ring->count - 1);
+      index = ring->count - 1;
+      previous = Entry(ring, index);
     }
+  }
+  // A corner arc needs a place in the ring; without one the crossing or a plain offset point.
+  if (previous != nullptr && ring != nullptr && ring->count < ring->capacity) {
+    return kJoinAsCorner;
   }
   if (previous != nullptr && JoinCornerOf<F>(block, *previous, head) == 1) return 1;
   if (ignoreFailedJoin) return 1;
@@ -668,8 +686,8 @@ namespace {
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, const Plane& plane,
-                             const typename F::Block* waiting, double radius,
-                             typename F::Ring* ring, const OffsetBox* box, bool cutting) {
+                             double radius, typename F::Ring* ring, const OffsetBox* box,
+                             bool cutting) {
   using Block = typename F::Block;
   const CompensationRules& rules = F::Rules();
   if (ring == nullptr || F::LoopCheckOff(ring)) return nullptr;
@@ -678,11 +696,8 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
   *lastIndex = last;
   if (element.prepared.cutOutMark != 0) return nullptr;
   if (ring->count < 3 && IsElementInverted(element.prepared, rules)) return nullptr;
+  // From the oldest entry: a slot right after the first element is cut out as any other.
   int32_t start = 0;
-  if (!rules.scanFromStart) {
-    if (ring->count < ring->capacity) start = ring->count < 4 ? 0 : 1;
-    if (waiting != nullptr && waiting->prepared.cutOutMark != 0) start += 1;
-  }
   const int32_t held = ring->writeIndex - ring->readIndex;
   int32_t stop = std::min<int32_t>(last, held);
   // The last entry before the element, mostly the one it was just joined to, is asked first,
@@ -787,7 +802,7 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
                                            int16_t excludeSelf, int16_t head,
                                            typename F::Ring* ring) {
   return CheckLoop<F>(end, element, lastIndex, nextIndex, excludeSelf, PlaneOf(head),
-                      F::Waiting(head), F::Radius(head), ring);
+                      F::Radius(head), ring);
 }
 
 template <class F>
@@ -843,14 +858,14 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
   if (waiting == nullptr || waiting == &block) return 1;
   if (previous == nullptr) return empty || pending ? 1 : 0;
   if (pending) {
-    const int16_t started = StartCompensation<F>(block, previous, head, ring, command);
+    Block* started = previous;
+    const int16_t result = StartCompensation<F>(block, previous, index, head, ring, command);
     // The start edits its previous element and may put the arc it approaches into the ring
     // before it joins the block to it.
-    KeepOffsetBox(ring, previous);
+    KeepOffsetBox(ring, started);
     if (ring != nullptr) KeepOffsetBox(ring, Entry(ring, ring->count - 1));
-    return started;
-  }
-  if (empty) {
+    if (result != kJoinAsCorner) return result;
+  } else if (empty) {
     JoinCornerOf<F>(block, *previous, head);
     return 1;
   }
@@ -888,9 +903,9 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     // The box kept is the previous element's as it stands (null when it is no ring slot).
     const OffsetBox* kept = KeepOffsetBox(ring, previous);
     if (arcBuilt && block.prepared.cutOutMark != 0) return 0;
-    CutLoop<F>(end, *previous, 1, plane, waiting, radius, ring, kept);
+    CutLoop<F>(end, *previous, 1, plane, radius, ring, kept);
     if (arcBuilt) {
-      if (end > 0) CutLoop<F>(end, arc, 0, plane, waiting, radius, ring);
+      if (end > 0) CutLoop<F>(end, arc, 0, plane, radius, ring);
       // The reader keeps two places free for corner blocks; a full ring meets at the
       // crossing instead, which stays clear of the contour.
       if (ring->count < ring->capacity) {

@@ -75,6 +75,32 @@ void CloseCompensationCnc(IsoBlock& element, int16_t head, int16_t mode);
 // The head's compensation starts (G41/G42 with compensation off).
 void StartCompensationCnc(int16_t head);
 
+inline constexpr const char* kToolLargerThanArc = "tool larger than the arc";
+
+// Whether a compensated element (mark 0) is an arc the tool runs inside that is smaller than the
+// tool: its offset radius below 0. Its offset would turn round and cut into the part.
+inline bool ToolLargerThanArc(const IsoPreparedFields& p) {
+  const bool arc = p.compensationSide == 2 || p.compensationSide == 3;
+  return p.cutOutMark == 0 && arc && p.compensationCorner == 0 && p.offsetCircle[2] < 0.0;
+}
+
+// The first element among the delivered block and the next two compensated entries of the ring
+// that the tool cannot follow (ToolLargerThanArc), or null. The entries ahead are asked too: the
+// corner before such an arc already leads the tool into it.
+template <class Block, class Ring, class Get>
+const Block* UpcomingArcFault(const Block& block, Ring* ring, Get get) {
+  if (ToolLargerThanArc(block.prepared)) return &block;
+  if (ring == nullptr) return nullptr;
+  int asked = 0;
+  for (int32_t i = 0; i < ring->count && asked < 2; ++i) {
+    Block* entry = nullptr;
+    if (get(i, &entry, ring) != 1 || entry->prepared.cutOutMark != 0) continue;
+    if (ToolLargerThanArc(entry->prepared)) return entry;
+    ++asked;
+  }
+  return nullptr;
+}
+
 // ---- the families ----
 
 // What the compensation of a head family takes from the family: its block and ring, its

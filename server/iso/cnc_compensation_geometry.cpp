@@ -271,9 +271,9 @@ bool CrossingOfType(OffsetPair& pair, int16_t type, int32_t index, int32_t end, 
   return true;
 }
 
-constexpr CompensationRules kCncRules{true,  true,  false, false, false, false,
+constexpr CompensationRules kCncRules{true,  true,  false, false, false,
                                       false, false, false, false, false};
-constexpr CompensationRules kLatheRules{true, false, true, true, true, true,
+constexpr CompensationRules kLatheRules{true, false, true, true, true,
                                         true, true,  true, true, false};
 // The drilling head's: the lathe's, with both arc ends off the arc, zero sweeps tested like
 // any arc, corners by the plain offset start and their ties to the second crossing.

@@ -140,7 +140,6 @@ struct CompensationRules {
   bool cornerByProgrammedStart;
   bool trimClearsMark;           // a trim that asks for a corner arc clears the block's mark
   bool startJoinFailureIgnored;  // a start whose join fails still answers 1
-  bool scanFromStart;            // the loop check scans the ring from its first entry
   // Of two corner crossings equally near the plain offset start the second (drilling); the
   // CNC keeps the first.
   bool offsetStartTieSecond;

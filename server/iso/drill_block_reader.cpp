@@ -221,20 +221,23 @@ struct DrillReaderKind {
   static LineRead ReadElement(CommandRecord*, ProgramRecord&, Block&, char*, int16_t) {
     return LineRead::End;  // no element streams on drilling heads
   }
-  // A compensated element the tool cannot follow does not run: it moves nothing, its line is
-  // reported and the run ends at the next read (a dropped element moves nothing anyway).
-  static void AfterBlock(CommandRecord* command, Block& block, int16_t head) {
-    if (block.prepared.cutOutMark == 1 && block.prepared.compensationSide != 99) return;
+  // A compensated element the tool cannot follow, delivered or an arc next in the ring (the
+  // corner before it leads into it), does not run: the block moves nothing, the element's line
+  // is reported and the run ends (a dropped element moves nothing anyway).
+  static bool AfterBlock(CommandRecord* command, Block& block, int16_t head, Ring* ring) {
+    if (block.prepared.cutOutMark == 1 && block.prepared.compensationSide != 99) return false;
     const char* fault = CompensationFault(block, head);
+    const Block* faulty = &block;
+    if (fault == nullptr) {
+      faulty = UpcomingArcFault(block, ring, GetPreparedBlockForatrice);
+      if (faulty != nullptr) fault = kToolLargerThanArc;
+    }
     HeadArea* area = GetHeadArea(head);
-    if (fault == nullptr || area == nullptr) return;
-    const std::string detail =
-        std::string(win32::FieldText(block.text, sizeof block.text)) + " (" + fault + ")";
-    ReportIsoErrorForatrice(command, MessageId::IsoLineParseError, detail.c_str());
-    area->preparation.compensationFailed = 1;
-    block.prepared.cutOutMark = 1;
-    block.words.motionFlag = 0;
-    for (int16_t& flag : block.axisFlag) flag = 0;
+    if (fault == nullptr || area == nullptr) return false;
+    return RefuseCompensatedBlock<DrillReaderKind>(command, block, *faulty, fault, *area);
+  }
+  static bool RefuseAhead(CommandRecord* command, Block& block, int16_t head, Ring* ring) {
+    return AfterBlock(command, block, head, ring);
   }
   static bool Stopped(CommandRecord* command) {
     const HeadArea* area = GetHeadArea(Head(command));

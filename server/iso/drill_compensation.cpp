@@ -50,7 +50,5 @@ const char* CompensationFault(const IsoBlockForatrice& element, int16_t head) {
     for (double v : p.target) finite = finite && std::isfinite(v);
     if (!finite) return "tool radius not a number";
   }
-  if (arc && p.compensationCorner == 0 && p.offsetCircle[2] < 0.0)
-    return "tool larger than the arc";
-  return nullptr;
+  return ToolLargerThanArc(p) ? kToolLargerThanArc : nullptr;
 }

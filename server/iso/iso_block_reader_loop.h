@@ -16,13 +16,15 @@
 //   TakeInjected(command, block), Record(command, block), Recording(command) and Stopped(command);
 //   StartCall(state, block); FollowFlow(...); RepeatSection(...) (kNoRepeatSections: it never
 //   looks at the block); ReadElement(...);
-//   AfterBlock(command, block, head); Prepare, CheckLoop, CloseCompensation, Put, Get, Drop.
+//   AfterBlock(command, block, head, ring) (true: the block is refused, the run ends); Prepare,
+//   CheckLoop, CloseCompensation, Put, Get, Drop.
 // Callers hold ExecutiveLock.
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -677,6 +679,34 @@ template <class K>
   return 1;
 }
 
+// A compensated element the tool cannot follow (faulty: the block or one ahead of it in the
+// ring): the block moves nothing, the element's line is reported with the cause, and the run
+// ends (the kind's Stopped answers from the head's compensationFailed). Always true.
+template <class K>
+bool RefuseCompensatedBlock(CommandRecord* command, typename K::Block& block,
+                            const typename K::Block& faulty, const char* cause, HeadArea& area) {
+  const std::string detail =
+      std::string(win32::FieldText(faulty.text, sizeof faulty.text)) + " (" + cause + ")";
+  K::Report(command, MessageId::IsoLineParseError, detail.c_str());
+  area.preparation.compensationFailed = 1;
+  block.prepared.cutOutMark = 1;
+  block.words.motionFlag = 0;
+  for (int16_t& flag : block.axisFlag) flag = 0;
+  return true;
+}
+
+// The plane targets of a dropped block where the head stands (the end of the element before).
+template <class Block>
+void HoldPlaneTargets(Block& block, int16_t head) {
+  const HeadArea* area = GetHeadArea(head);
+  if (area == nullptr) return;
+  for (int place = 0; place < 2; ++place) {
+    const int slot = area->axisIndexMap[place] - 1;
+    if (slot >= 0 && slot < kIsoBlockAxes)
+      block.prepared.target[slot] = area->programmedPosition[slot];
+  }
+}
+
 template <class K>
 int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename K::Ring* ring) {
   using Block = typename K::Block;
@@ -772,16 +802,25 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
     delivered = true;
   }
 
-  K::AfterBlock(command, block, head);
+  // A kind whose AfterBlock answers refused the block (reported): the run ends at once.
+  if constexpr (std::is_same_v<decltype(K::AfterBlock(command, block, head, ring)), bool>) {
+    if (K::AfterBlock(command, block, head, ring)) return 0;
+  } else {
+    K::AfterBlock(command, block, head, ring);
+  }
   if (block.prepared.cutOutMark == 1) {
     // A dropped element with no other axis to move moves nothing: without its motion word,
     // for a motion code 0 alone would make it a rapid to the offset end the path never
-    // reaches, into the part.
-    if (block.prepared.compensationSide != 99 && StripPlaneAxisFlags(block.axisFlag, head) == 0 &&
-        block.words.motionCode >= 0 && block.words.motionCode <= 3) {
-      // The strip has cleared the plane's axis flags and found no other set.
-      block.words.motionCode = 0;
-      block.words.motionFlag = 0;
+    // reaches, into the part. One with another axis moves that axis alone: its plane targets
+    // stay where the tool stands.
+    if (block.prepared.compensationSide != 99) {
+      if (StripPlaneAxisFlags(block.axisFlag, head) != 0) {
+        HoldPlaneTargets(block, head);
+      } else if (block.words.motionCode >= 0 && block.words.motionCode <= 3) {
+        // The strip has cleared the plane's axis flags and found no other set.
+        block.words.motionCode = 0;
+        block.words.motionFlag = 0;
+      }
     }
     return 1;
   }
@@ -789,6 +828,10 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
       words->active == 0 && ring != nullptr && ring->programEnd == 0) {
     words->startBlock = &block;
     const int16_t read = LookAhead<K>(command, block, ring, head);
+    // What the look-ahead joined the block to is known only now (the start of a run).
+    if constexpr (requires { K::RefuseAhead(command, block, head, ring); }) {
+      if (read == 1 && K::RefuseAhead(command, block, head, ring)) return 0;
+    }
     // The delivered block became an approach line: its element follows from the ring.
     HeadPreparationState& preparation = GetHeadArea(head)->preparation;
     if (preparation.compensationReRead != 0) {

@@ -192,7 +192,7 @@ struct LatheReaderKind {
     return LineRead::End;  // no element streams on lathe heads
   }
   // A block delivered past a held one ends the run (lathe_geometric_aids.h).
-  static void AfterBlock(CommandRecord* command, Block& block, int16_t) {
+  static void AfterBlock(CommandRecord* command, Block& block, int16_t, Ring*) {
     CheckHeldBlockTornio(command, &block);
   }
   static int16_t Prepare(Block& block, int16_t head, Ring* ring, CommandRecord* command) {

@@ -1134,6 +1134,10 @@ TEST_F(CncCompensationPathTest, ARingsSlotsAreReadOnlyOnceWritten) {
 // arcs go in), arcs by R and by their centre, moves off the plane, lines without a move, label
 // definitions, forward jumps over lines never run and calls of subprograms (some repeated),
 // and ends with G40, alone or with a move.
+// Arcs no smaller than the largest tool the runs take: an inside arc smaller than the tool that
+// no loop cut removes ends the run.
+constexpr double kLargestArcTool = 4.0;
+
 std::string LookAheadProgram(std::mt19937& random) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::uniform_int_distribution<int> depth(3, 20);
@@ -1184,10 +1188,10 @@ std::string LookAheadProgram(std::mt19937& random) {
         x += length * std::cos(heading);
         y += length * std::sin(heading);
         std::snprintf(line, sizeof line, "G%d X%.4f Y%.4f R%.4f\r\n", random() % 2 == 0 ? 2 : 3, x,
-                      y, length * (1.0 + 2.0 * unit(random)));
+                      y, std::max(kLargestArcTool, length * (1.0 + 2.0 * unit(random))));
       } else if (pick < 0.68) {
         // About a centre at a random distance and side, through up to 2.5 radians.
-        const double radius = 1.0 + 5.0 * unit(random);
+        const double radius = kLargestArcTool + 2.5 * unit(random);
         const double from = 2.0 * kPi * unit(random);
         const double sweep = (unit(random) < 0.5 ? -1.0 : 1.0) * (0.3 + 2.2 * unit(random));
         const double cx = x - radius * std::cos(from);
@@ -1323,11 +1327,7 @@ LoopFound FullLoopScan(int32_t end, const IsoBlock& element, int16_t excludeSelf
   found.last = std::min<int32_t>(end - excludeSelf, ring.count);
   if (element.prepared.cutOutMark != 0) return found;
   if (ring.count < 3 && IsElementInvertedCnc(element)) return found;
-  int32_t start = 0;
-  if (ring.count < ring.capacity) start = ring.count < 4 ? 0 : 1;
-  const IsoBlock* waiting = CncLookAhead(head)->deliveredBlock;
-  if (waiting != nullptr && waiting->prepared.cutOutMark != 0) start += 1;
-  for (int32_t i = start; i < found.last; ++i) {
+  for (int32_t i = 0; i < found.last; ++i) {
     IsoBlock* entry = nullptr;
     if (GetPreparedBlockCnc(i, &entry, &ring) != 1) break;
     if (entry == &element || entry->prepared.approachElement != 0 ||
@@ -1397,7 +1397,7 @@ std::string WalkProgram(std::mt19937& random, int blocks, const WalkShape& shape
     const char* start = i == 0 ? "G41 " : "";
     if (shape.arcs && i % 5 == 3) {
       std::snprintf(line, sizeof line, "%sG%d %c%.4f %c%.4f R%.4f\r\n", start, 2 + i % 2, a, x, b,
-                    y, length * bend(random));
+                    y, std::max(kLargestArcTool, length * bend(random)));
     } else {
       std::snprintf(line, sizeof line, "%sG1 %c%.4f %c%.4f\r\n", start, a, x, b, y);
     }

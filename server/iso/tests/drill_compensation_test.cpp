@@ -476,8 +476,9 @@ TEST_F(DrillCompensationRunTest, ADroppedElementMovesNothing) {
 }
 
 // A radius that is no number, and an inside arc smaller than the tool that no loop cut
-// removes: the element does not run, its line is reported with the cause, the run ends, and
-// nothing that is not a number reaches the driver.
+// removes: the element does not run (nor, for the arc, the line joined to it, which leads into
+// it), its line is reported with the cause, the run ends, and nothing that is not a number
+// reaches the driver.
 TEST_F(DrillCompensationRunTest, AnElementTheToolCannotFollowEndsTheRunWithItsLine) {
   struct Case {
     const char* name;
@@ -494,7 +495,7 @@ TEST_F(DrillCompensationRunTest, AnElementTheToolCannotFollowEndsTheRunWithItsLi
       {"groove", 3.0,
        "G90 G0 X0 Y0\r\nG42 G1 X10 Y0 F1000\r\nG3 X14 Y0 I12 J0\r\nG1 X20 Y0\r\nG40\r\n"
        "M30\r\n",
-       "G3 X14 Y0 I12 J0", "tool larger than the arc", 2},
+       "G3 X14 Y0 I12 J0", "tool larger than the arc", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
