@@ -46,9 +46,12 @@ TEST_F(AxisMode, ModeZeroLeavesServoAndEndsWhenTheServoLevelEndsIt) {
   EXPECT_EQ(r.Pending(), 0);
   EXPECT_EQ(r.Status(), 0);
   EXPECT_EQ(X().requestWord, nullptr) << "the completion took the word";
-  // Level 9 has powered the axis down (group flag 0x20): only modes -2 and 1 are taken now.
+  // Level 9 has powered the axis down (group flag 0x20): only modes -2 and 1 are taken now,
+  // and modes 0 and -1, which would leave the axis as it is, are done at once.
   EXPECT_NE(X().groupFlags & 0x20, 0);
-  EXPECT_EQ(First(0).Status(), 5);
+  const CommandRecord again = First(0);
+  EXPECT_EQ(again.Status(), 0);
+  EXPECT_EQ(again.Pending(), 0);
   EXPECT_EQ(First(1).Pending(), 1) << "back into servo";
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_enable.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_output.h"
 #include "driver/core/axes/rt_gears.h"
@@ -140,6 +141,9 @@ void PutOnServoLevel(RtAxis& axis, const RtSystemOperation& operation, uint8_t& 
   CountAxis(axis, operation.request, count);
   axis.handshakeFlags &= static_cast<uint16_t>(~kHandshakeServoCleared);
   axis.latchFlags &= static_cast<uint16_t>(~kRtLatchReenable);
+  // An axis its own error stopped stands away from its set-point, by more than a window: it
+  // starts from where it stands, or its first pass would stop it again.
+  if (axis.errorCode != 0) RtAxisDriveReset(axis);
   if (axis.position != nullptr) axis.position->startUpCounter = axis.phaseDelay;
   axis.errorCode = 0;
   axis.issuingSlot = operation.issuingSlot;

@@ -787,6 +787,11 @@ enum RtHandleOption : uint16_t {
   kRtOptionHoldRunning = 0x200,     // a hold step has run
   kRtOptionHoldAtBlockEnd = 0x400,  // resumed with kind bit 6: holds after its current block
 };
+// Option bit 4 alone: a condition fired and the blocks queued after it are not run (nor
+// counted, nor their targets kept). With bit 5 it is blending off, whose blocks all run.
+inline constexpr bool RtBlocksAfterConditionDropped(uint16_t optionFlags) {
+  return (optionFlags & (kRtBlendingOff4 | kRtBlendingOff5)) == kRtBlendingOff4;
+}
 // RtMotionHandle::optionMark.
 inline constexpr uint16_t kRtOptionMarkConditionWatch = 0x20;  // a condition block watches its
                                                                // stop distance

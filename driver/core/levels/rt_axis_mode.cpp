@@ -144,6 +144,12 @@ RtMultiCallStart RtCommandAxisMode(RtCommand& command, RtMultiCallWords words) {
   RtAxis* found = RtFindAxisByName(core, name);
   if (found == nullptr) return Finish(command, RtAxisModeStatus::kNotAnAxis);
   RtAxis& axis = *found;
+  // Level 9 ends modes 0 and -1 with the drive switched off and the axis powered down out of
+  // servo: asked again, either finds the axis where it would put it, and is done as the first.
+  if (Has(axis.groupFlags, kGroupServoOnly) && !Has(axis.groupFlags, kGroupRefusing) &&
+      !Has(axis.stateFlags, kRtStateServoOn) && (mode == 0 || mode == -1)) {
+    return Finish(command, RtAxisModeStatus::kAlreadySet);
+  }
   if (Has(axis.groupFlags, kGroupRefusing) ||
       (Has(axis.groupFlags, kGroupServoOnly) && mode != -2 && mode != 1)) {
     return Finish(command, RtAxisModeStatus::kRefused);

@@ -132,7 +132,12 @@ void EndDoneBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
 void CountBlock(RtMotionBlock& block, bool countsNothing) {
   RtMotionHandle* handle = block.handle;
   if (handle == nullptr) return;
-  if (Has(block.flags[3], kRtBlock4Transparent) || Has(handle->optionFlags, kOptionNoCount)) return;
+  // Blocks behind a fired condition count in neither counter; those of a handle with blending
+  // off run and count as any other.
+  if (Has(block.flags[3], kRtBlock4Transparent) ||
+      RtBlocksAfterConditionDropped(handle->optionFlags)) {
+    return;
+  }
   if (countsNothing) {
     handle->noticeBits = static_cast<uint16_t>(handle->noticeBits | kNoticeUncounted);
     return;

@@ -78,26 +78,13 @@ bool Incremental(const RtMotionFrame& f) {
          !Has(f.kind, kRtMotionCircular | kRtMotionQueued);
 }
 
-// Whether a block queued on the build's handle moves the axis: only then does the axis's
-// second commanded position say where the blocks ahead leave it. Without one it is what an
-// earlier path left (a positioning move since does not keep it), and a path's first block
-// started there would drive the axis back to that path's end.
-bool MovedByBlocksAhead(const RtMotionBuild& build, const RtAxis& axis) {
-  if (build.handle == nullptr) return false;
-  const uint64_t bit = RtAxisBit(axis);
-  for (const RtMotionBlock* b = build.handle->firstBlock; b != nullptr; b = b->next) {
-    if ((b->axisMask & bit) != 0) return true;
-  }
-  return false;
-}
-
 // Where the axis starts the block: a block queued behind others that move the axis starts
 // where the last of them ends (the second commanded position); otherwise the commanded
 // position of an axis in servo, else its actual position.
 int64_t StartOf(const RtMotionBuild& build, const RtAxis& axis) {
   // A virtual axis stands where its pair's joints put it.
   if (IsVirtual(axis)) return RtVirtualStart(build, axis);
-  if (Has(build.frame->kind, kRtMotionQueued) && MovedByBlocksAhead(build, axis)) {
+  if (Has(build.frame->kind, kRtMotionQueued) && RtMovedByBlocksAhead(build, axis)) {
     return axis.heldCommandPosition;
   }
   // An axis of a group starts from its coordinate in the commanded tool tip.
@@ -197,6 +184,18 @@ bool RampResync(const RtAxis* axis) {
 }
 
 }  // namespace
+
+// Without a block ahead that moves it, the second commanded position is what an earlier path
+// left (a positioning move since does not keep it), and a path's first block started there
+// would drive the axis back to that path's end.
+bool RtMovedByBlocksAhead(const RtMotionBuild& build, const RtAxis& axis) {
+  if (build.handle == nullptr) return false;
+  const uint64_t bit = RtAxisBit(axis);
+  for (const RtMotionBlock* b = build.handle->firstBlock; b != nullptr; b = b->next) {
+    if ((b->axisMask & bit) != 0) return true;
+  }
+  return false;
+}
 
 int16_t RtResolveMotionTargets(RtMotionBuild& build) {
   RtMotionFrame& frame = *build.frame;
@@ -420,10 +419,13 @@ int16_t RtFillBlockAxes(RtMotionBuild& build) {
   const uint16_t state = core.config->systemState;
   const bool homing = Has(frame.kind, kRtMotionHoming);
   // The second commanded position follows the block's target where the levels do not keep
-  // it themselves.
+  // it themselves (an interpolated virtual move's path check keeps its joints'); the blocks of
+  // a handle with blending off run, and each starts where the one before it ends. A joint move
+  // of a pair's coordinates is its joints' move.
   const bool updateHeld =
-      state != 10 && state != 7 && state != 8 && !build.virtualAxes &&
-      (build.handle == nullptr || !Has(build.handle->optionFlags, kRtBlendingOff4)) &&
+      state != 10 && state != 7 && state != 8 &&
+      !(build.virtualAxes && Has(frame.kind, kRtMotionInterpolated)) &&
+      (build.handle == nullptr || !RtBlocksAfterConditionDropped(build.handle->optionFlags)) &&
       (Has(frame.kind, kRtMotionDistances) ||
        (build.handle != nullptr && Has(build.handle->optionFlags, kRtOptionsGiven)));
 
@@ -443,7 +445,7 @@ int16_t RtFillBlockAxes(RtMotionBuild& build) {
     e.axis = a.axis;
     e.start = a.start;
     e.flags = a.entryFlags;
-    if (updateHeld) a.axis->heldCommandPosition = a.target;
+    if (updateHeld && !IsVirtual(*a.axis)) a.axis->heldCommandPosition = a.target;
   }
   block->entryCount = static_cast<uint8_t>(build.axisCount);
   block->axisMask = build.physicalMask;

@@ -23,3 +23,7 @@ int16_t RtFillBlockAxes(RtMotionBuild& build);
 int16_t RtServoCheckBlock(RtMotionBuild& build);
 // Gives every remembered axis back its flags and second commanded position.
 void RtRestoreMotionAxes(RtMotionBuild& build);
+// Whether a block queued on the build's handle moves the axis: only then does the axis's
+// second commanded position say where the blocks ahead leave it, and a queued block starts it
+// there; otherwise it starts where the axis stands.
+bool RtMovedByBlocksAhead(const RtMotionBuild& build, const RtAxis& axis);

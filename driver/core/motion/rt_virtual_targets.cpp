@@ -9,6 +9,7 @@
 #include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/motion/rt_motion_targets.h"
 #include "driver/core/motion/rt_virtual_pairs.h"
 
 namespace {
@@ -29,10 +30,17 @@ int SlotOf(const RtAxis& v) {
   return -1;
 }
 
-// Where the block starts a joint: the held command position behind a handle with options.
+// Whether the block starts a joint where the blocks queued ahead of it leave the joint (its
+// held command position): only when one of them moves it. Otherwise the held position is what
+// an earlier move left, and a joint moved since (a positioning move, a hold's return) would be
+// taken back there in one cycle.
+bool FromBlocksAhead(const RtMotionBuild& build, const RtAxis& joint) {
+  return Has(build.frame->kind, kRtMotionQueued) && RtMovedByBlocksAhead(build, joint);
+}
+
+// Where the block takes a joint to stand when it starts.
 int64_t Current(const RtMotionBuild& build, const RtAxis& joint) {
-  const bool options = build.handle != nullptr && Has(build.handle->optionFlags, kRtOptionsGiven);
-  return options ? joint.heldCommandPosition : joint.commandedPosition;
+  return FromBlocksAhead(build, joint) ? joint.heldCommandPosition : joint.commandedPosition;
 }
 
 RtPairPosition PairNow(const RtMotionBuild& build, const RtAxis& v) {
@@ -167,7 +175,7 @@ int16_t Transform(RtMotionBuild& build, const PairMove& move) {
     a.stateFlags = joint[s]->stateFlags;
     a.startFlags = joint[s]->startFlags;
     a.heldCommandPosition = joint[s]->heldCommandPosition;
-    a.start = Has(build.frame->kind, kRtMotionQueued)      ? joint[s]->heldCommandPosition
+    a.start = FromBlocksAhead(build, *joint[s])            ? joint[s]->heldCommandPosition
               : Has(joint[s]->stateFlags, kRtStateServoOn) ? joint[s]->commandedPosition
                                                            : joint[s]->actualPosition;
     a.target = target[s];

@@ -389,6 +389,15 @@ size_t MotionHost::AxisModelCount() const {
   return n;
 }
 
+sim::AxisModel* MotionHost::ModelOf(uint16_t axis) const {
+  for (sim::AxisModelBoard* board : models_) {
+    if (axis >= board->FirstAxis() && axis - board->FirstAxis() < board->ModelCount()) {
+      return &board->Model(axis - board->FirstAxis());
+    }
+  }
+  return nullptr;
+}
+
 bool MotionHost::Send(core_testing::CommandRecord& record) { return Call(record).ok; }
 
 Answer MotionHost::Call(core_testing::CommandRecord& record) {

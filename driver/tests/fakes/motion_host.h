@@ -20,6 +20,7 @@
 #include "platform/win32/win32_api.h"
 
 namespace sim {
+class AxisModel;
 class AxisModelBoard;
 class TickFollowingCore;
 }  // namespace sim
@@ -103,6 +104,8 @@ class MotionHost {
   std::string BringUp(const std::vector<SampleAxis>& axes,
                       const std::vector<core_testing::CommandRecord>& definitions = {});
   size_t AxisModelCount() const;
+  // The model that follows a core axis (1-based), or null.
+  sim::AxisModel* ModelOf(uint16_t axis) const;
 
   // One DeviceIoControl of the record through the motion request; the record becomes what
   // the driver answered. False when the call failed.

@@ -359,6 +359,7 @@ TEST_F(MotionDispatchTable, LinesBehindAHandleWithBlendingOffRunEachToRest) {
   ASSERT_FALSE(s.empty());
   EXPECT_LE(s.back().s, 500) << "at rest at its end, not at speed";
   EXPECT_EQ(X().commandedPosition, 20000);
+  path_.TickN(1);  // the servo level takes the last step in the cycle after the block's end
   EXPECT_EQ(X().position->setPoint, 20000);
 }
 
