@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/win32/lock.h"
+#include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/drill_hole_measurement.h"
@@ -48,6 +49,12 @@ int16_t EndIsoProcessForatrice(CommandRecord* command, int16_t keep, int16_t kin
   static const IsoChannelEndKind kDrill{&CommandRecord::drillChannel, &CommandRecord::drillHeadLink,
                                         FreeIsoContextForatrice,      ToolLifeKind::DrillingTime,
                                         WriteToolLifeForatrice,       false};
+  const int16_t head = command->drillChannel->headNumber;
   (void)EndIsoChannel(kDrill, command, keep);
+  // The measured placement is that run's workpiece: a later line or program starts without it.
+  if (HeadArea* area = GetHeadArea(head)) {
+    area->preparation.placementRotation = 0;
+    area->preparation.placementScaling = 0;
+  }
   return 1;
 }

@@ -95,21 +95,28 @@ void FitHolePlacement(int16_t head, CommandRecord* command) {
     mx[i] = part->holes[i].measuredX;
     my[i] = part->holes[i].measuredY;
   }
-  if (n == 1 || part->flagScalatura == 0) return;
+  // Each switch gates its own correction: FlagTraslorota the rotation and translation,
+  // FlagScalatura the scale, fitted after the placement (about no placement without it).
+  const bool place = part->flagTraslorota != 0;
+  const bool scale = part->flagScalatura != 0;
+  if (n == 1 || (!place && !scale)) return;
   double r[5] = {};
-  const int fitted =
-      n == 2 ? FitPlacementTwoPoints(part->mode, nx[0], ny[0], nx[1], ny[1], mx[0], my[0], mx[1],
-                                     my[1], &r[0], &r[1], &r[2], &r[3], &r[4])
-             : FitPlacementLeastSquares(static_cast<int16_t>(n), nx, ny, mx, my, &r[0], &r[1],
-                                        &r[2], &r[3], &r[4]);
-  // The scale fit works on the placement found: none, no scale.
-  if (fitted == 0) return;
-  s.placementRotation = 1;
-  s.placementAngle = r[0];
-  s.placementTranslation[0] = r[1];
-  s.placementTranslation[1] = r[2];
-  s.placementCentre[0] = r[3];
-  s.placementCentre[1] = r[4];
+  if (place) {
+    const int fitted =
+        n == 2 ? FitPlacementTwoPoints(part->mode, nx[0], ny[0], nx[1], ny[1], mx[0], my[0], mx[1],
+                                       my[1], &r[0], &r[1], &r[2], &r[3], &r[4])
+               : FitPlacementLeastSquares(static_cast<int16_t>(n), nx, ny, mx, my, &r[0], &r[1],
+                                          &r[2], &r[3], &r[4]);
+    // The scale fit works on the placement found: none, no scale.
+    if (fitted == 0) return;
+    s.placementRotation = 1;
+    s.placementAngle = r[0];
+    s.placementTranslation[0] = r[1];
+    s.placementTranslation[1] = r[2];
+    s.placementCentre[0] = r[3];
+    s.placementCentre[1] = r[4];
+  }
+  if (!scale) return;
   double q[6] = {};
   if (FitPlacementRefined(r[0], r[1], r[2], static_cast<int16_t>(n), nx, ny, mx, my, &q[0], &q[1],
                           &q[2], &q[3], &q[4], &q[5]) == 0) {

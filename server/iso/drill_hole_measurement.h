@@ -5,8 +5,9 @@
 //
 //   ReadHoleMeasurementForatrice ─► switches, hole source, the listed holes (at most 64)
 //   StoreMeasuredHoleForatrice   ─► entry n measured; the 128th finishes the measurement
-//   FitHolePlacement             ─► 2 holes: two-hole fit (Mode 1 or 2); 4 or more: least
-//                                   squares; then, after a placement, the scale fit
+//   FitHolePlacement             ─► FlagTraslorota: 2 holes the two-hole fit (Mode 1 or 2),
+//                                   3 or more the least squares; FlagScalatura: then the
+//                                   scale fit (after the placement when there is one)
 //
 // Callers hold ExecutiveLock (the drilling block thread, the channel start).
 #include <cstdint>

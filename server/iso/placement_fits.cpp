@@ -77,14 +77,19 @@ bool AveragePairScales(const PairScaleList& list, double* k, double* s) {
     *s = 100.0;
     return false;
   }
+  // K is the fixed coordinate of x' = f (x - K), each pair's weighted by its spread ratio: the
+  // weights are summed, so that an exact pair gives its own x0 rather than f x0.
   double kSum = 0.0;
+  double wSum = 0.0;
   double fSum = 0.0;
   for (int i = 0; i < list.count; ++i) {
     const PairScaleRecord& r = list.records[i];
-    kSum += std::fabs(r.a - r.b) * r.x0 / std::fabs(r.c - r.d);
+    const double w = std::fabs(r.a - r.b) / std::fabs(r.c - r.d);
+    kSum += w * r.x0;
+    wSum += w;
     fSum += r.f;
   }
-  *k = kSum / list.count;
+  *k = kSum / wSum;
   *s = 100.0 * fSum / list.count;
   return true;
 }
@@ -116,8 +121,8 @@ int FitPlacementTwoPoints(int16_t mode, double nx0, double ny0, double nx1, doub
   return 1;
 }
 
-bool FitPlacementCore(int n, int iA, int iB, const double* nx, const double* ny, double* mx,
-                      double* my, double* phiRad, double* tx, double* ty) {
+bool FitPlacementCore(int n, int iA, int iB, const double* nx, const double* ny, const double* mx,
+                      const double* my, double* phiRad, double* tx, double* ty) {
   if (n <= 0 || iA < 0 || iA >= n || iB < 0 || iB >= n) return false;
   const double ax = mx[iA];
   const double ay = my[iA];
@@ -167,19 +172,17 @@ bool FitPlacementCore(int n, int iA, int iB, const double* nx, const double* ny,
   const double x = meanX * C - meanY * S + ax;
   const double y = meanY * C + meanX * S + ay;
   if (!std::isfinite(angle) || !std::isfinite(x) || !std::isfinite(y)) return false;
-  for (int i = 0; i < n; ++i) {
-    mx[i] -= ax;
-    my[i] -= ay;
-  }
   *phiRad = angle;
   *tx = x;
   *ty = y;
   return true;
 }
 
-int FitPlacementLeastSquares(int16_t n, double* nx, double* ny, double* mx, double* my,
-                             double* phiDeg, double* tx, double* ty, double* refX, double* refY) {
-  if (n < 4) return 0;
+int FitPlacementLeastSquares(int16_t n, const double* nx, const double* ny, const double* mx,
+                             const double* my, double* phiDeg, double* tx, double* ty, double* refX,
+                             double* refY) {
+  // Three holes fix a rotation and a translation as well as more do.
+  if (n < 3) return 0;
   double meanX = 0.0;
   double meanY = 0.0;
   for (int i = 0; i < n; ++i) {

@@ -5,12 +5,13 @@
 // that the scale leaves in place (the block preparation maps x to S / 100 (x - K)).
 //
 //   two holes      FitPlacementTwoPoints (mode 1: about the first hole, else the midpoint)
-//   four or more   FitPlacementLeastSquares: the least-squares rotation and translation
+//   three or more  FitPlacementLeastSquares: the least-squares rotation and translation
 //   then           FitPlacementRefined: the scale of each axis from the pairs of holes
 //
-// Arrays belong to the caller: the least-squares fit leaves the measured holes translated so
-// that its first reference hole is at the origin, the scale fit leaves the nominal holes
-// mapped by the placement. Pure functions: no lock, no allocation beyond the call.
+// All three work about the one origin of the coordinates given: applied in turn, the
+// placement and then x' = S / 100 (x - K) take a nominal hole onto its measured one. Arrays
+// belong to the caller: the scale fit leaves the nominal holes mapped by the placement, the
+// others change none. Pure functions: no lock, no allocation beyond the call.
 #include <cstdint>
 
 inline constexpr int kScalePairsPerAxis = 16;
@@ -44,20 +45,22 @@ void TrackMaxDifference(double a, double b, double& max);
 bool PairScale(double a, double b, double c, double d, double maxd, PairScaleRecord* out);
 // Appends the pair when accepted and the list has room; true when it was appended.
 bool AddPairScale(PairScaleList& list, double a, double b, double c, double d, double maxd);
-// K and S (percent) of the list; false (K 0, S 100) without a pair.
+// K (the pairs' x0 weighted by their spread ratios) and S (percent) of the list; false (K 0,
+// S 100) without a pair.
 bool AveragePairScales(const PairScaleList& list, double* k, double* s);
 
 // 1. Mode 1 keeps the first measured hole as reference, any other mode the midpoint.
 int FitPlacementTwoPoints(int16_t mode, double nx0, double ny0, double nx1, double ny1, double mx0,
                           double my0, double mx1, double my1, double* phiDeg, double* tx,
                           double* ty, double* refX, double* refY);
-// 1 fitted; 0 with fewer than four holes, or holes that fix no rotation (all coincident), or a
-// result that is not finite: the outputs and arrays are then left as they were.
-int FitPlacementLeastSquares(int16_t n, double* nx, double* ny, double* mx, double* my,
-                             double* phiDeg, double* tx, double* ty, double* refX, double* refY);
+// 1 fitted; 0 with fewer than three holes, or holes that fix no rotation (all coincident), or
+// a result that is not finite: the outputs are then left as they were.
+int FitPlacementLeastSquares(int16_t n, const double* nx, const double* ny, const double* mx,
+                             const double* my, double* phiDeg, double* tx, double* ty, double* refX,
+                             double* refY);
 // The fit about the reference holes iA and iB: false (nothing changed) as above.
-bool FitPlacementCore(int n, int iA, int iB, const double* nx, const double* ny, double* mx,
-                      double* my, double* phiRad, double* tx, double* ty);
+bool FitPlacementCore(int n, int iA, int iB, const double* nx, const double* ny, const double* mx,
+                      const double* my, double* phiRad, double* tx, double* ty);
 // The scale fit after a placement. 1.
 int FitPlacementRefined(double phiDeg, double tx, double ty, int16_t n, double* nx, double* ny,
                         const double* mx, const double* my, double* sx, double* sy, double* kx,

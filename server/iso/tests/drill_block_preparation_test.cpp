@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/win32/profile_file.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
@@ -15,6 +17,7 @@
 #include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_tool_radius.h"
 #include "server/iso/drill_block_reader.h"
+#include "server/iso/drill_hole_measurement.h"
 #include "server/iso/drill_program_load.h"
 #include "server/iso/head_state.h"
 #include "server/iso/tests/iso_parser_fixture.h"
@@ -134,6 +137,94 @@ TEST_F(DrillBlockPreparationTest, MeasuredPlacementAndScaleMapTargetsAndCentres)
   Prepare("G0 X50 Y20");
   EXPECT_NEAR(Target(0), 1.001 * (50 - 0.04), kTol);
   EXPECT_NEAR(Target(1), 20.0, kTol);
+}
+
+// A workpiece lying on the table as the generator puts it: its nominal points grown by scale
+// about the plate's origin, turned by deg and shifted by (tx, ty).
+struct Workpiece {
+  double deg, tx, ty, scale;
+  std::pair<double, double> Real(double x, double y) const {
+    const double c = std::cos(deg * kDegree), s = std::sin(deg * kDegree);
+    return {scale * (x * c - y * s) + tx, scale * (x * s + y * c) + ty};
+  }
+};
+
+using Points = std::vector<std::pair<double, double>>;
+
+// The reference holes, measured where the workpiece has them, fitted as the drilling head fits
+// them; then each nominal hole drilled by a G0 block lands where the switches correct: on the
+// real hole (both switches; the rotation alone at scale 1; the scale alone unturned), and on
+// the nominal hole with both off.
+TEST_F(DrillBlockPreparationTest, MeasuredHolesPlaceEveryNominalHoleOnItsRealOne) {
+  const Points four = {{20, 30}, {380, 30}, {380, 270}, {20, 270}};
+  Points eight = four;
+  for (const auto& p : Points{{200, 30}, {380, 150}, {200, 270}, {20, 150}}) eight.push_back(p);
+  const Points references[] = {
+      {{20, 30}, {380, 260}}, {{20, 30}, {380, 60}, {150, 270}}, four, eight};
+  const Points drilled = {{50, 20}, {80, 20}, {200, 150}, {0, 0}, {395, 290}};
+  const double angles[] = {0.0, 2.0, 100.0, 180.0};
+  const std::pair<double, double> shifts[] = {{0, 0}, {30, 20}, {300, 100}, {-300, 100}};
+  const double scales[] = {1.0, 1.001};
+  const std::pair<int, int> switches[] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};  // rotation, scale
+
+  DrillChannelPart* part = nullptr;
+  env_.Locked([&] { part = DrillPartOf(&command_); });
+  ASSERT_NE(part, nullptr);
+  for (const Points& holes : references) {
+    for (int16_t mode : {int16_t{1}, int16_t{2}}) {
+      if (mode == 2 && holes.size() != 2) continue;  // the mode is the two-hole fit's
+      for (double deg : angles) {
+        for (const auto& [tx, ty] : shifts) {
+          for (double scale : scales) {
+            for (const auto& [rotation, scaling] : switches) {
+              const Workpiece w{deg, tx, ty, scale};
+              SCOPED_TRACE(testing::Message()
+                           << holes.size() << " holes, mode " << mode << ", " << deg << " deg, ("
+                           << tx << ", " << ty << "), scale " << scale << ", FlagTraslorota "
+                           << rotation << ", FlagScalatura " << scaling);
+              part->mode = mode;
+              part->flagTraslorota = rotation;
+              part->flagScalatura = scaling;
+              part->measuredHoles = static_cast<int32_t>(holes.size());
+              for (size_t i = 0; i < holes.size(); ++i) {
+                const auto [mx, my] = w.Real(holes[i].first, holes[i].second);
+                part->holes[i] = {holes[i].first, holes[i].second, 0.0, 0, mx, my};
+              }
+              env_.Locked([&] { FitHolePlacement(kHead, &command_); });
+              EXPECT_EQ(State().placementRotation, rotation);
+              EXPECT_EQ(State().placementScaling, scaling);
+              // What the switches cannot correct leaves a case without one real hole to land
+              // on: the scale without the scale switch, the turn without the rotation switch.
+              const bool exact = (rotation != 0 || deg == 0.0) && (scaling != 0 || scale == 1.0);
+              Points prepared;
+              for (const auto& [x, y] : drilled) {
+                Prepare("G0 X" + std::to_string(x) + " Y" + std::to_string(y));
+                prepared.emplace_back(Target(0), Target(1));
+                if (rotation == 0 && scaling == 0) {
+                  EXPECT_NEAR(Target(0), x, 1e-6);
+                  EXPECT_NEAR(Target(1), y, 1e-6);
+                } else if (exact) {
+                  const auto [rx, ry] = w.Real(x, y);
+                  EXPECT_NEAR(Target(0), rx, 1e-6) << "hole (" << x << ", " << y << ")";
+                  EXPECT_NEAR(Target(1), ry, 1e-6) << "hole (" << x << ", " << y << ")";
+                }
+              }
+              if (rotation != 0 && scaling == 0) {
+                // Turned and shifted, never grown: the holes keep their nominal distances.
+                for (size_t i = 1; i < drilled.size(); ++i) {
+                  EXPECT_NEAR(std::hypot(prepared[i].first - prepared[0].first,
+                                         prepared[i].second - prepared[0].second),
+                              std::hypot(drilled[i].first - drilled[0].first,
+                                         drilled[i].second - drilled[0].second),
+                              1e-6);
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(DrillBlockPreparationTest, CompensationWordsSignTheRadiusAndG40ClearsTheStart) {

@@ -88,6 +88,21 @@ TEST_F(DrillChannelEndTest, OtherKindsEndAtOnceAndAHoleToolKeepsItsLife) {
   EXPECT_EQ(End(kDrillEndRequested), 1) << "no record: nothing to end";
 }
 
+// The placement measured on one workpiece goes with its run: a line or program after the
+// end is drilled where it was written.
+TEST_F(DrillChannelEndTest, TheMeasuredPlacementEndsWithTheRun) {
+  HeadPreparationState& s = Area().preparation;
+  s.placementRotation = 1;
+  s.placementAngle = 2.0;
+  s.placementScaling = 1;
+  part_->eventEnabled[1] = 1;
+  EXPECT_EQ(End(kDrillEndNoBlock), 0);
+  EXPECT_EQ(s.placementRotation, 1) << "the end-event program still runs on the workpiece";
+  EXPECT_EQ(End(kDrillEndNoBlock), 1);
+  EXPECT_EQ(s.placementRotation, 0);
+  EXPECT_EQ(s.placementScaling, 0);
+}
+
 TEST_F(DrillChannelEndTest, AnEndOfKindTwoRunsTheThirdProgramAndWithoutItEndsAtOnce) {
   part_->eventEnabled[2] = 1;
   EXPECT_EQ(End(kDrillEndRequested), 0);

@@ -118,8 +118,9 @@ TEST_F(DrillHoleMeasurementTest, OneHoleFitsNothingTwoTheTwoHoleFitMoreTheLeastS
   part_->measuredHoles = 0;
   Holes({{0, 0}, {80, 30}, {10, 60}}, 10.0);
   Fit();
-  EXPECT_EQ(Placement().placementRotation, 0) << "three holes: the least squares refuses";
-  EXPECT_EQ(Placement().placementScaling, 0) << "no scale without a placement";
+  EXPECT_EQ(Placement().placementRotation, 1) << "three holes: the least squares";
+  EXPECT_NEAR(Placement().placementAngle, 10.0, 1e-9);
+  EXPECT_EQ(Placement().placementScaling, 1);
 
   part_->measuredHoles = 0;
   Holes({{0, 0}, {80, 0}, {80, 60}, {0, 60}}, -150.0);
@@ -131,7 +132,16 @@ TEST_F(DrillHoleMeasurementTest, OneHoleFitsNothingTwoTheTwoHoleFitMoreTheLeastS
   part_->flagScalatura = 0;
   Holes({{0, 0}, {80, 30}}, 10.0);
   Fit();
-  EXPECT_EQ(Placement().placementRotation, 0) << "FlagScalatura 0: no fit";
+  EXPECT_EQ(Placement().placementRotation, 1) << "FlagScalatura 0: the placement alone";
+  EXPECT_NEAR(Placement().placementAngle, 10.0, 1e-9);
+  EXPECT_EQ(Placement().placementScaling, 0);
+
+  part_->measuredHoles = 0;
+  part_->flagTraslorota = 0;
+  Holes({{0, 0}, {80, 30}}, 10.0);
+  Fit();
+  EXPECT_EQ(Placement().placementRotation, 0) << "both switches off: no fit";
+  EXPECT_EQ(Placement().placementScaling, 0);
 }
 
 TEST_F(DrillHoleMeasurementTest, The128thHoleFinishesTheMeasurementAndLaterOnesAreDropped) {

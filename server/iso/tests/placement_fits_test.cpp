@@ -1,6 +1,6 @@
 // The placement and scale fits of a drilling head's reference holes: two-hole fits by mode, the
-// least-squares fit against a closed form, turns beyond a quarter, degenerate holes, and the
-// scale fit with its pair limit.
+// least-squares fit against a closed form, three holes, turns beyond a quarter, degenerate holes,
+// and the scale fit with its pair limit.
 #include "server/iso/placement_fits.h"
 
 #include <gtest/gtest.h>
@@ -129,15 +129,24 @@ TEST(PlacementFits, LeastSquares) {
   EXPECT_NEAR(phi, 2.0, 1e-9);
   EXPECT_NEAR(tx, 1.0, 1e-9);
   EXPECT_NEAR(ty, 2.0, 1e-9);
-  EXPECT_EQ(exact.mx[0], 0.0) << "the measured holes relative to the first reference hole";
+  EXPECT_EQ(exact.mx, Placed(kFour, 2.0, 1.0, 2.0).mx) << "the measured holes as they were";
 }
 
-TEST(PlacementFits, FewerThanFourOrCoincidentHolesFitNothing) {
+TEST(PlacementFits, ThreeHolesFitTwoOrCoincidentHolesNot) {
+  Holes three = Placed({{0, 0}, {100, 0}, {0, 50}}, 2.0, 1.0, 2.0);
+  double phi = 0, tx = 0, ty = 0, rx = 0, ry = 0;
+  EXPECT_EQ(FitPlacementLeastSquares(three.n(), three.nx.data(), three.ny.data(), three.mx.data(),
+                                     three.my.data(), &phi, &tx, &ty, &rx, &ry),
+            1);
+  EXPECT_NEAR(phi, 2.0, 1e-9);
+  EXPECT_NEAR(tx, 1.0, 1e-9);
+  EXPECT_NEAR(ty, 2.0, 1e-9);
+
   const struct {
     const char* name;
     Holes holes;
   } cases[] = {
-      {"three holes", Placed({{0, 0}, {100, 0}, {0, 50}}, 2.0, 1.0, 2.0)},
+      {"two holes", Placed({{0, 0}, {100, 0}}, 2.0, 1.0, 2.0)},
       {"coincident", Placed({{5, 5}, {5, 5}, {5, 5}, {5, 5}}, 0.0, 0.0, 0.0)},
   };
   for (const auto& c : cases) {
@@ -163,8 +172,9 @@ TEST(PlacementFits, ScaleOfEachAxisFromItsPairs) {
                                 h.my.data(), &sx, &sy, &kx, &ky, &cx, &cy),
             1);
   EXPECT_NEAR(sx, 100.1, 1e-9);
-  EXPECT_NEAR(kx, 0.04, 1e-9);
-  EXPECT_NEAR(cx, 40.04, 1e-6);
+  EXPECT_NEAR(kx, 0.04 / 1.001, 1e-9) << "x' = 1.001 (x - K) is the measured map";
+  EXPECT_NEAR(cx, 40.0, 1e-6) << "the centre the measurement was scaled about";
+  EXPECT_NEAR(sx * 0.01 * (50.0 - kx), 50.01, 1e-9) << "nominal 50 lands where it was measured";
   EXPECT_EQ(sy, 100.0);
   EXPECT_EQ(ky, 0.0);
   EXPECT_EQ(cy, kNoScaleCentre);
