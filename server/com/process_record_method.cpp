@@ -134,13 +134,14 @@ void FillHeadValues(const HeadArea& a, Elements& out) {
   ReadHeadValues(a, out);
 }
 
-// Element 31 of the record method: the handle state of the channel's last node command.
-double LastNodeState(const IsoChannelRecord& channel) {
-  int32_t state = 0;
+// Element 31 of the record method, the feed the station shows: the path speed of the
+// channel's last node command.
+double LastNodeFeed(const IsoChannelRecord& channel) {
+  double feed = 0.0;
   for (const ChannelHeadRecord* node = channel.headList; node != nullptr; node = node->next) {
-    if (node->headCommand != nullptr) state = QueryHandleState(node->headCommand);
+    if (node->headCommand != nullptr) feed = QueryHandleSpeed(node->headCommand);
   }
-  return state;
+  return feed;
 }
 
 // The process record of a channel; text (kIsoLineChars) gets the line in execution of a CNC
@@ -161,7 +162,7 @@ void FillProcessRecord(CommandRecord* command, int kind, bool withNodeState, Ele
     out[4] = lastG;
   }
   if (const HeadArea* a = GetHeadArea(channel->headNumber)) FillHeadValues(*a, out);
-  if (withNodeState) out[31] = LastNodeState(*channel);
+  if (withNodeState) out[31] = LastNodeFeed(*channel);
 }
 
 // The head record of a CNC or lathe head set up for a program: a process record from the
@@ -218,7 +219,7 @@ void FillDrillRecord(const IsoChannelRecord& channel, Elements& out) {
     out[7] = d.values[1];
     for (int i = 0; i < 5; ++i) out[8 + i] = d.further[i];
   }
-  out[31] = LastNodeState(channel);
+  out[31] = LastNodeFeed(channel);
 }
 
 void FillHeadParameters(int kind, int16_t head, Elements& out) {

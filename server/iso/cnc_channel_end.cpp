@@ -281,7 +281,7 @@ CommandRecord* EndIsoChannel(const IsoChannelEndKind& kind, CommandRecord* comma
       SendAxisRegister(*node, kAxisPresentRegister, 0.0);
     }
   }
-  if ((Settings().GeneralStatus & kKeepHeadsInUse) == 0 && area != nullptr && head != 0) {
+  if ((Settings().GeneralStatus & kKeepHeadsInUse) == 0 && area != nullptr) {
     area->isoChannelInUse = 0;
   }
 

@@ -186,15 +186,7 @@ void Queue(Pass& p, CommandRecord* process, int16_t marker) {
 // The node's command waits on list with the request; the channel counts it.
 void ParkNode(Pass& p, const ChannelHeadRecord& node, ArgumentRecord* argument, int32_t waitCode,
               CommandList* list) {
-  CommandRecord* process = node.headCommand;
-  Recycle(process->requestArgument);
-  process->requestArgument = argument;
-  process->commandCode = waitCode;
-  p.record->allChildrenBits |= node.doneBit;
-  if (list != nullptr && process->owner != nullptr) {
-    process->returnList = process->owner;
-    CommandPool.MoveCommand(process->owner, list, process);
-  }
+  ParkHeadNode(*p.record, node, argument, waitCode, list);
   ++p.pending;
 }
 
@@ -863,6 +855,24 @@ CncMotionWords* GetCncMotionWords(int16_t head) {
 
 void ClearCncMotionWords(int16_t head) {
   if (CncMotionWords* w = GetCncMotionWords(head)) *w = CncMotionWords{};
+}
+
+void ClearCncMotionModes(int16_t head) {
+  CncMotionWords* w = GetCncMotionWords(head);
+  if (w == nullptr) return;
+  w->pathModeActive = 0;
+  w->rapidPending = 0;
+  w->pathModeInhibit = 0;
+  w->pathSpeedSet = 0;
+  w->pathFactorSet = 0;
+  w->pathParameter = 0.0;
+  w->pathSpeed = 0.0;
+  w->pathFactor = 0.0;
+  w->tangentialArmed = 0;
+  w->tangentialAxis = 0;
+  w->previousAngleValid = 0;
+  w->tangentialOffset = 0.0;
+  w->previousAngle = 0.0;
 }
 
 void ParkHeadNode(IsoChannelRecord& channel, const ChannelHeadRecord& node,

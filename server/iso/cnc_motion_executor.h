@@ -119,6 +119,9 @@ struct CncMotionWords {
 };
 CncMotionWords* GetCncMotionWords(int16_t head);  // null outside 0-31
 void ClearCncMotionWords(int16_t head);
+// The path mode and the tangential axis a killed or broken-off program left: a new program
+// starts without them (its offsets stay, as the head's origin state does).
+void ClearCncMotionModes(int16_t head);
 
 // One executor step's view of a channel command: its record, head area, motion words and
 // current block (IsoBlock or IsoBlockForatrice); a member is null when the channel has none.

@@ -1,5 +1,6 @@
 #include "server/iso/iso_channel_control.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -38,7 +39,6 @@ constexpr int16_t kStepResumeManySubCode = 66;
 constexpr int16_t kCaldorHoldSubCode = 1;
 constexpr int16_t kCaldorCycleStartSubCode = 2;
 constexpr int32_t kPendingStepCode = 17;
-constexpr size_t kHandleStateOffset = 24;  // the process record's reading of the answer
 
 enum class Kind { Cnc, Lathe, Drill };
 
@@ -514,10 +514,9 @@ int GetSubSystemStatusMethod(int iNumberSubSystem, int* piStatus, int* piError) 
   return 0;
 }
 
-int32_t QueryHandleState(CommandRecord* node) {
-  if (node == nullptr) return 0;
+double QueryHandleSpeed(CommandRecord* node) {
+  if (node == nullptr) return 0.0;
   const QueueStatusRecord record = SendQueueQuery(node);
-  int32_t state = 0;
-  std::memcpy(&state, reinterpret_cast<const uint8_t*>(&record) + kHandleStateOffset, sizeof state);
-  return state;
+  // A stale or garbled answer must not reach the feed display as a wild number.
+  return std::isfinite(record.speed) ? static_cast<double>(record.speed) : 0.0;
 }

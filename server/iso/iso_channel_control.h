@@ -96,10 +96,11 @@ int SetTaskStepMode(CommandRecord* command, int type, double value);
 enum class StepSelector : int { GpTasks = 0, CncChannels = 1, LatheChannels = 4 };
 void SetSubSystemStepMode(int type, double value, StepSelector selector);
 
-// The state the queue query (code -21) answers for a node command's handle, asked of the
-// Caldor module when it is loaded, else of the driver (caller holds ExecutiveLock): the
-// 32-bit value at byte 24 of the answer, as the process record reports it.
-int32_t QueryHandleState(CommandRecord* node);
+// The path speed (units a minute) the queue query (code -21) answers for a node command's
+// handle, asked of the Caldor module when it is loaded, else of the driver (caller holds
+// ExecutiveLock): the float at byte 26 of the answer. The word at 22 is the state bits; a
+// 32-bit read at 24 would straddle the two.
+double QueryHandleSpeed(CommandRecord* node);
 
 // GetSubSystemStatus: 0 with *piStatus, or 1 with *piError 1 (a sub-system other than 1-4).
 int GetSubSystemStatusMethod(int iNumberSubSystem, int* piStatus, int* piError);

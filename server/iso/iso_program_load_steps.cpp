@@ -16,6 +16,7 @@
 #include "server/executive/iso_stand_in.h"
 #include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_channel_end.h"
+#include "server/iso/cnc_motion_executor.h"
 #include "server/iso/cnc_program_load.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/iso_channel_control.h"
@@ -146,6 +147,7 @@ void PrepareIsoHead(HeadArea& area, IsoChannelRecord& channel, const IsoHeadChoi
   // A program killed inside a cycle leaves it set: the next would take F and S as the cycle's
   // parameters.
   ClearHeadCycleWords(choice.head);
+  ClearCncMotionModes(choice.head);
   area.isoChannelInUse = 1;
   channel.headNumber = choice.head;
   // The process it runs for, bound to it or not: a WAIT finds its head by it.
@@ -208,7 +210,7 @@ void SendIsoStartRecords(IsoChannelRecord& channel, double registerValue) {
     SendProcessAxisRegister(*node, kDirectEventRegister, registerValue);
   }
   for (ChannelHeadRecord* node = channel.headList; node != nullptr; node = node->next) {
-    if (node->headCommand != nullptr) (void)QueryHandleState(node->headCommand);
+    if (node->headCommand != nullptr) (void)QueryHandleSpeed(node->headCommand);
   }
   channel.machineGroupMask = MachineGroupsCnc(channel);
 }

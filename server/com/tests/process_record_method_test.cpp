@@ -336,10 +336,13 @@ void ExpectKnownHead(const com::tagELEMENTS& block) {
 }
 
 // A Caldor module that answers a queue query with ten times the handle as its state.
+// Answers as the driver does: the state bits at 22 and the path speed at 26 (id / 10 mm/min).
 int AnswerHandleState(int /*token*/, VosDrvCommandRecord* request, int type) {
   if (type != -21) return 0;
-  const int32_t state = request->id * 10;
-  std::memcpy(reinterpret_cast<uint8_t*>(request) + 24, &state, sizeof state);
+  const uint32_t state = 4;
+  const float speed = static_cast<float>(request->id) / 10.0f;
+  std::memcpy(reinterpret_cast<uint8_t*>(request) + 22, &state, sizeof state);
+  std::memcpy(reinterpret_cast<uint8_t*>(request) + 26, &speed, sizeof speed);
   return 1;
 }
 
@@ -404,7 +407,7 @@ TEST_F(ProcessRecordTest, TheLineInExecutionGivesTheHeadRecordThenTheChannelsRec
   EtelModule().api.HandlerDriveEtel = &AnswerHandleState;
   driver_.Clear();
   r = GetRecord(-2, "3", "PROGRAMCOUNTER");
-  EXPECT_EQ(r.block.dElements[31], 36020.0) << "the last node's state";
+  EXPECT_FLOAT_EQ(r.block.dElements[31], 360.2f) << "the last node's path speed, not the state";
   EXPECT_TRUE(driver_.WithCode(-21).empty());
   EtelModule().loaded = false;
   EtelModule().api.HandlerDriveEtel = nullptr;

@@ -1736,6 +1736,14 @@ TEST_F(CncChannelEndTest, TheHeadIsReleasedUnlessGeneralStatusKeepsIt) {
   command_->cncChannel = channel_;
   End();
   EXPECT_EQ(Area().isoChannelInUse, 0);
+  // Head 0 too: a later start that finds heads 1-31 busy falls back on it.
+  HeadArea& zero = *GetHeadArea(0);
+  zero.isoChannelInUse = 1;
+  channel_ = AllocIsoChannelRecord();
+  channel_->headNumber = 0;
+  command_->cncChannel = channel_;
+  End();
+  EXPECT_EQ(zero.isoChannelInUse, 0);
 }
 
 // The E parameters go to the waiting parent's variables, within its locals and the globals.

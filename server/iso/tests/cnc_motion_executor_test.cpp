@@ -228,6 +228,20 @@ TEST_F(CncMotionExecutorTest, PendingAnswerParksTheChannelUntilTheNodeCompletes)
   EXPECT_EQ(channel_->owner, CncChannelList);
 }
 
+// A node parked again while it already waits (a second move of the same block) keeps the
+// list it came from: its completion brings it back there, not onto the wait list again.
+TEST_F(CncMotionExecutorTest, ANodeParkedTwiceReturnsToItsListWhenItCompletes) {
+  SkipSetUp();
+  link_.answers[kFeedMoveCode] = {{0, 1}, {0, 0}, {0, 1}, {0, 0}};
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 5})), kStepDone);
+  ASSERT_EQ(nodes_[0]->owner, MotionWaitList);
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {20, 5})), kStepDone);
+  EXPECT_EQ(nodes_[0]->owner, MotionWaitList);
+  EXPECT_EQ(nodes_[0]->returnList, ProcessStepList);
+  env_.Locked([&] { CompleteCommand(nodes_[0]); });
+  EXPECT_EQ(nodes_[0]->owner, ProcessStepList);
+}
+
 struct ArcCase {
   const char* name;
   MotionKind kind;

@@ -33,6 +33,7 @@
 #include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_channel_end.h"
+#include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/head_block_threads.h"
 #include "server/iso/head_program_start.h"
@@ -160,18 +161,39 @@ TEST_F(CncProgramLoadTest, TheCompanionIsReadFirstThenTheProgram) {
   EXPECT_EQ(command->cncChannel->executedBlocks, 4) << "a block step run again counts once";
 }
 
-TEST_F(CncProgramLoadTest, AStartClearsACycleAKilledProgramLeftOnItsHead) {
+TEST_F(CncProgramLoadTest, AStartClearsACycleAPathModeAndATangentialAxisAKilledProgramLeft) {
   files_.Write("c/CNC/PROG.ISO", "G1 X1 F200\r\nM30\r\n");
-  for (HeadCycleWords* words : {GetHeadCycleWords(0), GetHeadCycleWords(1)}) {
-    words->cycleActive = 0x3847;  // G81
-    words->activeCycleCode = 81;
+  for (int16_t head : {0, 1}) {
+    HeadCycleWords& cycle = *GetHeadCycleWords(head);
+    cycle.cycleActive = 0x3847;  // G81
+    cycle.activeCycleCode = 81;
+    CncMotionWords& motion = *GetCncMotionWords(head);
+    motion.pathModeActive = 1;
+    motion.pathModeInhibit = 1;
+    motion.pathSpeedSet = 1;
+    motion.pathSpeed = 900.0;
+    motion.tangentialArmed = 1;
+    motion.tangentialAxis = 4;
+    motion.tangentialOffset = 30.0;
+    motion.axisOffset[0] = 7.5;
   }
   ASSERT_EQ(Load(Start("c:\\cnc\\prog.iso", "prog.iso")), kLoadStarted);
-  const HeadCycleWords& words = *GetHeadCycleWords(started_.back()->cncChannel->headNumber);
+  const int16_t head = started_.back()->cncChannel->headNumber;
+  const HeadCycleWords& words = *GetHeadCycleWords(head);
   EXPECT_EQ(words.cycleActive, 0) << "F and S are the program's again";
   EXPECT_EQ(words.activeCycleCode, 0);
-  ClearHeadCycleWords(0);
-  ClearHeadCycleWords(1);
+  const CncMotionWords& motion = *GetCncMotionWords(head);
+  EXPECT_EQ(motion.pathModeActive, 0) << "the first feed move opens path mode again";
+  EXPECT_EQ(motion.pathModeInhibit, 0);
+  EXPECT_EQ(motion.pathSpeedSet, 0);
+  EXPECT_EQ(motion.tangentialArmed, 0);
+  EXPECT_EQ(motion.tangentialAxis, 0);
+  EXPECT_EQ(motion.tangentialOffset, 0.0);
+  EXPECT_EQ(motion.axisOffset[0], 7.5) << "the head's offsets stay";
+  for (int16_t h : {0, 1}) {
+    ClearHeadCycleWords(h);
+    ClearCncMotionWords(h);
+  }
 }
 
 TEST_F(CncProgramLoadTest, AFolderWithADotKeepsItsCompanionBesideTheProgram) {

@@ -358,6 +358,16 @@ class IsoOnTheBus : public ::testing::Test {
     if (error != 0) return std::nullopt;
     return std::pair{record.dElements[11], record.dElements[12]};
   }
+  // The feed of a running CNC program as the station reads it (element 31 of its record).
+  std::optional<double> Feed(const char* program) {
+    com::BSTR text;
+    com::tagELEMENTS record;
+    int error = -1;
+    proxy_->GetSubSystemProcessRecord(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR(program),
+                                      com::BSTR("INSTRUCTIONINPROGRESS"), &text, &record, &error);
+    if (error != 0) return std::nullopt;
+    return record.dElements[31];
+  }
   // The coolant output M8 and M9 switch (OUT_COOL), or -1 when it cannot be read.
   double Coolant() {
     double value = -1.0;
@@ -722,6 +732,16 @@ TEST_F(IsoOnTheBus, AKillDuringALongLineStopsXShortAndReportsOnceToItsSink) {
   ASSERT_EQ(error, 0);
   ASSERT_TRUE(PollUntil([&] { return std::abs(Position("X").value_or(*x0) - *x0) > 10.0; }))
       << "the line does not move X";
+  // While the line runs its feed reads in mm/min: never above F (with the core's margin),
+  // and at F once the axis is up to speed.
+  std::vector<double> feeds;
+  EXPECT_TRUE(PollUntil([&] {
+    const std::optional<double> f = Feed("KILL.PRG");
+    if (f) feeds.push_back(*f);
+    return f && std::abs(*f - 3000.0) <= 3000.0 * 0.01;
+  })) << "the feed never reads F3000, last "
+      << (feeds.empty() ? -1.0 : feeds.back());
+  for (double f : feeds) EXPECT_TRUE(f >= 0.0 && f <= 3000.0 * 1.01) << f;
   error = -1;
   ASSERT_EQ(proxy_->KillSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("KILL.PRG"),
                                          &error),
