@@ -286,9 +286,13 @@ int StartPlc(const ProcessName& process, int* piError) {
         command->programContext = context;
       }
     }
+    // Before the first scan: a program the scan thread stops for a scan without end drops its
+    // name again after this.
+    if (context != nullptr) {
+      (void)WriteSetting(Paths().FileSistemaTxt, "ParametriPLC", "StringaLancio", process.full);
+    }
   }
   if (context == nullptr) return Refuse(piError, kNotOpened);
-  (void)WriteSetting(Paths().FileSistemaTxt, "ParametriPLC", "StringaLancio", process.full);
   return 0;
 }
 

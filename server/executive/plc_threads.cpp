@@ -192,7 +192,7 @@ class ScanWatch {
   uint64_t startCpuMs_ = 0;  // the thread's processor time then
 };
 
-// The path of the program the watchdog stopped, until the thread has let go of its lock.
+// The path of the program stopped for a scan without end, until the thread has let go of its lock.
 std::string g_stoppedProgram;
 
 void NoteStoppedProgram(const CommandRecord& task) {
@@ -274,7 +274,7 @@ class PlcScanner {
       g_sampler.positionCounter += run.fetched;
       if (run.result != 0) {
         LogPlcError(*task, task->plcInstruction);
-        AbortScanTask(task, false);
+        AbortScanTask(task, run.result == ResultCode(InstructionResult::TooDeep));
         continue;  // the next task of the list, without waiting
       }
       if (watch_.Overrun()) {
@@ -295,9 +295,10 @@ class PlcScanner {
   }
 
   // The whole PLC program ends; the next task of the list starts with a scan of its own. A
-  // program the watchdog stopped is no longer the boot program (dropped after the lock).
-  void AbortScanTask(CommandRecord* task, bool overrun) {
-    if (overrun) NoteStoppedProgram(*task);
+  // program that could not end its scan (the watchdog, or a CALL without end) is no longer the
+  // boot program (dropped after the lock).
+  void AbortScanTask(CommandRecord* task, bool endless) {
+    if (endless) NoteStoppedProgram(*task);
     AbortPlcProgram(task);
     for (int slot = 0; slot < kPlcInterruptSlots; ++slot) (void)Language().DetachPlcInterrupt(slot);
     g_sampler.positionCounter = 0;

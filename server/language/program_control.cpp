@@ -331,7 +331,7 @@ int16_t Cal(CommandRecord& command) {
   // A call below the deepest level allowed (a call without end) ends the task, nothing opened.
   if (caller != nullptr &&
       caller->nestingLevel >= Limits().gpCallNesting.load(std::memory_order_relaxed)) {
-    return Code(Result::BadArgument);
+    return Code(Result::TooDeep);
   }
   ExecutionContext* callee = nullptr;
   const bool shared = head.program.empty();

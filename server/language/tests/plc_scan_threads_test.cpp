@@ -81,6 +81,14 @@ class PlcScanThreadsTest : public TaskTest {
     ASSERT_TRUE(Eventually([] { return win32::FindNamedEvent(kPlcSignalEventName) != nullptr; }));
     threads_[1] = std::thread([] { (void)PlcCycleThread(Worker(WorkerId::PlcCycle)); });
   }
+  // sistema.txt naming MAIN.AWL as the program the next start runs.
+  void WriteBootProgram() {
+    Paths().FileSistemaTxt = "C:\\SISTEMA\\sistema.txt";
+    machine.WriteSystemFile("sistema.txt", "[ParametriPLC]\r\nStringaLancio=C:\\AWL\\MAIN.AWL\r\n");
+  }
+  static std::string BootProgram() {
+    return ReadSettingRaw(Paths().FileSistemaTxt, "ParametriPLC", "StringaLancio", "?");
+  }
   static void Signal() {
     const win32::HANDLE event = win32::OpenEvent(win32::EVENT_MODIFY_STATE, kPlcSignalEventName);
     ASSERT_NE(event, 0u);
@@ -183,8 +191,7 @@ uint32_t Vd0() {
 // waits for the next signal, and the program is no longer the one the next start runs.
 TEST_F(PlcScanThreadsTest, AScanWithoutEndIsStoppedAndNoLongerStartsAtBoot) {
   Limits().plcScanBoundMs = 20;
-  Paths().FileSistemaTxt = "C:\\SISTEMA\\sistema.txt";
-  machine.WriteSystemFile("sistema.txt", "[ParametriPLC]\r\nStringaLancio=C:\\AWL\\MAIN.AWL\r\n");
+  WriteBootProgram();
   Start(kEndlessScan);
   Signal();
   ASSERT_TRUE(Eventually([] { return Vd0() > 1000; })) << "the loop runs";
@@ -196,9 +203,7 @@ TEST_F(PlcScanThreadsTest, AScanWithoutEndIsStoppedAndNoLongerStartsAtBoot) {
   EXPECT_NE(log.find("Scansione oltre il tempo massimo: 20 ms"), std::string::npos) << log;
   EXPECT_NE(log.find("C:\\AWL\\MAIN.AWL"), std::string::npos) << log;
   EXPECT_NE(log.find("Linea: "), std::string::npos) << log;
-  EXPECT_TRUE(Eventually([] {
-    return ReadSettingRaw(Paths().FileSistemaTxt, "ParametriPLC", "StringaLancio", "?").empty();
-  })) << "still the boot program";
+  EXPECT_TRUE(Eventually([] { return BootProgram().empty(); })) << "still the boot program";
   // The thread is back waiting for signals: the next program scans.
   const int passes = Worker(WorkerId::PlcSignal).passes.load();
   Signal();
@@ -224,12 +229,15 @@ TEST_F(PlcScanThreadsTest, CallsNestAsDeepAsTheirBound) {
 }
 
 // One level more (a CALL without end reaches it within its first scan) is the program's error:
-// 174 with the CALL's line, and every level's context goes with the program.
+// 174 with the CALL's line, every level's context goes with the program, and the program is no
+// longer the boot program.
 TEST_F(PlcScanThreadsTest, ACallPastTheBoundStopsTheProgram) {
+  WriteBootProgram();
   Start(CallChain(kDefaultPlcCallDepth + 1));
   EXPECT_TRUE(ScanUntil([] { return FirstOf(PlcSignalList) == nullptr; }));
   EXPECT_EQ(PlcMemory().variable[0], 0);
   EXPECT_NE(env.Log().find("Codice: CALL 9"), std::string::npos) << env.Log();
+  EXPECT_TRUE(Eventually([] { return BootProgram().empty(); })) << "still the boot program";
 }
 
 // A scan that holds the signal lock keeps a kill waiting at most the bound: then it answers
