@@ -17,6 +17,7 @@
 #include "server/config/settings_convention.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/language_runtime.h"
+#include "server/executive/plc_thread_locks.h"
 #include "server/executive/process_step_thread.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
@@ -39,6 +40,9 @@ constexpr int kNotEnabled = 4;
 constexpr int kLoaderFailed = 5;
 constexpr int kAlreadyRunning = 11;
 constexpr int kIsoRefusedOrPlcRunning = 12;
+// A PLC start, kill or listing whose PLC locks stayed taken past their bound (a scan that
+// runs long): the same code as a PLC program that already runs.
+constexpr int kPlcBusy = 12;
 constexpr size_t kFullNameChars = 255;
 constexpr size_t kNameChars = 127;
 constexpr size_t kListingTextChars = 127;
@@ -230,28 +234,6 @@ int StartIso(const SubSystemAddress& address, const ProcessName& process, int iM
   return 0;
 }
 
-// The PLC signal, cycle and interrupt threads' locks, in that order (those that exist).
-class PlcLocks {
- public:
-  PlcLocks() {
-    for (WorkerId id : {WorkerId::PlcSignal, WorkerId::PlcCycle, WorkerId::PlcInterrupt}) {
-      win32::CriticalSection* lock = Worker(id).lock.get();
-      if (lock == nullptr) continue;
-      lock->Enter();
-      held_[count_++] = lock;
-    }
-  }
-  ~PlcLocks() {
-    while (count_ > 0) held_[--count_]->Leave();
-  }
-  PlcLocks(const PlcLocks&) = delete;
-  PlcLocks& operator=(const PlcLocks&) = delete;
-
- private:
-  win32::CriticalSection* held_[3] = {};
-  int count_ = 0;
-};
-
 bool HoldsCommands(const CommandList* list) { return list != nullptr && list->list.count > 0; }
 
 int StartPlc(const ProcessName& process, int* piError) {
@@ -262,9 +244,12 @@ int StartPlc(const ProcessName& process, int* piError) {
   if (!process.fits || HasLineBreakOrNul(process.full)) return Refuse(piError, kNotOpened);
   std::lock_guard<std::mutex> start(g_plcStart);
   std::string running = process.full;
-  if (IsProgramRunningAllLocks(running.data()) != 0) return Refuse(piError, kAlreadyRunning);
+  const int16_t runs = IsProgramRunningAllLocks(running.data());
+  if (runs == kPlcLocksBusy) return Refuse(piError, kPlcBusy);
+  if (runs != 0) return Refuse(piError, kAlreadyRunning);
   {
-    PlcLocks plc;
+    const PlcThreadLocks plc;
+    if (!plc.Held()) return Refuse(piError, kPlcBusy);
     win32::Guard executive(ExecutiveLock());
     if (HoldsCommands(PlcSignalList) || HoldsCommands(PlcCycleList) ||
         HoldsCommands(PlcInterruptTaskList)) {
@@ -282,10 +267,13 @@ int StartPlc(const ProcessName& process, int* piError) {
     Language().ReadPlcInputs();
   }
   {
-    win32::CriticalSection* signalLock = Worker(WorkerId::PlcSignal).lock.get();
-    if (signalLock != nullptr) signalLock->Enter();
+    const PlcThreadLocks signalLock(PlcLockSet::SignalOnly);
     {
       win32::Guard executive(ExecutiveLock());
+      if (!signalLock.Held()) {
+        Language().FreeExecutionContext(context);
+        return Refuse(piError, kPlcBusy);
+      }
       CommandRecord* command =
           PlcSignalList != nullptr ? CommandPool.NewCommand(PlcSignalList) : nullptr;
       if (command == nullptr) {
@@ -298,10 +286,13 @@ int StartPlc(const ProcessName& process, int* piError) {
         command->programContext = context;
       }
     }
-    if (signalLock != nullptr) signalLock->Leave();
+    // Before the first scan: a program the scan thread stops for a scan without end drops its
+    // name again after this.
+    if (context != nullptr) {
+      (void)WriteSetting(Paths().FileSistemaTxt, "ParametriPLC", "StringaLancio", process.full);
+    }
   }
   if (context == nullptr) return Refuse(piError, kNotOpened);
-  (void)WriteSetting(Paths().FileSistemaTxt, "ParametriPLC", "StringaLancio", process.full);
   return 0;
 }
 
@@ -519,10 +510,13 @@ int KillSubSystemProcessMethod(int iNumberSubSystem, std::string_view sPathProce
       return KillLatheChannelByProgram(name.data()) != 0 ? 0 : 1;
     case 5:
       return KillDrillChannelByProgram(name.data()) != 0 ? 0 : 1;
-    default:
-      if (KillQueuedTaskByProgram(name.data()) == 0) return 1;
+    default: {
+      const int16_t killed = KillQueuedTaskByProgram(name.data());
+      if (killed == kPlcLocksBusy) return Refuse(piError, kPlcBusy);
+      if (killed == 0) return 1;
       (void)WriteSetting(Paths().FileSistemaTxt, "ParametriPLC", "StringaLancio", "");
       return 0;
+    }
   }
 }
 
@@ -550,7 +544,8 @@ int GetSubSystemRunningProcessesMethod(int iNumberSubSystem, int* piNumberProces
       break;
     }
     case 3: {
-      PlcLocks plc;
+      const PlcThreadLocks plc;
+      if (!plc.Held()) return Refuse(piError, kPlcBusy);
       win32::Guard guard(ExecutiveLock());
       ListPlc(&found);
       break;

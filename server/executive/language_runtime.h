@@ -38,6 +38,9 @@ enum class InstructionResult : int16_t {
   TooManyArguments = -108,
   NoProgramNamed = -110,  // no program named and no context to share
   AlreadyRunning = -111,
+  // A PLC CALL or an automation CAL below the deepest level allowed (program_limits.h): a call
+  // without end. Ends the task (GP) or the PLC program, which is then no longer the boot program.
+  TooDeep = -117,
   NotOneAxis = -112,    // an instruction that needs exactly one axis got another number
   NoContext = -8888,    // the instruction needs an execution context
   UnknownCode = -9999,  // a code its family does not know

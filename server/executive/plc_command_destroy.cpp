@@ -3,15 +3,30 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/language_runtime.h"
+#include "server/records/execution_context.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
 namespace {
 
+// Deeper than any CALL chain a program may build: a chain past it is a broken link.
+constexpr int kMostUnwoundLevels = 1 << 16;
+
 void ReleaseOwnedBlock(void*& block) {
   ReleaseBlock(block);
   block = nullptr;
+}
+
+// A task stopped inside a subroutine: each level gives way to its caller first, as its return
+// would. A callee shares its caller's label and routine caches, which freeing the chain level by
+// level would free once per level.
+void UnwindSubroutines(CommandRecord& command) {
+  for (int level = 0; level < kMostUnwoundLevels; ++level) {
+    const ExecutionContext* context = command.programContext;
+    if (context == nullptr || context->nestingLevel == 0 || context->caller == nullptr) return;
+    Language().ReturnFromPlcSubroutine(&command);
+  }
 }
 
 }  // namespace
@@ -33,6 +48,7 @@ void DestroyPlcCommand(CommandRecord* command) {
     command->instruction = nullptr;
     command->plcInstruction = nullptr;
   }
+  UnwindSubroutines(*command);
   ExecutionContext* context = command->programContext;
   command->programContext = nullptr;
   Language().FreeExecutionContext(context);

@@ -9,7 +9,10 @@
 // the inputs, the recorders and the evaluation of the armed interrupts.
 #include "server/executive/plc_threads.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,6 +20,8 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/win32_api.h"
 #include "server/config/global_variables.h"
+#include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/driver_protocol.h"
@@ -24,6 +29,7 @@
 #include "server/executive/global_operations.h"
 #include "server/executive/language_runtime.h"
 #include "server/executive/plc_command_destroy.h"
+#include "server/executive/program_limits.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/variable_recorder.h"
 #include "server/records/command_lists.h"
@@ -50,6 +56,7 @@ constexpr uint8_t kEnableControlBit = 0x01;
 constexpr uint8_t kServoOnBit = 0x02;
 constexpr uint32_t kMinuteClockHalfMs = 30000;
 constexpr uint32_t kSecondClockHalfMs = 500;
+constexpr const char* kScanOverrunText = "Scansione oltre il tempo massimo: ";
 
 PlcScanSampler g_sampler;
 std::atomic<win32::HANDLE> g_signalEvent{0};
@@ -108,9 +115,14 @@ std::string ProgramPath(const CompiledProgram& program) {
   return std::string(program.name, strnlen(program.name, sizeof program.name));
 }
 
-// Message 174 with the program, its current line and the instruction.
-void LogPlcError(const CommandRecord& task, const PlcInstruction* instruction) {
+// Message 174 with the program, its current line and the instruction; a scan the watchdog
+// stopped says so first (overrunMs: its bound).
+void LogPlcError(const CommandRecord& task, const PlcInstruction* instruction,
+                 uint32_t overrunMs = 0) {
   std::string text = MessageText(MessageId::PlcParameterError);
+  if (overrunMs != 0) {
+    text += "\r" + std::string(kScanOverrunText) + std::to_string(overrunMs) + " ms";
+  }
   const ExecutionContext* context = task.programContext;
   if (context != nullptr && context->program != nullptr) {
     text += "\r" + MessageText(MessageId::PartProgramLabel) + ProgramPath(*context->program);
@@ -148,6 +160,70 @@ bool ReturnFromSubroutine(CommandRecord* task) {
 
 CommandRecord* FirstScanTask() { return CommandPool.ListGetAt(PlcSignalList, 1); }
 
+// ---- the scan's watchdog ----
+
+// Processor time of the calling thread, ms.
+uint64_t ThreadCpuMs() {
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// How long the current scan has run. The bound is on the scan thread's processor time, so a
+// scan the host merely kept waiting (a loaded machine) is not stopped; the server's tick,
+// which cannot lag the processor time, is read after every run and the processor time only
+// once the tick has passed the bound.
+class ScanWatch {
+ public:
+  void Start() {
+    boundMs_ = static_cast<uint32_t>(std::max(1, Limits().plcScanBoundMs.load()));
+    startTick_ = win32::CurrentTickCount();
+    startCpuMs_ = ThreadCpuMs();
+  }
+  bool Overrun() const {
+    if (win32::CurrentTickCount() - startTick_ <= boundMs_) return false;
+    return ThreadCpuMs() - startCpuMs_ > boundMs_;
+  }
+  uint32_t BoundMs() const { return boundMs_; }
+
+ private:
+  uint32_t boundMs_ = kDefaultPlcScanBoundMs;
+  uint32_t startTick_ = 0;   // server tick at the scan's start
+  uint64_t startCpuMs_ = 0;  // the thread's processor time then
+};
+
+// The path of the program stopped for a scan without end, until the thread has let go of its lock.
+std::string g_stoppedProgram;
+
+void NoteStoppedProgram(const CommandRecord& task) {
+  const ExecutionContext* context = task.programContext;
+  if (context != nullptr && context->program != nullptr) {
+    g_stoppedProgram = ProgramPath(*context->program);
+  }
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The next start of the server does not start the stopped program again (until a client
+// starts it, which writes it back). Outside the PLC lock: a settings write waits for the disk.
+void DropStoppedBootProgram() {
+  if (g_stoppedProgram.empty()) return;
+  const std::string stopped = std::move(g_stoppedProgram);
+  g_stoppedProgram.clear();
+  const std::string& sistema = Paths().FileSistemaTxt;
+  const std::string boot = ReadSettingRaw(sistema, "ParametriPLC", "StringaLancio", "");
+  if (SameText(boot, stopped)) (void)WriteSetting(sistema, "ParametriPLC", "StringaLancio", "");
+}
+
 // ---- the scan ----
 
 class PlcScanner {
@@ -178,8 +254,10 @@ class PlcScanner {
     language.ReadPlcInputs();
   }
 
-  // Step 5. The task whose scan ended, or null when the list became empty.
+  // Step 5. The task whose scan ended, or null when the list became empty. A stop asked of
+  // the thread ends the scan after the run it is in.
   CommandRecord* ScanFirstTask() {
+    watch_.Start();
     for (;;) {
       CommandRecord* task = FirstScanTask();
       if (task == nullptr) return nullptr;
@@ -196,12 +274,15 @@ class PlcScanner {
       g_sampler.positionCounter += run.fetched;
       if (run.result != 0) {
         LogPlcError(*task, task->plcInstruction);
-        AbortPlcProgram(task);
-        for (int slot = 0; slot < kPlcInterruptSlots; ++slot)
-          (void)Language().DetachPlcInterrupt(slot);
-        g_sampler.positionCounter = 0;
+        AbortScanTask(task, run.result == ResultCode(InstructionResult::TooDeep));
         continue;  // the next task of the list, without waiting
       }
+      if (watch_.Overrun()) {
+        LogPlcError(*task, task->plcInstruction, watch_.BoundMs());
+        AbortScanTask(task, true);
+        continue;
+      }
+      if (StopAsked(control_)) return task;
       if (run.ranOff) {
         if (ReturnFromSubroutine(task)) continue;
         return task;
@@ -211,6 +292,17 @@ class PlcScanner {
         return task;
       }
     }
+  }
+
+  // The whole PLC program ends; the next task of the list starts with a scan of its own. A
+  // program that could not end its scan (the watchdog, or a CALL without end) is no longer the
+  // boot program (dropped after the lock).
+  void AbortScanTask(CommandRecord* task, bool endless) {
+    if (endless) NoteStoppedProgram(*task);
+    AbortPlcProgram(task);
+    for (int slot = 0; slot < kPlcInterruptSlots; ++slot) (void)Language().DetachPlcInterrupt(slot);
+    g_sampler.positionCounter = 0;
+    watch_.Start();
   }
 
   // A run stops short of the position a client asked to sample, which this loop fetches.
@@ -254,6 +346,7 @@ class PlcScanner {
     Language().ResetPlcContextForScan(task->programContext);
     win32::CriticalSection* lock = control_.lock.get();
     LeaveIfAny(lock);
+    DropStoppedBootProgram();
     const bool signalled = WaitForSignal(event_);
     EnterIfAny(lock);
     return signalled;
@@ -294,6 +387,7 @@ class PlcScanner {
   WorkerControl& control_;
   win32::HANDLE event_;
   uint32_t origin_;  // tick count the clock bits count from
+  ScanWatch watch_;
 };
 
 void ClearSampler() {
@@ -386,14 +480,17 @@ int PlcSignalThread(WorkerControl& control) {
   bool eventUsable = true;
   while (eventUsable && control.runFlag.load() != 0) {
     if (!WaitForSignal(event)) break;
-    OptionalGuard signalLock(control.lock.get());
-    if (control.state.load() == kStopState) continue;
-    if (FirstScanTask() != nullptr) eventUsable = scanner.ServeList();
-    if ((FirstScanTask() == nullptr || control.state.load() == kStopState) &&
-        Settings().IO_PLC_management != 0) {
-      Language().ReadPlcInputs();
-      SampleRecorders();
+    {
+      OptionalGuard signalLock(control.lock.get());
+      if (control.state.load() == kStopState) continue;
+      if (FirstScanTask() != nullptr) eventUsable = scanner.ServeList();
+      if ((FirstScanTask() == nullptr || control.state.load() == kStopState) &&
+          Settings().IO_PLC_management != 0) {
+        Language().ReadPlcInputs();
+        SampleRecorders();
+      }
     }
+    DropStoppedBootProgram();
     ++control.passes;
   }
   g_signalEvent = 0;

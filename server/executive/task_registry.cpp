@@ -16,6 +16,7 @@
 #include "server/executive/global_operations.h"
 #include "server/executive/language_runtime.h"
 #include "server/executive/plc_command_destroy.h"
+#include "server/executive/plc_thread_locks.h"
 #include "server/executive/worker_threads.h"
 #include "server/records/command_lists.h"
 #include "server/records/execution_context.h"
@@ -84,31 +85,6 @@ CommandRecord* FirstRunningIn(const TaskList (&order)[N], std::string_view name,
 bool HasHeadLink(const CommandRecord& c) {
   return c.cncHeadLink != nullptr || c.latheHeadLink != nullptr || c.drillHeadLink != nullptr;
 }
-
-// ---- the PLC thread locks ----
-
-// Takes the PLC signal, cycle and interrupt threads' locks in that order (those that exist:
-// they live while the workers run) and leaves them in the opposite order.
-class PlcThreadLocks {
- public:
-  PlcThreadLocks() {
-    for (WorkerId id : {WorkerId::PlcSignal, WorkerId::PlcCycle, WorkerId::PlcInterrupt}) {
-      win32::CriticalSection* lock = Worker(id).lock.get();
-      if (lock == nullptr) continue;
-      lock->Enter();
-      held_[count_++] = lock;
-    }
-  }
-  ~PlcThreadLocks() {
-    while (count_ > 0) held_[--count_]->Leave();
-  }
-  PlcThreadLocks(const PlcThreadLocks&) = delete;
-  PlcThreadLocks& operator=(const PlcThreadLocks&) = delete;
-
- private:
-  win32::CriticalSection* held_[3] = {};
-  int count_ = 0;
-};
 
 // ---- task kills ----
 
@@ -364,7 +340,8 @@ int16_t IsProgramRunning(char* name) {
 }
 
 int16_t IsProgramRunningAllLocks(char* name) {
-  PlcThreadLocks plc;
+  const PlcThreadLocks plc;
+  if (!plc.Held()) return kPlcLocksBusy;
   win32::Guard executive(ExecutiveLock());
   const std::string_view prepared = PrepareName(name);
   if (prepared.empty()) return 0;
@@ -378,7 +355,8 @@ int16_t GetTaskStateByProgram(char* name, int16_t* resident) {
 }
 
 int16_t KillQueuedTaskByProgram(char* rawName) {
-  PlcThreadLocks plc;
+  const PlcThreadLocks plc;
+  if (!plc.Held()) return kPlcLocksBusy;
   win32::Guard executive(ExecutiveLock());
   const std::string_view name = PrepareName(rawName);
   int16_t found = 0;

@@ -250,8 +250,9 @@ void ReleaseTaskPrograms(CommandRecord* command);
 CommandRecord* FindTaskByProgram(char* name, const char* taskName);
 // 1 running, 0 not. Under ExecutiveLock.
 int16_t IsProgramRunning(char* name);
+constexpr int16_t kPlcLocksBusy = -1;
 // As IsProgramRunning over its own order, PLC lists included; under the PLC locks and then
-// ExecutiveLock.
+// ExecutiveLock. kPlcLocksBusy when the PLC locks stayed taken past their bound.
 int16_t IsProgramRunningAllLocks(char* name);
 
 // ---- kills ----
@@ -265,7 +266,8 @@ int16_t GetTaskStateByProgram(char* name, int16_t* resident);
 // The PLC program kill: every matching task of the PLC interrupt-task and cycle lists is
 // destroyed, the first of the PLC signal list completed; the compiled PLC program is
 // unloaded and all 64 interrupt slots disarmed. 1 when a task was found. Under the PLC
-// locks, then ExecutiveLock.
+// locks, then ExecutiveLock; kPlcLocksBusy, with nothing done, when the PLC locks stayed
+// taken past their bound (plc_thread_locks.h).
 int16_t KillQueuedTaskByProgram(char* name);
 // Releases the motion-wait sub-commands of the program's channel commands and stops the
 // first channel running it. 1 when a channel was found. Under ExecutiveLock.

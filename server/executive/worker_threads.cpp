@@ -18,6 +18,7 @@
 #include "server/executive/motion_signal_thread.h"
 #include "server/executive/plc_threads.h"
 #include "server/executive/process_step_thread.h"
+#include "server/executive/program_limits.h"
 #include "server/executive/real_time_items.h"
 #include "server/executive/real_time_timer.h"
 #include "server/executive/service_signal_thread.h"
@@ -337,6 +338,7 @@ void StartWorkerThreads(void* parameter) {
   (void)parameter;  // the server passes null; no body uses it
   ResetRealTimeDisplays();
   ReadRealTimeItems();
+  ReadProgramLimits();
   {
     win32::Guard guard(ExecutiveLock());
     DeleteAllChannels();

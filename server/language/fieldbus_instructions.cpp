@@ -198,6 +198,10 @@ const DriveModuleApi* ModuleOf(int32_t type) {
   return state.opened ? &state.api : nullptr;
 }
 
+// The driver's EtherCAT master answers the mailbox transfers; without one (no EtherCAT mode,
+// the sample machine's) a queued transfer would wait for ever.
+bool EtherCatMasterRuns() { return Settings().EtherCAT != 0; }
+
 bool DriverOpen() {
   const win32::HANDLE h = DriverDevice().main;
   return h != kNoHandle && h != kFreeHandle;
@@ -275,6 +279,7 @@ int16_t Write(CommandRecord& command, const Transfer& t) {
       SendMailbox(t, kMailboxWrite, data, length, transfer);
     }
     if (t.type == kEtherCatMailboxSpecial && (t.index == -10 || t.index == -11)) return 0;
+    if (!EtherCatMasterRuns()) return kBad;
   }
   return QueueToIoWait(command, t, false, data, length);
 }
@@ -311,6 +316,7 @@ int16_t Read(CommandRecord& command, const Transfer& t) {
       }
       return Store(command, t.variables[0], static_cast<int32_t>(raw));
     }
+    if (!EtherCatMasterRuns()) return kBad;
     return QueueToIoWait(command, t, true, nullptr, 0);
   }
   if (Settings().ModuloFieldBusHilscher != kModuleOpen) return kBad;

@@ -601,6 +601,8 @@ int16_t WaitStates(CommandRecord& command, bool fast) {
       if (!ArgumentValue(arguments[option], &command, values[valueCount])) return kDone;
     }
   }
+  // More options than the form takes: nothing waits.
+  if (option < count) return kDone;
   int16_t states[kWaitPoints];
   for (int p = 0; p < pairs; ++p) {
     double state = 0.0;

@@ -242,9 +242,10 @@ int CheckPlcOperandRange(int index, const PlcInstruction* instruction) {
       return within(lastByte(), 127) ? 1 : 0;
     case PlcOperandArea::Timer:
     case PlcOperandArea::Counter: {
+      // "Tn" without a width names timer n itself (all 64 of them run, TON T63 included).
       int64_t last = n;
       if (!address && width == kPlcWidthWord) last = n + 1;
-      if (!address && (width == kPlcWidthDouble || width == kPlcWidthNone)) last = n + 3;
+      if (!address && width == kPlcWidthDouble) last = n + 3;
       return within(last, 63) ? 1 : 0;
     }
     case PlcOperandArea::AnalogInput:

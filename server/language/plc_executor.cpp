@@ -16,6 +16,7 @@
 #include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/plc_command_destroy.h"
+#include "server/executive/program_limits.h"
 #include "server/executive/real_time_items.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
@@ -100,6 +101,7 @@ constexpr int16_t kLabelNotFound = -101;
 constexpr int16_t kBadOperand = -105;
 constexpr int16_t kProgramNotFound = -106;
 constexpr int16_t kRoutineNotFound = -107;
+constexpr int16_t kCallTooDeep = ResultCode(InstructionResult::TooDeep);
 constexpr int16_t kUnknownCode = -9999;
 constexpr int16_t kPlcLogSeverity = -1;
 
@@ -586,11 +588,16 @@ int16_t Return(CommandRecord* command) {
   return kDone;
 }
 
+// A CALL below the deepest level allowed (a call without end, each level a context) is the
+// program's error: -117, and the scan thread stops the program.
 int16_t Call(CommandRecord* command, const PlcInstruction& in) {
   ExecutionContext* caller = command->programContext;
   if (caller == nullptr || caller->program == nullptr) return kRoutineNotFound;
   const LabelCacheNode* routine = FindRoutine(*caller, "SBR_", in);
   if (routine == nullptr) return kRoutineNotFound;
+  if (caller->nestingLevel >= Limits().plcCallDepth.load(std::memory_order_relaxed)) {
+    return kCallTooDeep;
+  }
   ExecutionContext* callee = NewProgramContext(caller->program);
   callee->step = 1;
   callee->nestingLevel = static_cast<int16_t>(caller->nestingLevel + 1);

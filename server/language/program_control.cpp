@@ -14,6 +14,7 @@
 #include "server/config/server_paths.h"
 #include "server/executive/language_runtime.h"
 #include "server/executive/process_step_thread.h"
+#include "server/executive/program_limits.h"
 #include "server/executive/task_registry.h"
 #include "server/language/hold_instruction.h"
 #include "server/language/instruction_arguments.h"
@@ -327,6 +328,11 @@ int16_t Cal(CommandRecord& command) {
     }
   }
   ExecutionContext* caller = command.programContext;
+  // A call below the deepest level allowed (a call without end) ends the task, nothing opened.
+  if (caller != nullptr &&
+      caller->nestingLevel >= Limits().gpCallNesting.load(std::memory_order_relaxed)) {
+    return Code(Result::TooDeep);
+  }
   ExecutionContext* callee = nullptr;
   const bool shared = head.program.empty();
   if (!shared) {

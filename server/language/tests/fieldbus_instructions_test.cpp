@@ -51,6 +51,7 @@ class FieldBusInstructionsTest : public language_testing::TaskTest {
     g_writes.clear();
     g_reads.clear();
     g_answer = 0;
+    Settings().EtherCAT = 1;  // a master answers the mailbox (the machine folder restores it)
   }
   ~FieldBusInstructionsTest() override {
     DriveBusOf(DriveBus::CanOpenDS) = saved_;
@@ -202,6 +203,19 @@ TEST_F(MailboxFieldBusTest, WritesAndReadsReachTheDriversMailbox) {
   requests = device_->RequestsWithCode(kFieldBusObjectIoControl);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].input[8], 2) << "read";
+}
+
+// Without an EtherCAT master nothing answers a mailbox transfer: it reaches the driver and
+// fails at once instead of waiting for ever; the local block is the driver's own and answers.
+TEST_F(MailboxFieldBusTest, WithoutAMasterAMailboxTransferFailsAtOnce) {
+  Settings().EtherCAT = 0;
+  for (const char* line :
+       {"-WFB/10:3,0x2000,1,2,0x1234", "-RFB/10:3,0x2000,1,2,G6", "-WFB/11:3,0x2000,1,2,0x1234"}) {
+    EXPECT_EQ(RunLine(line), -105) << line;
+    EXPECT_EQ(task_->owner, ProcessStepList) << line << ": queued";
+  }
+  EXPECT_EQ(device_->RequestsWithCode(kFieldBusObjectIoControl).size(), 3u);
+  EXPECT_EQ(RunLine("-RFB/11:1,-11,0,4,G6"), 0) << "the local block";
 }
 
 }  // namespace

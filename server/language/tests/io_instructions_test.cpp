@@ -442,7 +442,14 @@ TEST_F(IoWaitsTest, CpiStoresTheNewPatternAndOversizedWaitsAreRefused) {
   EXPECT_EQ(Exec(NewTask("-CPI/33,G1,X1", "W.PP"), ExecIoInstruction), -105);
   EXPECT_EQ(Exec(NewTask("-WDI/X1,2", "W.PP"), ExecIoInstruction), 0);
   EXPECT_EQ(Exec(NewTask("-WAI/AI9,1", "W.PP"), ExecIoInstruction), -105);
+  // More options than the form takes: the time-out and the label, or with the acknowledge
+  // form the text and two values (FWI one).
+  for (const char* line : {"-WDI/X1,1:500,NOTE,7", "-WDI/X1,1:500:,NOTE,Press,5,6,7",
+                           "-FWI/X1,1:500:,NOTE,Press,5,6"}) {
+    EXPECT_EQ(Exec(NewTask(line, "W.PP"), ExecIoInstruction), 0) << line;
+  }
   EXPECT_EQ(IoWaitList->list.count, 0) << "nothing waits";
+  EXPECT_EQ(IoWaitList2->list.count, 0) << "nothing waits";
 }
 
 TEST_F(IoWaitsTest, AWaitWhoseThreadStopsIsNotQueued) {

@@ -481,6 +481,79 @@ TEST_F(PlcExecutorTest, TheNoEffectCodesKeepTheLogicWordAndUnknownCodesGiveMinus
   EXPECT_EQ(Logic(), 0xA5A5A5A5u);
 }
 
+// The same 43 as a programmer spells them, with their usual operands: each line is an
+// instruction of its own (the table names it), the program loads and its scan runs past them
+// to its last line.
+TEST_F(PlcExecutorTest, TheNoEffectInstructionsLoadFromTheTableAndRun) {
+  const char* lines[] = {"ATH VB10, VB20, 3",
+                         "ATT VW100, VW200",
+                         "BCDI AC0",
+                         "DECO AC0, VW10",
+                         "DTR VD0, VD4",
+                         "ENCO AC0, VB10",
+                         "FIFO VW200, VW10",
+                         "FND= VW200, VW10, AC0",
+                         "FND<> VW200, VW10, AC0",
+                         "FND< VW200, VW10, AC0",
+                         "FND> VW200, VW10, AC0",
+                         "FOR VW10, 1, 10",
+                         "NEXT",
+                         "HDEF 0, 4",
+                         "HSC 0",
+                         "HTA VB10, VB20, 3",
+                         "IBCD VW10",
+                         "LIFO VW200, VW10",
+                         "LSCR S0.1",
+                         "SCRT S0.2",
+                         "SCRE",
+                         "NETR VB100, 0",
+                         "NOP 5",
+                         "PID VB100, 0",
+                         "PLS 0",
+                         "RCV VB100, 0",
+                         "RLB VB10, 1",
+                         "RLD VD10, 1",
+                         "RLW VW10, 1",
+                         "RRB VB10, 1",
+                         "RRD VD10, 1",
+                         "RRW VW10, 1",
+                         "SEG VB10, QB0",
+                         "SHRB I0.5, V100.0, 4",
+                         "SLB VB10, 1",
+                         "SLD VD10, 1",
+                         "SRB VB10, 1",
+                         "SRD VD10, 1",
+                         "SRW VW10, 1",
+                         "STOP",
+                         "TRUNC VD0, VD4",
+                         "WDR",
+                         "XMT VB100, 0"};
+  ASSERT_EQ(std::size(lines), 43u);
+  std::string program = "LD 1\n";
+  for (const char* line : lines) program += std::string(line) + "\n";
+  program += "INCB VB0";
+  Load(program);
+  const CompiledProgram& compiled = *command.programContext->program;
+  ASSERT_EQ(compiled.lineCount, 45);
+  const auto* table = static_cast<const PlcLineEntry*>(compiled.lineTable);
+  for (int i = 1; i <= 43; ++i) {
+    SCOPED_TRACE(lines[i - 1]);
+    EXPECT_EQ(table[i].instruction->familyCode, kPlcFamilyLm) << "a continuation line";
+  }
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(V(0), 1) << "the scan stopped short of its last line";
+  EXPECT_EQ(V(10), 0);
+  EXPECT_EQ(PlcMemory().output[0], 0);
+}
+
+// All 64 timers and counters run: the last ones load and step as the first do.
+TEST_F(PlcExecutorTest, TheLastTimerAndCounterLoadAndRun) {
+  EXPECT_EQ(Run("LD 1\nTON T63, 100\nCTU C63, 5\nLD T63\n= Q0.0"), 0);
+  clock.Advance(150);
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(PlcMemory().output[0] & 1, 1) << "T63 reached its preset";
+}
+
 TEST_F(PlcExecutorTest, EachCompareTellsEqualAtLeastAndAtMostApart) {
   const char* codes[] = {"LDBU", "LDBP", "LDBM", "LDWU", "LDWN", "LDWM", "LDDU", "LDDP", "LDDM",
                          "LDRU", "LDRP", "LDRM", "ABUN", "ABPU", "ABMU", "AWUN", "AWPU", "AWMU",

@@ -1,9 +1,11 @@
 // The PLC threads on the real executor and the manual clock: a routine that ATCH attaches runs
 // on the cycle thread when its trigger changes, its slot busy until its return; a routine
-// that fails is destroyed and its slot detached.
+// that fails is destroyed and its slot detached; a scan without end, or a CALL without end,
+// stops the program with message 174, and the kill answers busy while a scan holds the lock.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,8 +13,11 @@
 #include "platform/win32/event_handles.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/win32_api.h"
+#include "server/config/settings_convention.h"
 #include "server/executive/plc_command_destroy.h"
 #include "server/executive/plc_threads.h"
+#include "server/executive/program_limits.h"
+#include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
 #include "server/language/plc_memory.h"
 #include "server/language/plc_program.h"
@@ -60,6 +65,7 @@ class PlcScanThreadsTest : public TaskTest {
     }
     Worker(WorkerId::PlcCycle).event = nullptr;
     ClearPlcSlots();
+    ResetProgramLimits();
   }
 
   // The program on the scan list, then both threads running.
@@ -74,6 +80,14 @@ class PlcScanThreadsTest : public TaskTest {
     threads_[0] = std::thread([] { (void)PlcSignalThread(Worker(WorkerId::PlcSignal)); });
     ASSERT_TRUE(Eventually([] { return win32::FindNamedEvent(kPlcSignalEventName) != nullptr; }));
     threads_[1] = std::thread([] { (void)PlcCycleThread(Worker(WorkerId::PlcCycle)); });
+  }
+  // sistema.txt naming MAIN.AWL as the program the next start runs.
+  void WriteBootProgram() {
+    Paths().FileSistemaTxt = "C:\\SISTEMA\\sistema.txt";
+    machine.WriteSystemFile("sistema.txt", "[ParametriPLC]\r\nStringaLancio=C:\\AWL\\MAIN.AWL\r\n");
+  }
+  static std::string BootProgram() {
+    return ReadSettingRaw(Paths().FileSistemaTxt, "ParametriPLC", "StringaLancio", "?");
   }
   static void Signal() {
     const win32::HANDLE event = win32::OpenEvent(win32::EVENT_MODIFY_STATE, kPlcSignalEventName);
@@ -161,6 +175,98 @@ TEST_F(PlcScanThreadsTest, TheSamplerTakesItsPositionFromInsideTheScansRuns) {
   EXPECT_EQ(std::string(sampler.sourceText), "= M37.3");  // line 300: bit 299
   EXPECT_EQ(sampler.sourceLine, 300);
   EXPECT_EQ(sampler.lastScanLength, kLines);
+}
+
+// The endless scan of an instruction-list programmer's loop: its position counts on in VD0.
+constexpr char kEndlessScan[] = "LBL 1\r\nLD SM0.0\r\nINCD VD0\r\nJMP 1\r\n";
+
+uint32_t Vd0() {
+  const auto& v = PlcMemory().variable;
+  return static_cast<uint32_t>(v[0]) << 24 | static_cast<uint32_t>(v[1]) << 16 |
+         static_cast<uint32_t>(v[2]) << 8 | static_cast<uint32_t>(v[3]);
+}
+
+// The scan never ends: once it has used more than its bound of processor time (and the tick
+// has passed it too) the program stops with 174, naming the program and its line, the thread
+// waits for the next signal, and the program is no longer the one the next start runs.
+TEST_F(PlcScanThreadsTest, AScanWithoutEndIsStoppedAndNoLongerStartsAtBoot) {
+  Limits().plcScanBoundMs = 20;
+  WriteBootProgram();
+  Start(kEndlessScan);
+  Signal();
+  ASSERT_TRUE(Eventually([] { return Vd0() > 1000; })) << "the loop runs";
+  EXPECT_NE(FirstOf(PlcSignalList), nullptr) << "not stopped before the tick passes the bound";
+  env.clock.Advance(1000);
+  ASSERT_TRUE(Eventually([] { return FirstOf(PlcSignalList) == nullptr; })) << "never stopped";
+  const std::string log = env.Log();
+  EXPECT_NE(log.find("Errore nei parametri PLC"), std::string::npos) << log;
+  EXPECT_NE(log.find("Scansione oltre il tempo massimo: 20 ms"), std::string::npos) << log;
+  EXPECT_NE(log.find("C:\\AWL\\MAIN.AWL"), std::string::npos) << log;
+  EXPECT_NE(log.find("Linea: "), std::string::npos) << log;
+  EXPECT_TRUE(Eventually([] { return BootProgram().empty(); })) << "still the boot program";
+  // The thread is back waiting for signals: the next program scans.
+  const int passes = Worker(WorkerId::PlcSignal).passes.load();
+  Signal();
+  EXPECT_TRUE(Eventually([&] { return Worker(WorkerId::PlcSignal).passes.load() > passes; }));
+}
+
+// SBR k calls SBR k+1 down to the given number of levels below the main program; the deepest
+// counts the scans in VB0.
+std::string CallChain(int levels) {
+  std::string program = "LD 1\r\nCALL 1\r\nMEND\r\n";
+  for (int k = 1; k <= levels; ++k) {
+    program += "SBR " + std::to_string(k) + "\r\nLD 1\r\n";
+    program += k < levels ? "CALL " + std::to_string(k + 1) + "\r\n" : "INCB VB0\r\n";
+    program += "RET\r\n";
+  }
+  return program;
+}
+
+TEST_F(PlcScanThreadsTest, CallsNestAsDeepAsTheirBound) {
+  Start(CallChain(kDefaultPlcCallDepth));
+  EXPECT_TRUE(ScanUntil([] { return PlcMemory().variable[0] >= 3; }));
+  EXPECT_NE(FirstOf(PlcSignalList), nullptr);
+}
+
+// One level more (a CALL without end reaches it within its first scan) is the program's error:
+// 174 with the CALL's line, every level's context goes with the program, and the program is no
+// longer the boot program.
+TEST_F(PlcScanThreadsTest, ACallPastTheBoundStopsTheProgram) {
+  WriteBootProgram();
+  Start(CallChain(kDefaultPlcCallDepth + 1));
+  EXPECT_TRUE(ScanUntil([] { return FirstOf(PlcSignalList) == nullptr; }));
+  EXPECT_EQ(PlcMemory().variable[0], 0);
+  EXPECT_NE(env.Log().find("Codice: CALL 9"), std::string::npos) << env.Log();
+  EXPECT_TRUE(Eventually([] { return BootProgram().empty(); })) << "still the boot program";
+}
+
+// A scan that holds the signal lock keeps a kill waiting at most the bound: then it answers
+// busy and has done nothing; once the lock is free the kill takes the program.
+TEST_F(PlcScanThreadsTest, AKillWaitsForTheScansLockWithinTheBoundThenAnswersBusy) {
+  Limits().plcScanBoundMs = 50;
+  Start("LD 1\r\nINCB VB0\r\n");
+  ASSERT_TRUE(ScanUntil([] { return PlcMemory().variable[0] >= 1; }));
+  std::promise<void> taken;
+  std::promise<void> release;
+  std::thread scan([&] {
+    win32::Guard lock(*Worker(WorkerId::PlcSignal).lock);
+    taken.set_value();
+    release.get_future().wait();
+  });
+  taken.get_future().wait();
+  std::string name = "C:\\AWL\\MAIN.AWL";
+  std::future<int16_t> kill =
+      std::async(std::launch::async, [&] { return KillQueuedTaskByProgram(name.data()); });
+  EXPECT_EQ(kill.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
+      << "the bound is the clock's";
+  env.clock.Advance(51);
+  EXPECT_EQ(kill.get(), kPlcLocksBusy);
+  EXPECT_NE(FirstOf(PlcSignalList), nullptr) << "a busy kill does nothing";
+  release.set_value();
+  scan.join();
+  std::string again = "C:\\AWL\\MAIN.AWL";
+  EXPECT_EQ(KillQueuedTaskByProgram(again.data()), 1);
+  EXPECT_EQ(FirstOf(PlcSignalList), nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/config/global_variables.h"
+#include "server/executive/program_limits.h"
 #include "server/language/instruction_dispatch.h"
 #include "server/language/program_store.h"
 #include "server/language/tests/language_fixture.h"
@@ -185,6 +186,24 @@ TEST_F(ProgramControlTest, ARangeCallShowsTheCallersLocalsAsItsOwnAndReturnsThem
   env.Tick(1000);
   ASSERT_TRUE(RunToEnd());
   EXPECT_EQ(env.Log(), "");
+}
+
+// A subprogram that calls itself without end: the call below the deepest level allowed ends the
+// task with 154 at the CAL's line, every level unwound; each level counted once in G1.
+TEST_F(ProgramControlTest, ACallWithoutEndEndsTheTaskAtTheDeepestLevelAllowed) {
+  constexpr int kLevels = 5;
+  Limits().gpCallNesting = kLevels;
+  GlobalVariables[1] = 0.0;
+  Write("ENDLESS.PP", "-CAL/SUB\r\n-END\r\nPartProgram[SUB]\r\n-ADD/G1,1\r\n-CAL/SUB\r\n-RET\r\n");
+  ASSERT_EQ(Start("ENDLESS.PP"), 0);
+  const bool ended = RunToEnd();
+  ResetProgramLimits();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(GlobalVariables[1], kLevels);
+  const std::string log = env.Log();
+  EXPECT_EQ(Count(log, "Errore nell'esecuzione dell'istruzione"), 1u) << log;
+  EXPECT_NE(log.find("ENDLESS.PP"), std::string::npos) << log;
+  EXPECT_NE(log.find("-CAL/SUB"), std::string::npos) << log;
 }
 
 TEST_F(ProgramControlTest, AListCallPassesValuesByValueAndVariablesByReference) {

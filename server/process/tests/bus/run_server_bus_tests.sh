@@ -33,6 +33,9 @@
 #   debug                 the debugger's rows on the test server, its machine copy (with the
 #                         automation programs LOOP.PP and SZP.PP in GP/, C:\GP\) named in
 #                         VELOMARCH_DEBUG_MACHINE.
+#   watchdog              PLC and automation programs without end on the server program,
+#                         which the test starts, ends with SIGTERM and starts again itself, its
+#                         machine copy named in VELOMARCH_WATCHDOG_MACHINE.
 #   language              automation, PLC and CNC programs on the test server (the real
 #                         language and core), which the tests write into GP/, AWL/ and CNC/
 #                         of its machine copy,
@@ -152,6 +155,12 @@ case "$part" in
     export VELOMARCH_LANGUAGE_MACHINE="$work/machine"
     export VELOMARCH_SERVER="$test_server"
     run_on_bus "$test_server" 'LanguageOnTheBus.*' "$work/stderr"
+    ;;
+  watchdog)
+    mkdir -p "$work/machine/GP" "$work/machine/AWL"
+    export VELOMARCH_WATCHDOG_MACHINE="$work/machine"
+    dbus-run-session -- "$tests" --gtest_filter='PlcWatchdogOnTheBus.*' || status=$?
+    [ -f "$work/machine/server.err" ] && cp "$work/machine/server.err" "$work/stderr"
     ;;
   *)
     echo "run_server_bus_tests.sh: unknown part '$part'"

@@ -1441,12 +1441,18 @@ TEST_F(RealMotionOnDriverHost, RtcReadsTheTimerDevicesValue) {
 }
 
 // WFB 10 on the mailbox's local block (index -11, sub-index 2): the request reaches the
-// timer device, whose write block takes the two bytes, and the task waits on the I/O wait
-// list with the request as the I/O wait thread reads it. The thread's write-back finds no
-// master here, so the task waits on.
+// timer device, whose write block takes the two bytes, and, with an EtherCAT mode set, the
+// task waits on the I/O wait list with the request as the I/O wait thread reads it. The
+// thread's write-back finds no master here, so the task waits on.
 TEST_F(RealMotionOnDriverHost, AFieldBusWriteReachesTheTimerDevicesMailboxAndWaitsForIoWait) {
   ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
   ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  const int16_t savedEtherCat = Settings().EtherCAT;
+  Settings().EtherCAT = 1;  // after the start-up, which reads sistema.txt's 0
+  struct Restore {
+    int16_t value;
+    ~Restore() { Settings().EtherCAT = value; }
+  } restore{savedEtherCat};
   WriteProgram("WFB.PP", "-WFB/10:1,-11,2,2,0x1234\r\n-END\r\n");
   WorkerEvent(WorkerId::IoWait).Reset();
   CommandRecord* task = StartTask("WFB.PP");
