@@ -181,6 +181,7 @@ bool CPagina::OnTastoGiu(int) { return true; }
 bool CPagina::EditAttivo() { return m_bEditAttivo; }
 long CPagina::ChiamataDaAmbiente(short, unsigned int, long) { return 0; }
 void CPagina::EditModificato(int) {}
+bool CPagina::StatoCiclo(bool*, bool*) const { return false; }
 void CPagina::OnTasto(int) {}
 void CPagina::Evento(short, CString, double) {}
 void CPagina::EventoDoppio(short, CString, double, double) {}

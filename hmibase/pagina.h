@@ -33,6 +33,9 @@ class CPagina : public QWidget {
   virtual int Crea(QWidget* parent);
   virtual long ChiamataDaAmbiente(short codice, unsigned int parametro1, long parametro2);
   virtual void EditModificato(int);
+  // The cycle of the process the page shows (running, held): false when the page shows none,
+  // so that the station's lamps follow the machine's words instead.
+  virtual bool StatoCiclo(bool* inCorso, bool* inHold) const;
 
   void AttivaRisorse();
   void DisattivaRisorse();

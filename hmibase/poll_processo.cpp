@@ -30,6 +30,16 @@ std::string Intero(const char* formato, int v) {
 
 // ceil(v), within int.
 int Percento(double v) { return Troncato(std::ceil(v)); }
+// A bar's position: ceil(v) within its range 0-100 (not a number: 0).
+int PercentoBarra(double v) { return std::isfinite(v) ? Percento(std::clamp(v, 0.0, 100.0)) : 0; }
+
+// The feed label: a value no feed can have (not a number, below 0, more digits than the
+// label holds) shows dashes, never the raw word.
+constexpr double kFeedMassimo = 99999.0;
+std::string TestoFeed(double f) {
+  if (!std::isfinite(f) || f < 0.0 || f > kFeedMassimo) return "-----";
+  return Formato("%.0lf", f);
+}
 
 }  // namespace
 
@@ -195,18 +205,28 @@ void PollProcesso::Blocco(double* percento) {
   if (descrizione_.moltiplicatoreFeed && moltiplicatore != 0) f *= stato_.GetGVar(moltiplicatore);
   if (f != feed_) {
     feed_ = f;
-    vista_.SetTesto(5028, Formato("%.0lf", f));
+    vista_.SetTesto(5028, TestoFeed(f));
   }
 }
 
 void PollProcesso::Parametri(const com::tagELEMENTS& parametri, double percento) {
   const double* e = parametri.dElements;
-  if (Troncato(e[0]) == 5 && stato_.cicloInHold == 0) {
+  const int statoTesta = Troncato(e[0]);
+  if (statoTesta == 5 && stato_.cicloInHold == 0) {
     stato_.cicloInHold = 1;
     if (stato_.globaleComandiMacchina != 0) stato_.SetGVar(stato_.globaleComandiMacchina, 11.0);
     stato_.ScriviStatoProcsso();
     vista_.SettaTastiFunzione();
+  } else if (statoTesta != 5 && statoTestaPrima_ == 5 && stato_.cicloInHold == 1 &&
+             stato_.cicloInCorso == 1) {
+    // The head left the hold it was seen in: resumed from another key row (the frame's Start,
+    // a panel key) than the page's, whose keys follow.
+    stato_.cicloInHold = 0;
+    if (stato_.globaleComandiMacchina != 0) stato_.SetGVar(stato_.globaleComandiMacchina, 3.0);
+    stato_.ScriviStatoProcsso();
+    vista_.SettaTastiFunzione();
   }
+  statoTestaPrima_ = statoTesta;
   const int s = std::max(0, Troncato(e[1]));
   char tempo[48];
   std::snprintf(tempo, sizeof tempo, "%02d:%02d:%02d", s / 3600, (s % 3600) / 60, s % 60);
@@ -262,13 +282,13 @@ void PollProcesso::Parametri(const com::tagELEMENTS& parametri, double percento)
 
   int barra = 0;
   if (stato_.cicloInCorso == 0) {
-    barra = Percento(percento);
+    barra = Percento(percento);  // the manual override, which may pass 100
   } else if (Troncato(e[4]) != 0) {
-    barra = std::min(100, Percento(feed_ / e[4] * 100.0));
+    barra = PercentoBarra(feed_ / e[4] * 100.0);
   }
   Barra(5031, 5032, barra, &barraFeed_);
   if (vista_.Abilitato(5029)) {
-    const int b = Troncato(e[5]) != 0 ? std::min(100, Percento(mandrino_ / e[5] * 100.0)) : 0;
+    const int b = Troncato(e[5]) != 0 ? PercentoBarra(mandrino_ / e[5] * 100.0) : 0;
     Barra(5029, 5030, b, &barraMandrino_);
   }
 }

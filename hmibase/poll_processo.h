@@ -101,6 +101,7 @@ class PollProcesso {
   IVistaPoll& vista_;
   std::array<double, kSlotPoll> posizione_{}, distanza_{}, rigaPosizione_{}, rigaDistanza_{};
   int comando_ = 0, statoPLC_ = 0, statoMostrato_ = 0;
+  int statoTestaPrima_ = 0;  // the head state of PARAMETERS at the last shown tick
   double varG_ = 0, varP_ = 0, mandrino_ = 0, feed_ = 0;
   bool mandrinoInErrore_ = false;
   int barraFeed_ = 0, barraMandrino_ = 0, barraCoppia_ = 0;  // positions last set

@@ -47,6 +47,8 @@ const Riga kRighePrima[] = {
     {"AbbinamentoTOOL_TORNIO", "AbbinamentoTOOL", "FILE_TOOL", Regola::Percorso, &P::FileTool,
      nullptr, true},
     {nullptr, "AbbinamentoFileServizi", "FILE_Servizi", Regola::Percorso, &P::FileServizi},
+    {nullptr, "AbbinamentoInputDigitaleControllo", "InputDigitaleControllo", Regola::Testo,
+     &P::InputDigitaleControllo},
     {"AbbinamentoPARAMETRI_TORNIO", "AbbinamentoPARAMETRI", "FILE_PARAMETRI", Regola::Percorso,
      &P::FileParametri, nullptr, true},
     {"AbbinamentoFUNZIONI_MG_TORNIO", "AbbinamentoFUNZIONI_MG", "FILE_FUNZIONI_MG",

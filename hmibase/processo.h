@@ -34,6 +34,9 @@ class CProcessoDati {
   std::string FileCorrezioni;
   std::string FileDataTool;
   std::string FileServizi;  // CNC only
+  // CNC only: the point the head's control word reads its run consent from (bit 0), as the
+  // server's AbbinamentoInputDigitaleControllo names it; empty: not told.
+  std::string InputDigitaleControllo;
   std::array<int16_t, kAssiProcesso> TipoAsse{};
   std::array<uint8_t, kAssiProcesso> Diametro{};
   std::array<uint8_t, kAssiProcesso> Rotativo{};

@@ -14,6 +14,9 @@ struct CVoceErrore;
 class QTextBrowser;
 class QTreeWidget;
 
+// What the line shows from the station's start until the shown head's axes are referenced.
+inline constexpr const char* kMessaggioAssiNonAzzerati = "!!! Assi non azzerati !!!";
+
 class CVisualizzatoreMsg : public QWidget {
  public:
   explicit CVisualizzatoreMsg(QWidget* parent = nullptr);

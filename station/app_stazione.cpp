@@ -12,6 +12,7 @@
 #include "hmibase/helpers.h"
 #include "hmibase/log.h"
 #include "hmibase/pagina_ocx.h"
+#include "hmibase/stato_processo.h"
 #include "hmibase/visualizzatore_msg.h"
 #include "platform/mfc/messages.h"
 #include "platform/win32/path_map.h"
@@ -146,6 +147,8 @@ void CAppStazione::LeggiImpostazioni() {
   m_bNoAskOnExit = LeggiFlagStazione("NoAskOnExit", false);
   m_bBloccaTastiWindows = LeggiFlagStazione("BloccaTastiWindows", false);
   m_bLog = LeggiFlagStazione("Log", false);
+  if (!LeggiTestoStazione(kChiaveStazione, "ProgrammaPLC", &m_strProgrammaPLC))
+    m_strProgrammaPLC = "";
 
   const CString& file = m_pDatiGlobali->m_strFileSistemaCNF;
   m_nTempoLatenzaErrori = std::atoi(Impostazione(file, "TempoLatenzaErrori", "1"));
@@ -185,6 +188,7 @@ bool CAppStazione::InitInstance() {
     if (m_bLogoVisualizzato) NascondiLogo(&m_bLogoVisualizzato, nullptr);
     return false;
   }
+  AvviaProgrammaPLC();
   // 14
   if (m_pDatiGlobali->m_nGlobaleNumeroAllarmi >= 0)
     ScriviGlobale(m_pDatiGlobali->m_nGlobaleNumeroAllarmi, m_pDatiGlobali->m_nNumeroAllarmi);
@@ -315,6 +319,19 @@ bool CAppStazione::ConnettiServer() {
   sink->m_pDatiGlobali = m_pDatiGlobali.get();
   m_pDatiGlobali->m_pServer = m_pServer.get();
   return true;
+}
+
+void CAppStazione::AvviaProgrammaPLC() {
+  if (!m_pServer || m_strProgrammaPLC.GetLength() == 0) return;
+  std::string cartella, nome;
+  EstraiNomePatheFile(m_strProgrammaPLC.Str(), &cartella, &nome);
+  if (nome.empty()) return;
+  // Sub-system 3 runs one PLC program: when it (or another) runs already the server refuses
+  // with 11 or 12 and the running one goes on, which is what a station start wants.
+  int error = 0;
+  com::VARIANT none;
+  m_pServer->ExecSubSystemProcess(3, com::BSTR(cartella.c_str()), com::BSTR(nome.c_str()),
+                                  com::BSTR(""), 0, 0, &none, 0, &error, -1);
 }
 
 void CAppStazione::DisconnettiServer() {

@@ -56,6 +56,9 @@ class CAppStazione : public QObject {
 
   bool ConnettiServer();
   void DisconnettiServer();
+  // The machine's PLC program (station value ProgrammaPLC, a full name such as
+  // "C:\\AWL\\DEMO.AWL"; empty: none) started on the server; one already running stays.
+  void AvviaProgrammaPLC();
   void DisattivaPaginaCorrente();
   void AttivaPaginaCorrente();
   void MostraVistaPrincipale();
@@ -97,6 +100,7 @@ class CAppStazione : public QObject {
   bool m_bBloccaTastiWindows = false;
   bool m_bLog = false;
   CString m_strFileSystem;
+  CString m_strProgrammaPLC;
   bool m_bLogSystemErrors = false;
   DWORD m_nGlobaleLivelloUtente = 0;
   MappaTraduzioni m_mappaTraduzioni;

@@ -180,7 +180,7 @@ void CMainFrame::CreaPannelloComandi() {
   m_pVisualizzatoreMsg = new CVisualizzatoreMsg(m_wndPannello);
   mfc::SetDlgCtrlID(m_pVisualizzatoreMsg, 0xFFFF);
   m_pVisualizzatoreMsg->m_pDatiGlobali = &dati;
-  m_pVisualizzatoreMsg->VisualizzaMessaggio("!!! Assi non azzerati !!!");
+  m_pVisualizzatoreMsg->VisualizzaMessaggio(kMessaggioAssiNonAzzerati);
   dati.m_pVisualizzatoreMsg = m_pVisualizzatoreMsg;
   if (m_pApp->m_bGestioneErrori) {
     m_pulsanteMessaggi = new CPulsante(m_pVisualizzatoreMsg);

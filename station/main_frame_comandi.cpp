@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hmibase/pagina.h"
 #include "platform/mfc/messages.h"
 #include "platform/win32/path_map.h"
+#include "station/ambienti.h"
 #include "station/app_stazione.h"
 #include "station/dialoghi_stazione.h"
 #include "station/dlg_valori.h"
@@ -256,7 +258,16 @@ void CMainFrame::AggiornaOrologio() {
   if (server == nullptr || server->GetInformations(&status, &errors, &sample, &used) != com::S_OK) {
     StatoSconosciuto();
   } else {
-    const bool servo = status & 1, hold = status & 2, run = status & 4;
+    const bool servo = status & 1;
+    bool hold = status & 2, run = status & 4;
+    // The page's process, when it shows one, is what the operator runs: its cycle lights the
+    // lamps (the machine's words do not tell a head's run from its hold).
+    bool inCorso = false, inHold = false;
+    const CVocePagina* voce = m_pApp->m_pPaginaCorrente;
+    if (voce && voce->m_pPagina && voce->m_pPagina->StatoCiclo(&inCorso, &inHold)) {
+      hold = inHold;
+      run = inCorso && !inHold;
+    }
     m_wndStatusBar->Indicatori().Aggiorna(servo, hold, run);
     if (m_pApp->m_bTastiPotenza) {
       m_tastoPower->AccendiTasto(servo);

@@ -242,6 +242,32 @@ TEST_F(PollTest, BarsCompareWithThePositionLastSet) {
   EXPECT_EQ(cnc.vista.testi[5028], "300");
 }
 
+// Words no feed can be (a server's garbage) never reach the label or push the running bar out
+// of its range.
+TEST_F(PollTest, ARunningFeedOutOfRangeShowsDashesAndABarWithinItsRange) {
+  Pagina cnc(DescrizioneCNC(), fresa_, &server_);
+  struct Case {
+    double feed, programmed;
+    const char* label;
+    int bar;
+  };
+  const Case cases[] = {
+      // Each bar differs from the one before, so that its text is written.
+      {3000, 65536, "3000", 5},    {-2147483648.0, 3000, "-----", 0},
+      {1e12, 3000, "-----", 100},  {std::nan(""), 3000, "-----", 0},
+      {99999, 3000, "99999", 100}, {3000, -3000, "3000", 0},
+  };
+  for (const Case& c : cases) {
+    cnc.stato.cicloInCorso = 1;  // the tick ends it: the fake runs no program
+    server_.SetRecord("INSTRUCTIONINPROGRESS", Elementi({{31, c.feed}}));
+    server_.SetRecord("PARAMETERS", Elementi({{4, c.programmed}}));
+    Tick(cnc);
+    EXPECT_EQ(cnc.vista.testi[5028], c.label) << c.feed;
+    EXPECT_EQ(cnc.vista.barre[5031], c.bar) << c.feed << " of " << c.programmed;
+    EXPECT_EQ(cnc.vista.testi[5032], std::to_string(c.bar) + " %") << c.feed;
+  }
+}
+
 TEST_F(PollTest, IndicatorsByGlobalOrPoint) {
   Pagina cnc(DescrizioneCNC(), fresa_, &server_);
   ImpostazioniPoll& s = cnc.poll.impostazioni;
@@ -299,6 +325,31 @@ TEST_F(PollTest, TheRunningProgramIsListedAndItsLineHighlighted) {
   server_.SetRecord("POSITIONS", Elementi({{2, 99}, {3, 3}}));
   Tick(cnc);
   EXPECT_EQ(cnc.vista.utensili.size(), 1u);
+}
+
+// A hold the head was seen in and then left (resumed from the frame's Start) clears the
+// page's hold; a hold the page's own key asked for, before the head shows it, stays.
+TEST_F(PollTest, AHoldTheHeadLeftIsClearedAndOneNotYetShownStays) {
+  Pagina cnc(DescrizioneCNC(), fresa_, &server_);
+  cnc.stato.globaleComandiMacchina = 40;
+  server_.SetRunning({"C:\\CNC\\P1.PRG"});
+  server_.SetProgramCounter({1});
+  server_.SetRecord("PARAMETERS", Elementi({{1, 2}}));
+  Tick(cnc);
+  ASSERT_EQ(cnc.stato.cicloInCorso, 1);
+  cnc.stato.cicloInHold = 1;  // the page's Hold key, the head not held yet
+  Tick(cnc);
+  EXPECT_EQ(cnc.stato.cicloInHold, 1);
+  server_.SetRecord("PARAMETERS", Elementi({{0, 5}, {1, 3}}));
+  Tick(cnc);
+  EXPECT_EQ(cnc.stato.cicloInHold, 1);
+  const int keys = cnc.vista.tasti;
+  server_.SetRecord("PARAMETERS", Elementi({{0, 1}, {1, 4}}));
+  Tick(cnc);
+  EXPECT_EQ(cnc.stato.cicloInHold, 0);
+  EXPECT_EQ(server_.Global(40), 3.0);
+  EXPECT_EQ(cnc.vista.tasti, keys + 1);
+  EXPECT_EQ(Calvorin().ReadString("FRESA", "CicloInHold"), "0");
 }
 
 TEST_F(PollTest, ACycleStartsHoldsAndEndsWithTheServersList) {

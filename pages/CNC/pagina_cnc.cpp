@@ -3,12 +3,14 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 
 #include "hmibase/accesso_processo.h"
 #include "hmibase/dati_globali.h"
 #include "hmibase/impostazioni.h"
 #include "hmibase/pagina_processo.h"
 #include "hmibase/super_edit.h"
+#include "hmibase/visualizzatore_msg.h"
 #include "platform/mfc/sys_colors.h"
 #include "platform/win32/clock.h"
 
@@ -18,6 +20,7 @@ namespace {
 constexpr int kTimerPagina = 1;
 constexpr int kPeriodoTimerMs = 250;
 constexpr int kStringaMonoCnc = 63;
+constexpr int kStringaAttesaConsenso = 81;
 constexpr int kTastoAvvio = 2;  // its command ends the handshake itself
 
 // Text colours of the keys at creation (keys 1, 2, 7, 8, 9); -1 keeps the key's own.
@@ -207,7 +210,63 @@ void CPaginaCNC::OnTimer(int) {
   CicloAlloStato();
   m_poll.Tick();
   CicloDalloStato();
+  ConsensoTesta();
+  StatoAzzeramento();
   ApplicaColori();
+}
+
+void CPaginaCNC::StatoAzzeramento() {
+  CVisualizzatoreMsg* riga = m_pDatiGlobali->m_pVisualizzatoreMsg;
+  if (!riga || !ProcessoAttivo) return;
+  const size_t assi = std::min(ProcessoAttivo->AssiTesta.size(), m_poll.statoBit2.size());
+  if (assi == 0) return;
+  bool azzerati = true;
+  for (size_t i = 0; i < assi; ++i) {
+    if (m_poll.statoBit2[i] < 0) return;
+    if (m_poll.statoBit2[i] == 0) azzerati = false;
+  }
+  if (azzerati && riga->Messaggio() == kMessaggioAssiNonAzzerati)
+    riga->VisualizzaMessaggio("");
+  else if (!azzerati && riga->Messaggio().GetLength() == 0)
+    riga->VisualizzaMessaggio(kMessaggioAssiNonAzzerati);
+}
+
+void CPaginaCNC::ConsensoTesta() {
+  IVelomarch* server = m_pDatiGlobali->m_pServer;
+  CString testo;
+  if (server && ProcessoAttivo && m_iCicloInCorso == 1 && m_iCicloInHold == 0 &&
+      !ProcessoAttivo->InputDigitaleControllo.empty()) {
+    const std::string& punto = ProcessoAttivo->InputDigitaleControllo;
+    // An output (read back, as the head does) or an input; a point neither reads says nothing.
+    for (int tipo : {2, 1}) {
+      double valore = 0.0;
+      int errore = 0;
+      if (server->ReadIO(1, BSTR(punto.c_str()), 0, tipo, 1, &valore, &errore) != com::S_OK ||
+          errore != 0)
+        continue;
+      if (valore == 0.0) {
+        std::string t = CaricaStringa(kStringaAttesaConsenso).Str();
+        if (const size_t at = t.find("%s"); at != std::string::npos) t.replace(at, 2, punto);
+        testo = t;
+      }
+      break;
+    }
+  }
+  if (testo == m_strAttesaConsenso) return;
+  CVisualizzatoreMsg* riga = m_pDatiGlobali->m_pVisualizzatoreMsg;
+  // Cleared only while the line still shows it: a message set since stays.
+  if (riga && testo.GetLength() > 0)
+    riga->VisualizzaMessaggio(testo);
+  else if (riga && riga->Messaggio() == m_strAttesaConsenso)
+    riga->VisualizzaMessaggio("");
+  m_strAttesaConsenso = testo;
+}
+
+bool CPaginaCNC::StatoCiclo(bool* inCorso, bool* inHold) const {
+  if (NumeroProcessi == 0 || !ProcessoAttivo) return false;
+  *inCorso = m_iCicloInCorso == 1;
+  *inHold = m_iCicloInCorso == 1 && m_iCicloInHold == 1;
+  return true;
 }
 
 void CPaginaCNC::CicloAlloStato() {

@@ -36,6 +36,12 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliPr
   void CaricaConfigurazioneProcessi();
   void GestionePlc();
   void OnTimer(int id);
+  // A started cycle whose head has no run consent (its control point at 0) says so on the
+  // message line, until the consent comes or the cycle ends.
+  void ConsensoTesta();
+  // "Assi non azzerati" on the message line while a head axis is not referenced, cleared once
+  // every one is (axes not read yet change nothing).
+  void StatoAzzeramento();
 
   CProcessCNC* Processo(int i) const;
   // Shows process i (0 to NumeroProcessi - 1); another index changes nothing.
@@ -73,6 +79,7 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliPr
   FontCNC m_font;
   bool m_bLineaEvidenziata = false;
   bool m_bUnitaDisabilitataMostrata = false;
+  CString m_strAttesaConsenso;  // the consent message shown, empty: none
   int m_iStatoMacchina = 0;
   bool m_bStatoPLCAttivo = false;
   bool m_bComandoPLCAttivo = false;
@@ -110,6 +117,8 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliPr
 
  public:
   long ChiamataDaAmbiente(short codice, unsigned int valore, long parametro) override;
+  // The shown head's cycle as the page holds it (false without a process).
+  bool StatoCiclo(bool* inCorso, bool* inHold) const override;
   void Evento(short codice, CString messaggio, double valore) override;
   void EventoDoppio(short codice, CString messaggio, double valore1, double valore2) override;
   void OnCompleteCommand(CString messaggio, int p1, int p2, int numero, VARIANT* valori) override;

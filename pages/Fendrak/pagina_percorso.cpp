@@ -398,7 +398,7 @@ void CPaginaPercorso::TastoAvvio() {
   IVelomarch* server = m_pDatiGlobali->m_pServer;
   if (server && server->GetSystemStatus(&stato) == com::S_OK && (stato & kServoAttivo) != 0) {
     m_Grafica.m_strTestoBasso = CaricaStringa(kStringaServoAttivo);
-    m_Grafica.update();
+    m_Grafica.Disegna();  // the text lives in the view's image: drawn now, not at its next draw
     return;
   }
   std::vector<double> valori(3, 0.0);

@@ -283,9 +283,10 @@ TEST_F(AppTest, WithoutTheFlagTeardownLeavesTheMachineOn) {
 
 namespace {
 
-// The sample machine's station key: one environment of the CNC page, both at level 1, where
-// the station starts, so the page shows without a login.
-TEST_F(AppTest, TheSampleMachinesEnvironmentShowsTheCncPageAtTheStartLevel) {
+// The sample machine's station key as it ships: one environment of the CNC page and Fendrak,
+// every one of them at level 1, where the station starts, so both pages show without a login;
+// the station starts the machine's PLC program on the server.
+TEST_F(AppTest, TheSampleMachinesEnvironmentShowsBothPagesAtTheStartLevelAndStartsThePlc) {
   const std::string reg = win32::testing::TempFolder::Read(VELOMARCH_MACHINE_DIR "/registry.reg");
   const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvo\\VelomarchStation";
   const size_t from = reg.find(key + "]");
@@ -296,17 +297,30 @@ TEST_F(AppTest, TheSampleMachinesEnvironmentShowsTheCncPageAtTheStartLevel) {
          reg.compare(to + 1, key.size(), key) == 0) {
   }
   InstallStation(reg.substr(from, to == std::string::npos ? std::string::npos : to - from));
-  for (int page : {0, 1}) {
+  win32::RegistryStore& registry = win32::CurrentRegistry();
+  const std::string env = "SOFTWARE\\Orvo\\VelomarchStation\\Ambiente1";
+  uint32_t pages = 0;
+  ASSERT_EQ(registry.QueryDword(env, "NumeroPagine", &pages), win32::RegStatus::Success);
+  EXPECT_EQ(pages, 2u);
+  for (int page = 0; page <= static_cast<int>(pages); ++page) {
     WORD level = 99;
     ASSERT_TRUE(LeggiLivelloMinimo(1, page, &level)) << page;
     EXPECT_EQ(level, 1) << page;
   }
-  win32::RegistryStore& registry = win32::CurrentRegistry();
-  const std::string page = "SOFTWARE\\Orvo\\VelomarchStation\\Ambiente1\\Pagina1";
-  EXPECT_EQ(registry.ReadText(page, "File"), "CNC.dll");
-  uint32_t kind = 0;
-  ASSERT_EQ(registry.QueryDword(page, "Tipo", &kind), win32::RegStatus::Success);
-  EXPECT_EQ(kind, 1u);
+  const std::pair<const char*, const char*> files[] = {{"Pagina1", "CNC.dll"},
+                                                       {"Pagina2", "Fendrak.dll"}};
+  for (const auto& [page, file] : files) {
+    EXPECT_EQ(registry.ReadText(env + "\\" + page, "File"), file);
+    uint32_t kind = 0;
+    ASSERT_EQ(registry.QueryDword(env + "\\" + page, "Tipo", &kind), win32::RegStatus::Success);
+    EXPECT_EQ(kind, 1u) << page;
+  }
+  // Started with the station; a refusal (it runs already) leaves the start going on.
+  server_->SetAnswer("ExecSubSystemProcess", com::S_FALSE, 11);
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(server_->CallsOf("ExecSubSystemProcess"),
+            std::vector<std::string>{
+                "ExecSubSystemProcess(3, \"C:\\AWL\\\", \"DEMO.AWL\", \"\", 0x0, 0, -, 0, -1)"});
 }
 
 }  // namespace

@@ -239,6 +239,41 @@ TEST_F(StatusTest, ARefreshShowsTheServersState) {
   EXPECT_EQ(Frame().m_wndStatusBar->PaneText(1), "Speed = 100%");
 }
 
+// Hold and Run follow the cycle of the process the page shows; a page that shows none leaves
+// them to the machine's words. Servo is the machine's in every case.
+TEST_F(StatusTest, HoldAndRunFollowTheShownProcesssCycle) {
+  StartWith({1});
+  CPagina* page = app_->m_pPaginaCorrente->m_pPagina;
+  ASSERT_NE(page, nullptr);
+  struct Case {
+    int status;  // GetInformations
+    int cycle;   // the page's: -1 none, bit 0 running, bit 1 held
+    bool servo, hold, run;
+  };
+  const Case cases[] = {
+      {3, 1, true, false, true},    // a head running while the words say hold
+      {5, 3, true, true, false},    // held
+      {7, 0, true, false, false},   // no cycle
+      {2, -1, false, true, false},  // no process: the words
+      {4, -1, false, false, true},
+  };
+  CIndicatoriStato& indicators = Frame().m_wndStatusBar->Indicatori();
+  const auto lit = [&](int i) {
+    return indicators.Indicatore(i)->Colore() == CIndicatoriStato::kAcceso;
+  };
+  for (const Case& c : cases) {
+    server_->status = c.status;
+    page->ChiamataDaAmbiente(900, static_cast<unsigned>(c.cycle), 0);
+    ASSERT_TRUE(Frame().m_timer.Fire(CMainFrame::kTimerOrologio));
+    const std::string label = std::to_string(c.status) + "/" + std::to_string(c.cycle);
+    EXPECT_EQ(lit(0), c.servo) << label;
+    EXPECT_EQ(lit(1), c.hold) << label;
+    EXPECT_EQ(lit(2), c.run) << label;
+    EXPECT_EQ(Frame().m_tastoHold->Acceso(), c.hold) << label;
+    EXPECT_EQ(Frame().m_tastoStart->Acceso(), c.run) << label;
+  }
+}
+
 TEST_F(StatusTest, AServerThatDoesNotAnswerShowsUnknown) {
   StartWith({1});
   server_->status = 7;

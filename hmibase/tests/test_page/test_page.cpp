@@ -130,7 +130,15 @@ void CTestPage::Apri() {
 long CTestPage::ChiamataDaAmbiente(short codice, unsigned int p1, long p2) {
   m_eventi.push_back(
       Line("ChiamataDaAmbiente", {std::to_string(codice), std::to_string(p1), std::to_string(p2)}));
+  if (codice == 900) m_ciclo = static_cast<int>(p1);
   return 0;
+}
+
+bool CTestPage::StatoCiclo(bool* inCorso, bool* inHold) const {
+  if (m_ciclo < 0) return false;
+  *inCorso = (m_ciclo & 1) != 0;
+  *inHold = (m_ciclo & 2) != 0;
+  return true;
 }
 
 void CTestPage::Evento(short codice, CString messaggio, double valore) {

@@ -23,7 +23,10 @@ class CTestPage : public CPagina {
   ~CTestPage() override;
   bool OnTastoSu(int tasto) override;
   bool OnTastoGiu(int tasto) override;
+  // Code 900 (a test's own) sets the cycle the page reports: p1 -1 none, else bit 0 running,
+  // bit 1 held.
   long ChiamataDaAmbiente(short codice, unsigned int p1, long p2) override;
+  bool StatoCiclo(bool* inCorso, bool* inHold) const override;
 
   std::vector<std::string> m_eventi;  // one line per event
   QLabel* m_etichetta = nullptr;      // "X %.3lf", control 1100
@@ -32,6 +35,7 @@ class CTestPage : public CPagina {
   std::unique_ptr<CGrafica> m_foratura;  // null without a drilling file
   double m_dUltimaX = 0;                 // X where the toolpath's next line starts
   bool m_bUltimaX = false;
+  int m_ciclo = -1;  // code 900's
 
  protected:
   bool AsseX(const char* what, int tasto, int command, double speed);

@@ -8,6 +8,7 @@
 #include "hmibase/dlg_seleziona_programma.h"
 #include "hmibase/library_dialogs.h"
 #include "hmibase/pagina.h"
+#include "hmibase/visualizzatore_msg.h"
 #include "pages/CNC/dlg_mdi.h"
 #include "pages/CNC/tests/dialoghi_fixture.h"
 
@@ -212,6 +213,38 @@ TEST_F(ComandiTest, ACancelledProgramStillListedWhileItStopsStartsNoCycle) {
   server_.SetRunning({kDemo});  // started again, by the PLC or another client
   ASSERT_TRUE(page.m_timer.Fire(1));
   EXPECT_EQ(page.m_iCicloInCorso, 1);
+}
+
+// A started cycle whose head has no run consent says so on the message line, naming the
+// point, until the consent comes; a message set meanwhile is not cleared by it.
+TEST_F(ComandiTest, AStartWaitingForTheHeadsConsentSaysSoUntilItComes) {
+  CVisualizzatoreMsg riga;
+  dati_.m_pVisualizzatoreMsg = &riga;
+  CPaginaCNC& page = Pronta(std::string(cnc::testing::kSistemaFresa) +
+                            "[AbbinamentoInputDigitaleControllo]\r\n"
+                            "Base_InputDigitaleControllo=OUT_CMD.0\r\n");
+  const std::string attesa =
+      "Ciclo in attesa del consenso del PLC (OUT_CMD.0): accendere la macchina";
+  server_.SetIO(2, "OUT_CMD.0", 0);
+  ASSERT_TRUE(page.m_timer.Fire(1));
+  EXPECT_EQ(riga.Messaggio(), "");  // no cycle
+  page.m_stato.ultimoProgrammaScelto = kDemo;
+  Premi(2);
+  server_.SetRunning({kDemo});
+  ASSERT_TRUE(page.m_timer.Fire(1));
+  EXPECT_EQ(riga.Messaggio(), attesa);
+  server_.SetIO(2, "OUT_CMD.0", 1);
+  ASSERT_TRUE(page.m_timer.Fire(1));
+  EXPECT_EQ(riga.Messaggio(), "");
+  // Lost again, then another message over it: the consent's clearing leaves that one.
+  server_.SetIO(2, "OUT_CMD.0", 0);
+  ASSERT_TRUE(page.m_timer.Fire(1));
+  EXPECT_EQ(riga.Messaggio(), attesa);
+  riga.VisualizzaMessaggio("Porta aperta");
+  server_.SetIO(2, "OUT_CMD.0", 1);
+  ASSERT_TRUE(page.m_timer.Fire(1));
+  EXPECT_EQ(riga.Messaggio(), "Porta aperta");
+  dati_.m_pVisualizzatoreMsg = nullptr;
 }
 
 TEST_F(ComandiTest, EachKeyOpensItsDialogAndTheGlobalsFollowIt) {

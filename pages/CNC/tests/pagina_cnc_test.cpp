@@ -17,6 +17,7 @@
 #include "hmibase/tests/fakes/fake_server.h"
 #include "hmibase/tests/page_support.h"
 #include "hmibase/tests/tavix_fixture.h"
+#include "hmibase/visualizzatore_msg.h"
 #include "platform/win32/profile_file.h"
 
 namespace {
@@ -387,6 +388,40 @@ TEST_F(PaginaCNCTest, ATickShowsTheHeadRunningItsProgram) {
   const QRect value(Item(5007)->mapTo(&frame_, QPoint(0, 0)), Item(5007)->size());
   EXPECT_GT(CountColour(image, qRgb(0, 0, 255), value), 50);  // theoretical, referenced: blue
   EXPECT_EQ(CountColour(image, qRgb(255, 0, 255), value), 0);
+}
+
+// The station's "Assi non azzerati" stays while a head axis is not referenced and goes once
+// all are; an axis that loses its reference (a new server) brings it back on an empty line,
+// never over another message.
+TEST_F(PaginaCNCTest, TheNotReferencedMessageFollowsTheHeadAxesReferenceState) {
+  Utente("Sistema.txt", kSistemaFresa);
+  CVisualizzatoreMsg riga;
+  riga.VisualizzaMessaggio(kMessaggioAssiNonAzzerati);
+  dati_.m_pVisualizzatoreMsg = &riga;
+  const auto referenced = [&](std::initializer_list<int> bits) {
+    const char* axes[] = {"X", "Y", "Z"};
+    int i = 0;
+    for (int b : bits) server_.SetAxisRegister(axes[i++], 12, b ? 4 : 0);
+  };
+  for (const char* axis : {"X", "Y", "Z"}) {
+    server_.SetAxisRegister(axis, 0, 1.0);
+    server_.SetAxisRegister(axis, 32, 0.0);
+  }
+  referenced({1, 0, 1});
+  CPaginaCNC& page = Shown();
+  ASSERT_TRUE(page.m_timer.Fire(1));
+  EXPECT_EQ(riga.Messaggio(), kMessaggioAssiNonAzzerati);
+  referenced({1, 1, 1});
+  ASSERT_TRUE(page.m_timer.Fire(1));
+  EXPECT_EQ(riga.Messaggio(), "");
+  referenced({0, 1, 1});
+  ASSERT_TRUE(page.m_timer.Fire(1));
+  EXPECT_EQ(riga.Messaggio(), kMessaggioAssiNonAzzerati);
+  riga.VisualizzaMessaggio("Porta aperta");
+  referenced({1, 1, 1});
+  ASSERT_TRUE(page.m_timer.Fire(1));
+  EXPECT_EQ(riga.Messaggio(), "Porta aperta");
+  dati_.m_pVisualizzatoreMsg = nullptr;
 }
 
 TEST_F(PaginaCNCTest, StationLoadsThePlugIn) {

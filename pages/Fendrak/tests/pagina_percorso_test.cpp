@@ -171,10 +171,17 @@ TEST_F(PercorsoTest, ASimulationIsNotStartedWhileTheServoIsOn) {
   Utente("calvorin.ini", "[FRESA]\r\nUltimoProgrammaSceltoFendrak=C:\\CNC\\DEMO.PRG\r\n");
   CPaginaPercorso& page = Page();
   server_.SetSystemStatus(8 | 7);
+  (void)page.m_Grafica.grab();  // the view has painted once
+  ASSERT_TRUE(page.m_Grafica.Dipinta());
+  const QImage& image = page.m_Grafica.Immagine();
+  const QRect bottom(0, image.height() - 18, image.width(), 18);
+  const QImage before = image.copy(bottom);
   Premi(2);
   EXPECT_TRUE(Chiamate("ExecSubSystemProcess").empty());
   EXPECT_EQ(page.m_iCicloInCorso, 0);
   EXPECT_NE(page.m_Grafica.m_strTestoBasso.Str().find("servo"), std::string::npos);
+  // The refusal is in the view's image at once, not at its next draw.
+  EXPECT_NE(page.m_Grafica.Immagine().copy(bottom), before);
   server_.SetSystemStatus(7);
   Premi(2);
   EXPECT_EQ(Chiamate("ExecSubSystemProcess").size(), 1u);
