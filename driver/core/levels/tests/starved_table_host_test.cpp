@@ -5,54 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <string>
+#include <cstdlib>
 #include <vector>
 
 #include "driver/core/testing/motion_records.h"
-#include "driver/core/testing/point_table_records.h"
-#include "driver/core_services.h"
-#include "driver/driver_locks.h"
-#include "driver/tests/fakes/motion_host.h"
-#include "platform/wdm/locks.h"
+#include "driver/tests/fakes/table_host.h"
 
 namespace {
 
 using core_testing::CommandRecord;
-using driver_testing::MotionHost;
 
-constexpr int16_t kId = 7;
 constexpr int kWindow = 100;  // the table's points
 constexpr int kWritten = 30;  // 0 to 29 mm
 constexpr int64_t kLastPoint = (kWritten - 1) * 1000;
 constexpr int64_t kWindow001 = 10;  // X's POSITION_ERROR of 0.01 mm, counts
 
-class StarvedTableOnTheDriverHost : public ::testing::Test {
+class StarvedTableOnTheDriverHost : public driver_testing::TableOnTheDriverHost {
  protected:
-  void SetUp() override {
-    const std::string loaded = host_.Load();
-    ASSERT_TRUE(loaded.empty()) << loaded;
-    const std::string up = host_.BringUp({{"X", {{"ACC_MAX", "20000"}, {"DEC_MAX", "20000"}}},
-                                          {"Y", {{"ACC_MAX", "20000"}, {"DEC_MAX", "20000"}}}});
-    ASSERT_TRUE(up.empty()) << up;
-    area_.assign(kWindow * 2, 0.0);
-    wdm::SpinLockGuard lock(CoreRequestLock);
-    SetDriverSharedArea(reinterpret_cast<uint8_t*>(area_.data()),
-                        static_cast<uint32_t>(area_.size() * sizeof(double)));
-  }
-  void TearDown() override {
-    wdm::SpinLockGuard lock(CoreRequestLock);
-    SetDriverSharedArea(nullptr, 0);
-  }
-  int16_t Send(const core_testing::TableRequest& t) {
-    CommandRecord r = core_testing::TableRecord(t, kId);
-    host_.RunToEnd(r, 5);
-    return r.Status();
-  }
-
-  MotionHost host_;
-  std::vector<double> area_;
+  StarvedTableOnTheDriverHost() : TableOnTheDriverHost(kWindow) {}
 };
 
 TEST_F(StarvedTableOnTheDriverHost, TheLineBrakesOntoTheLastWrittenPointWithoutPassingIt) {
