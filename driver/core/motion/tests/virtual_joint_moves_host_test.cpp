@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/core/testing/definition_records.h"
@@ -132,6 +133,34 @@ TEST_F(VirtualJointMovesOnTheDriverHost, APairsMoveAfterAPositioningMoveStartsWh
   EXPECT_EQ(Run(CommandRecord(4, kMover, 12)), 0);
   EXPECT_LE(LargestJointStep(), kStepAtFeed);
   EXPECT_EQ(SetPoint("XT"), 0) << "the elbow of the current j2";
+  EXPECT_EQ(SetPoint("ZT"), 90000);
+}
+
+// A joint move of the pair's coordinates held (-4) on its way, brought back (-5) and resumed
+// (-6) goes on to its end, and the next joint move runs on from there: no joint steps further
+// in a cycle than the feed takes it, through the hold and after it.
+TEST_F(VirtualJointMovesOnTheDriverHost, AJointMoveAfterAHoldRunsOnFromWhereTheHeldOneEnded) {
+  constexpr int16_t kHold = -129, kCycleStart = -131, kResume = -130;
+  const auto operation = [](int16_t code, int16_t identifier) {
+    CommandRecord r(code, identifier, 20);
+    r.Set<double>(12, 120.0);  // seconds
+    return r;
+  };
+  ASSERT_NO_FATAL_FAILURE(DefineQueueingHandle());
+  ASSERT_NO_FATAL_FAILURE(Queue({{"AT", 0}, {"OT", 200}}));
+  for (int i = 0; i < kMostTicks && SetPoint("XT") < 30000; ++i) host_.Tick();
+  for (const auto& [code, identifier] :
+       {std::pair<int16_t, int16_t>{-4, kHold}, {-5, kCycleStart}, {-6, kResume}}) {
+    CommandRecord r = operation(code, identifier);
+    EXPECT_EQ(Run(r), 0) << code;
+  }
+  for (int i = 0; i < kMostTicks && SetPoint("XT") != 90000; ++i) host_.Tick();
+  ASSERT_EQ(SetPoint("XT"), 90000) << "the held move went on to its end";
+  ASSERT_EQ(SetPoint("ZT"), 0);
+  ASSERT_NO_FATAL_FAILURE(Queue({{"AT", 100}, {"OT", 100}}));
+  EXPECT_EQ(Run(CommandRecord(4, kMover, 12)), 0);
+  EXPECT_LE(LargestJointStep(), kStepAtFeed);
+  EXPECT_EQ(SetPoint("XT"), 0);
   EXPECT_EQ(SetPoint("ZT"), 90000);
 }
 
