@@ -13,20 +13,13 @@
 
 #include "driver/core/levels/rt_point_tables.h"
 #include "driver/core/testing/motion_records.h"
-#include "driver/core/testing/point_table_records.h"
 #include "driver/core/testing/tick_harness.h"
-#include "driver/core_services.h"
-#include "driver/driver_locks.h"
-#include "driver/tests/fakes/motion_host.h"
-#include "platform/wdm/locks.h"
+#include "driver/tests/fakes/table_host.h"
 
 namespace {
 
 using core_testing::CommandRecord;
-using core_testing::TableRecord;
-using driver_testing::MotionHost;
 
-constexpr int16_t kId = 7;
 constexpr double R = 1000;    // the host's counts a millimetre
 constexpr int kPoints = 301;  // 0 to 300 mm
 constexpr int kWindow = 100;
@@ -39,29 +32,10 @@ double Interpolated(double x) {
   return Reference(i) + (Reference(i + 1) - Reference(i)) * (x - i);
 }
 
-class StreamedTableOnTheDriverHost : public ::testing::Test {
+class StreamedTableOnTheDriverHost : public driver_testing::TableOnTheDriverHost {
  protected:
-  void SetUp() override {
-    const std::string loaded = host_.Load();
-    ASSERT_TRUE(loaded.empty()) << loaded;
-    const std::string up = host_.BringUp({{"X", {{"ACC_MAX", "20000"}, {"DEC_MAX", "20000"}}},
-                                          {"Y", {{"ACC_MAX", "20000"}, {"DEC_MAX", "20000"}}}});
-    ASSERT_TRUE(up.empty()) << up;
-    area_.assign(kWindow * 2, 0.0);
-    wdm::SpinLockGuard lock(CoreRequestLock);
-    SetDriverSharedArea(reinterpret_cast<uint8_t*>(area_.data()),
-                        static_cast<uint32_t>(area_.size() * sizeof(double)));
-  }
-  void TearDown() override {
-    wdm::SpinLockGuard lock(CoreRequestLock);
-    SetDriverSharedArea(nullptr, 0);
-  }
+  StreamedTableOnTheDriverHost() : TableOnTheDriverHost(kWindow) {}
 
-  int16_t Send(const core_testing::TableRequest& t) {
-    CommandRecord r = TableRecord(t, kId);
-    host_.RunToEnd(r, 5);
-    return r.Status();
-  }
   // HEC: the next n points into the shared area, then kind 8.
   int16_t AppendNext(int n) {
     n = std::min(n, kPoints - next_);
@@ -79,8 +53,6 @@ class StreamedTableOnTheDriverHost : public ::testing::Test {
     return !ticks.empty() && (ticks.back().events & kRtTableEvent) != 0;
   }
 
-  MotionHost host_;
-  std::vector<double> area_;
   int next_ = 0;  // the next point to append
 };
 

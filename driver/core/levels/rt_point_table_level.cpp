@@ -32,6 +32,10 @@ int32_t LastStep(const RtAxis& axis) {
   return axis.position != nullptr ? axis.position->lastStep : 0;
 }
 
+int32_t PendingStep(const RtAxis& axis) {
+  return axis.position != nullptr ? axis.position->step : 0;
+}
+
 void SetStep(RtAxis& axis, int32_t step) {
   if (axis.position != nullptr) axis.position->step = step;
 }
@@ -480,10 +484,18 @@ void RunPass(Pass& p) {
   bool skipToStart = false;
   if (Has(t.runFlags, kRtRunStreamed) && !Has(t.runFlags, kRtRunClosed | kRtRunStopRequest) &&
       (p.block != nullptr || p.spindle != nullptr) && t.pointsStored > 0) {
-    const double d = Has(t.stateFlags, kRtTableSegmentFound) ? t.lastWritten[0] - lead
+    // The path stands a step ahead of the lead's set-point already: the step the block gave
+    // the lead in the last cycle, which the servo level takes only after this one.
+    const double ahead = lead + static_cast<double>(PendingStep(p.lead));
+    const double d = Has(t.stateFlags, kRtTableSegmentFound) ? t.lastWritten[0] - ahead
                                                              : t.lastWritten[0] - t.firstPoint[0];
     const double a = p.deceleration;
-    double v = a > 0 ? std::sqrt((2 * std::fabs(d) * p.k + a) * a) - a : 0.0;
+    // What is left ahead of the lead along the table (none once past the point), less half a
+    // deceleration: the block's step is the mean of two cycles' speeds, so braking moves the
+    // lead that much further than its speed.
+    const double sense = Has(t.runFlags, kRtRunReverse) ? -1.0 : 1.0;
+    const double left = std::max(sense * d * p.k - 0.5 * a, 0.0);
+    double v = a > 0 ? std::sqrt((2 * left + a) * a) - a : 0.0;
     if (!(v > 0)) v = 0;
     p.limit = std::min(p.limit, v);
     if (!Has(t.stateFlags, kRtTableOriginsTaken) && p.limit < std::fabs(p.leadSpeed)) {

@@ -467,6 +467,11 @@ struct ArmTurn {
   RtAxis* joints[2] = {};
   int64_t from[2] = {};
   int64_t to[2] = {};
+  // The pair's tool joint turns back what the arm's orientation turned: where it was to end
+  // and where it ends instead (none: the block does not move it).
+  RtAxis* tool = nullptr;
+  int64_t toolFrom = 0;
+  int64_t toolTo = 0;
   int64_t Map(int k, int64_t j) const {
     return k == 0 ? j + (to[0] - from[0]) : to[1] + from[1] - j;
   }
@@ -481,10 +486,13 @@ void TurnQueuedBlocks(const RtAxis& v, const RtMotionBlock& block, ArmTurn turn)
   const double shift[2] = {turn.joints[0]->offsets[2], turn.joints[1]->offsets[2]};
   const int64_t held[2] = {turn.joints[0]->heldCommandPosition,
                            turn.joints[1]->heldCommandPosition};
+  RtAxis* const tool = turn.tool;
+  const int64_t toolHeld = tool != nullptr ? tool->heldCommandPosition : 0;
   const auto follow = [&](const ArmTurn& t) {
     for (int k = 0; k < 2; ++k) {
       if (held[k] == t.from[k]) t.joints[k]->heldCommandPosition = t.to[k];
     }
+    if (t.tool != nullptr && toolHeld == t.toolFrom) t.tool->heldCommandPosition = t.toolTo;
   };
   follow(turn);
   RtMotionBlock* b = RtNextMovingBlock(block);
@@ -508,6 +516,24 @@ void TurnQueuedBlocks(const RtAxis& v, const RtMotionBlock& block, ArmTurn turn)
     }
     if (start[0] != turn.from[0] || start[1] != turn.from[1]) return;  // not built from them
     ArmTurn next = turn;
+    next.tool = nullptr;
+    if (!path && tool != nullptr) {
+      // A joint move's tool joint was aimed from the arm before the turn: it starts where the
+      // turned arm leaves it and goes as far, so the tool keeps its orientation.
+      RtForEachBlockEntry(*b, [&](RtBlockAxisEntry& e) {
+        if (e.axis != tool || next.tool != nullptr) return;
+        next.tool = tool;
+        next.toolFrom = e.target;
+        if (turn.tool != nullptr && e.start == turn.toolFrom) {
+          const int64_t by = turn.toolTo - turn.toolFrom;
+          if (e.current == e.start) e.current += by;
+          e.start += by;
+          e.target += by;
+          e.floatTarget = static_cast<float>(e.target);
+        }
+        next.toolTo = e.target;
+      });
+    }
     for (int k = 0; k < 2; ++k) {
       RtBlockAxisEntry& e = *found[k];
       next.from[k] = e.target;
@@ -580,11 +606,22 @@ int64_t RtVirtualJointEndTarget(RtCoreDescriptor& core, RtMotionBlock& block,
   ChooseArm(core, block, v, j1, j2, shift[0]);
   const double turned[2] = {j1, j2};
   ArmTurn turn;
+  RtBlockAxisEntry* tool = nullptr;
+  RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
+    if (Has(e.flags, kRtEntryThirdJoint) && PairOf(e.flags) == p && tool == nullptr) tool = &e;
+  });
+  if (tool != nullptr && tool->axis != nullptr) {
+    turn.tool = tool->axis;
+    turn.toolFrom = RtVirtualThirdJointTarget(core, block, *tool, tool->target, true);
+  }
   for (int k = 0; k < 2; ++k) {
     turn.joints[k] = roles[k]->axis;
     turn.from[k] = roles[k]->target;
     turn.to[k] = RtRoundToInteger<int64_t>(turned[k] + shift[k]);
     roles[k]->target = turn.to[k];
+  }
+  if (turn.tool != nullptr) {
+    turn.toolTo = RtVirtualThirdJointTarget(core, block, *tool, tool->target, true);
   }
   // The held positions follow the arm over too: a stop or the next move would otherwise take a
   // joint back half a turn.

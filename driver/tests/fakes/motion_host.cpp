@@ -391,9 +391,8 @@ size_t MotionHost::AxisModelCount() const {
 
 sim::AxisModel* MotionHost::ModelOf(uint16_t axis) const {
   for (sim::AxisModelBoard* board : models_) {
-    if (axis >= board->FirstAxis() && axis - board->FirstAxis() < board->ModelCount()) {
-      return &board->Model(axis - board->FirstAxis());
-    }
+    const size_t n = static_cast<size_t>(axis) - board->FirstAxis();
+    if (axis >= board->FirstAxis() && n < board->ModelCount()) return &board->Model(n);
   }
   return nullptr;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/core/testing/definition_records.h"
@@ -67,8 +68,8 @@ class VirtualJointMovesOnTheDriverHost : public ::testing::Test {
     ASSERT_TRUE(host_.Send(define));
     ASSERT_EQ(define.Status(), 0);
   }
-  void Queue(const std::vector<MotionEntry>& entries) {
-    CommandRecord r = Record(5, entries);
+  void Queue(const std::vector<MotionEntry>& entries, int16_t code = 5) {
+    CommandRecord r = Record(code, entries);
     ASSERT_TRUE(host_.Send(r));
     ASSERT_EQ(r.Status(), 0);
     ASSERT_EQ(r.Pending(), 0) << "queued behind the handle";
@@ -134,5 +135,93 @@ TEST_F(VirtualJointMovesOnTheDriverHost, APairsMoveAfterAPositioningMoveStartsWh
   EXPECT_EQ(SetPoint("XT"), 0) << "the elbow of the current j2";
   EXPECT_EQ(SetPoint("ZT"), 90000);
 }
+
+// A joint move of the pair's coordinates held (-4) on its way, brought back (-5) and resumed
+// (-6) goes on to its end, and the next joint move runs on from there: no joint steps further
+// in a cycle than the feed takes it, through the hold and after it.
+TEST_F(VirtualJointMovesOnTheDriverHost, AJointMoveAfterAHoldRunsOnFromWhereTheHeldOneEnded) {
+  constexpr int16_t kHold = -129, kCycleStart = -131, kResume = -130;
+  const auto operation = [](int16_t code, int16_t identifier) {
+    CommandRecord r(code, identifier, 20);
+    r.Set<double>(12, 120.0);  // seconds
+    return r;
+  };
+  ASSERT_NO_FATAL_FAILURE(DefineQueueingHandle());
+  ASSERT_NO_FATAL_FAILURE(Queue({{"AT", 0}, {"OT", 200}}));
+  for (int i = 0; i < kMostTicks && SetPoint("XT") < 30000; ++i) host_.Tick();
+  for (const auto& [code, identifier] :
+       {std::pair<int16_t, int16_t>{-4, kHold}, {-5, kCycleStart}, {-6, kResume}}) {
+    CommandRecord r = operation(code, identifier);
+    EXPECT_EQ(Run(r), 0) << code;
+  }
+  for (int i = 0; i < kMostTicks && SetPoint("XT") != 90000; ++i) host_.Tick();
+  ASSERT_EQ(SetPoint("XT"), 90000) << "the held move went on to its end";
+  ASSERT_EQ(SetPoint("ZT"), 0);
+  ASSERT_NO_FATAL_FAILURE(Queue({{"AT", 100}, {"OT", 100}}));
+  EXPECT_EQ(Run(CommandRecord(4, kMover, 12)), 0);
+  EXPECT_LE(LargestJointStep(), kStepAtFeed);
+  EXPECT_EQ(SetPoint("XT"), 0);
+  EXPECT_EQ(SetPoint("ZT"), 90000);
+}
+
+// A rotary joint XT with a linear second link ZT (the link is 100 + ZT long, no first arm)
+// and a tool joint Z standing in for the pair's missing rotary axis: the tool's orientation is
+// XT + Z. The pair stands at (50, 0) with ZT at -50 and the tool at 0 degrees. A line through
+// the base turns the arm over at its end (XT stays, the link points back); a joint move queued
+// behind it (a joint move or a line) runs on from the turned arm, its tool joint turned with the
+// arm: the tool keeps its orientation and Z never turns half a turn in a cycle.
+class ArmWithALinearLinkAndAToolJointOnTheDriverHost
+    : public VirtualJointMovesOnTheDriverHost,
+      public ::testing::WithParamInterface<int16_t> {
+ protected:
+  void SetUp() override {
+    const std::string loaded = host_.Load();
+    ASSERT_TRUE(loaded.empty()) << loaded;
+    core_testing::PairValues values;
+    values.abscissa = "AT";
+    values.ordinate = "OT";
+    values.axes[0] = "XT";
+    values.axes[1] = "ZT";
+    values.axes[2] = "Z";
+    values.kind0 = 1u << 19;  // a rotary link with a linear second link
+    CommandRecord pair = core_testing::PairRecord(values);
+    pair.Set<double>(0x44, 0.0).Set<double>(0x4C, 100.0);
+    const std::string up = host_.BringUp({Joint("XT"), Joint("ZT"), Joint("Z")}, {pair});
+    ASSERT_TRUE(up.empty()) << up;
+    CommandRecord limits(3, kMover, 36);
+    limits.Set<double>(12, 6000.0).Set<double>(20, 10000.0).Set<double>(28, 10000.0);
+    ASSERT_TRUE(host_.Send(limits));
+    ASSERT_EQ(limits.Status(), 0) << "code 3";
+    ASSERT_EQ(Run(Record(5, {{"ZT", -50}})), 0);
+    host_.ClearTicks();
+  }
+};
+
+TEST_P(ArmWithALinearLinkAndAToolJointOnTheDriverHost, AQueuedMoveTurnsItsToolJointWithTheArm) {
+  constexpr uint16_t kTool = 3;  // Z, the third core axis
+  ASSERT_NO_FATAL_FAILURE(DefineQueueingHandle());
+  CommandRecord line = Record(6, {{"AT", -50}});
+  ASSERT_TRUE(host_.Send(line));
+  ASSERT_EQ(line.Status(), 0);
+  ASSERT_NO_FATAL_FAILURE(Queue({{"AT", -80}}, GetParam()));
+  EXPECT_EQ(Run(CommandRecord(4, kMover, 12)), 0);
+  EXPECT_EQ(SetPoint("XT"), 0) << "the arm stays turned over";
+  EXPECT_EQ(SetPoint("ZT"), -180000) << "the link points back: 100 - 180";
+  EXPECT_EQ(SetPoint("Z"), 0) << "the tool keeps its orientation";
+  for (const char* joint : {"XT", "ZT", "Z"}) {
+    EXPECT_EQ(host_.Axis(joint)->heldCommandPosition, host_.Axis(joint)->commandedPosition)
+        << joint << ": the next move starts where the turned arm stands";
+  }
+  int64_t largest = 0;
+  const auto samples = host_.OfAxis(kTool);
+  for (size_t i = 1; i < samples.size(); ++i) {
+    largest = std::max<int64_t>(
+        largest, std::llabs(samples[i].second.setPoint - samples[i - 1].second.setPoint));
+  }
+  EXPECT_LE(largest, kStepAtFeed) << "the tool joint turned half a turn in a cycle";
+}
+
+INSTANTIATE_TEST_SUITE_P(JointMoveOrLine, ArmWithALinearLinkAndAToolJointOnTheDriverHost,
+                         ::testing::Values(int16_t{5}, int16_t{6}));
 
 }  // namespace
