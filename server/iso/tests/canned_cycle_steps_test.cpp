@@ -248,7 +248,7 @@ TEST_F(CannedCycleStepsTest, FloatingTapFeedsAtItsReductionAndRefusesAKOutsideTh
   Start(84, 2.0, -12.0, 1.5, NAN, 120.0);
   Step();
   EXPECT_NE(env_.Log().find("Percentuale K errata"), std::string::npos);
-  EXPECT_EQ(node_->endRequest, 0) << "the cycle ends without an end request";
+  EXPECT_EQ(node_->endRequest, -112) << "the hole is not tapped: the program ends with the error";
   EXPECT_TRUE(Completed());
 }
 
