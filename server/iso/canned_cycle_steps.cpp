@@ -312,8 +312,9 @@ int16_t MoveCycleAxis(Step& s, double target, double feed) {
   move.header.code = feed == 0.0 ? kRapidMoveCode : kFeedMoveCode;
   move.velocity = feed;
   if (name != nullptr) AddEntry(move, 0, name, target);
-  if (s.kind != Kind::Drill && HasMotionProgram(s))
+  if (s.kind != Kind::Drill && HasMotionProgram(s)) {
     return RunCycleMoveProgram(s, move, target, feed);
+  }
   if (name == nullptr) {
     s.cycle->again = 1;
     return kStarted;
