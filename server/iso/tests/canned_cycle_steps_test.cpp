@@ -233,6 +233,30 @@ TEST_F(CannedCycleStepsTest, CyclesThatCannotWorkFailBeforeAnyMove) {
   }
 }
 
+// A later block of the cycle may set its rows again (J as kind 0, F as kind 3): a hole that would
+// then plunge at the rapid speed, or whose approach lies below its bottom, fails with the
+// reason before it moves.
+TEST_F(CannedCycleStepsTest, AHoleWhoseRowsABlockChangedIsCheckedBeforeItMoves) {
+  const struct {
+    int16_t kind;
+    double value;
+    const char* logged;
+  } cases[] = {{3, 0.0, "Ciclo fisso senza avanzamento F"},
+               {0, -20.0, "Ciclo fisso con quota J sotto il fondo del foro"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    Make(false, false);
+    Start(81, 2.0, -12.0, 100.0);
+    env_.Locked([&] { SetCncAxisMoveParam(channel_, c.kind, c.value); });
+    const size_t logged = env_.Log().size();
+    Step();
+    EXPECT_TRUE(Requests().empty()) << "nothing moves";
+    EXPECT_NE(env_.Log().find(c.logged, logged), std::string::npos) << env_.Log();
+    EXPECT_EQ(node_->endRequest, -112);
+    EXPECT_TRUE(Completed());
+  }
+}
+
 TEST_F(CannedCycleStepsTest, FloatingTapFeedsAtItsReductionAndRefusesAKOutsideTheRange) {
   Make(true, false);
   Start(84, 2.0, -12.0, 1.5, NAN, 30.0);
