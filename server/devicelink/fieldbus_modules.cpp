@@ -574,6 +574,11 @@ void RestoreDefaultFieldbusLoaderHooks() { g_hooks = DefaultHooks(); }
 FieldbusLoaderSettingsState& FieldbusLoaderSettings() { return g_settings; }
 PlcImageBookkeeping& PlcImage() { return g_plcImage; }
 
+void ReadModuleFolderSetting() {
+  g_settings.moduleFolder = ResolveModuleFolder(
+      ReadSetting(Paths().FileSistemaTxt, kGeneralSection, kModuleFolderKey, ""));
+}
+
 std::filesystem::path ModuleFolder() {
   if (g_settings.moduleFolder.empty()) g_settings.moduleFolder = win32::DefaultModuleFolder();
   return g_settings.moduleFolder;
@@ -613,7 +618,7 @@ void ReadFieldbusLoaderSettings() {
   }
   DeviceLinkSettings().SampleSwitchPort = samplePort;
   Settings().NUMBER_SAMPLE_SWITCH_PORT = samplePort;  // the core creation record carries it
-  s.moduleFolder = ResolveModuleFolder(ReadSetting(sistema, kGeneralSection, kModuleFolderKey, ""));
+  ReadModuleFolderSetting();
 }
 
 void SortIoPoints() {

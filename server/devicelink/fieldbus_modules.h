@@ -46,6 +46,9 @@ void RestoreDefaultFieldbusLoaderHooks();
 // The module folder of the settings (PathModuli; empty = win32::DefaultModuleFolder()).
 inline constexpr const char* kModuleFolderKey = "PathModuli";
 std::filesystem::path ModuleFolder();
+// Takes the module folder from the settings, as the loader's step 3 does (a tool that loads
+// one module without the loader).
+void ReadModuleFolderSetting();
 
 // The settings step 3 reads from ParametriGenerali (missing keys are written back with their
 // default). Kept for the timers and the language that use them.

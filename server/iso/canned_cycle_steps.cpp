@@ -287,17 +287,38 @@ void AddEntry(AxisMotionRequest& move, int index, const char* name, double targe
   move.entries[index].target = target;
 }
 
+bool HasMotionProgram(const Step& s) {
+  return s.record != nullptr && s.record->motionProgramMode != 0 &&
+         s.record->motionProgramName[0] != '\0';
+}
+
+// A CNC or lathe channel with a motion program moves the cycle axis by it: the program's end
+// steps the cycle on (the head resumption). One that does not start fails the cycle, which
+// would otherwise go on as if the axis had moved.
+int16_t RunCycleMoveProgram(Step& s, const AxisMotionRequest& move, double target, double feed) {
+  const int16_t handle = s.command->handle;
+  const int16_t result = s.record->motionProgramMode == 1
+                             ? RunMotionProgramCmdMode1Cnc(s.channel, move, target, feed, handle)
+                             : RunMotionProgramCmdMode2Cnc(s.channel, move, target, feed, handle);
+  if (result == kMacroQueued) return kStarted;
+  ReportCycleError(s, MessageId::MotionRequestError, result);
+  return kRefused;
+}
+
 // A move of the cycle axis; nothing is sent (again) when the cycle names no axis.
 int16_t MoveCycleAxis(Step& s, double target, double feed) {
   const char* name = AxisName(s.cycle->cycleAxis);
+  AxisMotionRequest move{};
+  move.header.code = feed == 0.0 ? kRapidMoveCode : kFeedMoveCode;
+  move.velocity = feed;
+  if (name != nullptr) AddEntry(move, 0, name, target);
+  if (s.kind != Kind::Drill && HasMotionProgram(s)) {
+    return RunCycleMoveProgram(s, move, target, feed);
+  }
   if (name == nullptr) {
     s.cycle->again = 1;
     return kStarted;
   }
-  AxisMotionRequest move{};
-  move.header.code = feed == 0.0 ? kRapidMoveCode : kFeedMoveCode;
-  move.velocity = feed;
-  AddEntry(move, 0, name, target);
   return SendMove(s, move, 1);
 }
 
@@ -686,8 +707,9 @@ void StepG84Floating(Step& s) {
     case 3: {
       const double k = Row(s, 5);
       if (k < 0.0 || k > 100.0) {
+        // The hole is not tapped: the program ends with the error rather than as done.
         ReportCycleError(s, MessageId::CycleTapPercentError, 0);
-        EndQuietly(s);
+        Fail(s);
         return;
       }
       (void)Run(s, MoveCycleAxis(s, Position(s, 2), (100.0 - k) * r6 * Row(s, 4) * 0.01), 4);
@@ -973,8 +995,22 @@ bool Parked(Step& s) {
   return false;
 }
 
+// A hole whose rows a later block changed is checked again before it moves: without a feed,
+// or with its approach below its bottom, the cycle fails with the reason.
+bool RefusedAtStart(Step& s) {
+  const CannedCycleRecord& c = *s.cycle;
+  if (c.phase != 1 || s.aborting || c.cycleWord[0] != 'G') return false;
+  const auto code = static_cast<int16_t>((c.cycleWord[1] - '0') * 10 + (c.cycleWord[2] - '0'));
+  const MessageId refusal = CycleRowsRefusal(code, Position(s, 1), Position(s, 2), Row(s, 4));
+  if (refusal == MessageId{}) return false;
+  ReportCycleError(s, refusal, 0);
+  Fail(s);
+  return true;
+}
+
 void Dispatch(Step& s) {
   CannedCycleRecord& c = *s.cycle;
+  if (RefusedAtStart(s)) return;
   if (IsWord(c, "G81 ")) return StepG81(s, false);
   if (IsWord(c, "G82 ")) return StepG81(s, true);
   if (IsWord(c, "G83 ")) return StepG83(s);

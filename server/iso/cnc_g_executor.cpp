@@ -14,7 +14,9 @@
 #include "server/devicelink/driver_protocol.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/manual_axis_commands.h"
+#include "server/executive/motion_signal_rows.h"
 #include "server/executive/service_signal_thread.h"
+#include "server/iso/canned_cycle_steps.h"
 #include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_block_motion.h"
@@ -40,9 +42,34 @@ constexpr int kFirstRotaryWord = 3;            // A, B, C: axis words 3-5
 
 using GPass = IsoStepPass<IsoBlock>;
 
+bool CycleActive(int16_t head) {
+  const HeadCycleWords* words = GetHeadCycleWords(head);
+  return words != nullptr && words->cycleActive != 0;
+}
+
+// The positioning of a hole in a canned cycle is a rapid, whatever the modal motion (a G1, G2
+// or G3 before the cycle), and it waits for its end: the cycle runs at that end. A feed move
+// would go into path mode or the look-ahead, which answer at once, and no hole would follow.
+void PositionAtRapid(MotionElement& element, HeadArea& area) {
+  element.kind = static_cast<int16_t>(MotionKind::Rapid);
+  area.feedCommand = 0;
+  area.interpolatedMotion = 0;
+}
+
+// Whether the block still names a plane axis of the head to position the hole at.
+template <class Block>
+bool HasPlaneWords(const Block& b, const HeadArea& area) {
+  for (int i = 0; i < 2; ++i) {
+    const int slot = area.axisIndexMap[i] - 1;
+    if (slot >= 0 && slot < kIsoBlockAxes && b.axisFlag[slot] != 0) return true;
+  }
+  return false;
+}
+
 int16_t Motion(GPass& g) {
   MotionElement& element = g_elements[static_cast<size_t>(g.head)];
   if (BuildMotionElementCnc(g.block, &element, g.record) == 0) return kStepError;
+  if (CycleActive(g.head)) PositionAtRapid(element, *g.area);
   return ExecuteMotionBlockCnc(&element, g.channel);
 }
 
@@ -178,6 +205,11 @@ int16_t StartCycle(GPass& g) {
   g.area->interpolatedMotion = 0;
   g.block->execution.phase = kPhaseGCodesCnc;
   g.block->words.motionFlag = 0;
+  if (RefuseCycle(g.channel, CncCycleRefusal(g.channel), ReportHeadMessageCnc,
+                  ResetCncCycleBuffers)) {
+    return kStepError;
+  }
+  if (!HasPlaneWords(*g.block, *g.area)) return StartCycleInPlace(CncChildWaitList, *g.record);
   return kStepDone;
 }
 
@@ -446,4 +478,41 @@ int16_t StartHeadCycle(const GStepKind& kind, CommandRecord* channel, HeadArea& 
   channel->stepCounter = kHeadRewindStep;
   block.motionFlag = 0;
   return sent;
+}
+
+bool RefuseCycle(CommandRecord* channel, MessageId refusal,
+                 void (*report)(CommandRecord*, MessageId), void (*reset)(CommandRecord*)) {
+  if (refusal == MessageId{}) return false;
+  report(channel, refusal);
+  reset(channel);
+  return true;
+}
+
+int16_t StartCycleInPlace(CommandList* childWaitList, IsoChannelRecord& record) {
+  CommandRecord* channel = nullptr;
+  std::array<CommandRecord*, 32> heads{};
+  size_t count = 0;
+  record.allChildrenBits = 0;
+  record.doneChildrenBits = 0;
+  for (ChannelHeadRecord* node = record.headList; node != nullptr; node = node->next) {
+    CommandRecord* h = node->headCommand;
+    if (h == nullptr || h->cannedCycle == nullptr || h->owner == nullptr || count == heads.size()) {
+      continue;
+    }
+    channel = node->channelCommand;
+    // As if its positioning move had just ended: the command waits for the cycle's moves on
+    // the motion-wait list and goes back to its list when the cycle completes it.
+    record.allChildrenBits |= node->doneBit;
+    h->commandCode = static_cast<int32_t>(MotionCode::Mov);
+    if (h->owner != MotionWaitList) {
+      h->returnList = h->owner;
+      CommandPool.MoveCommand(h->owner, MotionWaitList, h);
+    }
+    heads[count++] = h;
+  }
+  if (count == 0 || channel == nullptr) return kStepDone;
+  // The channel waits first: a cycle answered at once completes its heads within the step.
+  ParkChannelOn(channel, childWaitList);
+  for (size_t i = 0; i < count; ++i) StepCannedCycle(heads[i]);
+  return kStepWait;
 }

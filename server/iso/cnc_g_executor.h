@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "server/iso/cnc_macros.h"
+#include "server/records/message_ids.h"
 
 struct ListHeader;
 using CommandList = ListHeader;
@@ -104,3 +105,11 @@ int16_t SwitchTangentialAxisOnFor(HeadArea& area, CncMotionWords& words, IsoAddr
 // G81-G89: the pending motion end, the cycle started, the block's step word rewound to 4.
 int16_t StartHeadCycle(const GStepKind& kind, CommandRecord* channel, HeadArea& area,
                        IsoAddressWords& block);
+// A cycle just set up that the block refuses (refusal not 0): reported with the channel's
+// block, the cycle reset; true then (the block fails before anything moves).
+bool RefuseCycle(CommandRecord* channel, MessageId refusal,
+                 void (*report)(CommandRecord*, MessageId), void (*reset)(CommandRecord*));
+// A cycle block that positions nowhere drills where the tool stands (its motion end has been
+// taken): every head command with the cycle takes its first step now and the channel waits on
+// childWaitList for them. -999 when it waits, 0 when no head holds the cycle.
+int16_t StartCycleInPlace(CommandList* childWaitList, IsoChannelRecord& record);

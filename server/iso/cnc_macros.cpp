@@ -447,14 +447,22 @@ int16_t RunBlockMotionProgram(CommandRecord* channel, const MotionElement& e, in
 
 int16_t RunAxisMotionProgram(CommandRecord* channel, const AxisMotionRequest& motion, double target,
                              double speed, int16_t handle, int mode) {
-  if (channel == nullptr || channel->cncChannel == nullptr) return kMacroQueued;
+  // A lathe channel's canned cycle moves its axis by the lathe's motion program the same way.
+  const bool lathe = channel != nullptr && channel->cncChannel == nullptr;
+  IsoChannelRecord* channelRecord = channel == nullptr ? nullptr
+                                    : lathe            ? channel->latheChannel
+                                                       : channel->cncChannel;
+  if (channelRecord == nullptr) return kMacroQueued;
   win32::Guard executive(ExecutiveLock());
-  IsoChannelRecord& record = *channel->cncChannel;
+  IsoChannelRecord& record = *channelRecord;
   HeadArea* area = GetHeadArea(record.headNumber);
   if (area == nullptr) return kMacroQueued;
   const int16_t kind = mode == 1 ? kMacroMotionAxis1 : kMacroMotionAxis2;
   area->macroKind = kind;
-  const std::string program = MotionProgramOf(record);
+  const std::string program =
+      lathe
+          ? std::string(win32::FieldText(record.motionProgramName, sizeof record.motionProgramName))
+          : MotionProgramOf(record);
   if (program.empty()) return kMacroQueued;
   ExecutionContext* context = OpenWithHeadLocals(program, record, *area, kind);
   if (context == nullptr) return kMacroNotOpened;
@@ -479,7 +487,11 @@ int16_t RunAxisMotionProgram(CommandRecord* channel, const AxisMotionRequest& mo
     std::memcpy(fields, &motion, sizeof fields);
     SetLocal(context, 9, -1.0);
     SetLocal(context, 10, 1.0);
-    SetLocal(context, 11, record.currentBlock != nullptr ? record.currentBlock->cnc.lineNumber : 0);
+    const IsoBlockBuffer* block = record.currentBlock;
+    SetLocal(context, 11,
+             block == nullptr ? 0
+             : lathe          ? block->lathe.lineNumber
+                              : block->cnc.lineNumber);
     SetLocal(context, 12, fields[0]);
     SetLocal(context, 13, fields[1]);
     SetLocal(context, 16, number);

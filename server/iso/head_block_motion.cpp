@@ -261,7 +261,11 @@ void Start(const HeadKindPolicy& k, CommandRecord* channel, Block& b) {
     r[1] = b.axisValue[cycleSlot];
   }
   if (w.qFlag != 0) r[2] = w.qValue;
-  if (w.fFlag != 0) r[3] = w.fValue;
+  if (w.fFlag != 0) {
+    r[3] = w.fValue;
+  } else if (words->feedProgrammed != 0) {
+    r[3] = area->feed;  // the program's modal feed
+  }
   if (w.kFlag != 0) r[4] = w.kValue;
   if (w.iFlag != 0) {
     r[5] = w.iValue;
@@ -386,6 +390,34 @@ void PrepareDrillAxisMove(ChannelHeadRecord* node, int16_t head) {
   c->drillFeed = d.feed;
   c->drillBackFeed = d.backFeed;
 }
+
+MessageId CycleRowsRefusal(int16_t code, double r1, double r2, double r4) {
+  // The cycles that rapid to the approach and feed to the bottom at R4 (G84's is the pitch).
+  if (code < 81 || code > 86) return MessageId{};
+  if (!(r4 > 0.0) || !std::isfinite(r4)) return MessageId::CycleFeedMissing;
+  if (r1 < r2) return MessageId::CycleApproachBelowBottom;
+  return MessageId{};
+}
+
+namespace {
+
+MessageId Refusal(const HeadKindPolicy& k, CommandRecord* channel) {
+  IsoChannelRecord* record = ChannelOf(k, channel);
+  const HeadCycleWords* words = record != nullptr ? GetHeadCycleWords(record->headNumber) : nullptr;
+  if (words == nullptr || words->cycleActive == 0) return MessageId{};
+  for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+    const CannedCycleRecord* c =
+        node->headCommand != nullptr ? CycleOf(node->headCommand) : nullptr;
+    if (c == nullptr) continue;
+    return CycleRowsRefusal(words->activeCycleCode, c->rows[0], c->rows[1], c->rows[3]);
+  }
+  return MessageId{};
+}
+
+}  // namespace
+
+MessageId CncCycleRefusal(CommandRecord* channel) { return Refusal(kCnc, channel); }
+MessageId LatheCycleRefusal(CommandRecord* channel) { return Refusal(kLathe, channel); }
 
 void StartCncCannedCycle(CommandRecord* channel) {
   IsoChannelRecord* r = ChannelOf(kCnc, channel);

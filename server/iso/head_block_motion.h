@@ -14,6 +14,8 @@
 // blocks of AllocateBlock (CommandRecord::cannedCycle, freed with the command).
 #include <cstdint>
 
+#include "server/records/message_ids.h"
+
 struct AxisDefinition;
 struct ChannelHeadRecord;
 struct CommandRecord;
@@ -76,6 +78,9 @@ struct HeadCycleWords {
   int16_t motionQueued;     // motion went out since the last motion end
   int16_t motionStarted;
   double pitch;  // the head's pitch without an active tool
+  // An F word of the running program was taken (the head's feed is then the programmed one,
+  // not the channel's default): a cycle without F feeds at it.
+  int16_t feedProgrammed;
 };
 HeadCycleWords* GetHeadCycleWords(int16_t head);  // null outside 0-31
 void ClearHeadCycleWords(int16_t head);
@@ -104,6 +109,14 @@ void ResetDrillCycleBuffers(CommandRecord* channel);
 void ResetLatheCycleBuffers(CommandRecord* channel);
 
 void StartCncCannedCycle(CommandRecord* channel);
+// Why the cycle of code (81-89) with approach r1, bottom r2 and feed r4 may not drill, or 0:
+// a cycle that feeds into the hole needs a feed (without one it plunges at the rapid speed),
+// and its approach may not lie below the bottom (the tool drills towards the cycle axis's
+// negative side: it would be left in the part).
+MessageId CycleRowsRefusal(int16_t code, double r1, double r2, double r4);
+// The same for the cycle the channel's head commands now hold; 0 without one.
+MessageId CncCycleRefusal(CommandRecord* channel);
+MessageId LatheCycleRefusal(CommandRecord* channel);
 void StartDrillCannedCycle(CommandRecord* channel);
 // A library-mode start: the node's head command gets the drilling operation of its settings
 // (TipoForatura, H approach, Z depth, K Q KI Fast, speed, feed, back feed) as a cycle record in

@@ -1023,7 +1023,10 @@ int16_t CopyFeedSpeedCnc(CommandRecord* channel) {
   HeadArea* h = GetHeadArea(ch->headNumber);
   if (h == nullptr) return 0;
   const IsoAddressWords& w = ch->currentBlock->cnc.words;
-  if (w.fFlag != 0 && std::isfinite(w.fValue)) h->feed = w.fValue;
+  if (w.fFlag != 0 && std::isfinite(w.fValue)) {
+    h->feed = w.fValue;
+    if (HeadCycleWords* cycle = GetHeadCycleWords(ch->headNumber)) cycle->feedProgrammed = 1;
+  }
   if (w.sFlag != 0) h->speed = h->speed2 = static_cast<double>(w.sValue);
   return 0;
 }

@@ -144,7 +144,14 @@ int16_t ExecuteGCodesTornio(CommandRecord* channel) {
     default:
       break;
   }
-  if (code >= 81 && code <= 89) return StartHeadCycle(kLatheSteps, channel, *g.area, b);
+  if (code >= 81 && code <= 89) {
+    const int16_t sent = StartHeadCycle(kLatheSteps, channel, *g.area, b);
+    if (sent == kStepDone && RefuseCycle(channel, LatheCycleRefusal(channel),
+                                         ReportHeadMessageTornio, ResetLatheCycleBuffers)) {
+      return kStepError;
+    }
+    return sent;
+  }
   if (RunGmMacroTornio(channel, kMacroG, code) >= 0) g.area->lastGCode = code;
   return kStepDone;
 }

@@ -5,6 +5,7 @@
 
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
+#include "server/iso/head_block_motion.h"
 #include "server/iso/iso_block.h"
 #include "server/records/command_record.h"
 
@@ -234,7 +235,10 @@ int16_t CopyFeedSpeedTornio(CommandRecord* command) {
   HeadArea* a = GetHeadArea(channel->headNumber);
   if (a == nullptr) return 0;
   const IsoBlockTornio& b = channel->currentBlock->lathe;
-  if (b.words.fFlag != 0) a->feed = b.words.fValue;
+  if (b.words.fFlag != 0) {
+    a->feed = b.words.fValue;
+    if (HeadCycleWords* cycle = GetHeadCycleWords(channel->headNumber)) cycle->feedProgrammed = 1;
+  }
   if (b.words.sFlag != 0) {
     a->speed = b.words.sValue;
     a->speed2 = b.words.sValue;

@@ -134,6 +134,8 @@ constexpr BuiltInText kBuiltInTexts[] = {
     {MessageId::TwinCatInputBytesWrong, "TwinCAT numero bytes input errato"},
     {MessageId::TwinCatOutputBytesWrong, "TwinCAT non avviato o numero bytes output errato"},
     {MessageId::HidNotStarted, "Human Interface Device non avviato"},
+    {MessageId::CycleFeedMissing, "Ciclo fisso senza avanzamento F"},
+    {MessageId::CycleApproachBelowBottom, "Ciclo fisso con quota J sotto il fondo del foro"},
 };
 
 constexpr bool InStrictIdOrder() {

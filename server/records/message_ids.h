@@ -151,6 +151,10 @@ enum class MessageId : uint32_t {
   TwinCatInputBytesWrong = 236,   // the TwinCAT input image has the wrong size
   TwinCatOutputBytesWrong = 237,  // the TwinCAT output image is absent or of the wrong size
   HidNotStarted = 238,            // the human-interface module did not start
+
+  // Canned cycles refused before they move.
+  CycleFeedMissing = 239,          // a cycle that feeds into the hole without F or a modal feed
+  CycleApproachBelowBottom = 240,  // a cycle's approach (J) below its bottom
 };
 
 // The longest text a load returns: the buffer of the system's string loads.

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/text.h"
 #include "server/config/axis_definition.h"
 #include "server/config/element_definitions.h"
 #include "server/config/global_variables.h"
 #include "server/config/head_areas.h"
+#include "server/config/head_settings.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/module_callbacks.h"
 #include "server/executive/channel_records.h"
@@ -231,6 +233,30 @@ TEST_F(CannedCycleStepsTest, CyclesThatCannotWorkFailBeforeAnyMove) {
   }
 }
 
+// A later block of the cycle may set its rows again (J as kind 0, F as kind 3): a hole that would
+// then plunge at the rapid speed, or whose approach lies below its bottom, fails with the
+// reason before it moves.
+TEST_F(CannedCycleStepsTest, AHoleWhoseRowsABlockChangedIsCheckedBeforeItMoves) {
+  const struct {
+    int16_t kind;
+    double value;
+    const char* logged;
+  } cases[] = {{3, 0.0, "Ciclo fisso senza avanzamento F"},
+               {0, -20.0, "Ciclo fisso con quota J sotto il fondo del foro"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    Make(false, false);
+    Start(81, 2.0, -12.0, 100.0);
+    env_.Locked([&] { SetCncAxisMoveParam(channel_, c.kind, c.value); });
+    const size_t logged = env_.Log().size();
+    Step();
+    EXPECT_TRUE(Requests().empty()) << "nothing moves";
+    EXPECT_NE(env_.Log().find(c.logged, logged), std::string::npos) << env_.Log();
+    EXPECT_EQ(node_->endRequest, -112);
+    EXPECT_TRUE(Completed());
+  }
+}
+
 TEST_F(CannedCycleStepsTest, FloatingTapFeedsAtItsReductionAndRefusesAKOutsideTheRange) {
   Make(true, false);
   Start(84, 2.0, -12.0, 1.5, NAN, 30.0);
@@ -248,7 +274,7 @@ TEST_F(CannedCycleStepsTest, FloatingTapFeedsAtItsReductionAndRefusesAKOutsideTh
   Start(84, 2.0, -12.0, 1.5, NAN, 120.0);
   Step();
   EXPECT_NE(env_.Log().find("Percentuale K errata"), std::string::npos);
-  EXPECT_EQ(node_->endRequest, 0) << "the cycle ends without an end request";
+  EXPECT_EQ(node_->endRequest, -112) << "the hole is not tapped: the program ends with the error";
   EXPECT_TRUE(Completed());
 }
 
@@ -392,6 +418,78 @@ TEST_F(CannedCycleStepsTest, G89RunsItsProgramAsATaskServingTheCycle) {
   // The program's end steps the cycle again: it finishes.
   Step();
   EXPECT_EQ(CycleOf(node_)->phase, 1);
+}
+
+// A CNC or lathe channel with a motion program moves the cycle axis by it, in either mode: no
+// request of the head's own, a task serving the channel with the target and feed in its locals, the
+// cycle waiting in its next phase for the program's end. A program that does not open fails the
+// cycle with the report, rather than drill on as if the axis had moved.
+TEST_F(CannedCycleStepsTest, TheChannelsMotionProgramMovesTheCycleAxis) {
+  env_.language.AddProgram(AutomationTaskEnvironment::PathOf("CYCLEMOT"), {{"", 1, "NOP"}});
+  HeadSettings row{};
+  row.headNumber = 7;
+  CncHeadTable[0] = &row;
+  CncHeadCount = 1;
+  axes_[2].number = 3;
+  const auto task = [&]() -> CommandRecord* { return channel_->linkedSubCommand; };
+  const auto dropTask = [&] {
+    env_.Locked([&] {
+      CommandRecord* t = task();
+      channel_->linkedSubCommand = nullptr;
+      if (t == nullptr || t->owner != ProcessStepList) return;
+      t->servedCommand = nullptr;
+      RecycleCommand(CommandPool, ProcessStepList, t);
+    });
+  };
+  for (const bool lathe : {false, true}) {
+    for (const int16_t mode : {int16_t{1}, int16_t{2}}) {
+      SCOPED_TRACE(testing::Message() << (lathe ? "lathe" : "CNC") << ", mode " << mode);
+      for (const char* program : {"CYCLEMOT", "NONE"}) {
+        Make(false, false);
+        Start(81, 2.0, -12.0, 100.0);
+        record_->configuredHead = 7;
+        record_->motionProgramMode = mode;
+        std::strcpy(record_->motionProgramName, program);
+        win32::CopyText(row.motionProgram, sizeof row.motionProgram, program);
+        if (lathe) {
+          channel_->latheChannel = record_;
+          channel_->cncChannel = nullptr;
+          node_->latheHeadLink = node_->cncHeadLink;
+          node_->cncHeadLink = nullptr;
+        }
+        const size_t logged = env_.Log().size();
+        Step();
+        EXPECT_TRUE(Requests().empty()) << "no move of the head's own";
+        if (std::strcmp(program, "NONE") == 0) {
+          EXPECT_EQ(node_->endRequest, -112);
+          EXPECT_NE(env_.Log().find("Anomalia movimentazione assi:", logged), std::string::npos);
+          EXPECT_EQ(CycleOf(node_)->phase, 1);
+        } else {
+          EXPECT_EQ(CycleOf(node_)->phase, 2) << "the rapid to J is the program's";
+          ASSERT_NE(task(), nullptr);
+          EXPECT_EQ(task()->servedCommand, channel_);
+          const double* l = task()->programContext->locals;
+          EXPECT_EQ(l[6], 1.0) << "L7 one axis";
+          EXPECT_EQ(l[7], 0.0) << "L8 the rapid";
+          EXPECT_EQ(l[mode == 1 ? 9 : 16], 2.0) << "the target J";
+          dropTask();
+          Step();  // as the program's end steps it
+          EXPECT_EQ(CycleOf(node_)->phase, 3);
+          ASSERT_NE(task(), nullptr);
+          EXPECT_EQ(task()->programContext->locals[7], 100.0) << "L8 the feed into the hole";
+          dropTask();
+        }
+        if (lathe) {
+          node_->cncHeadLink = node_->latheHeadLink;
+          node_->latheHeadLink = nullptr;
+          channel_->cncChannel = record_;
+          channel_->latheChannel = nullptr;
+        }
+      }
+    }
+  }
+  CncHeadTable[0] = nullptr;
+  CncHeadCount = 0;
 }
 
 TEST_F(CannedCycleStepsTest, AHoldActsAtTheCyclesEndAndTheHeldCommandCompletesWhenSteppedAgain) {

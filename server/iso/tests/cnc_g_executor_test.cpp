@@ -211,6 +211,9 @@ TEST_F(CncGExecutorTest, G80ClearsTheLastGCodeOnlyWithAnActiveCycle) {
 
 TEST_F(CncGExecutorTest, CannedCycleRewindsTheBlockToItsMotionStep) {
   G(81);
+  Block().words.fFlag = 1;
+  Block().words.fValue = 300.0;
+  Block().axisFlag[0] = 1;  // the hole's X: the positioning runs before the cycle
   Area().interpolatedMotion = 1;
   Block().execution.phase = kPhaseGCodesCnc + 1;  // as the block step calls it
   EXPECT_EQ(Execute(), kStepDone);
@@ -219,6 +222,79 @@ TEST_F(CncGExecutorTest, CannedCycleRewindsTheBlockToItsMotionStep) {
   EXPECT_EQ(Area().interpolatedMotion, 0);
   EXPECT_NE(GetHeadCycleWords(kHead)->cycleActive, 0);
   EXPECT_EQ(Area().lastGCode, 81);
+}
+
+// A cycle that would plunge at the rapid speed or end below its bottom is refused before
+// anything moves; a G81 block without plane words drills where the tool stands; a cycle
+// without F takes the program's modal feed, never the channel's default.
+TEST_F(CncGExecutorTest, CycleStartsRefusedOrDrilledInPlaceAsATable) {
+  SkipSetUp();
+  const struct Case {
+    const char* what;
+    bool f;            // F300 in the block
+    bool programmedF;  // an earlier block programmed F250
+    double j, z;
+    bool x;  // the block positions X
+    int16_t result;
+    const char* log;  // in the log, or null: nothing logged
+    double feed;      // the plunge's feed when the cycle drills in place
+  } cases[] = {
+      {"no F, no modal feed", false, false, -2, -12, true, kStepError,
+       "Ciclo fisso senza avanzamento F", 0},
+      {"J below Z", true, false, -20, -12, true, kStepError,
+       "Ciclo fisso con quota J sotto il fondo del foro", 0},
+      {"in place with F", true, false, -2, -12, false, kStepWait, nullptr, 300},
+      {"in place at the modal feed", false, true, -2, -12, false, kStepWait, nullptr, 250},
+      {"positioned: the positioning's end drills", true, false, -2, -12, true, kStepDone, nullptr,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t logged = env_.Log().size();
+    link_.sent.clear();
+    ClearHeadCycleWords(kHead);
+    Area().feed = 5000.0;  // the channel's default
+    if (c.programmedF) {
+      Area().feed = 250.0;
+      GetHeadCycleWords(kHead)->feedProgrammed = 1;
+    }
+    Block() = IsoBlock{};
+    G(81);
+    Block().words.fFlag = c.f ? 1 : 0;
+    Block().words.fValue = 300.0;
+    Block().words.jFlag = 1;
+    Block().words.jValue = c.j;
+    Block().axisFlag[2] = 1;
+    Block().axisValue[2] = c.z;
+    Block().axisFlag[0] = c.x ? 1 : 0;
+    Block().axisValue[0] = 10.0;
+    Block().execution.phase = kPhaseGCodesCnc + 1;
+    EXPECT_EQ(Execute(), c.result);
+    const auto moves = MotionRequestHelpers::MovesIn(link_.sent);
+    if (c.log != nullptr) {
+      EXPECT_NE(env_.Log().find(c.log, logged), std::string::npos) << env_.Log();
+      EXPECT_EQ(GetHeadCycleWords(kHead)->cycleActive, 0) << "the cycle is reset";
+      EXPECT_TRUE(moves.empty()) << "nothing moves";
+      continue;
+    }
+    EXPECT_EQ(env_.Log().size(), logged) << env_.Log();
+    if (c.feed == 0.0) {
+      EXPECT_TRUE(moves.empty()) << "the cycle waits for the positioning";
+      continue;
+    }
+    // Each node drills at once: Z2 as Z, rapid to J, feed to Z, rapid back to J.
+    ASSERT_EQ(moves.size(), 6u);
+    for (size_t i = 0; i < moves.size(); ++i) {
+      EXPECT_EQ(MotionRequestHelpers::EntryName(moves[i], 0), i < 3 ? "Z" : "Z2");
+    }
+    EXPECT_EQ(FieldAt<int16_t>(moves[0], 0), kRapidMoveCode);
+    EXPECT_EQ(MotionRequestHelpers::EntryValue(moves[0], 0), -2.0);
+    EXPECT_EQ(FieldAt<int16_t>(moves[1], 0), kFeedMoveCode);
+    EXPECT_EQ(MotionRequestHelpers::EntryValue(moves[1], 0), -12.0);
+    EXPECT_EQ(FieldAt<double>(moves[1], 16), c.feed);
+    EXPECT_EQ(MotionRequestHelpers::EntryValue(moves[2], 0), -2.0);
+    EXPECT_EQ(channel_->owner, CncChannelList) << "the channel is back once both holes are done";
+  }
 }
 
 TEST_F(CncGExecutorTest, OffsetCodesResendRegister9ToEveryNodeAndTheRecorder) {

@@ -2,7 +2,9 @@
 // copies of it: the printed toolpaths of fixture programs against golden files whose end
 // points and centres were worked out by hand (data/isopath/*.txt beside the programs), each
 // arc's start and end at one distance from its printed centre, a bad line ending the run
-// with 1 and message 180, and the usage errors.
+// with 1 and message 180, and the usage errors. With the drilling library (the test fake) in
+// the copy's module folder, the machine's PLATE.F is the library's and prints its two holes,
+// and a text program the library does not take runs as text.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -161,6 +163,13 @@ std::string MachineFor(const std::string& variant, std::unique_ptr<MachineCopy>&
         {"origin.dat",
          "[ParametriGeneraliOrigini]\r\nNumeroOrigini=33\r\n[O1]\r\nX=10\r\nY=5\r\nZ=0\r\n"},
         {"tool.dat", "[ParametriGeneraliTool]\r\nNumeroTool=99\r\n[T1]\r\nRT=0\r\nLC=50\r\n"}});
+  } else if (variant == "library") {  // the drilling library (its test fake) in PathModuli
+    std::string sistema = TempFolder::Read(std::string(VELOMARCH_MACHINE_DIR) + "/sistema.txt");
+    const std::string section = "[ParametriGenerali]\r\n";
+    sistema.insert(sistema.find(section) + section.size(),
+                   std::string("PathModuli=") + VELOMARCH_TEST_MODULE_DIR + "\r\n");
+    copy =
+        std::make_unique<MachineCopy>(std::map<std::string, std::string>{{"sistema.txt", sistema}});
   } else if (variant == "tool2") {  // tool 2 of radius 2
     copy = std::make_unique<MachineCopy>(std::map<std::string, std::string>{
         {"tool.dat", "[ParametriGeneraliTool]\r\nNumeroTool=99\r\n[T2]\r\nRT=2\r\nLC=0\r\n"}});
@@ -195,13 +204,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"G41.PRG", "cnc", "tool2"}, Fixture{"ORIGIN.PRG", "cnc", "origin"},
                       Fixture{"DRILL.F", "drill", ""}, Fixture{"DRILLG91.F", "drill", ""},
                       Fixture{"DRILLMIR.F", "drill", ""}, Fixture{"PLACED.F", "drill", ""},
-                      Fixture{"DRILLG42.F", "drill", ""}, Fixture{"SHAFT.PRG", "lathe", ""},
+                      Fixture{"DRILLG42.F", "drill", ""}, Fixture{"PLATE.F", "drill", "library"},
+                      Fixture{"DRILL.F", "drill", "library"}, Fixture{"SHAFT.PRG", "lathe", ""},
                       Fixture{"LATHE2.PRG", "lathe", ""}, Fixture{"LATHE1.PRG", "lathe", "lathe1"},
                       Fixture{"G23.PRG", "lathe", ""}, Fixture{"AIDS.PRG", "lathe", ""},
                       Fixture{"CORNER.PRG", "lathe", ""}, Fixture{"G42.PRG", "lathe", ""},
                       Fixture{"ROUGH.PRG", "lathe", ""}),
     [](const ::testing::TestParamInfo<Fixture>& info) {
-      return fs::path(info.param.program).stem().string();
+      const std::string stem = fs::path(info.param.program).stem().string();
+      return info.param.machine == std::string("library") ? stem + "ByTheLibrary" : stem;
     });
 
 // Read as the next block, or read ahead by the compensation of a G41 path.

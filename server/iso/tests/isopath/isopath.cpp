@@ -5,7 +5,8 @@
 // (tables, restart blocks, the event log) reaches the machine. Its settings load as the
 // server's start loads them, without bus, driver host or modules; every device request is
 // answered done at once (ToolpathDevice), the head's control word gets its run bit, the
-// program starts as a client's start does, and the head kind's block thread runs pass after
+// program starts as a client's start does (a drilling program from the drilling library of the
+// module folder when the library takes it), and the head kind's block thread runs pass after
 // pass until the channel ends. Timed waits pass on a manual clock advanced at once.
 #include <cctype>
 #include <clocale>
@@ -28,12 +29,14 @@
 #include "platform/win32/registry_store.h"
 #include "platform/win32/text.h"
 #include "platform/win32/win32_api.h"
+#include "server/com/drill_list_methods.h"
 #include "server/config/axis_definition.h"
 #include "server/config/configuration_tables.h"
 #include "server/config/head_settings.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/driver_link.h"
+#include "server/devicelink/fieldbus_modules.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/timed_wait_timer.h"
@@ -430,8 +433,18 @@ int16_t StartProgram(Kind kind, const std::string& path, const std::string& name
       return LoadIsoProgramCnc(start, started);
     case Kind::Lathe:
       return LoadIsoProgramTornio(start, started);
-    case Kind::Drill:
+    case Kind::Drill: {
+      // As the drilling head: the program is the drilling library's (bound from the module
+      // folder, PathModuli) when the library takes it; a text program otherwise.
+      ReadModuleFolderSetting();
+      if (BindDrillLibrary()) {
+        start.library = 1;
+        const int16_t result = LoadIsoProgramForatrice(start, started);
+        if (result != kLoadNotOpened) return result;
+        start.library = 0;
+      }
       return LoadIsoProgramForatrice(start, started);
+    }
   }
   return kLoadNoHead;
 }

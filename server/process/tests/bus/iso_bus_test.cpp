@@ -575,6 +575,13 @@ class IsoOnTheBus : public ::testing::Test {
     }
     return out;
   }
+  // The core's trace of axis (position, set-point in every cycle) started.
+  bool StartTrace(const char* axis) {
+    int error = -1;
+    return proxy_->StartAxisBuffer(kByName, com::BSTR(axis), 0, 2, kSampledPosition,
+                                   kSampledSetPoint, 0, 0, &error) == com::S_OK &&
+           error == 0;
+  }
   // Appends the samples of the core's trace (position, set-point) until its buffer is empty;
   // false when a read fails.
   bool DrainTrace(std::vector<TraceSample>& samples) {
@@ -1211,11 +1218,7 @@ TEST_F(LatheOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) 
   // SHAFT.def's G0 X80 Z-2 first: XT comes to radius 40, which no block of SHAFT.PRG reaches,
   // before it goes on to 30. The core's trace of XT holds every cycle, where polls on a loaded
   // machine could pass the G0's end between two reads.
-  int traceError = -1;
-  ASSERT_EQ(proxy_->StartAxisBuffer(kByName, com::BSTR("XT"), 0, 2, kSampledPosition,
-                                    kSampledSetPoint, 0, 0, &traceError),
-            com::S_OK);
-  ASSERT_EQ(traceError, 0);
+  ASSERT_TRUE(StartTrace("XT"));
   const TraceStop traceStop{proxy_};
   std::vector<TraceSample> trace;
   proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"), com::BSTR("SHAFT.PRG"),
@@ -2074,6 +2077,87 @@ TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTh
   EXPECT_EQ(ErrorLog(), log);
   EXPECT_EQ(SetRunBit(0.0), 0);
   std::filesystem::remove(machine_ + "/CNC/CYCLE.PRG");
+}
+
+// Canned cycles as a machinist writes them, one program each, Z traced in every cycle of the
+// core (10 ms): a G81 after a G1, G2 or G3 block positions at the rapid speed and drills its
+// hole; a G81 without X or Y drills where the tool stands; each plunge feeds at F at most (its
+// set-point steps at most F's share of a cycle, 1 % over for the core's rounding), its
+// set-point reaching the bottom. A cycle without F (the program has none either) or with its
+// approach below its bottom is refused before Z moves, with its message, and a tapping K of 120
+// ends the program with its message, Z never in the hole.
+TEST_F(CncPathsOnTheBus, CannedCyclesDrillAtTheirFeedWhereverPositionedAndRefuseWhatWouldNot) {
+  const struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    double x;            // where the hole is, X
+    double feed;         // the plunge's F; 0: no hole
+    const char* logged;  // the refusal's message, or null
+  } cases[] = {
+      {"after G1", {"G1 X20 Y10 F1000", "G81 X30 Y10 J-2 Z-12 F300"}, 30.0, 300.0, nullptr},
+      {"after G2", {"G2 X30 Y10 R10 F1000", "G81 X40 J-2 Z-12 F300"}, 40.0, 300.0, nullptr},
+      {"after G3", {"G3 X30 Y10 R10 F1000", "G81 X20 J-2 Z-12 F600"}, 20.0, 600.0, nullptr},
+      {"positioned by the block before",
+       {"G1 X25 Y10 F1000", "G81 J-2 Z-12 F300"},
+       25.0,
+       300.0,
+       nullptr},
+      {"no F at all", {"G81 X10 Y10 J-2 Z-12"}, 10.0, 0.0, "Ciclo fisso senza avanzamento F"},
+      {"J below Z",
+       {"G81 X10 Y10 J-20 Z-12 F300"},
+       10.0,
+       0.0,
+       "Ciclo fisso con quota J sotto il fondo del foro"},
+      {"tapping K 120",
+       {"S600 M3", "G84 X10 Y10 J-2 Z-12 F1 K120"},
+       10.0,
+       0.0,
+       "Percentuale K errata"},
+  };
+  constexpr double kStart = -5.0, kApproach = -2.0, kDepth = -12.0, kCycleSeconds = 0.01;
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string log = ErrorLog();
+    std::vector<std::string> lines = {"G0 X10 Y10 Z-5"};
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    lines.insert(lines.end(), {"G80", "M5", "M30"});
+    WriteProgram("CYCLES.PRG", lines);
+    ASSERT_TRUE(StartTrace("Z"));
+    const TraceStop traceStop{proxy_};
+    std::vector<TraceSample> trace;
+    bool readable = true;
+    ASSERT_TRUE(RunToEnd("CYCLES.PRG", [&] { readable = readable && DrainTrace(trace); }))
+        << "the program did not end";
+    ASSERT_TRUE(readable && DrainTrace(trace)) << "Z's trace could not be read";
+    int stopped = -1;
+    EXPECT_EQ(proxy_->StopAxisBuffer(&stopped), com::S_OK);
+    double lowest = 0.0;
+    // The largest set-point step down below the G0's Z-5 (which the rapid to it from the
+    // last case's approach never passes) and above the bottom: the plunge's.
+    double fastestDown = 0.0;
+    for (size_t i = 0; i < trace.size(); ++i) {
+      lowest = std::min(lowest, trace[i].setPoint);
+      if (i == 0) continue;
+      const double from = trace[i - 1].setPoint, to = trace[i].setPoint;
+      if (to < from && from <= kStart - kWindow && to >= kDepth - 1e-6) {
+        fastestDown = std::max(fastestDown, from - to);
+      }
+    }
+    EXPECT_NEAR(Settled("X").value_or(-1.0), c.x, kWindow);
+    if (c.logged != nullptr) {
+      EXPECT_NE(ErrorLog().find(c.logged, log.size()), std::string::npos) << ErrorLog();
+      EXPECT_GE(lowest, kStart - kWindow) << "Z went into the hole";
+      continue;
+    }
+    EXPECT_EQ(ErrorLog(), log);
+    EXPECT_NEAR(lowest, kDepth, kWindow) << "the hole's bottom";
+    EXPECT_GT(fastestDown, 0.0) << "no plunge";
+    EXPECT_LE(fastestDown / kCycleSeconds * 60.0, c.feed * 1.01 + 1e-6) << "the plunge's feed";
+    EXPECT_NEAR(Settled("Z").value_or(-1.0), kApproach, kWindow) << "back at the approach";
+  }
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  std::filesystem::remove(machine_ + "/CNC/CYCLES.PRG");
 }
 
 // The lathe's geometric aids on the real core (X a diameter): from (Z-1, X10) the chamfer
