@@ -82,11 +82,12 @@ bool IsHeadSubSystem(int number) {
 // The dispatcher's view of the firing routines.
 class CVelomarchFiring final : public EventFiring {
  public:
-  void FireEvento(int16_t kind, std::string_view text, double value) override {
-    CVelomarch::FireEvento(kind, text, value);
+  void FireEvento(int16_t kind, std::string_view text, double value, int32_t target) override {
+    CVelomarch::FireEvento(kind, text, value, target);
   }
-  void FireEventoDoppio(int16_t kind, std::string_view text, double v1, double v2) override {
-    CVelomarch::FireEventoDoppio(kind, text, v1, v2);
+  void FireEventoDoppio(int16_t kind, std::string_view text, double v1, double v2,
+                        int32_t target) override {
+    CVelomarch::FireEventoDoppio(kind, text, v1, v2, target);
   }
   void FireEventoArray(int16_t kind, std::span<const uint8_t> bytes) override {
     CVelomarch::FireEventoArray(kind, bytes);
@@ -151,16 +152,17 @@ com::HRESULT CVelomarch::Unadvise(uint32_t cookie) { return ServerSinkTable().Un
 
 // ---- firing ----
 
-void CVelomarch::FireEvento(int16_t kind, std::string_view text, double value) {
+void CVelomarch::FireEvento(int16_t kind, std::string_view text, double value, int32_t target) {
   if (kind == 1 && OfferEventToIsoChannels(text, value)) return;
-  ServerSinkTable().ForEachSink(
-      [&](com::_IVelomarchEventi& sink) { sink.Evento(kind, ToBstr(text), value); });
+  ServerSinkTable().ForTarget(
+      target, [&](com::_IVelomarchEventi& sink) { sink.Evento(kind, ToBstr(text), value); });
 }
 
-void CVelomarch::FireEventoDoppio(int16_t kind, std::string_view text, double value1,
-                                  double value2) {
-  ServerSinkTable().ForEachSink(
-      [&](com::_IVelomarchEventi& sink) { sink.EventoDoppio(kind, ToBstr(text), value1, value2); });
+void CVelomarch::FireEventoDoppio(int16_t kind, std::string_view text, double value1, double value2,
+                                  int32_t target) {
+  ServerSinkTable().ForTarget(target, [&](com::_IVelomarchEventi& sink) {
+    sink.EventoDoppio(kind, ToBstr(text), value1, value2);
+  });
 }
 
 void CVelomarch::FireEventoArray(int16_t kind, std::span<const uint8_t> bytes) {

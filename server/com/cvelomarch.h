@@ -37,8 +37,10 @@ class CVelomarch final : public com::VelomarchObject {
 
   // ---- firing routines (main thread) ----
   // Kind 1 is first offered to the ISO channels waiting for it; taken, it reaches no sink.
-  static void FireEvento(int16_t kind, std::string_view text, double value);
-  static void FireEventoDoppio(int16_t kind, std::string_view text, double value1, double value2);
+  // target: every sink (-1) or the one of that slot (an automation SEC's client).
+  static void FireEvento(int16_t kind, std::string_view text, double value, int32_t target = -1);
+  static void FireEventoDoppio(int16_t kind, std::string_view text, double value1, double value2,
+                               int32_t target = -1);
   // Only while the array-event switch is on (nothing in the server turns it on).
   static void FireEventoArray(int16_t kind, std::span<const uint8_t> bytes);
   static void FireOnSystemEvent(std::string_view sMsg, int32_t p1, int32_t p2, int32_t count,

@@ -297,6 +297,7 @@ int SetBreakPointMethod(int iNumberSubSystem, int iMode, std::string_view sPathP
     case kBreakPointClear:
       ClearBreakPoints();
       BreakPointSwitch.store(0);
+      ReleaseBreakPointStops();
       return 0;
     case kBreakPointAdd:
       BreakPointSwitch.store(1);

@@ -144,8 +144,9 @@ void WritePlcElement(Area area, int n, double value) {
   PlcMemoryImage& m = PlcMemory();
   const int32_t integer = DoubleToInt32(value);
   switch (area) {
-    case Area::Accumulators:
-      Store(m.accumulator[n - 1], integer);
+    case Area::Accumulators:  // checked to fit by the caller
+      Store(m.accumulator[n - 1],
+            static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(std::trunc(value)))));
       break;
     case Area::AnalogInputs:
     case Area::AnalogOutputs: {
@@ -159,6 +160,13 @@ void WritePlcElement(Area area, int n, double value) {
       Store(ByteCell(area, n), static_cast<uint8_t>(integer & 0xFF));
       break;
   }
+}
+
+// A value a 32-bit register holds: truncated, from -2^31 (read back as unsigned) to 2^32 - 1.
+bool FitsRegister(double value) {
+  if (std::isnan(value)) return false;
+  const double whole = std::trunc(value);
+  return whole >= -2147483648.0 && whole <= 4294967295.0;
 }
 
 // Display texts and colours of one item kind, copied out under the display lock.
@@ -308,6 +316,12 @@ RegistryOutcome SetSubSystemRegistryMethod(int iNumberSubSystem, std::string_vie
   if (values == nullptr) return RegistryOutcome::Done;
   // Values past the range are left out: never past the area.
   const size_t room = static_cast<size_t>(iLastElementRegistry - iFirstElementRegistry + 1);
+  // A 32-bit register takes its value whole or not at all (nothing written then).
+  if (found.area == Area::Accumulators) {
+    for (size_t i = 0; i < values->size() && i < room; ++i) {
+      if (!FitsRegister((*values)[i])) return Refuse(piError, 5);
+    }
+  }
   for (size_t i = 0; i < values->size() && i < room; ++i) {
     const int n = iFirstElementRegistry + static_cast<int>(i);
     if (found.area == Area::Globals) {

@@ -65,6 +65,9 @@ int16_t SubSystemStateWord(int subSystem, int word) {
 
 namespace {
 
+// A hold the server made alone (the core had nothing to hold), until the next cycle start.
+std::atomic<bool> g_holdWithoutCore{false};
+
 GlobalOperationHooks g_defaultHooks;
 std::atomic<GlobalOperationHooks*> g_hooks{&g_defaultHooks};
 
@@ -381,6 +384,8 @@ void MarkSubSystemOneUnread() {
   w.stateWordChanged2 = 1;
 }
 
+void NoteHoldWithoutCore() { g_holdWithoutCore.store(true); }
+
 void MarkMachineHeld() {
   MachineState().cycleActive = 0;
   MarkSubSystemOneUnread();
@@ -424,13 +429,14 @@ bool SendSecondGlobalRequest(GlobalRequestRecord& request, GlobalRequestCode cod
 
 void SendCycleStartCommand() {
   HoldActive = 0;
+  const bool heldWithoutCore = g_holdWithoutCore.exchange(false);
   win32::Guard guard(ExecutiveLock());
   CommandRecord* command = QueuePseudoCommand(GlobalRequestCode::CycleStart, kCycleStartHandleId,
                                               kCycleStartValue, PseudoCommandCode::CycleStart);
   if (command == nullptr) return;
   GlobalRequestRecord& request = *GlobalRequestOf(command);
   if (IsRefused(request.header)) {
-    LogRefusedGlobalRequest(request.header);
+    if (!heldWithoutCore) LogRefusedGlobalRequest(request.header);
     Complete(command);
     return;
   }

@@ -121,6 +121,12 @@ void FillGlobalRequest(ArgumentRecord& argument, GlobalRequestCode code, int16_t
 void MarkSubSystemOneUnread();
 // The state words the system's HOLD sets, without its request to the driver.
 void MarkMachineHeld();
+// The core refused to hold (nothing it could hold: an idle machine) while the server holds
+// its tasks: the next cycle start's refusal by the core is then no fault and is not logged.
+void NoteHoldWithoutCore();
+// The core's answer to a hold with nothing to hold (no motion handle open, servo off, or
+// already holding).
+constexpr int16_t kCoreHoldRefused = 1;
 
 // The request record a pseudo-command holds; null when it has none.
 GlobalRequestRecord* GlobalRequestOf(CommandRecord* command);

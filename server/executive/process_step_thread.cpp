@@ -207,10 +207,34 @@ void CheckBreakPoints(CommandRecord& task) {
                  static_cast<double>(entry->line));
       task.stepMode = kStepByStep;
       task.stepArmed = 1;
+      task.breakPointStop = 1;
     }
     return;
   }
 }
+
+}  // namespace
+
+void ReleaseBreakPointStops() {
+  {
+    win32::Guard guard(ExecutiveLock());
+    // A stopped task waits its step on the timed-wait list between its visits.
+    for (CommandList* list : {ProcessStepList, TimedWaitList}) {
+      if (list == nullptr) continue;
+      for (int32_t position = 1;; ++position) {
+        CommandRecord* task = CommandPool.ListGetAt(list, position);
+        if (task == nullptr) break;
+        if (task->breakPointStop == 0 || task->stepMode != kStepByStep) continue;
+        task->stepMode = kStepLeave;
+        task->stepArmed = 0;
+        task->stepDelayMs = 0.0;
+      }
+    }
+  }
+  WorkerEvent(WorkerId::ProcessStep).Set();
+}
+
+namespace {
 
 // Step 2: true when the task went to wait.
 bool StepModeWaits(CommandRecord& task) {
@@ -221,6 +245,7 @@ bool StepModeWaits(CommandRecord& task) {
     if (task.stepMode == kStepLeave) {
       task.stepMode = kStepRun;
       task.stepArmed = 0;
+      task.breakPointStop = 0;
     }
     return false;
   }

@@ -33,6 +33,11 @@ constexpr uint32_t kHeldPollMs = 100;
 // Event kind of a break-point hit.
 constexpr int16_t kBreakPointEventKind = 9;
 
+// The tasks a break point stopped run on freely (the break points were all removed), as
+// REMOVESTEPBYSTEP lets a task go; a task the client put in step mode stays in it. Takes
+// ExecutiveLock.
+void ReleaseBreakPointStops();
+
 // Runs when the thread starts: the break-point switch cleared, the last-reported line -9.
 void ProcessStepThreadStarting();
 // One pass after a wake-up: every record of the process-step list visited under

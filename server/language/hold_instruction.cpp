@@ -79,7 +79,7 @@ void ShowOperatorMessage(const OperatorMessage& hold) {
 }
 
 bool SendTaskGlobalRequest(CommandRecord& command, GlobalRequestCode code, int16_t id, double value,
-                           PseudoCommandCode waitCode) {
+                           PseudoCommandCode waitCode, int16_t quietStatus) {
   ArgumentPool.RecycleArgument(ArgumentList, command.requestArgument);
   command.requestArgument = ArgumentPool.NewArgument(ArgumentList);
   if (command.requestArgument == nullptr) return true;
@@ -88,7 +88,7 @@ bool SendTaskGlobalRequest(CommandRecord& command, GlobalRequestCode code, int16
   SendDriverCommand(&request.header);
   // A core that refuses says so in the log, as the system's own requests do.
   const bool refused = IsRefused(request.header);
-  if (refused) LogRefusedGlobalRequest(request.header);
+  if (refused && request.header.status != quietStatus) LogRefusedGlobalRequest(request.header);
   if (request.header.pending == 0) {
     ArgumentPool.RecycleArgument(ArgumentList, command.requestArgument);
     command.requestArgument = nullptr;
@@ -106,11 +106,12 @@ int16_t ExecHoldInstruction(CommandRecord& command) {
   if (HoldActive.load() != 0) return ResultCode(InstructionResult::Done);
   HoldActive = 1;
   ShowOperatorMessage(hold);
-  // A hold the core refused holds nothing: the machine's hold words stay as they were.
+  // The tasks are held whether or not the core holds anything: on a machine where nothing
+  // moves it answers that it has nothing to hold, which is no fault. Any other refusal is
+  // logged; the tasks still wait for the cycle start.
   if (!SendTaskGlobalRequest(command, GlobalRequestCode::Hold, kHoldHandleId, kHoldRequestValue,
-                             PseudoCommandCode::Hold)) {
-    HoldActive = 0;
-    return ResultCode(InstructionResult::Done);
+                             PseudoCommandCode::Hold, kCoreHoldRefused)) {
+    NoteHoldWithoutCore();
   }
   MarkMachineHeld();
   return ResultCode(InstructionResult::Done);

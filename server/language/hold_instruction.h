@@ -43,6 +43,7 @@ void ShowOperatorMessage(const OperatorMessage& message);
 
 // A driver request (code, id, value) of the task: while the driver keeps it pending the task
 // waits on the motion-wait list with waitCode, whose completion moves it back. false when the
-// core refused it (logged).
+// core refused it (logged, unless its status is quietStatus: a refusal the caller expects).
+constexpr int16_t kNoQuietStatus = 0;
 bool SendTaskGlobalRequest(CommandRecord& command, GlobalRequestCode code, int16_t id, double value,
-                           PseudoCommandCode waitCode);
+                           PseudoCommandCode waitCode, int16_t quietStatus = kNoQuietStatus);

@@ -121,7 +121,7 @@ int16_t Move(CommandRecord& command, MoveKind kind, int16_t arcCode) {
     if (!AxisNameOf(*pairs[i].name, command, names[i])) named = false;
   }
   if (!named) return kBadArgument;
-  if (ServoOnRunning()) return kDone;
+  if (ServoOnRunning()) return WaitForServoOn(command);
 
   Request request(command);
   if (!request.Ok()) return kBadArgument;
@@ -193,7 +193,7 @@ int16_t Home(CommandRecord& command) {
     if (!AxisNameOf(arguments.list[i + n], command, names[n])) named = false;
   }
   if (!named) return kBadArgument;
-  if (ServoOnRunning()) return kDone;
+  if (ServoOnRunning()) return WaitForServoOn(command);
 
   Request request(command);
   if (!request.Ok()) return kBadArgument;

@@ -7,6 +7,8 @@
 #include "server/config/expression_evaluator.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/drive_buses.h"
+#include "server/language/executor_state.h"
+#include "server/language/timer_instructions.h"
 
 namespace motion_family {
 
@@ -100,6 +102,14 @@ bool EtelLoaded() { return EtelModule().loaded && EtelModule().api.IfDriveEtel !
 bool CanOpenLoaded() {
   const DriveBusState& bus = DriveBusOf(DriveBus::CanOpenDS);
   return bus.opened && bus.api.IfDrive != nullptr;
+}
+
+int16_t WaitForServoOn(CommandRecord& command) {
+  if (command.programContext == nullptr) return ResultCode(InstructionResult::BadArgument);
+  command.stepCounter = 0;
+  const int16_t parked = ParkOnTimedWait(command, kServoOnPollMs);
+  if (parked == ResultCode(InstructionResult::Done)) (void)RunAgainOnReturn(command);
+  return parked;
 }
 
 }  // namespace motion_family

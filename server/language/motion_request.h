@@ -174,6 +174,13 @@ bool EtelLoaded();
 bool CanOpenLoaded();
 
 inline bool ServoOnRunning() { return ServoOnPending.load() != 0; }
+// A move asked while the servo-on request runs at the driver would reach axes that are not on
+// yet: the task waits kServoOnPollMs on the timed-wait list and the instruction runs again
+// when it comes back, until the servo on has ended (the driver ends it within its own
+// bound); a servo on that failed then fails the move as the driver refuses it. A command
+// without a context cannot come back: -105, nothing sent.
+constexpr uint32_t kServoOnPollMs = 10;
+int16_t WaitForServoOn(CommandRecord& command);
 
 // The command waits on list with its wait record (in place of any earlier one) and code.
 inline void ParkWithRecord(CommandRecord& command, ArgumentRecord* record, CommandList* list,

@@ -113,6 +113,7 @@ struct CommandRecord : ListNode {
   double stepDelayMs;  // milliseconds
   int16_t stepMode;
   int16_t stepArmed;
+  int16_t breakPointStop;  // a break point set its step mode (ReleaseBreakPointStops undoes it)
   int16_t controlHold;
   int16_t controlArmed;
   int16_t resumeMode;      // kResume*

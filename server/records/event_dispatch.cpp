@@ -13,8 +13,8 @@ namespace {
 // A server without clients: every event reaches nobody.
 class NoClientsFiring final : public EventFiring {
  public:
-  void FireEvento(int16_t, std::string_view, double) override {}
-  void FireEventoDoppio(int16_t, std::string_view, double, double) override {}
+  void FireEvento(int16_t, std::string_view, double, int32_t) override {}
+  void FireEventoDoppio(int16_t, std::string_view, double, double, int32_t) override {}
   void FireEventoArray(int16_t, std::span<const uint8_t>) override {}
   void FireOnSystemEvent(std::string_view, int32_t, int32_t, int32_t, const Variant*) override {}
   void FireOnCompleteCommand(std::string_view, int32_t, int32_t, int32_t, const Variant*,
@@ -56,7 +56,7 @@ std::span<const uint8_t> ArrayBytes(const EventMessage& m) {
 void FireMessage(EventMessageNumber number, const EventMessage& m, EventFiring& firing) {
   switch (number) {
     case EventMessageNumber::Evento:
-      firing.FireEvento(m.kind, Text(m), m.value);
+      if (IsValidTarget(m.targetSlot)) firing.FireEvento(m.kind, Text(m), m.value, m.targetSlot);
       break;
     case EventMessageNumber::EventoArray:
       firing.FireEventoArray(m.kind, ArrayBytes(m));
@@ -82,7 +82,9 @@ void FireMessage(EventMessageNumber number, const EventMessage& m, EventFiring& 
                                               m.secondParameter, m.count, m.elements);
       break;
     case EventMessageNumber::EventoDoppio:
-      firing.FireEventoDoppio(m.kind, Text(m), m.value, m.secondValue);
+      if (IsValidTarget(m.targetSlot)) {
+        firing.FireEventoDoppio(m.kind, Text(m), m.value, m.secondValue, m.targetSlot);
+      }
       break;
     default:
       break;

@@ -24,9 +24,11 @@ struct CommandRecord;
 class EventFiring {
  public:
   virtual ~EventFiring() = default;
-  virtual void FireEvento(int16_t kind, std::string_view text, double value) = 0;
+  // targetSlot: kAllSinks, or the one sink slot the event goes to (an automation SEC's client).
+  virtual void FireEvento(int16_t kind, std::string_view text, double value,
+                          int32_t targetSlot) = 0;
   virtual void FireEventoDoppio(int16_t kind, std::string_view text, double value,
-                                double secondValue) = 0;
+                                double secondValue, int32_t targetSlot) = 0;
   virtual void FireEventoArray(int16_t kind, std::span<const uint8_t> bytes) = 0;
   virtual void FireOnSystemEvent(std::string_view messageText, int32_t firstParameter,
                                  int32_t secondParameter, int32_t count,

@@ -393,6 +393,7 @@ bool PostOnRequestServiceEventElement(std::string_view messageText, std::string_
                                       int32_t firstParameter, int32_t secondParameter,
                                       int32_t count, const tagELEMENTS& elements) {
   EventMessage* m = AllocEventMessage();
+  m->kind = kRequestElementEventKind;
   SetEventMessageText(*m, messageText);
   SetEventText(*m, functionText);
   m->firstParameter = firstParameter;

@@ -35,6 +35,8 @@ constexpr uint32_t kLastEventMessage = 1034;
 
 // The event kind of an error report through Evento.
 constexpr int16_t kEventoKindError = 5;
+// The kind an automation ARI's request (1033) carries.
+constexpr int16_t kRequestElementEventKind = 4;
 
 // Target slot of a record: every connected sink, or one slot of the sink table.
 constexpr int32_t kAllSinks = -1;

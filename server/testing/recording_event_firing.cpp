@@ -23,21 +23,24 @@ void RecordingEventFiring::Record(FiredEvent event) {
   events_.push_back(std::move(event));
 }
 
-void RecordingEventFiring::FireEvento(int16_t kind, std::string_view text, double value) {
+void RecordingEventFiring::FireEvento(int16_t kind, std::string_view text, double value,
+                                      int32_t targetSlot) {
   FiredEvent e = Named("Evento");
   e.kind = kind;
   e.text = text;
   e.value = value;
+  e.target = targetSlot;
   Record(std::move(e));
 }
 
 void RecordingEventFiring::FireEventoDoppio(int16_t kind, std::string_view text, double value,
-                                            double secondValue) {
+                                            double secondValue, int32_t targetSlot) {
   FiredEvent e = Named("EventoDoppio");
   e.kind = kind;
   e.text = text;
   e.value = value;
   e.secondValue = secondValue;
+  e.target = targetSlot;
   Record(std::move(e));
 }
 

@@ -34,9 +34,9 @@ class RecordingEventFiring final : public EventFiring {
   RecordingEventFiring();
   ~RecordingEventFiring() override;
 
-  void FireEvento(int16_t kind, std::string_view text, double value) override;
-  void FireEventoDoppio(int16_t kind, std::string_view text, double value,
-                        double secondValue) override;
+  void FireEvento(int16_t kind, std::string_view text, double value, int32_t targetSlot) override;
+  void FireEventoDoppio(int16_t kind, std::string_view text, double value, double secondValue,
+                        int32_t targetSlot) override;
   void FireEventoArray(int16_t kind, std::span<const uint8_t> bytes) override;
   void FireOnSystemEvent(std::string_view messageText, int32_t firstParameter,
                          int32_t secondParameter, int32_t count, const Variant* variant) override;

@@ -228,16 +228,28 @@ TEST_F(PlcAreasTest, EveryEntryOfTheImageIsReachableAndWritesConvert) {
     double stored;
   };
   const Write writes[] = {
-      {"ANALOG OUTPUT", 300.0, 300},  {"ANALOG OUTPUT", 70000.0, 65535},
-      {"ANALOG INPUT", -3.0, 0},      {"MERKER", -1.5, 255},
-      {"VARIABLE", 258.0, 2},         {"ACCUMULATOR", 1e12, 3567587328},
-      {"ANALOG OUTPUT", 1e12, 65535}, {"COUNTER", std::nan(""), 0},
+      {"ANALOG OUTPUT", 300.0, 300},
+      {"ANALOG OUTPUT", 70000.0, 65535},
+      {"ANALOG INPUT", -3.0, 0},
+      {"MERKER", -1.5, 255},
+      {"VARIABLE", 258.0, 2},
+      {"ACCUMULATOR", 4294967295.0, 4294967295},
+      {"ACCUMULATOR", -1.0, 4294967295},
+      {"ACCUMULATOR", 7.9, 7},
+      {"ANALOG OUTPUT", 1e12, 65535},
+      {"COUNTER", std::nan(""), 0},
       {"DIGITAL OUTPUT", 1.0, 1},
   };
   for (const Write& w : writes) {
     ASSERT_EQ(Set(3, w.name, 1, 1, Doubles({w.value})), RegistryOutcome::Done) << w.name;
     ASSERT_EQ(Get(3, w.name, 1, 1), RegistryOutcome::Done);
     EXPECT_EQ(DoublesOf(var_)[0], w.stored) << w.name << " " << w.value;
+  }
+  // A value a 32-bit register cannot hold is refused, not cut, and nothing of the array lands.
+  for (const double wide : {1e12, 4294967296.0, -2147483649.0, std::nan("")}) {
+    EXPECT_EQ(Set(3, "ACCUMULATOR", 1, 2, Doubles({3.0, wide})), RegistryOutcome::Refused) << wide;
+    EXPECT_EQ(error_, 5);
+    EXPECT_EQ(m.accumulator[0], 7) << "the first value was written";
   }
   // A long array stops at the range; another type writes nothing.
   ASSERT_EQ(Set(3, "MERKER", 511, 512, Doubles({1, 2, 3})), RegistryOutcome::Done);

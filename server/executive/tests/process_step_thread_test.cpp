@@ -129,6 +129,42 @@ TEST_F(ProcessStepThreadTest, ABreakPointStopsTheTaskWithOneEventAndTheStepComma
   EXPECT_EQ(breakEvents(), 1);
 }
 
+// Emptying the break points (SetBreakPoint 99) lets the task a break point stopped run on; a
+// task the client put in step mode stays in it.
+TEST_F(ProcessStepThreadTest, ReleasingTheBreakPointStopsLetsOnlyTheStoppedTaskRunOn) {
+  const std::string path = AutomationTaskEnvironment::PathOf("DEBUG");
+  BreakPointRecord* entry = BreakPointPool.NewBreakPoint(BreakPointList);
+  std::strcpy(entry->fileName, path.c_str());
+  entry->line = 2;
+  BreakPointSwitch.store(1);
+  CommandRecord* stopped = Start("DEBUG", Nops(6));
+  CommandRecord* stepped = Start("STEPPED", Nops(6));
+  env_.Locked([&] {
+    stepped->stepMode = kStepByStep;
+    stepped->stepArmed = 1;
+  });
+  const auto advance = [&] {
+    for (int i = 0; i < 10; ++i) {
+      RunUntilIdle();
+      env_.Pass();
+      env_.Tick(50);
+    }
+    RunUntilIdle();
+  };
+  advance();
+  ASSERT_EQ(env_.language.dispatches, 3) << "stopped once line 3 has run";
+  env_.Locked([&] { BreakPointPool.RecycleBreakPoint(BreakPointList, entry); });
+  BreakPointSwitch.store(0);
+  advance();
+  EXPECT_EQ(env_.language.dispatches, 3) << "an empty list alone does not move it";
+  ReleaseBreakPointStops();
+  advance();
+  EXPECT_EQ(env_.language.dispatches, 6) << "the stopped task runs its last three lines";
+  EXPECT_TRUE(Recycled(stopped));
+  EXPECT_FALSE(Recycled(stepped)) << "the client's step mode holds";
+  EXPECT_EQ(stepped->stepMode, kStepByStep);
+}
+
 TEST_F(ProcessStepThreadTest, TimedSteppingPutsInstructionsTheDelayApartRoundedUpToATick) {
   Settings().TempoScansione = 0.050;
   env_.clock.Advance(10);  // the task starts between two ticks

@@ -130,23 +130,40 @@ TEST_F(HoldInstructionTest, AHoldTheCoreRefusesOnALaterPollLeavesTheMachineUnhel
   EXPECT_EQ(task->owner, ProcessStepList) << "the task goes on";
 }
 
-// A refusal must not read as a hold: the hold words stay clear, so the next HLD asks again.
-TEST_F(HoldInstructionTest, AHoldTheCoreRefusesIsLoggedAndLeavesTheMachineUnheld) {
+// On an idle machine the core has nothing to hold and says so (1): the tasks are held all the
+// same, nothing is logged, and the cycle start (which the
+// core refuses too, nothing being held there) releases them without a log either. Any other
+// refusal is logged, and holds the tasks too.
+TEST_F(HoldInstructionTest, OnAnIdleMachineTheHoldHoldsTheTasksUntilTheCycleStart) {
   MachineState().cycleActive = 1;
-  driver.Answer(-4, {{1, 0}, {0, 0}});
-  ASSERT_EQ(Hold("-HLD/1,Refused"), 0);
-  EXPECT_NE(env.Log().find("Comando globale rifiutato dal driver: codice -4, stato 1"),
-            std::string::npos)
-      << env.Log();
-  EXPECT_EQ(HoldActive.load(), 0);
-  EXPECT_EQ(SystemRunStateWords.holdCommand.load(), 0);
-  EXPECT_EQ(MachineState().cycleActive.load(), 1);
-
-  ASSERT_EQ(Hold("-HLD/1,Again"), 0);
-  EXPECT_EQ(HoldRequests(), 2u) << "the refused hold did not latch";
-  EXPECT_EQ(HoldActive.load(), 1);
+  driver.Answer(-4, {{1, 0}});
+  driver.Answer(-5, {{25, 0}});
+  Write("IDLE.PP", "-SWA/1\r\n-HLD/1,Idle\r\n-SWA/2\r\n-END\r\n");
+  ResetStopwatches();
+  ASSERT_EQ(Start("IDLE.PP"), 0);
+  ASSERT_TRUE(PassUntil([] { return HoldActive.load() == 1; }));
+  for (int i = 0; i < 5; ++i) env.Pass();
+  EXPECT_EQ(Stopwatches[1].state, 0) << "the program ran past its HLD";
   EXPECT_EQ(SystemRunStateWords.holdCommand.load(), 1);
   EXPECT_EQ(MachineState().cycleActive.load(), 0);
+  EXPECT_EQ(Line(1), "Idle");
+
+  int error = 0;
+  ASSERT_EQ(SubSystemCommandMethod(1, "CYCLESTART", 0, &error), 0);
+  EXPECT_EQ(HoldActive.load(), 0);
+  SystemRunStateWords.holdState = 0;  // as the driver's state words read back after it
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(Stopwatches[1].state, 1);
+  EXPECT_EQ(HoldRequests(), 1u);
+  EXPECT_EQ(env.Log(), "") << "nothing to hold is no fault";
+
+  Release();
+  driver.Answer(-4, {{1003, 0}});
+  ASSERT_EQ(Hold("-HLD/1,NoCore"), 0);
+  EXPECT_NE(env.Log().find("Comando globale rifiutato dal driver: codice -4, stato 1003"),
+            std::string::npos)
+      << env.Log();
+  EXPECT_EQ(HoldActive.load(), 1);
 }
 
 TEST_F(HoldInstructionTest, ABadHoldChangesNothing) {

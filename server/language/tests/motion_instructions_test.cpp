@@ -27,6 +27,7 @@
 #include "server/language/task_management.h"
 #include "server/language/tests/language_fixture.h"
 #include "server/language/tests/motion_fixture.h"
+#include "server/language/timer_instructions.h"
 #include "server/records/command_lists.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
@@ -252,12 +253,35 @@ TEST_F(MotionTest, EachWaitEndsWithItsKindsMessageOnAFailedStatus) {
   }
 }
 
+// A MOV while the servo on runs at the driver waits for it, a tick at a time, and then moves:
+// nothing is sent before, the program's next line runs only after the move.
+TEST_F(MotionTest, AMoveWhileTheServoOnRunsWaitsForItThenMoves) {
+  constexpr uint32_t kPollMs = 10;  // the wait's tick
+  ResetStopwatches();
+  Write("SERVO.PP", "-MOV/X,1\r\n-SWA/1\r\n-END\r\n");
+  ServoOnPending = 1;
+  ASSERT_EQ(Start("SERVO.PP"), 0);
+  CommandRecord* task = FirstOf(ProcessStepList);
+  ASSERT_TRUE(PassUntil([task] { return task->owner == TimedWaitList; }));
+  for (int i = 0; i < 5; ++i) {
+    env.Tick(kPollMs);
+    for (int n = 0; n < 3; ++n) env.Pass();
+  }
+  EXPECT_TRUE(driver.WithCode(5).empty()) << "sent before the servo on ended";
+  EXPECT_EQ(Stopwatches[0].state, 0) << "the program ran past its MOV";
+  ServoOnPending = 0;
+  env.Tick(kPollMs);
+  ASSERT_TRUE(RunToEnd());
+  ASSERT_EQ(driver.WithCode(5).size(), 1u) << "the MOV was not sent once";
+  EXPECT_EQ(NameAt(driver.WithCode(5)[0].bytes, 82), "X");
+  EXPECT_EQ(Stopwatches[0].state, 1);
+}
+
 TEST_F(MotionTest, TheCoreRulesOfNamingDispatchAndTheServoOn) {
   EXPECT_EQ(Run(Task("-QQQ/X,1")), -9999);
   ServoOnPending = 1;
-  CommandRecord* waiting = Task("-MOV/X,1");
-  EXPECT_EQ(Run(waiting), 0);
-  EXPECT_EQ(waiting->owner, ProcessStepList);
+  CommandRecord* single = NewTask("-MOV/X,1", nullptr);
+  EXPECT_EQ(Run(single), -105) << "a single instruction cannot wait for the servo on";
   ServoOnPending = 0;
   EXPECT_TRUE(driver.Commands().empty());
 

@@ -533,6 +533,7 @@ TEST_F(PlcExecutorTest, TheNoEffectInstructionsLoadFromTheTableAndRun) {
   for (const char* line : lines) program += std::string(line) + "\n";
   program += "INCB VB0";
   Load(program);
+  ASSERT_NE(command.programContext, nullptr) << "the program did not load";
   const CompiledProgram& compiled = *command.programContext->program;
   ASSERT_EQ(compiled.lineCount, 45);
   const auto* table = static_cast<const PlcLineEntry*>(compiled.lineTable);

@@ -270,7 +270,9 @@ TEST_F(VariableInstructionsTest, SecPostsItsEventAndPausesForWaitSec) {
   EXPECT_EQ(events[2].text, "A");
   EXPECT_DOUBLE_EQ(events[2].value, 1.0);
   EXPECT_DOUBLE_EQ(events[2].secondValue, 2.0);
-  // The slot rides in the record; the main loop fires Evento and EventoDoppio to every client.
+  EXPECT_EQ(events[2].target, 3) << "for the client of slot 3 only";
+  EXPECT_EQ(env.firing.ReceivedBySlot(3).size(), 3u);
+  EXPECT_EQ(env.firing.ReceivedBySlot(4).size(), 2u) << "the two broadcasts";
 }
 
 TEST_F(VariableInstructionsTest, AriSendsItsArrayAndWaitsForTheAnswerOrItsTimeOut) {

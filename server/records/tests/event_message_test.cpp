@@ -306,8 +306,8 @@ namespace {
 class ThrowingFiring final : public EventFiring {
  public:
   [[noreturn]] static void Fail() { throw std::runtime_error("sink failed"); }
-  void FireEvento(int16_t, std::string_view, double) override { Fail(); }
-  void FireEventoDoppio(int16_t, std::string_view, double, double) override { Fail(); }
+  void FireEvento(int16_t, std::string_view, double, int32_t) override { Fail(); }
+  void FireEventoDoppio(int16_t, std::string_view, double, double, int32_t) override { Fail(); }
   void FireEventoArray(int16_t, std::span<const uint8_t>) override { Fail(); }
   void FireOnSystemEvent(std::string_view, int32_t, int32_t, int32_t, const Variant*) override {
     Fail();
