@@ -195,18 +195,18 @@ GORVEL_ENTRY int CreaFileIstruzioniForatura(const char* folder, const char* prog
   char hostPath[kHostPathBytes];
   const int length = g_converter(windowsPath.c_str(), hostPath, kHostPathBytes);
   if (length <= 0 || length >= kHostPathBytes) {
-    return Refuse(kNoPathMap, windowsPath + ": the path does not map to a file");
+    return Refuse(kNoPathMap, "the path does not map to a file");
   }
   bool read = false;
   const std::string text = ReadFile(std::string(hostPath, static_cast<size_t>(length)), &read);
   if (!read) {
-    return Refuse(kUnreadable, windowsPath + ": cannot be read (missing, or above 16 MB)");
+    return Refuse(kUnreadable, "the file cannot be read (missing, or above 16 MB)");
   }
   std::string why;
   std::optional<gorvel::ListText> list = gorvel::ReadListText(text, &why);
-  if (!list) return Refuse(kNotAList, windowsPath + ": " + why);
+  if (!list) return Refuse(kNotAList, why);
   if (g_lists.size() >= kMaxLists) {
-    return Refuse(kNoListLeft, windowsPath + ": " + std::to_string(kMaxLists) + " lists open");
+    return Refuse(kNoListLeft, std::to_string(kMaxLists) + " lists are open");
   }
   // Handles stay positive: after the largest, the lowest free one.
   int handle = g_nextHandle;

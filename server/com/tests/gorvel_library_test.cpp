@@ -90,10 +90,10 @@ TEST_F(GorvelLibraryTest, AStartTheLibraryRefusesIsLoggedWithItsReason) {
     const char* logged;
   } cases[] = {
       {"HALF.F",
-       "Programma di foratura C:\\DRILL\\HALF.F rifiutato: codice -3: "
-       "C:\\DRILL\\HALF.F: line 2: HOLE lacks its Y"},
-      {"ZED.F", "C:\\DRILL\\ZED.F: line 1: 'Z-5' is not a word of HOLE"},
-      {"NONE.F", "rifiutato: codice -2: C:\\DRILL\\NONE.F: cannot be read"},
+       "Programma di foratura C:\\DRILL\\HALF.F rifiutato: codice -3: line 2: HOLE "
+       "lacks its Y"},
+      {"ZED.F", "C:\\DRILL\\ZED.F rifiutato: codice -3: line 1: 'Z-5' is not a word of HOLE"},
+      {"NONE.F", "C:\\DRILL\\NONE.F rifiutato: codice -2: the file cannot be read"},
   };
   for (const auto& c : cases) {
     EXPECT_LE(OpenDrillInstructionFile("C:\\DRILL\\", c.name), 0) << c.name;
