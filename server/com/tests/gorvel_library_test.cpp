@@ -37,14 +37,16 @@ class GorvelLibraryTest : public ::testing::Test {
 
 TEST_F(GorvelLibraryTest, APlateIsAToolChangeAndItsHolesInOrder) {
   ASSERT_TRUE(std::filesystem::exists(win32::DefaultModuleFolder() / "Gorvel.so"));
-  Program("Plate.f", "; two holes\nTOOL 3\nHOLE X50 Y20\nHOLE X80 Y20 D6\n");
+  Program("Plate.f", "; two holes\nTOOL 3 V12.5 A1000\nHOLE X50 Y20\nHOLE X80 Y20 D6\n");
   const int32_t list = OpenDrillInstructionFile("C:\\DRILL\\", "plate.f");
   ASSERT_GT(list, 0) << ReadWholeFile(EventLogPath());
   const struct {
     int32_t line, code, tool;
     double x, y, value;
-  } expected[] = {
-      {2, 1999, 3, 0.0, 0.0, 0.0}, {3, 2001, 0, 50.0, 20.0, 0.0}, {4, 2001, 0, 80.0, 20.0, 6.0}};
+    int32_t allowance;
+  } expected[] = {{2, 1999, 3, 0.0, 0.0, 12.5, 1000},
+                  {3, 2001, 0, 50.0, 20.0, 0.0, 0},
+                  {4, 2001, 0, 80.0, 20.0, 6.0, 0}};
   for (const auto& e : expected) {
     DrillInstruction r{};
     int result = -1;
@@ -56,6 +58,8 @@ TEST_F(GorvelLibraryTest, APlateIsAToolChangeAndItsHolesInOrder) {
     EXPECT_EQ(r.x, e.x);
     EXPECT_EQ(r.y, e.y);
     EXPECT_EQ(r.value, e.value);
+    EXPECT_EQ(r.allowance, e.allowance);
+    EXPECT_EQ(r.identifier, list);
   }
   DrillInstruction r{};
   int result = 0;
@@ -64,6 +68,21 @@ TEST_F(GorvelLibraryTest, APlateIsAToolChangeAndItsHolesInOrder) {
   ASSERT_TRUE(ReadDrillInstruction(DrillInstructionList::Measurement, list, &r, &result));
   EXPECT_EQ(result, kDrillListEnd) << "no reference holes";
   CloseDrillInstructionFile(list);
+
+  // A reference hole: its place, type and diameter where the head's measurement reads them.
+  Program("REF.F", "MEASURE X10 Y-5 K2 D6.5\nHOLE X1 Y1\n");
+  const int32_t ref = OpenDrillInstructionFile("C:\\DRILL\\", "REF.F");
+  ASSERT_GT(ref, 0);
+  ASSERT_TRUE(ReadDrillInstruction(DrillInstructionList::Measurement, ref, &r, &result));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(r.instructionNumber, 1);
+  EXPECT_EQ(r.x, 10.0);
+  EXPECT_EQ(r.y, -5.0);
+  EXPECT_EQ(r.holeType, 2);
+  EXPECT_EQ(r.value, 6.5);
+  ASSERT_TRUE(ReadDrillInstruction(DrillInstructionList::Measurement, ref, &r, &result));
+  EXPECT_EQ(result, kDrillListEnd);
+  CloseDrillInstructionFile(ref);
 
   // The drilling-list methods walk the same list to its holes alone.
   int handle = -1;
