@@ -6,7 +6,8 @@ if [ $# -ne 1 ]; then echo "usage: bench.sh NAME" >&2; exit 2; fi
 bash ./setup.sh >/dev/null
 source ./build_env.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELOMARCH_TESTS=OFF -DVELOMARCH_BENCHMARKS=ON >/dev/null
-cmake --build build/release -j "$(nproc)" >/dev/null
+# The build's progress goes to stderr (the first build takes minutes); stdout is the benchmark's.
+cmake --build build/release -j "$velomarch_jobs" >&2
 exe="build/release/bench/bench_$1"
 if [ ! -x "$exe" ]; then
   echo "bench.sh: no benchmark named '$1'" >&2

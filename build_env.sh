@@ -4,3 +4,12 @@
 if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null 2>&1; then
   export CMAKE_GENERATOR=Ninja
 fi
+# Build jobs (and test.sh's tests run at once): CMAKE_BUILD_PARALLEL_LEVEL when it is set, as
+# cmake --build itself reads it, else one per core.
+velomarch_jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+case "$velomarch_jobs" in
+  "" | *[!0-9]* | 0*)
+    echo "CMAKE_BUILD_PARALLEL_LEVEL is '$velomarch_jobs': give a number of jobs from 1 up" >&2
+    exit 2
+    ;;
+esac

@@ -19,7 +19,7 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELOMARCH_TESTS=OFF >/d
 if [ ! -x build/release/server/VelomarchSRV ]; then
   echo "run.sh: first build of the release system in build/release; this takes several minutes"
 fi
-cmake --build build/release -j "$(nproc)"
+cmake --build build/release -j "$velomarch_jobs"
 machine_copy="$PWD/build/release/machine"
 if [ "$fresh" = 1 ] || [ ! -d "$machine_copy" ]; then
   rm -rf "$machine_copy"

@@ -8,7 +8,7 @@ packages=(
   libbenchmark-dev
   libmuparser-dev
   libsdbus-c++-dev dbus-daemon
-  python3-dbus systemd  # the README's bus recipe: python3-dbus and busctl
+  python3-dbus systemd  # the bus recipes (docs/bus-recipes.md): python3-dbus and busctl
   rt-tests
   alsa-utils
   qt6-base-dev libqt6opengl6-dev fonts-dejavu-core  # the station and its pages (Qt 6 Widgets)

@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 bash ./setup.sh
 source ./build_env.sh
 
-jobs=$(nproc)
+jobs="$velomarch_jobs"
 werror=OFF
 ccache=ON
 debug_info=()

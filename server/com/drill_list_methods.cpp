@@ -11,6 +11,7 @@
 #include "server/devicelink/fieldbus_modules.h"
 #include "server/iso/iso_channel_slots.h"
 #include "server/iso/iso_program_context.h"
+#include "server/records/event_log.h"
 #include "server/records/number_format.h"
 
 namespace {
@@ -29,6 +30,31 @@ std::recursive_mutex g_mutex;  // binding and the entries
 DrillLibraryEntries g_entries;
 const DrillLibraryEntries* g_standIn = nullptr;
 std::filesystem::path g_folder;  // empty: the default module folder
+std::string g_loadError;         // why the last load failed
+
+// Entries of our own library beyond the bound ones, called when it has them: the map from
+// Windows paths to the host's, given to it at the binding, and the reason of its last refusal.
+using LibraryPathMap = int (*)(const char* windowsPath, char* hostPath, int size);
+constexpr const char* kPathMapEntry = "ImpostaConvertitorePercorsi";
+constexpr const char* kRefusalEntry = "DammiMotivoRifiuto";
+using RefusalReason = int (*)(char* text, int size);
+RefusalReason g_refusalReason = nullptr;
+
+int MapPathForLibrary(const char* windowsPath, char* hostPath, int size) {
+  if (windowsPath == nullptr || hostPath == nullptr || size <= 0) return -1;
+  const win32::MappedPath mapped = win32::MapWindowsPath(windowsPath);
+  if (!mapped.ok || mapped.hostPath.size() >= static_cast<size_t>(size)) return -1;
+  mapped.hostPath.copy(hostPath, mapped.hostPath.size());
+  hostPath[mapped.hostPath.size()] = '\0';
+  return static_cast<int>(mapped.hostPath.size());
+}
+
+constexpr int16_t kSeverityError = -99;
+
+// A drilling start the library did not take, in the event log with its reason.
+void LogRefusedStart(const std::string& program, const std::string& reason) {
+  LogEvent("Programma di foratura " + program + " rifiutato: " + reason, kSeverityError);
+}
 
 const DrillLibraryEntries* Entries() {
   if (g_standIn != nullptr) return g_standIn;
@@ -65,15 +91,35 @@ bool ReadInstruction(DrillInstructionList list, int file, DrillInstruction* out,
 // A folder or name too long for the library's buffers opens nothing (never cut).
 int OpenInstructionFile(const char* folder, const char* name) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  if (folder == nullptr || name == nullptr || !BindDrillLibrary()) return 0;
+  if (folder == nullptr || name == nullptr) return 0;
+  const std::string program = std::string(folder) + name;
+  if (!BindDrillLibrary()) {
+    LogRefusedStart(program, "libreria " + std::string(kDrillLibraryName) + " non caricata (" +
+                                 g_loadError + ")");
+    return 0;
+  }
   const DrillLibraryEntries* e = Entries();
-  if (e == nullptr || e->CreaFileIstruzioniForatura == nullptr) return 0;
+  if (e == nullptr || e->CreaFileIstruzioniForatura == nullptr) {
+    LogRefusedStart(program, "la libreria non ha CreaFileIstruzioniForatura");
+    return 0;
+  }
   const std::string_view path(folder);
   const std::string_view file(name);
-  if (path.size() >= kPathBuffer || file.size() >= kNameBuffer) return 0;
+  if (path.size() >= kPathBuffer || file.size() >= kNameBuffer) {
+    LogRefusedStart(program, "nome troppo lungo per la libreria");
+    return 0;
+  }
   const int identifier = e->CreaFileIstruzioniForatura(win32::ToUpperAscii(path).c_str(),
                                                        win32::ToUpperAscii(file).c_str());
-  return identifier > 0 ? identifier : 0;
+  if (identifier > 0) return identifier;
+  std::string reason = "codice " + std::to_string(identifier);
+  if (g_standIn == nullptr && g_refusalReason != nullptr) {
+    char text[512] = {};
+    if (g_refusalReason(text, static_cast<int>(sizeof text)) > 0)
+      reason += ": " + std::string(text);
+  }
+  LogRefusedStart(program, reason);
+  return 0;
 }
 
 bool ReadFileInformation(int file, int32_t* first) {
@@ -105,7 +151,7 @@ bool BindDrillLibrary() {
   if (Entries() != nullptr) return true;
   // From PathModuli, as every other module, unless a test named a folder.
   const win32::ModuleLoader loader(g_folder.empty() ? ModuleFolder() : g_folder);
-  std::unique_ptr<win32::LoadedModule> module = loader.Load(kDrillLibraryName);
+  std::unique_ptr<win32::LoadedModule> module = loader.Load(kDrillLibraryName, &g_loadError);
   if (module == nullptr) return false;
   DrillLibraryEntries entries;
   entries.ApriForatrice = module->Bind<int (*)()>("ApriForatrice");
@@ -134,7 +180,12 @@ bool BindDrillLibrary() {
   entries.PosizionaPrimoDiametro = module->Bind<Position>("PosizionaPrimoDiametro");
   entries.DammiProssimoUtensile = module->Bind<Record>("DammiProssimoUtensile");
   entries.PosizionaPrimoUtensile = module->Bind<Position>("PosizionaPrimoUtensile");
-  if (entries.ApriForatrice == nullptr) return false;  // freed again: not loaded
+  if (entries.ApriForatrice == nullptr) {  // freed again: not loaded
+    g_loadError = module->Path().string() + " has no ApriForatrice";
+    return false;
+  }
+  if (auto give = module->Bind<void (*)(LibraryPathMap)>(kPathMapEntry)) give(&MapPathForLibrary);
+  g_refusalReason = module->Bind<RefusalReason>(kRefusalEntry);
   (void)entries.ApriForatrice();
   g_entries = entries;
   DrillLibrary() = std::move(module);
@@ -158,6 +209,7 @@ void CloseDrillLibrary() {
   if (DrillLibrary() != nullptr && g_entries.ChiudiForatrice != nullptr)
     (void)g_entries.ChiudiForatrice();
   g_entries = DrillLibraryEntries{};
+  g_refusalReason = nullptr;
   DrillLibrary().reset();
 }
 

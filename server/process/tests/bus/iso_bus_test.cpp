@@ -1727,7 +1727,15 @@ TEST_F(DrillingOnTheBus, ADrillingProgramTheLibraryRefusesOrThatIsMissingGivesEr
     EXPECT_EQ(error, kLoaderFailed) << name;
   }
   EXPECT_TRUE(Programs(kDrillHeads).empty());
-  EXPECT_EQ(ErrorLog(), errorLog) << "a refusal is the caller's, not the log's";
+  // The library's refusal is logged with its code (the fake gives no reason); a missing
+  // program never reaches the library, and answers the caller alone.
+  const std::string log = ErrorLog();
+  ASSERT_EQ(log.compare(0, errorLog.size(), errorLog), 0);
+  const std::string added = log.substr(errorLog.size());
+  EXPECT_NE(added.find("Programma di foratura C:\\DRILL\\REFUSED.F rifiutato: codice -4"),
+            std::string::npos)
+      << added;
+  EXPECT_EQ(added.find("MISSING.F"), std::string::npos) << added;
 }
 
 // An automation program starts PROG.PRG with ISO and waits for its end (wait -1): the task
