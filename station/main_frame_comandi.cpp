@@ -261,12 +261,13 @@ void CMainFrame::AggiornaOrologio() {
     const bool servo = status & 1;
     bool hold = status & 2, run = status & 4;
     // The page's process, when it shows one, is what the operator runs: its cycle lights the
-    // lamps (the machine's words do not tell a head's run from its hold).
+    // lamps, held by its own keys or by the machine's hold (the second state word, bit 2, which
+    // rises with the frame's Hold key); the first word does not tell a head's run.
     bool inCorso = false, inHold = false;
     const CVocePagina* voce = m_pApp->m_pPaginaCorrente;
     if (voce && voce->m_pPagina && voce->m_pPagina->StatoCiclo(&inCorso, &inHold)) {
-      hold = inHold;
-      run = inCorso && !inHold;
+      hold = inCorso && (inHold || (status & 4) != 0);
+      run = inCorso && !hold;
     }
     m_wndStatusBar->Indicatori().Aggiorna(servo, hold, run);
     if (m_pApp->m_bTastiPotenza) {

@@ -239,8 +239,9 @@ TEST_F(StatusTest, ARefreshShowsTheServersState) {
   EXPECT_EQ(Frame().m_wndStatusBar->PaneText(1), "Speed = 100%");
 }
 
-// Hold and Run follow the cycle of the process the page shows; a page that shows none leaves
-// them to the machine's words. Servo is the machine's in every case.
+// Hold and Run follow the cycle of the process the page shows, held by its keys or by the
+// machine's hold word; a page that shows none leaves them to the machine's words. Servo is the
+// machine's in every case.
 TEST_F(StatusTest, HoldAndRunFollowTheShownProcesssCycle) {
   StartWith({1});
   CPagina* page = app_->m_pPaginaCorrente->m_pPagina;
@@ -251,8 +252,9 @@ TEST_F(StatusTest, HoldAndRunFollowTheShownProcesssCycle) {
     bool servo, hold, run;
   };
   const Case cases[] = {
-      {3, 1, true, false, true},    // a head running while the words say hold
-      {5, 3, true, true, false},    // held
+      {3, 1, true, false, true},    // a head running while the first word is set
+      {1, 3, true, true, false},    // held by the page's keys
+      {5, 1, true, true, false},    // running, the machine held (the frame's Hold key)
       {7, 0, true, false, false},   // no cycle
       {2, -1, false, true, false},  // no process: the words
       {4, -1, false, false, true},
