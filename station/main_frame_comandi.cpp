@@ -255,7 +255,24 @@ void CMainFrame::AggiornaOrologio() {
   IVelomarch* server = m_pApp->m_pDatiGlobali ? m_pApp->m_pDatiGlobali->m_pServer : nullptr;
   ++m_nChiamateInformazioni;
   // A server that does not answer shows "unknown", never a state it did not report.
-  if (server == nullptr || server->GetInformations(&status, &errors, &sample, &used) != com::S_OK) {
+  bool answered =
+      server != nullptr && server->GetInformations(&status, &errors, &sample, &used) == com::S_OK;
+  if (!answered && (server != nullptr || m_bServerPerso)) {
+    // Lost: said once; every tick then asks the bus for a server (it starts one).
+    if (!m_bServerPerso) {
+      m_bServerPerso = true;
+      m_pVisualizzatoreMsg->VisualizzaMessaggio(m_pApp->CaricaStringa(IDS_SERVER_PERSO));
+    }
+    if (m_pApp->RiconnettiServer()) {
+      m_bServerPerso = false;
+      // A new server: the machine is off and no axis is referenced.
+      m_pVisualizzatoreMsg->VisualizzaMessaggio(m_pApp->CaricaStringa(IDS_SERVER_RIPARTITO));
+      server = m_pApp->m_pDatiGlobali->m_pServer;
+      answered = server != nullptr &&
+                 server->GetInformations(&status, &errors, &sample, &used) == com::S_OK;
+    }
+  }
+  if (!answered) {
     StatoSconosciuto();
   } else {
     const bool servo = status & 1;

@@ -1,6 +1,7 @@
 // The main frame: overrides, panel keys, environments and pages, batch files, closing, the
 // layout; the status bar and the power keys.
 #include "hmibase/tests/page_support.h"
+#include "hmibase/visualizzatore_msg.h"
 #include "station/tests/station_fixture.h"
 
 namespace {
@@ -292,6 +293,40 @@ TEST_F(StatusTest, AServerThatDoesNotAnswerShowsUnknown) {
   Frame().OnTastoPower();
   EXPECT_TRUE(server_->CallsOf("SystemCommand").empty());
   EXPECT_TRUE(app_->Frame()->isVisible());
+}
+
+// A server that stops answering is said lost on the message line, once; every tick then
+// connects anew (the bus starts a server for it) and, when one answers, tells the operator to
+// switch the machine on and home it, and starts the machine's PLC program again.
+TEST_F(StatusTest, ALostServerIsSaidAndTheNextOneThatAnswersIsConnected) {
+  StartWith({1}, "\"ProgrammaPLC\"=\"C:\\\\AWL\\\\DEMO.AWL\"\r\n");
+  CVisualizzatoreMsg& line = *Frame().m_pVisualizzatoreMsg;
+  const auto fire = [&] { ASSERT_TRUE(Frame().m_timer.Fire(CMainFrame::kTimerOrologio)); };
+  server_->status = 1;
+  fire();
+  const std::string shownBefore = line.Messaggio().Str();
+  server_->informationsHr = com::RPC_E_DISCONNECTED;
+  serverAvailable_ = false;
+  fire();
+  EXPECT_EQ(line.Messaggio(), "Server perso: in attesa di un nuovo server");
+  EXPECT_EQ(app_->m_pDatiGlobali->m_pServer, nullptr);  // nothing half connected
+  for (int pane = 2; pane <= 4; ++pane) EXPECT_EQ(Frame().m_wndStatusBar->PaneText(pane), "---");
+  serverAvailable_ = true;  // a server on the bus, not answering yet
+  fire();
+  EXPECT_EQ(app_->m_pDatiGlobali->m_pServer, nullptr);
+  server_->ClearCalls();
+  server_->informationsHr = com::S_OK;
+  fire();
+  EXPECT_EQ(app_->m_pDatiGlobali->m_pServer, server_.get());
+  EXPECT_EQ(line.Messaggio(), "Nuovo server: accendere e azzerare gli assi");
+  EXPECT_EQ(server_->CallsOf("ExecSubSystemProcess").size(), 1u);
+  EXPECT_EQ(Frame().m_wndStatusBar->Indicatori().Indicatore(0)->Colore(),
+            CIndicatoriStato::kAcceso);
+  // Answering again: no further connection, the message stays until another replaces it.
+  server_->ClearCalls();
+  fire();
+  EXPECT_TRUE(server_->CallsOf("ExecSubSystemProcess").empty());
+  EXPECT_NE(line.Messaggio().Str(), shownBefore);
 }
 
 TEST_F(StatusTest, TheClockIsNotArmedDuringTheCallAndOnceAfter) {

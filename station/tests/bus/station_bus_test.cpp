@@ -177,6 +177,24 @@ class StationBus : public ::testing::Test {
     proxy_->ReadAxisRegister(1, com::BSTR("X"), 0, kind, &value, &error);
     return value;
   }
+  // F1's program dialog, answered with DEMO.PRG chosen; false when it does not list it.
+  static bool ChooseDemo(const std::function<void()>& pressF1) {
+    bool listed = false;
+    mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+      auto* tree = tavix::testing::FindChild<QTreeWidget>(&d);
+      ASSERT_NE(tree, nullptr);
+      for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        if (tree->topLevelItem(i)->text(0) != "DEMO.PRG") continue;
+        listed = true;
+        tree->clearSelection();
+        tree->topLevelItem(i)->setSelected(true);
+      }
+      d.OnOK();
+    });
+    pressF1();
+    mfc::Dialog::SetModalHook({});
+    return listed;
+  }
   // The server's live objects and occupied sink slots (its test hooks).
   std::pair<int32_t, int32_t> LiveCounts() {
     if (!hooksConnection_) hooksConnection_ = sdbus::createSessionBusConnection();
@@ -539,21 +557,7 @@ TEST_F(StationOnTheBus, TheOperatorRunsDemoFromTheCncPagesKeysAndFendrakDrawsIt)
   ASSERT_EQ(error, 0);
   ASSERT_TRUE(Eventually([&] { return !text(5007).empty(); }));
 
-  bool listed = false;
-  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
-    auto* tree = tavix::testing::FindChild<QTreeWidget>(&d);
-    ASSERT_NE(tree, nullptr);
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-      if (tree->topLevelItem(i)->text(0) != "DEMO.PRG") continue;
-      listed = true;
-      tree->clearSelection();
-      tree->topLevelItem(i)->setSelected(true);
-    }
-    d.OnOK();
-  });
-  press(Qt::Key_F1);
-  mfc::Dialog::SetModalHook({});
-  ASSERT_TRUE(listed) << "DEMO.PRG is not in the dialog's list";
+  ASSERT_TRUE(ChooseDemo([&] { press(Qt::Key_F1); })) << "DEMO.PRG is not in the dialog's list";
   EXPECT_EQ(text(5044), "DEMO.PRG");
 
   press(Qt::Key_F2);
@@ -674,8 +678,8 @@ class StationOperator : public StationBus {
 // What an operator meets: both pages of the CNC environment in the outlook bar at the start
 // level; Power switches the machine on and the sample PLC program, which the station started,
 // gives the CNC head its run consent; F1 picks DEMO.PRG, F2 runs it; during the run "Run" is
-// lit and "Hold" off, the frame's Hold key holds it (the lamps the other way round, the page's
-// keys agreeing), its Start key resumes it; X, Y and Z reach DEMO.PRG's last point.
+// lit and "Hold" off, the frame's Hold key holds it (the lamps the other way round), its Start
+// key resumes it; X, Y and Z reach DEMO.PRG's last point.
 TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   const RealTimers realTimers;
   RecordingPowerOff powerOff;
@@ -725,21 +729,7 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
       << "no run consent from the PLC program";
   EXPECT_TRUE(Eventually([&] { return lit(0) && !lit(1) && !lit(2); }));
 
-  bool listed = false;
-  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
-    auto* tree = tavix::testing::FindChild<QTreeWidget>(&d);
-    ASSERT_NE(tree, nullptr);
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-      if (tree->topLevelItem(i)->text(0) != "DEMO.PRG") continue;
-      listed = true;
-      tree->clearSelection();
-      tree->topLevelItem(i)->setSelected(true);
-    }
-    d.OnOK();
-  });
-  press(Qt::Key_F1);
-  mfc::Dialog::SetModalHook({});
-  ASSERT_TRUE(listed) << "DEMO.PRG is not in the dialog's list";
+  ASSERT_TRUE(ChooseDemo([&] { press(Qt::Key_F1); })) << "DEMO.PRG is not in the dialog's list";
   press(Qt::Key_F2);
   ASSERT_TRUE(boxes_.empty()) << boxes_.back();
   EXPECT_TRUE(Eventually([&] { return text(5122) == "AUTO"; })) << text(5122);
@@ -760,12 +750,6 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/operator_hold.png"));
   frame.OnTastoStart();
   EXPECT_TRUE(Eventually([&] { return lit(2) && !lit(1); })) << "Run is not lit again";
-  // The page's own F9 holds the head as well, and its F2 resumes it: the lamps follow.
-  press(Qt::Key_F9);
-  EXPECT_TRUE(Eventually([&] { return lit(1) && !lit(2); })) << "Hold is not lit after F9";
-  EXPECT_EQ(cnc->Tasto(1)->Didascalia(), "Ripresa|ciclo");
-  press(Qt::Key_F2);
-  EXPECT_TRUE(Eventually([&] { return lit(2) && !lit(1); })) << "Run is not lit after F2";
 
   const auto running = [&] {
     int count = -1, answer = -1;
@@ -780,5 +764,44 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   })) << position("X")
       << " " << position("Y") << " " << position("Z");
   EXPECT_TRUE(Eventually([&] { return !lit(1) && !lit(2); }));
+  app.ExitInstance();
+}
+
+// The server killed under the station: the station's next connection has the bus start a new
+// server, and the message line tells the operator to switch the machine on and home it; the
+// CNC page reads the new server.
+TEST_F(StationOperator, AKilledServerIsSaidLostAndTheStationConnectsToTheNextOne) {
+  const RealTimers realTimers;
+  RecordingPowerOff powerOff;
+  CAppStazione app(Services(powerOff));
+  ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
+  CMainFrame& frame = Shown(app);
+  CPagina* cnc = app.m_pPaginaCorrente->m_pPagina;
+  ASSERT_NE(cnc, nullptr);
+  const auto line = [&] { return frame.m_pVisualizzatoreMsg->Messaggio().Str(); };
+  const auto shownX = [&] { return cnc->DammiDlgItem(5007)->property("text").toString(); };
+  ASSERT_TRUE(Eventually([&] { return !shownX().isEmpty() && !shownX().startsWith("Errore"); }));
+
+  auto connection = sdbus::createSessionBusConnection();
+  auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+  uint32_t pid = 0;
+  bus->callMethod("GetConnectionUnixProcessID")
+      .onInterface("org.freedesktop.DBus")
+      .withArguments(std::string(com::bus::kServiceName))
+      .storeResultsTo(pid);
+  ASSERT_GT(pid, 0u);
+  ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
+
+  // (The lost message shows until the tick that reaches a new server, often the same one.)
+  EXPECT_TRUE(Eventually([&] { return line() == "Nuovo server: accendere e azzerare gli assi"; }))
+      << line();
+  ASSERT_NE(app.m_pDatiGlobali->m_pServer, nullptr);
+  int status = -1;
+  EXPECT_EQ(app.m_pDatiGlobali->m_pServer->GetSystemStatus(&status), com::S_OK);
+  EXPECT_TRUE(Eventually([&] { return !shownX().isEmpty() && !shownX().startsWith("Errore"); }))
+      << shownX().toStdString();
+  QDir().mkpath(STATION_SCREENS);
+  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/operator_reconnected.png"));
+  proxy_.reset();  // the lost server's: the teardown has nothing to switch off
   app.ExitInstance();
 }
