@@ -283,8 +283,27 @@ void CAppStazione::CaricaPagina(CAmbiente& ambiente, int e, int p, WORD livello)
 }
 
 bool CAppStazione::ConnettiServer() {
+  if (Connetti()) return true;
+  mfc::MessageBox(nullptr, CaricaStringa(IDS_AVVIO_SERVER), "VelomarchStation", mfc::MB_OK);
+  return false;
+}
+
+bool CAppStazione::RiconnettiServer() {
+  if (m_pServer) m_serverPersi.push_back(m_pServer);
+  DisconnettiServer();
+  if (!Connetti()) return false;
+  int status = 0, errors = 0;
+  double sample = 0.0, used = 0.0;
+  if (m_pServer->GetInformations(&status, &errors, &sample, &used) != com::S_OK) {
+    DisconnettiServer();
+    return false;
+  }
+  AvviaProgrammaPLC();
+  return true;
+}
+
+bool CAppStazione::Connetti() {
   const auto fail = [this] {
-    mfc::MessageBox(nullptr, CaricaStringa(IDS_AVVIO_SERVER), "VelomarchStation", mfc::MB_OK);
     m_pServer.reset();
     return false;
   };

@@ -56,6 +56,10 @@ class CAppStazione : public QObject {
 
   bool ConnettiServer();
   void DisconnettiServer();
+  // After the server was lost: a new connection (the bus starts a server for it) whose server
+  // answers GetInformations; true when it answers. The lost proxy stays alive, unused, for
+  // the pointers that pages may still hold.
+  bool RiconnettiServer();
   // The machine's PLC program (station value ProgrammaPLC, a full name such as
   // "C:\\AWL\\DEMO.AWL"; empty: none) started on the server; one already running stays.
   void AvviaProgrammaPLC();
@@ -90,6 +94,7 @@ class CAppStazione : public QObject {
   uint32_t m_dwCookie = 0;
   std::shared_ptr<com::IConnectionPoint> m_pConnectionPoint;
   std::shared_ptr<CEventiServer> m_pEventi;
+  std::vector<std::shared_ptr<com::IVelomarch>> m_serverPersi;
   WORD m_nLivelloUtente = 1;
   std::vector<std::unique_ptr<CVoceErrore>> m_arrayErrori;
   bool m_bGestioneErrori = false;
@@ -122,6 +127,8 @@ class CAppStazione : public QObject {
   void CaricaAmbienti();
   void CaricaPagina(CAmbiente& ambiente, int e, int p, WORD livello);
   void CaricaLinguaStazione();
+  // The connection and the sink; false with nothing shown (ConnettiServer shows 61205).
+  bool Connetti();
 
   ServiziStazione m_servizi;
   std::unique_ptr<Spegnimento> m_spegnimentoLogind;

@@ -255,18 +255,36 @@ void CMainFrame::AggiornaOrologio() {
   IVelomarch* server = m_pApp->m_pDatiGlobali ? m_pApp->m_pDatiGlobali->m_pServer : nullptr;
   ++m_nChiamateInformazioni;
   // A server that does not answer shows "unknown", never a state it did not report.
-  if (server == nullptr || server->GetInformations(&status, &errors, &sample, &used) != com::S_OK) {
+  bool answered =
+      server != nullptr && server->GetInformations(&status, &errors, &sample, &used) == com::S_OK;
+  if (!answered && (server != nullptr || m_bServerPerso)) {
+    // Lost: said once; every tick then asks the bus for a server (it starts one).
+    if (!m_bServerPerso) {
+      m_bServerPerso = true;
+      m_pVisualizzatoreMsg->VisualizzaMessaggio(m_pApp->CaricaStringa(IDS_SERVER_PERSO));
+    }
+    if (m_pApp->RiconnettiServer()) {
+      m_bServerPerso = false;
+      // A new server: the machine is off and no axis is referenced.
+      m_pVisualizzatoreMsg->VisualizzaMessaggio(m_pApp->CaricaStringa(IDS_SERVER_RIPARTITO));
+      server = m_pApp->m_pDatiGlobali->m_pServer;
+      answered = server != nullptr &&
+                 server->GetInformations(&status, &errors, &sample, &used) == com::S_OK;
+    }
+  }
+  if (!answered) {
     StatoSconosciuto();
   } else {
     const bool servo = status & 1;
     bool hold = status & 2, run = status & 4;
     // The page's process, when it shows one, is what the operator runs: its cycle lights the
-    // lamps (the machine's words do not tell a head's run from its hold).
+    // lamps, held by its own keys or by the machine's hold (the second state word, bit 2, which
+    // rises with the frame's Hold key); the first word does not tell a head's run.
     bool inCorso = false, inHold = false;
     const CVocePagina* voce = m_pApp->m_pPaginaCorrente;
     if (voce && voce->m_pPagina && voce->m_pPagina->StatoCiclo(&inCorso, &inHold)) {
-      hold = inHold;
-      run = inCorso && !inHold;
+      hold = inCorso && (inHold || (status & 4) != 0);
+      run = inCorso && !hold;
     }
     m_wndStatusBar->Indicatori().Aggiorna(servo, hold, run);
     if (m_pApp->m_bTastiPotenza) {

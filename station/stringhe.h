@@ -21,3 +21,5 @@ inline constexpr int IDS_CANCELLA_GRIGLIA = 61221;
 inline constexpr int IDS_CAMBIO_LINGUA = 61222;
 inline constexpr int IDS_TERMINATO = 61223;
 inline constexpr int IDS_INIZIATO = 61224;
+inline constexpr int IDS_SERVER_PERSO = 61225;
+inline constexpr int IDS_SERVER_RIPARTITO = 61226;

@@ -206,6 +206,7 @@ void CPaginaCNC::GestionePlc() {
 
 // A tick: the PLC routine, then the status poll; the colours follow the state it found.
 void CPaginaCNC::OnTimer(int) {
+  m_stato.server = m_pDatiGlobali->m_pServer;  // a new one after the station reconnected
   GestionePlc();
   CicloAlloStato();
   m_poll.Tick();

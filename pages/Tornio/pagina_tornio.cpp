@@ -164,6 +164,7 @@ long CPaginaTornio::ChiamataDaAmbiente(short codice, unsigned int, long) {
 
 // A tick: the status poll, the colours it left, then the derived page's routine.
 void CPaginaTornio::OnTimer(int id) {
+  m_stato.server = m_pDatiGlobali->m_pServer;  // a new one after the station reconnected
   m_poll.Tick();
   ApplicaColori();
   TimerRoutine(static_cast<unsigned int>(id));

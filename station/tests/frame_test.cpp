@@ -1,6 +1,7 @@
 // The main frame: overrides, panel keys, environments and pages, batch files, closing, the
 // layout; the status bar and the power keys.
 #include "hmibase/tests/page_support.h"
+#include "hmibase/visualizzatore_msg.h"
 #include "station/tests/station_fixture.h"
 
 namespace {
@@ -239,8 +240,9 @@ TEST_F(StatusTest, ARefreshShowsTheServersState) {
   EXPECT_EQ(Frame().m_wndStatusBar->PaneText(1), "Speed = 100%");
 }
 
-// Hold and Run follow the cycle of the process the page shows; a page that shows none leaves
-// them to the machine's words. Servo is the machine's in every case.
+// Hold and Run follow the cycle of the process the page shows, held by its keys or by the
+// machine's hold word; a page that shows none leaves them to the machine's words. Servo is the
+// machine's in every case.
 TEST_F(StatusTest, HoldAndRunFollowTheShownProcesssCycle) {
   StartWith({1});
   CPagina* page = app_->m_pPaginaCorrente->m_pPagina;
@@ -251,8 +253,9 @@ TEST_F(StatusTest, HoldAndRunFollowTheShownProcesssCycle) {
     bool servo, hold, run;
   };
   const Case cases[] = {
-      {3, 1, true, false, true},    // a head running while the words say hold
-      {5, 3, true, true, false},    // held
+      {3, 1, true, false, true},    // a head running while the first word is set
+      {1, 3, true, true, false},    // held by the page's keys
+      {5, 1, true, true, false},    // running, the machine held (the frame's Hold key)
       {7, 0, true, false, false},   // no cycle
       {2, -1, false, true, false},  // no process: the words
       {4, -1, false, false, true},
@@ -290,6 +293,40 @@ TEST_F(StatusTest, AServerThatDoesNotAnswerShowsUnknown) {
   Frame().OnTastoPower();
   EXPECT_TRUE(server_->CallsOf("SystemCommand").empty());
   EXPECT_TRUE(app_->Frame()->isVisible());
+}
+
+// A server that stops answering is said lost on the message line, once; every tick then
+// connects anew (the bus starts a server for it) and, when one answers, tells the operator to
+// switch the machine on and home it, and starts the machine's PLC program again.
+TEST_F(StatusTest, ALostServerIsSaidAndTheNextOneThatAnswersIsConnected) {
+  StartWith({1}, "\"ProgrammaPLC\"=\"C:\\\\AWL\\\\DEMO.AWL\"\r\n");
+  CVisualizzatoreMsg& line = *Frame().m_pVisualizzatoreMsg;
+  const auto fire = [&] { ASSERT_TRUE(Frame().m_timer.Fire(CMainFrame::kTimerOrologio)); };
+  server_->status = 1;
+  fire();
+  const std::string shownBefore = line.Messaggio().Str();
+  server_->informationsHr = com::RPC_E_DISCONNECTED;
+  serverAvailable_ = false;
+  fire();
+  EXPECT_EQ(line.Messaggio(), "Server perso: in attesa di un nuovo server");
+  EXPECT_EQ(app_->m_pDatiGlobali->m_pServer, nullptr);  // nothing half connected
+  for (int pane = 2; pane <= 4; ++pane) EXPECT_EQ(Frame().m_wndStatusBar->PaneText(pane), "---");
+  serverAvailable_ = true;  // a server on the bus, not answering yet
+  fire();
+  EXPECT_EQ(app_->m_pDatiGlobali->m_pServer, nullptr);
+  server_->ClearCalls();
+  server_->informationsHr = com::S_OK;
+  fire();
+  EXPECT_EQ(app_->m_pDatiGlobali->m_pServer, server_.get());
+  EXPECT_EQ(line.Messaggio(), "Nuovo server: accendere e azzerare gli assi");
+  EXPECT_EQ(server_->CallsOf("ExecSubSystemProcess").size(), 1u);
+  EXPECT_EQ(Frame().m_wndStatusBar->Indicatori().Indicatore(0)->Colore(),
+            CIndicatoriStato::kAcceso);
+  // Answering again: no further connection, the message stays until another replaces it.
+  server_->ClearCalls();
+  fire();
+  EXPECT_TRUE(server_->CallsOf("ExecSubSystemProcess").empty());
+  EXPECT_NE(line.Messaggio().Str(), shownBefore);
 }
 
 TEST_F(StatusTest, TheClockIsNotArmedDuringTheCallAndOnceAfter) {

@@ -223,8 +223,7 @@ TEST_F(ComandiTest, AStartWaitingForTheHeadsConsentSaysSoUntilItComes) {
   CPaginaCNC& page = Pronta(std::string(cnc::testing::kSistemaFresa) +
                             "[AbbinamentoInputDigitaleControllo]\r\n"
                             "Base_InputDigitaleControllo=OUT_CMD.0\r\n");
-  const std::string attesa =
-      "Ciclo in attesa del consenso del PLC (OUT_CMD.0): accendere la macchina";
+  const std::string attesa = "In attesa del consenso PLC (OUT_CMD.0)";
   server_.SetIO(2, "OUT_CMD.0", 0);
   ASSERT_TRUE(page.m_timer.Fire(1));
   EXPECT_EQ(riga.Messaggio(), "");  // no cycle

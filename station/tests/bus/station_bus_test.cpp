@@ -75,15 +75,21 @@ fs::path MachineCopy() {
   return registry ? fs::path(registry).parent_path() : fs::path();
 }
 
-class StationOnTheBus : public ::testing::Test {
+// The station on the bus proxy, the copy's folder its working folder, as run.sh runs it.
+class StationBus : public ::testing::Test {
  protected:
-  // Before the server starts (the first proxy starts it): the station key with one
-  // environment of one TestPage at level 3, the user "operatore" at level 3, the test
-  // modules as PathModuli; the station, as run.sh runs it, in the copy's folder.
-  static void SetUpTestSuite() {
+  static void InTheCopy() {
     const fs::path copy = MachineCopy();
     ASSERT_FALSE(copy.empty()) << "VELOMARCH_REGISTRY is not set: run through the bus runner";
     ASSERT_EQ(chdir(copy.c_str()), 0);
+  }
+
+  // Before the server starts (the first proxy starts it): the station key with one
+  // environment of one TestPage at level 3, the user "operatore" at level 3, the test
+  // modules as PathModuli; the station, as run.sh runs it, in the copy's folder.
+  static void TestPageSetUp() {
+    InTheCopy();
+    const fs::path copy = MachineCopy();
     for (const char* face : {"TastoSu.bmp", "TastoGiu.bmp"})
       fs::copy_file(fs::path(HMIBASE_TEST_DATA) / face, copy / face,
                     fs::copy_options::overwrite_existing);
@@ -171,6 +177,24 @@ class StationOnTheBus : public ::testing::Test {
     proxy_->ReadAxisRegister(1, com::BSTR("X"), 0, kind, &value, &error);
     return value;
   }
+  // F1's program dialog, answered with DEMO.PRG chosen; false when it does not list it.
+  static bool ChooseDemo(const std::function<void()>& pressF1) {
+    bool listed = false;
+    mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+      auto* tree = tavix::testing::FindChild<QTreeWidget>(&d);
+      ASSERT_NE(tree, nullptr);
+      for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        if (tree->topLevelItem(i)->text(0) != "DEMO.PRG") continue;
+        listed = true;
+        tree->clearSelection();
+        tree->topLevelItem(i)->setSelected(true);
+      }
+      d.OnOK();
+    });
+    pressF1();
+    mfc::Dialog::SetModalHook({});
+    return listed;
+  }
   // The server's live objects and occupied sink slots (its test hooks).
   std::pair<int32_t, int32_t> LiveCounts() {
     if (!hooksConnection_) hooksConnection_ = sdbus::createSessionBusConnection();
@@ -185,6 +209,11 @@ class StationOnTheBus : public ::testing::Test {
   std::shared_ptr<com::bus::BusVelomarchProxy> proxy_;
   std::unique_ptr<sdbus::IConnection> hooksConnection_;
   std::vector<std::string> boxes_;
+};
+
+class StationOnTheBus : public StationBus {
+ protected:
+  static void SetUpTestSuite() { TestPageSetUp(); }
 };
 
 TEST_F(StationOnTheBus, TheOperatorLogsInSwitchesTheServoOnJogsXAndReadsItsPosition) {
@@ -528,21 +557,7 @@ TEST_F(StationOnTheBus, TheOperatorRunsDemoFromTheCncPagesKeysAndFendrakDrawsIt)
   ASSERT_EQ(error, 0);
   ASSERT_TRUE(Eventually([&] { return !text(5007).empty(); }));
 
-  bool listed = false;
-  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
-    auto* tree = tavix::testing::FindChild<QTreeWidget>(&d);
-    ASSERT_NE(tree, nullptr);
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-      if (tree->topLevelItem(i)->text(0) != "DEMO.PRG") continue;
-      listed = true;
-      tree->clearSelection();
-      tree->topLevelItem(i)->setSelected(true);
-    }
-    d.OnOK();
-  });
-  press(Qt::Key_F1);
-  mfc::Dialog::SetModalHook({});
-  ASSERT_TRUE(listed) << "DEMO.PRG is not in the dialog's list";
+  ASSERT_TRUE(ChooseDemo([&] { press(Qt::Key_F1); })) << "DEMO.PRG is not in the dialog's list";
   EXPECT_EQ(text(5044), "DEMO.PRG");
 
   press(Qt::Key_F2);
@@ -652,3 +667,141 @@ TEST_F(StationOnTheBus, TheProgramConnectsAndASecondStartEndsAtOnce) {
 }
 
 }  // namespace
+
+// The operator's way through on the machine as it ships: the station key, the pages, the PLC
+// program and the part program all the copy's own (no test stand-in for the PLC).
+class StationOperator : public StationBus {
+ protected:
+  static void SetUpTestSuite() { InTheCopy(); }
+};
+
+// What an operator meets: both pages of the CNC environment in the outlook bar at the start
+// level; Power switches the machine on and the sample PLC program, which the station started,
+// gives the CNC head its run consent; F1 picks DEMO.PRG, F2 runs it; during the run "Run" is
+// lit and "Hold" off, the frame's Hold key holds it (the lamps the other way round), its Start
+// key resumes it; X, Y and Z reach DEMO.PRG's last point.
+TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
+  const RealTimers realTimers;
+  RecordingPowerOff powerOff;
+  CAppStazione app(Services(powerOff));
+  ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
+  CMainFrame& frame = Shown(app);
+  mfc::OutlookBar& bar = *frame.m_wndOutlookBar;
+  ASSERT_EQ(bar.GetFolderCount(), 1);
+  ASSERT_EQ(bar.GetItemCount(0), 2);
+  EXPECT_EQ(bar.GetItemText(0, 0), "CNC");
+  EXPECT_EQ(bar.GetItemText(0, 1), "Fendrak");
+  auto& pages = app.m_arrayAmbienti.at(0)->m_arrayPagine;
+  ASSERT_EQ(pages.size(), 2u);
+  CPagina* cnc = pages[0]->m_pPagina;
+  ASSERT_NE(cnc, nullptr);
+  ASSERT_NE(pages[1]->m_pPagina, nullptr);
+  ASSERT_EQ(app.m_pPaginaCorrente, pages[0].get());
+  const auto text = [&](int id) {
+    QWidget* w = cnc->DammiDlgItem(id);
+    return w ? w->property("text").toString().toStdString() : std::string("<none>");
+  };
+  const auto press = [&](Qt::Key k) {
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent event(type, k, Qt::NoModifier);
+      QApplication::sendEvent(&frame, &event);
+    }
+  };
+  CIndicatoriStato& lamps = frame.m_wndStatusBar->Indicatori();
+  const auto lit = [&](int lamp) {
+    return lamps.Indicatore(lamp)->Colore() == CIndicatoriStato::kAcceso;
+  };
+  const auto position = [&](const char* axis) {
+    double value = std::nan("");
+    int error = 0;
+    proxy_->ReadAxisRegister(1, com::BSTR(axis), 0, 1, &value, &error);
+    return value;
+  };
+
+  // Power: the servo on, and the PLC's consent on OUT_CMD.0.
+  frame.OnTastoPower();
+  ASSERT_TRUE(Eventually([&] {
+    int status = 0;
+    proxy_->GetSystemStatus(&status);
+    return (status & 0x8) != 0;
+  })) << "the machine did not come on";
+  EXPECT_TRUE(Eventually([&] { return ReadOutput("OUT_CMD.0") == 1.0; }))
+      << "no run consent from the PLC program";
+  EXPECT_TRUE(Eventually([&] { return lit(0) && !lit(1) && !lit(2); }));
+
+  ASSERT_TRUE(ChooseDemo([&] { press(Qt::Key_F1); })) << "DEMO.PRG is not in the dialog's list";
+  press(Qt::Key_F2);
+  ASSERT_TRUE(boxes_.empty()) << boxes_.back();
+  EXPECT_TRUE(Eventually([&] { return text(5122) == "AUTO"; })) << text(5122);
+  // Running: the axes move, Run lit and Hold off.
+  const double x0 = position("X"), y0 = position("Y");
+  EXPECT_TRUE(Eventually([&] {
+    return std::fabs(position("X") - x0) + std::fabs(position("Y") - y0) > 1.0;
+  })) << "nothing moves";
+  EXPECT_TRUE(Eventually([&] { return lit(2) && !lit(1); })) << "Run is not lit in the run";
+  QDir().mkpath(STATION_SCREENS);
+  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/operator_run.png"));
+
+  // The frame's Hold key holds the machine: Hold lit, Run off, the axes at rest; its Start key
+  // resumes the run.
+  frame.OnTastoHold();
+  EXPECT_TRUE(Eventually([&] { return lit(1) && !lit(2); })) << "Hold is not lit in hold";
+  EXPECT_EQ(text(5122), "AUTO");
+  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/operator_hold.png"));
+  frame.OnTastoStart();
+  EXPECT_TRUE(Eventually([&] { return lit(2) && !lit(1); })) << "Run is not lit again";
+
+  const auto running = [&] {
+    int count = -1, answer = -1;
+    com::VARIANT list;
+    proxy_->GetSubSystemRunningProcesses(2, &count, &list, &answer);
+    return count > 0;
+  };
+  ASSERT_TRUE(Eventually([&] { return !running() && text(5122) == "MAN"; })) << text(5122);
+  EXPECT_TRUE(Eventually([&] {
+    return std::fabs(position("X") - 20) < 0.05 && std::fabs(position("Y") - 20) < 0.05 &&
+           std::fabs(position("Z")) < 0.05;
+  })) << position("X")
+      << " " << position("Y") << " " << position("Z");
+  EXPECT_TRUE(Eventually([&] { return !lit(1) && !lit(2); }));
+  app.ExitInstance();
+}
+
+// The server killed under the station: the station's next connection has the bus start a new
+// server, and the message line tells the operator to switch the machine on and home it; the
+// CNC page reads the new server.
+TEST_F(StationOperator, AKilledServerIsSaidLostAndTheStationConnectsToTheNextOne) {
+  const RealTimers realTimers;
+  RecordingPowerOff powerOff;
+  CAppStazione app(Services(powerOff));
+  ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
+  CMainFrame& frame = Shown(app);
+  CPagina* cnc = app.m_pPaginaCorrente->m_pPagina;
+  ASSERT_NE(cnc, nullptr);
+  const auto line = [&] { return frame.m_pVisualizzatoreMsg->Messaggio().Str(); };
+  const auto shownX = [&] { return cnc->DammiDlgItem(5007)->property("text").toString(); };
+  ASSERT_TRUE(Eventually([&] { return !shownX().isEmpty() && !shownX().startsWith("Errore"); }));
+
+  auto connection = sdbus::createSessionBusConnection();
+  auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+  uint32_t pid = 0;
+  bus->callMethod("GetConnectionUnixProcessID")
+      .onInterface("org.freedesktop.DBus")
+      .withArguments(std::string(com::bus::kServiceName))
+      .storeResultsTo(pid);
+  ASSERT_GT(pid, 0u);
+  ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
+
+  // (The lost message shows until the tick that reaches a new server, often the same one.)
+  EXPECT_TRUE(Eventually([&] { return line() == "Nuovo server: accendere e azzerare gli assi"; }))
+      << line();
+  ASSERT_NE(app.m_pDatiGlobali->m_pServer, nullptr);
+  int status = -1;
+  EXPECT_EQ(app.m_pDatiGlobali->m_pServer->GetSystemStatus(&status), com::S_OK);
+  EXPECT_TRUE(Eventually([&] { return !shownX().isEmpty() && !shownX().startsWith("Errore"); }))
+      << shownX().toStdString();
+  QDir().mkpath(STATION_SCREENS);
+  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/operator_reconnected.png"));
+  proxy_.reset();  // the lost server's: the teardown has nothing to switch off
+  app.ExitInstance();
+}
