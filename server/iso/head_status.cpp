@@ -49,7 +49,7 @@ int16_t GetBlockText(const CommandRecord* channel, char* text, int* blockNumber,
                            ? ReadIsoLineCnc(text, handle, block.lineOffset, nullptr)
                            : ReadIsoLineTornio(text, handle, block.lineOffset, nullptr);
   if (read == 0) text[0] = '\0';
-  return read;
+  return read == 0 ? int16_t{0} : int16_t{1};
 }
 
 int16_t GetBlockNumber(const CommandRecord* channel, double* lineIndex, Family family) {

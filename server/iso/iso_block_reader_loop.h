@@ -396,10 +396,13 @@ template <class K>
   const int32_t lineStart = file.currentFileOffset;
   int32_t next = 0;
   int32_t length = 0;
+  int16_t read = 0;
   if constexpr (requires { K::ReadLine(text, file, lineStart, &next, &length); }) {
-    if (K::ReadLine(text, file, lineStart, &next, &length) == 0) return LineRead::End;
+    read = K::ReadLine(text, file, lineStart, &next, &length);
+    if (read == 0) return LineRead::End;
   } else {
-    if (K::ReadLine(text, file, lineStart, &next) == 0) return LineRead::End;
+    read = K::ReadLine(text, file, lineStart, &next);
+    if (read == 0) return LineRead::End;
     length = static_cast<int32_t>(std::strlen(text));
   }
   file.lastLineOffset = lineStart;
@@ -411,7 +414,8 @@ template <class K>
   block.lineOffset = lineStart;
   block.nextLineOffset = next;
   block.bytePosition = file.characterPosition;
-  if (!ParseLine<K>(text, length, block, parseMode, head, command)) {
+  // A line too long for the buffer is refused whole: none of it runs.
+  if (read == kIsoLineTooLong || !ParseLine<K>(text, length, block, parseMode, head, command)) {
     K::Report(command, MessageId::IsoLineParseError, text);
     return LineRead::Error;
   }

@@ -14,8 +14,9 @@ namespace {
 constexpr int16_t Code(IsoParseError error) { return static_cast<int16_t>(error); }
 constexpr double kMostFeedOrSpeed = 1000000.0;
 
-// A value word whose letter alone is flag 2: flag 1 and the value, or flag 2.
-int16_t ValueOrLetter(const IsoValue& value, int16_t& flag, double& field) {
+// A value word: flag 1 and the value. Its letter alone, or a text that is no value, would
+// read as 0 where the block uses it (an arc's centre, a depth): refused with error.
+int16_t ValueOrLetter(const IsoValue& value, int16_t& flag, double& field, int16_t error) {
   switch (value.kind) {
     case IsoValueKind::Ok:
       flag = 1;
@@ -24,8 +25,7 @@ int16_t ValueOrLetter(const IsoValue& value, int16_t& flag, double& field) {
     case IsoValueKind::NotFinite:
       return Code(IsoParseError::Syntax);
     default:
-      flag = 2;
-      return 0;
+      return error;
   }
 }
 
@@ -99,7 +99,7 @@ int16_t PlainValueWord(const IsoLineScan& scan, Block& block, int16_t& flag, dou
   const IsoValue value = ParseWordValue(scan, pos);
   next = value.next;
   block.hasWords = 1;
-  return ValueOrLetter(value, flag, field);
+  return ValueOrLetter(value, flag, field, error);
 }
 
 // I or J: after a value, a block without motion code takes the remembered arc when X or Y

@@ -169,9 +169,9 @@ int16_t ReadCncGWordAnyForm(const IsoLineScan& scan, IsoBlock& block, int pos, i
     return AssignIsoGlobal(scan, block, n, after, next, kGError, kGError);
   const IsoValue value = ParseWordValue(scan, pos);
   next = value.next;
-  if (value.kind == IsoValueKind::Failed || value.kind == IsoValueKind::NotFinite) return kGError;
-  const int64_t code = value.kind == IsoValueKind::NoText ? 0 : IsoIntegerPart(value.value);
-  return GCode(scan, block).Apply(code);
+  // G without a number is no G0: a rapid nobody wrote.
+  if (value.kind != IsoValueKind::Ok) return kGError;
+  return GCode(scan, block).Apply(IsoIntegerPart(value.value));
 }
 
 int16_t ApplyCncGCode(const IsoLineScan& scan, IsoBlock& block, int64_t code) {

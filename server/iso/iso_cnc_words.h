@@ -51,6 +51,7 @@ template <class Block>
       block.axisIncremental[axis] = incremental ? 1 : 0;
       return 0;
     case IsoValueKind::NotFinite:
+    case IsoValueKind::Failed:  // a value text that cannot be read is no move to 0
       return static_cast<int16_t>(IsoParseError::Syntax);
     default:
       block.axisFlag[axis] = 2;
@@ -60,6 +61,23 @@ template <class Block>
       }
       return 0;
   }
+}
+
+// Axis letters written without a value name axes only where a G code reads them so (the CNC
+// plane codes in a block without motion word, G201); anywhere else they would move to 0. 0, or
+// the axis word's code.
+template <class Block>
+int16_t CheckValuelessAxes(const Block& block) {
+  bool named = false;
+  if constexpr (std::is_same_v<Block, IsoBlock>) {
+    named = block.g201Mark != 0 ||
+            (block.gPlane >= 17 && block.gPlane <= 19 && block.words.motionFlag == 0);
+  }
+  if (named) return 0;
+  for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
+    if (block.axisFlag[axis] == 2) return static_cast<int16_t>(IsoParseError::AxisWord);
+  }
+  return 0;
 }
 
 // DX, DY, D as value word (the dialect's or the head's MachineType) or D as corrector.

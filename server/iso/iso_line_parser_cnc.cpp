@@ -194,7 +194,8 @@ int16_t ParseCncLine(const IsoDialect& dialect, const char* line, IsoBlock& bloc
   const IsoLineScan scan{dialect,   *area,
                          parseMode, whole ? line : block.text,
                          length,    whole ? capacity : static_cast<int>(sizeof block.text)};
-  const int16_t code = CncLineScan<Older>(scan, block).Run();
+  int16_t code = CncLineScan<Older>(scan, block).Run();
+  if (code == 0) code = CheckValuelessAxes(block);
   return code == 0 ? 1 : Fail(code);
 }
 

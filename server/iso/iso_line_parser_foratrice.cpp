@@ -5,6 +5,7 @@
 
 #include "server/config/head_areas.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/iso_cnc_words.h"
 #include "server/iso/iso_comment_removal.h"
 #include "server/iso/iso_drill_words.h"
 #include "server/iso/iso_parse_error.h"
@@ -30,8 +31,9 @@ int16_t ParseIsoLineForatrice(const char* line, IsoBlockForatrice& block, int16_
   if (start != IsoLineStart::Words) return start == IsoLineStart::NoWords ? 1 : Fail(kSyntax);
   const IsoLineScan scan{kIsoDialectDrill, *area, parseMode, block.text, length};
   DrillLine<IsoBlockForatrice> state{scan, block};
-  const int16_t code = ScanIsoWords(scan, [&state](int pos, int& next, bool& end) {
+  int16_t code = ScanIsoWords(scan, [&state](int pos, int& next, bool& end) {
     return ReadDrillWord(state, pos, next, end);
   });
+  if (code == 0) code = CheckValuelessAxes(block);
   return code == 0 ? 1 : Fail(code);
 }

@@ -148,7 +148,8 @@ int16_t ParseLine(const IsoDialect& dialect, const char* skipMarks, const char* 
       StartIsoLine(line, parseMode, head, block.text, sizeof block.text, skipMarks, area, length);
   if (start != IsoLineStart::Words) return start == IsoLineStart::NoWords ? 1 : Fail(kSyntax);
   const IsoLineScan scan{dialect, *area, parseMode, block.text, length};
-  const int16_t code = read(scan);
+  int16_t code = read(scan);
+  if (code == 0) code = CheckValuelessAxes(block);
   return code == 0 ? 1 : Fail(code);
 }
 

@@ -337,9 +337,31 @@ int16_t iso_line_detail::ReadIsoLineByChunks(char* text, int32_t handle, int32_t
   }
   text[length] = '\0';
   if (!consumed) return 0;
+  // 127 characters and no end yet: a line end right behind them ends this line; any other
+  // byte makes the line too long, and its rest up to its end is passed over.
+  bool tooLong = false;
+  for (char c = 0; !ended && at < INT32_MAX;) {
+    const int32_t got = win32::ReadProgramFileByte(handle, at, &c);
+    if (got < 0) {
+      LogStringResource(MessageId::CncProgramReadError);
+      LogEvent(text, severity);
+      return 0;
+    }
+    if (got == 0) break;
+    ++at;
+    if (c == '\r') {
+      char following = 0;
+      if (win32::ReadProgramFileByte(handle, at, &following) == 1 && following == '\n') ++at;
+      ended = true;
+    } else if (c == '\n') {
+      ended = true;
+    } else {
+      tooLong = true;
+    }
+  }
   if (nextOffset != nullptr) *nextOffset = static_cast<int32_t>(at);
   if (lineLength != nullptr) *lineLength = length;
-  return 1;
+  return tooLong ? kIsoLineTooLong : int16_t{1};
 }
 
 int16_t ReadIsoLineForatrice(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
@@ -387,6 +409,7 @@ IsoLabelNode* SearchIsoLabel(ExecutionContext* context, const char* label, bool 
     int32_t next = 0;
     const IsoPosition line{file->currentSourceLine, file->currentFileOffset,
                            file->characterPosition};
+    // A line too long is read whole and scanned by its first characters: it is refused when run.
     if (ReadIsoLineAt(text, file->fileDescriptor, file->currentFileOffset, &next, scan.severity) ==
         0) {
       return nullptr;

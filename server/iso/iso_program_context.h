@@ -37,6 +37,9 @@ class ProgramPoolType;
 inline constexpr int kIsoPathMax = 127;  // characters of a program path
 inline constexpr int kIsoNameMax = 129;  // characters of a program name
 inline constexpr int kIsoReadLineMax = 127;
+// What the line readers give for a line longer than kIsoReadLineMax: its first 127 characters,
+// the offset behind its end (the whole line read), and this in place of 1.
+inline constexpr int16_t kIsoLineTooLong = 2;
 
 struct IsoPosition {
   int32_t lineNumber;  // number of the line last read
@@ -176,8 +179,8 @@ inline bool ReadIsoLineInCopy(char* text, int32_t handle, int32_t offset, int32_
     } else {
       return false;
     }
-  } else if (room < kIsoReadLineMax) {
-    return false;  // the line runs on past the copy; else it is cut at 127 characters
+  } else {
+    return false;  // the line runs on past the copy or past 127 characters
   }
   text[i] = '\0';
   if (nextOffset != nullptr) *nextOffset = next;
@@ -190,7 +193,8 @@ inline bool ReadIsoLineInCopy(char* text, int32_t handle, int32_t offset, int32_
 // Reads one line at offset into text (kIsoReadLineMax + 1 bytes): 1 with the line and
 // *nextOffset, 0 at the end of the file or on a read error (logged: message 184 and the
 // partial line at severity -3). CR, LF and CR LF end a line; TAB, 0x1A and NUL read as
-// blanks; a line stops at 127 characters and its rest is the next line. *length (when given)
+// blanks; a line longer than 127 characters is read whole, its first 127 in text, and gives
+// kIsoLineTooLong: its tail is never a line of its own. *length (when given)
 // takes the line's length with the line. Inline, as SelectIsoParserCnc: the reader calls both
 // once a line, and a line in the thread's block copy is read without a call. ReadIsoLineAt
 // logs the partial line of a read error at the given severity.
@@ -210,12 +214,12 @@ inline int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t
   // read from the copy; it gives them only with a line.
   int32_t next = 0;
   int32_t read = 0;
-  if (iso_line_detail::ReadIsoLineByChunks(text, handle, offset, &next, severity, &read) == 0) {
-    return 0;
-  }
+  const int16_t result =
+      iso_line_detail::ReadIsoLineByChunks(text, handle, offset, &next, severity, &read);
+  if (result == 0) return 0;
   if (nextOffset != nullptr) *nextOffset = next;
   if (lineLength != nullptr) *lineLength = read;
-  return 1;
+  return result;
 }
 inline int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
                               int32_t* length = nullptr) {

@@ -1,7 +1,7 @@
 // The value readers of the ISO line parsers. A value behind a letter is one of
 //
 //   -12.5   +.5   3.        a number: a first character among digits + - ., then digits
-//                           and points (a second point ends it), at most 49 characters
+//                           and at most one point (1.2.3 is no number), at most 49 characters
 //   -(e1*2+l5)              an expression, the text between the outer parentheses
 //   E5  L100  I3            a variable: parameter, global, the global a parameter names
 //
@@ -274,7 +274,8 @@ IsoValue ParseOtherWordValue(const IsoLineScan& scan, int pos, int p, bool negat
       }
     }
     double value = 0.0;
-    if (p - start > kIsoNumberChars || !ConvertNumber(scan.text + start, p - start, value))
+    if (p - start > kIsoNumberChars || scan.At(p) == '.' ||
+        !ConvertNumber(scan.text + start, p - start, value))
       return Finish(IsoValueKind::Failed, 0.0, negative, p);
     return Finish(IsoValueKind::Ok, value, negative, p);
   }

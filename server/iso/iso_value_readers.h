@@ -294,7 +294,8 @@ inline IsoValue ParseWordValueInLine(const IsoLineScan& scan, int pos) {
   // Below 10^15: the signed conversion, which needs no test of the top bit, is exact. The sign
   // goes with the power, so that the quotient is the value with no step behind the division.
   IsoValue result;
-  result.kind = IsoValueKind::Ok;
+  // A second point right behind the digits (X1.2.3) makes the text no number.
+  result.kind = text[p + length] == '.' ? IsoValueKind::Failed : IsoValueKind::Ok;
   result.value = static_cast<double>(static_cast<int64_t>(digits)) /
                  kIsoSignedPowersOfTen[fraction + (negative ? kIsoPowerCount : 0)];
   result.next = p + length;

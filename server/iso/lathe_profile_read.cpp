@@ -74,7 +74,8 @@ ProfileRead ReadProfileLines(ProgramRecord& file, ProfileCycleBuffer& buf, int32
     file.currentSourceLine += 1;
     const int32_t start = file.currentFileOffset;
     int32_t next = 0;
-    if (ReadIsoLineTornio(text, file.fileDescriptor, start, &next) == 0) {
+    const int16_t read = ReadIsoLineTornio(text, file.fileDescriptor, start, &next);
+    if (read == 0) {
       file.currentSourceLine -= 1;
       return ProfileRead::FileEnd;
     }
@@ -90,7 +91,7 @@ ProfileRead ReadProfileLines(ProgramRecord& file, ProfileCycleBuffer& buf, int32
     block.bytePosition = file.characterPosition;
     char parsed[kIsoReadLineMax + 1];
     std::memcpy(parsed, text, sizeof parsed);
-    if (SelectIsoParserTornio(parsed, block, 0, head) == 0) {
+    if (read == kIsoLineTooLong || SelectIsoParserTornio(parsed, block, 0, head) == 0) {
       std::memcpy(failedLine, text, sizeof text);
       return ProfileRead::ParseError;
     }

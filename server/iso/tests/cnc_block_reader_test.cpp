@@ -43,6 +43,7 @@
 #include "server/iso/prepared_block_ring.h"
 #include "server/iso/tests/compensation_contours.h"
 #include "server/iso/tests/iso_parser_fixture.h"
+#include "server/iso/tests/refused_lines.h"
 #include "server/records/command_lists.h"
 #include "server/records/general_parameters.h"
 #include "server/records/pool_memory.h"
@@ -172,8 +173,8 @@ class CncBlockReaderTest : public IsoParserFixture {
 
   ProgramRecord& File() { return *IsoReadingContext(command_)->program; }
 
-  // Every line of the open file from its start, each with the offset after it; the length
-  // each read gives is its text's.
+  // Every line of the open file from its start, each with the offset after it (a line too
+  // long marked by a '!' behind its 127 characters); the length each read gives is its text's.
   struct ReadLines {
     std::vector<std::string> lines;
     std::vector<int32_t> offsets;
@@ -183,9 +184,9 @@ class CncBlockReaderTest : public IsoParserFixture {
     char text[kIsoReadLineMax + 1];
     int32_t offset = 0;
     int32_t length = -1;
-    for (int32_t next = 0; ReadIsoLineCnc(text, handle, offset, &next, &length) == 1;
-         offset = next) {
-      read.lines.push_back(text);
+    for (int32_t next = 0, result = 0;
+         (result = ReadIsoLineCnc(text, handle, offset, &next, &length)) != 0; offset = next) {
+      read.lines.push_back(std::string(text) + (result == kIsoLineTooLong ? "!" : ""));
       read.offsets.push_back(next);
       EXPECT_EQ(length, static_cast<int32_t>(std::strlen(text))) << "line " << read.lines.size();
       length = -1;
@@ -193,23 +194,29 @@ class CncBlockReaderTest : public IsoParserFixture {
     return read;
   }
 
-  // The lines of a program as a reader of one byte a time splits them: CR LF, CR, LF; 127
-  // characters at most; TAB, 0x1A and NUL as blanks.
+  // The lines of a program as a reader of one byte a time splits them: CR LF, CR, LF; TAB,
+  // 0x1A and NUL as blanks; a line longer than 127 characters cut there and marked by a '!'.
   static ReadLines SplitByteByByte(const std::string& program) {
     ReadLines split;
     std::string line;
+    bool tooLong = false;
     for (size_t at = 0; at < program.size();) {
       char c = program[at++];
       if (c == '\r' || c == '\n') {
         if (c == '\r' && at < program.size() && program[at] == '\n') ++at;
       } else {
         if (c == '\t' || c == 0x1A || c == '\0') c = ' ';
-        line += c;
-        if (line.size() < static_cast<size_t>(kIsoReadLineMax) && at < program.size()) continue;
+        if (line.size() < static_cast<size_t>(kIsoReadLineMax)) {
+          line += c;
+        } else {
+          tooLong = true;
+        }
+        if (at < program.size()) continue;
       }
-      split.lines.push_back(line);
+      split.lines.push_back(line + (tooLong ? "!" : ""));
       split.offsets.push_back(static_cast<int32_t>(at));
       line.clear();
+      tooLong = false;
     }
     return split;
   }
@@ -236,7 +243,7 @@ class CncBlockReaderTest : public IsoParserFixture {
   PreparedBlockRing* ring_ = nullptr;
 };
 
-TEST_F(CncBlockReaderTest, LinesAreCutAt127AndEveryLineEndReadsTheSame) {
+TEST_F(CncBlockReaderTest, LinesPast127AreReadWholeAndEveryLineEndReadsTheSame) {
   const std::string long200(200, 'X');
   const std::string exact127(127, 'Y');
   const std::string program =
@@ -245,13 +252,12 @@ TEST_F(CncBlockReaderTest, LinesAreCutAt127AndEveryLineEndReadsTheSame) {
   const int32_t handle = win32::OpenProgramFileHost(path);
   ASSERT_GT(handle, 0);
   const auto [lines, offsets] = ReadAllLines(handle);
-  const std::vector<std::string> expected = {
-      std::string(127, 'X'), std::string(73, 'X'), exact127, "", "A B  C", "D", "E"};
+  // The long line's tail is no line of its own; the 127-character line ends at its CR LF.
+  const std::vector<std::string> expected = {std::string(127, 'X') + "!", exact127, "A B  C", "D",
+                                             "E"};
   EXPECT_EQ(lines, expected);
-  EXPECT_EQ(offsets[0], 127);
-  EXPECT_EQ(offsets[1], 202);  // the CR LF of the long line
-  EXPECT_EQ(offsets[2], 329);
-  EXPECT_EQ(offsets[3], 331);  // the empty line is the 127-character line's CR LF
+  EXPECT_EQ(offsets[0], 202);  // behind the CR LF of the long line
+  EXPECT_EQ(offsets[1], 331);
   EXPECT_EQ(offsets.back(), static_cast<int32_t>(program.size()));
 
   // The LF-only twin reads the same lines.
@@ -293,8 +299,8 @@ TEST_F(CncBlockReaderTest, AReadErrorInsideALineLogsTheMessageAndThePartialLine)
 }
 
 TEST_F(CncBlockReaderTest, LinesAcrossTheFileLayersBlocksReadWhole) {
-  // A line across the first block end, a CR LF split by the second, a line cut at 127
-  // characters across the third.
+  // A line across the first block end, a CR LF split by the second, a line too long across the
+  // third.
   const auto block = static_cast<size_t>(win32::kProgramFileBlockSize);
   std::string program;
   // Lines of c up to 99 characters, each with its LF, up to size bytes.
@@ -317,7 +323,7 @@ TEST_F(CncBlockReaderTest, LinesAcrossTheFileLayersBlocksReadWhole) {
 
 TEST_F(CncBlockReaderTest, AnyBytesSplitAsAByteByByteReaderSplitsThem) {
   // Seeded random bytes over a few of the layer's blocks: every control byte, the upper half,
-  // runs long enough to be cut at 127, and every line end, against a reader of one byte a time.
+  // runs longer than 127, and every line end, against a reader of one byte a time.
   // Runs of short lines put line ends at every place of a block and of the words read there.
   for (const int longestRun : {300, 40}) {
     SCOPED_TRACE(longestRun);
@@ -457,6 +463,30 @@ TEST_F(CncBlockReaderTest, G32InTheMainProgramIsIgnoredAndALineThatDoesNotParseE
   EXPECT_NE(env_.Log().find("Errore nell'interpretazione dell'istruzione ISO\rPart "
                             "Pogram:BAD.PRG\rCodice: X1 P3"),
             std::string::npos);
+}
+
+// Each refused line between two good ones, in both dialects: the first runs, the program ends at
+// the refused line with message 180 quoting it and its code, and nothing of it or after it is
+// delivered; each legal neighbour runs with the line after it.
+TEST_F(CncBlockReaderTest, ALineThatCannotBeReadEndsTheProgramThereAndItsNeighboursRun) {
+  const auto reopen = [&](const std::string& line) {
+    env_.Locked([&] {
+      FreeIsoContextCnc(command_->programContext);
+      command_->programContext = nullptr;
+    });
+    Area().CommentOpen = 0;
+    Open("REFUSE.PRG", "N1 X1\r\n" + line + "\r\nN2 X2\r\nM30\r\n");
+  };
+  for (const int mode : {1, 0}) {
+    Area().InterpreterMode = static_cast<int16_t>(mode);
+    server_testing::ExpectRefusalsAndNeighbours(
+        mode == 1 ? "cnc1" : "cnc0", "N1 X1", "N2 X2", reopen, [&] { return Run(); },
+        [&] { return env_.Log(); }, IsoParseErrorWord);
+  }
+  // The line numbers after a long line stay right.
+  reopen(server_testing::FullLine(";"));
+  Run();
+  EXPECT_EQ(File().currentSourceLine, 4);
 }
 
 // The parse takes each line's comments out of the block's text only: the line a report quotes

@@ -20,6 +20,7 @@
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/tests/iso_parser_fixture.h"
+#include "server/iso/tests/refused_lines.h"
 #include "server/records/command_lists.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
@@ -354,16 +355,33 @@ TEST_F(DrillBlockReaderTest, LongLinesAndLfOnlyLinesReadAsTheCncReaderReadsThem)
     Texts read;
     char text[kIsoReadLineMax + 1];
     int32_t offset = 0;
-    for (int32_t next = 0;
-         ReadIsoLineForatrice(text, handle, offset, &next, kIsoDrillTextState) == 1;
+    for (int32_t next = 0, result = 0;
+         (result = ReadIsoLineForatrice(text, handle, offset, &next, kIsoDrillTextState)) != 0;
          offset = next) {
-      read.push_back(text);
+      read.push_back(std::string(text) + (result == kIsoLineTooLong ? "!" : ""));
     }
     win32::CloseProgramFile(handle);
     lines.push_back(read);
   }
-  EXPECT_EQ(lines[0], (Texts{std::string(127, 'X'), std::string(73, 'X'), "N2 Y1", "M30"}));
+  // The long line is read whole and said to be too long: its tail is no line.
+  EXPECT_EQ(lines[0], (Texts{std::string(127, 'X') + "!", "N2 Y1", "M30"}));
   EXPECT_EQ(lines[1], lines[0]);
+}
+
+// Each refused line between two good ones: the program ends at it with message 180 quoting it
+// and its code, nothing of it or after it delivered; each legal neighbour runs.
+TEST_F(DrillBlockReaderTest, ALineThatCannotBeReadEndsTheProgramThereAndItsNeighboursRun) {
+  const auto reload = [&](const std::string& line) {
+    env_.Locked([&] {
+      FreeIsoContextForatrice(command_->programContext);
+      command_->programContext = nullptr;
+    });
+    Area().CommentOpen = 0;
+    Load("REFUSE.F", "X1\r\n" + line + "\r\nX2\r\nM30\r\n");
+  };
+  server_testing::ExpectRefusalsAndNeighbours(
+      "drill", "X1", "X2", reload, [&] { return Run(); }, [&] { return env_.Log(); },
+      IsoParseErrorWordForatrice);
 }
 
 TEST_F(DrillBlockReaderTest, AnEndlessJumpGivesWayAfter10000LinesAndGoesOnWhereItStopped) {

@@ -55,11 +55,7 @@ TEST_F(IsoLineParserDrillTest, LinesFieldByField) {
       {"[1+2]", 0, -1, nullptr},
       {"X1 [1+2]", 1, 0, [](const IsoBlockForatrice& b) { EXPECT_EQ(b.freeValue, 3.0); }},
       {"X1 5 6", 0, -1, nullptr},
-      {"X Y2", 1, 0,
-       [](const IsoBlockForatrice& b) {
-         EXPECT_EQ(b.axisFlag[0], 2);
-         EXPECT_EQ(b.axisFlag[1], 1);
-       }},
+      {"X Y2", 0, -15, nullptr},  // an axis without a value would move to 0
       {"X10I Y[L1*2]", 1, 0,
        [](const IsoBlockForatrice& b) {
          EXPECT_EQ(b.axisIncremental[0], 1);
@@ -395,8 +391,8 @@ TEST_F(IsoLineParserDrillTest, NonFiniteValuesFailTheirWords) {
   EXPECT_EQ(ParseDrill("X" + std::string(49, '9')), 1) << "49 characters are a number";
   EXPECT_EQ(drill_.axisFlag[0], 1);
   EXPECT_EQ(ParseDrill("X[" + std::string(49, '1') + "]"), 1) << "49 between the brackets";
-  EXPECT_EQ(ParseDrill("X[" + std::string(50, '1') + "]"), 1) << "50 are not: the letter alone";
-  EXPECT_EQ(drill_.axisFlag[0], 2);
+  EXPECT_EQ(ParseDrill("X[" + std::string(50, '1') + "]"), 0) << "50 are not: no value";
+  EXPECT_EQ(error_, -16);
 }
 
 TEST_F(IsoLineParserDrillTest, AConditionReadAheadTakesTheBranchItsExecutionTakes) {

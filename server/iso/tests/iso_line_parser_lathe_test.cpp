@@ -66,11 +66,7 @@ TEST_F(IsoLineParserLatheTest, Mode1LinesFillTheLatheRecord) {
              EXPECT_EQ(b.axisValue[1], 7.0);
              EXPECT_EQ(b.freeValueFlag, 0);
            }},
-          {"X Z", 1, 0,
-           [](const IsoBlockTornio& b) {
-             EXPECT_EQ(b.axisFlag[0], 2);
-             EXPECT_EQ(b.axisFlag[2], 2);
-           }},
+          {"X Z", 0, -15, nullptr},  // axes without values name nothing on a lathe
           {"X10I Z[1+1]", 1, 0,
            [](const IsoBlockTornio& b) {
              EXPECT_EQ(b.axisIncremental[0], 1);
@@ -180,11 +176,7 @@ TEST_F(IsoLineParserLatheTest, Mode1LinesFillTheLatheRecord) {
              EXPECT_EQ(b.words.dFlag, 0) << "D is a value word on every lathe head";
            }},
           {"D5 D6", 0, -20, nullptr},
-          {"DX2 DY", 1, 0,
-           [](const IsoBlockTornio& b) {
-             EXPECT_EQ(b.words.dxValue, 2.0);
-             EXPECT_EQ(b.words.dyFlag, 2);
-           }},
+          {"DX2 DY", 0, -20, nullptr},  // DY without its value
           {"T5.3", 1, 0,
            [](const IsoBlockTornio& b) {
              EXPECT_EQ(b.words.tNumber, 5);

@@ -62,12 +62,7 @@ TEST_F(IsoLineParserTest, LinesFieldByField) {
          EXPECT_EQ(b.hasGeometry, 1);
        }},
       {"G90 G91", 1, 0, -4, nullptr},
-      {"G X5", 1, 1, 0,
-       [](const IsoBlock& b) {
-         EXPECT_EQ(b.words.motionFlag, 1);
-         EXPECT_EQ(b.words.motionCode, 0);
-         EXPECT_EQ(b.axisValue[0], 5.0);
-       }},
+      {"G X5", 1, 0, -4, nullptr},  // G without a number is no rapid
       {"G1.5 X2", 1, 1, 0,
        [](const IsoBlock& b) {
          EXPECT_EQ(b.words.motionCode, 1) << "a code's fraction is dropped, not read as a word";
@@ -168,24 +163,23 @@ TEST_F(IsoLineParserTest, LinesFieldByField) {
          EXPECT_EQ(b.words.iFlag, 1);
          EXPECT_EQ(b.words.iValue, 5.0);
        }},
-      {"X Y10", 1, 1, 0,
+      {"X Y10", 1, 0, -15, nullptr},  // X without a value would move to 0
+      {"G18 X Z", 1, 1, 0,
        [](const IsoBlock& b) {
          EXPECT_EQ(b.axisFlag[0], 2);
          EXPECT_EQ(b.axisOrdinal[0], 1);
-         EXPECT_EQ(b.axisFlag[1], 1);
-         EXPECT_EQ(b.valuelessAxisCount, 1);
+         EXPECT_EQ(b.axisFlag[2], 2);
+         EXPECT_EQ(b.axisOrdinal[2], 2);
+         EXPECT_EQ(b.valuelessAxisCount, 2);
        }},
+      {"G18 G1 X Z", 1, 0, -15, nullptr},  // with a motion word they name no plane
       {"X1 X2", 1, 0, -15, nullptr},
       {"X-(2*E2) W--3", 1, 1, 0,
        [](const IsoBlock& b) {
          EXPECT_EQ(b.axisValue[0], -8.0);
          EXPECT_EQ(b.axisValue[8], 3.0);
        }},
-      {"X1.2.5", 1, 1, 0,
-       [](const IsoBlock& b) {
-         EXPECT_EQ(b.axisValue[0], 1.2);
-         EXPECT_EQ(b.freeValue, 0.5);
-       }},
+      {"X1.2.5", 1, 0, -16, nullptr},  // no number, not X1.2
       {"F1000001", 1, 0, -10, nullptr},
       {"S-1", 1, 0, -11, nullptr},
       {"O33", 1, 0, -13, nullptr},
@@ -654,8 +648,8 @@ TEST_F(IsoLineParserTest, NonFiniteAndHugeValuesGiveTheWordsErrors) {
   Area().Parameters[0] = 0.0;
   EXPECT_EQ(Parse("X" + std::string(49, '9')), 1) << "49 characters are a number";
   EXPECT_EQ(block_.axisFlag[0], 1);
-  EXPECT_EQ(Parse("X" + std::string(50, '9')), 1) << "50 are not: the letter alone";
-  EXPECT_EQ(block_.axisFlag[0], 2);
+  EXPECT_EQ(Parse("X" + std::string(50, '9')), 0) << "50 are not: no value";
+  EXPECT_EQ(error_, -16);
 }
 
 TEST_F(IsoLineParserTest, ALineOverTheLimitFailsBeforeAnythingActs) {

@@ -116,7 +116,7 @@ IsoValue ReferenceWordValue(const IsoLineScan& scan, int pos) {
   const double value =
       static_cast<double>(static_cast<int64_t>(digits)) / kIsoPowersOfTen[fraction];
   IsoValue result;
-  result.kind = IsoValueKind::Ok;
+  result.kind = text[p + length] == '.' ? IsoValueKind::Failed : IsoValueKind::Ok;
   result.value = negative ? -value : value;
   result.next = p + length;
   return result;
@@ -153,7 +153,8 @@ std::string RandomWordText(std::mt19937& random) {
 
 TEST_F(IsoValueReadersTest, NumbersReadAsFromCharsReadsThem) {
   std::mt19937 random(20261217u);
-  // What may follow a number in a line and ends it (a second point only where it has one).
+  // What may follow a number in a line and ends it; a second point, only where it has one,
+  // fails it.
   const char* const tails[] = {"", "X", " 7", "-", ".", ".5"};
   for (int round = 0; round < 1000000; ++round) {
     const std::string digits = RandomNumberText(random);
@@ -174,9 +175,12 @@ TEST_F(IsoValueReadersTest, NumbersReadAsFromCharsReadsThem) {
     ASSERT_EQ(error, std::errc()) << text;
     ASSERT_EQ(end, digits.data() + digits.size()) << text;
     if (sign[0] == '-') expected = -expected;
+    // A second point behind the number's own makes it none (1.2.3).
+    const IsoValueKind kind = tail[0] == '.' ? IsoValueKind::Failed : IsoValueKind::Ok;
     for (const IsoValue value : {ParseWordValue(scan, 0), ParseWordValue(roomyScan, 0)}) {
-      ASSERT_EQ(value.kind, IsoValueKind::Ok) << line;
+      ASSERT_EQ(value.kind, kind) << line;
       ASSERT_EQ(value.next, static_cast<int>(text.size())) << line;
+      if (kind != IsoValueKind::Ok) continue;
       ASSERT_EQ(std::bit_cast<uint64_t>(value.value), std::bit_cast<uint64_t>(expected)) << line;
     }
   }

@@ -19,6 +19,7 @@
 #include "server/iso/iso_program_context.h"
 #include "server/iso/lathe_keyed_texts.h"
 #include "server/iso/tests/iso_parser_fixture.h"
+#include "server/iso/tests/refused_lines.h"
 #include "server/records/command_lists.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
@@ -134,25 +135,47 @@ class LatheBlockReaderTest : public IsoParserFixture {
   CommandRecord* command_ = nullptr;
 };
 
-TEST_F(LatheBlockReaderTest, LongLinesSplitAt127AndTheLastLineEndsAtTheFilesEnd) {
-  std::string program = Lines({"X1" + std::string(198, ' ')});
+TEST_F(LatheBlockReaderTest, ALongLineIsReadWholeAndTheLastLineEndsAtTheFilesEnd) {
+  std::string program = Lines({"X1" + std::string(198, ' '), "Z1"});
   program.append("Z2\tX3");
+  char text[kIsoReadLineMax + 1];
+  int32_t next = 0;
+  const int32_t handle = win32::OpenProgramFileHost(folder_.Write("c/PROGS/LONG.PRG", program));
+  ASSERT_EQ(ReadIsoLineTornio(text, handle, 0, &next), kIsoLineTooLong);
+  EXPECT_EQ(std::string(text), "X1" + std::string(125, ' '));
+  EXPECT_EQ(next, 202) << "behind the line's CR LF";
+  ASSERT_EQ(ReadIsoLineTornio(text, handle, next, &next), 1);
+  EXPECT_STREQ(text, "Z1");
+  ASSERT_EQ(ReadIsoLineTornio(text, handle, next, &next), 1);
+  EXPECT_STREQ(text, "Z2 X3") << "a tab reads as a blank, no CR needed at the end";
+  win32::CloseProgramFile(handle);
+  // The reader refuses the long line whole.
   Load("LONG.PRG", program);
   EXPECT_EQ(command_->programContext->program->state, kIsoLatheState);
   EXPECT_EQ(IsoFileListOf(command_->programContext->program), IsoFileList::Lathe);
-  const Texts texts = Run();
-  ASSERT_EQ(texts.size(), 3u);
-  EXPECT_EQ(texts[0].size() + texts[1].size(), 200u) << "127 + 73, comments aside";
-  EXPECT_EQ(texts[2], "Z2 X3") << "a tab reads as a blank, no CR needed at the end";
-  char text[kIsoReadLineMax + 1];
-  int32_t next = 0;
-  const int32_t handle = command_->programContext->program->fileDescriptor;
-  ASSERT_EQ(ReadIsoLineTornio(text, handle, 0, &next), 1);
-  EXPECT_EQ(std::string(text).size(), 127u);
-  EXPECT_EQ(next, 127);
-  ASSERT_EQ(ReadIsoLineTornio(text, handle, next, &next), 1);
-  EXPECT_EQ(std::string(text).size(), 73u);
-  EXPECT_EQ(Next(), 0) << "an empty read ends the program";
+  EXPECT_EQ(Run(), Texts{});
+  EXPECT_NE(env_.Log().find("Errore nell'interpretazione dell'istruzione ISO"), std::string::npos);
+}
+
+// Each refused line between two good ones, in both dialects: the program ends at it with
+// message 180 quoting it and its code, nothing of it or after it delivered; each legal
+// neighbour runs.
+TEST_F(LatheBlockReaderTest, ALineThatCannotBeReadEndsTheProgramThereAndItsNeighboursRun) {
+  const auto reload = [&](const std::string& line) {
+    env_.Locked([&] {
+      FreeIsoContextTornio(command_->programContext);
+      command_->programContext = nullptr;
+    });
+    *LatheReader(kHead) = {};
+    Area().CommentOpen = 0;
+    Load("REFUSE.PRG", Lines({"X1", line, "X2", "M30"}));
+  };
+  for (const int mode : {1, 2}) {
+    Area().InterpreterMode = static_cast<int16_t>(mode);
+    server_testing::ExpectRefusalsAndNeighbours(
+        "lathe" + std::to_string(mode), "X1", "X2", reload, [&] { return Run(); },
+        [&] { return env_.Log(); }, IsoParseErrorWordTornio);
+  }
 }
 
 TEST_F(LatheBlockReaderTest, CountedJumpsSkipK0AndTakeK3ThreeTimes) {
