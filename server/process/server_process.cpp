@@ -189,10 +189,12 @@ void RegisterClassObjects(BusPresence& bus) {
   if (!bus.connection) return;
   try {
     bus.server = std::make_unique<com::bus::BusServer>(
-        *bus.connection, []() -> std::shared_ptr<com::IVelomarch> {
+        *bus.connection,
+        []() -> std::shared_ptr<com::IVelomarch> {
           if (TheServerModule().ClassObjectsSuspended()) return nullptr;  // "server ending"
           return CVelomarch::Create();
-        });
+        },
+        com::bus::kDefaultCallThreads, Paths().MaxCallsInFlight);
     bus.connection->requestName(com::bus::kServiceName);
     bus.nameClaimed = true;
   } catch (const sdbus::Error& e) {
