@@ -247,32 +247,41 @@ void BusServer::RetireObject(ClientObject& client) {
   registration.reset();
 }
 
-void BusServer::BeginCall(ClientObject& client, const std::string& path) {
+bool BusServer::RefuseCalls(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  refusing_ = true;
+  return unwaitedCallsEnded_.wait_for(lock, bound, [&] { return unwaitedCalls_ == 0; });
+}
+
+void BusServer::BeginCall(ClientObject& client, const std::string& path, bool waits) {
   {
     std::lock_guard lock(mutex_);
+    if (refusing_) throw sdbus::Error(kServerEnding, "server ending");
     size_t& calls = callsByConnection_[client.creator];
     if (calls >= maxCallsPerConnection_) {
       throw sdbus::Error(kBusy, "at most " + std::to_string(maxCallsPerConnection_) +
                                     " calls in flight per connection");
     }
     ++calls;
+    if (!waits) ++unwaitedCalls_;
   }
   std::lock_guard lock(client.callsMutex);
   if (client.released) {
-    EndCallOfConnection(client.creator);
+    EndCallOfConnection(client.creator, waits);
     ThrowUnknownObject(path);
   }
   ++client.callsInFlight;
 }
 
-void BusServer::EndCallOfConnection(const std::string& creator) {
+void BusServer::EndCallOfConnection(const std::string& creator, bool waits) {
   std::lock_guard lock(mutex_);
   auto calls = callsByConnection_.find(creator);
   if (calls != callsByConnection_.end() && --calls->second == 0) callsByConnection_.erase(calls);
+  if (!waits && --unwaitedCalls_ == 0) unwaitedCallsEnded_.notify_all();
 }
 
-void BusServer::EndCall(ClientObject& client) {
-  EndCallOfConnection(client.creator);
+void BusServer::EndCall(ClientObject& client, bool waits) {
+  EndCallOfConnection(client.creator, waits);
   std::unique_ptr<sdbus::IObject> registration;
   {
     std::lock_guard lock(client.callsMutex);
@@ -332,35 +341,34 @@ void BusServer::BindMethod(sdbus::IObject& object, const std::shared_ptr<ClientO
   std::weak_ptr<ClientObject> weak = client;
   const MethodShape& shape = MethodShapeOf(name);
   const size_t cookieIndex = CookieIndex(shape);
-  object.registerMethod(kInterface, name, SentSignature<Args...>(shape), SentNames(shape),
-                        ReturnedSignature<Args...>(shape), ReturnedNames(shape),
-                        [this, weak, member, &shape, cookieIndex](sdbus::MethodCall call) {
-                          auto target = weak.lock();
-                          if (!target || call.getSender() != target->creator)
-                            ThrowUnknownObject(call.getPath());
-                          auto values = std::make_shared<StorageTuple<Args...>>();
-                          ReadCall<Args...>(call, shape, *values);  // InvalidArgs: refused here
-                          BeginCall(*target, call.getPath());       // the busy bound: refused here
-                          // A caller that waits for its command holds a thread of its own pool,
-                          // never one that another client's status or stop needs.
-                          CallPool& pool = CookieOf<Args...>(cookieIndex, *values) == kWaitingCookie
-                                               ? waitingPool_
-                                               : pool_;
-                          pool.Submit([this, target, member, values, call, &shape]() mutable {
-                            const HRESULT hr = InvokeMember(*target->object, member, *values);
-                            try {
-                              auto reply = call.createReply();
-                              WriteReply<Args...>(reply, hr, shape, *values);
-                              reply.send();
-                            } catch (const sdbus::Error&) {
-                              // The caller has gone; nothing waits for this reply.
-                            }
-                            // The message and the decoded values go before the registration may.
-                            call = sdbus::MethodCall();
-                            values.reset();
-                            EndCall(*target);
-                          });
-                        });
+  object.registerMethod(
+      kInterface, name, SentSignature<Args...>(shape), SentNames(shape),
+      ReturnedSignature<Args...>(shape), ReturnedNames(shape),
+      [this, weak, member, &shape, cookieIndex](sdbus::MethodCall call) {
+        auto target = weak.lock();
+        if (!target || call.getSender() != target->creator) ThrowUnknownObject(call.getPath());
+        auto values = std::make_shared<StorageTuple<Args...>>();
+        ReadCall<Args...>(call, shape, *values);  // InvalidArgs: refused here
+        // A caller that waits for its command holds a thread of its own pool,
+        // never one that another client's status or stop needs.
+        const bool waits = CookieOf<Args...>(cookieIndex, *values) == kWaitingCookie;
+        BeginCall(*target, call.getPath(), waits);  // busy: refused here
+        CallPool& pool = waits ? waitingPool_ : pool_;
+        pool.Submit([this, target, member, values, call, &shape, waits]() mutable {
+          const HRESULT hr = InvokeMember(*target->object, member, *values);
+          try {
+            auto reply = call.createReply();
+            WriteReply<Args...>(reply, hr, shape, *values);
+            reply.send();
+          } catch (const sdbus::Error&) {
+            // The caller has gone; nothing waits for this reply.
+          }
+          // The message and the decoded values go before the registration may.
+          call = sdbus::MethodCall();
+          values.reset();
+          EndCall(*target, waits);
+        });
+      });
 }
 
 void BusServer::RegisterMethods(sdbus::IObject& object,

@@ -24,6 +24,8 @@
 // status, stop and emergency calls of others always find a thread.
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,6 +58,10 @@ class BusServer {
   BusServer& operator=(const BusServer&) = delete;
 
   void SetObjectCountListener(ObjectCountListener listener);
+  // The server has begun to end: every later call of IVelomarch is refused with
+  // kServerEnding; waits, at most bound, for the calls that do not wait for a command to end.
+  // False when some still run after it.
+  bool RefuseCalls(std::chrono::milliseconds bound);
   size_t LiveObjects() const;
 
  private:
@@ -86,9 +92,9 @@ class BusServer {
   void RetireObject(ClientObject& client);
   // A call counted against its connection's bound and its object (kBusy past the bound,
   // UnknownObject once the object is released), and its end.
-  void BeginCall(ClientObject& client, const std::string& path);
-  void EndCall(ClientObject& client);
-  void EndCallOfConnection(const std::string& creator);
+  void BeginCall(ClientObject& client, const std::string& path, bool waits);
+  void EndCall(ClientObject& client, bool waits);
+  void EndCallOfConnection(const std::string& creator, bool waits);
 
   sdbus::IConnection& connection_;
   Factory factory_;
@@ -102,6 +108,9 @@ class BusServer {
   // Who advised what: by connection and cookie.
   std::map<std::string, AdvisedSinks> cookiesByConnection_;
   std::map<std::string, size_t> callsByConnection_;  // calls in flight, by connection
+  bool refusing_ = false;
+  size_t unwaitedCalls_ = 0;  // calls in flight on pool_
+  std::condition_variable unwaitedCallsEnded_;
   ObjectCountListener objectCountListener_;
 
   // Last, so that they drain before what their calls' ends use is destroyed.

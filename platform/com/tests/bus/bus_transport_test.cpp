@@ -762,5 +762,20 @@ TEST_F(BusTransport, TheClientLibraryMapsBusyToRetryLater) {
   EXPECT_EQ(client->GetSystemStatus(&status), S_OK);
 }
 
+// Once the server ends, no call runs into its shutdown: later calls are refused, and the
+// refusal does not wait for callers that wait for a command.
+TEST_F(BusTransport, AServerThatEndsRefusesLaterCallsAndWaitsOnlyForUnwaitedOnes) {
+  RawClient waiter;
+  waiter.StartWaitingCall();
+  auto object = LastObject();
+  ASSERT_TRUE(Eventually([&] { return object->WaitingCalls() == 1; }));
+  auto client = NewClient();
+  EXPECT_TRUE(server_->RefuseCalls(std::chrono::seconds(10)));
+  int status = 0;
+  EXPECT_EQ(client->GetSystemStatus(&status), RPC_E_DISCONNECTED);
+  object->OpenWaits();
+  EXPECT_TRUE(Eventually([&] { return waiter.Answers() == std::vector<std::string>{"0"}; }));
+}
+
 }  // namespace
 }  // namespace com::bus

@@ -33,6 +33,8 @@
 #   debug                 the debugger's rows on the test server, its machine copy (with the
 #                         automation programs LOOP.PP and SZP.PP in GP/, C:\GP\) named in
 #                         VELOMARCH_DEBUG_MACHINE.
+#   faults                the server under faults: each test starts the server program on a
+#                         machine copy of its own (from VELOMARCH_MACHINE_SOURCE) and ends it.
 #   language              automation, PLC and CNC programs on the test server (the real
 #                         language and core), which the tests write into GP/, AWL/ and CNC/
 #                         of its machine copy,
@@ -152,6 +154,11 @@ case "$part" in
     export VELOMARCH_LANGUAGE_MACHINE="$work/machine"
     export VELOMARCH_SERVER="$test_server"
     run_on_bus "$test_server" 'LanguageOnTheBus.*' "$work/stderr"
+    ;;
+  faults)
+    # The tests start the server themselves, on copies of their own, and end it.
+    export VELOMARCH_MACHINE_SOURCE="$machine"
+    dbus-run-session -- "$tests" --gtest_filter='ServerUnderFaults.*' || status=$?
     ;;
   *)
     echo "run_server_bus_tests.sh: unknown part '$part'"
