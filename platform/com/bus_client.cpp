@@ -90,6 +90,7 @@ HRESULT MapBusError(const sdbus::Error& error) {
   }
   if (name == kInvalidArgs) return E_INVALIDARG;
   if (name == kNoMemory) return E_OUTOFMEMORY;
+  if (name == kBusy) return RPC_E_SERVERCALL_RETRYLATER;
   return RPC_E_DISCONNECTED;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/com/bus_server.h"
 
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -14,7 +16,12 @@ struct BusServer::ClientObject {
   std::string path;
   std::string creator;  // unique name of the connection that created it
   std::shared_ptr<IVelomarch> object;
+  // The reply to a call is made from what the path registered (its reply signature): the
+  // registration stays until the last call on the object has replied, even once released.
+  std::mutex callsMutex;
   std::unique_ptr<sdbus::IObject> busObject;
+  size_t callsInFlight = 0;
+  bool released = false;
 };
 
 namespace {
@@ -23,10 +30,42 @@ namespace {
   throw sdbus::Error(kUnknownObject, "No such object " + path);
 }
 
+// Where the argument iCookie stands in a method's arguments (npos: it has none).
+size_t CookieIndex(const MethodShape& shape) {
+  for (size_t i = 0; i < shape.names.size(); ++i) {
+    if (shape.names[i] == "iCookie") return i;
+  }
+  return std::string::npos;
+}
+
+// The cookie a decoded call carries (0 when the method has none).
+template <typename... Args>
+int32_t CookieOf(size_t index, const StorageTuple<Args...>& values) {
+  int32_t cookie = 0;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    const auto take = [&](size_t at, const auto& value) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(value)>, int32_t>) {
+        if (at == index) cookie = value;
+      }
+    };
+    (take(I, std::get<I>(values)), ...);
+  }
+  (std::index_sequence_for<Args...>{});
+  return cookie;
+}
+
+// A caller that waits for its command's end (the cookie of a synchronous caller).
+constexpr int32_t kWaitingCookie = -2;
+
 }  // namespace
 
-BusServer::BusServer(sdbus::IConnection& connection, Factory factory, size_t maxCallThreads)
-    : connection_(connection), factory_(std::move(factory)), pool_(maxCallThreads) {
+BusServer::BusServer(sdbus::IConnection& connection, Factory factory, size_t maxCallThreads,
+                     size_t maxCallsPerConnection)
+    : connection_(connection),
+      factory_(std::move(factory)),
+      maxCallsPerConnection_(maxCallsPerConnection == 0 ? 1 : maxCallsPerConnection),
+      pool_(maxCallThreads),
+      waitingPool_(kUnboundedThreads) {
   WatchDeadConnections();
   RegisterFactory();
 }
@@ -40,7 +79,7 @@ BusServer::~BusServer() {
     objects.swap(objects_);
     advised.swap(cookiesByConnection_);
   }
-  for (auto& [path, client] : objects) client->busObject.reset();
+  for (auto& [path, client] : objects) RetireObject(*client);
   // A sink sends through this server's connection: none may stay in the table after it.
   for (const auto& [connection, sinks] : advised) UnadviseAll(sinks);
   factoryObject_.reset();
@@ -168,7 +207,7 @@ int32_t BusServer::Release(const std::string& caller, const std::string& path) {
     }
   }
   UnadviseAll(sinks);
-  released->busObject.reset();  // calls already on the pool keep the object until they end
+  RetireObject(*released);
   ReportObjectCount();
   return ToInt(S_OK);
 }
@@ -193,8 +232,64 @@ void BusServer::ForgetConnection(const std::string& uniqueName) {
     }
   }
   UnadviseAll(cookies);
-  for (auto& client : released) client->busObject.reset();
+  for (auto& client : released) RetireObject(*client);
   if (!released.empty()) ReportObjectCount();
+}
+
+void BusServer::RetireObject(ClientObject& client) {
+  std::unique_ptr<sdbus::IObject> registration;
+  {
+    std::lock_guard lock(client.callsMutex);
+    client.released = true;
+    if (client.callsInFlight == 0) registration = std::move(client.busObject);
+  }
+  // Outside the object's lock: the unregistration takes the connection's lock.
+  registration.reset();
+}
+
+bool BusServer::RefuseCalls(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  refusing_ = true;
+  return unwaitedCallsEnded_.wait_for(lock, bound, [&] { return unwaitedCalls_ == 0; });
+}
+
+void BusServer::BeginCall(ClientObject& client, const std::string& path, bool waits) {
+  {
+    std::lock_guard lock(mutex_);
+    if (refusing_) throw sdbus::Error(kServerEnding, "server ending");
+    size_t& calls = callsByConnection_[client.creator];
+    if (calls >= maxCallsPerConnection_) {
+      throw sdbus::Error(kBusy, "at most " + std::to_string(maxCallsPerConnection_) +
+                                    " calls in flight per connection");
+    }
+    ++calls;
+    if (!waits) ++unwaitedCalls_;
+  }
+  std::lock_guard lock(client.callsMutex);
+  if (client.released) {
+    EndCallOfConnection(client.creator, waits);
+    ThrowUnknownObject(path);
+  }
+  ++client.callsInFlight;
+}
+
+void BusServer::EndCallOfConnection(const std::string& creator, bool waits) {
+  std::lock_guard lock(mutex_);
+  auto calls = callsByConnection_.find(creator);
+  if (calls != callsByConnection_.end() && --calls->second == 0) callsByConnection_.erase(calls);
+  if (!waits && --unwaitedCalls_ == 0) unwaitedCallsEnded_.notify_all();
+}
+
+void BusServer::EndCall(ClientObject& client, bool waits) {
+  EndCallOfConnection(client.creator, waits);
+  std::unique_ptr<sdbus::IObject> registration;
+  {
+    std::lock_guard lock(client.callsMutex);
+    if (--client.callsInFlight == 0 && client.released) {
+      registration = std::move(client.busObject);
+    }
+  }
+  registration.reset();
 }
 
 std::pair<int32_t, uint32_t> BusServer::Advise(ClientObject& client) {
@@ -245,26 +340,35 @@ void BusServer::BindMethod(sdbus::IObject& object, const std::shared_ptr<ClientO
                            HRESULT (IVelomarch::*member)(Args...), const char* name) {
   std::weak_ptr<ClientObject> weak = client;
   const MethodShape& shape = MethodShapeOf(name);
-  object.registerMethod(kInterface, name, SentSignature<Args...>(shape), SentNames(shape),
-                        ReturnedSignature<Args...>(shape), ReturnedNames(shape),
-                        [this, weak, member, &shape](sdbus::MethodCall call) {
-                          auto target = weak.lock();
-                          if (!target || call.getSender() != target->creator) {
-                            ThrowUnknownObject(call.getPath());
-                          }
-                          auto values = std::make_shared<StorageTuple<Args...>>();
-                          ReadCall<Args...>(call, shape, *values);  // InvalidArgs: refused here
-                          pool_.Submit([target, member, values, call, &shape]() mutable {
-                            const HRESULT hr = InvokeMember(*target->object, member, *values);
-                            try {
-                              auto reply = call.createReply();
-                              WriteReply<Args...>(reply, hr, shape, *values);
-                              reply.send();
-                            } catch (const sdbus::Error&) {
-                              // The caller has gone; nothing waits for this reply.
-                            }
-                          });
-                        });
+  const size_t cookieIndex = CookieIndex(shape);
+  object.registerMethod(
+      kInterface, name, SentSignature<Args...>(shape), SentNames(shape),
+      ReturnedSignature<Args...>(shape), ReturnedNames(shape),
+      [this, weak, member, &shape, cookieIndex](sdbus::MethodCall call) {
+        auto target = weak.lock();
+        if (!target || call.getSender() != target->creator) ThrowUnknownObject(call.getPath());
+        auto values = std::make_shared<StorageTuple<Args...>>();
+        ReadCall<Args...>(call, shape, *values);  // InvalidArgs: refused here
+        // A caller that waits for its command holds a thread of its own pool,
+        // never one that another client's status or stop needs.
+        const bool waits = CookieOf<Args...>(cookieIndex, *values) == kWaitingCookie;
+        BeginCall(*target, call.getPath(), waits);  // busy: refused here
+        CallPool& pool = waits ? waitingPool_ : pool_;
+        pool.Submit([this, target, member, values, call, &shape, waits]() mutable {
+          const HRESULT hr = InvokeMember(*target->object, member, *values);
+          try {
+            auto reply = call.createReply();
+            WriteReply<Args...>(reply, hr, shape, *values);
+            reply.send();
+          } catch (const sdbus::Error&) {
+            // The caller has gone; nothing waits for this reply.
+          }
+          // The message and the decoded values go before the registration may.
+          call = sdbus::MethodCall();
+          values.reset();
+          EndCall(*target, waits);
+        });
+      });
 }
 
 void BusServer::RegisterMethods(sdbus::IObject& object,

@@ -12,6 +12,9 @@
 
 namespace com::bus {
 
+// No bound on the threads: the callers bound their calls themselves.
+inline constexpr size_t kUnboundedThreads = static_cast<size_t>(-1);
+
 class CallPool {
  public:
   explicit CallPool(size_t maxThreads = 64);

@@ -18,6 +18,7 @@ enum class HResult : int32_t {
   ConnectAdviseLimit = static_cast<int32_t>(0x80040201u),
   ClassNotRegistered = static_cast<int32_t>(0x80040154u),
   RpcDisconnected = static_cast<int32_t>(0x80010108u),
+  RpcServerCallRetryLater = static_cast<int32_t>(0x8001010Au),
 };
 
 using HRESULT = HResult;
@@ -33,6 +34,7 @@ inline constexpr HRESULT CONNECT_E_NOCONNECTION = HResult::ConnectNoConnection;
 inline constexpr HRESULT CONNECT_E_ADVISELIMIT = HResult::ConnectAdviseLimit;
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = HResult::ClassNotRegistered;
 inline constexpr HRESULT RPC_E_DISCONNECTED = HResult::RpcDisconnected;
+inline constexpr HRESULT RPC_E_SERVERCALL_RETRYLATER = HResult::RpcServerCallRetryLater;
 
 constexpr int32_t ToInt(HRESULT hr) { return static_cast<int32_t>(hr); }
 constexpr HRESULT FromInt(int32_t value) { return static_cast<HRESULT>(value); }

@@ -138,6 +138,13 @@ bool ReadServerPaths(ServerPaths& paths, std::string& missing) {
       win32::CurrentRegistry().QueryDword(kServerRegistryKey, kAllowPowerOffValue, &powerOff) ==
           win32::RegStatus::Success &&
       powerOff == 1;
+  uint32_t calls = 0;
+  paths.MaxCallsInFlight =
+      win32::CurrentRegistry().QueryDword(kServerRegistryKey, kMaxCallsInFlightValue, &calls) ==
+                  win32::RegStatus::Success &&
+              calls != 0
+          ? calls
+          : kDefaultCallsInFlight;
   paths.Loaded = missing.empty();
   return paths.Loaded;
 }

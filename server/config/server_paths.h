@@ -23,6 +23,10 @@ inline constexpr std::string_view kDataRootsValue = "DataRoots";
 // when missing), and the DWORD that lets SDW switch the PC off (1; anything else: off).
 inline constexpr std::string_view kShellAllowValue = "ShellAllow";
 inline constexpr std::string_view kAllowPowerOffValue = "AllowPowerOff";
+// Its DWORD that bounds the method calls one bus connection may have in flight (default
+// kDefaultCallsInFlight; 0 or missing: the default); one more is answered busy.
+inline constexpr std::string_view kMaxCallsInFlightValue = "MaxCallsInFlight";
+inline constexpr uint32_t kDefaultCallsInFlight = 64;
 // Registry values hold at most 127 characters; a longer one counts as missing.
 inline constexpr uint32_t kServerPathCapacity = 128;
 
@@ -48,6 +52,7 @@ struct ServerPaths {
   // switch the PC off (AllowPowerOff = 1).
   std::vector<std::string> ShellAllow;
   bool AllowPowerOff = false;
+  uint32_t MaxCallsInFlight = kDefaultCallsInFlight;  // per bus connection
 
   // Working copies of the program and point folders: the folders the language operations
   // use (they start equal to the registry values).

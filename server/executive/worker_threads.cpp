@@ -348,6 +348,15 @@ void StartWorkerThreads(void* parameter) {
   StartCommServices();
 }
 
+bool StopChannelThreads() {
+  bool allEnded = true;
+  for (WorkerId id : {WorkerId::ProcessStep, WorkerId::CncMachine, WorkerId::LatheMachine,
+                      WorkerId::DrillMachine, WorkerId::MotionSignal, WorkerId::LookAhead}) {
+    allEnded = StopWorker(id) && allEnded;
+  }
+  return allEnded;
+}
+
 bool StopWorkerThreads() {
   StopCommServices();
   bool allEnded = StopWorker(WorkerId::PlcSignal);

@@ -104,4 +104,9 @@ void StartWorkerThreads(void* parameter);
 // True when every worker ended within its bound; false: a worker still runs (logged) and
 // nothing it may use may be released.
 bool StopWorkerThreads();
+// The threads that read the heads' channels and the motion-wait list (process step, the
+// head block threads, the motion signal, the look-ahead), stopped and joined: the shutdown's
+// first step, before the stop of the machine frees any channel. The same answer as
+// StopWorkerThreads; StopWorkerThreads later passes over the ones already joined.
+bool StopChannelThreads();
 bool WorkersRunning();  // any worker started and not joined

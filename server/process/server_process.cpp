@@ -148,6 +148,8 @@ void ReportCannotServe(const std::string& why, const std::string& detail = {}) {
 
 // ---- the bus side ----
 
+constexpr std::chrono::milliseconds kCallsEndBoundMs{5000};
+
 // The session bus connection, the bus name and the factory of the objects.
 struct BusPresence {
   std::unique_ptr<sdbus::IConnection> connection;
@@ -189,10 +191,12 @@ void RegisterClassObjects(BusPresence& bus) {
   if (!bus.connection) return;
   try {
     bus.server = std::make_unique<com::bus::BusServer>(
-        *bus.connection, []() -> std::shared_ptr<com::IVelomarch> {
+        *bus.connection,
+        []() -> std::shared_ptr<com::IVelomarch> {
           if (TheServerModule().ClassObjectsSuspended()) return nullptr;  // "server ending"
           return CVelomarch::Create();
-        });
+        },
+        com::bus::kDefaultCallThreads, Paths().MaxCallsInFlight);
     bus.connection->requestName(com::bus::kServiceName);
     bus.nameClaimed = true;
   } catch (const sdbus::Error& e) {
@@ -211,6 +215,14 @@ void RegisterClassObjects(BusPresence& bus) {
       if (win32::MainLoop* loop = ServerMainLoop()) loop->PostQuit(0);
     }
   });
+}
+
+// No client call may run into the shutdown's releases: later calls are refused, and those
+// running end first (a caller that waits for its command is let go by the machine's stop).
+void RefuseBusCalls(BusPresence& bus) {
+  if (bus.server && !bus.server->RefuseCalls(kCallsEndBoundMs)) {
+    std::fprintf(stderr, "VelomarchSRV: client calls still run at the shutdown\n");
+  }
 }
 
 void RevokeClassObjects(BusPresence& bus) {
@@ -338,15 +350,22 @@ void StopRings() {
   ActiveIsoCommand = nullptr;  // Sercos III: not built
 }
 // Shutdown step 6 and what the join frees: every worker is joined before any release.
+// A worker still runs: nothing it may use is freed; the process ends around it. The globals
+// are a static image, so they are still saved.
+void KeepAllForARunningWorker() {
+  LogEvent("Arresto del server: un thread non e' terminato, memoria non rilasciata", 0);
+  (void)WriteGlobalVariableImage(HostPathOf(Paths().FileGlobaliZet));
+}
+// The machine's stop frees the channels: no thread may read them any more by then.
+bool StopChannelReaders() {
+  BootTrace("shutdown 1b channel threads");
+  if (StopChannelThreads()) return true;
+  KeepAllForARunningWorker();
+  return false;
+}
 void StopWorkersAndTeardown() {
   BootTrace("shutdown 6 stop worker threads");
-  if (!StopWorkerThreads()) {
-    // A worker still runs: nothing it may use is freed; the process ends around it. The
-    // globals are a static image, so they are still saved.
-    LogEvent("Arresto del server: un thread non e' terminato, memoria non rilasciata", 0);
-    (void)WriteGlobalVariableImage(HostPathOf(Paths().FileGlobaliZet));
-    return;
-  }
+  if (!StopWorkerThreads()) return KeepAllForARunningWorker();
   {
     win32::Guard guard(ExecutiveLock());
     FreeKeyedTextLists();
@@ -430,6 +449,7 @@ void RunExecutiveStartup() {
 void RunExecutiveShutdown() {
   BootTrace("shutdown 1 machine running 0");
   StopMachineRunning();
+  if (!StopChannelReaders()) return UninstallServerServices();
   StopMachine();
   StopFieldbus();
   UnloadAllGpPrograms();
@@ -440,6 +460,7 @@ void RunExecutiveShutdown() {
 
 void RunShortenedShutdown() {
   StopMachineRunning();
+  if (!StopChannelReaders()) return UninstallServerServices();
   ClearHeadAreas(kGlobalCommandValue);
   SendEmergencyCommandToDriver(kGlobalCommandValue);
   SendShutdownMotionCommand(kGlobalCommandValue);
@@ -611,9 +632,11 @@ int WinMain(const std::string& commandLine, const std::string& executablePath) {
                                        : "no session bus to serve clients on: the server ends");
       exitCode = kExitCannotServe;
     }
+    RefuseBusCalls(bus);
     RunExecutiveShutdown();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "VelomarchSRV: shutting down after an error: %s\n", e.what());
+    RefuseBusCalls(bus);
     RunShortenedShutdown();
   }
 

@@ -30,8 +30,16 @@ class BusTransport : public ::testing::Test {
   void SetUp() override {
     serverConnection_ = sdbus::createSessionBusConnection();
     serverConnection_->requestName(kServiceName);
-    server_ =
-        std::make_unique<BusServer>(*serverConnection_, [this]() -> std::shared_ptr<IVelomarch> {
+    StartServer();
+    serverConnection_->enterEventLoopAsync();
+  }
+  // The server, with the bounds of its pool and of one connection's calls in flight.
+  void StartServer(size_t callThreads = kDefaultCallThreads,
+                   size_t callsPerConnection = kDefaultCallsPerConnection) {
+    server_.reset();
+    server_ = std::make_unique<BusServer>(
+        *serverConnection_,
+        [this]() -> std::shared_ptr<IVelomarch> {
           if (ending_) {
             {
               std::lock_guard lock(endingMutex_);
@@ -44,8 +52,8 @@ class BusTransport : public ::testing::Test {
           std::lock_guard lock(endingMutex_);
           lastObject_ = object;
           return object;
-        });
-    serverConnection_->enterEventLoopAsync();
+        },
+        callThreads, callsPerConnection);
   }
   void TearDown() override {
     serverConnection_->leaveEventLoop();
@@ -77,6 +85,55 @@ class BusTransport : public ::testing::Test {
   std::condition_variable endingRefused_;
   bool refused_ = false;
   std::shared_ptr<FakeVelomarch> lastObject_;
+};
+
+constexpr uint64_t kNoReplyTimeoutUs = 600'000'000;  // a waiting call is never timed out here
+
+// A client on a raw connection of its own, which can leave the bus with its calls in flight.
+class RawClient {
+ public:
+  RawClient() : connection_(sdbus::createSessionBusConnection()) {
+    auto factory = sdbus::createProxy(*connection_, kServiceName, kFactoryPath);
+    factory->callMethod("CreateInstance").onInterface(kFactoryInterface).storeResultsTo(path_);
+    object_ = sdbus::createProxy(*connection_, kServiceName, path_);
+    connection_->enterEventLoopAsync();  // the replies' callbacks
+  }
+  ~RawClient() {
+    connection_->leaveEventLoop();
+    object_.reset();
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  // ExecSubSystemProcess with the cookie of a caller that waits for the end; the reply's
+  // HRESULT, or the error's name, is noted when it comes.
+  void StartWaitingCall() {
+    auto call = object_->createMethodCall(kInterface, "ExecSubSystemProcess");
+    call << int32_t{1} << std::string("C:\\GP\\") << std::string("P.PP") << std::string()
+         << int32_t{0} << int32_t{0};
+    WriteVariant(call, Variant());
+    call << int32_t{0} << int32_t{-2};
+    object_->callMethod(
+        call,
+        [this](sdbus::MethodReply& reply, const sdbus::Error* error) {
+          int32_t hr = -1;
+          if (error == nullptr) reply >> hr;
+          std::lock_guard lock(mutex_);
+          answers_.push_back(error != nullptr ? error->getName() : std::to_string(hr));
+        },
+        kNoReplyTimeoutUs);
+  }
+  std::vector<std::string> Answers() const {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::unique_ptr<sdbus::IConnection> connection_;
+  sdbus::ObjectPath path_;
+  std::unique_ptr<sdbus::IProxy> object_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> answers_;
 };
 
 // Runs events on the client's bus thread, so their order against replies shows.
@@ -632,6 +689,92 @@ TEST_F(BusTransport, AClientRefusedByAnEndingServerIsServedByTheNextOne) {
   EXPECT_EQ(status, 7);
   client.reset();
   nextConnection->leaveEventLoop();
+}
+
+// The reply to a call whose client left while it ran is made from the object's registration,
+// which lives until the call has replied (ASan shows a read of it once freed).
+TEST_F(BusTransport, ACallWhoseClientLeftRepliesIntoTheVoidAndTheObjectGoesAfterIt) {
+  constexpr int kCalls = 20;
+  std::shared_ptr<FakeVelomarch> object;
+  {
+    RawClient client;
+    for (int i = 0; i < kCalls; ++i) client.StartWaitingCall();
+    object = LastObject();
+    ASSERT_TRUE(Eventually([&] { return object->WaitingCalls() == kCalls; }));
+  }  // the client leaves the bus with every call in flight
+  ASSERT_TRUE(Eventually([&] { return server_->LiveObjects() == 0; }));
+  object->OpenWaits();
+  EXPECT_TRUE(Eventually([&] { return object->WaitingCalls() == 0; }));
+  // The next client is served as ever, once the dropped replies have gone out.
+  auto next = NewClient();
+  int status = 0;
+  EXPECT_EQ(next->GetSystemStatus(&status), S_OK);
+  EXPECT_EQ(status, 7);
+  server_.reset();  // drains the pools: every dropped reply has been made
+}
+
+// One connection's 64 waiting calls leave every thread another client's status or stop needs;
+// a connection past its bound is answered busy, the others are not.
+TEST_F(BusTransport, WaitingCallsNeverHoldTheThreadsOthersNeedAndOneConnectionIsBounded) {
+  constexpr int kBound = 70, kWaits = 64;
+  StartServer(kDefaultCallThreads, kBound);
+  RawClient waiter;
+  for (int i = 0; i < kWaits; ++i) waiter.StartWaitingCall();
+  auto object = LastObject();
+  ASSERT_TRUE(Eventually([&] { return object->WaitingCalls() == kWaits; }));
+  auto other = NewClient();
+  int status = 0;
+  EXPECT_EQ(other->GetSystemStatus(&status), S_OK);
+  EXPECT_EQ(status, 7);
+  EXPECT_EQ(other->SystemCommand(1), S_FALSE);  // the fake refuses it, but answers
+
+  for (int i = kWaits; i < kBound + 2; ++i) waiter.StartWaitingCall();
+  ASSERT_TRUE(Eventually([&] { return waiter.Answers().size() == 2; }))
+      << waiter.Answers().size() << " answers, " << object->WaitingCalls() << " waiting";
+  EXPECT_EQ(waiter.Answers(), (std::vector<std::string>{kBusy, kBusy}));
+  EXPECT_TRUE(Eventually([&] { return object->WaitingCalls() == kBound; }));
+  EXPECT_EQ(other->GetSystemStatus(&status), S_OK) << "another connection is not bounded by it";
+
+  object->OpenWaits();
+  ASSERT_TRUE(Eventually([&] { return waiter.Answers().size() == kBound + 2; }));
+  waiter.StartWaitingCall();  // calls that answered no longer count
+  EXPECT_TRUE(Eventually([&] { return waiter.Answers().size() == kBound + 3; }));
+  EXPECT_EQ(waiter.Answers().back(), "0");
+}
+
+// The client library tells a busy server from a gone one.
+TEST_F(BusTransport, TheClientLibraryMapsBusyToRetryLater) {
+  StartServer(kDefaultCallThreads, 1);
+  auto client = NewClient();
+  std::thread waiting([&] {
+    VARIANT none;
+    int error = -1;
+    EXPECT_EQ(client->ExecSubSystemProcess(1, BSTR("C:\\GP\\"), BSTR("P.PP"), BSTR(""), 0, 0, &none,
+                                           0, &error, -2),
+              S_OK);
+  });
+  auto object = LastObject();
+  ASSERT_TRUE(Eventually([&] { return object->WaitingCalls() == 1; }));
+  int status = 0;
+  EXPECT_EQ(client->GetSystemStatus(&status), RPC_E_SERVERCALL_RETRYLATER);
+  object->OpenWaits();
+  waiting.join();
+  EXPECT_EQ(client->GetSystemStatus(&status), S_OK);
+}
+
+// Once the server ends, no call runs into its shutdown: later calls are refused, and the
+// refusal does not wait for callers that wait for a command.
+TEST_F(BusTransport, AServerThatEndsRefusesLaterCallsAndWaitsOnlyForUnwaitedOnes) {
+  RawClient waiter;
+  waiter.StartWaitingCall();
+  auto object = LastObject();
+  ASSERT_TRUE(Eventually([&] { return object->WaitingCalls() == 1; }));
+  auto client = NewClient();
+  EXPECT_TRUE(server_->RefuseCalls(std::chrono::seconds(10)));
+  int status = 0;
+  EXPECT_EQ(client->GetSystemStatus(&status), RPC_E_DISCONNECTED);
+  object->OpenWaits();
+  EXPECT_TRUE(Eventually([&] { return waiter.Answers() == std::vector<std::string>{"0"}; }));
 }
 
 }  // namespace

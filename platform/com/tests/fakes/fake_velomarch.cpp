@@ -18,6 +18,19 @@ Bstr FakeVelomarch::LastCommand() const {
   return lastCommand_;
 }
 
+int FakeVelomarch::WaitingCalls() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+void FakeVelomarch::OpenWaits() {
+  {
+    std::lock_guard lock(mutex_);
+    waitsOpen_ = true;
+  }
+  waitsChanged_.notify_all();
+}
+
 HRESULT FakeVelomarch::Test(short iTestNumber) {
   (void)iTestNumber;
   sinks_->ForEachSink([](_IVelomarchEventi& sink) { sink.Evento(0, Bstr("Prova"), 123.0); });
@@ -380,7 +393,14 @@ HRESULT FakeVelomarch::ExecSubSystemProcess(int iNumberSubSystem, const BSTR& sP
   (void)iNumberParameter;
   (void)pVarParameter;
   (void)iKeyNotifyEndProcess;
-  (void)iCookie;
+  if (iCookie == -2) {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    waitsChanged_.wait(lock, [&] { return waitsOpen_; });
+    --waiting_;
+    if (piError) *piError = 0;
+    return S_OK;
+  }
   if (piError) *piError = 1;
   return S_FALSE;
 }

@@ -5,8 +5,11 @@
 // section name and "-999" as two texts; GetSystemParameters fills the block with kind +
 // index; SubSystemCommand keeps the text and VARIANT it was given and answers the VARIANT
 // unchanged; GetSubSystemProcessRecord answers the parameter's name and adds its index to
-// each value of the block it is given). Every other method refuses: result 1 and error 1.
+// each value of the block it is given; ExecSubSystemProcess with cookie -2 waits, as a
+// synchronous caller does, until OpenWaits, and answers error 0). Every other method refuses:
+// result 1 and error 1.
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -24,6 +27,10 @@ class FakeVelomarch : public VelomarchObject {
   // What the last SubSystemCommand was given.
   Variant LastVariant() const;
   Bstr LastCommand() const;
+  // The callers of ExecSubSystemProcess with cookie -2 waiting now; OpenWaits ends their waits
+  // (and every later one's at once).
+  int WaitingCalls() const;
+  void OpenWaits();
 
   HRESULT Advise(const std::shared_ptr<IUnknown>& sink, uint32_t* cookie) override;
   HRESULT Unadvise(uint32_t cookie) override;
@@ -205,6 +212,9 @@ class FakeVelomarch : public VelomarchObject {
   mutable std::mutex mutex_;
   Variant lastVariant_;
   Bstr lastCommand_;
+  std::condition_variable waitsChanged_;
+  int waiting_ = 0;
+  bool waitsOpen_ = false;
 };
 
 }  // namespace com::testing

@@ -152,4 +152,18 @@ bool WaitSettled(const std::function<std::optional<double>()>& position, double 
   }
 }
 
+MachineCopy::MachineCopy(const std::string& prefix) {
+  std::string folder = "/tmp/" + prefix + "_XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) return;
+  root_ = folder;
+  const char* source = std::getenv("VELOMARCH_MACHINE_SOURCE");
+  std::filesystem::copy(source != nullptr ? source : "", Machine(),
+                        std::filesystem::copy_options::recursive);
+}
+
+MachineCopy::~MachineCopy() {
+  std::error_code ignored;
+  if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+}
+
 }  // namespace bus_testing

@@ -52,6 +52,24 @@ Finished RunToEnd(const std::vector<std::string>& arguments,
 
 std::string ReadFile(const std::string& path);
 
+// A fresh copy of the sample machine (VELOMARCH_MACHINE_SOURCE) in a folder of its own under
+// /tmp (its name starting with prefix), removed afterwards.
+class MachineCopy {
+ public:
+  explicit MachineCopy(const std::string& prefix);
+  ~MachineCopy();
+  MachineCopy(const MachineCopy&) = delete;
+  MachineCopy& operator=(const MachineCopy&) = delete;
+  std::string Root() const { return root_; }
+  std::string Machine() const { return root_ + "/machine"; }
+  std::string Registry() const { return Machine() + "/registry.reg"; }
+  std::string Globals() const { return Machine() + "/globali.zet"; }
+  std::string EventLog() const { return Machine() + "/VosError.txt"; }
+
+ private:
+  std::string root_;
+};
+
 // True once position() has stayed within band for span (a settled axis: the servo holds a
 // standing one within a count or two), within bound. A read that fails starts the span anew.
 bool WaitSettled(const std::function<std::optional<double>()>& position, double band,

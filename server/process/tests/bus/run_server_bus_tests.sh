@@ -36,6 +36,8 @@
 #   watchdog              PLC and automation programs without end on the server program,
 #                         which the test starts, ends with SIGTERM and starts again itself, its
 #                         machine copy named in VELOMARCH_WATCHDOG_MACHINE.
+#   faults                the server under faults: each test starts the server program on a
+#                         machine copy of its own (from VELOMARCH_MACHINE_SOURCE) and ends it.
 #   language              automation, PLC and CNC programs on the test server (the real
 #                         language and core), which the tests write into GP/, AWL/ and CNC/
 #                         of its machine copy,
@@ -161,6 +163,11 @@ case "$part" in
     export VELOMARCH_WATCHDOG_MACHINE="$work/machine"
     dbus-run-session -- "$tests" --gtest_filter='PlcWatchdogOnTheBus.*' || status=$?
     [ -f "$work/machine/server.err" ] && cp "$work/machine/server.err" "$work/stderr"
+    ;;
+  faults)
+    # The tests start the server themselves, on copies of their own, and end it.
+    export VELOMARCH_MACHINE_SOURCE="$machine"
+    dbus-run-session -- "$tests" --gtest_filter='ServerUnderFaults.*' || status=$?
     ;;
   *)
     echo "run_server_bus_tests.sh: unknown part '$part'"

@@ -40,27 +40,9 @@ std::string Environment(const char* name) {
 }
 
 // A fresh copy of the sample machine in a folder of its own, removed afterwards.
-class MachineCopy {
+class MachineCopy : public bus_testing::MachineCopy {
  public:
-  MachineCopy() {
-    char folder[] = "/tmp/velomarch_life_XXXXXX";
-    if (mkdtemp(folder) == nullptr) return;
-    root_ = folder;
-    std::filesystem::copy(Environment("VELOMARCH_MACHINE_SOURCE"), Machine(),
-                          std::filesystem::copy_options::recursive);
-  }
-  ~MachineCopy() {
-    std::error_code ignored;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-  }
-  std::string Root() const { return root_; }
-  std::string Machine() const { return root_ + "/machine"; }
-  std::string Registry() const { return Machine() + "/registry.reg"; }
-  std::string Globals() const { return Machine() + "/globali.zet"; }
-  std::string EventLog() const { return Machine() + "/VosError.txt"; }
-
- private:
-  std::string root_;
+  MachineCopy() : bus_testing::MachineCopy("velomarch_life") {}
 };
 
 // 32768 doubles that differ from one another, so a write of anything else shows.

@@ -1,0 +1,265 @@
+// The server program under faults (run_server_bus_tests.sh, part "faults"): each test starts
+// VelomarchSRV itself on the part's bus, on a fresh copy of the sample machine
+// (VELOMARCH_MACHINE_SOURCE), and ends it with SIGTERM: clients killed with their calls in
+// flight, a stop while a part program runs, callers that wait. The clients that get killed
+// are this program again, run as FaultClient.* (VELOMARCH_FAULT_CLIENT names what it does).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sdbus-c++/sdbus-c++.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/bus_client.h"
+#include "platform/com/bus_marshal.h"
+#include "platform/com/bus_names.h"
+#include "platform/com/tests/fakes/recording_sink.h"
+#include "server/process/tests/bus/child_process.h"
+
+namespace {
+
+using bus_testing::kHangGuard;
+using bus_testing::ReadFile;
+using com::testing::RecordingSink;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kGpSubSystem = 1;
+constexpr int kCncHeads = 2;
+constexpr int kMachineRunningBit = 1 << 3;
+constexpr int kRunBit = 5;  // OUT_CMD.0: the CNC head's control word, bit 0
+constexpr int kDigitalOutput = 2, kBit = 1;
+constexpr int kWaitingCookie = -2;
+constexpr int kStartEvenIfRunning = 1951;
+constexpr size_t kGlobalImageBytes = 262144;
+constexpr const char* kClientVariable = "VELOMARCH_FAULT_CLIENT";
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+bool PollUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds bound = kHangGuard) {
+  const SteadyClock::time_point until = SteadyClock::now() + bound;
+  while (!condition()) {
+    if (SteadyClock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::string SelfPath() {
+  char buffer[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+// True once fd has said word (what a child writes before it), within bound. Closes fd.
+bool SaysWithin(int fd, const std::string& word, std::chrono::milliseconds bound) {
+  std::string said;
+  const SteadyClock::time_point until = SteadyClock::now() + bound;
+  while (said.find(word) == std::string::npos && SteadyClock::now() < until) {
+    pollfd ready{fd, POLLIN, 0};
+    char chunk[256];
+    if (poll(&ready, 1, 100) != 1) continue;
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    said.append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  return said.find(word) != std::string::npos;
+}
+
+// ExecSubSystemProcess sent raw, its reply not awaited.
+void SendStart(sdbus::IProxy& object, int subSystem, const std::string& folder,
+               const std::string& name, int mode, int cookie) {
+  auto call = object.createMethodCall(com::bus::kInterface, "ExecSubSystemProcess");
+  call << int32_t{subSystem} << folder << name << std::string() << int32_t{mode} << int32_t{0};
+  com::bus::WriteVariant(call, com::Variant());
+  call << int32_t{1} << int32_t{cookie};
+  object.callMethod(
+      call, [](sdbus::MethodReply&, const sdbus::Error*) {}, 600'000'000);
+}
+
+// A copy of the sample machine with an automation program that waits 300 ms.
+class MachineCopy : public bus_testing::MachineCopy {
+ public:
+  MachineCopy() : bus_testing::MachineCopy("velomarch_faults") {
+    std::ofstream(Machine() + "/GP/W.PP", std::ios::binary) << "-TIM/300\r\n-END\r\n";
+  }
+};
+
+class ServerUnderFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = Environment("VELOMARCH_SERVER");
+    if (server_.empty() || Environment("VELOMARCH_MACHINE_SOURCE").empty() ||
+        !Environment(kClientVariable).empty()) {
+      GTEST_SKIP() << "run by run_server_bus_tests.sh, which names the server and the machine";
+    }
+  }
+  void TearDown() override {
+    if (pid_ > 0) StopServer();
+  }
+
+  // The server on this bus, on the copy; true once a client reaches it.
+  bool StartServer() {
+    const std::string err = machine_.Root() + "/server.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const auto environment =
+        bus_testing::EnvironmentWith({{"VELOMARCH_REGISTRY", machine_.Registry()}});
+    pid_ = bus_testing::Spawn({server_}, &actions, &environment);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid_ <= 0) return false;
+    return PollUntil([&] {
+      std::shared_ptr<com::bus::BusVelomarchProxy> proxy;
+      if (com::bus::BusVelomarchProxy::Create(&proxy) != com::S_OK) return false;
+      proxy_ = proxy;
+      return true;
+    });
+  }
+  // SIGTERM: the exit code (nullopt: a crash or no end).
+  std::optional<int> StopServer() {
+    if (proxy_) proxy_->Release();
+    proxy_.reset();
+    kill(pid_, SIGTERM);
+    const std::optional<int> code = bus_testing::WaitForExitCode(pid_, kHangGuard);
+    pid_ = -1;
+    return code;
+  }
+  std::string ServerErr() const { return ReadFile(machine_.Root() + "/server.err"); }
+
+  bool SwitchServoOn(com::IVelomarch& proxy) {
+    return PollUntil([&] {
+      int status = 0;
+      proxy.GetSystemStatus(&status);
+      if ((status & kMachineRunningBit) != 0) return true;
+      proxy.SystemCommand(2);
+      return false;
+    });
+  }
+  int SetRunBit(com::IVelomarch& proxy, double value) {
+    int error = -1;
+    proxy.WriteIO(2, com::BSTR(""), kRunBit, kDigitalOutput, kBit, value, &error);
+    return error;
+  }
+  // A client of its own (this program as FaultClient.*), which says "ready" once it has done
+  // what mode says; its pid, or -1.
+  pid_t StartClient(const std::string& mode) {
+    int out = -1;
+    const auto environment = bus_testing::EnvironmentWith({{kClientVariable, mode}});
+    const pid_t pid = bus_testing::SpawnWithStdoutPipe({SelfPath(), "--gtest_filter=FaultClient.*"},
+                                                       &out, &environment);
+    if (pid <= 0) return -1;
+    if (!SaysWithin(out, "ready", kHangGuard)) {
+      kill(pid, SIGKILL);
+      (void)bus_testing::WaitForExitCode(pid, kHangGuard);
+      return -1;
+    }
+    return pid;
+  }
+  static void KillClient(pid_t pid) {
+    kill(pid, SIGKILL);
+    (void)bus_testing::WaitForExitCode(pid, kHangGuard);
+  }
+  void ExpectNoSanitizerReport() {
+    const std::string err = ServerErr();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+  }
+
+  std::string server_;
+  MachineCopy machine_;
+  pid_t pid_ = -1;
+  std::shared_ptr<com::bus::BusVelomarchProxy> proxy_;
+};
+
+// What a killed client does before it says "ready" and waits to be killed.
+TEST(FaultClient, DoesWhatItIsToldThenWaits) {
+  const std::string mode = Environment(kClientVariable);
+  if (mode.empty()) GTEST_SKIP() << "a client of ServerUnderFaults";
+  auto connection = sdbus::createSessionBusConnection();
+  auto factory = sdbus::createProxy(*connection, com::bus::kServiceName, com::bus::kFactoryPath);
+  sdbus::ObjectPath path;
+  factory->callMethod("CreateInstance")
+      .onInterface(com::bus::kFactoryInterface)
+      .storeResultsTo(path);
+  auto object = sdbus::createProxy(*connection, com::bus::kServiceName, path);
+  connection->enterEventLoopAsync();
+  if (mode == "starts") {
+    // 20 starts of an automation program whose caller waits for its end.
+    for (int i = 0; i < 20; ++i) {
+      SendStart(*object, kGpSubSystem, "C:\\GP\\", "W.PP", kStartEvenIfRunning, kWaitingCookie);
+    }
+  } else if (mode == "demo") {
+    SendStart(*object, kCncHeads, "C:\\CNC\\", "DEMO.PRG", 0, -1);
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// A client killed with 20 calls in flight: their replies are dropped, the server answers the
+// next client, and ends in order.
+TEST_F(ServerUnderFaults, AClientKilledWithItsCallsInFlightLeavesTheServerServing) {
+  ASSERT_TRUE(StartServer()) << ServerErr();
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    const pid_t client = StartClient("starts");
+    ASSERT_GT(client, 0) << "round " << round;
+    KillClient(client);
+    int status = 0;
+    ASSERT_EQ(proxy_->GetSystemStatus(&status), com::S_OK) << "round " << round << ServerErr();
+  }
+  // The killed clients' programs end; nothing of theirs stays.
+  EXPECT_TRUE(PollUntil([&] {
+    int count = -1, error = -1;
+    com::VARIANT list;
+    proxy_->GetSubSystemRunningProcesses(kGpSubSystem, &count, &list, &error);
+    return count == 0;
+  }));
+  EXPECT_EQ(StopServer(), 0) << ServerErr();
+  ExpectNoSanitizerReport();
+}
+
+// SIGTERM 1-3 s into DEMO.PRG, its client killed first or not: the server stops the heads,
+// joins what reads them, writes the globals whole and exits 0.
+TEST_F(ServerUnderFaults, ASigtermWhileAPartProgramRunsEndsTheServerInOrder) {
+  constexpr int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    const bool killClientFirst = round % 2 == 1;
+    ASSERT_TRUE(StartServer()) << ServerErr();
+    ASSERT_TRUE(SwitchServoOn(*proxy_)) << "round " << round;
+    ASSERT_EQ(SetRunBit(*proxy_, 1.0), 0);
+    const pid_t client = StartClient("demo");
+    ASSERT_GT(client, 0);
+    ASSERT_TRUE(PollUntil([&] {
+      int count = -1, error = -1;
+      com::VARIANT list;
+      proxy_->GetSubSystemRunningProcesses(kCncHeads, &count, &list, &error);
+      return count == 1;
+    })) << "DEMO.PRG did not start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 + 400 * (round % 3)));
+    if (killClientFirst) KillClient(client);
+    EXPECT_EQ(StopServer(), 0) << "round " << round << ": " << ServerErr();
+    if (!killClientFirst) KillClient(client);
+    EXPECT_EQ(ReadFile(machine_.Globals()).size(), kGlobalImageBytes) << "round " << round;
+    ExpectNoSanitizerReport();
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
