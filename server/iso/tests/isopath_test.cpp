@@ -193,7 +193,8 @@ TEST_P(IsopathGoldenTest, PrintsTheHandWorkedToolpath) {
   ExpectArcsRound(run.out);
 }
 
-// CNC head 0 (X Y Z), drilling head 0 (XF YF), lathe head 2 (XT as X, ZT as Z).
+// CNC head 0 (X Y Z), drilling head 0 (XF YF), lathe head 2 (XT as X, ZT as Z). PLATE.F on the
+// machine as it ships is read by the shipped drilling library, ByTheLibrary by its test fake.
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, IsopathGoldenTest,
     ::testing::Values(Fixture{"DEMO.PRG", "cnc", ""}, Fixture{"G17.PRG", "cnc", ""},
@@ -205,11 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"DRILL.F", "drill", ""}, Fixture{"DRILLG91.F", "drill", ""},
                       Fixture{"DRILLMIR.F", "drill", ""}, Fixture{"PLACED.F", "drill", ""},
                       Fixture{"DRILLG42.F", "drill", ""}, Fixture{"PLATE.F", "drill", "library"},
-                      Fixture{"DRILL.F", "drill", "library"}, Fixture{"SHAFT.PRG", "lathe", ""},
-                      Fixture{"LATHE2.PRG", "lathe", ""}, Fixture{"LATHE1.PRG", "lathe", "lathe1"},
-                      Fixture{"G23.PRG", "lathe", ""}, Fixture{"AIDS.PRG", "lathe", ""},
-                      Fixture{"CORNER.PRG", "lathe", ""}, Fixture{"G42.PRG", "lathe", ""},
-                      Fixture{"ROUGH.PRG", "lathe", ""}),
+                      Fixture{"PLATE.F", "drill", ""}, Fixture{"DRILL.F", "drill", "library"},
+                      Fixture{"SHAFT.PRG", "lathe", ""}, Fixture{"LATHE2.PRG", "lathe", ""},
+                      Fixture{"LATHE1.PRG", "lathe", "lathe1"}, Fixture{"G23.PRG", "lathe", ""},
+                      Fixture{"AIDS.PRG", "lathe", ""}, Fixture{"CORNER.PRG", "lathe", ""},
+                      Fixture{"G42.PRG", "lathe", ""}, Fixture{"ROUGH.PRG", "lathe", ""}),
     [](const ::testing::TestParamInfo<Fixture>& info) {
       const std::string stem = fs::path(info.param.program).stem().string();
       return info.param.machine == std::string("library") ? stem + "ByTheLibrary" : stem;

@@ -421,8 +421,9 @@ void AbandonChannel(const HeadThreadKind& kind, CommandRecord* channel) {
   if (channel->owner != nullptr) RecycleCommand(CommandPool, channel->owner, channel);
 }
 
+// libraryRefused: the drilling library refused the program, which then started as text.
 int16_t StartProgram(Kind kind, const std::string& path, const std::string& name,
-                     int16_t processNumber, CommandRecord** started) {
+                     int16_t processNumber, CommandRecord** started, bool* libraryRefused) {
   // A drilling start is a CNC start with the library flag (0: a text program).
   DrillProgramStart start;
   start.path = path;
@@ -442,6 +443,9 @@ int16_t StartProgram(Kind kind, const std::string& path, const std::string& name
         const int16_t result = LoadIsoProgramForatrice(start, started);
         if (result != kLoadNotOpened) return result;
         start.library = 0;
+        const int16_t text = LoadIsoProgramForatrice(start, started);
+        *libraryRefused = text == kLoadStarted;
+        return text;
       }
       return LoadIsoProgramForatrice(start, started);
     }
@@ -549,7 +553,7 @@ class Isopath {
     DriverDevice().main = win32::CreateFile(kDeviceName);
     GiveRunPermission(row_, *device_);
     const std::string log = EventLogPath();
-    const uintmax_t logStart = FileSize(log);
+    uintmax_t logStart = FileSize(log);
 
     out = "; isopath " + name + " head " + std::to_string(row_.number) + " axes";
     for (int slot = 0; slot < kHeadAxisLetters; ++slot) {
@@ -561,7 +565,10 @@ class Isopath {
 
     CommandRecord* channel = nullptr;
     const Kind kind = choice_.kind;
-    const int16_t started = StartProgram(kind, path, name, row_.number, &channel);
+    bool libraryRefused = false;
+    const int16_t started = StartProgram(kind, path, name, row_.number, &channel, &libraryRefused);
+    // A text program is no drilling list: the library's refusal of it is no message of the run.
+    if (libraryRefused) logStart = FileSize(log);
     int code = kExitFailed;
     std::string why;
     if (started != kLoadStarted || channel == nullptr) {
