@@ -50,10 +50,21 @@ bool CycleActive(int16_t head) {
 // The positioning of a hole in a canned cycle is a rapid, whatever the modal motion (a G1, G2
 // or G3 before the cycle), and it waits for its end: the cycle runs at that end. A feed move
 // would go into path mode or the look-ahead, which answer at once, and no hole would follow.
+// The cycle axis's word of such a block is the hole's new bottom (a cycle row), never a
+// positioning: a rapid to it would plunge into the part.
 void PositionAtRapid(MotionElement& element, HeadArea& area) {
   element.kind = static_cast<int16_t>(MotionKind::Rapid);
   area.feedCommand = 0;
   area.interpolatedMotion = 0;
+  const int cycleSlot = area.axisIndexMap[2] - 1;
+  if (cycleSlot < 0 || cycleSlot >= kMotionElementAxes) return;
+  if (element.axisProgrammed[cycleSlot] == 0) return;
+  element.axisProgrammed[cycleSlot] = 0;
+  element.end[cycleSlot] = element.start[cycleSlot];
+  // The element took the word as the axis's programmed position (a restart's does not).
+  if (area.restartState != 2 && area.restartState != 3) {
+    area.programmedPosition[cycleSlot] = area.previousPosition[cycleSlot];
+  }
 }
 
 // Whether the block still names a plane axis of the head to position the hole at.
