@@ -48,12 +48,24 @@ bool CycleActive(int16_t head) {
 }
 
 // The positioning of a hole in a canned cycle is a rapid, whatever the modal motion (a G1, G2
-// or G3 before the cycle), and it waits for its end: the cycle runs at that end. A feed move
+// or G3 before the cycle), and it waits for its end: the cycle runs at that end (a block that
+// writes G1, G2 or G3 itself moves as written). A feed move
 // would go into path mode or the look-ahead, which answer at once, and no hole would follow.
+// The cycle axis's word of such a block is the hole's new bottom (a cycle row), never a
+// positioning: a rapid to it would plunge into the part.
 void PositionAtRapid(MotionElement& element, HeadArea& area) {
   element.kind = static_cast<int16_t>(MotionKind::Rapid);
   area.feedCommand = 0;
   area.interpolatedMotion = 0;
+  const int cycleSlot = area.axisIndexMap[2] - 1;
+  if (cycleSlot < 0 || cycleSlot >= kMotionElementAxes) return;
+  if (element.axisProgrammed[cycleSlot] == 0) return;
+  element.axisProgrammed[cycleSlot] = 0;
+  element.end[cycleSlot] = element.start[cycleSlot];
+  // The element took the word as the axis's programmed position (a restart's does not).
+  if (area.restartState != 2 && area.restartState != 3) {
+    area.programmedPosition[cycleSlot] = area.previousPosition[cycleSlot];
+  }
 }
 
 // Whether the block still names a plane axis of the head to position the hole at.
@@ -66,10 +78,11 @@ bool HasPlaneWords(const Block& b, const HeadArea& area) {
   return false;
 }
 
-int16_t Motion(GPass& g) {
+// holePositioning: a block of an active cycle without a motion word of its own (or G0).
+int16_t Motion(GPass& g, bool holePositioning = false) {
   MotionElement& element = g_elements[static_cast<size_t>(g.head)];
   if (BuildMotionElementCnc(g.block, &element, g.record) == 0) return kStepError;
-  if (CycleActive(g.head)) PositionAtRapid(element, *g.area);
+  if (holePositioning) PositionAtRapid(element, *g.area);
   return ExecuteMotionBlockCnc(&element, g.channel);
 }
 
@@ -330,13 +343,13 @@ int16_t ExecuteGCodesCnc(CommandRecord* channel) {
   GPass g = CncStepPass(channel, record);
   if (g.area == nullptr || g.words == nullptr || g.block == nullptr) return kStepError;
   IsoAddressWords& b = g.block->words;
-  if (b.motionFlag == 0) return Motion(g);
+  if (b.motionFlag == 0) return Motion(g, CycleActive(g.head));
   const int16_t code = b.motionCode;
   g.area->lastGCode = code;
   switch (code) {
     case 0:
       if (SendCncBlockMotion(channel) == kStepWait) return kStepWait;
-      return Motion(g);
+      return Motion(g, CycleActive(g.head));
     case 1:
     case 2:
     case 3:

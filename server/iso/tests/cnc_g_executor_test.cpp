@@ -297,6 +297,35 @@ TEST_F(CncGExecutorTest, CycleStartsRefusedOrDrilledInPlaceAsATable) {
   }
 }
 
+// A later block of a cycle positions the next hole on the plane at the rapid speed, whatever
+// the modal motion; its Z is the hole's new bottom, never a move of Z into the part.
+TEST_F(CncGExecutorTest, ABlockOfACyclePositionsOnThePlaneAndItsZIsTheNewBottom) {
+  SkipSetUp();
+  G(81);
+  Block().words.fFlag = 1;
+  Block().words.fValue = 300.0;
+  Block().axisFlag[0] = 1;
+  Block().execution.phase = kPhaseGCodesCnc + 1;
+  ASSERT_EQ(Execute(), kStepDone);
+  ASSERT_NE(GetHeadCycleWords(kHead)->cycleActive, 0);
+  Area().activeMotionCode = 1;  // a G1 before: the block's move would be a feed move
+  Area().modalFeedMotion = 1;
+  Block() = IsoBlock{};
+  Block().axisFlag[0] = 1;
+  Block().prepared.target[0] = 20.0;
+  Block().axisFlag[2] = 1;
+  Block().prepared.target[2] = -20.0;
+  link_.sent.clear();
+  (void)Execute();
+  const auto moves = MotionRequestHelpers::MovesIn(link_.sent);
+  ASSERT_EQ(moves.size(), 2u) << "one move per node";
+  for (const auto& move : moves) {
+    EXPECT_EQ(FieldAt<int16_t>(move, 0), kRapidMoveCode);
+    EXPECT_EQ(FieldAt<int16_t>(move, 14), 1) << "X alone";
+    EXPECT_EQ(MotionRequestHelpers::EntryValue(move, 0), 20.0);
+  }
+}
+
 TEST_F(CncGExecutorTest, OffsetCodesResendRegister9ToEveryNodeAndTheRecorder) {
   SkipSetUp();
   OffsetRecorder recorder;
