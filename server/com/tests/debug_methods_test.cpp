@@ -122,6 +122,27 @@ TEST_F(DebugMethodsTest, BreakPointsAreAddedOnceRemovedAndListed) {
   EXPECT_EQ(lines.AsInt16(), 0);
 }
 
+// Removing every break point lets the task one of them stopped go on; a task the client put in
+// step mode stays in it.
+TEST_F(DebugMethodsTest, RemovingEveryBreakPointLetsTheStoppedTaskGoOn) {
+  CommandRecord* task = Start();
+  ASSERT_NE(task, nullptr);
+  int error = -1;
+  ASSERT_EQ(SetBreakPointMethod(1, 2, "C:\\PP\\", "TASK.PP", 2, &error), 0);
+  task->stepMode = kStepByStep;  // as the break point on its line left it
+  task->stepArmed = 1;
+  task->breakPointStop = 1;
+  ASSERT_EQ(SetBreakPointMethod(1, 0, "", "", 0, &error), 0);
+  EXPECT_EQ(task->stepMode, kStepByStep) << "switched off, the list still holds the point";
+  ASSERT_EQ(SetBreakPointMethod(1, 99, "", "", 0, &error), 0);
+  EXPECT_EQ(task->stepMode, kStepLeave);
+  EXPECT_EQ(task->stepArmed, 0);
+  task->breakPointStop = 0;
+  task->stepMode = kStepByStep;  // the client's own step mode
+  ASSERT_EQ(SetBreakPointMethod(1, 99, "", "", 0, &error), 0);
+  EXPECT_EQ(task->stepMode, kStepByStep);
+}
+
 TEST_F(DebugMethodsTest, SingleInstructions) {
   int error = -1;
   EXPECT_EQ(ExecSubSystemInstructionMethod(1, "-NOTANINSTRUCTION", 5, 6, &error, -1), 1);

@@ -48,6 +48,15 @@ class ProcessStepThreadTest : public ::testing::Test {
 
   static bool Recycled(const CommandRecord* c) { return c->owner == CommandPool.FreeList(); }
 
+  // A break point on line of program's file, the switch on; the record (the test frees it).
+  static BreakPointRecord* AddBreakPoint(const std::string& program, int32_t line) {
+    BreakPointRecord* entry = BreakPointPool.NewBreakPoint(BreakPointList);
+    std::strcpy(entry->fileName, AutomationTaskEnvironment::PathOf(program).c_str());
+    entry->line = line;
+    BreakPointSwitch.store(1);
+    return entry;
+  }
+
   static std::vector<FakeLine> Nops(int count) {
     std::vector<FakeLine> lines;
     for (int i = 1; i <= count; ++i) lines.push_back({"", 1, "NOP " + std::to_string(i)});
@@ -79,10 +88,7 @@ TEST_F(ProcessStepThreadTest, ALoopingTaskRunsNumeroIstruzioniMaxInstructionsThe
 
 TEST_F(ProcessStepThreadTest, ABreakPointStopsTheTaskWithOneEventAndTheStepCommandsMoveIt) {
   const std::string path = AutomationTaskEnvironment::PathOf("DEBUG");
-  BreakPointRecord* entry = BreakPointPool.NewBreakPoint(BreakPointList);
-  std::strcpy(entry->fileName, path.c_str());
-  entry->line = 5;
-  BreakPointSwitch.store(1);
+  (void)AddBreakPoint("DEBUG", 5);
   CommandRecord* task = Start("DEBUG", Nops(12));
 
   for (int i = 0; i < 20; ++i) {
@@ -132,11 +138,7 @@ TEST_F(ProcessStepThreadTest, ABreakPointStopsTheTaskWithOneEventAndTheStepComma
 // Emptying the break points (SetBreakPoint 99) lets the task a break point stopped run on; a
 // task the client put in step mode stays in it.
 TEST_F(ProcessStepThreadTest, ReleasingTheBreakPointStopsLetsOnlyTheStoppedTaskRunOn) {
-  const std::string path = AutomationTaskEnvironment::PathOf("DEBUG");
-  BreakPointRecord* entry = BreakPointPool.NewBreakPoint(BreakPointList);
-  std::strcpy(entry->fileName, path.c_str());
-  entry->line = 2;
-  BreakPointSwitch.store(1);
+  BreakPointRecord* entry = AddBreakPoint("DEBUG", 2);
   CommandRecord* stopped = Start("DEBUG", Nops(6));
   CommandRecord* stepped = Start("STEPPED", Nops(6));
   env_.Locked([&] {
