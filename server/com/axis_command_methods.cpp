@@ -35,7 +35,6 @@ constexpr int kRefused = 4;
 constexpr int kNotCompiled = 5;
 constexpr int kStopPending = 6;
 constexpr int kDynamicsRefused = 2;
-constexpr int kNotAnOpenHandle = 2;
 
 // The methods' text buffers, terminator included (names: kMethodNameChars).
 constexpr size_t kCommandBufferChars = 32;
@@ -264,7 +263,7 @@ int CloseHandleAxesMethod(int iHandle, int* piError) {
   if (command == nullptr) {
     // Only a handle that is open can be closed: one never opened, or closed already, is
     // refused and changes nothing.
-    if (!HandleInUse(HandleKind::AxisGroup, iHandle)) return Refuse(piError, kNotAnOpenHandle);
+    if (!HandleInUse(HandleKind::AxisGroup, iHandle)) return Refuse(piError, kNotAnOpenAxisHandle);
     FreeHandle(iHandle);
     return 0;
   }

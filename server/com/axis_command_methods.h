@@ -48,6 +48,9 @@ int ChangeOnFlyDinamicParameterAxisMethod(int iKindName, std::string_view sAxisN
                                           int iNumberAxis, int iMode, double dVelocity,
                                           double dAcceleration, double dDecelleration,
                                           int* piError);
+// The error of a motion handle that is not open (never opened, closed, or, through an object,
+// another object's).
+constexpr int kNotAnOpenAxisHandle = 2;
 int OpenHandleAxesMethod(int* piHandle, int* piError);
 int CommandMotionAxesMethod(int iHandle, std::string_view sCommand, std::string_view sParameters,
                             int iNotifyRequest, int* piError, int iCookie);

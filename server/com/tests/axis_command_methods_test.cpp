@@ -623,4 +623,38 @@ TEST_F(AxisCommandMethodsTest, AnObjectThatGoesAwayStopsItsJog) {
   EXPECT_EQ(ValueAt<int16_t>(driver_.Requests()[0], 2), -3);
 }
 
+// A motion handle serves only the object that opened it: another object's, one never opened
+// and one closed are refused with error 2 and queue nothing.
+TEST_F(AxisCommandMethodsTest, AHandleServesOnlyTheObjectThatOpenedIt) {
+  InstallCompiler();
+  std::shared_ptr<CVelomarch> owner = CVelomarch::Create();
+  std::shared_ptr<CVelomarch> other = CVelomarch::Create();
+  int handle = 0, error = -1;
+  ASSERT_EQ(owner->OpenHandleAxes(&handle, &error), com::S_OK);
+  const com::Bstr mov = com::Bstr::FromCp1252("MOV"), to = com::Bstr::FromCp1252("X,20,1000");
+  struct Case {
+    const char* what;
+    CVelomarch* object;
+    int handle;
+  };
+  for (const Case& c : {Case{"another object's", other.get(), handle},
+                        Case{"never opened", owner.get(), handle + 1}}) {
+    error = -1;
+    EXPECT_EQ(c.object->CommandMotionAxes(c.handle, mov, to, 0, &error, -1), com::S_FALSE)
+        << c.what;
+    EXPECT_EQ(error, kNotAnOpenAxisHandle) << c.what;
+    error = -1;
+    EXPECT_EQ(c.object->CloseHandleAxes(c.handle, &error), com::S_FALSE) << c.what;
+    EXPECT_EQ(error, kNotAnOpenAxisHandle) << c.what;
+  }
+  EXPECT_TRUE(OnList(ProcessStepList).empty());
+  EXPECT_TRUE(compiler_.lines.empty()) << "nothing compiled for a foreign handle";
+
+  EXPECT_EQ(owner->CommandMotionAxes(handle, mov, to, 0, &error, -1), com::S_OK);
+  EXPECT_EQ(OnList(ProcessStepList).size(), 1u);
+  EXPECT_EQ(owner->CloseHandleAxes(handle, &error), com::S_OK);
+  EXPECT_EQ(owner->CommandMotionAxes(handle, mov, to, 0, &error, -1), com::S_FALSE) << "closed";
+  EXPECT_EQ(error, kNotAnOpenAxisHandle);
+}
+
 }  // namespace
