@@ -339,6 +339,34 @@ TEST_F(AxisCommandMethodsTest, ChangeOnFlyOnlyChecksTheElement) {
   EXPECT_TRUE(driver_.Requests().empty());
 }
 
+// A value that is not a finite number never reaches the driver as a speed or a position; a
+// stop is served whatever its unused values hold.
+TEST_F(AxisCommandMethodsTest, NanAndInfiniteValuesAreRefusedButNeverAStop) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    int kind;
+    double position, velocity, acceleration, deceleration;
+  };
+  for (const Case& c : {Case{1, 0, nan, 0, 0}, Case{1, 0, 500, inf, 0}, Case{3, nan, 500, 0, 0},
+                        Case{3, 10, 500, 0, -inf}, Case{4, 0, 0, nan, 0}}) {
+    int error = -1;
+    driver_.Clear();
+    EXPECT_EQ(SendCommandAxisMethod(nullptr, 1, "X", 0, c.kind, c.position, 1, c.velocity,
+                                    c.acceleration, c.deceleration, &error),
+              1)
+        << "kind " << c.kind;
+    EXPECT_EQ(error, 4) << "kind " << c.kind;
+    EXPECT_TRUE(driver_.Requests().empty()) << "kind " << c.kind;
+  }
+  int error = -1;
+  EXPECT_EQ(SendCommandAxisMethod(nullptr, 1, "X", 0, 2, nan, 1, nan, nan, nan, &error), 0);
+  EXPECT_EQ(error, 0) << "a stop";
+  EXPECT_EQ(ChangeOnFlyDinamicParameterAxisMethod(1, "X", 0, 0, nan, 1, 1, &error), 1);
+  EXPECT_EQ(error, 3);
+  EXPECT_EQ(ChangeOnFlyDinamicParameterAxisMethod(1, "X", 0, 0, 1, 1, -inf, &error), 1);
+  EXPECT_EQ(error, 3);
+}
+
 // ---- motion handles ----
 
 TEST_F(AxisCommandMethodsTest, AHandleReusesItsParkedCommandAndABCMakesANewOne) {
