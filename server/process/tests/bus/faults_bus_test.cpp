@@ -353,4 +353,20 @@ TEST_F(ServerUnderFaults, AfterAKillTheNextCncProgramRunsToItsEnd) {
       << ReadFile(machine_.EventLog());
 }
 
+// A sistema.txt cut in half: the start-up names what is gone, on stderr and in the event log,
+// and keeps the cut file's content in sistema.txt.bak before the defaults complete it.
+TEST_F(ServerUnderFaults, ACutSistemaIsNamedAndKeptInItsBackup) {
+  const std::string sistema = machine_.Machine() + "/sistema.txt";
+  const std::string whole = ReadFile(sistema);
+  std::string cut = whole.substr(0, whole.size() / 2);
+  while (!cut.empty() && (cut.back() == '\n' || cut.back() == '\r')) cut.pop_back();
+  std::ofstream(sistema, std::ios::binary | std::ios::trunc) << cut;
+  ASSERT_TRUE(StartServer()) << ServerErr();
+  EXPECT_NE(ServerErr().find("cut short"), std::string::npos) << ServerErr();
+  EXPECT_NE(ReadFile(machine_.EventLog()).find("cut short"), std::string::npos);
+  EXPECT_EQ(ReadFile(sistema + ".bak"), cut);
+  EXPECT_NE(ReadFile(sistema), cut) << "the defaults completed it";
+  EXPECT_EQ(StopServer(), 0) << ServerErr();
+}
+
 }  // namespace
