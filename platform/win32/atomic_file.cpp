@@ -184,12 +184,17 @@ bool IsReadOnly(const std::string& path, const struct stat& st) {
   return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
+// The temporary file a writer of path fills before it renames it over path.
+std::string TemporaryFileOf(const std::string& dir, const std::string& base) {
+  return dir + "/." + base + ".tmp";
+}
+
 // Writes content to a temporary file beside path and renames it over path.
 bool ReplaceFile(const std::string& path, const struct stat& original, const std::string& content,
                  FileSnapshot& written, std::string& error) {
   std::string dir, base;
   SplitPath(path, dir, base);
-  const std::string temp = dir + "/." + base + ".tmp";
+  const std::string temp = TemporaryFileOf(dir, base);
   const mode_t mode = original.st_mode & 07777;
   Fd tfd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (tfd.Get() < 0) {
@@ -273,6 +278,16 @@ std::string CanonicalFilePath(const std::string& path) {
     return out + base;
   }
   return path;
+}
+
+bool RemoveLeftTemporaryFile(const std::string& path) {
+  const std::string canonical = CanonicalFilePath(path);
+  std::string dir, base;
+  SplitPath(canonical, dir, base);
+  // A writer creates and locks the file before it fills the temporary one.
+  Fd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.Get() >= 0 && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+  return ::unlink(TemporaryFileOf(dir, base).c_str()) == 0;
 }
 
 UpdateResult UpdateFileLocked(const std::string& path, const FileEdit& edit, size_t maxBytes) {

@@ -70,6 +70,10 @@ UpdateResult UpdateFileLocked(const std::string& path, const FileEdit& edit,
 // spellings of one file share one lock and one temporary file.
 std::string CanonicalFilePath(const std::string& path);
 
+// A temporary file that a writer killed in the middle of its write left beside path, removed
+// unless a writer holds the file's lock now. True when one was removed.
+bool RemoveLeftTemporaryFile(const std::string& path);
+
 // Test hook: called once per replace after half of the temporary file has been written.
 // A test sets it in a forked child to kill the child in the middle of a write.
 void SetAtomicWriteHookForTesting(void (*hook)());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "platform/win32/event.h"
@@ -35,7 +36,6 @@ constexpr int kRefused = 4;
 constexpr int kNotCompiled = 5;
 constexpr int kStopPending = 6;
 constexpr int kDynamicsRefused = 2;
-constexpr int kNotAnOpenHandle = 2;
 
 // The methods' text buffers, terminator included (names: kMethodNameChars).
 constexpr size_t kCommandBufferChars = 32;
@@ -78,6 +78,13 @@ CommandRecord* FindParkedHandle(int16_t key) {
   }
 }
 
+bool AllFinite(std::initializer_list<double> values) {
+  for (double v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string SystemDynamicsProblem(const std::array<double, 6>& values) {
@@ -108,10 +115,16 @@ win32::CriticalSection& AxisHandleLock() {
 
 int SendCommandAxisMethod(const void* owner, int iKindName, std::string_view sAxisName,
                           int iNumberAxis, int iKindCommand, double dPosition, int iMode,
-                          double dVelocity, double /*dAcceleration*/, double /*dDecelleration*/,
+                          double dVelocity, double dAcceleration, double dDecelleration,
                           int* piError) {
   ClearError(piError);
   if (!DriverDeviceOpen()) return Refuse(piError, kNoDevice);
+  // A value that is not a finite number never becomes a speed or a position; a stop is never
+  // refused for one.
+  if (iKindCommand != 2 &&
+      !AllFinite({dVelocity, dAcceleration, dDecelleration, iKindCommand == 3 ? dPosition : 0.0})) {
+    return Refuse(piError, kRefused);
+  }
   // Neither by name nor by number: no element is named, so nothing could be done.
   if (iKindName != 1 && iKindName != 2) return Refuse(piError, kNoElement);
 
@@ -164,11 +177,14 @@ int SendCommandAxisMethod(const void* owner, int iKindName, std::string_view sAx
 }
 
 int ChangeOnFlyDinamicParameterAxisMethod(int iKindName, std::string_view sAxisName,
-                                          int iNumberAxis, int /*iMode*/, double /*dVelocity*/,
-                                          double /*dAcceleration*/, double /*dDecelleration*/,
+                                          int iNumberAxis, int /*iMode*/, double dVelocity,
+                                          double dAcceleration, double dDecelleration,
                                           int* piError) {
   ClearError(piError);
   if (!DriverDeviceOpen()) return Refuse(piError, kNoDevice);
+  if (!AllFinite({dVelocity, dAcceleration, dDecelleration})) {
+    return Refuse(piError, kNoPartnerOrKind);
+  }
   if (iKindName != 1 && iKindName != 2) return Refuse(piError, kNoElement);
   const ManualElement e = FindMethodElement(iKindName, sAxisName, iNumberAxis);
   return e.kind == ManualElementKind::None ? Refuse(piError, kNoElement) : 0;
@@ -264,7 +280,7 @@ int CloseHandleAxesMethod(int iHandle, int* piError) {
   if (command == nullptr) {
     // Only a handle that is open can be closed: one never opened, or closed already, is
     // refused and changes nothing.
-    if (!HandleInUse(HandleKind::AxisGroup, iHandle)) return Refuse(piError, kNotAnOpenHandle);
+    if (!HandleInUse(HandleKind::AxisGroup, iHandle)) return Refuse(piError, kNotAnOpenAxisHandle);
     FreeHandle(iHandle);
     return 0;
   }

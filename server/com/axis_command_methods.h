@@ -9,10 +9,14 @@
 //                                     4 refused (busy, blocked, refused by the driver or
 //                                     a module, a configuration that cannot move the axis,
 //                                     a target beyond a referenced axis's travel limit) or
-//                                     not for that element · 6 a global stop is pending
-//   ChangeOnFlyDinamicParameterAxis   1 · 2 (as above); nothing is sent
+//                                     not for that element, or a velocity, acceleration,
+//                                     deceleration or (a move's) position that is NaN or
+//                                     infinite (never for a stop) · 6 a global stop is pending
+//   ChangeOnFlyDinamicParameterAxis   1 · 2 (as above) · 3 a value NaN or infinite; nothing
+//                                     is sent
 //   OpenHandleAxes                    1; *piHandle a handle of pool 4 (0 when none is left)
-//   CommandMotionAxes                 1 · 5 does not compile · 6
+//   CommandMotionAxes                 1 · 5 does not compile · 6 · (through an object) 2 a
+//                                     handle the object did not open, or closed
 //   CloseHandleAxes                   2 neither open nor holding a command; the driver
 //                                     device is not checked
 //   ChangeDinamicParameterSystem      1 · 2 the driver refused, or a value it would ignore
@@ -48,6 +52,9 @@ int ChangeOnFlyDinamicParameterAxisMethod(int iKindName, std::string_view sAxisN
                                           int iNumberAxis, int iMode, double dVelocity,
                                           double dAcceleration, double dDecelleration,
                                           int* piError);
+// The error of a motion handle that is not open (never opened, closed, or, through an object,
+// another object's).
+constexpr int kNotAnOpenAxisHandle = 2;
 int OpenHandleAxesMethod(int* piHandle, int* piError);
 int CommandMotionAxesMethod(int iHandle, std::string_view sCommand, std::string_view sParameters,
                             int iNotifyRequest, int* piError, int iCookie);

@@ -372,13 +372,31 @@ com::HRESULT CVelomarch::ChangeOnFlyDinamicParameterAxis(int iKindName, const co
              : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::OpenHandleAxes(int* piHandle, int* piError) {
-  return OpenHandleAxesMethod(piHandle, piError) == 0 ? com::S_OK : com::S_FALSE;
+bool CVelomarch::OwnsAxisHandle(int handle) const {
+  std::lock_guard lock(axisHandlesMutex_);
+  return axisHandles_.count(handle) != 0;
 }
 
+com::HRESULT CVelomarch::OpenHandleAxes(int* piHandle, int* piError) {
+  int handle = 0;
+  if (OpenHandleAxesMethod(&handle, piError) != 0) return com::S_FALSE;
+  if (handle != 0) {
+    std::lock_guard lock(axisHandlesMutex_);
+    axisHandles_.insert(handle);
+  }
+  if (piHandle != nullptr) *piHandle = handle;
+  return com::S_OK;
+}
+
+// A handle another object opened, one closed or never opened moves nothing: error 2, as the
+// close of a handle that is not open answers.
 com::HRESULT CVelomarch::CommandMotionAxes(int iHandle, const com::BSTR& sCommand,
                                            const com::BSTR& sParameters, int iNotifyRequest,
                                            int* piError, int iCookie) {
+  if (DriverDeviceOpen() && !OwnsAxisHandle(iHandle)) {
+    if (piError != nullptr) *piError = kNotAnOpenAxisHandle;
+    return com::S_FALSE;
+  }
   return CommandMotionAxesMethod(iHandle, sCommand.ToCp1252(), sParameters.ToCp1252(),
                                  iNotifyRequest, piError, iCookie) == 0
              ? com::S_OK
@@ -386,7 +404,14 @@ com::HRESULT CVelomarch::CommandMotionAxes(int iHandle, const com::BSTR& sComman
 }
 
 com::HRESULT CVelomarch::CloseHandleAxes(int iHandle, int* piError) {
-  return CloseHandleAxesMethod(iHandle, piError) == 0 ? com::S_OK : com::S_FALSE;
+  if (!OwnsAxisHandle(iHandle)) {
+    if (piError != nullptr) *piError = kNotAnOpenAxisHandle;
+    return com::S_FALSE;
+  }
+  const int result = CloseHandleAxesMethod(iHandle, piError);
+  std::lock_guard lock(axisHandlesMutex_);
+  axisHandles_.erase(iHandle);
+  return result == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ChangeDinamicParameterSystem(double dVelocity, double dAcceleration,

@@ -13,6 +13,8 @@
 // sink. A sink's answer is not looked at.
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -272,4 +274,10 @@ class CVelomarch final : public com::VelomarchObject {
   com::HRESULT GetVirtualAxesPositions(const com::BSTR& sAxisX, const com::BSTR& sAxisY,
                                        double dToolDimension, int iAbsolute, int iKindRead,
                                        com::tagELEMENTS* pElements, int* piError) override;  // 69
+
+ private:
+  // The motion handles this object opened: only they may be used and closed through it.
+  bool OwnsAxisHandle(int handle) const;
+  mutable std::mutex axisHandlesMutex_;
+  std::set<int> axisHandles_;
 };

@@ -24,6 +24,8 @@ namespace {
 
 constexpr size_t kNameBufferChars = 64;  // the converted name, terminator included
 constexpr int kHighestGlobalElement = 32767;
+constexpr int kNoSuchArea = 2;  // a name the sub-system has no area of
+constexpr int kNotANumber = 7;  // a global written with NaN or an infinity
 constexpr int kWatchedItems = 6;
 
 enum class Area {
@@ -228,9 +230,8 @@ RegistryOutcome GetSubSystemRegistryMethod(int iNumberSubSystem, std::string_vie
   if (iLastElementRegistry < iFirstElementRegistry) return Refuse(piError, 4);
   if (iNumberSubSystem < 1 || iNumberSubSystem > 4) return Refuse(piError, 1);
   const AreaOf found = FindArea(iNumberSubSystem, UpperName(sNameRegistry));
-  if (found.area == Area::None || found.area == Area::SelectRecorder) {
-    return RegistryOutcome::Done;
-  }
+  if (found.area == Area::None) return Refuse(piError, kNoSuchArea);
+  if (found.area == Area::SelectRecorder) return RegistryOutcome::Done;
   if (iFirstElementRegistry < 1 || iLastElementRegistry > found.lastElement)
     return Refuse(piError, 5);
 
@@ -304,6 +305,7 @@ RegistryOutcome SetSubSystemRegistryMethod(int iNumberSubSystem, std::string_vie
   if (iLastElementRegistry < iFirstElementRegistry) return Refuse(piError, 4);
   if (iNumberSubSystem < 1 || iNumberSubSystem > 4) return Refuse(piError, 1);
   const AreaOf found = FindArea(iNumberSubSystem, UpperName(sNameRegistry));
+  if (found.area == Area::None) return Refuse(piError, kNoSuchArea);
   const bool writable =
       found.area == Area::Globals || found.area == Area::SelectRecorder || IsPlcImage(found.area);
   if (!writable) return RegistryOutcome::Done;
@@ -320,6 +322,12 @@ RegistryOutcome SetSubSystemRegistryMethod(int iNumberSubSystem, std::string_vie
   if (found.area == Area::Accumulators) {
     for (size_t i = 0; i < values->size() && i < room; ++i) {
       if (!FitsRegister((*values)[i])) return Refuse(piError, 5);
+    }
+  }
+  // A global that is not a finite number would reach positions and speeds: nothing written.
+  if (found.area == Area::Globals) {
+    for (size_t i = 0; i < values->size() && i < room; ++i) {
+      if (!std::isfinite((*values)[i])) return Refuse(piError, kNotANumber);
     }
   }
   for (size_t i = 0; i < values->size() && i < room; ++i) {

@@ -34,14 +34,15 @@
 #include "platform/com/variant.h"
 
 enum class RegistryOutcome {
-  Done,     // result 0 (*piError 0, or nothing returned for an area the sub-system lacks)
+  Done,     // result 0 (*piError 0)
   Refused,  // result 1 with *piError: 3 array not made, 4 last below first,
-            // 1 sub-system outside 1-4, 5 range outside the area
+            // 1 sub-system outside 1-4, 2 a name the sub-system has no area of,
+            // 5 range outside the area
 };
 
 // The name is cut to 63 characters and upper-cased before it is compared. Further refusals:
 // 1 a null VARIANT (writes), 5 a recorder selection refused or not two texts, 6 a selection
-// that is not an array of texts.
+// that is not an array of texts, 7 a global written with NaN or an infinity (nothing written).
 RegistryOutcome SetSubSystemRegistryMethod(int iNumberSubSystem, std::string_view sNameRegistry,
                                            int iFirstElementRegistry, int iLastElementRegistry,
                                            const com::VARIANT* pVar, int* piError);

@@ -15,6 +15,8 @@ static_assert(sizeof(GlobalVariables) == kGlobalImageBytes,
 
 int LoadGlobalVariableImage(const std::string& hostPath) {
   if (hostPath.empty()) return 0;
+  // What a save killed in its middle left: the image itself is the last whole one.
+  (void)win32::RemoveLeftTemporaryFile(hostPath);
   std::FILE* file = std::fopen(hostPath.c_str(), "rb");
   if (file == nullptr) return 0;
   std::vector<unsigned char> bytes(kGlobalImageBytes);

@@ -9,7 +9,8 @@ inline constexpr size_t kGlobalImageBytes = 262144;
 // Reads up to 262144 bytes of the file (a host path) into GlobalVariables from element 0:
 // a missing file leaves them as they are, a shorter one fills only the start (whole
 // doubles; a torn last double is not used), a longer one is read to 262144 bytes. Returns
-// the elements filled; nothing is reported.
+// the elements filled; nothing is reported. A temporary file a save killed in its middle
+// left beside it is removed first.
 int LoadGlobalVariableImage(const std::string& hostPath);
 
 // Writes the 262144-byte image to hostPath through a temporary file beside it (fsynced,

@@ -3,15 +3,43 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
+#include "platform/win32/atomic_file.h"
 #include "platform/win32/profile_file.h"
+#include "server/config/server_paths.h"
 
 namespace {
 
 // The Windows-shaped profile functions take zero-terminated texts.
 std::string Z(std::string_view s) { return std::string(s); }
+
+// Before this run first writes a default into a file, the file's content is kept beside it
+// in "<file>.bak" (replaced atomically): a file cut short and then completed with defaults
+// can still be put back by hand. Once per file and run; a file that does not exist keeps
+// nothing.
+void KeepContentBeforeTheFirstDefault(std::string_view windowsPath) {
+  static std::mutex mutex;
+  static std::set<std::string> kept;
+  const std::string host = HostPathOf(windowsPath);
+  if (host.empty()) return;
+  {
+    std::lock_guard lock(mutex);
+    if (!kept.insert(host).second) return;
+  }
+  std::ifstream file(host, std::ios::binary);
+  if (!file) return;
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  (void)win32::UpdateFileLocked(
+      host + ".bak",
+      [&bytes](const win32::FileSnapshot&) -> std::optional<std::string> { return bytes; });
+}
 
 size_t SkipLeadingBlanks(std::string_view text) {
   size_t i = 0;
@@ -46,6 +74,7 @@ std::string ReadSetting(std::string_view windowsPath, std::string_view section,
       ReadSettingRaw(windowsPath, section, key, kMissingSetting, std::max(bufferSize, kAtLeast));
   if (text == kMissingSetting) {
     // A read-only file keeps the key missing; the default is used all the same.
+    KeepContentBeforeTheFirstDefault(windowsPath);
     WriteSetting(windowsPath, section, key, defaultValue);
     text.assign(defaultValue);
   }

@@ -6,6 +6,8 @@
 // under the same section and key, then the text is converted. So every settings file
 // completes itself on first use, and "-999" is never a stored value. A file that cannot be
 // written (read-only, no folder) keeps the key missing; the default is used all the same.
+// Before a run first writes a default into a file, the file's content is kept beside it in
+// "<file>.bak", replaced atomically (once per file and run).
 //
 // Files are named in Windows form ("C:\VELOMARCH\SISTEMA\sistema.txt") and mapped through
 // the registry's drives where they are opened.

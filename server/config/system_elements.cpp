@@ -12,6 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 
 #include "platform/win32/notifier.h"
 #include "platform/win32/path_map.h"
@@ -196,7 +199,72 @@ SistemaFileState InspectSistemaFile(const std::string& windowsPath) {
                       " (the general settings are written there with their defaults)");
     return SistemaFileState::Empty;
   }
+  std::ifstream file(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (const std::string& problem : SistemaSectionProblems(text)) {
+    ReportSistemaFile("sistema.txt " + path + ": " + problem);
+  }
   return SistemaFileState::Present;
+}
+
+std::vector<std::string> SistemaSectionProblems(std::string_view text) {
+  std::vector<std::string> problems;
+  if (!text.empty() && text.back() != '\n') {
+    problems.push_back("the last line has no line end: the file may have been cut short");
+  }
+  struct Reference {
+    std::string section, key, element;
+  };
+  std::map<std::string, int> sections;  // upper-cased name: times defined
+  std::vector<std::string> order;
+  std::vector<Reference> references;
+  std::string current;
+  bool associates = false;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(at, end - at));
+    at = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.pop_back();
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == ';') continue;
+    line.erase(0, first);
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      if (close == std::string::npos) continue;
+      current = line.substr(1, close - 1);
+      const std::string upper = win32::ToUpperAscii(current);
+      if (sections[upper]++ == 0) order.push_back(current);
+      // The heads' association sections name the axes and spindles each head moves.
+      associates = upper.rfind("ABBINAMENTOASSITESTE", 0) == 0 ||
+                   upper.rfind("ABBINAMENTOMANDRINOTESTE", 0) == 0;
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (!associates || equals == std::string::npos) continue;
+    std::string value = line.substr(equals + 1);
+    const size_t valueStart = value.find_first_not_of(" \t");
+    value = valueStart == std::string::npos ? std::string() : value.substr(valueStart);
+    if (value.empty() || value == "-999") continue;
+    std::string key = line.substr(0, equals);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    references.push_back({current, key, value});
+  }
+  for (const std::string& name : order) {
+    const int times = sections[win32::ToUpperAscii(name)];
+    if (times > 1) {
+      problems.push_back("section [" + name + "] is defined " + std::to_string(times) +
+                         " times: only one of them may hold");
+    }
+  }
+  for (const Reference& r : references) {
+    if (sections.count(win32::ToUpperAscii(r.element)) == 0) {
+      problems.push_back("[" + r.section + "] " + r.key + " names " + r.element +
+                         ", which has no section [" + r.element + "]");
+    }
+  }
+  return problems;
 }
 
 void ResetSistemaFileReport() { g_reportedSistemaFile.clear(); }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/config/axis_definition.h"
 #include "server/config/element_definitions.h"
@@ -62,6 +63,11 @@ enum class SistemaFileState { Present, Missing, Empty, Unreadable, Unmapped };
 // one line that names the file and what was found, and the element loop adds nothing of
 // its own about that file afterwards.
 SistemaFileState InspectSistemaFile(const std::string& windowsPath);
+// What a present file's text shows of a file cut short or edited badly, one line each: a
+// last line without its line end, a section name defined more than once, an axis or spindle
+// that an association section of a head names with no section of its own. InspectSistemaFile
+// logs and prints each (the file is read on: nothing is refused).
+std::vector<std::string> SistemaSectionProblems(std::string_view text);
 // Forgets what InspectSistemaFile reported (tests).
 void ResetSistemaFileReport();
 

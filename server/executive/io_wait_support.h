@@ -31,8 +31,9 @@ enum class LogWhen { NotFound, NotJumped };
 
 // Jumps the task to the wait's label: jumped completes the command (the task goes on
 // there); a duplicate or a missing label ends the task, the missing one logged with
-// message, "\r", the label and the task's location. A command without a context is left
-// waiting. false when the command was left waiting.
+// message, "\r", the label and the task's location. A client's single instruction (no
+// context) ends the same way, as if its label were missing; any other command without a
+// context is left waiting. false when the command was left waiting.
 bool JumpToWaitLabel(CommandRecord* command, const IoWaitRecord& wait, MessageId message,
                      LogWhen logWhen = LogWhen::NotFound);
 // The time-out rule: when timed out, the jump above. true when the command was handled.

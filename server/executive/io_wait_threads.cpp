@@ -76,8 +76,15 @@ void FailTask(CommandRecord* command, const std::string& text) {
 
 bool JumpToWaitLabel(CommandRecord* command, const IoWaitRecord& wait, MessageId message,
                      LogWhen logWhen) {
-  if (command->programContext == nullptr) return false;
   const std::string label = LabelOf(wait);
+  if (command->programContext == nullptr) {
+    if (command->completionKind != kCompletionInstruction) return false;
+    // A client's single instruction has no program to jump into: it ends as a program whose
+    // label is missing does, so that its caller hears of it.
+    LogEvent(MessageText(message) + "\r" + label, kWaitErrorSeverity);
+    EndTask(command);
+    return true;
+  }
   const int16_t jump = Language().JumpToLabel(command->programContext, label.c_str());
   if (jump == kLabelJumped) {
     CompleteCommand(command);
@@ -279,7 +286,7 @@ void RunAnyInputWait(CommandRecord* command, const IoWaitRecord& wait, uint32_t 
       return;
     }
   }
-  if (!TimedOut(wait, now) || command->programContext == nullptr) return;
+  if (!TimedOut(wait, now)) return;
   StoreResult(command, wait, 0, 0.0);
   (void)JumpToWaitLabel(command, wait, MessageId::AinLabelNotFound);
 }

@@ -339,6 +339,34 @@ TEST_F(AxisCommandMethodsTest, ChangeOnFlyOnlyChecksTheElement) {
   EXPECT_TRUE(driver_.Requests().empty());
 }
 
+// A value that is not a finite number never reaches the driver as a speed or a position; a
+// stop is served whatever its unused values hold.
+TEST_F(AxisCommandMethodsTest, NanAndInfiniteValuesAreRefusedButNeverAStop) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    int kind;
+    double position, velocity, acceleration, deceleration;
+  };
+  for (const Case& c : {Case{1, 0, nan, 0, 0}, Case{1, 0, 500, inf, 0}, Case{3, nan, 500, 0, 0},
+                        Case{3, 10, 500, 0, -inf}, Case{4, 0, 0, nan, 0}}) {
+    int error = -1;
+    driver_.Clear();
+    EXPECT_EQ(SendCommandAxisMethod(nullptr, 1, "X", 0, c.kind, c.position, 1, c.velocity,
+                                    c.acceleration, c.deceleration, &error),
+              1)
+        << "kind " << c.kind;
+    EXPECT_EQ(error, 4) << "kind " << c.kind;
+    EXPECT_TRUE(driver_.Requests().empty()) << "kind " << c.kind;
+  }
+  int error = -1;
+  EXPECT_EQ(SendCommandAxisMethod(nullptr, 1, "X", 0, 2, nan, 1, nan, nan, nan, &error), 0);
+  EXPECT_EQ(error, 0) << "a stop";
+  EXPECT_EQ(ChangeOnFlyDinamicParameterAxisMethod(1, "X", 0, 0, nan, 1, 1, &error), 1);
+  EXPECT_EQ(error, 3);
+  EXPECT_EQ(ChangeOnFlyDinamicParameterAxisMethod(1, "X", 0, 0, 1, 1, -inf, &error), 1);
+  EXPECT_EQ(error, 3);
+}
+
 // ---- motion handles ----
 
 TEST_F(AxisCommandMethodsTest, AHandleReusesItsParkedCommandAndABCMakesANewOne) {
@@ -621,6 +649,40 @@ TEST_F(AxisCommandMethodsTest, AnObjectThatGoesAwayStopsItsJog) {
   other.reset();
   ASSERT_EQ(driver_.Requests().size(), 1u);
   EXPECT_EQ(ValueAt<int16_t>(driver_.Requests()[0], 2), -3);
+}
+
+// A motion handle serves only the object that opened it: another object's, one never opened
+// and one closed are refused with error 2 and queue nothing.
+TEST_F(AxisCommandMethodsTest, AHandleServesOnlyTheObjectThatOpenedIt) {
+  InstallCompiler();
+  std::shared_ptr<CVelomarch> owner = CVelomarch::Create();
+  std::shared_ptr<CVelomarch> other = CVelomarch::Create();
+  int handle = 0, error = -1;
+  ASSERT_EQ(owner->OpenHandleAxes(&handle, &error), com::S_OK);
+  const com::Bstr mov = com::Bstr::FromCp1252("MOV"), to = com::Bstr::FromCp1252("X,20,1000");
+  struct Case {
+    const char* what;
+    CVelomarch* object;
+    int handle;
+  };
+  for (const Case& c : {Case{"another object's", other.get(), handle},
+                        Case{"never opened", owner.get(), handle + 1}}) {
+    error = -1;
+    EXPECT_EQ(c.object->CommandMotionAxes(c.handle, mov, to, 0, &error, -1), com::S_FALSE)
+        << c.what;
+    EXPECT_EQ(error, kNotAnOpenAxisHandle) << c.what;
+    error = -1;
+    EXPECT_EQ(c.object->CloseHandleAxes(c.handle, &error), com::S_FALSE) << c.what;
+    EXPECT_EQ(error, kNotAnOpenAxisHandle) << c.what;
+  }
+  EXPECT_TRUE(OnList(ProcessStepList).empty());
+  EXPECT_TRUE(compiler_.lines.empty()) << "nothing compiled for a foreign handle";
+
+  EXPECT_EQ(owner->CommandMotionAxes(handle, mov, to, 0, &error, -1), com::S_OK);
+  EXPECT_EQ(OnList(ProcessStepList).size(), 1u);
+  EXPECT_EQ(owner->CloseHandleAxes(handle, &error), com::S_OK);
+  EXPECT_EQ(owner->CommandMotionAxes(handle, mov, to, 0, &error, -1), com::S_FALSE) << "closed";
+  EXPECT_EQ(error, kNotAnOpenAxisHandle);
 }
 
 }  // namespace

@@ -124,9 +124,10 @@ TEST_F(SubSystemRegistryTest, RefusalsInTheirOrderAndAreasTheSubSystemLacks) {
       {1, "GLOBAL", 1, 32768, RegistryOutcome::Refused, 5},
       {1, "GLOBAL", 0, 1, RegistryOutcome::Refused, 5},
       {1, "DRT", 1, 7, RegistryOutcome::Refused, 5},
-      {2, "GLOBAL", 1, 1, RegistryOutcome::Done, 0},  // sub-system 2 knows only VARIABLE
-      {1, "VARIABLE", 1, 1, RegistryOutcome::Done, 0},
-      {4, "DRT", 1, 1, RegistryOutcome::Done, 0},
+      {2, "GLOBAL", 1, 1, RegistryOutcome::Refused, 2},  // sub-system 2 knows only VARIABLE
+      {1, "VARIABLE", 1, 1, RegistryOutcome::Refused, 2},
+      {4, "DRT", 1, 1, RegistryOutcome::Refused, 2},
+      {1, "NOPE", 1, 1, RegistryOutcome::Refused, 2},
       {1, "DIS", 1, 18, RegistryOutcome::Refused, 5},
       {3, "DIS", 0, 17, RegistryOutcome::Refused, 5},
   };
@@ -266,6 +267,14 @@ TEST_F(PlcAreasTest, EveryEntryOfTheImageIsReachableAndWritesConvert) {
   EXPECT_EQ(GlobalVariables[32767], 2.5);
   GlobalVariables[32767] = 0.0;
   EXPECT_EQ(Set(1, "DRT", 1, 1, Doubles({1})), RegistryOutcome::Done) << "read only";
+  EXPECT_EQ(Set(1, "NOPE", 1, 1, Doubles({1})), RegistryOutcome::Refused);
+  EXPECT_EQ(error_, 2);
+  // A global that is not a finite number: the whole write refused, nothing written.
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    EXPECT_EQ(Set(1, "GLOBAL", 10, 11, Doubles({1.0, bad})), RegistryOutcome::Refused) << bad;
+    EXPECT_EQ(error_, 7);
+    EXPECT_EQ(GlobalVariables[10], 0.0) << "written before the refusal";
+  }
 }
 
 TEST_F(PlcAreasTest, RecordersAreSelectedAndRead) {

@@ -89,6 +89,20 @@ TEST_F(SettingConventionTest, MissingKeyTakesTheDefaultAndWritesItBackAtOnce) {
   EXPECT_EQ(ReadWholeFile(File()), "[Sez]\r\nChiave=12\r\nAltra=-3\r\n");
 }
 
+// A file cut short is completed with defaults; what it held before is kept in its .bak, once
+// per run (the second default leaves the first backup alone).
+TEST_F(SettingConventionTest, TheContentBeforeTheFirstDefaultIsKeptInTheBackup) {
+  const std::string cut = "[Sezione]\r\nA=1\r\n[Alt";
+  const std::string path = machine_.WriteSystemFile("cut.ini", cut);
+  EXPECT_EQ(ReadSetting("C:\\SISTEMA\\cut.ini", "Sezione", "A", "9"), "1");
+  EXPECT_FALSE(std::filesystem::exists(path + ".bak")) << "nothing written, nothing kept";
+  EXPECT_EQ(ReadSetting("C:\\SISTEMA\\cut.ini", "Sezione", "B", "2"), "2");
+  EXPECT_EQ(ReadWholeFile(path + ".bak"), cut);
+  EXPECT_EQ(ReadSetting("C:\\SISTEMA\\cut.ini", "Sezione", "C", "3"), "3");
+  EXPECT_EQ(ReadWholeFile(path + ".bak"), cut);
+  EXPECT_NE(ReadWholeFile(path).find("C=3"), std::string::npos);
+}
+
 TEST_F(SettingConventionTest, StoredMinus999CountsAsMissingAndIsOverwritten) {
   machine_.WriteSystemFile("prova.ini", "; c\r\n[Sez]\r\nChiave = -999\r\n");
   EXPECT_EQ(ReadSettingInt16(kFile, "sez", "CHIAVE", "4"), 4);

@@ -444,6 +444,22 @@ TEST_F(ServerBootTest, AFailedGlobalsWriteKeepsThePreviousFileWhole) {
   EXPECT_NE(Log().find("globali.zet"), std::string::npos);
 }
 
+// A save killed in its middle leaves its temporary file; the next start loads the last whole
+// image and removes it.
+TEST_F(ServerBootTest, TheNextLoadRemovesTheTemporaryFileOfAKilledSave) {
+  const std::string path = systemFolder_ + "/globali.zet";
+  const std::string temporary = systemFolder_ + "/.globali.zet.tmp";
+  std::string image(kGlobalImageBytes, '\0');
+  const double g1 = 4.25;
+  std::memcpy(image.data() + 8, &g1, 8);
+  server_testing::WriteWholeFile(path, image);
+  server_testing::WriteWholeFile(temporary, std::string(1000, '\x22'));  // half a save
+  EXPECT_EQ(LoadGlobalVariableImage(path), 32768);
+  EXPECT_EQ(GlobalVariables[1], 4.25);
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  GlobalVariables[1] = 0.0;
+}
+
 TEST_F(ServerBootTest, WatchedItemsOfAxisKindsNeedAnAxisName) {
   server_testing::WriteWholeFile(
       systemFolder_ + "/vosbl.ini",

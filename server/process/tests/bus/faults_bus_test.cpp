@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -260,6 +262,111 @@ TEST_F(ServerUnderFaults, ASigtermWhileAPartProgramRunsEndsTheServerInOrder) {
     ExpectNoSanitizerReport();
     if (HasFailure()) break;
   }
+}
+
+// A single wait instruction whose time runs out ends as it does in a program: the waiting
+// caller gets its answer, an asynchronous one its completion.
+TEST_F(ServerUnderFaults, ASingleWaitInstructionWhoseTimeRunsOutEnds) {
+  ASSERT_TRUE(StartServer()) << ServerErr();
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  // OUT_CTRL stays 0: the wait for 1 runs out after 300 ms (no program holds its label).
+  const com::BSTR line("-WDI/OUT_CTRL,1:300,FAIL");
+  std::promise<int> answered;
+  std::thread waiting([&] {
+    com::VARIANT none;
+    int error = -1;
+    proxy_->ExecSubSystemInstruction(kGpSubSystem, line, com::BSTR(""), 0, 0, &none, 1, 0, &error,
+                                     kWaitingCookie);
+    answered.set_value(error);
+  });
+  std::future<int> answer = answered.get_future();
+  const bool ended = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the waiting caller got no answer";
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemInstruction(kGpSubSystem, line, com::BSTR(""), 0, 0, &none, 1, 5,
+                                             &error, static_cast<int>(cookie)),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        for (const std::string& e : sink->Events()) {
+          if (e.rfind("OnCompleteCommand(ExecSubSystemInstruction,", 0) == 0) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(30)))
+      << "no completion: " << ::testing::PrintToString(sink->Events()) << "\n"
+      << ReadFile(machine_.EventLog());
+  if (!ended) StopServer();  // lets the waiting caller go
+  waiting.join();
+}
+
+// After a kill the head takes the next program as it took the first.
+TEST_F(ServerUnderFaults, AfterAKillTheNextCncProgramRunsToItsEnd) {
+  std::ofstream(machine_.Machine() + "/CNC/KILL.PRG", std::ios::binary)
+      << "N10 G1 X150 F3000\r\nM30\r\n";
+  std::ofstream(machine_.Machine() + "/CNC/NEXT.PRG", std::ios::binary)
+      << "N10 G1 X10 F3000\r\nM30\r\n";
+  ASSERT_TRUE(StartServer()) << ServerErr();
+  ASSERT_TRUE(SwitchServoOn(*proxy_));
+  ASSERT_EQ(SetRunBit(*proxy_, 1.0), 0);
+  const auto x = [&]() -> std::optional<double> {
+    double value = 0.0;
+    int failed = -1;
+    if (proxy_->ReadAxisRegister(1, com::BSTR("X"), 0, 1, &value, &failed) != com::S_OK ||
+        failed != 0) {
+      return std::nullopt;
+    }
+    return value;
+  };
+  ASSERT_TRUE(bus_testing::WaitSettled(x, 0.0025, std::chrono::milliseconds(50), kHangGuard));
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  const auto completions = [&] {
+    size_t n = 0;
+    for (const std::string& e : sink->Events()) n += e.rfind("OnCompleteCommand(", 0) == 0;
+    return n;
+  };
+  const auto start = [&](const char* name) {
+    com::VARIANT none;
+    int error = -1;
+    proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR(name), com::BSTR(""),
+                                 0, 0, &none, 3, &error, static_cast<int>(cookie));
+    return error;
+  };
+  ASSERT_EQ(start("KILL.PRG"), 0);
+  ASSERT_TRUE(PollUntil([&] { return x().value_or(0.0) > 5.0; })) << "KILL.PRG does not move X";
+  int error = -1;
+  ASSERT_EQ(proxy_->KillSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("KILL.PRG"),
+                                         &error),
+            com::S_OK);
+  ASSERT_TRUE(PollUntil([&] { return completions() == 1; }));
+  ASSERT_TRUE(bus_testing::WaitSettled(x, 0.0025, std::chrono::milliseconds(50), kHangGuard));
+  ASSERT_EQ(start("NEXT.PRG"), 0);
+  EXPECT_TRUE(PollUntil([&] { return completions() == 2; })) << "NEXT.PRG did not end";
+  EXPECT_TRUE(PollUntil([&] { return std::fabs(x().value_or(-1.0) - 10.0) <= 0.05; }))
+      << "X at " << x().value_or(-1.0) << "\n"
+      << ReadFile(machine_.EventLog());
+}
+
+// A sistema.txt cut in half: the start-up names what is gone, on stderr and in the event log,
+// and keeps the cut file's content in sistema.txt.bak before the defaults complete it.
+TEST_F(ServerUnderFaults, ACutSistemaIsNamedAndKeptInItsBackup) {
+  const std::string sistema = machine_.Machine() + "/sistema.txt";
+  const std::string whole = ReadFile(sistema);
+  std::string cut = whole.substr(0, whole.size() / 2);
+  while (!cut.empty() && (cut.back() == '\n' || cut.back() == '\r')) cut.pop_back();
+  std::ofstream(sistema, std::ios::binary | std::ios::trunc) << cut;
+  ASSERT_TRUE(StartServer()) << ServerErr();
+  EXPECT_NE(ServerErr().find("cut short"), std::string::npos) << ServerErr();
+  EXPECT_NE(ReadFile(machine_.EventLog()).find("cut short"), std::string::npos);
+  EXPECT_EQ(ReadFile(sistema + ".bak"), cut);
+  EXPECT_NE(ReadFile(sistema), cut) << "the defaults completed it";
+  EXPECT_EQ(StopServer(), 0) << ServerErr();
 }
 
 }  // namespace
