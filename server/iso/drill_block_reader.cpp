@@ -15,6 +15,7 @@
 #include "server/iso/drill_block_preparation.h"
 #include "server/iso/drill_compensation.h"
 #include "server/iso/drill_library_mode.h"
+#include "server/iso/iso_block_preparation_steps.h"
 #include "server/iso/iso_block_reader_loop.h"
 #include "server/iso/iso_line_parser_foratrice.h"
 #include "server/iso/iso_program_context.h"
@@ -176,6 +177,11 @@ struct DrillReaderKind {
     if (head == nullptr) return "";
     return std::string(win32::FieldText(head->programFolder, sizeof head->programFolder));
   }
+  static ChannelSettings& Settings() { return DrillChannelSettings(); }
+  // The run ends at the next read.
+  static void Stop(CommandRecord* command) {
+    if (HeadArea* area = GetHeadArea(Head(command))) area->preparation.compensationFailed = 1;
+  }
   static std::string ProgramExtension() {
     return std::string(win32::FieldText(DrillChannelSettings().EstensioneNomeFileProgrammi,
                                         sizeof DrillChannelSettings().EstensioneNomeFileProgrammi));
@@ -225,7 +231,9 @@ struct DrillReaderKind {
   // reported and the run ends at the next read (a dropped element moves nothing anyway).
   static void AfterBlock(CommandRecord* command, Block& block, int16_t head) {
     if (block.prepared.cutOutMark == 1 && block.prepared.compensationSide != 99) return;
-    const char* fault = CompensationFault(block, head);
+    const char* fault = block.prepared.refusal != 0
+                            ? iso_preparation::IsoBlockRefusalText(block.prepared.refusal)
+                            : CompensationFault(block, head);
     HeadArea* area = GetHeadArea(head);
     if (fault == nullptr || area == nullptr) return;
     const std::string detail =
