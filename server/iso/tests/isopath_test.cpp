@@ -288,6 +288,25 @@ TEST(IsopathTest, ArcCentresFollowG91TheToleranceAndTheNamedPlane) {
   }
 }
 
+// T1 M6 on a head without a tool-change program changes the tool at once: the G41 square runs
+// tool 1's radius (2) inside it.
+TEST(IsopathTest, M6WithoutAToolProgramChangesTheToolAtOnce) {
+  const std::string square =
+      "G0 X0 Y0 Z0\r\nT1 M6\r\nG41 G1 X10 Y0 F100\r\nG1 X10 Y10\r\nG1 X0 Y10\r\n"
+      "G40 G1 X0 Y0\r\nM30\r\n";
+  MachineCopy tool1(
+      {{"tool.dat", "[ParametriGeneraliTool]\r\nNumeroTool=99\r\n[T1]\r\nRT=2\r\nLC=0\r\n"}});
+  TempFolder folder;
+  const std::string program = folder.Write("SQUARE.PRG", square);
+  const IsopathRun run = RunIsopath({tool1.Path(), program});
+  ASSERT_EQ(run.code, 0) << run.err;
+  for (const char* element : {"\n3 G1 X8.000000 Y2.000000 Z0.000000 F100.000000\n",
+                              "\n4 G1 X8.000000 Y8.000000 Z0.000000 F100.000000\n",
+                              "\n5 G1 X0.000000 Y8.000000 Z0.000000 F100.000000\n"}) {
+    EXPECT_NE(run.out.find(element), std::string::npos) << element << "in\n" << run.out;
+  }
+}
+
 // The roughing elements of the machine's ROUGH.PRG as isopath prints them (X as a radius): every
 // move after the approach stays within the stock (Z -40 to -8, X 0 to 25) and on or outside
 // the part (the face at Z-10, X10 to Z-30, then the arc about Z-40 X10 up to X20), every arc is
