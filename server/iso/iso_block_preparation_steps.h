@@ -272,12 +272,17 @@ void ApplyPreset(Block& b, HeadArea& a, Incremental incremental) {
     if (b.axisFlag[axis] != 0) {
       const double value = b.axisFlag[axis] == 1 ? b.axisValue[axis] : 0.0;
       b.axisFlag[axis] = 0;
+      // The point the head stands on becomes 0: the moves that follow are shifted by it.
+      s.presetZero[axis] += a.newestPreparedPosition[axis];
       a.newestPreparedPosition[axis] = 0.0;
       SetOrAdd(s.presetOffset[axis], value, incremental(axis));
     } else if (!incremental(axis) && (axis != kAxisY || a.axisIndexMap[1] == kAxisY + 1)) {
       s.presetOffset[axis] = 0.0;
     }
+    b.prepared.presetShift[axis] = s.presetZero[axis] + s.presetOffset[axis];
   }
+  // The executor applies the shift when the block runs, after the moves read ahead before it.
+  b.prepared.presetShiftFlag = 1;
   a.gGroups[kGGroupOriginShift] = 92;
   a.lastGCode = 92;
 }
@@ -482,7 +487,7 @@ int16_t CheckArcGeometry(Block& b, const HeadArea& a, int abscissa, int ordinate
     const double toEnd = std::hypot(end.p - cp, end.q - cq);
     if (!(std::fabs(fromStart - toEnd) <= tolerance)) refusal = kArcCentreOff;
   }
-  b.prepared.refusal = refusal;
+  if (refusal != kRefusalNone) b.prepared.refusal = refusal;
   return refusal;
 }
 

@@ -307,6 +307,25 @@ TEST(IsopathTest, M6WithoutAToolProgramChangesTheToolAtOnce) {
   }
 }
 
+// G92 makes the point the head stands on 0 (register 9 takes the shift, the moves stay as
+// written); G92 without words keeps that zero and clears the preset values in G90; in G91 a
+// G92 X5 adds the head's position and 5 to the shift.
+TEST(IsopathTest, G92ShiftsTheMovesThatFollowByRegister9) {
+  const IsopathRun run = RunProgramText("PRESET.PRG",
+                                        "G0 X50 Y50 Z0\r\nG92 X0 Y0\r\nG1 X10 Y10 F1000\r\n"
+                                        "G92\r\nG1 X20\r\nG91\r\nG92 X5\r\nG1 X1\r\nM30\r\n",
+                                        "cnc");
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string expected =
+      "2 O X50.000000 Y50.000000 Z0.000000\n"
+      "3 G1 X10.000000 Y10.000000 Z0.000000 F1000.000000\n"
+      "4 O X50.000000 Y50.000000 Z0.000000\n"
+      "5 G1 X20.000000 Y10.000000 Z0.000000 F1000.000000\n"
+      "7 O X75.000000 Y50.000000 Z0.000000\n"
+      "8 G1 X1.000000 Y10.000000 Z0.000000 F1000.000000\n";
+  EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+}
+
 // The roughing elements of the machine's ROUGH.PRG as isopath prints them (X as a radius): every
 // move after the approach stays within the stock (Z -40 to -8, X 0 to 25) and on or outside
 // the part (the face at Z-10, X10 to Z-30, then the arc about Z-40 X10 up to X20), every arc is
