@@ -326,6 +326,23 @@ TEST(IsopathTest, G92ShiftsTheMovesThatFollowByRegister9) {
   EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
 }
 
+// A body that calls itself (the sample head reads the older dialect) runs 64 levels deep; the
+// call at level 65 ends the run with 1 and its message, every level freed (the sanitizer
+// build's isopath would exit with its own code on a leak).
+TEST(IsopathTest, ASelfCallingProgramEndsAtTheNestingLimit) {
+  const IsopathRun run =
+      RunProgramText("SELF.PRG", "N1 X1\r\nLSUB\r\nM30\r\nL=SUB\r\nX2\r\nLSUB\r\nG32\r\n", "cnc");
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find("Codice: LSUB (subprograms nested deeper than 64)"), std::string::npos)
+      << run.err;
+  size_t levels = 0;
+  for (size_t at = run.out.find("\n5 G1 X2."); at != std::string::npos;
+       at = run.out.find("\n5 G1 X2.", at + 1)) {
+    ++levels;
+  }
+  EXPECT_EQ(levels, 64u);
+}
+
 // The roughing elements of the machine's ROUGH.PRG as isopath prints them (X as a radius): every
 // move after the approach stays within the stock (Z -40 to -8, X 0 to 25) and on or outside
 // the part (the face at Z-10, X10 to Z-30, then the arc about Z-40 X10 up to X20), every arc is
