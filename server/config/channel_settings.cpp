@@ -1,5 +1,7 @@
 #include "server/config/channel_settings.h"
 
+#include <cmath>
+
 #include "platform/win32/text.h"
 #include "server/config/settings_convention.h"
 #include "server/records/event_log.h"
@@ -113,4 +115,11 @@ void LoadChannelSettings(std::string_view file, HeadKind kind) {
   TableOffset().z = SettingToDouble(reader.WideMarkerText("Z_offsetTavola", "0"));
   s.Multiprocesso = SettingToInt16(reader.WideMarkerText("Multiprocesso", "1"));
   s.FlagErrorMGT_Axes = reader.Int16("FlagErrorMGT_Axes", "0");
+  // An arc whose centre misses its end by more is refused; a value that is no positive number
+  // keeps the default.
+  const double tolerance = reader.Double("ToleranzaArco", "0.01");
+  s.ToleranzaArco = std::isfinite(tolerance) && tolerance > 0.0 ? tolerance : 0.01;
+  // A call deeper is refused; below 1 keeps the default.
+  const int32_t levels = reader.Int32("MaxLivelliSottoprogrammi", "64");
+  s.MaxLivelliSottoprogrammi = levels >= 1 ? levels : 64;
 }

@@ -28,6 +28,7 @@ struct HeadPreparationState {
   // G52/G92.
   int16_t presetFlag;
   double presetOffset[kPreparationAxes];
+  double presetZero[kPreparationAxes];  // where the positions G52/G92 set to 0 stood, summed
   // G60/G61.
   int16_t scaleEnable[kPreparationAxes];
   double scaleFactor[kPreparationAxes];

@@ -163,7 +163,9 @@ struct ChannelSettings {
   char EstensioneNomeFileProgrammi[kProgramExtensionSize] = ".PRG";  // with its leading "."
   double Speed = 1000;                                               // default speed
   int16_t Multiprocesso = 1;
-  int16_t FlagErrorMGT_Axes = 0;  // axis-error management of the head resumption
+  int16_t FlagErrorMGT_Axes = 0;          // axis-error management of the head resumption
+  double ToleranzaArco = 0.01;            // most difference of an arc's start and end radii
+  int32_t MaxLivelliSottoprogrammi = 64;  // most subprogram levels below the main program
 };
 
 ChannelSettings& CncChannelSettings();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "server/config/head_areas.h"
+#include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_block_modal.h"
 #include "server/iso/cnc_block_reader.h"
@@ -177,6 +178,8 @@ struct PlaneAxes {
   }
 
   if (arc) {
+    StartRelativeArcCentres(
+        a, [&s](int) { return (s.incremental != 0) != (s.arcCentreIncremental != 0); });
     SetArcReference(b, a, [&a](double v, int16_t word) { return ToMachineValue(a, v, word, 0); });
   }
   const int16_t kind = CompensationKind(b, Given(b, abscissa) || Given(b, ordinate));
@@ -186,6 +189,7 @@ struct PlaneAxes {
   if (b.words.rFlag != 0 && b.rWithoutValue == 0) {
     SetRadiusCentre(b, a, abscissa, ordinate, ToMachineValue(a, b.words.rValue, 13, 0));
   }
+  if (arc) CheckArcGeometry(b, a, abscissa, ordinate, CncChannelSettings().ToleranzaArco);
   if (s.transformFlag != 0) TransformBlock(b, s, kind, abscissa, ordinate, tool);
   SetPlaneEnds(b, a, abscissa, ordinate);
   return {abscissa, ordinate};

@@ -18,6 +18,7 @@
 #include "server/iso/cnc_compensation.h"
 #include "server/iso/cnc_element_stream.h"
 #include "server/iso/head_notifications.h"
+#include "server/iso/iso_block_preparation_steps.h"
 #include "server/iso/iso_block_reader_loop.h"
 #include "server/iso/iso_program_context.h"
 #include "server/records/command_lists.h"
@@ -86,6 +87,11 @@ struct CncReaderKind {
   static std::string ProgramFolder(const CommandRecord* command) {
     return ProgramFolderOf(command);
   }
+  static ChannelSettings& Settings() { return CncChannelSettings(); }
+  // The run ends at the next read.
+  static void Stop(CommandRecord* command) {
+    if (HeadArea* area = GetHeadArea(Head(command))) area->preparation.compensationFailed = 1;
+  }
   static std::string ProgramExtension() {
     return std::string(win32::FieldText(CncChannelSettings().EstensioneNomeFileProgrammi,
                                         sizeof CncChannelSettings().EstensioneNomeFileProgrammi));
@@ -138,7 +144,15 @@ struct CncReaderKind {
     win32::CopyText(text, kIsoReadLineMax + 1, block.text);
     return LineRead::Line;
   }
+  // A block whose geometry cannot run (a bad arc) moves nothing: its line is reported with the
+  // cause and the run ends.
   static bool AfterBlock(CommandRecord* command, Block& block, int16_t head, Ring* ring) {
+    HeadArea* area = GetHeadArea(head);
+    if (block.prepared.refusal != 0 && area != nullptr) {
+      return RefuseCompensatedBlock<CncReaderKind>(
+          command, block, block, iso_preparation::IsoBlockRefusalText(block.prepared.refusal),
+          *area);
+    }
     if (block.words.oFlag != 0 && block.words.oNumber != GetHeadArea(head)->activeOrigin) {
       PostPathEventCnc(command, &block);
     }

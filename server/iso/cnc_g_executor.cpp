@@ -370,6 +370,11 @@ int16_t ExecuteGCodesCnc(CommandRecord* channel) {
     case 70:
     case 71:
     case 92:
+      // The preset shift of a G52/G92 block joins register 9's chain as the origin's shift.
+      if (g.block->prepared.presetShiftFlag != 0) {
+        for (int axis = 0; axis < 3; ++axis)
+          g.words->originShift[axis] = g.block->prepared.presetShift[axis];
+      }
       SendAxisOffsetsCnc(channel->cncChannel->headNumber, channel);
       return kStepDone;
     case 78:

@@ -344,7 +344,7 @@ int16_t RunToolMacro(CommandRecord* channel, IsoChannelRecord& record, HeadArea&
     program = ToolChangeProgram(area, record);
     if (program.empty()) {
       area.toolChangePending = 1;
-      return kMacroQueued;
+      return kind == kMacroToolChange ? kMacroNoToolProgram : kMacroQueued;
     }
   }
   ExecutionContext* context = OpenWithHeadLocals(program, record, area, kind);

@@ -42,6 +42,9 @@ inline constexpr int16_t kMacroMotionAxis2 = 23;
 inline constexpr int16_t kMacroQueued = 0;
 inline constexpr int16_t kMacroNoSlot = -1;
 inline constexpr int16_t kMacroNotOpened = -2;
+// M6 (kind 3) on a head without a tool-change program: nothing runs, the change is the
+// executor's to complete at once.
+inline constexpr int16_t kMacroNoToolProgram = 1;
 
 // Locals every start provides, and those of the other starts.
 inline constexpr int16_t kGmMacroLocals = 18;

@@ -393,10 +393,14 @@ void ExecuteToolChangeCnc(CommandRecord* channel) {
     ReloadActiveOrigin(a, *t.words, t.head);
     (void)ChargeToolLife(a, win32::CurrentClock().TickCount());
   }
-  if (RunBlockMacroCnc(channel, kMacroToolChange, 0) >= 0) {
+  const int16_t macro = RunBlockMacroCnc(channel, kMacroToolChange, 0);
+  if (macro >= 0 && macro != kMacroNoToolProgram) {
     a.lastMCode = kToolChangeCode;
     return;
   }
+  // Without a tool-change program the change completes here: the tool's length and radius
+  // apply from the next block on.
+  if (macro == kMacroNoToolProgram) a.toolChangePending = 0;
   ChangeTool(t);
   if (RunBlockMacroCnc(channel, kMacroM, kToolChangeCode) >= 0) a.lastMCode = kToolChangeCode;
 }

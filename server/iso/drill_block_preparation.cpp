@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "server/config/head_areas.h"
+#include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_block_preparation.h"
 #include "server/iso/cnc_restart_block.h"
@@ -222,6 +223,9 @@ int16_t PrepareBlockForatrice(IsoBlockForatrice& b, int16_t head, DrillPreparedB
   }
 
   if (arc) {
+    StartRelativeArcCentres(a, [&s](int axis) {
+      return (s.axisIncremental[axis] != 0) != (s.arcCentreIncremental != 0);
+    });
     SetArcReference(b, a, [&b, head](double v, int16_t word) {
       return ToMachineValue(v, head, word, 0, b.toolOffsetFlag);
     });
@@ -232,6 +236,7 @@ int16_t PrepareBlockForatrice(IsoBlockForatrice& b, int16_t head, DrillPreparedB
   if (b.words.rFlag != 0 && b.rWithoutValue == 0) {
     SetRadiusCentre(b, a, abscissa, ordinate, ToMachineValue(b.words.rValue, head, 13, 0, 0));
   }
+  if (arc) CheckArcGeometry(b, a, abscissa, ordinate, DrillChannelSettings().ToleranzaArco);
   if (s.transformFlag != 0) TransformBlock(b, s, kind, abscissa, ordinate, tool);
   Placement(b, s, kind, abscissa, ordinate);
   SetPlaneEnds(b, a, abscissa, ordinate);

@@ -15,6 +15,7 @@
 #include "server/iso/drill_block_preparation.h"
 #include "server/iso/drill_compensation.h"
 #include "server/iso/drill_library_mode.h"
+#include "server/iso/iso_block_preparation_steps.h"
 #include "server/iso/iso_block_reader_loop.h"
 #include "server/iso/iso_line_parser_foratrice.h"
 #include "server/iso/iso_program_context.h"
@@ -176,6 +177,11 @@ struct DrillReaderKind {
     if (head == nullptr) return "";
     return std::string(win32::FieldText(head->programFolder, sizeof head->programFolder));
   }
+  static ChannelSettings& Settings() { return DrillChannelSettings(); }
+  // The run ends at the next read.
+  static void Stop(CommandRecord* command) {
+    if (HeadArea* area = GetHeadArea(Head(command))) area->preparation.compensationFailed = 1;
+  }
   static std::string ProgramExtension() {
     return std::string(win32::FieldText(DrillChannelSettings().EstensioneNomeFileProgrammi,
                                         sizeof DrillChannelSettings().EstensioneNomeFileProgrammi));
@@ -221,12 +227,15 @@ struct DrillReaderKind {
   static LineRead ReadElement(CommandRecord*, ProgramRecord&, Block&, char*, int16_t) {
     return LineRead::End;  // no element streams on drilling heads
   }
-  // A compensated element the tool cannot follow, delivered or an arc next in the ring (the
-  // corner before it leads into it), does not run: the block moves nothing, the element's line
-  // is reported and the run ends (a dropped element moves nothing anyway).
+  // A compensated element the tool cannot follow, or a block whose geometry cannot run (a bad
+  // arc), delivered or an arc next in the ring (the corner before it leads into it), does not
+  // run: the block moves nothing, the element's line is reported and the run ends (a dropped
+  // element moves nothing anyway).
   static bool AfterBlock(CommandRecord* command, Block& block, int16_t head, Ring* ring) {
     if (block.prepared.cutOutMark == 1 && block.prepared.compensationSide != 99) return false;
-    const char* fault = CompensationFault(block, head);
+    const char* fault = block.prepared.refusal != 0
+                            ? iso_preparation::IsoBlockRefusalText(block.prepared.refusal)
+                            : CompensationFault(block, head);
     const Block* faulty = &block;
     if (fault == nullptr) {
       faulty = UpcomingArcFault(block, ring, GetPreparedBlockForatrice);

@@ -6,6 +6,7 @@
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
 #include "server/iso/cnc_block_preparation.h"
+#include "server/iso/cnc_motion_executor.h"
 #include "server/iso/drill_block_preparation.h"
 
 namespace {
@@ -81,6 +82,8 @@ void SetModalDefaultsCnc(int16_t head) {
   Zero(a->cncDefaultsSets);
   Zero(a->executorDoubles9);
   ResetPreparationCnc(head);
+  // The G52/G92 shift ends with the program, as the preparation's presets do.
+  if (CncMotionWords* words = GetCncMotionWords(head)) Zero(words->originShift);
   StartInG1(*a, CncChannelSettings(), true);
 }
 

@@ -43,6 +43,10 @@ struct IsoPreparedFields {
   int16_t compensationCorner;        // set on the arcs the compensation inserts
   int16_t cornerMark1;
   int16_t cornerMark2;
+  int16_t refusal;  // why the prepared block cannot run (IsoBlockRefusal), 0 when it can
+  // A G52/G92 block: the shift of X, Y, Z from its execution on (program units).
+  int16_t presetShiftFlag;
+  double presetShift[3];
   // The offset geometry of the tool-radius compensation (cnc_compensation.cpp).
   double plainStart[2];  // P1, P2: start and end moved by the radius, before joining
   double plainEnd[2];

@@ -272,12 +272,17 @@ void ApplyPreset(Block& b, HeadArea& a, Incremental incremental) {
     if (b.axisFlag[axis] != 0) {
       const double value = b.axisFlag[axis] == 1 ? b.axisValue[axis] : 0.0;
       b.axisFlag[axis] = 0;
+      // The point the head stands on becomes 0: the moves that follow are shifted by it.
+      s.presetZero[axis] += a.newestPreparedPosition[axis];
       a.newestPreparedPosition[axis] = 0.0;
       SetOrAdd(s.presetOffset[axis], value, incremental(axis));
     } else if (!incremental(axis) && (axis != kAxisY || a.axisIndexMap[1] == kAxisY + 1)) {
       s.presetOffset[axis] = 0.0;
     }
+    b.prepared.presetShift[axis] = s.presetZero[axis] + s.presetOffset[axis];
   }
+  // The executor applies the shift when the block runs, after the moves read ahead before it.
+  b.prepared.presetShiftFlag = 1;
   a.gGroups[kGGroupOriginShift] = 92;
   a.lastGCode = 92;
 }
@@ -307,6 +312,17 @@ void ApplyModeAndFeedWords(Block& b, HeadArea& a) {
   } else if (b.words.motionCode >= 1 && b.words.motionCode <= 3) {
     a.modalFeedMotion = 1;
     a.preparedFeed = b.rWithoutValue != 0 ? int16_t{0} : int16_t{1};
+  }
+}
+
+// The arc's start as the reference of each centre word that is relative to it
+// (relative(axis), axis X Y Z), so that an incremental I J K counts from the start and not from
+// the centre of an earlier arc.
+template <class Relative>
+void StartRelativeArcCentres(HeadArea& a, Relative relative) {
+  HeadPreparationState& s = a.preparation;
+  for (int axis = kAxisX; axis <= kAxisZ; ++axis) {
+    if (relative(axis)) s.arcCentreReference[axis] = a.preparedPosition[axis];
   }
 }
 
@@ -362,10 +378,26 @@ void SetCentre(Block& b, double p, double q, int abscissa, int ordinate) {
   if (ordinate >= 0) b.prepared.axisCentre[ordinate] = q;
 }
 
-// The arc centre in the plane from the arc-centre reference.
+// The centre word of an axis: I for X and U, J for Y and V, K for Z and W (their index in the
+// arc-centre reference); -1 for the rotary axes.
+inline int CentreWordIndex(int axis) {
+  if (axis >= kAxisX && axis <= kAxisZ) return axis;
+  constexpr int kAxisU = 6;
+  if (axis >= kAxisU && axis < kAxisU + 3) return axis - kAxisU;
+  return -1;
+}
+
+// The arc centre in the plane from the arc-centre reference: each plane axis takes its own
+// centre word, also where the plane's axes were named (G18 X Z: I and K).
 template <class Block>
 void SetPlaneCentre(Block& b, const HeadArea& a, int abscissa, int ordinate) {
   const double* ref = a.preparation.arcCentreReference;
+  const int first = CentreWordIndex(abscissa);
+  const int second = CentreWordIndex(ordinate);
+  if (first >= 0 && second >= 0 && first != second) {
+    SetCentre(b, ref[first], ref[second], abscissa, ordinate);
+    return;
+  }
   switch (a.gGroups[kGGroupPlane]) {
     case 18:
       SetCentre(b, ref[kAxisZ], ref[kAxisX], abscissa, ordinate);
@@ -397,6 +429,66 @@ void SetRadiusCentre(Block& b, const HeadArea& a, int abscissa, int ordinate, do
   const bool overHalf = IsArcOverHalfTurn(start, end, centre2, b.words.motionCode) != 0;
   const PlaneCircle& taken = (r >= 0.0) != overHalf ? c2 : c1;
   SetCentre(b, taken.p, taken.q, abscissa, ordinate);
+}
+
+// Why a prepared block cannot run (IsoPreparedFields::refusal).
+enum IsoBlockRefusal : int16_t {
+  kRefusalNone = 0,
+  kArcWithoutCentre = 1,       // G2/G3 with neither centre words nor R
+  kArcCentreOff = 2,           // start and end not at one distance from the centre
+  kArcRadiusShort = 3,         // R shorter than half the chord
+  kArcFullCircleByRadius = 4,  // R with the end on the start: no one circle
+};
+// The cause a report names, "" for none.
+inline const char* IsoBlockRefusalText(int16_t refusal) {
+  switch (refusal) {
+    case kArcWithoutCentre:
+      return "arc without centre or radius";
+    case kArcCentreOff:
+      return "arc centre not at one distance from its start and end";
+    case kArcRadiusShort:
+      return "arc radius smaller than half the chord";
+    case kArcFullCircleByRadius:
+      return "full circle by radius";
+    default:
+      return "";
+  }
+}
+
+// An arc's geometry once its centre is set (before any transform): refused unless the centre
+// words or R give a circle through its start and end within tolerance (program units). An R
+// short of half the chord by no more than the tolerance takes the chord's middle. The refusal,
+// also in b.prepared.refusal.
+template <class Block>
+int16_t CheckArcGeometry(Block& b, const HeadArea& a, int abscissa, int ordinate,
+                         double tolerance) {
+  if (!IsArc(b) || b.words.motionFlag == 0) return kRefusalNone;
+  const PlanePoint start = PlanePointOf(a.preparedPosition, abscissa, ordinate);
+  const PlanePoint end = PlanePointOf(a.newestPreparedPosition, abscissa, ordinate);
+  int16_t refusal = kRefusalNone;
+  if (b.words.rFlag != 0 && b.rWithoutValue == 0) {
+    const double half = std::hypot(end.p - start.p, end.q - start.q) / 2.0;
+    const double r = std::fabs(b.words.rValue);
+    if (half <= 1e-9) {
+      refusal = kArcFullCircleByRadius;
+    } else if (!(r >= half - tolerance)) {
+      refusal = kArcRadiusShort;
+    } else if (r < half) {
+      SetCentre(b, (start.p + end.p) / 2.0, (start.q + end.q) / 2.0, abscissa, ordinate);
+    }
+  } else if (b.rWithoutValue == 0 && b.words.iFlag == 0 && b.words.jFlag == 0 &&
+             b.words.kFlag == 0) {
+    refusal = kArcWithoutCentre;
+  }
+  if (refusal == kRefusalNone) {
+    const double cp = b.prepared.centre[0];
+    const double cq = b.prepared.centre[1];
+    const double fromStart = std::hypot(start.p - cp, start.q - cq);
+    const double toEnd = std::hypot(end.p - cp, end.q - cq);
+    if (!(std::fabs(fromStart - toEnd) <= tolerance)) refusal = kArcCentreOff;
+  }
+  if (refusal != kRefusalNone) b.prepared.refusal = refusal;
+  return refusal;
 }
 
 inline void Rotate(double& p, double& q, const double (&shift)[2], const double (&t)[2],

@@ -158,6 +158,18 @@ void StartNested(CommandRecord* command, Slot slot, ExecutionContext* caller,
 template <class K>
 bool Call(CommandRecord* command, Slot slot, ExecutionContext* context, typename K::Block& block,
           int16_t head, const char* lineText) {
+  // A call past the nesting limit (a program that calls itself for ever) allocates nothing: it
+  // is reported, moves nothing and ends the run at the next read.
+  const int32_t limit = K::Settings().MaxLivelliSottoprogrammi;
+  if (context->nestingLevel >= limit) {
+    const std::string detail =
+        std::string(lineText) + " (subprograms nested deeper than " + std::to_string(limit) + ")";
+    K::Report(command, MessageId::IsoLineParseError, detail.c_str());
+    K::Stop(command);
+    block.words.motionFlag = 0;
+    for (int16_t& flag : block.axisFlag) flag = 0;
+    return false;
+  }
   ProgramRecord* file = context->program;
   IsoContextState* state = IsoState(context);
   const IsoPosition resume = PositionOf(*file);

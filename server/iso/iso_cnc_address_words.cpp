@@ -157,7 +157,8 @@ int16_t ReadIsoValueWord(const IsoLineScan& scan, Block& block, char letter, int
       if (w.fFlag != 0) return error;
       const IsoValue value = ParseWordValue(scan, pos);
       next = value.next;
-      if (value.kind != IsoValueKind::Ok || value.value < 0.0 || value.value > kMostFeedOrSpeed)
+      // F0 would run the feed moves at the rapid speed.
+      if (value.kind != IsoValueKind::Ok || value.value <= 0.0 || value.value > kMostFeedOrSpeed)
         return error;
       w.fFlag = 1;
       w.fValue = value.value;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "server/config/head_areas.h"
+#include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_block_preparation.h"
 #include "server/iso/cnc_restart_block.h"
@@ -140,6 +141,10 @@ bool PrepareCoordinatesTornio(IsoBlockTornio& b, int16_t head) {
   for (int axis = 0; axis < kIsoBlockAxes; ++axis) MoveAxis(b, a, axis, head);
   if (IsArc(b)) {
     const bool absolute = (b.preparationWord & kLatheAbsoluteCentre) != 0;
+    const HeadPreparationState& s = a.preparation;
+    StartRelativeArcCentres(a, [&s, absolute](int axis) {
+      return !absolute && (s.axisIncremental[axis] != 0) != (s.arcCentreIncremental != 0);
+    });
     SetArcReference(b, a, [&b, head, absolute](double v, int16_t word) {
       if (absolute) return word == 10 ? v / 2.0 : v;
       return ToMachineValueTornio(v, head, word, 0, b.toolOffsetFlag);
@@ -151,6 +156,7 @@ bool PrepareCoordinatesTornio(IsoBlockTornio& b, int16_t head) {
   } else if (b.words.rFlag != 0 && b.rWithoutValue == 0) {
     SetRadiusCentre(b, a, abscissa, ordinate, ToMachineValueTornio(b.words.rValue, head, 13, 0, 0));
   }
+
   int16_t kind = CompensationKind(b, Given(b, abscissa) || Given(b, ordinate));
   if (b.words.motionFlag != 0 && b.words.motionCode == kLatheMotionNoCompensation) {
     kind = kNoCompensation;
@@ -204,7 +210,11 @@ int16_t PrepareBlockTornio(IsoBlockTornio& b, int16_t head, LathePreparedBlockRi
   const int abscissa = Mapped(a, 0);
   const int ordinate = Mapped(a, 1);
   const int tool = Mapped(a, 2);
-  if (!PrepareCoordinatesTornio(b, head)) {
+  // An arc the geometric aids joined has the centre they found; any other must fit its ends.
+  if (!PrepareCoordinatesTornio(b, head) ||
+      (b.g23 != 23 && (b.preparationWord & kLatheAbsoluteCentre) == 0 && IsArc(b) &&
+       CheckArcGeometry(b, a, abscissa, ordinate, LatheChannelSettings().ToleranzaArco) !=
+           kRefusalNone)) {
     FailBlockTornio(b, command, head);
     return 0;
   }

@@ -156,6 +156,11 @@ struct LatheReaderKind {
     const size_t slash = path.rfind('\\');
     return slash == std::string_view::npos ? "" : std::string(path.substr(0, slash + 1));
   }
+  static ChannelSettings& Settings() { return LatheChannelSettings(); }
+  // The run ends at the next read.
+  static void Stop(CommandRecord*) {
+    if (LatheReaderState* state = LatheReader(g_readingHead)) state->failed = 1;
+  }
   static std::string ProgramExtension() {
     return std::string(win32::FieldText(LatheChannelSettings().EstensioneNomeFileProgrammi,
                                         sizeof LatheChannelSettings().EstensioneNomeFileProgrammi));

@@ -21,6 +21,7 @@
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_tool_radius.h"
 #include "server/iso/head_state.h"
+#include "server/iso/iso_block_preparation_steps.h"
 #include "server/iso/prepared_block_ring.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 #include "server/records/command_lists.h"
@@ -345,21 +346,28 @@ TEST_F(CncBlockPreparationTest, ArcCentres) {
   ExpectCentre(0, 10);
   EXPECT_NEAR(block_.prepared.axisCentre[0], 0.0, kTol);
   EXPECT_NEAR(block_.prepared.axisCentre[1], 10.0, kTol);
-  // R shorter than half the chord: the midpoint, finite.
+  // R shorter than half the chord: the midpoint, finite, and the block refused.
   Prepare("G1 X0 Y0");
   Prepare("G3 X10 Y0 R1");
   ExpectCentre(5, 0);
   EXPECT_EQ(block_.prepared.compensationSide, 3);
+  EXPECT_EQ(block_.prepared.refusal, iso_preparation::kArcRadiusShort);
+  // Short by no more than the tolerance: the chord's middle, and it runs.
+  Prepare("G1 X0 Y0");
+  Prepare("G3 X10 Y0 R4.995");
+  ExpectCentre(5, 0);
+  EXPECT_EQ(block_.prepared.refusal, 0);
 
-  // An R arc ending at its start keeps the I/J centre.
+  // An R arc ending at its start keeps the I/J centre, and is refused: R names no one circle.
   Prepare("G1 X10 Y0");
   Prepare("G2 X10 Y0 I5 J0 R5");
   ExpectCentre(5, 0);
+  EXPECT_EQ(block_.prepared.refusal, iso_preparation::kArcFullCircleByRadius);
 
-  // G91, flag 0: the reference plus I, J.
+  // G91, flag 0: the arc's start plus I, J (not the earlier arc's centre).
   Prepare("G90 G2 X10 Y0 I5 J1");
   Prepare("G91 G2 X10 Y0 I5 J1");
-  ExpectCentre(10, 2);
+  ExpectCentre(15, 1);
   ExpectTarget(20, 0);
   // G91, flag 1: the scaled value itself; G90, flag 1: previous position plus I, J.
   Prepare("G62 2");

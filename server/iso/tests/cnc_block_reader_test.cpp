@@ -425,6 +425,24 @@ TEST_F(CncBlockReaderTest, ACountedCallRunsItsBodyAndResumesAfterTheCall) {
   EXPECT_EQ(command_->programContext->caller, nullptr);
 }
 
+// A body that calls itself runs 64 levels deep; the call at level 65 is refused with its
+// message, moves nothing and ends the run (the fixture's end frees every level: ASan sees no
+// leak).
+TEST_F(CncBlockReaderTest, ASelfCallingBodyIsRefusedPastTheNestingLimit) {
+  Area().InterpreterMode = 0;
+  Open("SELF.PRG", "N1 X1\r\nLSUB\r\nM30\r\nL=SUB\r\nN2 X2\r\nLSUB\r\nG32\r\n");
+  std::vector<std::string> expected{"N1 X1"};
+  expected.insert(expected.end(), 64, "N2 X2");
+  expected.push_back("LSUB");  // the refused call, delivered with nothing to move
+  EXPECT_EQ(Run(), expected);
+  EXPECT_EQ(block_.words.motionFlag, 0);
+  EXPECT_EQ(std::count(std::begin(block_.axisFlag), std::end(block_.axisFlag), 0), kIsoBlockAxes);
+  EXPECT_EQ(Next(), 0) << "the run stays ended";
+  EXPECT_EQ(IsoReadingContext(command_)->nestingLevel, 64);
+  EXPECT_NE(env_.Log().find("Codice: LSUB (subprograms nested deeper than 64)"), std::string::npos)
+      << env_.Log();
+}
+
 TEST_F(CncBlockReaderTest, ALabelBeforeM30JumpsInTheOlderDialectAtTopLevel) {
   Area().InterpreterMode = 0;
   Open("COUNTED.PRG", DataFile("reader_counted.prg"));

@@ -234,6 +234,127 @@ TEST(IsopathTest, ABadLineEndsTheRunWithOneAndMessage180WithTheLine) {
   }
 }
 
+// A part program written beside the test, run on the sample machine.
+IsopathRun RunProgramText(const std::string& name, const std::string& text, const char* head) {
+  TempFolder folder;
+  return RunIsopath({VELOMARCH_MACHINE_DIR, folder.Write(name, text), head});
+}
+
+// Arcs whose centre does not fit their ends, on every head kind: the run ends with 1 at the arc
+// with message 180 quoting it (the CNC and drilling heads name the cause), and nothing of that
+// line or after it is printed. Lathe head: X a diameter, the plane Z-X.
+TEST(IsopathTest, ArcsWhoseCentreDoesNotFitTheirEndsAreRefusedOnEveryHeadKind) {
+  struct Case {
+    const char* head;
+    const char* arc;    // line 3, from (0, 0) on CNC and drilling heads, Z-10 X20 on the lathe
+    const char* cause;  // "" for the lathe, whose report quotes the line alone
+  };
+  const Case cases[] = {
+      {"cnc", "G2 X20 Y0", "arc without centre or radius"},
+      {"cnc", "G2 X20 Y0 I5 J3", "arc centre not at one distance from its start and end"},
+      {"cnc", "G2 X20 Y0 I10.02 J0", "arc centre not at one distance from its start and end"},
+      {"cnc", "G2 X200 Y0 R10", "arc radius smaller than half the chord"},
+      {"cnc", "G2 X0 Y0 R10", "full circle by radius"},
+      {"drill", "G2 X20 Y0", "arc without centre or radius"},
+      {"drill", "G2 X20 Y0 I5 J3", "arc centre not at one distance from its start and end"},
+      {"drill", "G2 X200 Y0 R10", "arc radius smaller than half the chord"},
+      {"lathe", "G3 X60 Z-30", ""},
+      {"lathe", "G3 X60 Z-30 I40 K-33", ""},
+      {"lathe", "G3 X60 Z-300 R5", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.head) + ": " + c.arc);
+    const bool lathe = std::string(c.head) == "lathe";
+    const std::string program =
+        std::string(lathe ? "G0 X20 Z2\r\nG1 Z-10 F300\r\n" : "G0 X0 Y0\r\nG1 X0 F300\r\n") +
+        c.arc + "\r\nG1 X30\r\nM30\r\n";
+    const IsopathRun run = RunProgramText(lathe ? "ARC.PRG" : "ARC.F", program, c.head);
+    EXPECT_EQ(run.code, 1) << run.err;
+    const std::string quoted = std::string("Codice: ") + c.arc +
+                               (c.cause[0] != '\0' ? std::string(" (") + c.cause + ")" : "");
+    EXPECT_NE(run.err.find(quoted), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("\n3 "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\n4 "), std::string::npos) << run.out;
+  }
+}
+
+// G91 centres count from the arc's start; an arc within the tolerance runs; the centre words of
+// a plane named by its axes (G18 X Z: X then Z) follow the names.
+TEST(IsopathTest, ArcCentresFollowG91TheToleranceAndTheNamedPlane) {
+  const IsopathRun run = RunProgramText("CENTRES.PRG",
+                                        "G0 X10 Y10 Z0\r\n"
+                                        "G91\r\n"
+                                        "G2 X10 Y0 I5 J0 F100\r\n"
+                                        "G90\r\n"
+                                        "G2 X40 Y10 I30.004 J10\r\n"
+                                        "G18 X Z\r\n"
+                                        "G2 X60 Z0 I50 K0\r\n"
+                                        "M30\r\n",
+                                        "cnc");
+  ASSERT_EQ(run.code, 0) << run.err;
+  for (const char* element :
+       {"\n3 G2 X20.000000 Y10.000000 Z0.000000 CX15.000000 CY10.000000 F100.000000\n",
+        "\n5 G2 X40.000000 Y10.000000 Z0.000000 CX30.004000 CY10.000000 F100.000000\n",
+        "\n7 G2 X60.000000 Y10.000000 Z0.000000 CX50.000000 CZ0.000000 F100.000000\n"}) {
+    EXPECT_NE(run.out.find(element), std::string::npos) << element << "in\n" << run.out;
+  }
+}
+
+// T1 M6 on a head without a tool-change program changes the tool at once: the G41 square runs
+// tool 1's radius (2) inside it.
+TEST(IsopathTest, M6WithoutAToolProgramChangesTheToolAtOnce) {
+  const std::string square =
+      "G0 X0 Y0 Z0\r\nT1 M6\r\nG41 G1 X10 Y0 F100\r\nG1 X10 Y10\r\nG1 X0 Y10\r\n"
+      "G40 G1 X0 Y0\r\nM30\r\n";
+  MachineCopy tool1(
+      {{"tool.dat", "[ParametriGeneraliTool]\r\nNumeroTool=99\r\n[T1]\r\nRT=2\r\nLC=0\r\n"}});
+  TempFolder folder;
+  const std::string program = folder.Write("SQUARE.PRG", square);
+  const IsopathRun run = RunIsopath({tool1.Path(), program});
+  ASSERT_EQ(run.code, 0) << run.err;
+  for (const char* element : {"\n3 G1 X8.000000 Y2.000000 Z0.000000 F100.000000\n",
+                              "\n4 G1 X8.000000 Y8.000000 Z0.000000 F100.000000\n",
+                              "\n5 G1 X0.000000 Y8.000000 Z0.000000 F100.000000\n"}) {
+    EXPECT_NE(run.out.find(element), std::string::npos) << element << "in\n" << run.out;
+  }
+}
+
+// G92 makes the point the head stands on 0 (register 9 takes the shift, the moves stay as
+// written); G92 without words keeps that zero and clears the preset values in G90; in G91 a
+// G92 X5 adds the head's position and 5 to the shift.
+TEST(IsopathTest, G92ShiftsTheMovesThatFollowByRegister9) {
+  const IsopathRun run = RunProgramText("PRESET.PRG",
+                                        "G0 X50 Y50 Z0\r\nG92 X0 Y0\r\nG1 X10 Y10 F1000\r\n"
+                                        "G92\r\nG1 X20\r\nG91\r\nG92 X5\r\nG1 X1\r\nM30\r\n",
+                                        "cnc");
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string expected =
+      "2 O X50.000000 Y50.000000 Z0.000000\n"
+      "3 G1 X10.000000 Y10.000000 Z0.000000 F1000.000000\n"
+      "4 O X50.000000 Y50.000000 Z0.000000\n"
+      "5 G1 X20.000000 Y10.000000 Z0.000000 F1000.000000\n"
+      "7 O X75.000000 Y50.000000 Z0.000000\n"
+      "8 G1 X1.000000 Y10.000000 Z0.000000 F1000.000000\n";
+  EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+}
+
+// A body that calls itself (the sample head reads the older dialect) runs 64 levels deep; the
+// call at level 65 ends the run with 1 and its message, every level freed (the sanitizer
+// build's isopath would exit with its own code on a leak).
+TEST(IsopathTest, ASelfCallingProgramEndsAtTheNestingLimit) {
+  const IsopathRun run =
+      RunProgramText("SELF.PRG", "N1 X1\r\nLSUB\r\nM30\r\nL=SUB\r\nX2\r\nLSUB\r\nG32\r\n", "cnc");
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find("Codice: LSUB (subprograms nested deeper than 64)"), std::string::npos)
+      << run.err;
+  size_t levels = 0;
+  for (size_t at = run.out.find("\n5 G1 X2."); at != std::string::npos;
+       at = run.out.find("\n5 G1 X2.", at + 1)) {
+    ++levels;
+  }
+  EXPECT_EQ(levels, 64u);
+}
+
 // The roughing elements of the machine's ROUGH.PRG as isopath prints them (X as a radius): every
 // move after the approach stays within the stock (Z -40 to -8, X 0 to 25) and on or outside
 // the part (the face at Z-10, X10 to Z-30, then the arc about Z-40 X10 up to X20), every arc is
@@ -335,12 +456,44 @@ TEST(IsopathTest, TheDrillingG42PathRunsOneRadiusFromItsContour) {
   }
 }
 
-// N10 G79 N10 jumps to itself for ever: the run is given up, the channel ended (no leak).
-TEST(IsopathTest, AnEndlessJumpEndsTheRunWithOne) {
+// N10 G79 N10 jumps to itself for ever: the run is given up with 3, the channel ended (no
+// leak). A loop that moves is given up at the block bound of sistema.txt's [Isopath].
+TEST(IsopathTest, ARunThatDoesNotEndIsGivenUpWithThree) {
   const IsopathRun run = RunIsopath({VELOMARCH_MACHINE_DIR, (kData / "LOOP.F").string(), "drill"});
-  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.code, 3);
   EXPECT_NE(run.err.find("an endless jump"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("1 G0 X1.000000 Y1.000000"), std::string::npos) << run.out;
+
+  MachineCopy bounded(
+      {{"sistema.txt", TempFolder::Read(std::string(VELOMARCH_MACHINE_DIR) + "/sistema.txt") +
+                           "[Isopath]\r\nMaxBlocchi=50\r\n"}});
+  TempFolder folder;
+  const std::string program =
+      folder.Write("MOVES.F", "N10 G1 X1 F100\r\nG1 X2\r\nG79 N10\r\nM30\r\n");
+  const IsopathRun moving = RunIsopath({bounded.Path(), program, "drill"});
+  EXPECT_EQ(moving.code, 3) << moving.err;
+  EXPECT_NE(moving.err.find("did not end within 50 blocks"), std::string::npos) << moving.err;
+}
+
+// A dwell, by its default second and by a time, passes: the device answers it at once.
+TEST(IsopathTest, ADwellPassesOnEveryHeadKind) {
+  struct Case {
+    const char* head;
+    const char* name;
+    const char* program;
+    const char* after;  // the element behind the dwell
+  };
+  for (const Case& c :
+       {Case{"cnc", "DWELL.PRG", "G0 X0 Y0 Z0\r\nG1 X10 F100\r\nG4 P1\r\nG4\r\nG1 X20\r\nM30\r\n",
+             "\n5 G1 X20.000000"},
+        Case{"drill", "DWELL.F", "G0 X0 Y0\r\nG1 X10 F100\r\nG4 P1\r\nG4\r\nG1 X20\r\nM30\r\n",
+             "\n5 G1 X20.000000"},
+        Case{"lathe", "DWELL.PRG", "G0 X20 Z2\r\nG1 Z-10 F300\r\nG4 F1\r\nG4\r\nG1 Z-20\r\nM30\r\n",
+             "\n5 G1 X10.000000 Z-20.000000"}}) {
+    const IsopathRun run = RunProgramText(c.name, c.program, c.head);
+    EXPECT_EQ(run.code, 0) << c.head << ": " << run.err;
+    EXPECT_NE(run.out.find(c.after), std::string::npos) << c.head << ":\n" << run.out;
+  }
 }
 
 // The queue query answers the moves each handle was sent as read: the drilling head's motion

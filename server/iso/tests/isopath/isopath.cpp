@@ -8,6 +8,7 @@
 // program starts as a client's start does (a drilling program from the drilling library of the
 // module folder when the library takes it), and the head kind's block thread runs pass after
 // pass until the channel ends. Timed waits pass on a manual clock advanced at once.
+#include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <cmath>
@@ -34,11 +35,13 @@
 #include "server/config/configuration_tables.h"
 #include "server/config/head_settings.h"
 #include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/fieldbus_modules.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
+#include "server/executive/service_signal_thread.h"
 #include "server/executive/timed_wait_timer.h"
 #include "server/iso/cnc_look_ahead.h"
 #include "server/iso/cnc_motion_executor.h"
@@ -67,11 +70,13 @@ namespace fs = std::filesystem;
 constexpr int kExitEnded = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsageError = 2;
+constexpr int kExitGivenUp = 3;  // a run that did not end within its bounds
 constexpr const char* kDeviceName = "\\\\.\\IsopathDevice0";
 constexpr const char kLetters[kHeadAxisLetters + 1] = "XYZABCUVW";
-// Bounds of a run that does not end: blocks run, passes in a row without a block (an endless
-// jump), and passes in a row with the channel on a list no pass here serves.
-constexpr long kMaxBlocks = 5'000'000;
+// Bounds of a run that does not end: blocks run (MaxBlocchi of sistema.txt's [Isopath], by
+// default 10 million), passes in a row without a block (an endless jump), and passes in a row
+// with the channel on a list no pass here serves.
+constexpr const char* kMaxBlocksDefault = "10000000";
 constexpr int kMaxIdlePasses = 100;
 constexpr int kMaxStalledPasses = 1000;
 
@@ -301,6 +306,7 @@ struct RunState {
   bool programEnded = false;  // its end block ran, or its file ended without a report
   bool channelEnded = false;  // the channel was ended and recycled
   long blocks = 0;            // block steps run
+  bool reported = false;      // the reader reported a line it refused
 };
 RunState g_run;
 
@@ -317,10 +323,12 @@ int16_t ExecuteBlockObserved(CommandRecord* channel) {
 int16_t ReadNextBlockObserved(CommandRecord* channel, IsoChannelRecord* record) {
   const uintmax_t logged = FileSize(g_run.log);
   const int16_t read = g_run.kind->readNextBlock(channel, record);
-  // The reader answers 0 at the end of the file and after a reported error alike.
-  if (channel == g_run.channel && read == 0 && FileSize(g_run.log) == logged) {
-    g_run.programEnded = true;
-  }
+  if (channel != g_run.channel) return read;
+  // The reader answers 0 at the end of the file and after a reported error alike; a block it
+  // refuses as it gives it (nothing of it moves) is reported then, and the run ends at the
+  // read after it.
+  if (FileSize(g_run.log) != logged) g_run.reported = true;
+  if (read == 0 && !g_run.reported) g_run.programEnded = true;
   return read;
 }
 
@@ -379,18 +387,24 @@ void TakeQueuedMotion(const HeadThreadKind& kind, IsoChannelRecord* record) {
   }
 }
 
-// Runs the block thread until the channel ends; an empty text, or why it did not end.
-std::string RunChannel(const HeadThreadKind& observed, CommandRecord* channel,
-                       win32::ManualClock& clock) {
+// Why a run did not end, and whether it was given up at one of its bounds.
+struct Unended {
+  std::string why;
+  bool givenUp = false;
+};
+
+// Runs the block thread until the channel ends; nothing, or why it did not end.
+std::optional<Unended> RunChannel(const HeadThreadKind& observed, CommandRecord* channel,
+                                  win32::ManualClock& clock, long maxBlocks) {
   int stalled = 0;
   int idle = 0;
-  for (long blocks = 0; g_run.blocks <= kMaxBlocks;) {
+  for (long blocks = 0; g_run.blocks <= maxBlocks;) {
     (void)RunHeadBlockPass(observed);
-    if (g_run.channelEnded) return {};
+    if (g_run.channelEnded) return std::nullopt;
     idle = g_run.blocks != blocks ? 0 : idle + 1;
     blocks = g_run.blocks;
     if (idle > kMaxIdlePasses) {
-      return "the program reads on without a block to run (an endless jump?)";
+      return Unended{"the program reads on without a block to run (an endless jump?)", true};
     }
     const CommandList* owner = nullptr;
     {
@@ -399,6 +413,8 @@ std::string RunChannel(const HeadThreadKind& observed, CommandRecord* channel,
       owner = channel->owner;
     }
     if (owner == LookAheadList) RunLookAheadPass();
+    // The device answers every service request at once: a head's dwell ends as it starts.
+    WalkServiceWaitList();
     if (const std::optional<uint32_t> wait = NextTimedWait()) {
       clock.Advance(*wait);
       TimedWaitTimerProc();
@@ -406,11 +422,11 @@ std::string RunChannel(const HeadThreadKind& observed, CommandRecord* channel,
     if (owner == *observed.channelList || owner == TimedWaitList || owner == LookAheadList) {
       stalled = 0;
     } else if (++stalled > kMaxStalledPasses) {
-      return std::string("the channel waits on ") + ListName(owner) +
-             ", which nothing answers here";
+      return Unended{std::string("the channel waits on ") + ListName(owner) +
+                     ", which nothing answers here"};
     }
   }
-  return "the program did not end within " + std::to_string(kMaxBlocks) + " blocks";
+  return Unended{"the program did not end within " + std::to_string(maxBlocks) + " blocks", true};
 }
 
 // A run given up: the channel ends as the block thread ends one, wherever it waits.
@@ -580,8 +596,14 @@ class Isopath {
       observed.executeBlock = ExecuteBlockObserved;
       observed.readNextBlock = ReadNextBlockObserved;
       observed.endProcess = EndProcessObserved;
-      why = RunChannel(observed, channel, clock_);
-      if (why.empty() && g_run.programEnded) code = kExitEnded;
+      const long maxBlocks = std::max(
+          1, ReadSettingInt32(Paths().FileSistemaTxt, "Isopath", "MaxBlocchi", kMaxBlocksDefault));
+      if (const std::optional<Unended> unended = RunChannel(observed, channel, clock_, maxBlocks)) {
+        why = unended->why;
+        if (unended->givenUp) code = kExitGivenUp;
+      } else if (g_run.programEnded) {
+        code = kExitEnded;
+      }
       if (!g_run.channelEnded) AbandonChannel(*g_run.kind, channel);
     }
     SetToolpathRecorder(nullptr);

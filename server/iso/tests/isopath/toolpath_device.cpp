@@ -36,6 +36,11 @@ bool ToolpathDevice::IoControl(uint32_t code, const uint8_t* in, uint32_t inLeng
     Motion(out, outLength);
   } else if (code == IoControlCode(DriverIoControl::HandlingPlc)) {
     Points(out, outLength);
+  } else if (code == IoControlCode(DriverIoControl::HandlingService) &&
+             outLength >= sizeof(VosDrvServiceRecord)) {
+    // Every request done at once: its answer is there when asked for, with no error.
+    PutAt<int16_t>(out, offsetof(VosDrvServiceRecord, answerFlag), 1);
+    PutAt<int16_t>(out, offsetof(VosDrvServiceRecord, result), 0);
   }
   return true;
 }

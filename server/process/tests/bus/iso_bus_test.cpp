@@ -983,6 +983,23 @@ TEST_F(CncPathsOnTheBus, AnOriginRowShiftsXByItsOffsetAndO0TakesItOff) {
   std::filesystem::remove(machine_ + "/CNC/UNDO.PRG");
 }
 
+// G92 at X50 Y50 makes that point 0: G1 X10 Y10 ends at machine (60, 60), the shift in the
+// offset register, while the head reports the programmed position. The shift ends with the
+// program.
+TEST_F(CncPathsOnTheBus, AG92PresetShiftsTheMovesThatFollowIt) {
+  const std::string log = ErrorLog();
+  WriteProgram("PRESET.PRG", {"G0 X50 Y50 Z0", "G92 X0 Y0", "G1 X10 Y10 F3000", "M30"});
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_TRUE(RunToEnd("PRESET.PRG")) << "PRESET.PRG did not end";
+  for (const char* axis : {"X", "Y"}) {
+    EXPECT_NEAR(Settled(axis).value_or(-1.0), 10.0, kWindow) << axis;
+    EXPECT_NEAR(Register(axis, kRawPositionRegister).value_or(-1.0), 60.0, kWindow) << axis;
+  }
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  std::filesystem::remove(machine_ + "/CNC/PRESET.PRG");
+}
+
 TEST_F(CncPathsOnTheBus, ATwoStepToolChangeByItsProgramResumesWithToolTwoAndMovesZ) {
   const std::string log = ErrorLog();
   const HeadTables tables(machine_);
