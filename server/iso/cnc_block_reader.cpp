@@ -155,8 +155,8 @@ struct CncReaderKind {
     const Block* faulty = UpcomingArcFault(block, ring, GetPreparedBlockCnc);
     HeadArea* area = GetHeadArea(head);
     if (faulty == nullptr || area == nullptr) return false;
-    return RefuseCompensatedBlock<CncReaderKind>(command, block, *faulty, kToolLargerThanArc,
-                                                 *area);
+    return RefuseCompensatedBlock<CncReaderKind>(command, block, *faulty, kToolLargerThanArc, *area,
+                                                 ring);
   }
   static bool Stopped(CommandRecord* command) {
     const HeadArea* area = GetHeadArea(Head(command));
