@@ -1075,6 +1075,11 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     if (arcBuilt && block.prepared.cutOutMark != 0) return 0;
     CutLoop<F>(end, *previous, 1, plane, waiting, radius, ring, kept);
     if (arcBuilt) {
+      // A line turned round before the corner arc: the arc starts where it meets the element
+      // before the line.
+      if (previous->prepared.cutOutMark == 0) {
+        (void)DropTurnedLine<F>(arc, *previous, index, waiting, radius, plane, ring);
+      }
       if (end > 0) CutLoop<F>(end, arc, 0, plane, waiting, radius, ring);
       // The reader keeps two places free for corner blocks; a full ring meets at the
       // crossing instead, which stays clear of the contour.

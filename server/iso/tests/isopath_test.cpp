@@ -369,8 +369,7 @@ std::vector<server_testing::Move> PolylinePath(const std::vector<PlanePoint>& po
 
 // A polyline as a program's lines: T, a rapid to its first point, G41/G42 on the second, lines
 // to the rest, G40 to the exit; the points as the text writes them (six decimals).
-std::string PolylineProgram(int tool, int side, std::vector<PlanePoint>& points,
-                            PlanePoint& exit) {
+std::string PolylineProgram(int tool, int side, std::vector<PlanePoint>& points, PlanePoint& exit) {
   const auto written = [](double v) { return std::round(v * 1e6) / 1e6; };
   char line[160];
   std::string text = "T" + std::to_string(tool) + "\r\n";
@@ -391,8 +390,8 @@ std::vector<server_testing::Move> PrintedMoves(const std::string& toolpath) {
   std::vector<server_testing::Move> moves;
   for (PrintedElement& e : PrintedElements(toolpath)) {
     const int16_t kind = e.kind == "G0" ? 0 : e.kind == "G2" ? 2 : e.kind == "G3" ? 3 : 1;
-    if (!moves.empty() && kind == 1 && std::hypot(e.end['X'] - moves.back().x,
-                                                  e.end['Y'] - moves.back().y) < 1e-9) {
+    if (!moves.empty() && kind == 1 &&
+        std::hypot(e.end['X'] - moves.back().x, e.end['Y'] - moves.back().y) < 1e-9) {
       continue;
     }
     moves.push_back({e.end['X'], e.end['Y'], kind, e.centre['X'], e.centre['Y']});
@@ -440,7 +439,8 @@ TEST(IsopathTest, ACompensatedPolylineRunsOnItsOffset) {
     const PlanePoint down{50 * std::cos(heading), 50 + 50 * std::sin(heading), 0};
     return std::vector<PlanePoint>{{0, 0, 0}, peak, down, {down.p + 20, down.q, 0}};
   };
-  const std::vector<PlanePoint> square = {{0, 0, 0}, {20, 0, 0}, {20, 20, 0}, {0, 20, 0}, {0, 0, 0}};
+  const std::vector<PlanePoint> square = {
+      {0, 0, 0}, {20, 0, 0}, {20, 20, 0}, {0, 20, 0}, {0, 0, 0}};
   const std::vector<PlanePoint> triangle = {{0, 0, 0}, {30, 0, 0}, {15, 26, 0}, {0, 0, 0}};
   const std::vector<Case> cases = {
       {"158", 5, turned(158.0), {40, -60, 0}},
@@ -493,7 +493,10 @@ TEST(IsopathTest, CompensatedContoursRunOnTheirOffsetOrAreRefused) {
     const IsopathRun run = RunIsopath({machine->Path(), program});
     ASSERT_EQ(run.code, 0) << run.err;
     ExpectMoves(PrintedMoves(run.out),
-                {{-10, 0, 0, 0, 0}, {0, r, 1, 0, 0}, {24 - r, r, 1, 0, 0}, {40, r, 1, 0, 0},
+                {{-10, 0, 0, 0, 0},
+                 {0, r, 1, 0, 0},
+                 {24 - r, r, 1, 0, 0},
+                 {40, r, 1, 0, 0},
                  {40, 20, 1, 0, 0}},
                 run.out);
   }
@@ -504,35 +507,33 @@ TEST(IsopathTest, CompensatedContoursRunOnTheirOffsetOrAreRefused) {
     text.replace(text.find("G1 Y-10"), 7, "G1 Y-10 Z-2");
     const IsopathRun run = RunIsopath({machine->Path(), folder.Write("SLOTZ.PRG", text)});
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.out.find("\n5 G1 X21.000000 Y3.000000 Z-2.000000 "), std::string::npos) << run.out;
-    ExpectMoves(PrintedMoves(run.out),
-                {{-10, 0, 0, 0, 0}, {0, 3, 1, 0, 0}, {21, 3, 1, 0, 0}, {40, 3, 1, 0, 0},
-                 {40, 20, 1, 0, 0}},
-                run.out);
+    EXPECT_NE(run.out.find("\n5 G1 X21.000000 Y3.000000 Z-2.000000 "), std::string::npos)
+        << run.out;
+    ExpectMoves(
+        PrintedMoves(run.out),
+        {{-10, 0, 0, 0, 0}, {0, 3, 1, 0, 0}, {21, 3, 1, 0, 0}, {40, 3, 1, 0, 0}, {40, 20, 1, 0, 0}},
+        run.out);
   }
   {
     SCOPED_TRACE("full circle");
-    const IsopathRun run = RunIsopath(
-        {machine->Path(),
-         folder.Write("CIRCLE.PRG",
-                      "T3\r\nG0 X0 Y0 Z0\r\nG41 G1 X10 Y0 F1000\r\nG2 X10 Y0 I20 J0\r\n"
-                      "G40 G1 X0 Y0\r\nM30\r\n")});
+    const IsopathRun run =
+        RunIsopath({machine->Path(),
+                    folder.Write("CIRCLE.PRG",
+                                 "T3\r\nG0 X0 Y0 Z0\r\nG41 G1 X10 Y0 F1000\r\nG2 X10 Y0 I20 J0\r\n"
+                                 "G40 G1 X0 Y0\r\nM30\r\n")});
     ASSERT_EQ(run.code, 0) << run.err;
     // The line's offset y = 3 meets the circle of radius 13 about (20, 0) at x = 20 - sqrt(160).
-    ExpectMoves(PrintedMoves(run.out),
-                {{0, 0, 0, 0, 0},
-                 {20 - std::sqrt(160.0), 3, 1, 0, 0},
-                 {7, 0, 2, 20, 0},
-                 {0, 0, 1, 0, 0}},
-                run.out);
+    ExpectMoves(
+        PrintedMoves(run.out),
+        {{0, 0, 0, 0, 0}, {20 - std::sqrt(160.0), 3, 1, 0, 0}, {7, 0, 2, 20, 0}, {0, 0, 1, 0, 0}},
+        run.out);
   }
   {
     SCOPED_TRACE("inside arc r 3 under R 5");
     const IsopathRun run = RunIsopath(
-        {machine->Path(),
-         folder.Write("INARC.PRG",
-                      "T5\r\nG0 X0 Y0 Z0\r\nG41 G1 X10 Y0 F1000\r\nG1 X20\r\n"
-                      "G3 X26 Y0 I23 J0\r\nG1 X40\r\nG40 G1 X40 Y20\r\nM30\r\n")});
+        {machine->Path(), folder.Write("INARC.PRG",
+                                       "T5\r\nG0 X0 Y0 Z0\r\nG41 G1 X10 Y0 F1000\r\nG1 X20\r\n"
+                                       "G3 X26 Y0 I23 J0\r\nG1 X40\r\nG40 G1 X40 Y20\r\nM30\r\n")});
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find("Errore nell'interpretazione dell'istruzione ISO"), std::string::npos)
         << run.err;
