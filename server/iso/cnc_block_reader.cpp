@@ -151,7 +151,7 @@ struct CncReaderKind {
     if (block.prepared.refusal != 0 && area != nullptr) {
       return RefuseCompensatedBlock<CncReaderKind>(
           command, block, block, iso_preparation::IsoBlockRefusalText(block.prepared.refusal),
-          *area);
+          *area, ring);
     }
     if (block.words.oFlag != 0 && block.words.oNumber != GetHeadArea(head)->activeOrigin) {
       PostPathEventCnc(command, &block);
@@ -169,8 +169,8 @@ struct CncReaderKind {
     const Block* faulty = UpcomingArcFault(block, ring, GetPreparedBlockCnc);
     HeadArea* area = GetHeadArea(head);
     if (faulty == nullptr || area == nullptr) return false;
-    return RefuseCompensatedBlock<CncReaderKind>(command, block, *faulty, kToolLargerThanArc,
-                                                 *area);
+    return RefuseCompensatedBlock<CncReaderKind>(command, block, *faulty, kToolLargerThanArc, *area,
+                                                 ring);
   }
   static bool Stopped(CommandRecord* command) {
     const HeadArea* area = GetHeadArea(Head(command));

@@ -354,7 +354,7 @@ void DropEntries(Ring* ring, int32_t first, int32_t last) {
   }
 }
 
-// CheckCompensationLoopOf with the head's radius and plane already at hand
+// CheckCompensationLoopOf with the head's radius, plane and waiting block already at hand
 // (the compensation has taken them for its block); box: the element's OffsetBoxOf when the
 // caller has just taken it (null: taken here). cutting: the caller only drops the entries
 // inside the loop found, so that the last entry before the element, when it crosses the
@@ -363,17 +363,57 @@ void DropEntries(Ring* ring, int32_t first, int32_t last) {
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, const Plane& plane,
-                             double radius, typename F::Ring* ring, const OffsetBox* box = nullptr,
-                             bool cutting = false);
+                             typename F::Block* waiting, double radius, typename F::Ring* ring,
+                             const OffsetBox* box = nullptr, bool cutting = false);
+
+// The area the offset from a to b of an element sweeps about the origin, signed (positive
+// counter-clockwise): its chord's, and for an arc the segment between chord and arc.
+template <class Block>
+double SweptArea(const Block& e, const PlanePoint& a, const PlanePoint& b) {
+  double area = 0.5 * (a.p * b.q - a.q * b.p);
+  if (!IsArcElement(e)) return area;
+  const double mp = e.prepared.offsetCircle[0];
+  const double mq = e.prepared.offsetCircle[1];
+  const double r = std::hypot(a.p - mp, a.q - mq);
+  const bool clockwise = e.prepared.compensationSide == 2;
+  double sweep = std::atan2(b.q - mq, b.p - mp) - std::atan2(a.q - mq, a.p - mp);
+  if (clockwise) sweep = -sweep;
+  if (sweep < 0.0) sweep += 2.0 * kPi;
+  const double segment = 0.5 * r * r * (sweep - std::sin(sweep));
+  return area + (clockwise ? -segment : segment);
+}
+
+// Whether the loop a crossing x closes (the entry from x to its offset end, the entries after
+// it up to last that take part, the element from its offset start back to x) turns against the
+// tool's side, as the offset of a slot narrower than the tool does (clockwise with the tool
+// left of travel). One that turns with it is the path itself (a closed contour come round to
+// an entry met near its start): nothing is cut then.
+template <class Ring, class Block>
+bool LoopTurnsBack(const Block& element, const Block& entry, const PlanePoint& x, Ring* ring,
+                   int32_t first, int32_t last, double radius) {
+  double area = SweptArea(entry, x, OffsetEndOf(entry));
+  PlanePoint at = OffsetEndOf(entry);
+  for (int32_t i = first; i < last; ++i) {
+    const Block* e = Entry(ring, i);
+    if (e == nullptr || e == &element || e->prepared.cutOutMark != 0) continue;
+    area += 0.5 * (at.p * e->prepared.compensatedStart[1] - at.q * e->prepared.compensatedStart[0]);
+    area += SweptArea(*e, OffsetStartOf(*e), OffsetEndOf(*e));
+    at = OffsetEndOf(*e);
+  }
+  const PlanePoint os = OffsetStartOf(element);
+  area += 0.5 * (at.p * os.q - at.q * os.p) + SweptArea(element, os, x);
+  return radius > 0.0 ? area < 0.0 : area > 0.0;
+}
 
 // The loop check of an element and the drop of what lies inside the loop it cuts.
 template <class F>
 void CutLoop(int32_t end, typename F::Block& element, int16_t excludeSelf, const Plane& plane,
-             double radius, typename F::Ring* ring, const OffsetBox* box = nullptr) {
+             typename F::Block* waiting, double radius, typename F::Ring* ring,
+             const OffsetBox* box = nullptr) {
   int32_t last = 0;
   int32_t next = 0;
-  if (CheckLoop<F>(end, element, &last, &next, excludeSelf, plane, radius, ring, box, true) !=
-      nullptr) {
+  if (CheckLoop<F>(end, element, &last, &next, excludeSelf, plane, waiting, radius, ring, box,
+                   true) != nullptr) {
     DropEntries(ring, next, last);
   }
 }
@@ -428,6 +468,108 @@ template <class F, class Block>
 // later corner is, with the wide-corner test and a corner arc, so that a contour's path does not
 // depend on where the program starts it.
 constexpr int16_t kJoinAsCorner = 3;
+
+// Where the offsets of current and previous cross (0, 1 or 2 points), the point the corners
+// would choose first.
+template <class F, class Block>
+int CrossingsOfOffsets(const Block& current, const Block& previous, PlanePoint (&x)[2]) {
+  GeometryResult r = GeometryResult::NoCandidate;
+  if (!IsArcElement(current) && !IsArcElement(previous)) {
+    return IntersectLines(OffsetLineOf(current), OffsetLineOf(previous), x[0]) ==
+                   GeometryResult::Done
+               ? 1
+               : 0;
+  }
+  if (IsArcElement(current) && IsArcElement(previous)) {
+    r = IntersectCircles(OffsetCircleOf(current), OffsetCircleOf(previous), x[0], x[1]);
+  } else if (IsArcElement(current)) {
+    r = IntersectLineCircle(OffsetLineOf(previous), OffsetCircleOf(current), x[0], x[1]);
+  } else {
+    r = IntersectLineCircle(OffsetLineOf(current), OffsetCircleOf(previous), x[0], x[1]);
+  }
+  if (r != GeometryResult::Done) return 0;
+  const PlanePoint first = CornerChoice<F>(current, x[0], x[1]);
+  if (first.p != x[0].p || first.q != x[0].q) std::swap(x[0], x[1]);
+  return 2;
+}
+
+// Whether the element's offset from a to b runs the way it is programmed: a line's direction
+// kept; an arc's turn from a to b in its sense nearer its programmed sweep than a full turn more
+// (a trimmed arc turned round by its corners turns almost a full turn).
+template <class Block>
+bool RunsForwards(const Block& e, const PlanePoint& a, const PlanePoint& b) {
+  if (!IsArcElement(e)) {
+    const PlanePoint s = StartOf(e);
+    const PlanePoint en = EndOf(e);
+    return (en.p - s.p) * (b.p - a.p) + (en.q - s.q) * (b.q - a.q) >= 0.0;
+  }
+  // The plain offset ends: on the rays of the programmed ends, and a corner arc's own ends.
+  const PlanePoint m = CentreOf(e);
+  const double sign = e.prepared.compensationSide == 2 ? -1.0 : 1.0;
+  const auto turn = [&](const PlanePoint& from, const PlanePoint& to) {
+    return NormaliseCompensationAngle(
+        sign * (std::atan2(to.q - m.q, to.p - m.p) - std::atan2(from.q - m.q, from.p - m.p)), 1e-9);
+  };
+  double programmed = turn(PlainStartOf(e), PlainEndOf(e));
+  if (programmed == 0.0) programmed = 2.0 * kPi;
+  return turn(a, b) <= programmed / 2.0 + kPi;
+}
+
+// The direction of travel of the element's offset at x (not of unit length).
+template <class Block>
+PlanePoint TangentAt(const Block& e, const PlanePoint& x) {
+  if (!IsArcElement(e)) {
+    const PlanePoint s = StartOf(e);
+    const PlanePoint en = EndOf(e);
+    return {en.p - s.p, en.q - s.q, 0.0};
+  }
+  const PlanePoint m = CentreOf(e);
+  const double sign = e.prepared.compensationSide == 2 ? -1.0 : 1.0;
+  return {-sign * (x.q - m.q), sign * (x.p - m.p), 0.0};
+}
+
+// A line turned round by its two corners (shorter than they need) would run backwards, into
+// the part. When the block's offset crosses that of the element before the line (ring index
+// index - 1, or the waiting block) where neither turns round, the line is dropped and the two
+// are joined there (true); otherwise it stays.
+template <class F>
+bool DropTurnedLine(typename F::Block& block, typename F::Block& line, int32_t index,
+                    typename F::Block* waiting, double radius, const Plane& plane,
+                    typename F::Ring* ring) {
+  using Block = typename F::Block;
+  if (&line == waiting || index < 0 || IsArcElement(line) ||
+      line.prepared.compensationCorner != 0 || !IsElementInverted(line.prepared, F::Rules())) {
+    return false;
+  }
+  Block* before = nullptr;
+  for (int32_t i = index - 1; i >= 0 && before == nullptr; --i) {
+    Block* e = Entry(ring, i);
+    if (e != nullptr && e->prepared.cutOutMark == 0) before = e;
+  }
+  if (before == nullptr && Valid(waiting)) before = waiting;
+  if (before == nullptr || before->prepared.approachElement != 0) return false;
+  PlanePoint x[2]{};
+  const int found = CrossingsOfOffsets<F>(block, *before, x);
+  // From the plain offset start of the element before: the start's ramp begins elsewhere. The
+  // block's end is not joined yet: its plain offset end.
+  const PlanePoint from = before == waiting ? PlainStartOf(*before) : OffsetStartOf(*before);
+  // The path turns there towards the tool, as at any corner the tool runs inside: at the other
+  // crossing of two it would turn away, into the reach of the element it leaves.
+  int kept = -1;
+  for (int k = 0; k < found && kept < 0; ++k) {
+    const PlanePoint in = TangentAt(*before, x[k]);
+    const PlanePoint out = TangentAt(block, x[k]);
+    if ((in.p * out.q - in.q * out.p) * radius > 0.0 &&
+        RunsForwards(block, x[k], PlainEndOf(block)) && RunsForwards(*before, from, x[k])) {
+      kept = k;
+    }
+  }
+  if (kept < 0) return false;
+  line.prepared.cutOutMark = kDropped;
+  SetCorner(block, *before, x[kept], plane);
+  KeepOffsetBox(ring, before);
+  return true;
+}
 
 template <class F>
 int16_t StartCompensation(typename F::Block& block, typename F::Block*& previous, int32_t& index,
@@ -686,8 +828,8 @@ namespace {
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, const Plane& plane,
-                             double radius, typename F::Ring* ring, const OffsetBox* box,
-                             bool cutting) {
+                             typename F::Block* waiting, double radius, typename F::Ring* ring,
+                             const OffsetBox* box, bool cutting) {
   using Block = typename F::Block;
   const CompensationRules& rules = F::Rules();
   if (ring == nullptr || F::LoopCheckOff(ring)) return nullptr;
@@ -712,6 +854,26 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
   const CrossTest elementBox(elementBounds);
   const bool elementLine = !IsArcElement(element.prepared);
   int elementInverted = -1;  // unknown yet; the element stays as it is until the scan trims it
+  // The block waiting for compensation, older than every entry and not yet run (the reader
+  // looks ahead before it hands it on): a loop that closes on it drops the entries before.
+  // Its offset is taken from its plain offset start: it may start on its programmed start (the
+  // ramp of the start), which no trim moves.
+  if (waiting != nullptr && waiting != &element && last > 0 && Valid(waiting) &&
+      waiting->prepared.approachElement == 0 && elementBox.May(OffsetBoxOf(waiting->prepared))) {
+    IsoPreparedFields offset = waiting->prepared;
+    offset.compensatedStart[0] = offset.plainStart[0];
+    offset.compensatedStart[1] = offset.plainStart[1];
+    PlanePoint x{};
+    if (KeptCrossing(element.prepared, offset, -1, end, rules, elementInverted, x) &&
+        LoopTurnsBack(element, *waiting, x, ring, 0, last, radius)) {
+      *nextIndex = 0;
+      if (!AlreadyJoinedAt(element, *waiting, x, plane)) {
+        TrimCorner<F>(element, *waiting, radius, plane, &x);
+        KeepOffsetBox(ring, &element);
+      }
+      return waiting;
+    }
+  }
   const int32_t capacity = ring->capacity;
   // An element that misses every older slot's box meets none of the entries before the recent
   // ones: mostly, in a long ring, all but the last run or two.
@@ -773,7 +935,8 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
         }
         const int32_t i = entrySlot + base;
         PlanePoint x{};
-        if (!KeptCrossing(element.prepared, entry->prepared, i, end, rules, elementInverted, x)) {
+        if (!KeptCrossing(element.prepared, entry->prepared, i, end, rules, elementInverted, x) ||
+            !LoopTurnsBack(element, *entry, x, ring, i + 1, last, radius)) {
           continue;
         }
         if (entry->prepared.compensationCorner != 0 && i + 1 == last) return nullptr;
@@ -802,7 +965,7 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
                                            int16_t excludeSelf, int16_t head,
                                            typename F::Ring* ring) {
   return CheckLoop<F>(end, element, lastIndex, nextIndex, excludeSelf, PlaneOf(head),
-                      F::Radius(head), ring);
+                      F::Waiting(head), F::Radius(head), ring);
 }
 
 template <class F>
@@ -811,9 +974,16 @@ int16_t CheckReaderLoopOf(typename F::Ring* ring, int32_t from, int16_t head, in
   typename F::Block* element = from >= 0 ? Entry(ring, from) : F::Waiting(head);
   if (element == nullptr) return 0;
   int32_t next = 0;
-  if (CheckCompensationLoopOf<F>(from + 1, *element, last, &next, 1, head, ring) == nullptr) {
-    return 0;
+  const bool cut =
+      CheckCompensationLoopOf<F>(from + 1, *element, last, &next, 1, head, ring) != nullptr;
+  // The last line, turned round by the corner before it (shorter than that corner needs), would
+  // run backwards to its plain offset end, into the part: the path leaves from that corner.
+  if (from >= 0 && element->prepared.cutOutMark == 0 && !IsArcElement(*element) &&
+      element->prepared.compensationCorner == 0 &&
+      !RunsForwards(*element, OffsetStartOf(*element), PlainEndOf(*element))) {
+    element->prepared.cutOutMark = kDropped;
   }
+  if (!cut) return 0;
   *first = next - 1;
   return 1;
 }
@@ -903,9 +1073,14 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
     // The box kept is the previous element's as it stands (null when it is no ring slot).
     const OffsetBox* kept = KeepOffsetBox(ring, previous);
     if (arcBuilt && block.prepared.cutOutMark != 0) return 0;
-    CutLoop<F>(end, *previous, 1, plane, radius, ring, kept);
+    CutLoop<F>(end, *previous, 1, plane, waiting, radius, ring, kept);
     if (arcBuilt) {
-      if (end > 0) CutLoop<F>(end, arc, 0, plane, radius, ring);
+      // A line turned round before the corner arc: the arc starts where it meets the element
+      // before the line.
+      if (previous->prepared.cutOutMark == 0) {
+        (void)DropTurnedLine<F>(arc, *previous, index, waiting, radius, plane, ring);
+      }
+      if (end > 0) CutLoop<F>(end, arc, 0, plane, waiting, radius, ring);
       // The reader keeps two places free for corner blocks; a full ring meets at the
       // crossing instead, which stays clear of the contour.
       if (ring->count < ring->capacity) {
@@ -914,6 +1089,10 @@ int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename 
         JoinCornerOf<F>(block, *previous, head);
         KeepOffsetBox(ring, previous);
       }
+    }
+    if (!arcBuilt && previous->prepared.cutOutMark == 0 &&
+        DropTurnedLine<F>(block, *previous, index, waiting, radius, plane, ring)) {
+      return 1;
     }
     if (previous->prepared.cutOutMark == 0) return 1;
     previous = NewestValidEntry(ring, &index);

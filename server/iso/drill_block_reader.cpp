@@ -243,7 +243,7 @@ struct DrillReaderKind {
     }
     HeadArea* area = GetHeadArea(head);
     if (fault == nullptr || area == nullptr) return false;
-    return RefuseCompensatedBlock<DrillReaderKind>(command, block, *faulty, fault, *area);
+    return RefuseCompensatedBlock<DrillReaderKind>(command, block, *faulty, fault, *area, ring);
   }
   static bool RefuseAhead(CommandRecord* command, Block& block, int16_t head, Ring* ring) {
     return AfterBlock(command, block, head, ring);

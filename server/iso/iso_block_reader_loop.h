@@ -698,9 +698,11 @@ template <class K>
 // A compensated element the tool cannot follow (faulty: the block or one ahead of it in the
 // ring): the block moves nothing, the element's line is reported with the cause, and the run
 // ends (the kind's Stopped answers from the head's compensationFailed). Always true.
+// The path read ahead goes with it: nothing of it is left for a later run to take.
 template <class K>
 bool RefuseCompensatedBlock(CommandRecord* command, typename K::Block& block,
-                            const typename K::Block& faulty, const char* cause, HeadArea& area) {
+                            const typename K::Block& faulty, const char* cause, HeadArea& area,
+                            typename K::Ring* ring) {
   const std::string detail =
       std::string(win32::FieldText(faulty.text, sizeof faulty.text)) + " (" + cause + ")";
   K::Report(command, MessageId::IsoLineParseError, detail.c_str());
@@ -708,6 +710,7 @@ bool RefuseCompensatedBlock(CommandRecord* command, typename K::Block& block,
   block.prepared.cutOutMark = 1;
   block.words.motionFlag = 0;
   for (int16_t& flag : block.axisFlag) flag = 0;
+  while (ring != nullptr && ring->count > 0) K::Drop(ring);
   return true;
 }
 

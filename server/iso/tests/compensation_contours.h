@@ -177,9 +177,10 @@ inline double DistanceToElement(const PlanePoint& x, const ContourElement& e) {
 }
 
 // Samples of the moves from first to last (exclusive), each from the previous target: none
-// nearer to the contour than r, and every arc starting and ending on its circle.
+// nearer to the contour than r less slack, and every arc starting and ending on its circle.
 inline void ExpectClearOfContour(const std::vector<Move>& moves, size_t first, size_t last,
-                                 const std::vector<ContourElement>& contour, double r) {
+                                 const std::vector<ContourElement>& contour, double r,
+                                 double slack = 1e-9) {
   for (size_t i = first; i < last; ++i) {
     const PlanePoint from = Pt(moves[i - 1].x, moves[i - 1].y);
     const PlanePoint to = Pt(moves[i].x, moves[i].y);
@@ -201,7 +202,7 @@ inline void ExpectClearOfContour(const std::vector<Move>& moves, size_t first, s
               : Pt(from.p + t * (to.p - from.p), from.q + t * (to.q - from.q));
       double nearest = 1e300;
       for (const ContourElement& e : contour) nearest = std::min(nearest, DistanceToElement(x, e));
-      EXPECT_GE(nearest, r - 1e-9) << "move " << i << " at " << x.p << " " << x.q;
+      EXPECT_GE(nearest, r - slack) << "move " << i << " at " << x.p << " " << x.q;
     }
   }
 }

@@ -456,6 +456,227 @@ TEST(IsopathTest, TheDrillingG42PathRunsOneRadiusFromItsContour) {
   }
 }
 
+// ---- compensated contours ----
+
+// The tool-centre path of a polyline under the compensation, worked out here: a rapid to the
+// first point, the entry ramp from there to the first corner, each corner the crossing of the
+// two offset lines (inside, or outside up to a right angle), an arc of the radius about the
+// corner from one plain offset end to the next (outside, wider than a right angle) or the
+// plain offset end (collinear), the last line ending at its plain offset end, then the exit.
+// r > 0 keeps the tool left of travel (G41), r < 0 right (G42).
+std::vector<server_testing::Move> PolylinePath(const std::vector<PlanePoint>& points, double r,
+                                               const PlanePoint& exit) {
+  using server_testing::Move;
+  const auto unit = [](const PlanePoint& a, const PlanePoint& b) {
+    const double l = std::hypot(b.p - a.p, b.q - a.q);
+    return PlanePoint{(b.p - a.p) / l, (b.q - a.q) / l, 0.0};
+  };
+  std::vector<Move> moves{{points[0].p, points[0].q, 0, 0, 0}};
+  for (size_t k = 1; k + 1 < points.size(); ++k) {
+    const PlanePoint& a = points[k - 1];
+    const PlanePoint& b = points[k];
+    const PlanePoint& c = points[k + 1];
+    const PlanePoint u = unit(a, b);
+    const PlanePoint v = unit(b, c);
+    const PlanePoint end{b.p - r * u.q, b.q + r * u.p, 0.0};    // plain offset end of a-b
+    const PlanePoint start{b.p - r * v.q, b.q + r * v.p, 0.0};  // plain offset start of b-c
+    const double turn = u.p * v.q - u.q * v.p;                  // > 0: a left turn
+    const double dot = u.p * v.p + u.q * v.q;
+    if (std::fabs(turn) < 1e-12 && dot > 0) {
+      moves.push_back({end.p, end.q, 1, 0, 0});
+    } else if (turn * r < 0 && dot < -1e-9) {  // outside, wider than a right angle
+      moves.push_back({end.p, end.q, 1, 0, 0});
+      moves.push_back({start.p, start.q, static_cast<int16_t>(r > 0 ? 2 : 3), b.p, b.q});
+    } else {
+      const PlanePoint k1 = server_testing::OffsetCrossing(a, b, b, c, r);
+      moves.push_back({k1.p, k1.q, 1, 0, 0});
+    }
+  }
+  const PlanePoint& a = points[points.size() - 2];
+  const PlanePoint& b = points.back();
+  const PlanePoint u = unit(a, b);
+  moves.push_back({b.p - r * u.q, b.q + r * u.p, 1, 0, 0});
+  moves.push_back({exit.p, exit.q, 1, 0, 0});
+  return moves;
+}
+
+// A polyline as a program's lines: T, a rapid to its first point, G41/G42 on the second, lines
+// to the rest, G40 to the exit; the points as the text writes them (six decimals).
+std::string PolylineProgram(int tool, int side, std::vector<PlanePoint>& points, PlanePoint& exit) {
+  const auto written = [](double v) { return std::round(v * 1e6) / 1e6; };
+  char line[160];
+  std::string text = "T" + std::to_string(tool) + "\r\n";
+  for (size_t k = 0; k < points.size(); ++k) {
+    points[k] = {written(points[k].p), written(points[k].q), 0.0};
+    const char* words = k == 0 ? "G0 " : k == 1 ? (side == 41 ? "G41 G1 " : "G42 G1 ") : "G1 ";
+    std::snprintf(line, sizeof line, "%sX%.6f Y%.6f%s\r\n", words, points[k].p, points[k].q,
+                  k == 1 ? " F1000" : "");
+    text += line;
+  }
+  exit = {written(exit.p), written(exit.q), 0.0};
+  std::snprintf(line, sizeof line, "G40 G1 X%.6f Y%.6f\r\n", exit.p, exit.q);
+  return text + line;
+}
+
+// The printed moves (a move of no length aside: a cut-out element trimmed to a point).
+std::vector<server_testing::Move> PrintedMoves(const std::string& toolpath) {
+  std::vector<server_testing::Move> moves;
+  for (PrintedElement& e : PrintedElements(toolpath)) {
+    const int16_t kind = e.kind == "G0" ? 0 : e.kind == "G2" ? 2 : e.kind == "G3" ? 3 : 1;
+    if (!moves.empty() && kind == 1 &&
+        std::hypot(e.end['X'] - moves.back().x, e.end['Y'] - moves.back().y) < 1e-9) {
+      continue;
+    }
+    moves.push_back({e.end['X'], e.end['Y'], kind, e.centre['X'], e.centre['Y']});
+  }
+  return moves;
+}
+
+void ExpectMoves(const std::vector<server_testing::Move>& printed,
+                 const std::vector<server_testing::Move>& expected, const std::string& out) {
+  ASSERT_EQ(printed.size(), expected.size()) << out;
+  for (size_t i = 0; i < printed.size(); ++i) {
+    SCOPED_TRACE("move " + std::to_string(i));
+    EXPECT_NEAR(printed[i].x, expected[i].x, 1e-6) << out;
+    EXPECT_NEAR(printed[i].y, expected[i].y, 1e-6) << out;
+    EXPECT_EQ(printed[i].kind, expected[i].kind) << out;
+    if (expected[i].kind >= 2) {
+      EXPECT_NEAR(printed[i].cp, expected[i].cp, 1e-6) << out;
+      EXPECT_NEAR(printed[i].cq, expected[i].cq, 1e-6) << out;
+    }
+  }
+}
+
+// Tools 3 and 5 of radius 3 and 5.
+std::unique_ptr<MachineCopy> ContourMachine() {
+  return std::make_unique<MachineCopy>(std::map<std::string, std::string>{
+      {"tool.dat",
+       "[ParametriGeneraliTool]\r\nNumeroTool=99\r\n[T3]\r\nRT=3\r\nLC=0\r\n[T5]\r\nRT=5\r\n"
+       "LC=0\r\n"}});
+}
+
+// Polylines through isopath against the path worked out above: the corner right after the
+// start at 158 and 177.7 degrees (an arc about it on the outside, as at any later corner; the
+// crossing on the inside), G41 and, mirrored, G42; a square and a triangle inside and outside.
+TEST(IsopathTest, ACompensatedPolylineRunsOnItsOffset) {
+  constexpr double kPi = 3.141592653589793;
+  struct Case {
+    const char* name;
+    int tool;
+    std::vector<PlanePoint> points;
+    PlanePoint exit;
+  };
+  const auto turned = [&](double degrees) {  // from (0, 0) up to (0, 50), then turned
+    const double heading = (90.0 - degrees) * kPi / 180.0;
+    const PlanePoint peak{0, 50, 0};
+    const PlanePoint down{50 * std::cos(heading), 50 + 50 * std::sin(heading), 0};
+    return std::vector<PlanePoint>{{0, 0, 0}, peak, down, {down.p + 20, down.q, 0}};
+  };
+  const std::vector<PlanePoint> square = {
+      {0, 0, 0}, {20, 0, 0}, {20, 20, 0}, {0, 20, 0}, {0, 0, 0}};
+  const std::vector<PlanePoint> triangle = {{0, 0, 0}, {30, 0, 0}, {15, 26, 0}, {0, 0, 0}};
+  const std::vector<Case> cases = {
+      {"158", 5, turned(158.0), {40, -60, 0}},
+      {"177.7", 5, {{0, 0, 0}, {0, 50, 0}, {2, 0, 0}, {20, 0, 0}}, {20, -20, 0}},
+      {"177.7 R3", 3, {{0, 0, 0}, {0, 50, 0}, {2, 0, 0}, {20, 0, 0}}, {20, -20, 0}},
+      {"square", 3, square, {-10, -10, 0}},
+      {"square R5", 5, square, {-10, -10, 0}},
+      {"triangle", 3, triangle, {-10, -10, 0}},
+  };
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  // Every case in one program per side, each contour mirrored in X in one of the two.
+  for (const int side : {41, 42}) {
+    for (const double mirror : {1.0, -1.0}) {
+      SCOPED_TRACE(std::string("G") + std::to_string(side) + (mirror < 0 ? " mirrored" : ""));
+      std::string text;
+      std::vector<server_testing::Move> expected;
+      for (const Case& c : cases) {
+        std::vector<PlanePoint> points = c.points;
+        for (PlanePoint& x : points) x.p *= mirror;
+        PlanePoint exit{mirror * c.exit.p, c.exit.q, 0};
+        text += PolylineProgram(c.tool, side, points, exit);
+        const auto path = PolylinePath(points, side == 41 ? c.tool : -c.tool, exit);
+        expected.insert(expected.end(), path.begin(), path.end());
+      }
+      const IsopathRun run = RunIsopath({machine->Path(), folder.Write("C.PRG", text + "M30\r\n")});
+      ASSERT_EQ(run.code, 0) << run.err;
+      ExpectMoves(PrintedMoves(run.out), expected, run.out);
+    }
+  }
+}
+
+// Contours whose paths are worked out by hand: the slot right after the start element cut out
+// under R 3 and R 5 (the path stays one radius above the line, the slot's walls untouched; a
+// wall that also moves Z moves Z alone), a
+// full circle entered from a line (the crossing of the line's offset and the circle's, then the
+// circle round to its plain offset end), and an inside arc of radius 3 under R 5: refused with
+// 180 and its line, nothing of it or of the corner leading into it run.
+TEST(IsopathTest, CompensatedContoursRunOnTheirOffsetOrAreRefused) {
+  using server_testing::Move;
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  const std::string slot =
+      "G0 X-10 Y0 Z0\r\nG41 G1 X0 Y0 F1000\r\nG1 X20\r\nG1 Y-10\r\nG1 X24\r\nG1 Y0\r\n"
+      "G1 X40\r\nG40 G1 X40 Y20\r\nM30\r\n";
+  for (const double r : {3.0, 5.0}) {
+    SCOPED_TRACE(r);
+    const std::string program =
+        folder.Write("SLOT.PRG", "T" + std::to_string(static_cast<int>(r)) + "\r\n" + slot);
+    const IsopathRun run = RunIsopath({machine->Path(), program});
+    ASSERT_EQ(run.code, 0) << run.err;
+    ExpectMoves(PrintedMoves(run.out),
+                {{-10, 0, 0, 0, 0},
+                 {0, r, 1, 0, 0},
+                 {24 - r, r, 1, 0, 0},
+                 {40, r, 1, 0, 0},
+                 {40, 20, 1, 0, 0}},
+                run.out);
+  }
+  {
+    // A wall cut out of the path that also moves Z: Z alone moves, where the tool stands.
+    SCOPED_TRACE("slot with Z");
+    std::string text = "T3\r\n" + slot;
+    text.replace(text.find("G1 Y-10"), 7, "G1 Y-10 Z-2");
+    const IsopathRun run = RunIsopath({machine->Path(), folder.Write("SLOTZ.PRG", text)});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("\n5 G1 X21.000000 Y3.000000 Z-2.000000 "), std::string::npos)
+        << run.out;
+    ExpectMoves(
+        PrintedMoves(run.out),
+        {{-10, 0, 0, 0, 0}, {0, 3, 1, 0, 0}, {21, 3, 1, 0, 0}, {40, 3, 1, 0, 0}, {40, 20, 1, 0, 0}},
+        run.out);
+  }
+  {
+    SCOPED_TRACE("full circle");
+    const IsopathRun run =
+        RunIsopath({machine->Path(),
+                    folder.Write("CIRCLE.PRG",
+                                 "T3\r\nG0 X0 Y0 Z0\r\nG41 G1 X10 Y0 F1000\r\nG2 X10 Y0 I20 J0\r\n"
+                                 "G40 G1 X0 Y0\r\nM30\r\n")});
+    ASSERT_EQ(run.code, 0) << run.err;
+    // The line's offset y = 3 meets the circle of radius 13 about (20, 0) at x = 20 - sqrt(160).
+    ExpectMoves(
+        PrintedMoves(run.out),
+        {{0, 0, 0, 0, 0}, {20 - std::sqrt(160.0), 3, 1, 0, 0}, {7, 0, 2, 20, 0}, {0, 0, 1, 0, 0}},
+        run.out);
+  }
+  {
+    SCOPED_TRACE("inside arc r 3 under R 5");
+    const IsopathRun run = RunIsopath(
+        {machine->Path(), folder.Write("INARC.PRG",
+                                       "T5\r\nG0 X0 Y0 Z0\r\nG41 G1 X10 Y0 F1000\r\nG1 X20\r\n"
+                                       "G3 X26 Y0 I23 J0\r\nG1 X40\r\nG40 G1 X40 Y20\r\nM30\r\n")});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("Errore nell'interpretazione dell'istruzione ISO"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("G3 X26 Y0 I23 J0 (tool larger than the arc)"), std::string::npos)
+        << run.err;
+    // The entry alone: the line leading into the arc ends at its corner with it and stays out.
+    ExpectMoves(PrintedMoves(run.out), {{0, 0, 0, 0, 0}, {10, 5, 1, 0, 0}}, run.out);
+  }
+}
+
 // N10 G79 N10 jumps to itself for ever: the run is given up with 3, the channel ended (no
 // leak). A loop that moves is given up at the block bound of sistema.txt's [Isopath].
 TEST(IsopathTest, ARunThatDoesNotEndIsGivenUpWithThree) {
