@@ -7,7 +7,10 @@
 #include <QKeyEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTranslator>
+#include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "hmibase/helpers.h"
 #include "hmibase/log.h"
@@ -133,6 +136,39 @@ void CAppStazione::CaricaLinguaStazione() {
   mfc::AfxSetResourceHandle(m_hRisorse);
 }
 
+namespace {
+
+// Qt's texts of the standard buttons (context QPlatformTheme) from the station's catalogue.
+class TraduttorePulsanti : public QTranslator {
+ public:
+  explicit TraduttorePulsanti(const CAppStazione& app) {
+    const std::pair<const char*, int> pulsanti[] = {
+        {"&Yes", IDS_PULSANTE_SI}, {"&No", IDS_PULSANTE_NO}, {"Cancel", IDS_PULSANTE_ANNULLA}};
+    for (const auto& [sorgente, id] : pulsanti) {
+      const CString testo = app.CaricaStringa(id);
+      if (testo.GetLength() > 0) testi_[sorgente] = mfc::ToQString(testo.Str());
+    }
+  }
+  bool isEmpty() const override { return testi_.empty(); }
+  QString translate(const char* context, const char* sourceText, const char*, int) const override {
+    if (context == nullptr || sourceText == nullptr || std::strcmp(context, "QPlatformTheme") != 0)
+      return {};
+    const auto it = testi_.find(sourceText);
+    return it == testi_.end() ? QString() : it->second;
+  }
+
+ private:
+  std::map<std::string, QString> testi_;
+};
+
+}  // namespace
+
+void CAppStazione::TraduciPulsanti() {
+  if (m_traduttorePulsanti) QCoreApplication::removeTranslator(m_traduttorePulsanti.get());
+  m_traduttorePulsanti = std::make_unique<TraduttorePulsanti>(*this);
+  QCoreApplication::installTranslator(m_traduttorePulsanti.get());
+}
+
 void CAppStazione::CaricaRegLingue() {
   const auto text = LeggiFileWindows(m_pDatiGlobali->m_strPathUtente.Str() + "RegLingue.txt");
   if (!text) return;
@@ -179,6 +215,7 @@ bool CAppStazione::InitInstance() {
   m_pDatiGlobali->m_apriTastieraVideo = [this] { ApriTastieraVideo(m_servizi.avviaProcesso); };
   CaricaLinguaStazione();
   CaricaRegLingue();
+  TraduciPulsanti();
   // 7
   MostraLogo(nullptr);
   // 10-11
@@ -416,6 +453,7 @@ int CAppStazione::ExitInstance() {
   m_bUscita = true;
   if (!m_bPrimaIstanza) return 0;
   qApp->removeEventFilter(this);
+  if (m_traduttorePulsanti) QCoreApplication::removeTranslator(m_traduttorePulsanti.get());
   AbilitaFiltroTastiera(false);
   // The frame's windows go first: the pages with them, before their modules.
   delete m_pMainFrame.data();

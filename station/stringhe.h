@@ -23,3 +23,6 @@ inline constexpr int IDS_TERMINATO = 61223;
 inline constexpr int IDS_INIZIATO = 61224;
 inline constexpr int IDS_SERVER_PERSO = 61225;
 inline constexpr int IDS_SERVER_RIPARTITO = 61226;
+inline constexpr int IDS_PULSANTE_SI = 61227;
+inline constexpr int IDS_PULSANTE_NO = 61228;
+inline constexpr int IDS_PULSANTE_ANNULLA = 61229;
