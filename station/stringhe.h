@@ -26,3 +26,5 @@ inline constexpr int IDS_SERVER_RIPARTITO = 61226;
 inline constexpr int IDS_PULSANTE_SI = 61227;
 inline constexpr int IDS_PULSANTE_NO = 61228;
 inline constexpr int IDS_PULSANTE_ANNULLA = 61229;
+inline constexpr int IDS_ISTRUZIONE_ERRATA = 61230;
+inline constexpr int IDS_ISTRUZIONE_FALLITA = 61231;

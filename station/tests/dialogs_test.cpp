@@ -169,9 +169,19 @@ TEST_F(DialogsTest, RunKeepsTheNewestInstructionFirstAndRunsNothingEmpty) {
   win32::GetPrivateProfileString("ParametriCiclo", "StringaMDI", "", last, sizeof last,
                                  "C:\\VelomarchStation\\AWL\\calvorin.ini");
   EXPECT_STREQ(last, "A");
+  EXPECT_TRUE(boxes_.empty());
+  // A line the server does not compile (2), or any other refusal, says so.
+  server_->instructionError = 2;
+  run("MOV X,");
+  server_->instructionError = 5;
+  run("A");
+  server_->instructionError = 0;
+  EXPECT_EQ(boxes_, (std::vector<std::string>{"Istruzione non corretta: MOV X,",
+                                              "Istruzione non eseguita (errore 5): A"}));
+  const std::string beforeEmpty = Read(kVosMdi);
   run("");
-  EXPECT_EQ(server_->CallsOf("ExecSubSystemInstruction").size(), 3u);
-  EXPECT_EQ(Read(kVosMdi), after);
+  EXPECT_EQ(server_->CallsOf("ExecSubSystemInstruction").size(), 5u);
+  EXPECT_EQ(Read(kVosMdi), beforeEmpty);
   // Eleven entries keep ten.
   for (const char* text : {"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9"}) run(text);
   EXPECT_EQ(d.Storia().size(), 10);
