@@ -212,7 +212,9 @@ bool CAppStazione::InitInstance() {
   // 4-6
   m_pDatiGlobali = std::make_unique<CDatiGlobali>();
   m_pDatiGlobali->CaricaParametri();
-  m_pDatiGlobali->m_apriTastieraVideo = [this] { ApriTastieraVideo(m_servizi.avviaProcesso); };
+  // Only with an on-screen keyboard: the pages hide their keyboard buttons without one.
+  if (TastieraVideoConfigurata())
+    m_pDatiGlobali->m_apriTastieraVideo = [this] { ApriTastieraVideo(m_servizi.avviaProcesso); };
   CaricaLinguaStazione();
   CaricaRegLingue();
   TraduciPulsanti();

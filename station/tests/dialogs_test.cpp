@@ -420,12 +420,31 @@ TEST_F(DialogsTest, TheMenuBarHoldsTheFramesCommandsAndRunsThemBackInTheEventLoo
 }
 
 TEST_F(DialogsTest, WithoutAnExitTheFileMenuLosesEsciAndTheSeparatorAbove) {
-  StartStation("\"HideExit\"=dword:00000001\r\n");
+  StartStation("\"HideExit\"=dword:00000001\r\n\"TastieraVideo\"=\"/usr/bin/onboard\"\r\n");
   using Items = std::vector<std::pair<QString, int>>;
   const auto menu = MenuOf(*Frame().m_wndMenu);
   ASSERT_EQ(menu.size(), 3u);
   EXPECT_EQ(menu[0], (Items{{"&File", 0}, {"&Cambia utente", 32772}, {"&Tastiera", 32774}}));
   EXPECT_EQ(MenuItem(*Frame().m_wndMenu, 57665), nullptr);
+}
+
+// Without an on-screen keyboard (TastieraVideo unset) nothing offers one: File loses
+// "&Tastiera", the login's keyboard button is hidden and the pages get no launcher (their
+// dialogs hide their buttons).
+TEST_F(DialogsTest, WithoutAnOnScreenKeyboardNoKeyboardButtonShows) {
+  StartStation();
+  EXPECT_EQ(MenuItem(*Frame().m_wndMenu, 32774), nullptr);
+  EXPECT_NE(MenuItem(*Frame().m_wndMenu, 32772), nullptr);
+  EXPECT_FALSE(app_->m_pDatiGlobali->m_apriTastieraVideo);
+  bool hidden = false;
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    if (auto* keyboard = d.Item<QPushButton>(1007)) hidden = keyboard->isHidden();
+    d.OnCancel();
+  });
+  MenuItem(*Frame().m_wndMenu, 32772)->trigger();
+  Deliver();
+  mfc::Dialog::SetModalHook({});
+  EXPECT_TRUE(hidden);
 }
 
 }  // namespace
