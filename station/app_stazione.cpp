@@ -268,6 +268,7 @@ void CAppStazione::CaricaAmbienti() {
     auto ambiente = std::make_unique<CAmbiente>();
     ambiente->m_strNome = name;
     ambiente->m_nLivelloMinimo = level;
+    ambiente->m_nIndice = e;
     for (int p = 1; p <= static_cast<int>(pages); ++p) {
       WORD pageLevel = 0;
       if (!LeggiLivelloMinimo(e, p, &pageLevel)) continue;
@@ -286,6 +287,7 @@ void CAppStazione::CaricaPagina(CAmbiente& ambiente, int e, int p, WORD livello)
   if (!LeggiTestoStazione(key, "File", &file)) return;
   auto voce = std::make_unique<CVocePagina>();
   voce->m_nLivelloMinimo = livello;
+  voce->m_nIndice = p;
   if (tipo == static_cast<DWORD>(TipoPagina::Plugin)) {
     PaginaPlugin plugin =
         CaricaPaginaPlugin(m_pDatiGlobali.get(), file, m_pDatiGlobali->m_strPathModuli.Str());

@@ -115,9 +115,26 @@ void CBarraStato::SetTestoPannello1(const CString& testo, COLORREF colore) {
   update();
 }
 
+void CBarraStato::SetUtente(const CString& testo) {
+  m_strUtente = testo;
+  update(RettangoloUtente());
+}
+
+QRect CBarraStato::RettangoloUtente() const {
+  int left = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (const CIndicatoreStato* lamp = m_indicatori.Indicatore(i))
+      left = std::max(left, lamp->geometry().right() + 6);
+  }
+  return QRect(left, 0, std::max(0, PaneRect(0).right() - left), height());
+}
+
 void CBarraStato::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), mfc::ToQColor(mfc::GetSysColor(mfc::COLOR_BTNFACE)));
+  painter.setPen(mfc::ToQColor(mfc::GetSysColor(mfc::COLOR_BTNTEXT)));
+  painter.drawText(RettangoloUtente(), Qt::AlignLeft | Qt::AlignVCenter,
+                   mfc::ToQString(m_strUtente.Str()));
   for (int pane = 1; pane < kPannelli; ++pane) {
     const QRect r = PaneRect(pane);
     painter.setPen(mfc::ToQColor(mfc::GetSysColor(mfc::COLOR_BTNSHADOW)));

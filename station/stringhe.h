@@ -28,3 +28,4 @@ inline constexpr int IDS_PULSANTE_NO = 61228;
 inline constexpr int IDS_PULSANTE_ANNULLA = 61229;
 inline constexpr int IDS_ISTRUZIONE_ERRATA = 61230;
 inline constexpr int IDS_ISTRUZIONE_FALLITA = 61231;
+inline constexpr int IDS_UTENTE_LIVELLO = 61232;
