@@ -1,10 +1,24 @@
 #include "hmibase/tasto.h"
 
+#include <QFontMetrics>
 #include <QPainter>
+#include <algorithm>
+#include <vector>
 
 #include "hmibase/pagina.h"
 
 namespace {
+
+constexpr int kMargine = 2;   // the caption's room inside the key's edge
+constexpr int kMargineF = 2;  // the F label's top
+constexpr int kFontMinimo = 9;
+
+// A caption's lines: "|" splits it in two.
+std::vector<CString> Righe(const CString& testo) {
+  const int bar = testo.Find('|');
+  if (bar < 0) return {testo};
+  return {testo.Left(bar), testo.Mid(bar + 1)};
+}
 
 CString Sostituisci(CString testo) {
   testo.Replace('|', ' ');
@@ -61,6 +75,29 @@ void CTasto::SetDidascalia(const CString& testo) {
   Ridisegna();
 }
 
+QRect CTasto::AreaDidascalia() const {
+  const int top = m_bDisegnaF ? kMargineF + QFontMetrics(m_fontF).ascent() : kMargine;
+  return QRect(kMargine, top, width() - 2 * kMargine, height() - top - kMargine);
+}
+
+QFont CTasto::FontDidascalia() const {
+  const QRect area = AreaDidascalia();
+  const std::vector<CString> lines = Righe(m_strDidascalia);
+  QFont font = m_fontTesto;
+  for (int px = font.pixelSize(); px > kFontMinimo; --px) {
+    font.setPixelSize(px);
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const CString& line : lines)
+      widest = std::max(widest, metrics.horizontalAdvance(mfc::ToQString(line.Str())));
+    // Lines a cap height apart: a descender may reach into the next line's top.
+    const int tall = metrics.ascent() * (static_cast<int>(lines.size()) - 1) + metrics.height();
+    if (widest <= area.width() && tall <= area.height()) return font;
+  }
+  font.setPixelSize(kFontMinimo);
+  return font;
+}
+
 void CTasto::Ridisegna() {
   ++m_nRidisegni;
   update();
@@ -108,19 +145,17 @@ void CTasto::DrawItem(QPainter& painter, const mfc::DrawItemState& state) {
     const QImage& image = m_pPagina->ImmaginiTasti().Image(m_nImmagine);
     m_memDC.DrawImage(image, o + (w - image.width()) / 2, o + (h - image.height()) / 2);
   } else {
-    const int bar = m_strDidascalia.Find('|');
-    if (bar < 0) {
-      const QSize size = mfc::GetTextExtent(m_fontTesto, m_strDidascalia);
-      m_memDC.TextOut(o + (w - size.width()) / 2, o + (h - size.height()) / 2, m_strDidascalia,
-                      m_fontTesto, testo);
-    } else {
-      const CString first = m_strDidascalia.Left(bar), second = m_strDidascalia.Mid(bar + 1);
-      const QSize s1 = mfc::GetTextExtent(m_fontTesto, first);
-      const QSize s2 = mfc::GetTextExtent(m_fontTesto, second);
-      m_memDC.TextOut(o + (w - s1.width()) / 2, (h - s1.height()) / 2 + o - s1.height() / 2 + 5,
-                      first, m_fontTesto, testo);
-      m_memDC.TextOut(o + (w - s2.width()) / 2, s2.height() / 2 + o + (h - s2.height()) / 2 + 2,
-                      second, m_fontTesto, testo);
+    const QFont font = FontDidascalia();
+    const QRect area = AreaDidascalia().translated(o, o);
+    const std::vector<CString> lines = Righe(m_strDidascalia);
+    const QFontMetrics metrics(font);
+    const int step = metrics.ascent();
+    const int tall = step * (static_cast<int>(lines.size()) - 1) + metrics.height();
+    int y = area.top() + (area.height() - tall) / 2;
+    for (const CString& line : lines) {
+      const QSize size = mfc::GetTextExtent(font, line);
+      m_memDC.TextOut(area.left() + (area.width() - size.width()) / 2, y, line, font, testo);
+      y += step;
     }
   }
   m_memDC.BitBlt(painter, 0, 0);

@@ -42,6 +42,10 @@ class CTasto : public mfc::OwnerDrawButton {
   COLORREF ColoreSfondo() const { return m_coloreSfondo; }
   COLORREF ColoreTesto() const { return m_coloreTesto; }
   const CMemDC& Superficie() const { return m_memDC; }
+  // Where the caption's lines stand (below the F label when it is drawn) and the font they
+  // are drawn in: the key's own, smaller (down to 9 px) until every line fits whole.
+  QRect AreaDidascalia() const;
+  QFont FontDidascalia() const;
   // Asks for a repaint; Ridisegni counts the requests.
   void Ridisegna();
   int Ridisegni() const { return m_nRidisegni; }

@@ -14,6 +14,7 @@ struct CVocePagina {
   CPagina* m_pPagina = nullptr;  // types 1 and 3; owned by its window (the frame deletes it)
   CPaginaHTML* m_pPaginaHTML = nullptr;  // type 2, likewise
   WORD m_nLivelloMinimo = 0;
+  int m_nIndice = 0;  // its number in the environment's registry key (Pagina<n>)
 
   const CString& Titolo() const {
     return m_pPagina ? m_pPagina->m_strTitolo : m_pPaginaHTML->m_strTitolo;
@@ -26,4 +27,5 @@ struct CAmbiente {
   std::vector<CVocePagina*> m_arrayPagineVisualizzate;      // those the level allows
   WORD m_nPaginaCorrente = 0;                               // index into the shown pages
   WORD m_nLivelloMinimo = 0;
+  int m_nIndice = 0;  // its number in the station key (Ambiente<n>)
 };

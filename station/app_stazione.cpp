@@ -7,7 +7,10 @@
 #include <QKeyEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTranslator>
+#include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "hmibase/helpers.h"
 #include "hmibase/log.h"
@@ -133,6 +136,39 @@ void CAppStazione::CaricaLinguaStazione() {
   mfc::AfxSetResourceHandle(m_hRisorse);
 }
 
+namespace {
+
+// Qt's texts of the standard buttons (context QPlatformTheme) from the station's catalogue.
+class TraduttorePulsanti : public QTranslator {
+ public:
+  explicit TraduttorePulsanti(const CAppStazione& app) {
+    const std::pair<const char*, int> pulsanti[] = {
+        {"&Yes", IDS_PULSANTE_SI}, {"&No", IDS_PULSANTE_NO}, {"Cancel", IDS_PULSANTE_ANNULLA}};
+    for (const auto& [sorgente, id] : pulsanti) {
+      const CString testo = app.CaricaStringa(id);
+      if (testo.GetLength() > 0) testi_[sorgente] = mfc::ToQString(testo.Str());
+    }
+  }
+  bool isEmpty() const override { return testi_.empty(); }
+  QString translate(const char* context, const char* sourceText, const char*, int) const override {
+    if (context == nullptr || sourceText == nullptr || std::strcmp(context, "QPlatformTheme") != 0)
+      return {};
+    const auto it = testi_.find(sourceText);
+    return it == testi_.end() ? QString() : it->second;
+  }
+
+ private:
+  std::map<std::string, QString> testi_;
+};
+
+}  // namespace
+
+void CAppStazione::TraduciPulsanti() {
+  if (m_traduttorePulsanti) QCoreApplication::removeTranslator(m_traduttorePulsanti.get());
+  m_traduttorePulsanti = std::make_unique<TraduttorePulsanti>(*this);
+  QCoreApplication::installTranslator(m_traduttorePulsanti.get());
+}
+
 void CAppStazione::CaricaRegLingue() {
   const auto text = LeggiFileWindows(m_pDatiGlobali->m_strPathUtente.Str() + "RegLingue.txt");
   if (!text) return;
@@ -176,9 +212,12 @@ bool CAppStazione::InitInstance() {
   // 4-6
   m_pDatiGlobali = std::make_unique<CDatiGlobali>();
   m_pDatiGlobali->CaricaParametri();
-  m_pDatiGlobali->m_apriTastieraVideo = [this] { ApriTastieraVideo(m_servizi.avviaProcesso); };
+  // Only with an on-screen keyboard: the pages hide their keyboard buttons without one.
+  if (TastieraVideoConfigurata())
+    m_pDatiGlobali->m_apriTastieraVideo = [this] { ApriTastieraVideo(m_servizi.avviaProcesso); };
   CaricaLinguaStazione();
   CaricaRegLingue();
+  TraduciPulsanti();
   // 7
   MostraLogo(nullptr);
   // 10-11
@@ -229,6 +268,7 @@ void CAppStazione::CaricaAmbienti() {
     auto ambiente = std::make_unique<CAmbiente>();
     ambiente->m_strNome = name;
     ambiente->m_nLivelloMinimo = level;
+    ambiente->m_nIndice = e;
     for (int p = 1; p <= static_cast<int>(pages); ++p) {
       WORD pageLevel = 0;
       if (!LeggiLivelloMinimo(e, p, &pageLevel)) continue;
@@ -247,6 +287,7 @@ void CAppStazione::CaricaPagina(CAmbiente& ambiente, int e, int p, WORD livello)
   if (!LeggiTestoStazione(key, "File", &file)) return;
   auto voce = std::make_unique<CVocePagina>();
   voce->m_nLivelloMinimo = livello;
+  voce->m_nIndice = p;
   if (tipo == static_cast<DWORD>(TipoPagina::Plugin)) {
     PaginaPlugin plugin =
         CaricaPaginaPlugin(m_pDatiGlobali.get(), file, m_pDatiGlobali->m_strPathModuli.Str());
@@ -416,6 +457,7 @@ int CAppStazione::ExitInstance() {
   m_bUscita = true;
   if (!m_bPrimaIstanza) return 0;
   qApp->removeEventFilter(this);
+  if (m_traduttorePulsanti) QCoreApplication::removeTranslator(m_traduttorePulsanti.get());
   AbilitaFiltroTastiera(false);
   // The frame's windows go first: the pages with them, before their modules.
   delete m_pMainFrame.data();

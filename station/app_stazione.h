@@ -29,6 +29,7 @@ class CDlgValori;
 class CDlgErroreSistema;
 class CDlgInputTastiera;
 class QLocalServer;
+class QTranslator;
 class QKeyEvent;
 
 // What the station reaches outside itself; tests replace each.
@@ -127,6 +128,7 @@ class CAppStazione : public QObject {
   void CaricaAmbienti();
   void CaricaPagina(CAmbiente& ambiente, int e, int p, WORD livello);
   void CaricaLinguaStazione();
+  void TraduciPulsanti();
   // The connection and the sink; false with nothing shown (ConnettiServer shows 61205).
   bool Connetti();
 
@@ -136,6 +138,8 @@ class CAppStazione : public QObject {
   bool m_bPrimaIstanza = false;
   QPointer<QWidget> m_pMainFrame;  // the CMainFrame
   std::unique_ptr<mfc::ResourceModule> m_linguaStazione;
+  // The message boxes' standard buttons in the station's language.
+  std::unique_ptr<QTranslator> m_traduttorePulsanti;
 };
 
 // The station's own resources (compiled in).

@@ -1,6 +1,8 @@
 #include "station/barra_stato.h"
 
+#include <QFontMetrics>
 #include <QPainter>
+#include <algorithm>
 
 #include "platform/mfc/sys_colors.h"
 #include "station/app_stazione.h"
@@ -54,10 +56,17 @@ void CIndicatoreStato::paintEvent(QPaintEvent*) {
 
 void CIndicatoriStato::Crea(QWidget* barra, int x, int y) {
   m_immagini.Create(RisorseStazione()->Bitmap(IDB_INDICATORI), 13, RGB(255, 0, 0));
+  // Each as wide as its text needs in the bar's font (the icon square, the text, a margin),
+  // never narrower than its rectangle; the next one follows 2 pixels after it.
+  const QFontMetrics metrics(FontBarra());
+  int left = kRettangoli[0].left + x - 5;
   for (int i = 0; i < 3; ++i) {
     const Rettangolo& r = kRettangoli[i];
+    const int h = r.bottom - r.top;
+    const int w = std::max(r.right - r.left, h + metrics.horizontalAdvance(kTesti[i]) + 4);
     m_indicatori[i] = new CIndicatoreStato(kTesti[i], barra);
-    m_indicatori[i]->setGeometry(r.left + x - 5, r.top + y - 1, r.right - r.left, r.bottom - r.top);
+    m_indicatori[i]->setGeometry(left, r.top + y - 1, w, h);
+    left += w + 2;
     m_stati[i] = false;
     Imposta(i, false);
   }
@@ -106,9 +115,26 @@ void CBarraStato::SetTestoPannello1(const CString& testo, COLORREF colore) {
   update();
 }
 
+void CBarraStato::SetUtente(const CString& testo) {
+  m_strUtente = testo;
+  update(RettangoloUtente());
+}
+
+QRect CBarraStato::RettangoloUtente() const {
+  int left = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (const CIndicatoreStato* lamp = m_indicatori.Indicatore(i))
+      left = std::max(left, lamp->geometry().right() + 6);
+  }
+  return QRect(left, 0, std::max(0, PaneRect(0).right() - left), height());
+}
+
 void CBarraStato::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), mfc::ToQColor(mfc::GetSysColor(mfc::COLOR_BTNFACE)));
+  painter.setPen(mfc::ToQColor(mfc::GetSysColor(mfc::COLOR_BTNTEXT)));
+  painter.drawText(RettangoloUtente(), Qt::AlignLeft | Qt::AlignVCenter,
+                   mfc::ToQString(m_strUtente.Str()));
   for (int pane = 1; pane < kPannelli; ++pane) {
     const QRect r = PaneRect(pane);
     painter.setPen(mfc::ToQColor(mfc::GetSysColor(mfc::COLOR_BTNSHADOW)));

@@ -59,6 +59,10 @@ class CBarraStato : public QWidget {
   COLORREF ColorePannello1() const { return m_colore1; }
   QRect PaneRect(int pane) const;
   CIndicatoriStato& Indicatori() { return m_indicatori; }
+  // Who is logged in and at which level, drawn in pane 0 after the indicators.
+  void SetUtente(const CString& testo);
+  CString Utente() const { return m_strUtente; }
+  QRect RettangoloUtente() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -67,4 +71,5 @@ class CBarraStato : public QWidget {
   std::array<CString, kPannelli> m_testi;
   COLORREF m_colore1 = 0;
   CIndicatoriStato m_indicatori;
+  CString m_strUtente;
 };

@@ -47,6 +47,7 @@ void CDlgLogin::BuildForm() {
   AddButton(mfc::IDCANCEL, "Cancel", 80, 52, 50, 14, false);
   QPushButton* keyboard = AddButton(kIdTastiera, "...", 148, 8, 30, 34, false);
   connect(keyboard, &QPushButton::clicked, this, [this] { ApriTastieraVideo(m_avvia); });
+  if (!TastieraVideoConfigurata()) keyboard->hide();
 }
 
 void CDlgLogin::OnOK() {

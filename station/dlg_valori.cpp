@@ -238,8 +238,20 @@ void CDlgValori::OnEsegui() {
   if (IVelomarch* server = m_pDatiGlobali->m_pServer) {
     com::VARIANT none = com::Variant::Double(0.0);
     int error = 0;
-    server->ExecSubSystemInstruction(1, com::Bstr::FromCp1252(text.Str()), com::BSTR(""), 0, 0,
-                                     &none, 0, 0, &error, -1);
+    const com::HRESULT hr = server->ExecSubSystemInstruction(
+        1, com::Bstr::FromCp1252(text.Str()), com::BSTR(""), 0, 0, &none, 0, 0, &error, -1);
+    // A refusal says why (2: the line does not compile), instead of failing unseen.
+    if (hr != com::S_OK || error != 0) {
+      std::string message =
+          mfc::LoadString(error == 2 ? IDS_ISTRUZIONE_ERRATA : IDS_ISTRUZIONE_FALLITA);
+      const auto put = [&message](const char* field, const std::string& value) {
+        if (const size_t at = message.find(field); at != std::string::npos)
+          message.replace(at, 2, value);
+      };
+      put("%d", std::to_string(error));
+      put("%s", text.Str());
+      mfc::MessageBox(this, message.c_str(), "VelomarchStation", mfc::MB_OK | mfc::MB_ICONWARNING);
+    }
   }
   const std::string calvorin = m_pDatiGlobali->m_strPathPartProgramAWL.Str() + "calvorin.ini";
   win32::WritePrivateProfileString("ParametriCiclo", "StringaMDI", text, calvorin.c_str());

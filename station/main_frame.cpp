@@ -18,6 +18,7 @@
 #include "station/registro_stazione.h"
 #include "station/stringhe.h"
 #include "station/utenti.h"
+#include "station/vista_principale.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ void CMainFrame::CreaMenu() {
   };
   QMenu* file = m_wndMenu->addMenu("&File");
   item(file, "&Cambia utente", 32772);
-  item(file, "&Tastiera", 32774);
+  if (TastieraVideoConfigurata()) item(file, "&Tastiera", 32774);
   file->addSeparator();
   item(file, "&Esci", 57665);
   item(m_wndMenu->addMenu("&Opzioni"), "Cambia &lingua", 32776);

@@ -121,6 +121,7 @@ class CMainFrame : public QWidget {
   double m_dUltimaSpeedAssoluta = -1000.0;
   bool m_bMenuTastiPresenti = false;
   int m_nChiamateInformazioni = 0;  // GetInformations calls of the clock
+  CString m_strUtente;              // who logged in last (empty: nobody since the start)
   bool m_bServerPerso = false;      // the server stopped answering; reconnection under way
 
   static constexpr int kTimerOrologio = 1;

@@ -1,5 +1,6 @@
 // The frame's keyboard commands (WM_USER+2): overrides, panel keys, environment and page,
 // batch files; the clock's refresh of the status and the power keys.
+#include <QApplication>
 #include <algorithm>
 #include <cmath>
 
@@ -335,6 +336,8 @@ void CMainFrame::ChiudiTastiera(intptr_t lParam) {
 
 void CMainFrame::OnVisualizzaValori() {
   if (m_pApp->m_pDlgValori) return;
+  // Over a modal dialog (the users') it could not be used: one dialog at a time.
+  if (QApplication::activeModalWidget() != nullptr) return;
   // The grid runs any automation instruction: only from the highest level.
   if (m_pApp->m_nLivelloUtente < m_pApp->m_pDatiGlobali->m_nLivelloMassimo) return;
   mfc::ResourceScope scope(m_pApp->m_hRisorse ? m_pApp->m_hRisorse : RisorseStazione());

@@ -1,4 +1,6 @@
 // The frame's user levels: the login, the user management and the application of a level.
+#include <algorithm>
+
 #include "platform/mfc/messages.h"
 #include "station/app_stazione.h"
 #include "station/dialoghi_utenti.h"
@@ -11,6 +13,12 @@ void CMainFrame::ApplicaLivelloUtente(int livello) {
   CAppStazione& app = *m_pApp;
   app.m_nLivelloUtente = static_cast<WORD>(livello);
   app.m_pDatiGlobali->m_nLivelloUtente = livello;
+  std::string user = app.CaricaStringa(IDS_UTENTE_LIVELLO).Str();
+  if (const size_t at = user.find("%s"); at != std::string::npos)
+    user.replace(at, 2, m_strUtente.IsEmpty() ? std::string("-") : m_strUtente.Str());
+  if (const size_t at = user.find("%d"); at != std::string::npos)
+    user.replace(at, 2, std::to_string(livello));
+  m_wndStatusBar->SetUtente(user);
   if (app.m_nGlobaleLivelloUtente > 0)
     app.ScriviGlobale(static_cast<int>(app.m_nGlobaleLivelloUtente), livello);
 
@@ -77,6 +85,7 @@ void CMainFrame::OnCambiaUtente() {
     case EsitoLogin::Ok:
       break;
   }
+  m_strUtente = login.m_strUtente;
   ApplicaLivelloUtente(result.livello);
   CString line;
   line.Format("VelomarchStation: utente cambiato (%s)", login.m_strUtente.GetString());
@@ -87,4 +96,17 @@ void CMainFrame::OnGestioneUtenti() {
   if (m_pApp->m_nLivelloUtente < m_pApp->m_pDatiGlobali->m_nLivelloMassimo) return;
   CDlgGestioneUtenti dialog(this);
   dialog.DoModal();
+  // What the dialog stored applies now: the pages' levels and the highest user level.
+  CAppStazione& app = *m_pApp;
+  for (const auto& env : app.m_arrayAmbienti) {
+    WORD level = 0;
+    if (LeggiLivelloMinimo(env->m_nIndice, 0, &level)) env->m_nLivelloMinimo = level;
+    for (const auto& voce : env->m_arrayPagine) {
+      if (LeggiLivelloMinimo(env->m_nIndice, voce->m_nIndice, &level))
+        voce->m_nLivelloMinimo = level;
+    }
+  }
+  app.m_pDatiGlobali->m_nLivelloMassimo =
+      std::max(app.m_pDatiGlobali->m_nLivelloMassimo, LivelloMassimoUtenti());
+  ApplicaLivelloUtente(app.m_nLivelloUtente);
 }

@@ -16,6 +16,11 @@ CVistaPrincipale::CVistaPrincipale(QWidget* parent) : QWidget(parent) {
   setCursor(Qt::ArrowCursor);
 }
 
+bool TastieraVideoConfigurata() {
+  CString program;
+  return LeggiTestoStazione(kChiaveStazione, "TastieraVideo", &program) && !program.IsEmpty();
+}
+
 void ApriTastieraVideo(const AvviaProcessoFn& avvia) {
   CString program;
   if (!LeggiTestoStazione(kChiaveStazione, "TastieraVideo", &program)) {

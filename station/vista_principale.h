@@ -12,3 +12,5 @@ class CVistaPrincipale : public QWidget {
 // Starts the program that the station value "TastieraVideo" names (no shell), unless the
 // one started before still runs; unset: logged once.
 void ApriTastieraVideo(const AvviaProcessoFn& avvia);
+// The station value TastieraVideo names an on-screen keyboard program.
+bool TastieraVideoConfigurata();

@@ -1,6 +1,7 @@
 // The page base, its soft keys and the panel widgets.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QWidget>
 
@@ -209,11 +210,34 @@ TEST_F(PaginaTest, ACaptionWithABarTakesTwoLinesAndTheTooltipABlank) {
   const COLORREF red = RGB(255, 0, 0);
   page->SetTastoColoreTesto(0, red);
   const QImage face = Grab(page->Tasto(0));
-  const int middle = 46 / 2;
+  // The caption's room lies below the F label: line 1 above its middle, line 2 below it.
+  const int middle = page->Tasto(0)->AreaDidascalia().center().y();
   const auto rows = RowsWith(face, Q(red), QRect(3, 0, 62, 46));
   ASSERT_FALSE(rows.empty());
-  EXPECT_LT(rows.front(), middle - 4);  // line 1 above the middle
-  EXPECT_GT(rows.back(), middle + 4);   // line 2 below it
+  EXPECT_LT(rows.front(), middle - 4);
+  EXPECT_GT(rows.back(), middle + 4);
+}
+
+// Every caption of the CNC page's keys fits its key whole, below the F label: each line's
+// advance in the caption's font within the caption's room, the lines' height within it too.
+TEST_F(PaginaTest, CaptionsFitTheirKeysWholeBelowTheFLabel) {
+  const std::vector<CString> captions = {
+      "Selezione|program.", "Modalit\xE0|ciclo", "Imposta|pezzo", "Selezione|processo",
+      "Completa|ciclo",     "Prossimo|blocco",   "Manuale",       "MDI"};
+  auto page = Page(captions);
+  for (int i = 0; i < static_cast<int>(captions.size()); ++i) {
+    const CTasto& key = *page->Tasto(i);
+    const QRect room = key.AreaDidascalia();
+    const QFontMetrics metrics(key.FontDidascalia());
+    const QString text = mfc::ToQString(captions[static_cast<size_t>(i)].Str());
+    const QStringList lines = text.split('|');
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_GE(key.FontDidascalia().pixelSize(), 13);  // still readable
+    EXPECT_LE(metrics.ascent() * (lines.size() - 1) + metrics.height(), room.height());
+    for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), room.width());
+    EXPECT_GE(room.top(), QFontMetrics(mfc::MakeFont("Arial", 12)).ascent());  // below "F1"
+    EXPECT_LE(room.right(), key.width() - 1);
+  }
 }
 
 TEST_F(PaginaTest, WithoutThePressedFaceAKeyHasARaisedEdgeAndNoDownState) {

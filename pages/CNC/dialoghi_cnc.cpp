@@ -418,6 +418,8 @@ PulsanteMantenuto* CDialogoCNC::AddMantenuto(int id, const char* text, int x, in
 QPushButton* CDialogoCNC::AddTastiera(int id, int x, int y, int w, int h) {
   QPushButton* b = AddButton(id, "Tastiera", x, y, w, h, false);
   b->setAutoDefault(false);
+  // Without an on-screen keyboard (the station's TastieraVideo) the button would do nothing.
+  if (!Dati().m_apriTastieraVideo) b->hide();
   if (IstanzaRisorse) {
     const QIcon icona = IstanzaRisorse->Icon(kIdIconaTastiera);
     if (!icona.isNull()) {

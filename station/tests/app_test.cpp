@@ -2,7 +2,9 @@
 // splash and the keyboard filter, the teardown.
 #include <QKeyEvent>
 #include <QLocalServer>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <fstream>
 
 #include "platform/win32/registry_store.h"
@@ -123,6 +125,18 @@ TEST_F(AppTest, AStaleSocketIsTakenOver) {
   std::ofstream(probe.PercorsoIstanza()) << "";
   ASSERT_TRUE(Start());
   EXPECT_TRUE(app_->PrimaIstanza());
+}
+
+// The message boxes' standard buttons (the exit box's Yes and No) speak the catalogue's
+// language, not Qt's English.
+TEST_F(AppTest, MessageBoxButtonsTakeTheCataloguesTexts) {
+  InstallTwoEnvironments();
+  ASSERT_TRUE(Start());
+  QMessageBox box;
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QString::fromUtf8("&S\u00ec"));
+  EXPECT_EQ(box.button(QMessageBox::No)->text(), "&No");
+  EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), "Annulla");
 }
 
 TEST_F(AppTest, CatalogueLinesParseAsTheirFieldsSay) {

@@ -169,9 +169,19 @@ TEST_F(DialogsTest, RunKeepsTheNewestInstructionFirstAndRunsNothingEmpty) {
   win32::GetPrivateProfileString("ParametriCiclo", "StringaMDI", "", last, sizeof last,
                                  "C:\\VelomarchStation\\AWL\\calvorin.ini");
   EXPECT_STREQ(last, "A");
+  EXPECT_TRUE(boxes_.empty());
+  // A line the server does not compile (2), or any other refusal, says so.
+  server_->instructionError = 2;
+  run("MOV X,");
+  server_->instructionError = 5;
+  run("A");
+  server_->instructionError = 0;
+  EXPECT_EQ(boxes_, (std::vector<std::string>{"Istruzione non corretta: MOV X,",
+                                              "Istruzione non eseguita (errore 5): A"}));
+  const std::string beforeEmpty = Read(kVosMdi);
   run("");
-  EXPECT_EQ(server_->CallsOf("ExecSubSystemInstruction").size(), 3u);
-  EXPECT_EQ(Read(kVosMdi), after);
+  EXPECT_EQ(server_->CallsOf("ExecSubSystemInstruction").size(), 5u);
+  EXPECT_EQ(Read(kVosMdi), beforeEmpty);
   // Eleven entries keep ten.
   for (const char* text : {"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9"}) run(text);
   EXPECT_EQ(d.Storia().size(), 10);
@@ -410,12 +420,31 @@ TEST_F(DialogsTest, TheMenuBarHoldsTheFramesCommandsAndRunsThemBackInTheEventLoo
 }
 
 TEST_F(DialogsTest, WithoutAnExitTheFileMenuLosesEsciAndTheSeparatorAbove) {
-  StartStation("\"HideExit\"=dword:00000001\r\n");
+  StartStation("\"HideExit\"=dword:00000001\r\n\"TastieraVideo\"=\"/usr/bin/onboard\"\r\n");
   using Items = std::vector<std::pair<QString, int>>;
   const auto menu = MenuOf(*Frame().m_wndMenu);
   ASSERT_EQ(menu.size(), 3u);
   EXPECT_EQ(menu[0], (Items{{"&File", 0}, {"&Cambia utente", 32772}, {"&Tastiera", 32774}}));
   EXPECT_EQ(MenuItem(*Frame().m_wndMenu, 57665), nullptr);
+}
+
+// Without an on-screen keyboard (TastieraVideo unset) nothing offers one: File loses
+// "&Tastiera", the login's keyboard button is hidden and the pages get no launcher (their
+// dialogs hide their buttons).
+TEST_F(DialogsTest, WithoutAnOnScreenKeyboardNoKeyboardButtonShows) {
+  StartStation();
+  EXPECT_EQ(MenuItem(*Frame().m_wndMenu, 32774), nullptr);
+  EXPECT_NE(MenuItem(*Frame().m_wndMenu, 32772), nullptr);
+  EXPECT_FALSE(app_->m_pDatiGlobali->m_apriTastieraVideo);
+  bool hidden = false;
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    if (auto* keyboard = d.Item<QPushButton>(1007)) hidden = keyboard->isHidden();
+    d.OnCancel();
+  });
+  MenuItem(*Frame().m_wndMenu, 32772)->trigger();
+  Deliver();
+  mfc::Dialog::SetModalHook({});
+  EXPECT_TRUE(hidden);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The main frame: overrides, panel keys, environments and pages, batch files, closing, the
 // layout; the status bar and the power keys.
+#include <QFontMetrics>
+
 #include "hmibase/tests/page_support.h"
 #include "hmibase/visualizzatore_msg.h"
 #include "station/tests/station_fixture.h"
@@ -275,6 +277,24 @@ TEST_F(StatusTest, HoldAndRunFollowTheShownProcesssCycle) {
     EXPECT_EQ(Frame().m_tastoHold->Acceso(), c.hold) << label;
     EXPECT_EQ(Frame().m_tastoStart->Acceso(), c.run) << label;
   }
+}
+
+// The three indicators hold their texts whole in the bar's font, side by side inside the bar.
+TEST_F(StatusTest, TheIndicatorsHoldTheirTextsWhole) {
+  StartWith({1});
+  CIndicatoriStato& indicators = Frame().m_wndStatusBar->Indicatori();
+  int right = 0;
+  for (int i = 0; i < 3; ++i) {
+    const CIndicatoreStato& lamp = *indicators.Indicatore(i);
+    const QFontMetrics metrics(lamp.font());
+    SCOPED_TRACE(lamp.Testo().Str());
+    // The text starts after the icon's square (the height) and needs its advance.
+    EXPECT_LE(lamp.height() + metrics.horizontalAdvance(mfc::ToQString(lamp.Testo().Str())),
+              lamp.width());
+    EXPECT_GT(lamp.geometry().left(), right);
+    right = lamp.geometry().right();
+  }
+  EXPECT_LT(right, Frame().m_wndStatusBar->PaneRect(1).left());
 }
 
 TEST_F(StatusTest, AServerThatDoesNotAnswerShowsUnknown) {

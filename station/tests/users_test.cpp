@@ -1,5 +1,7 @@
 // Users and levels: the store's safe form, the login, minimum levels, the access code, the
 // application of a level and the user-management dialogs.
+#include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -8,6 +10,7 @@
 #include "platform/win32/registry_store.h"
 #include "platform/win32/text.h"
 #include "station/dialoghi_utenti.h"
+#include "station/dlg_valori.h"
 #include "station/logo_filtro.h"
 #include "station/registro_stazione.h"
 #include "station/tests/station_fixture.h"
@@ -98,6 +101,44 @@ TEST_F(UsersTest, LoginIgnoresCaseAndAppliesTheLevel) {
     EXPECT_EQ(boxes_, std::vector<std::string>{c.message}) << c.user;
     EXPECT_EQ(app_->m_nLivelloUtente, 3);
   }
+}
+
+// The status bar names who is logged in and at which level; what the users dialog stores (a
+// page's level, a user above the highest level) applies when it closes, not at a restart.
+TEST_F(UsersTest, TheStatusBarNamesTheUserAndTheUsersDialogAppliesAtOnce) {
+  StartWith({{1, 1}, {1, 4}});
+  EXPECT_EQ(Frame().m_wndStatusBar->Utente(), "Utente: -, livello 1");
+  EXPECT_EQ(Folders(), std::vector<std::string>{"Ambiente 1"});
+  ASSERT_TRUE(SalvaUtente("capo", "Segreto", "4"));
+  Login("capo", "Segreto");
+  EXPECT_EQ(Frame().m_wndStatusBar->Utente(), "Utente: capo, livello 4");
+  EXPECT_EQ(Folders(), (std::vector<std::string>{"Ambiente 1", "Ambiente 2"}));
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    // What its "Aggiorna" and "Aggiungi" store.
+    ASSERT_TRUE(SalvaLivelloMinimo(2, 1, 5));
+    ASSERT_TRUE(SalvaUtente("super", "Altro", "6"));
+    d.OnCancel();
+  });
+  Frame().OnGestioneUtenti();
+  mfc::Dialog::SetModalHook({});
+  EXPECT_EQ(Folders(), std::vector<std::string>{"Ambiente 1"});
+  EXPECT_EQ(app_->m_pDatiGlobali->m_nLivelloMassimo, 6);
+  EXPECT_EQ(Frame().m_wndStatusBar->Utente(), "Utente: capo, livello 4");
+}
+
+// The values dialog does not open over a modal dialog, where it could not be used.
+TEST_F(UsersTest, TheValuesDialogWaitsForTheModalDialogToClose) {
+  StartWith({{1, 1}});
+  ASSERT_GE(app_->m_nLivelloUtente, app_->m_pDatiGlobali->m_nLivelloMassimo);
+  QDialog blocker(&Frame());
+  blocker.setModal(true);
+  blocker.show();
+  ASSERT_NE(QApplication::activeModalWidget(), nullptr);
+  Frame().OnVisualizzaValori();
+  EXPECT_EQ(app_->m_pDlgValori, nullptr);
+  blocker.hide();
+  Frame().OnVisualizzaValori();
+  EXPECT_NE(app_->m_pDlgValori, nullptr);
 }
 
 TEST_F(UsersTest, AnOldClearEntryLogsInAndComesBackHashed) {

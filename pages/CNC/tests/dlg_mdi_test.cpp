@@ -142,6 +142,15 @@ TEST_F(MdiTest, TastieraCallsTheStationsKeyboard) {
   EXPECT_EQ(aperture, 2);  // the station's launcher raises a running keyboard
 }
 
+// Without the station's launcher (no on-screen keyboard) the button is not offered.
+TEST_F(MdiTest, WithoutAKeyboardTheButtonIsHidden) {
+  Page();
+  dati_.m_apriTastieraVideo = nullptr;
+  Utente("servizi.ini", "");
+  CDlgMdi dlg(page_.get());
+  Run<CDlgMdi>(dlg, [&](CDlgMdi& d) { EXPECT_TRUE(d.Item<QPushButton>(5132)->isHidden()); });
+}
+
 // ---- operating modes ----
 
 TEST_F(MdiTest, ModesAsOneTable) {

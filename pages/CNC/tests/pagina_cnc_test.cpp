@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -18,6 +19,7 @@
 #include "hmibase/tests/page_support.h"
 #include "hmibase/tests/tavix_fixture.h"
 #include "hmibase/visualizzatore_msg.h"
+#include "platform/mfc/controls.h"
 #include "platform/win32/profile_file.h"
 
 namespace {
@@ -422,6 +424,78 @@ TEST_F(PaginaCNCTest, TheNotReferencedMessageFollowsTheHeadAxesReferenceState) {
   ASSERT_TRUE(page.m_timer.Fire(1));
   EXPECT_EQ(riga.Messaggio(), "Porta aperta");
   dati_.m_pVisualizzatoreMsg = nullptr;
+}
+
+// Every field of the form holds its widest value whole: the text's advance and height in the
+// label's own font (QFontMetrics) fit the label's contents rectangle, and the form fits the
+// page's pane of a 1024 x 768 frame (the outlook bar on its right).
+TEST_F(PaginaCNCTest, EveryFieldHoldsItsWidestValue) {
+  Utente("Sistema.txt", kSistemaFresa);
+  Shown();
+  const std::string position = "-9999.999";  // four digits of travel and a sign
+  std::vector<std::pair<int, std::string>> widest = {
+      {5028, "99999"},
+      {5028, "-----"},
+      {5018, "99999"},
+      {5032, "100 %"},
+      {5030, "100 %"},
+      {5072, "150 %"},
+      {5045, "TORNIOB"},
+      {5062, "PASSO_PASSO"},
+      {5063, "GRAFICO"},
+      {5064, "999999"},
+      {5044, "LAVORO01.PRG"},
+      {5057, "99:59:59"},
+      {5066, "(99:59:59)"},
+      {5120, "Disattivo"},
+      {5121, "Disattivo"},
+      {5122, "S_AUTO"},
+      {5110, "-1.23457e+06"},
+      {5113, "-1.23457e+06"},
+      {5046, "99999"},
+      {5047, "999"},
+      {5040, "99"},
+      {5058, "99"},
+      {5049, "-9999.999"},
+      {5055, "-9999.999"},
+      {5056, "X-Y"},
+      {5036, "F (mm/min)"},
+      {5051, "99999"},
+      {5042, "S (RPM)"},
+      {5052, "99999"},
+      {5124, "99"},
+      {5125, "99"},
+      // Nine modal codes, the most the page shows.
+      {5053, "G00G01G02G03G17G40G71G80G90"},
+      {5054, "M03M05M08M09M30M98M99M00M01"},
+      {5067, "Nome processo:"},
+      {5068, "Esecuzione:"},
+      {5069, "Funzionamento:"},
+      {5070, "Inizio bl."},
+      {5061, "Programma:"},
+      {5048, "Tempo esec."},
+      {5111, "Variabile  P"},
+      {5112, "Variabile G"},
+      {5027, "F (mm/min)"},
+      {5017, "S (RPM)"},
+      {5065, "Coppia (%)"},
+  };
+  for (int id : {5007, 5008, 5009, 5010, 5078, 5011, 5012, 5075, 5076, 5016, 5022, 5023, 5024, 5025,
+                 5026, 5089, 5090, 5091})
+    widest.emplace_back(id, position);
+  for (const auto& [id, text] : widest) {
+    QLabel* label = Item(id);
+    ASSERT_NE(label, nullptr) << id;
+    const QFontMetrics metrics(label->font());
+    const QRect room = label->contentsRect();
+    EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(text)), room.width())
+        << id << " \"" << text << "\"";
+    // The ink's height (a digit has no descent).
+    EXPECT_LE(metrics.tightBoundingRect(QString::fromStdString(text)).height(), room.height())
+        << id << " \"" << text << "\"";
+  }
+  // The frame's pane at 1024 x 768 ends where the outlook bar begins, at 925.
+  for (const ControlloCNC& c : ControlliCNC()) EXPECT_LE(c.x + c.w, 925) << c.id;
 }
 
 TEST_F(PaginaCNCTest, StationLoadsThePlugIn) {

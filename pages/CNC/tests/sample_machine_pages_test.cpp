@@ -1,6 +1,9 @@
 // The sample machine's process configuration for the pages agrees with the server's heads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/win32/profile_file.h"
@@ -23,6 +26,24 @@ TEST(SampleMachinePages, HeadSectionsAgreeWithTheServersSettings) {
   }
   EXPECT_EQ(pages.ReadString("AbbinamentoNomeProcesso", "Base_NOME_PROCESSO"), "FRESA");
   EXPECT_EQ(pages.ReadString("AbbinamentoNomeProcessoTORNIO", "Base_NOME_PROCESSO"), "TORNIO");
+}
+
+// COMM lists the sample machine's commands: each names an automation program the machine ships.
+TEST(SampleMachinePages, EveryCommCommandNamesAShippedProgram) {
+  const std::string machine = VELOMARCH_MACHINE_DIR;
+  win32::ProfileFile commands(machine + "/UTENTE/Command.ini");
+  const int count =
+      std::atoi(commands.ReadString("Parameter", "NumberCommand").value_or("0").c_str());
+  ASSERT_GT(count, 0);
+  for (int k = 1; k <= count; ++k) {
+    char section[32];
+    std::snprintf(section, sizeof section, "Command_%02d", k);
+    SCOPED_TRACE(section);
+    EXPECT_FALSE(commands.ReadString(section, "Name").value_or("").empty());
+    const std::string program = commands.ReadString(section, "PartProgram").value_or("");
+    ASSERT_FALSE(program.empty());
+    EXPECT_TRUE(std::filesystem::is_regular_file(machine + "/GP/" + program)) << program;
+  }
 }
 
 }  // namespace

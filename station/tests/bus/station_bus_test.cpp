@@ -697,6 +697,7 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   ASSERT_NE(cnc, nullptr);
   ASSERT_NE(pages[1]->m_pPagina, nullptr);
   ASSERT_EQ(app.m_pPaginaCorrente, pages[0].get());
+  EXPECT_TRUE(cnc->HaBitmapTasti()) << "the copy's key faces did not load";
   const auto text = [&](int id) {
     QWidget* w = cnc->DammiDlgItem(id);
     return w ? w->property("text").toString().toStdString() : std::string("<none>");

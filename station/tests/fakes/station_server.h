@@ -136,9 +136,10 @@ class StationServer : public tavix::testing::FakeServer {
     Note("ExecSubSystemInstruction(" + std::to_string(n) + ", \"" + instruction.Utf8() + "\", \"" +
          parameter.Utf8() + "\", " + std::to_string(mask) + ", " + std::to_string(count) + ", " +
          std::to_string(key) + ", " + std::to_string(notify) + ", " + std::to_string(cookie) + ")");
-    if (piError) *piError = 0;
-    return com::S_OK;
+    if (piError) *piError = instructionError;
+    return instructionError == 0 ? com::S_OK : com::S_FALSE;
   }
+  int instructionError = 0;  // what ExecSubSystemInstruction answers
 
   // The calls whose text starts with prefix.
   std::vector<std::string> CallsOf(const std::string& prefix) const {
