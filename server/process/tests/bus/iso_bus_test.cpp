@@ -763,6 +763,45 @@ TEST_F(IsoOnTheBus, AKillDuringALongLineStopsXShortAndReportsOnceToItsSink) {
   EXPECT_EQ(SetRunBit(0.0), 0);
 }
 
+// Five feed blocks queued at the core at once: the kill stops the axes and ends the channel, and
+// the head takes the next program.
+TEST_F(IsoOnTheBus, AKillDuringFiveQueuedFeedBlocksEndsTheChannelAndANewStartRuns) {
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 11;
+  const std::optional<double> x0 = Position("X");
+  const std::optional<double> y0 = Position("Y");
+  ASSERT_TRUE(x0 && y0);
+  WriteProgram("FIVE.PRG", {"N10 G1 X20 Y30 F3000", "N20 X40 Y0", "N30 X60 Y30", "N40 X80 Y0",
+                            "N50 X100 Y30", "M30"});
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("FIVE.PRG"),
+                                         com::BSTR(""), 0, 0, &none, kKey, &error,
+                                         static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] {
+    return std::hypot(Position("X").value_or(*x0) - *x0, Position("Y").value_or(*y0) - *y0) > 2.0;
+  })) << "the first block does not move the head";
+  error = -1;
+  ASSERT_EQ(proxy_->KillSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("FIVE.PRG"),
+                                         &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] { return CncPrograms().empty(); }))
+      << "the killed channel stays listed";
+  EXPECT_TRUE(PollUntil([&] { return Completions(*sinks_[1]) == 1; }));
+  const std::optional<double> stopped = StoppedX();
+  ASSERT_TRUE(stopped.has_value()) << "X does not stop";
+  EXPECT_LT(*stopped, 100.0 - 1.0) << "the blocks ran on to their end";
+  for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  // The head is free: the next program runs to its end.
+  EXPECT_TRUE(RunToEnd("PROG.PRG"));
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 10.0, kWindow);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+}
+
 TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   const std::string log = ReadWholeFile(machine_ + "/VosError.txt");
   ASSERT_EQ(SetRunBit(0.0), 0);
