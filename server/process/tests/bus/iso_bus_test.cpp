@@ -794,7 +794,8 @@ TEST_F(IsoOnTheBus, AKillDuringFiveQueuedFeedBlocksEndsTheChannelAndANewStartRun
   EXPECT_TRUE(PollUntil([&] { return Completions(*sinks_[1]) == 1; }));
   const std::optional<double> stopped = StoppedX();
   ASSERT_TRUE(stopped.has_value()) << "X does not stop";
-  EXPECT_LT(*stopped, 100.0 - 1.0) << "the blocks ran on to their end";
+  EXPECT_GT(std::hypot(*stopped - 100.0, Position("Y").value_or(30.0) - 30.0), 1.0)
+      << "the blocks ran on to their end";
   for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
   // The head is free: the next program runs to its end.
   EXPECT_TRUE(RunToEnd("PROG.PRG"));
@@ -1208,6 +1209,22 @@ TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
   ASSERT_EQ(proxy_->WriteServiceParameterAndContinue(1, com::BSTR(""), 0, -9696, 0, &none, &error),
             com::S_OK);
   EXPECT_EQ(error, 0);
+  // The restart block programs X alone: its return brings Y and Z too to where the blocks
+  // before it had them, so the block and the arc after it cut at Z -10 (Z goes up only at
+  // X 120).
+  std::optional<double> xOnTheBlock;
+  std::optional<double> yOnTheBlock;
+  std::optional<double> zOnTheBlock;
+  ASSERT_TRUE(PollUntil([&] {
+    xOnTheBlock = Position("X");
+    if (!xOnTheBlock || *xOnTheBlock <= 30.0) return false;
+    yOnTheBlock = Position("Y");
+    zOnTheBlock = Position("Z");
+    return true;
+  }));
+  if (*xOnTheBlock < 59.0) EXPECT_NEAR(yOnTheBlock.value_or(-1.0), 20.0, kWindow);
+  EXPECT_LT(*xOnTheBlock, 110.0);
+  EXPECT_NEAR(zOnTheBlock.value_or(-1.0), -10.0, kWindow) << "the return left Z where it stood";
   ASSERT_TRUE(PollUntil([&] {
     for (const std::string& e : sink->Events()) {
       if (e.rfind("OnCompleteCommand(", 0) == 0) return true;
