@@ -148,6 +148,11 @@ inline constexpr int32_t kRunStateIdle = 0;
 inline constexpr int32_t kRunStateRunning = 1;
 inline constexpr int32_t kRunStateOneLine = 3;
 inline constexpr int32_t kRunStateHeld = 5;
+// The area a configured head row works on: the area of the row's head number, or the row's
+// own index when the number names no area.
+inline int16_t RowHeadArea(int row, int16_t headNumber) {
+  return headNumber >= 0 && headNumber < kHeadAreaCount ? headNumber : static_cast<int16_t>(row);
+}
 // HeadArea::restartState: a restart's return moved the plane axes; the tool axis goes next.
 inline constexpr int16_t kRestartReturnDone = 2;
 inline constexpr int16_t kRestartToolAxisNext = 4;
