@@ -1215,6 +1215,9 @@ TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
   std::optional<double> xOnTheBlock;
   std::optional<double> yOnTheBlock;
   std::optional<double> zOnTheBlock;
+  // X at the block's start (20) first: the return's plane move, from wherever an earlier row
+  // left X, may pass the block's X values before Z has come down.
+  ASSERT_TRUE(PollUntil([&] { return Position("X").value_or(1e9) <= 20.0 + kWindow; }));
   ASSERT_TRUE(PollUntil([&] {
     xOnTheBlock = Position("X");
     if (!xOnTheBlock || *xOnTheBlock <= 30.0) return false;
