@@ -148,6 +148,14 @@ inline constexpr int32_t kRunStateIdle = 0;
 inline constexpr int32_t kRunStateRunning = 1;
 inline constexpr int32_t kRunStateOneLine = 3;
 inline constexpr int32_t kRunStateHeld = 5;
+// The area a configured head row works on: the area of the row's head number, or the row's
+// own index when the number names no area.
+inline int16_t RowHeadArea(int row, int16_t headNumber) {
+  return headNumber >= 0 && headNumber < kHeadAreaCount ? headNumber : static_cast<int16_t>(row);
+}
+// HeadArea::restartState: a restart's return moved the plane axes; the tool axis goes next.
+inline constexpr int16_t kRestartReturnDone = 2;
+inline constexpr int16_t kRestartToolAxisNext = 4;
 inline constexpr int16_t kEndStateEnded = 30;
 
 struct HeadArea {
@@ -159,7 +167,8 @@ struct HeadArea {
   double speed2;  // spindle speed copy (PARAMETERS 5)
   // Spindle and program switches.
   int16_t spindleDirection;  // 0 after M3, 1 after M4
-  int16_t restartState;      // 0 normal, 1 reposition, 2 pre-move queued, 3 after a wait
+  int16_t restartState;      // 0 normal, 1 reposition, 2 pre-move queued, 3 after a wait,
+                             // 4 the tool axis's return next
   int16_t OptionalBlocksOn;  // the parsers read on past a '/'
   int16_t lookAheadWait;     // look-ahead-wait flag
   int16_t lookAheadEnable;

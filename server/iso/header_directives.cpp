@@ -586,17 +586,21 @@ int16_t ExecuteCurrent(const DirectiveKind& k, CommandRecord* channel) {
 
 int16_t ProcessHeadCnc(int row) {
   if (!CncRow(row)) return -1;
-  if (CncChannelSettings().Multiprocesso != 0) return static_cast<int16_t>(row);
-  return ProcessChannelHeadCnc(CncHeadTable[row]->headNumber);
+  const int16_t number = CncHeadTable[row]->headNumber;
+  if (CncChannelSettings().Multiprocesso != 0) return RowHeadArea(row, number);
+  return ProcessChannelHeadCnc(number);
 }
 
 // A drilling load always takes a process's row for its head.
-int16_t ProcessHeadForatrice(int row) { return DrillRow(row) ? static_cast<int16_t>(row) : -1; }
+int16_t ProcessHeadForatrice(int row) {
+  return DrillRow(row) ? RowHeadArea(row, DrillHeadTable[row]->headNumber) : int16_t{-1};
+}
 
 int16_t ProcessHeadTornio(int row) {
   if (!LatheRow(row)) return -1;
-  if (LatheChannelSettings().Multiprocesso != 0) return static_cast<int16_t>(row);
-  return ProcessChannelHeadTornio(LatheHeadTable[row]->headNumber);
+  const int16_t number = LatheHeadTable[row]->headNumber;
+  if (LatheChannelSettings().Multiprocesso != 0) return RowHeadArea(row, number);
+  return ProcessChannelHeadTornio(number);
 }
 
 int16_t ExecuteHeaderDirectiveTextCnc(CommandRecord* channel, std::string_view text) {

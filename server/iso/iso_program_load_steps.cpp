@@ -94,9 +94,11 @@ IsoHeadChoice ChooseIsoHead(const IsoHeadChoiceRules& rules, int16_t processNumb
       choice.result = kLoadProcessBusy;
       return choice;
     }
-    choice.head = static_cast<int16_t>(row);
+    // The row's head works on the area of its own number: the first rows of the kinds would
+    // otherwise all share area 0, and a lathe row's program would block another kind's head.
+    choice.head = RowHeadArea(row, processNumber);
     choice.row = row;
-    HeadArea& area = *GetHeadArea(row);
+    HeadArea& area = *GetHeadArea(choice.head);
     if (rules.rowAreaMustBeFree && AreaHeldByChannel(choice.head)) {
       LogStringResource(MessageId::HeadsExhausted);
       choice.result = kLoadNoHead;

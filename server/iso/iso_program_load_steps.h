@@ -27,14 +27,15 @@ struct IsoHeadChoiceRules {
   bool rowsUsed;     // a configured row of the process names the head
   int (*rowOf)(int16_t processNumber);  // -1 when no row has it
   int16_t (*processHasChannel)(int16_t processNumber);
-  // The row's area is refused (after message 176) while a channel of any kind runs on it: the
-  // kinds' first rows all name area 0.
+  // The row's area is refused (after message 176) while a channel of any kind runs on it: rows
+  // of two kinds may name one head number.
   bool rowAreaMustBeFree;
   // The kind's channel settings: a cleared area takes their rapid, feed and speed.
   ChannelSettings& (*settings)();
 };
 
-// A row's area (its index), else the first free area 1-31, else area 0 after message 176
+// A row's area (the area of the row's head number; its index when that is no area), else the
+// first free area 1-31, else area 0 after message 176
 // when nothing runs on it or keeps it; result 1 when testBusy and the process already has
 // a channel, 3 when no area can be taken. Nothing is changed unless the result is 0.
 IsoHeadChoice ChooseIsoHead(const IsoHeadChoiceRules& rules, int16_t processNumber, bool testBusy);

@@ -144,7 +144,10 @@ void CopyTargets(const Block* block, MotionElement* element, int16_t head, bool 
 void CopyBlockTargetsCnc(const IsoBlock* block, MotionElement* element, int16_t head) {
   const HeadArea* a = GetHeadArea(head);
   if (a == nullptr) return;
-  CopyTargets(block, element, head, a->restartState == 2 || a->restartState == 3, false);
+  CopyTargets(block, element, head,
+              a->restartState == kRestartReturnDone || a->restartState == 3 ||
+                  a->restartState == kRestartToolAxisNext,
+              false);
 }
 
 int16_t BuildMotionElementCnc(const IsoBlock* block, MotionElement* element,

@@ -15,6 +15,7 @@
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core/levels/rt_completion.h"
 #include "driver/core/levels/rt_spindle_level.h"
+#include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_point_services.h"
 
 namespace {
@@ -210,6 +211,25 @@ void TakeBackMemory(RtCoreDescriptor& core, RtHoldRequest& request) {
   RtResumeHandleBlocks(core, request.handle, 1);
 }
 
+// A kill drops the blocks its handle has not started: none of them moved, and the stop only
+// ends the started ones, so left queued they would keep the handle's end waiting for good and
+// run whenever the handle was started again.
+void DropUnstartedBlocks(RtCoreDescriptor& core, RtMotionHandle& h) {
+  bool dropped = false;
+  for (RtMotionBlock* b = h.firstBlock; b != nullptr;) {
+    RtMotionBlock* next = b->next;
+    if (!Has(b->flags[0], kRtBlockStarted)) {
+      int16_t* word = b->statusWord;
+      b->statusWord = nullptr;
+      RtFreeMotionBlock(core, *b);
+      RtSignalWord(word);
+      dropped = true;
+    }
+    b = next;
+  }
+  if (dropped) RtRaiseMotionEvent(*core.config, kRtEventBlockStopped);
+}
+
 // The hold step of the handle part (handle option bits).
 void HoldStep(RtCoreDescriptor& core, RtHoldRequest& request) {
   RtMotionHandle& h = *request.handle;
@@ -228,6 +248,7 @@ void HoldStep(RtCoreDescriptor& core, RtHoldRequest& request) {
     if (!Has(request.workFlags, kRtHoldWorkStopSent)) {
       Set(request.workFlags, kRtHoldWorkStopSent);
       Clear(h.optionFlags, kRtHandleSpeedHeld | kRtOptionHoldAfterBlock);
+      if (kind == kRtHoldEndAndStop) DropUnstartedBlocks(core, h);
       RtStopHandleBlocks(core, &h);
     }
     if (kind == kRtHoldReturnAndStop) TakeBackMemory(core, request);

@@ -440,24 +440,46 @@ TEST_F(CncMotionExecutorTest, StreamLineApproachesItsEndInTwoPhases) {
   EXPECT_NEAR(EntryValue(moves[0], 0), 0.1, 1e-12);
 }
 
-TEST_F(CncMotionExecutorTest, RestartReturnsToTheStartPointFirst) {
+// The element programs X and Y only; Z stands where an earlier block put it (-10): the return
+// brings X and Y back first, then Z, then the element's own move goes.
+TEST_F(CncMotionExecutorTest, RestartReturnsEveryAxisToTheStartPointPlaneFirstThenTheToolAxis) {
   SkipSetUp();
   Area().restartState = 1;
   link_.answers[kFeedMoveCode] = {{0, 1}};
-  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 5}, {2, 3})), kStepWait);
+  const MotionElement element = Element(MotionKind::Line, {0, 1}, {10, 5, -10}, {2, 3, -10});
+  auto complete = [&] {
+    env_.Locked([&] {
+      CompleteCommand(nodes_[0]);
+      CompleteCommand(nodes_[1]);
+    });
+  };
+  EXPECT_EQ(Execute(element), kStepWait);
   auto moves = Moves();
   ASSERT_EQ(moves.size(), 2u);
-  EXPECT_EQ(EntryValue(moves[0], 0), 2.0);
-  EXPECT_EQ(EntryValue(moves[0], 1), 3.0);
-  EXPECT_EQ(Area().restartState, 2);
+  for (const auto& move : moves) {
+    ASSERT_EQ(FieldAt<int16_t>(move, 14), 2) << "the plane axes alone";
+    EXPECT_EQ(EntryValue(move, 0), 2.0);
+    EXPECT_EQ(EntryValue(move, 1), 3.0);
+  }
+  EXPECT_EQ(EntryName(moves[0], 0), "X");
+  EXPECT_EQ(EntryName(moves[1], 1), "Y2");
   EXPECT_EQ(Block().motionRingMark, 0) << "the block's own move is queued again";
-  env_.Locked([&] {
-    CompleteCommand(nodes_[0]);
-    CompleteCommand(nodes_[1]);
-  });
+  complete();
+  link_.sent.clear();
+  EXPECT_EQ(Execute(element), kStepWait);
+  moves = Moves();
+  ASSERT_EQ(moves.size(), 2u);
+  for (const auto& move : moves) {
+    ASSERT_EQ(FieldAt<int16_t>(move, 14), 1) << "the tool axis alone";
+    EXPECT_EQ(EntryValue(move, 0), -10.0);
+  }
+  EXPECT_EQ(EntryName(moves[0], 0), "Z");
+  EXPECT_EQ(EntryName(moves[1], 0), "Z2");
+  EXPECT_EQ(Area().restartState, 2);
+  complete();
   link_.answers[kFeedMoveCode] = {{0, 0}};
   link_.sent.clear();
-  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 5}, {2, 3})), kStepDone);
+  EXPECT_EQ(Execute(element), kStepDone);
   moves = Moves();
   ASSERT_EQ(moves.size(), 2u);
   EXPECT_EQ(EntryValue(moves[0], 0), 10.0);

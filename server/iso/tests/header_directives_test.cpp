@@ -46,6 +46,8 @@
 namespace server_testing {
 namespace {
 
+constexpr uint32_t kHeadA = 1u << 10;  // the done bit of HEADA's head (its number, 10)
+
 TEST(HeaderDirectiveGrammar, KeywordAndValueWithoutBlanks) {
   struct Case {
     std::string text;
@@ -405,16 +407,17 @@ TEST_P(HeaderDirectiveTest, UnknownKeywordsAndValueKeywordsWithoutAssignmentAreI
 }
 
 TEST_P(HeaderDirectiveTest, WaitForPlcWaitsUntilTheProgramEndsOnlyWhileItRuns) {
-  PendingDoneBits = 1u;  // an earlier program's end: the start clears it
+  // HEADA runs on the area of its number, 10.
+  PendingDoneBits = kHeadA;  // an earlier program's end: the start clears it
   ASSERT_EQ(Run("PLC=CYCLE"), kDirectiveDone);
   EXPECT_EQ(PendingDoneBits, 0u);
   CommandRecord* cycle = NewestTask();
-  EXPECT_EQ(cycle->doneBits, 1) << "head 0's bit";
+  EXPECT_EQ(static_cast<uint32_t>(cycle->doneBits), kHeadA) << "head 10's bit";
   EXPECT_EQ(channel_->owner, ChannelList()) << "it runs beside the channel";
 
   ASSERT_EQ(Run("WAIT=PLC"), kDirectiveDone);
   EXPECT_EQ(channel_->owner, EventWaitList);
-  EXPECT_EQ(channel_->awaitedDoneBits, 1u);
+  EXPECT_EQ(channel_->awaitedDoneBits, kHeadA);
   env_.Locked([&] { EndGpTask(cycle); });
   EXPECT_EQ(channel_->owner, ChannelList()) << "CYCLE's end releases the channel";
   EXPECT_EQ(PendingDoneBits, 0u) << "consumed by the wait";
@@ -422,7 +425,7 @@ TEST_P(HeaderDirectiveTest, WaitForPlcWaitsUntilTheProgramEndsOnlyWhileItRuns) {
   // Ended before the WAIT: no wait, and the bit is consumed.
   ASSERT_EQ(Run("PLC=CYCLE"), kDirectiveDone);
   env_.Locked([&] { EndGpTask(NewestTask()); });
-  EXPECT_EQ(PendingDoneBits, 1u);
+  EXPECT_EQ(PendingDoneBits, kHeadA);
   ASSERT_EQ(Run("WAIT=PLC"), kDirectiveDone);
   EXPECT_EQ(channel_->owner, ChannelList());
   EXPECT_EQ(PendingDoneBits, 0u);
@@ -442,18 +445,18 @@ TEST_P(HeaderDirectiveTest, WaitForHeadsConsumesWhatHasEndedAndWaitsForTheRest) 
   files_.Write("c/CNC/C.PRG", "M30\r\n");
   CommandRecord* b = Start("C:\\CNC\\B.PRG", 11);
   CommandRecord* c = Start("C:\\CNC\\C.PRG", 12);
-  ASSERT_EQ(Record(b).headNumber, 1);
-  ASSERT_EQ(Record(c).headNumber, 2);
+  ASSERT_EQ(Record(b).headNumber, 11) << "the area of HEADB's number, not its row";
+  ASSERT_EQ(Record(c).headNumber, 12);
   End(b);
   ASSERT_EQ(Run("WAIT=HEADB%HEADC"), kDirectiveDone);
   EXPECT_EQ(channel_->owner, EventWaitList);
-  EXPECT_EQ(channel_->secondWaitWord, 1u << 2) << "HEADC alone";
+  EXPECT_EQ(channel_->secondWaitWord, 1u << 12) << "HEADC alone";
   End(c);
   EXPECT_EQ(channel_->owner, ChannelList()) << "HEADC's end releases it";
 
   // Both ended and consumed: the same WAIT waits for both again.
   ASSERT_EQ(Run("WAIT=HEADB%HEADC"), kDirectiveDone);
-  EXPECT_EQ(channel_->secondWaitWord, (1u << 1) | (1u << 2));
+  EXPECT_EQ(channel_->secondWaitWord, (1u << 11) | (1u << 12));
   BackToItsList();
   channel_->secondWaitWord = 0;
 
@@ -494,13 +497,13 @@ TEST_P(HeaderDirectiveTest, IsoStartsTheLastChosenOrTheNamedProgramOnTheProcess)
   files_.Write("c/SYS/calvorin.ini",
                "[HEADB]\r\nUltimoProgrammaScelto=C:\\P\\B.PRG\r\n"
                "[HEADC]\r\nUltimoProgrammaScelto=-999\r\n");
-  IsoWaitWords()[1] = 1u << 1;  // HEADB's head ended before
+  IsoWaitWords()[1] = 1u << 11;  // HEADB's head ended before
   const std::string lastChosen = kind_.lastChosenProgram;
   ASSERT_EQ(Run("ISO=" + lastChosen + "%HEADB"), kDirectiveDone);
   CommandRecord* b = StartedFor(11);
   ASSERT_NE(b, nullptr);
   EXPECT_STREQ(Record(b).programName, "B.PRG");
-  EXPECT_EQ(Record(b).headNumber, 1);
+  EXPECT_EQ(Record(b).headNumber, 11);
   EXPECT_EQ(IsoWaitWords()[1], 0u) << "a WAIT on HEADB waits for this run";
   EXPECT_EQ(Run("ISO=" + lastChosen + "%HEADC"), kDirectiveError) << "no last-chosen program";
   EXPECT_EQ(Run("ISO=PART"), kDirectiveError) << "no process part";

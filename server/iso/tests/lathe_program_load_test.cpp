@@ -208,6 +208,35 @@ TEST_F(LatheProgramLoadTest, ASecondStartOnABusyHeadGivesOneAndAnotherKindsAreaT
   env_.Locked([&] { RecycleCommand(CommandPool, cnc->owner, cnc); });
 }
 
+// The row of lathe head 2 works on area 2: a CNC channel on area 0 and one on area 1 (the
+// row's index) leave it free.
+TEST_F(LatheProgramLoadTest, ARowsHeadWorksOnTheAreaOfItsNumberBesideChannelsOnTheOthers) {
+  row_.headNumber = 2;
+  std::vector<CommandRecord*> others;
+  env_.Locked([&] {
+    for (int16_t head : {0, 1}) {
+      CommandRecord* cnc = CommandPool.NewCommand(CncChannelList);
+      cnc->ownerKind = kOwnerCncHead;
+      cnc->cncChannel = AllocIsoChannelRecord();
+      cnc->cncChannel->headNumber = head;
+      others.push_back(cnc);
+    }
+  });
+  CncProgramStart start = Start();
+  start.processNumber = 2;
+  ASSERT_EQ(Load(start), kLoadStarted);
+  EXPECT_EQ(started_.back()->latheChannel->headNumber, 2);
+  EXPECT_EQ(env_.Log().find("Sistemi di Riferimento esauriti"), std::string::npos);
+  End(started_.back());
+  env_.Locked([&] {
+    for (CommandRecord* cnc : others) {
+      ReleaseIsoChannelRecord(cnc->cncChannel);
+      cnc->cncChannel = nullptr;
+      RecycleCommand(CommandPool, cnc->owner, cnc);
+    }
+  });
+}
+
 TEST_F(LatheProgramLoadTest, TheStartSendsRegister100PerNodeAndAQueueQuery) {
   for (const auto& [flags, value] :
        {std::pair{0u, -65536.0}, std::pair{static_cast<unsigned>(kStartDirectEvents2), 65536.0}}) {

@@ -565,4 +565,38 @@ TEST_F(HoldRequests, AHoldOfTheSpindleRampsItDownAndTheResumeBackUp) {
       << "both requests left level 17";
 }
 
+// The server's kill of a channel (option 16) while the handle's path mode queues five blocks and
+// its end (code 4) waits for them: every block goes, queued or not, the end is answered and the
+// axes stand short of the first block's target.
+TEST_F(HoldRequests, AKillOfFiveQueuedPathBlocksEmptiesTheQueueAndAnswersTheEnd) {
+  CommandRecord path(1, kMover, 94);
+  path.Set<int16_t>(60, 5).Set<double>(62, -1.0).Set<double>(70, -1.0).Set<double>(78, 64.0);
+  path.Send();
+  ASSERT_EQ(path.Status(), 0);
+  for (int i = 1; i <= 5; ++i) {
+    CommandRecord line = core_testing::MotionRecord(
+        6, kMover, 6000,
+        {{"X", (x0_ + i * kTravel) * kCount}, {"Y", (y0_ + (i % 2) * kTravel) * kCount}});
+    line.Send();
+    ASSERT_EQ(line.Status(), 0) << i;
+  }
+  CommandRecord end(4, kMover, 12);
+  end.Send();
+  ASSERT_NE(end.Pending(), 0) << "the end waits for the queue";
+  TickUntil([&] { return X().commandedPosition - x0_ > 500; }, 500);
+  ASSERT_GT(X().commandedPosition - x0_, 500) << "the first block never moved";
+  CommandRecord kill = Attach(0x10, kMover);
+  RunToEnd(kill, 1000);
+  ASSERT_EQ(kill.Pending(), 0);
+  EXPECT_EQ(kill.Status(), 0);
+  RunToEnd(end, 3000);
+  EXPECT_EQ(end.Pending(), 0) << "the end still waits for blocks the kill left";
+  const RtMotionHandle* handle = HandleOf(kMover);
+  EXPECT_TRUE(handle == nullptr || handle->firstBlock == nullptr) << "blocks stay queued";
+  const int64_t x = SetPoint(X());
+  ticks_.TickN(200);
+  EXPECT_EQ(SetPoint(X()), x) << "X moves on after the kill";
+  EXPECT_LT(x - x0_, kTravel) << "the first block ran to its end";
+}
+
 }  // namespace

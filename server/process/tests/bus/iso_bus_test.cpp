@@ -770,6 +770,46 @@ TEST_F(IsoOnTheBus, AKillDuringALongLineStopsXShortAndReportsOnceToItsSink) {
   EXPECT_EQ(SetRunBit(0.0), 0);
 }
 
+// Five feed blocks queued at the core at once: the kill stops the axes and ends the channel, and
+// the head takes the next program.
+TEST_F(IsoOnTheBus, AKillDuringFiveQueuedFeedBlocksEndsTheChannelAndANewStartRuns) {
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 11;
+  const std::optional<double> x0 = Position("X");
+  const std::optional<double> y0 = Position("Y");
+  ASSERT_TRUE(x0 && y0);
+  WriteProgram("FIVE.PRG", {"N10 G1 X20 Y30 F3000", "N20 X40 Y0", "N30 X60 Y30", "N40 X80 Y0",
+                            "N50 X100 Y30", "M30"});
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("FIVE.PRG"),
+                                         com::BSTR(""), 0, 0, &none, kKey, &error,
+                                         static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] {
+    return std::hypot(Position("X").value_or(*x0) - *x0, Position("Y").value_or(*y0) - *y0) > 2.0;
+  })) << "the first block does not move the head";
+  error = -1;
+  ASSERT_EQ(proxy_->KillSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("FIVE.PRG"),
+                                         &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] { return CncPrograms().empty(); }))
+      << "the killed channel stays listed";
+  EXPECT_TRUE(PollUntil([&] { return Completions(*sinks_[1]) == 1; }));
+  const std::optional<double> stopped = StoppedX();
+  ASSERT_TRUE(stopped.has_value()) << "X does not stop";
+  EXPECT_GT(std::hypot(*stopped - 100.0, Position("Y").value_or(30.0) - 30.0), 1.0)
+      << "the blocks ran on to their end";
+  for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  // The head is free: the next program runs to its end.
+  EXPECT_TRUE(RunToEnd("PROG.PRG"));
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 10.0, kWindow);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+}
+
 TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   const std::string log = ReadWholeFile(machine_ + "/VosError.txt");
   ASSERT_EQ(SetRunBit(0.0), 0);
@@ -1193,6 +1233,25 @@ TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
   ASSERT_EQ(proxy_->WriteServiceParameterAndContinue(1, com::BSTR(""), 0, -9696, 0, &none, &error),
             com::S_OK);
   EXPECT_EQ(error, 0);
+  // The restart block programs X alone: its return brings Y and Z too to where the blocks
+  // before it had them, so the block and the arc after it cut at Z -10 (Z goes up only at
+  // X 120).
+  std::optional<double> xOnTheBlock;
+  std::optional<double> yOnTheBlock;
+  std::optional<double> zOnTheBlock;
+  // X at the block's start (20) first: the return's plane move, from wherever an earlier row
+  // left X, may pass the block's X values before Z has come down.
+  ASSERT_TRUE(PollUntil([&] { return Position("X").value_or(1e9) <= 20.0 + kWindow; }));
+  ASSERT_TRUE(PollUntil([&] {
+    xOnTheBlock = Position("X");
+    if (!xOnTheBlock || *xOnTheBlock <= 30.0) return false;
+    yOnTheBlock = Position("Y");
+    zOnTheBlock = Position("Z");
+    return true;
+  }));
+  if (*xOnTheBlock < 59.0) EXPECT_NEAR(yOnTheBlock.value_or(-1.0), 20.0, kWindow);
+  EXPECT_LT(*xOnTheBlock, 110.0);
+  EXPECT_NEAR(zOnTheBlock.value_or(-1.0), -10.0, kWindow) << "the return left Z where it stood";
   ASSERT_TRUE(PollUntil([&] {
     for (const std::string& e : sink->Events()) {
       if (e.rfind("OnCompleteCommand(", 0) == 0) return true;
