@@ -1,0 +1,18 @@
+#pragma once
+// The vision library's exports, by plain name (export_table.h holds their ordinals).
+// Results are 1 for success and 0 for failure unless a comment says otherwise.
+#include <cstdint>
+
+#define PIXORA_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+// Opens the library at width x height (first open) or takes another slot (later opens);
+// hands back the slot's buffer (bottom-up rows) and, when slotNumber is given, its number.
+PIXORA_EXPORT int OpenCPixora(int width, int height, uint8_t** buffer, int slot, int* slotNumber);
+// Frees the slot (count above 1) or everything (the last close); 0 when closed.
+PIXORA_EXPORT int CloseCPixora(int slot);
+PIXORA_EXPORT int SetOffsetCenterImage(double xOffset, double yOffset, int slot);
+PIXORA_EXPORT int GetOffsetCenterImage(double* xOffset, double* yOffset, int slot);
+
+}  // extern "C"
