@@ -15,6 +15,9 @@ struct ExportRow {
 inline constexpr ExportRow kExportTable[] = {
     {1, "OpenCPixora"},
     {2, "CloseCPixora"},
+    {9, "LoadBmpImage"},
+    {10, "SaveBmpImage"},
+    {71, "SaveFileTiff"},
     {74, "SetOffsetCenterImage"},
     {75, "GetOffsetCenterImage"},
 };

@@ -15,4 +15,11 @@ PIXORA_EXPORT int CloseCPixora(int slot);
 PIXORA_EXPORT int SetOffsetCenterImage(double xOffset, double yOffset, int slot);
 PIXORA_EXPORT int GetOffsetCenterImage(double* xOffset, double* yOffset, int slot);
 
+// An 8-bit bitmap file of the picture's size into the slot (0, slot unchanged, for any other
+// file); the slot as an 8-bit grey bitmap file; a rectangle as a 1-bit TIFF file. Files are
+// replaced whole or not at all.
+PIXORA_EXPORT int LoadBmpImage(const char* fileName, int slot);
+PIXORA_EXPORT int SaveBmpImage(int unused, const char* fileName, int slot);
+PIXORA_EXPORT int SaveFileTiff(int x, int y, int s1, int s2, const char* fileName, int slot);
+
 }  // extern "C"
