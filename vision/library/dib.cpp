@@ -156,7 +156,7 @@ std::optional<CDib> CDib::Read(const std::string& path, int width, int height, s
   dib.ownPalette_ = std::make_unique<Palette>();
   for (int v = 0; v < 256; ++v) {
     const uint8_t* entry = dib.header_.data() + kInfoHeaderBytes + 4 * v;
-    dib.ownPalette_->entries[v] = {entry[2], entry[1], entry[0]};
+    dib.ownPalette_->entries[v] = Rgb(entry[2], entry[1], entry[0]);
   }
   dib.palette_ = dib.ownPalette_.get();
   dib.paletteBorrowed_ = false;
@@ -182,6 +182,20 @@ bool ReplaceFile(const std::string& path, const std::function<bool(int fd)>& wri
     return false;
   }
   return true;
+}
+
+}  // namespace pixora
+
+namespace pixora {
+
+ColourTable ColoursOf(const BitmapHeader& header) {
+  ColourTable colours{};
+  for (int v = 0; v < 256; ++v) {
+    const uint8_t* entry = header.data() + kInfoHeaderBytes + 4 * v;
+    colours[v] =
+        static_cast<uint32_t>(entry[2]) << 16 | static_cast<uint32_t>(entry[1]) << 8 | entry[0];
+  }
+  return colours;
 }
 
 }  // namespace pixora

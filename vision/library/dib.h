@@ -16,19 +16,8 @@
 
 namespace pixora {
 
-// A logical palette: 256 entries of (red, green, blue).
-struct Palette {
-  std::array<std::array<uint8_t, 3>, 256> entries{};
-};
-
-// The 40-byte information header and 256 colour-table entries (blue, green, red, 0).
-using BitmapHeader = std::array<uint8_t, 1064>;
-constexpr size_t kInfoHeaderBytes = 40;
 constexpr size_t kFileHeaderBytes = 14;
 constexpr size_t kBitsOffset = kFileHeaderBytes + sizeof(BitmapHeader);  // 1078
-
-// The 8-bit bottom-up header of a width x height picture, colour table zero.
-BitmapHeader MakeBitmapHeader(int width, int height);
 
 class CDib {
  public:

@@ -14,28 +14,6 @@
 namespace pixora {
 namespace {
 
-// The grey header of the open picture: value v drawn as (v, v, v).
-BitmapHeader GreyHeader(const VisionState& state) {
-  BitmapHeader header = MakeBitmapHeader(state.width, state.height);
-  for (int v = 0; v < 256; ++v) {
-    uint8_t* entry = header.data() + kInfoHeaderBytes + 4 * v;
-    entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(v);
-  }
-  return header;
-}
-
-const Palette& GreyPalette() {
-  static const Palette grey = [] {
-    Palette palette;
-    for (int v = 0; v < 256; ++v) {
-      const auto value = static_cast<uint8_t>(v);
-      palette.entries[v] = {value, value, value};
-    }
-    return palette;
-  }();
-  return grey;
-}
-
 // The rectangle of a TIFF file: its end limited to the last column and row, its start to
 // the picture, and the result cut to the picture (a start left of the picture would
 // otherwise keep its whole width).
@@ -112,8 +90,8 @@ int SaveBmpImage(int /*unused*/, const char* fileName, int slot) {
   if (!state.initialised || !fileName) return 0;
   const std::optional<int> chosen = ChooseSlot(slot);
   if (!chosen) return 0;
-  const CDib dib(&GreyPalette(), GreyHeader(state), state.slots[*chosen].pixels.get(), state.width,
-                 state.height);
+  const CDib dib(&state.palettes[0], state.headers[0], state.slots[*chosen].pixels.get(),
+                 state.width, state.height);
   const bool written = ReplaceFile(fileName, [&](int fd) {
     const int own = ::dup(fd);
     std::FILE* file = own < 0 ? nullptr : ::fdopen(own, "wb");

@@ -1,6 +1,7 @@
 // Opening and closing the library, and the slots' offsets.
 #include <new>
 
+#include "vision/library/palettes.h"
 #include "vision/library/pixora.h"
 #include "vision/library/state.h"
 
@@ -33,7 +34,9 @@ int FirstOpen(VisionState& state, int width, int height, uint8_t** buffer, int s
   if (slotNumber) *slotNumber = chosen;
   state.halfWidth = width / 2;
   state.halfHeight = height / 2;
+  for (DisplayWindow& window : state.windows) window = DisplayWindow{};
   state.currentWindow = 0;
+  BuildPalettes(state);
   state.openCount = 1;
   state.initialised = true;
   return 1;

@@ -7,12 +7,39 @@
 #include <memory>
 #include <optional>
 
+#include "vision/library/canvas.h"
+
 namespace pixora {
 
 constexpr int kSlotCount = 16;
 // Widest picture: blob label rows and point coordinates are 16-bit.
 constexpr int kMaxWidth = 8191;
 constexpr int kMaxHeight = 32767;
+
+// The 40-byte information header and 256 colour-table entries (blue, green, red, 0).
+using BitmapHeader = std::array<uint8_t, 1064>;
+constexpr size_t kInfoHeaderBytes = 40;
+
+// The 8-bit bottom-up header of a width x height picture, colour table zero.
+BitmapHeader MakeBitmapHeader(int width, int height);
+// The header's colour table.
+ColourTable ColoursOf(const BitmapHeader& header);
+
+constexpr int kWindowCount = 16;
+constexpr int kPaletteCount = 11;
+constexpr int kPenCount = 5;
+
+// A display window: a window of the client showing a part of the picture as large as its
+// client area, and the pens the drawing exports outline with.
+struct DisplayWindow {
+  const WindowRef* window = nullptr;
+  int clientWidth = 0;
+  int clientHeight = 0;
+  int sourceLeft = 0;    // the picture column at the window's left edge
+  int sourceTop = 0;     // the picture row at its top edge
+  int sourceBottom = 0;  // sourceTop + clientHeight
+  std::array<ColourRef, kPenCount> pens{};
+};
 
 // One grey picture, width x height bytes, stored bottom-up: the first row of the buffer is
 // the bottom row of the picture.
@@ -32,6 +59,9 @@ struct VisionState {
   std::array<ImageSlot, kSlotCount> slots;
   uint8_t* currentImage = nullptr;  // the buffer chosen by the last call that chose a slot
   int currentWindow = 0;
+  std::array<DisplayWindow, kWindowCount> windows;
+  std::array<BitmapHeader, kPaletteCount> headers{};  // each with its palette's colour table
+  std::array<Palette, kPaletteCount> palettes;
 
   size_t PixelCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
   // The byte of column c and picture row r (0 at the top) in a slot's buffer.
