@@ -77,7 +77,7 @@ int PutImageOnWindow(Canvas* canvas, int paletteType, int windowNumber, int slot
   if (!chosen || !display.window || !canvas) return 0;
   const int index = PaletteIndex(paletteType);
   canvas->SelectPalette(&state.palettes[index]);
-  const PictureView picture{state.slots[*chosen].pixels.get(), state.width, state.height};
+  const PictureView picture{state.images[*chosen].pixels.get(), state.width, state.height};
   canvas->DrawPicture(0, 0, display.clientWidth, display.clientHeight, picture, display.sourceLeft,
                       display.sourceTop, ColoursOf(state.headers[index]));
   return 1;

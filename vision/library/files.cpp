@@ -77,7 +77,7 @@ int LoadBmpImage(const char* fileName, int slot) {
   if (!chosen) return 0;
   const std::optional<CDib> dib = CDib::Read(fileName, state.width, state.height);
   if (!dib) return 0;
-  uint8_t* pixels = state.slots[*chosen].pixels.get();
+  uint8_t* pixels = state.images[*chosen].pixels.get();
   for (int r = 0; r < state.height; ++r) {
     std::memcpy(pixels + static_cast<size_t>(state.width) * r,
                 dib->Bits().data() + dib->RowBytes() * r, state.width);
@@ -90,7 +90,7 @@ int SaveBmpImage(int /*unused*/, const char* fileName, int slot) {
   if (!state.initialised || !fileName) return 0;
   const std::optional<int> chosen = ChooseSlot(slot);
   if (!chosen) return 0;
-  const CDib dib(&state.palettes[0], state.headers[0], state.slots[*chosen].pixels.get(),
+  const CDib dib(&state.palettes[0], state.headers[0], state.images[*chosen].pixels.get(),
                  state.width, state.height);
   const bool written = ReplaceFile(fileName, [&](int fd) {
     const int own = ::dup(fd);
@@ -113,7 +113,7 @@ int SaveFileTiff(int x, int y, int s1, int s2, const char* fileName, int slot) {
   const Region box = TiffRectangle(state, *chosen, x, y, s1, s2);
   // A TIFF file of no pixels is no picture: refused.
   if (box.Empty()) return 0;
-  const uint8_t* pixels = state.slots[*chosen].pixels.get();
+  const uint8_t* pixels = state.images[*chosen].pixels.get();
   const auto width = static_cast<size_t>(box.right - box.left);
   std::vector<std::vector<uint8_t>> rows;
   for (int64_t r = box.top; r < box.bottom; ++r) {

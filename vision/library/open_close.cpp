@@ -27,9 +27,9 @@ int FirstOpen(VisionState& state, int width, int height, uint8_t** buffer, int s
     return 0;
   }
   const int chosen = slot >= 0 && slot < kSlotCount ? slot : 0;
-  for (ImageSlot& image : state.slots) image = ImageSlot{};
-  state.slots[chosen].pixels = std::move(pixels);
-  state.currentImage = state.slots[chosen].pixels.get();
+  for (ImageSlot& image : state.images) image = ImageSlot{};
+  state.images[chosen].pixels = std::move(pixels);
+  state.currentImage = state.images[chosen].pixels.get();
   if (buffer) *buffer = state.currentImage;
   if (slotNumber) *slotNumber = chosen;
   state.halfWidth = width / 2;
@@ -48,9 +48,9 @@ int LaterOpen(VisionState& state, uint8_t** buffer, int slot, int* slotNumber) {
   if (slotNumber) *slotNumber = 0;
   if (slot == -1 && slotNumber) {
     for (int candidate = 0; candidate < kSlotCount; ++candidate) {
-      if (state.slots[candidate].pixels) continue;
-      state.slots[candidate].pixels = NewBuffer(state);
-      if (state.slots[candidate].pixels) {
+      if (state.images[candidate].pixels) continue;
+      state.images[candidate].pixels = NewBuffer(state);
+      if (state.images[candidate].pixels) {
         chosen = candidate;
         *slotNumber = candidate;
       }
@@ -58,13 +58,13 @@ int LaterOpen(VisionState& state, uint8_t** buffer, int slot, int* slotNumber) {
     }
   } else if (slot != -1) {
     chosen = slot >= 0 && slot < kSlotCount ? slot : 0;
-    if (!state.slots[chosen].pixels) state.slots[chosen].pixels = NewBuffer(state);
+    if (!state.images[chosen].pixels) state.images[chosen].pixels = NewBuffer(state);
     if (slotNumber) *slotNumber = chosen;
   }
-  uint8_t* pixels = state.slots[chosen].pixels.get();
+  uint8_t* pixels = state.images[chosen].pixels.get();
   if (!pixels) {
     const std::optional<int> filled = LowestFilledSlot();
-    pixels = filled ? state.slots[*filled].pixels.get() : nullptr;
+    pixels = filled ? state.images[*filled].pixels.get() : nullptr;
   }
   state.currentImage = pixels;
   if (buffer) *buffer = pixels;
@@ -72,7 +72,7 @@ int LaterOpen(VisionState& state, uint8_t** buffer, int slot, int* slotNumber) {
 }
 
 void TearDown(VisionState& state) {
-  for (ImageSlot& image : state.slots) image.pixels.reset();
+  for (ImageSlot& image : state.images) image.pixels.reset();
   state.currentImage = nullptr;
   state.openCount = 0;
   state.initialised = false;
@@ -96,9 +96,9 @@ int CloseCPixora(int slot) {
   if (state.openCount > 1) {
     --state.openCount;
     if (slot >= 0 && slot < kSlotCount) {
-      state.slots[slot].pixels.reset();
+      state.images[slot].pixels.reset();
       const std::optional<int> filled = LowestFilledSlot();
-      state.currentImage = filled ? state.slots[*filled].pixels.get() : nullptr;
+      state.currentImage = filled ? state.images[*filled].pixels.get() : nullptr;
     }
     return 1;
   }
@@ -110,16 +110,16 @@ int CloseCPixora(int slot) {
 int SetOffsetCenterImage(double xOffset, double yOffset, int slot) {
   const std::optional<int> chosen = ChooseSlot(slot);
   if (!chosen) return 0;
-  State().slots[*chosen].xOffset = xOffset;
-  State().slots[*chosen].yOffset = yOffset;
+  State().images[*chosen].xOffset = xOffset;
+  State().images[*chosen].yOffset = yOffset;
   return 1;
 }
 
 int GetOffsetCenterImage(double* xOffset, double* yOffset, int slot) {
   const std::optional<int> chosen = ChooseSlot(slot);
   if (!chosen) return 0;
-  if (xOffset) *xOffset = State().slots[*chosen].xOffset;
-  if (yOffset) *yOffset = State().slots[*chosen].yOffset;
+  if (xOffset) *xOffset = State().images[*chosen].xOffset;
+  if (yOffset) *yOffset = State().images[*chosen].yOffset;
   return 1;
 }
 

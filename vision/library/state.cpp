@@ -36,7 +36,7 @@ int RoundHalfAway(double value) {
 std::optional<int> LowestFilledSlot() {
   const VisionState& state = State();
   for (int slot = 0; slot < kSlotCount; ++slot) {
-    if (state.slots[slot].pixels) return slot;
+    if (state.images[slot].pixels) return slot;
   }
   return std::nullopt;
 }
@@ -44,19 +44,19 @@ std::optional<int> LowestFilledSlot() {
 std::optional<int> ChooseSlot(int slot) {
   VisionState& state = State();
   if (slot < 0) slot = LowestFilledSlot().value_or(0);
-  if (slot >= kSlotCount || !state.slots[slot].pixels) return std::nullopt;
-  state.currentImage = state.slots[slot].pixels.get();
+  if (slot >= kSlotCount || !state.images[slot].pixels) return std::nullopt;
+  state.currentImage = state.images[slot].pixels.get();
   return slot;
 }
 
 PixelPoint ToPixel(const VisionState& state, int slot, int64_t x, int64_t y) {
-  const ImageSlot& image = state.slots[slot];
+  const ImageSlot& image = state.images[slot];
   return {x + state.halfWidth + RoundHalfAway(image.xOffset),
           state.halfHeight - y - RoundHalfAway(image.yOffset)};
 }
 
 void ToCentred(const VisionState& state, int slot, int64_t column, int64_t row, int* x, int* y) {
-  const ImageSlot& image = state.slots[slot];
+  const ImageSlot& image = state.images[slot];
   *x = SaturateToInt(column - state.halfWidth - RoundHalfAway(image.xOffset));
   *y = SaturateToInt(state.halfHeight - row - RoundHalfAway(image.yOffset));
 }

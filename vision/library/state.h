@@ -56,7 +56,7 @@ struct VisionState {
   int height = 0;
   int halfWidth = 0;
   int halfHeight = 0;
-  std::array<ImageSlot, kSlotCount> slots;
+  std::array<ImageSlot, kSlotCount> images;
   uint8_t* currentImage = nullptr;  // the buffer chosen by the last call that chose a slot
   int currentWindow = 0;
   std::array<DisplayWindow, kWindowCount> windows;

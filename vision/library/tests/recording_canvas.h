@@ -3,6 +3,7 @@
 // the last picture drawn kept with its colour table.
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vision/library/canvas.h"
@@ -18,27 +19,27 @@ class RecordingCanvas : public Canvas {
 
   ColourRef SelectPen(ColourRef colour) override {
     Log("pen", colour);
-    return Swap(pen_, colour);
+    return std::exchange(pen_, colour);
   }
   bool SelectHollowBrush(bool hollow) override {
     Log("hollow", hollow);
-    return Swap(hollow_, hollow);
+    return std::exchange(hollow_, hollow);
   }
   int SelectFont(int height) override {
     Log("font", height);
-    return Swap(font_, height);
+    return std::exchange(font_, height);
   }
   ColourRef SetTextColour(ColourRef colour) override {
     Log("text colour", colour);
-    return Swap(text_, colour);
+    return std::exchange(text_, colour);
   }
   bool SetTransparent(bool transparent) override {
     Log("transparent", transparent);
-    return Swap(transparent_, transparent);
+    return std::exchange(transparent_, transparent);
   }
   const Palette* SelectPalette(const Palette* selected) override {
     calls.push_back("palette");
-    return Swap(palette, selected);
+    return std::exchange(palette, selected);
   }
   void MoveTo(int x, int y) override { Log("move", x, y); }
   void LineTo(int x, int y) override { Log("line", x, y); }
@@ -70,12 +71,6 @@ class RecordingCanvas : public Canvas {
   }
 
  private:
-  template <class T>
-  static T Swap(T& held, T value) {
-    T before = held;
-    held = value;
-    return before;
-  }
   template <class... Args>
   void Log(const char* what, const Args&... args) {
     std::ostringstream line;

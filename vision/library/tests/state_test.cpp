@@ -29,12 +29,12 @@ TEST_F(LibraryTest, OpensSlotsAndClosesThemInTurn) {
   EXPECT_EQ(State().width, 768);  // a later open keeps the first size
   EXPECT_EQ(CloseCPixora(1), 1);
   EXPECT_TRUE(State().initialised);
-  EXPECT_EQ(State().slots[1].pixels, nullptr);
+  EXPECT_EQ(State().images[1].pixels, nullptr);
   EXPECT_EQ(State().currentImage, first);
   // The count is 1 and slot 5 is empty: the close frees everything all the same.
   EXPECT_EQ(CloseCPixora(5), 1);
   EXPECT_FALSE(State().initialised);
-  EXPECT_EQ(State().slots[0].pixels, nullptr);
+  EXPECT_EQ(State().images[0].pixels, nullptr);
   EXPECT_EQ(State().currentImage, nullptr);
   EXPECT_EQ(CloseCPixora(0), 0);
 }
@@ -54,16 +54,16 @@ TEST_F(LibraryTest, LaterOpensTakeTheSlotTheyAreGiven) {
   // filled slot's buffer comes back.
   ASSERT_EQ(OpenCPixora(64, 32, &buffer, -1, nullptr), 1);
   EXPECT_EQ(buffer, kept);
-  EXPECT_EQ(State().slots[0].pixels, nullptr);
+  EXPECT_EQ(State().images[0].pixels, nullptr);
   // Outside 0-15 is slot 0, which gets a buffer.
   ASSERT_EQ(OpenCPixora(64, 32, &buffer, 99, &slot), 1);
   EXPECT_EQ(slot, 0);
-  EXPECT_EQ(buffer, State().slots[0].pixels.get());
+  EXPECT_EQ(buffer, State().images[0].pixels.get());
   // With every slot full, -1 allocates nothing and hands back slot 0's buffer.
   for (int i = 0; i < kSlotCount; ++i) OpenCPixora(64, 32, &buffer, i, nullptr);
   ASSERT_EQ(OpenCPixora(64, 32, &buffer, -1, &slot), 1);
   EXPECT_EQ(slot, 0);
-  EXPECT_EQ(buffer, State().slots[0].pixels.get());
+  EXPECT_EQ(buffer, State().images[0].pixels.get());
 }
 
 TEST_F(LibraryTest, FirstOpenWithSlotSevenMakesItTheDefault) {
@@ -74,7 +74,7 @@ TEST_F(LibraryTest, FirstOpenWithSlotSevenMakesItTheDefault) {
   EXPECT_EQ(ChooseSlot(-1), 7);
   EXPECT_EQ(State().currentImage, buffer);
   EXPECT_EQ(SetOffsetCenterImage(1.0, 2.0, -1), 1);
-  EXPECT_EQ(State().slots[7].xOffset, 1.0);
+  EXPECT_EQ(State().images[7].xOffset, 1.0);
   EXPECT_EQ(ChooseSlot(0), std::nullopt);
   EXPECT_EQ(ChooseSlot(16), std::nullopt);
 }
