@@ -17,6 +17,9 @@ packages=(
   xvfb xauth  # "xvfb-run ./run.sh" without a display (xvfb-run needs xauth)
   tzdata  # the date tests run in UTC and Europe/Rome
   socat  # the TCP channel tests' independent peer
+  libtiff-dev  # the vision library's 1-bit TIFF files
+  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev  # vision tests' oracle
+  python3-skimage  # the vision tests' pictures (skimage/data)
 )
 
 missing=()

@@ -1,0 +1,32 @@
+#pragma once
+// The library's exports by ordinal and name. ELF has no ordinals: the client binds by name
+// and this table keeps the ordinals its callers know. The build derives the shared
+// library's version script from these rows, so the table is what the library exports.
+#include <string_view>
+
+namespace pixora {
+
+struct ExportRow {
+  int ordinal;
+  std::string_view name;
+};
+
+// clang-format off
+inline constexpr ExportRow kExportTable[] = {
+    {1, "OpenCPixora"},
+    {2, "CloseCPixora"},
+    {4, "SetWindowParameters"},
+    {5, "ChangeWindowParameters"},
+    {6, "ToXRegion"},
+    {7, "ToYRegion"},
+    {8, "GetImageWindowBorder"},
+    {9, "LoadBmpImage"},
+    {10, "SaveBmpImage"},
+    {11, "PutImageOnWindow"},
+    {71, "SaveFileTiff"},
+    {74, "SetOffsetCenterImage"},
+    {75, "GetOffsetCenterImage"},
+};
+// clang-format on
+
+}  // namespace pixora
