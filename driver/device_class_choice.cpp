@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/board_devices.h"
+#include "driver/board_frame.h"
 #include "driver/cycle_devices.h"
 #include "driver/driver_utilities.h"
 #include "driver/port_board_devices.h"

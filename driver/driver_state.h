@@ -9,6 +9,8 @@
 
 #include "driver/board_records.h"
 #include "driver/user_events.h"
+#include "platform/wdm/mdl.h"
+#include "platform/win32/exchange_access.h"
 
 class VemoFBDevice;
 class PortBoardDevice;
@@ -56,6 +58,12 @@ struct DriverState {
   uint32_t DriveTableFlag = 0;
   BoardRecord* DriveTable = nullptr;
   BoardRecord* BroddaBoards[8] = {};
+
+  // The exchange area shared with the server's field-bus modules (exchange_access.h): its
+  // pool block and descriptor while allocated, and the caller's mapping (0 when none).
+  EcatExchangeArea* ExchangeArea = nullptr;
+  wdm::Mdl* ExchangeAreaMdl = nullptr;
+  uint32_t ExchangeAreaUser = 0;
 
   // The timer cycle devices keep the user events of kinds 1, 2 and 4 here.
   UserEventSlots TimerEvents;
