@@ -30,12 +30,6 @@ uint8_t* MapFirstWindow(const wdm::ResourceList* resources, uint32_t* bytes) {
       wdm::MmMapIoSpace(memory->start, memory->length, wdm::MemoryCaching::NonCached));
 }
 
-// Keeps processor interrupts off for a scope.
-struct InterruptsOff {
-  InterruptsOff() { DisableInterrupts(); }
-  ~InterruptsOff() { EnableInterrupts(); }
-};
-
 }  // namespace
 
 // ---- BoardDevice ----

@@ -94,29 +94,46 @@ void WaitMicroseconds(uint32_t microseconds) {
   }
 }
 
-NTSTATUS MapResourceRange(const wdm::ResourceList* resources, wdm::ResourceType type,
-                          uint32_t ordinal, MappedRange* range) {
+void WaitMoreThanMs(uint32_t milliseconds) {
+  const uint64_t start = GetPerformanceTimeMs();
+  while (GetPerformanceTimeMs() - start <= milliseconds) WaitMicroseconds(100);
+}
+
+void WaitMoreThanUs(uint32_t microseconds) {
+  const uint64_t start = ReadMicroseconds();
+  while (ReadMicroseconds() - start <= microseconds) WaitMicroseconds(1);
+}
+
+NTSTATUS MapResourceRange(const wdm::ResourceList* resources, wdm::ResourceType type, int bar,
+                          MappedRange* range) {
   *range = MappedRange{};
   if (resources == nullptr) return kStatusNoSuchResource;
-  uint32_t seen = 0;
+  uint32_t ordinal = 0;
+  for (const wdm::Resource& resource : *resources) {
+    if (resource.type == type && resource.bar >= 0 && resource.bar < bar) ++ordinal;
+  }
+  const wdm::Resource* found = nullptr;
   for (const wdm::Resource& resource : *resources) {
     if (resource.type != type) continue;
-    if (seen++ != ordinal) continue;
-    range->type = type;
-    range->start = resource.start;
-    range->length = resource.length;
-    if (type == wdm::ResourceType::Memory) {
-      range->memory = static_cast<uint8_t*>(
-          wdm::MmMapIoSpace(resource.start, resource.length, wdm::MemoryCaching::NonCached));
-      if (range->memory == nullptr) {
-        *range = MappedRange{};
-        return wdm::STATUS_INSUFFICIENT_RESOURCES;
-      }
+    if (ordinal-- == 0) {
+      found = &resource;
+      break;
     }
-    range->present = true;
-    return wdm::STATUS_SUCCESS;
   }
-  return kStatusNoSuchResource;
+  if (found == nullptr) return kStatusNoSuchResource;
+  range->type = type;
+  range->start = found->start;
+  range->length = found->length;
+  if (type == wdm::ResourceType::Memory) {
+    range->memory = static_cast<uint8_t*>(
+        wdm::MmMapIoSpace(found->start, found->length, wdm::MemoryCaching::NonCached));
+    if (range->memory == nullptr) {
+      *range = MappedRange{};
+      return wdm::STATUS_INSUFFICIENT_RESOURCES;
+    }
+  }
+  range->present = true;
+  return wdm::STATUS_SUCCESS;
 }
 
 void UnmapResourceRange(MappedRange& range) {
@@ -271,7 +288,7 @@ NTSTATUS BoardFrameDevice::OnRemoveDevice(wdm::Irp*) {
 
 NTSTATUS BoardFrameDevice::Create(wdm::Irp* irp) {
   FlushServiceQueue();
-  RequestCycleMode.store(0);
+  if (ownsRequestCycle_) RequestCycleMode.store(0);
   ResetUserEvents(EventSlots());
   CopyFieldBusSizesFromCard();
   SetStopped(false);
@@ -282,7 +299,7 @@ NTSTATUS BoardFrameDevice::Create(wdm::Irp* irp) {
 NTSTATUS BoardFrameDevice::Close(wdm::Irp* irp) {
   ResetUserEvents(EventSlots());
   UnmapExchangeArea(State());
-  RequestCycleMode.store(0);
+  if (ownsRequestCycle_) RequestCycleMode.store(0);
   return Complete(irp, wdm::STATUS_SUCCESS);
 }
 
@@ -310,8 +327,13 @@ NTSTATUS BoardFrameDevice::DefaultPnp(wdm::Irp* irp) {
 }
 
 bool BoardFrameDevice::TickFromInterrupt() {
-  if (Stopped() || RequestCycleMode.load() != 0) return false;
-  RunCoreTick();
+  if (Stopped() || (ownsRequestCycle_ && RequestCycleMode.load() != 0)) return false;
+  {
+    // The interrupt runs in the core mutex already (interrupts off); taken again here.
+    wdm::KeAcquireSpinLockAtDpcLevel(&CoreRequestLock);
+    RunCoreTick();
+    wdm::KeReleaseSpinLockFromDpcLevel(&CoreRequestLock);
+  }
   if (deferredQueued_.exchange(1) == 0) wdm::KeInsertQueueDpc(&dpc_, nullptr, nullptr);
   return true;
 }
@@ -337,7 +359,3 @@ void BoardFrameDevice::SignalUserEvents() {
 
 VELOMARCH_TABLE_BOARD_DEFINITION(BoardFrameDevice, ZelmirDevice, "ZelmirDevice", ZelmirBoards)
 VELOMARCH_TABLE_BOARD_DEFINITION(BoardFrameDevice, TarvikDevice, "TarvikDevice", TarvikBoards)
-VELOMARCH_TABLE_BOARD_DEFINITION(BoardFrameDevice, QuenbyDevice, "ORV2000Device",
-                                 QuenbyBoardRecords)
-VELOMARCH_TABLE_BOARD_DEFINITION(BoardFrameDevice, DigitalIODevice, "ORV2000Device",
-                                 DigitalIOBoardRecords)

@@ -36,6 +36,9 @@ uint64_t ReadMicroseconds();
 // Waits that long on the performance counter: on a manual clock it moves the clock on, on
 // the real one it spins (bounded by the count itself).
 void WaitMicroseconds(uint32_t microseconds);
+// The boards' busy-waits: until the clock has moved on by more than that.
+void WaitMoreThanMs(uint32_t milliseconds);
+void WaitMoreThanUs(uint32_t microseconds);
 
 // A base-address range of the start's resources, mapped (memory) or taken as it is (ports).
 struct MappedRange {
@@ -45,10 +48,13 @@ struct MappedRange {
   uint32_t length = 0;
   uint8_t* memory = nullptr;  // memory ranges: the mapping
 };
-// The ordinal-th range of one kind, counted among the list's ranges of that kind.
-// kStatusNoSuchResource when there is none; the range stays not present.
-NTSTATUS MapResourceRange(const wdm::ResourceList* resources, wdm::ResourceType type,
-                          uint32_t ordinal, MappedRange* range);
+// The range of one kind for a base-address register, counted as the platform counts them:
+// the register's ordinal among the list's registers of that kind below it picks the
+// ordinal-th range of the kind (so on a board whose first port range is register 1, both
+// register 0 and register 1 give that range). kStatusNoSuchResource when there is none; the
+// range then stays not present.
+NTSTATUS MapResourceRange(const wdm::ResourceList* resources, wdm::ResourceType type, int bar,
+                          MappedRange* range);
 void UnmapResourceRange(MappedRange& range);
 // Whether [offset, offset + width) lies inside a present range.
 bool RangeHolds(const MappedRange& range, uint32_t offset, uint32_t width);
@@ -93,6 +99,9 @@ class BoardFrameDevice : public BoardDevice {
   // The PLC signal every divider ticks; at least 1.
   void SetPlcDivider(uint16_t divider) { plcDivider_.store(divider == 0 ? 1 : divider); }
   void SetStopped(bool stopped) { stopDeviceFlag_.store(stopped ? 1 : 0); }
+  // Whether open and close end on-request cycles and the interrupt skips its tick while
+  // the cycle runs on request (the classes that serve 0x224CDC).
+  void SetOwnsRequestCycle(bool owns) { ownsRequestCycle_ = owns; }
 
   // The interrupt's tick (the caller holds the core mutex): true when the core ticked; the
   // deferred routine is then queued unless it is pending already.
@@ -110,6 +119,7 @@ class BoardFrameDevice : public BoardDevice {
   std::atomic<uint8_t> stopDeviceFlag_{1};
   std::atomic<uint8_t> deferredQueued_{0};
   std::atomic<uint16_t> plcDivider_{kPlcSignalTicks};
+  bool ownsRequestCycle_ = true;
 };
 
 // The board classes on the frame whose boards' own steps come with their boards.
@@ -121,7 +131,5 @@ class BoardFrameDevice : public BoardDevice {
 
 VELOMARCH_FRAME_BOARD(ZelmirDevice)
 VELOMARCH_FRAME_BOARD(TarvikDevice)
-VELOMARCH_FRAME_BOARD(QuenbyDevice)
-VELOMARCH_FRAME_BOARD(DigitalIODevice)
 
 #undef VELOMARCH_FRAME_BOARD

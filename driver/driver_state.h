@@ -33,6 +33,8 @@ struct DriverState {
   uint32_t QuenbyBoards = 0;  // counted beside the ORV2000 counter
   uint32_t DigitalIOBoards = 0;
 
+  int32_t QuenbyCyclePeriod = 0;  // us, the motion board's cycle period (500 after its start)
+
   uint16_t SercosKind = 0;  // 0 Sercos, 1 Sercos III: the class chosen last
 
   VemoFBDevice* FieldBusCard = nullptr;    // the Hilscher CIF card, or none

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -12,11 +14,13 @@
 #include "driver/request_protocol.h"
 #include "driver/tests/fakes/driver_fixture.h"
 #include "driver/tests/fakes/kernel_scope.h"
+#include "driver/tests/fakes/recording_core.h"
 #include "platform/wdm/irp.h"
 #include "platform/wdm/pool.h"
 #include "platform/wdm/trace.h"
 #include "platform/win32/user_mappings.h"
 #include "platform/win32/win32_api.h"
+#include "sim/quenby_board.h"
 
 namespace {
 
@@ -28,20 +32,36 @@ using driver_testing::ListedDevice;
 
 constexpr uint32_t Code(DriverRequestCode code) { return static_cast<uint32_t>(code); }
 
+// The test's hold on a class's board: its interrupt, as the board raises it.
+struct FrameBoard {
+  std::shared_ptr<wdm::SimBoard> board;
+  std::function<bool()> interrupt;  // empty: the class has no board model yet
+};
+
 struct FrameClass {
   const char* className;
   const char* hardwareId;
   const char* deviceName;  // unit 0; unit 1 ends in 1
+  uint32_t portBase;
+  FrameBoard (*make)();
 };
+
+FrameBoard NoBoard() { return {}; }
+
+template <bool DigitalIO>
+FrameBoard Orv2000Board() {
+  auto board = std::make_shared<sim::QuenbyBoard>(DigitalIO);
+  return {board, [board] { return board->Interrupt(); }};
+}
 
 const FrameClass kClasses[] = {
-    {"QuenbyDevice", "PCI\\VEN_10B5&DEV_9950", "ORV2000Device"},
-    {"DigitalIODevice", "PCI\\VEN_10B5&DEV_9850", "ORV2000Device"},
-    {"TarvikDevice", "PCI\\VEN_10E8&DEV_5920", "TarvikDevice"},
-    {"ZelmirDevice", "PCI\\VEN_10E8&DEV_4750", "ZelmirDevice"},
+    {"QuenbyDevice", "PCI\\VEN_10B5&DEV_9950", "ORV2000Device", 0x500, &Orv2000Board<false>},
+    {"DigitalIODevice", "PCI\\VEN_10B5&DEV_9850", "ORV2000Device", 0x500, &Orv2000Board<true>},
+    {"TarvikDevice", "PCI\\VEN_10E8&DEV_5920", "TarvikDevice", 0, &NoBoard},
+    {"ZelmirDevice", "PCI\\VEN_10E8&DEV_4750", "ZelmirDevice", 0, &NoBoard},
 };
 
-std::vector<uint8_t> Registration(UserEventKind kind, uint32_t handle) {
+std::vector<uint8_t> FrameRegistration(UserEventKind kind, uint32_t handle) {
   return Bytes(VosDrvEventRegistration{static_cast<int16_t>(kind), handle});
 }
 
@@ -58,15 +78,22 @@ wdm::Irp SendIrp(KernelDevice* device, wdm::IrpMajor major, uint8_t minor = 0) {
 class BoardFrame : public ::testing::TestWithParam<FrameClass> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(
-        machine.Load({ListedDevice(GetParam().hardwareId), ListedDevice(GetParam().hardwareId)})
-            .devicesStarted,
-        2u);
+    const FrameClass& c = GetParam();
+    boards[0] = c.make();
+    boards[1] = c.make();
+    const uint32_t second = c.portBase != 0 ? c.portBase + 0x100 : 0;
+    ASSERT_EQ(machine
+                  .Load({ListedDevice(c.hardwareId, boards[0].board, c.portBase),
+                         ListedDevice(c.hardwareId, boards[1].board, second)})
+                  .devicesStarted,
+              2u);
   }
   std::string Name(int unit) const { return GetParam().deviceName + std::to_string(unit); }
   win32::HANDLE Open(int unit) const { return win32::CreateFile("\\\\.\\" + Name(unit)); }
 
+  driver_testing::RecordingCore core;
   DriverMachine machine;
+  FrameBoard boards[2];
 };
 
 TEST_P(BoardFrame, ServesTheCommonCodesOnEveryUnit) {
@@ -85,7 +112,7 @@ TEST_P(BoardFrame, ServesTheCommonCodesOnEveryUnit) {
     MotionSignalFlag.store(1);
     ServiceSignalFlag.store(1);
     EXPECT_TRUE(Ioctl(handle, Code(DriverRequestCode::ComunicaEvento),
-                      Registration(UserEventKind::ReleaseAll, 0), 0)
+                      FrameRegistration(UserEventKind::ReleaseAll, 0), 0)
                     .ok);
     EXPECT_EQ(MotionSignalFlag.load(), 0u);
     EXPECT_EQ(ServiceSignalFlag.load(), 0u);
@@ -137,6 +164,36 @@ TEST_P(BoardFrame, CloseEndsTheAreaMappingAndRemoveFreesTheArea) {
   EXPECT_LT(wdm::PoolUsageOfTag(kDriverPoolTag).blocks, before);
 }
 
+TEST_P(BoardFrame, TicksOnlyBetweenOpenAndStopAndSignalsOnlyWhatIsRegistered) {
+  if (!boards[0].interrupt) GTEST_SKIP() << "no board model for this class yet";
+  EXPECT_TRUE(boards[0].interrupt());  // started, not opened: claimed, no tick
+  EXPECT_EQ(core.Ticks(), 0);
+  const win32::HANDLE handle = Open(0);
+  ASSERT_NE(handle, win32::INVALID_HANDLE_VALUE);
+  const win32::HANDLE motion = win32::CreateEvent(false, false);
+  const win32::HANDLE replaced = win32::CreateEvent(false, false);
+  for (win32::HANDLE event : {replaced, motion}) {
+    ASSERT_TRUE(Ioctl(handle, Code(DriverRequestCode::ComunicaEvento),
+                      FrameRegistration(UserEventKind::Motion, event), 0)
+                    .ok);
+  }
+  core.SetTickAction([] { MotionSignalFlag.store(1); });
+  EXPECT_TRUE(boards[0].interrupt());
+  EXPECT_EQ(core.Ticks(), 1);
+  EXPECT_EQ(core.TicksInCoreMutex(), 1);
+  EXPECT_EQ(win32::WaitForSingleObject(motion, 0), win32::WaitResult::Object0);
+  EXPECT_NE(win32::WaitForSingleObject(replaced, 0), win32::WaitResult::Object0);
+
+  win32::CloseHandle(handle);
+  EXPECT_TRUE(boards[0].interrupt());  // closed: the board goes on ticking the core
+  EXPECT_EQ(core.Ticks(), 2);
+  EXPECT_NE(win32::WaitForSingleObject(motion, 0), win32::WaitResult::Object0);
+  EXPECT_FALSE(boards[1].interrupt());  // unit 1 connects no interrupt
+  EXPECT_EQ(core.Ticks(), 2);
+  win32::CloseHandle(motion);
+  win32::CloseHandle(replaced);
+}
+
 INSTANTIATE_TEST_SUITE_P(Classes, BoardFrame, ::testing::ValuesIn(kClasses),
                          [](const auto& info) { return std::string(info.param.className); });
 
@@ -167,21 +224,34 @@ TEST(BoardFrameServices, ClocksFollowThePerformanceCounterAndWaitsMoveTheManualC
 
 TEST(BoardFrameServices, ResourceRangesAreCountedWithinTheirKind) {
   const wdm::ResourceList list = {
+      {.type = wdm::ResourceType::Memory, .bar = 0, .start = 0x10000, .length = 0x80},
       {.type = wdm::ResourceType::Port, .bar = 1, .start = 0x300, .length = 0x80},
       {.type = wdm::ResourceType::Interrupt, .vector = 5},
-      {.type = wdm::ResourceType::Port, .bar = 2, .start = 0x400, .length = 0x10},
+      {.type = wdm::ResourceType::Port, .bar = 3, .start = 0x400, .length = 0x10},
   };
+  struct Case {
+    int bar;
+    NTSTATUS status;
+    uint64_t start;
+  } cases[] = {
+      {0, wdm::STATUS_SUCCESS, 0x300},  // no port register below 0: the first port range
+      {1, wdm::STATUS_SUCCESS, 0x300},
+      {3, wdm::STATUS_SUCCESS, 0x400},
+      {4, kStatusNoSuchResource, 0},  // two port registers below 4, no third range
+  };
+  for (const Case& c : cases) {
+    MappedRange range;
+    EXPECT_EQ(MapResourceRange(&list, wdm::ResourceType::Port, c.bar, &range), c.status) << c.bar;
+    EXPECT_EQ(range.present, c.status == wdm::STATUS_SUCCESS) << c.bar;
+    EXPECT_EQ(range.start, c.start) << c.bar;
+  }
   MappedRange range;
-  EXPECT_EQ(MapResourceRange(&list, wdm::ResourceType::Port, 1, &range), wdm::STATUS_SUCCESS);
-  EXPECT_TRUE(range.present);
-  EXPECT_EQ(range.start, 0x400u);
+  ASSERT_EQ(MapResourceRange(&list, wdm::ResourceType::Port, 3, &range), wdm::STATUS_SUCCESS);
   EXPECT_TRUE(RangeHolds(range, 0x0E, 2));
   EXPECT_FALSE(RangeHolds(range, 0x0F, 2));
   EXPECT_FALSE(RangeHolds(range, 0xFFFFFFFF, 2));  // no wrap past the end
-  EXPECT_EQ(MapResourceRange(&list, wdm::ResourceType::Port, 2, &range), kStatusNoSuchResource);
-  EXPECT_FALSE(range.present);
+  EXPECT_EQ(MapResourceRange(&list, wdm::ResourceType::Memory, 2, &range), kStatusNoSuchResource);
   EXPECT_FALSE(RangeHolds(range, 0, 0));
-  EXPECT_EQ(MapResourceRange(&list, wdm::ResourceType::Memory, 0, &range), kStatusNoSuchResource);
   EXPECT_EQ(MapResourceRange(nullptr, wdm::ResourceType::Port, 0, &range), kStatusNoSuchResource);
 }
 
