@@ -9,11 +9,6 @@
 
 namespace {
 
-template <size_t N>
-BoardRecord** SlotIn(BoardRecord* (&table)[N], uint32_t unit) {
-  return unit < N ? &table[unit] : nullptr;
-}
-
 ProtocolDevice::Variations BoardVariations() {
   return {.servesHec = true,
           .coreEntryUsesGlobalLock = true,
@@ -34,12 +29,6 @@ uint8_t* MapFirstWindow(const wdm::ResourceList* resources, uint32_t* bytes) {
   return static_cast<uint8_t*>(
       wdm::MmMapIoSpace(memory->start, memory->length, wdm::MemoryCaching::NonCached));
 }
-
-// Keeps processor interrupts off for a scope.
-struct InterruptsOff {
-  InterruptsOff() { DisableInterrupts(); }
-  ~InterruptsOff() { EnableInterrupts(); }
-};
 
 }  // namespace
 
@@ -228,23 +217,12 @@ void VISACavrelDevice::Release() {
 
 // ---- boards that only register their record ----
 
-#define VELOMARCH_TABLE_BOARD_DEFINITION(ClassName, DeviceName, Table)                       \
-  ClassName::ClassName(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state) \
-      : BoardDevice(physicalDevice, unit, state, #ClassName, DeviceName,                     \
-                    [](DriverState& s, uint32_t u) { return SlotIn(s.Table, u); }) {}
-
-VELOMARCH_TABLE_BOARD_DEFINITION(M_LINKDevice, "M_LINKDevice", MLinkBoards)
-VELOMARCH_TABLE_BOARD_DEFINITION(ZelmirDevice, "ZelmirDevice", ZelmirBoards)
-VELOMARCH_TABLE_BOARD_DEFINITION(TarvikDevice, "TarvikDevice", TarvikBoards)
-VELOMARCH_TABLE_BOARD_DEFINITION(QuenbyDevice, "ORV2000Device", QuenbyBoardRecords)
-VELOMARCH_TABLE_BOARD_DEFINITION(DigitalIODevice, "ORV2000Device", DigitalIOBoardRecords)
-VELOMARCH_TABLE_BOARD_DEFINITION(SercosDevice, "SercosDevice", SercosBoards)
-VELOMARCH_TABLE_BOARD_DEFINITION(SercosIIIDevice, "SercosIIIDevice", SercosIIIBoards)
-VELOMARCH_TABLE_BOARD_DEFINITION(DXTebDevice, "DXTebDevice", DXTebBoards)
-VELOMARCH_TABLE_BOARD_DEFINITION(YaskawaIIDevice, "YaskawaIIDevice", YaskawaBoards)
-VELOMARCH_TABLE_BOARD_DEFINITION(BroddaDevice, "BroddaDevice", BroddaBoards)
-
-#undef VELOMARCH_TABLE_BOARD_DEFINITION
+VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, M_LINKDevice, "M_LINKDevice", MLinkBoards)
+VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, SercosDevice, "SercosDevice", SercosBoards)
+VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, SercosIIIDevice, "SercosIIIDevice", SercosIIIBoards)
+VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, DXTebDevice, "DXTebDevice", DXTebBoards)
+VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, YaskawaIIDevice, "YaskawaIIDevice", YaskawaBoards)
+VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, BroddaDevice, "BroddaDevice", BroddaBoards)
 
 // ---- RTL8139Device ----
 

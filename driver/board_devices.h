@@ -5,6 +5,7 @@
 // MOV, the core entries under CoreRequestLock), and takes back out of DriverState what it
 // registered when it goes away. Their boards' own work (resources, interrupts, cycles, the
 // field buses) is added with the board subsystem.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -116,10 +117,6 @@ class VISACavrelDevice final : public BoardDevice {
   };
 
 VELOMARCH_TABLE_BOARD(M_LINKDevice)
-VELOMARCH_TABLE_BOARD(ZelmirDevice)
-VELOMARCH_TABLE_BOARD(TarvikDevice)
-VELOMARCH_TABLE_BOARD(QuenbyDevice)
-VELOMARCH_TABLE_BOARD(DigitalIODevice)
 VELOMARCH_TABLE_BOARD(SercosDevice)
 VELOMARCH_TABLE_BOARD(SercosIIIDevice)
 VELOMARCH_TABLE_BOARD(DXTebDevice)
@@ -127,6 +124,19 @@ VELOMARCH_TABLE_BOARD(YaskawaIIDevice)
 VELOMARCH_TABLE_BOARD(BroddaDevice)
 
 #undef VELOMARCH_TABLE_BOARD
+
+// A unit's entry in one of DriverState's board tables, or null beyond it.
+template <size_t N>
+BoardRecord** BoardTableSlot(BoardRecord* (&table)[N], uint32_t unit) {
+  return unit < N ? &table[unit] : nullptr;
+}
+
+// The constructor of a class that registers its record in a DriverState table.
+#define VELOMARCH_TABLE_BOARD_DEFINITION(Base, ClassName, DeviceName, Table)                 \
+  ClassName::ClassName(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state) \
+      : Base(physicalDevice, unit, state, #ClassName, DeviceName,                            \
+             [](DriverState& s, uint32_t u) { return BoardTableSlot(s.Table, u); }) {}
+// QuenbyDevice, DigitalIODevice, TarvikDevice and ZelmirDevice: board_frame.h.
 
 // The network card of the EtherCAT bus. Until the bus master is built, unit 0 also registers
 // the bus's records in DriverState (the process image, the I/O and axis module tables and

@@ -20,6 +20,13 @@ void ReleaseCoreFlag();
 bool IsCoreCallingOut();
 void EnableInterrupts();
 void DisableInterrupts();
+// Keeps processor interrupts off for a scope (an interrupt routine's body).
+struct InterruptsOff {
+  InterruptsOff() { DisableInterrupts(); }
+  ~InterruptsOff() { EnableInterrupts(); }
+  InterruptsOff(const InterruptsOff&) = delete;
+  InterruptsOff& operator=(const InterruptsOff&) = delete;
+};
 
 // The core's own pool calls: a block tagged "Wdm " (none for 0 bytes or no memory); both
 // leave processor interrupts disabled, as the core expects.

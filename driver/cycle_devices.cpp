@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/board_devices.h"
+#include "driver/board_frame.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
@@ -81,9 +82,7 @@ TimerCycleDevice::~TimerCycleDevice() {
   if (--sharedUsers > 0) return;
   // The last timer device: nothing maps or reads the areas any more.
   ReleaseSharedArea();
-  UnmapExchangeArea();
-  if (shared_->exchangeMdl != nullptr) wdm::IoFreeMdl(shared_->exchangeMdl);
-  FreePool(shared_->exchange);
+  FreeExchangeArea(State());
   WithdrawTimerResolution();
   wdm::PoolDelete(shared_, kDriverPoolTag);
   shared = nullptr;
@@ -157,21 +156,8 @@ NTSTATUS TimerCycleDevice::HandleCyclePeriod(wdm::Irp* irp, const Buffers& b) {
 
 NTSTATUS TimerCycleDevice::HandleMapExchangeArea(wdm::Irp* irp, const Buffers& b) {
   if (b.outLength < kSetupWordsBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  TimerCycleShared& s = Cycle();
-  uint32_t address = 0;
-  if (s.exchange != nullptr) {
-    UnmapExchangeArea();
-    s.exchangeUser = MapBufferToUser(s.exchangeMdl);
-    if (s.exchangeUser != 0) {
-      wdm::SpinLockGuard core(CoreRequestLock);  // no cycle copies a half meanwhile
-      std::memset(s.exchange, 0, sizeof *s.exchange);
-      s.exchange->inputSize = kExchangeHalfBytes;
-      s.exchange->outputSize = kExchangeHalfBytes;
-    }
-    address = s.exchangeUser;
-  }
   TimerSetupWords reply = Load<TimerSetupWords>(b.data);
-  reply.word1 = address;
+  reply.word1 = MapExchangeAreaToCaller(State());
   Store(b.data, reply);
   return Complete(irp, wdm::STATUS_SUCCESS, kSetupWordsBytes);
 }
@@ -280,31 +266,9 @@ NTSTATUS TimerCycleDevice::HandleCycleStatusWord(wdm::Irp* irp, const Buffers& b
 
 // ---- lifecycle steps ----
 
-void TimerCycleDevice::AllocateExchangeArea() {
-  if (shared_ == nullptr || shared_->exchange != nullptr) return;
-  TimerCycleShared& s = Cycle();
-  auto* area = static_cast<EcatExchangeArea*>(AllocPool(kExchangeAreaBytes));
-  if (area == nullptr) return;  // no area: the cycles skip it and the map answers 0
-  std::memset(area, 0, kExchangeAreaBytes);
-  wdm::Mdl* mdl = wdm::IoAllocateMdl(area, kExchangeAreaBytes);
-  if (mdl == nullptr) {
-    FreePool(area);
-    return;
-  }
-  wdm::MmBuildMdlForNonPagedPool(mdl);
-  s.exchangeMdl = mdl;
-  s.exchange = area;
-}
+void TimerCycleDevice::AllocateExchangeArea() { ::AllocateExchangeArea(State()); }
 
-void TimerCycleDevice::UnmapExchangeArea() {
-  if (shared_ == nullptr || shared_->exchange == nullptr) return;
-  TimerCycleShared& s = Cycle();
-  SetExchangeWord(s.exchange->inUse, 0);
-  if (s.exchangeUser != 0) {
-    wdm::MmUnmapLockedPages(s.exchangeUser, s.exchangeMdl);
-    s.exchangeUser = 0;
-  }
-}
+void TimerCycleDevice::UnmapExchangeArea() { ::UnmapExchangeArea(State()); }
 
 void TimerCycleDevice::WithdrawTimerResolution() {
   if (shared_ == nullptr || !shared_->resolutionRequested) return;
@@ -314,48 +278,20 @@ void TimerCycleDevice::WithdrawTimerResolution() {
 
 // ---- cycle steps ----
 
-bool TimerCycleDevice::FieldBusCardHandshake() {
-  VemoFBDevice* card = State().FieldBusCard;
-  if (card == nullptr) return false;
-  uint8_t* handshake = card->HandshakeArea();
-  const uint8_t cardFlags = handshake[VemoFBDevice::kCardFlags];
-  uint8_t& hostFlags = handshake[VemoFBDevice::kHostFlags];
-  // Not running or not answered: skipped, the core keeps the last images.
-  if ((cardFlags & 0x80) == 0 || ((cardFlags ^ hostFlags) & 0x04) == 0) return true;
-  const size_t outputs = std::min<size_t>(FieldBusWriteSize(), VemoFBDevice::kAreaBytes);
-  const size_t inputs = std::min<size_t>(FieldBusReadSize(), VemoFBDevice::kAreaBytes);
-  std::memcpy(card->OutputArea(), FieldBusOutputImage, outputs);
-  std::memcpy(FieldBusInputImage, card->InputArea(), inputs);
-  hostFlags = static_cast<uint8_t>(hostFlags ^ 0x04);
-  return true;
-}
-
 void TimerCycleDevice::FieldBusInputExchange() {
-  if (!FieldBusCardHandshake()) ExchangeAreaInputs();
+  if (!ExchangeWithCard(State(), FieldBusReadSize(), FieldBusWriteSize())) {
+    ExchangeAreaInputs(State(), FieldBusReadSize());
+  }
 }
 
 void TimerCycleDevice::FieldBusOutputExchange() {
-  if (!FieldBusCardHandshake()) ExchangeAreaOutputs();
+  if (!ExchangeWithCard(State(), FieldBusReadSize(), FieldBusWriteSize())) {
+    ExchangeAreaOutputs(State(), FieldBusWriteSize());
+  }
 }
 
-void TimerCycleDevice::ExchangeAreaInputs() {
-  EcatExchangeArea* area = Cycle().exchange;
-  if (area == nullptr || ExchangeAreaInUse(*area) == 0) return;
-  ExchangeHalfAccess access(area->inputAccess);
-  if (!access.Granted()) return;  // the module works on the half: next cycle
-  std::memcpy(FieldBusInputImage, area->inputs,
-              std::min<size_t>(FieldBusReadSize(), kExchangeHalfBytes));
-  SetExchangeWord(area->inputsTaken, 1);
-}
-
-void TimerCycleDevice::ExchangeAreaOutputs() {
-  EcatExchangeArea* area = Cycle().exchange;
-  if (area == nullptr || ExchangeAreaInUse(*area) == 0) return;
-  ExchangeHalfAccess access(area->outputAccess);
-  if (!access.Granted()) return;
-  std::memcpy(area->outputs, FieldBusOutputImage,
-              std::min<size_t>(FieldBusWriteSize(), kExchangeHalfBytes));
-  SetExchangeWord(area->outputsGiven, 1);
+void TimerCycleDevice::FieldBusExchange() {
+  ExchangeFieldBusImages(State(), FieldBusReadSize(), FieldBusWriteSize());
 }
 
 void TimerCycleDevice::PortCardInputs(PortSlot slot) {

@@ -64,10 +64,6 @@ inline constexpr uint32_t kSharedAreaMaxBytes = 16u * 1024 * 1024;
 inline constexpr int32_t kDefaultCycleUs = 1000;
 
 struct TimerCycleShared {
-  // The exchange area (allocated once while the timer devices live) and its mapping.
-  EcatExchangeArea* exchange = nullptr;
-  wdm::Mdl* exchangeMdl = nullptr;
-  uint32_t exchangeUser = 0;  // the caller's mapping, 0 when none
   // DriverSharedArea: its pool block, descriptor, mapping and size (0 when none).
   uint8_t* shared = nullptr;
   wdm::Mdl* sharedMdl = nullptr;
@@ -113,17 +109,15 @@ class TimerCycleDevice : public ProtocolDevice {
   // Cycle steps (the caller holds the core mutex).
   void FieldBusInputExchange();   // card handshake, else the area's input half
   void FieldBusOutputExchange();  // card handshake, else the area's output half
-  void ExchangeAreaInputs();
-  void ExchangeAreaOutputs();
-  bool FieldBusCardHandshake();  // false when no card is registered
+  void FieldBusExchange();        // card handshake, else both halves
   void PortCardInputs(PortSlot slot);
   void PortCardOutputs(PortSlot slot);
   // Motion and service events, and the kind-2 event when plcEveryCycle (under the event lock).
   void SignalCycleEvents(bool plcEveryCycle);
 
   // Lifecycle steps.
-  void AllocateExchangeArea();
-  void UnmapExchangeArea();  // clears in-use and ends the caller's mapping
+  void AllocateExchangeArea();  // the driver-wide area (board_frame.h), if none yet
+  void UnmapExchangeArea();     // clears in-use and ends the caller's mapping
   void ReleaseSharedArea();
   void WithdrawTimerResolution();
   void TakeServiceQueue();  // at start

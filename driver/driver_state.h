@@ -9,6 +9,8 @@
 
 #include "driver/board_records.h"
 #include "driver/user_events.h"
+#include "platform/wdm/mdl.h"
+#include "platform/win32/exchange_access.h"
 
 class VemoFBDevice;
 class PortBoardDevice;
@@ -30,6 +32,8 @@ struct DriverState {
   uint32_t BroddaUnits = 0;
   uint32_t QuenbyBoards = 0;  // counted beside the ORV2000 counter
   uint32_t DigitalIOBoards = 0;
+
+  int32_t QuenbyCyclePeriod = 0;  // us, the motion board's cycle period (500 after its start)
 
   uint16_t SercosKind = 0;  // 0 Sercos, 1 Sercos III: the class chosen last
 
@@ -56,6 +60,12 @@ struct DriverState {
   uint32_t DriveTableFlag = 0;
   BoardRecord* DriveTable = nullptr;
   BoardRecord* BroddaBoards[8] = {};
+
+  // The exchange area shared with the server's field-bus modules (exchange_access.h): its
+  // pool block and descriptor while allocated, and the caller's mapping (0 when none).
+  EcatExchangeArea* ExchangeArea = nullptr;
+  wdm::Mdl* ExchangeAreaMdl = nullptr;
+  uint32_t ExchangeAreaUser = 0;
 
   // The timer cycle devices keep the user events of kinds 1, 2 and 4 here.
   UserEventSlots TimerEvents;

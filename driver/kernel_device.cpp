@@ -139,9 +139,11 @@ NTSTATUS KernelDevice::DispatchPnp(wdm::Irp* irp) {
       return status;
     }
     default:
-      return PassDown(irp);
+      return DefaultPnp(irp);
   }
 }
+
+NTSTATUS KernelDevice::DefaultPnp(wdm::Irp* irp) { return PassDown(irp); }
 
 NTSTATUS KernelDevice::Create(wdm::Irp* irp) { return Complete(irp, wdm::STATUS_SUCCESS); }
 NTSTATUS KernelDevice::Close(wdm::Irp* irp) { return Complete(irp, wdm::STATUS_SUCCESS); }

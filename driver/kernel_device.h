@@ -69,6 +69,8 @@ class KernelDevice {
   virtual NTSTATUS OnStartDevice(wdm::Irp* irp);
   virtual NTSTATUS OnStopDevice(wdm::Irp* irp);
   virtual NTSTATUS OnRemoveDevice(wdm::Irp* irp);
+  // Every other Plug and Play request: passed down.
+  virtual NTSTATUS DefaultPnp(wdm::Irp* irp);
 
   void SetConstructionStatus(NTSTATUS status) { constructionStatus_ = status; }
   void TraceEntry(const char* operation) const;

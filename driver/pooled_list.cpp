@@ -44,7 +44,9 @@ PooledListEntry* TakeFreeEntry(PooledListHeader& frameList) {
 
 void ClearListHeader(PooledListHeader& header) { header = PooledListHeader{}; }
 
-void InitFrameList(PooledListHeader& frameList) { ClearListHeader(frameList); }
+// The queue is set up at every device start: what a previous run left here goes back to
+// the system first, or it would be lost.
+void InitFrameList(PooledListHeader& frameList) { DrainFrameList(frameList); }
 
 int32_t ListAppend(PooledListHeader& list, PooledListHeader& frameList, PooledListEntry** entry) {
   PooledListEntry* taken = TakeFreeEntry(frameList);

@@ -30,7 +30,7 @@ struct PooledListEntry {
 };
 
 void ClearListHeader(PooledListHeader& header);
-// Forgets (does not free) what the frame list held.
+// Frees what the frame list held and leaves it empty.
 void InitFrameList(PooledListHeader& frameList);
 // Appends a zeroed entry at the tail, taken from the frame list or newly allocated ("Wdm ").
 // Gives the entry back; with no free entry and no memory, entry is null and the count stays.

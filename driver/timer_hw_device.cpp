@@ -157,10 +157,7 @@ void TimerHWDevice::OnDeferred() {
     ServiceCoreMemoryRequest();
     PumpServiceQueue();
     SignalCycleEvents(false);  // the kind-2 event never comes from the interrupt path
-    if (!FieldBusCardHandshake()) {
-      ExchangeAreaOutputs();
-      ExchangeAreaInputs();
-    }
+    FieldBusExchange();
   }
   dpcPending_.store(0);
 }

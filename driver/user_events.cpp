@@ -107,11 +107,12 @@ void ResetUserEvents(UserEventSlots& slots) {
   ReleaseUserEvents(slots);
 }
 
-void SignalUserEventsAfterTick(UserEventSlots& slots, bool withPlcSignal) {
+void SignalUserEventsAfterTick(UserEventSlots& slots, bool withPlcSignal, uint16_t plcDivider) {
+  if (plcDivider == 0) plcDivider = 1;
   wdm::SpinLockGuard lock(slots.eventLock);
   if (MotionSignalFlag.exchange(0) != 0) SetSlot(slots, 0);
   if (ServiceSignalFlag.exchange(0) != 0) SetSlot(slots, 3);
-  if (withPlcSignal && slots.plcSignalTicks.load() >= kPlcSignalTicks) {
+  if (withPlcSignal && slots.plcSignalTicks.load() >= plcDivider) {
     slots.plcSignalTicks.store(0);
     SetSlot(slots, 1);
   }

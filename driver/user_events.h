@@ -42,8 +42,10 @@ wdm::NTSTATUS RegisterUserEvent(UserEventSlots& slots, const VosDrvEventRegistra
 void ReleaseUserEvents(UserEventSlots& slots);
 // Clears both signal flags and the PLC-signal count and releases the four events.
 void ResetUserEvents(UserEventSlots& slots);
-// The signalling step after a tick; withPlcSignal false skips the kind-2 event.
-void SignalUserEventsAfterTick(UserEventSlots& slots, bool withPlcSignal = true);
+// The signalling step after a tick; withPlcSignal false skips the kind-2 event, which
+// comes every plcDivider counted ticks (at least 1).
+void SignalUserEventsAfterTick(UserEventSlots& slots, bool withPlcSignal = true,
+                               uint16_t plcDivider = kPlcSignalTicks);
 // Counts one tick towards the kind-2 signal.
 void CountPlcSignalTick(UserEventSlots& slots);
 // For tests: whether a kind's slot holds an event.

@@ -507,6 +507,12 @@ class AxisPortBoard final : public wdm::SimBoard {
   std::vector<uint8_t> ConfigSpace() const override;
   uint32_t PortCount() const override { return kPortCount; }
   int PortBar() const override { return 2; }
+  // As the motion board it stands for: the bridge's registers and an interrupt line, which
+  // never fires (the test's cycle source ticks).
+  std::vector<MemoryWindow> MemoryWindows() override {
+    return {{0, bridge_.data(), static_cast<uint32_t>(bridge_.size())}};
+  }
+  bool HasInterrupt() const override { return true; }
   uint8_t ReadPort8(uint32_t offset) override;
   void WritePort8(uint32_t offset, uint8_t value) override;
 
@@ -516,6 +522,7 @@ class AxisPortBoard final : public wdm::SimBoard {
   uint8_t latched_ = 0;  // bit n - 1: channel n latched
   std::vector<uint32_t> latches_ = std::vector<uint32_t>(kChannels, 0);
   std::vector<uint8_t> ports_ = std::vector<uint8_t>(kPortCount, 0);
+  std::vector<uint8_t> bridge_ = std::vector<uint8_t>(0x80, 0);
   std::vector<PortAccess> writes_;
   std::vector<std::unique_ptr<PortCounterImage>> images_;
 };

@@ -7,6 +7,7 @@
 #include "sim/board_windows.h"
 #include "sim/cif_card.h"
 #include "sim/hardware_timer.h"
+#include "sim/quenby_board.h"
 
 namespace sim {
 
@@ -118,6 +119,14 @@ void RegisterBoardModels(wdm::BoardModels& models) {
     }
     return std::make_unique<HardwareTimer>(periodNs);
   });
+  for (const bool digitalIO : {false, true}) {
+    models.Register(digitalIO ? "DigitalIOBoard" : "QuenbyBoard",
+                    [digitalIO](const wdm::BoardSettings& settings) {
+                      return std::make_unique<QuenbyBoard>(digitalIO,
+                                                           settings.Get("window_b", 1) != 0,
+                                                           settings.Get("periodic", 1) != 0);
+                    });
+  }
   RegisterAxisImageModels(models);
 }
 

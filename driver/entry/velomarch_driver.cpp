@@ -2,10 +2,10 @@
 
 #include <new>
 
+#include "driver/boards/device_class_choice.h"
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/entry/rt_core_entries.h"
 #include "driver/core/frame/rt_core_image.h"
-#include "driver/device_class_choice.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
 #include "driver/driver_utilities.h"

@@ -1,4 +1,4 @@
-#include "driver/device_class_choice.h"
+#include "driver/boards/device_class_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "platform/wdm/pool.h"
 #include "platform/win32/win32_api.h"
 #include "sim/boards.h"
+#include "sim/quenby_board.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ TEST_F(ClassChoiceOnTheHost, DevicesGetTheirClassNameAndUnit) {
       ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_20001234"),
       ListedDevice("TIME_MS10000"),
       ListedDevice("TIME_HW"),
-      ListedDevice("PCI\\VEN_10B5&DEV_9950"),
-      ListedDevice("PCI\\VEN_10B5&DEV_9850"),
+      ListedDevice("PCI\\VEN_10B5&DEV_9950", std::make_shared<sim::QuenbyBoard>(), 0x500),
+      ListedDevice("PCI\\VEN_10B5&DEV_9850", std::make_shared<sim::QuenbyBoard>(true), 0x600),
       ListedDevice("VEMOETNFIELD"),
       ListedDevice("VEMOETNFIELD"),
       ListedDevice("PCI\\VEN_ABCD&DEV_0042", std::make_shared<sim::BaseBoard>(0x42)),

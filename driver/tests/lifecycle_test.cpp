@@ -16,6 +16,7 @@
 #include "platform/wdm/pool.h"
 #include "platform/win32/win32_api.h"
 #include "sim/boards.h"
+#include "sim/quenby_board.h"
 
 namespace {
 
@@ -108,7 +109,8 @@ TEST(Lifecycle, LoadUseUnloadLoadAgainLeavesNothing) {
     auto ports = std::make_shared<sim::PortBoardCard>(false);
     const auto report = machine.Load(
         {ListedDevice("PCI\\VEN_1172&DEV_0041", board), ListedDevice("VEMOTIME8255", ports, 0x300),
-         ListedDevice("TIME_HW"), ListedDevice("PCI\\VEN_10B5&DEV_9950", nullptr, 0x340)});
+         ListedDevice("TIME_HW"),
+         ListedDevice("PCI\\VEN_10B5&DEV_9950", std::make_shared<sim::QuenbyBoard>(), 0x340)});
     ASSERT_EQ(report.driverEntry, wdm::STATUS_SUCCESS);
     EXPECT_EQ(report.devicesStarted, 4u) << round;
     ExpectDriverEntryTableZero();

@@ -139,4 +139,15 @@ TEST_F(PooledList, DrainFreesTheFrameListAndNoMemoryGivesNoEntry) {
   wdm::ClearPoolFailures();
 }
 
+TEST_F(PooledList, InitOnAFrameListThatHoldsEntriesFreesThem) {
+  PooledListEntry* e[2];
+  for (auto& entry : e) entry = Append();
+  for (auto* entry : e) ListRemoveCurrent(list, frame, entry);
+  ASSERT_EQ(frame.count, 2);
+  InitFrameList(frame);  // a second start of the queue
+  EXPECT_EQ(frame.count, 0);
+  EXPECT_EQ(frame.head, nullptr);
+  EXPECT_EQ(wdm::PoolUsageOfTag(kDriverPoolTag).blocks, blocksBefore);
+}
+
 }  // namespace

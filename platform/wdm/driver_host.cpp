@@ -173,7 +173,12 @@ bool DriverHost::State::Wire(const DeviceEntry& item, DeviceNode& node, Wiring& 
     }
     wiring.portsClaimed = true;
     wiring.portBase = static_cast<uint32_t>(*port);
-    node.resources.push_back(Resource{ResourceType::Port, board->PortBar(), *port, count, 0, 0});
+    uint64_t start = *port;
+    for (const SimBoard::PortWindow& window : board->PortWindows()) {
+      if (window.count == 0 || start + window.count > *port + count) break;
+      node.resources.push_back(Resource{ResourceType::Port, window.bar, start, window.count, 0, 0});
+      start += window.count;
+    }
   }
 
   if (board->HasInterrupt()) {

@@ -62,6 +62,14 @@ class SimBoard {
   // Ports: count at the device list's port= base (a board with ports needs one).
   virtual uint32_t PortCount() const { return 0; }
   virtual int PortBar() const { return -1; }  // the register the port resource reports
+  // The port range as the start's resources tell it: one resource per window, in order from
+  // port=, each window's ports following the one before (offsets stay the board's). The
+  // default is one window of PortCount() ports at PortBar().
+  struct PortWindow {
+    int bar = -1;
+    uint32_t count = 0;
+  };
+  virtual std::vector<PortWindow> PortWindows() const { return {{PortBar(), PortCount()}}; }
   virtual uint8_t ReadPort8(uint32_t /*offset*/) { return 0xFF; }
   virtual void WritePort8(uint32_t /*offset*/, uint8_t /*value*/) {}
 

@@ -1,8 +1,10 @@
-#include "driver/device_class_choice.h"
+#include "driver/boards/device_class_choice.h"
 
 #include <cstring>
 
 #include "driver/board_devices.h"
+#include "driver/board_frame.h"
+#include "driver/boards/orv2000_devices.h"
 #include "driver/cycle_devices.h"
 #include "driver/driver_utilities.h"
 #include "driver/port_board_devices.h"

@@ -1,0 +1,135 @@
+#pragma once
+// The frame of the interrupt-driven board classes: what every one of them does the same way
+// around its board's own steps.
+//
+// - Open (Create) empties the service queue, ends on-request cycles, resets the signal flags,
+//   the PLC counter and the user events, takes the field-bus card's byte counts and clears
+//   the stop flag; from then on the board's interrupt ticks the core. Close releases the
+//   events and the caller's mapping of the exchange area (its active word goes to 0) but
+//   leaves the stop flag: the board keeps ticking until it is stopped or removed.
+// - The tick path: the interrupt ticks the core unless the device is stopped or the cycle
+//   runs on request, and queues at most one deferred routine; that routine serves the core's
+//   memory and service requests, signals the user events (the PLC signal every PlcDivider
+//   ticks) and exchanges the core's field-bus images with the card or the exchange area.
+// - The exchange area is driver-wide: the first start that finds none allocates it, any
+//   stop or remove frees it; 0x224C64 maps it into the caller.
+// - Busy-waits go through WaitMicroseconds: on the manual clock the wait moves the clock on.
+#include <atomic>
+#include <cstdint>
+
+#include "driver/board_devices.h"
+#include "platform/wdm/dpc.h"
+#include "platform/wdm/resources.h"
+
+struct DriverState;
+
+inline constexpr uint32_t kMapExchangeAreaCode = 0x224C64;
+// No resource of the asked kind at the asked ordinal.
+inline constexpr NTSTATUS kStatusNoSuchResource = static_cast<NTSTATUS>(0xC000008A);
+
+// The Plug and Play minor function's name; "<unknown minor function>" above 0x17.
+const char* PnpMinorFunctionName(uint32_t minor);
+
+// The busy-waits' clocks: milliseconds and microseconds of the performance counter.
+uint64_t GetPerformanceTimeMs();
+uint64_t ReadMicroseconds();
+// Waits that long on the performance counter: on a manual clock it moves the clock on, on
+// the real one it spins (bounded by the count itself).
+void WaitMicroseconds(uint32_t microseconds);
+// The boards' busy-waits: until the clock has moved on by more than that.
+void WaitMoreThanMs(uint32_t milliseconds);
+void WaitMoreThanUs(uint32_t microseconds);
+
+// A base-address range of the start's resources, mapped (memory) or taken as it is (ports).
+struct MappedRange {
+  bool present = false;
+  wdm::ResourceType type = wdm::ResourceType::Memory;
+  uint64_t start = 0;  // port base or physical address
+  uint32_t length = 0;
+  uint8_t* memory = nullptr;  // memory ranges: the mapping
+};
+// The range of one kind for a base-address register, counted as the platform counts them:
+// the register's ordinal among the list's registers of that kind below it picks the
+// ordinal-th range of the kind (so on a board whose first port range is register 1, both
+// register 0 and register 1 give that range). kStatusNoSuchResource when there is none; the
+// range then stays not present.
+NTSTATUS MapResourceRange(const wdm::ResourceList* resources, wdm::ResourceType type, int bar,
+                          MappedRange* range);
+void UnmapResourceRange(MappedRange& range);
+// Whether [offset, offset + width) lies inside a present range.
+bool RangeHolds(const MappedRange& range, uint32_t offset, uint32_t width);
+
+// The driver-wide exchange area's life and the frame's direct field-bus exchange. The cycle
+// steps run inside the core mutex.
+void AllocateExchangeArea(DriverState& state);
+void UnmapExchangeArea(DriverState& state);  // active word 0, the caller's mapping ends
+void FreeExchangeArea(DriverState& state);
+uint32_t MapExchangeAreaToCaller(DriverState& state);  // the user address, 0 when none
+void ExchangeAreaInputs(DriverState& state, uint16_t readBytes);
+void ExchangeAreaOutputs(DriverState& state, uint16_t writeBytes);
+// The card's handshake exchange; false when no card is published.
+bool ExchangeWithCard(DriverState& state, uint16_t readBytes, uint16_t writeBytes);
+// Card, else both halves of the area.
+void ExchangeFieldBusImages(DriverState& state, uint16_t readBytes, uint16_t writeBytes);
+
+class BoardFrameDevice : public BoardDevice {
+ public:
+  ~BoardFrameDevice() override;
+  bool Stopped() const { return stopDeviceFlag_.load() != 0; }
+  uint16_t PlcDivider() const { return plcDivider_.load(); }
+
+ protected:
+  BoardFrameDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state,
+                   const char* className, const char* deviceName, TableSlot slot);
+
+  NTSTATUS OnStartDevice(wdm::Irp* irp) override;
+  NTSTATUS OnStopDevice(wdm::Irp* irp) override;
+  NTSTATUS OnRemoveDevice(wdm::Irp* irp) override;
+  NTSTATUS Create(wdm::Irp* irp) override;
+  NTSTATUS Close(wdm::Irp* irp) override;
+  NTSTATUS CleanUp(wdm::Irp* irp) override;
+  NTSTATUS DeviceControl(wdm::Irp* irp) override;
+  NTSTATUS DefaultPnp(wdm::Irp* irp) override;
+
+  // A board's own open steps, after the frame's.
+  virtual void OnOpen() {}
+  // A board's work in the deferred routine, before the frame's.
+  virtual void DeferredBoardWork() {}
+
+  // The PLC signal every divider ticks; at least 1.
+  void SetPlcDivider(uint16_t divider) { plcDivider_.store(divider == 0 ? 1 : divider); }
+  void SetStopped(bool stopped) { stopDeviceFlag_.store(stopped ? 1 : 0); }
+  // Whether open and close end on-request cycles and the interrupt skips its tick while
+  // the cycle runs on request (the classes that serve 0x224CDC).
+  void SetOwnsRequestCycle(bool owns) { ownsRequestCycle_ = owns; }
+
+  // The interrupt's tick (the caller holds the core mutex): true when the core ticked; the
+  // deferred routine is then queued unless it is pending already.
+  bool TickFromInterrupt();
+  // The deferred routine after a tick.
+  void RunDeferredSteps();
+  void SignalUserEvents();
+
+ private:
+  void StopSteps();
+  static void DeferredEntry(wdm::KDpc* dpc, void* context, void*, void*);
+
+  wdm::KDpc dpc_;
+
+  std::atomic<uint8_t> stopDeviceFlag_{1};
+  std::atomic<uint8_t> deferredQueued_{0};
+  std::atomic<uint16_t> plcDivider_{kPlcSignalTicks};
+  bool ownsRequestCycle_ = true;
+};
+
+// The board classes on the frame whose boards' own steps come with their boards.
+#define VELOMARCH_FRAME_BOARD(ClassName)                                             \
+  class ClassName final : public BoardFrameDevice {                                  \
+   public:                                                                           \
+    ClassName(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state); \
+  };
+
+VELOMARCH_FRAME_BOARD(ZelmirDevice)
+VELOMARCH_FRAME_BOARD(TarvikDevice)
+
+#undef VELOMARCH_FRAME_BOARD

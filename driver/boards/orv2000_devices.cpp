@@ -1,0 +1,437 @@
+#include "driver/boards/orv2000_devices.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/core_services.h"
+#include "driver/driver_cells.h"
+#include "driver/driver_locks.h"
+#include "driver/driver_state.h"
+#include "driver/port_boards.h"
+#include "driver/real_time_core.h"
+#include "driver/service_queue.h"
+#include "platform/wdm/io_memory.h"
+#include "platform/wdm/port_space.h"
+
+namespace {
+
+constexpr uint32_t kIntCsr = 0x4C;
+constexpr uint16_t kLatched = 0x0004;
+constexpr uint16_t kBridgeEnable = 0x0043;
+constexpr uint16_t kBridgeClear = 0x0443;
+constexpr uint32_t kPeriodRegister = 0x68;
+constexpr uint32_t kInterruptRegister = 0x6A;
+constexpr uint32_t kRunLine = 0x6C;
+constexpr uint32_t kWordsBytes = 8;
+constexpr int32_t kPlcSignalUs = 10000;  // the PLC signal about every 10 ms
+
+enum class Window { A, B, Memory };
+
+// The register family: window, access width, read or write.
+struct RegisterCode {
+  Window window;
+  unsigned width;
+  bool write;
+};
+
+bool DecodeRegister(uint32_t code, RegisterCode* out) {
+  struct Entry {
+    uint32_t code;
+    RegisterCode what;
+  };
+  static constexpr Entry kCodes[] = {
+      {0x224800, {Window::A, 1, false}},      {0x224804, {Window::A, 1, true}},
+      {0x224808, {Window::A, 2, false}},      {0x22480C, {Window::A, 2, true}},
+      {0x224810, {Window::A, 4, false}},      {0x224814, {Window::A, 4, true}},
+      {0x224818, {Window::B, 1, false}},      {0x22481C, {Window::B, 1, true}},
+      {0x224820, {Window::B, 2, false}},      {0x224824, {Window::B, 2, true}},
+      {0x224828, {Window::B, 4, false}},      {0x22482C, {Window::B, 4, true}},
+      {0x224830, {Window::Memory, 1, false}}, {0x224834, {Window::Memory, 1, true}},
+      {0x22483C, {Window::Memory, 2, false}}, {0x224840, {Window::Memory, 2, true}},
+      {0x224844, {Window::Memory, 4, false}}, {0x224848, {Window::Memory, 4, true}},
+  };
+  for (const Entry& entry : kCodes) {
+    if (entry.code == code) {
+      *out = entry.what;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t ReadWindow(const MappedRange& range, uint32_t offset, unsigned width) {
+  if (range.type == wdm::ResourceType::Port) {
+    const auto port = static_cast<uint32_t>(range.start + offset);
+    if (width == 1) return wdm::READ_PORT_UCHAR(port);
+    if (width == 2) return wdm::READ_PORT_USHORT(port);
+    return wdm::READ_PORT_ULONG(port);
+  }
+  uint8_t* cell = range.memory + offset;
+  if (width == 1) return wdm::READ_REGISTER_UCHAR(cell);
+  if (width == 2) return wdm::READ_REGISTER_USHORT(reinterpret_cast<volatile uint16_t*>(cell));
+  return wdm::READ_REGISTER_ULONG(reinterpret_cast<volatile uint32_t*>(cell));
+}
+
+void WriteWindow(const MappedRange& range, uint32_t offset, unsigned width, uint32_t value) {
+  if (range.type == wdm::ResourceType::Port) {
+    const auto port = static_cast<uint32_t>(range.start + offset);
+    if (width == 1) wdm::WRITE_PORT_UCHAR(port, static_cast<uint8_t>(value));
+    if (width == 2) wdm::WRITE_PORT_USHORT(port, static_cast<uint16_t>(value));
+    if (width == 4) wdm::WRITE_PORT_ULONG(port, value);
+    return;
+  }
+  uint8_t* cell = range.memory + offset;
+  if (width == 1) wdm::WRITE_REGISTER_UCHAR(cell, static_cast<uint8_t>(value));
+  if (width == 2) {
+    wdm::WRITE_REGISTER_USHORT(reinterpret_cast<volatile uint16_t*>(cell),
+                               static_cast<uint16_t>(value));
+  }
+  if (width == 4) wdm::WRITE_REGISTER_ULONG(reinterpret_cast<volatile uint32_t*>(cell), value);
+}
+
+uint32_t Word(const uint8_t* data, int index) {
+  uint32_t word = 0;
+  std::memcpy(&word, data + 4 * index, sizeof word);
+  return word;
+}
+
+void StoreWord(uint8_t* data, int index, uint32_t word) {
+  std::memcpy(data + 4 * index, &word, sizeof word);
+}
+
+}  // namespace
+
+// ---- Orv2000Device ----
+
+Orv2000Device::Orv2000Device(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state,
+                             const char* className, TableSlot slot, bool digitalIO)
+    : BoardFrameDevice(physicalDevice, unit, state, className, "ORV2000Device", slot),
+      digitalIO_(digitalIO) {
+  SetOwnsRequestCycle(!digitalIO);
+}
+
+Orv2000Device::~Orv2000Device() { ReleaseBoardResources(); }
+
+NTSTATUS Orv2000Device::OnStartDevice(wdm::Irp* irp) {
+  BoardFrameDevice::OnStartDevice(irp);
+  ClearPortBoardSlots();  // every auxiliary port disabled until the core declares it
+  const wdm::ResourceList* resources = StartResources(irp);
+  NTSTATUS status = MapResourceRange(resources, wdm::ResourceType::Memory, 0, &bridge_);
+  if (!wdm::NT_SUCCESS(status)) {
+    ReleaseBoardResources();
+    return status;
+  }
+  MapResourceRange(resources, wdm::ResourceType::Memory, 2, &memory_);
+  MapResourceRange(resources, wdm::ResourceType::Port, 0, &windowA_);
+  status = MapResourceRange(resources, wdm::ResourceType::Port, 3, &windowB_);
+  if (digitalIO_ && !wdm::NT_SUCCESS(status)) {
+    // The timer and its acknowledge live in window B: without it the board cannot run.
+    ReleaseBoardResources();
+    return status;
+  }
+  // The core's I/O points of the digital I/O board are the ports of window B.
+  if (digitalIO_ && Record() != nullptr) {
+    Record()->portBase = windowB_.present ? static_cast<uint32_t>(windowB_.start) : 0;
+  }
+  status = wdm::STATUS_SUCCESS;
+  if (!digitalIO_ && windowB_.present) {
+    WriteRunLine(0);  // the reset pulse
+    WaitMoreThanMs(20);
+    WriteRunLine(1);
+  }
+  if (Unit() != 0) return status;
+  if (!ServiceQueueExists()) ownsServiceQueue_ = InitRequestQueues();
+  const wdm::Resource* line =
+      resources != nullptr ? wdm::FindResource(*resources, wdm::ResourceType::Interrupt) : nullptr;
+  if (line == nullptr) return wdm::STATUS_INSUFFICIENT_RESOURCES;
+  status = wdm::IoConnectInterrupt(&interrupt_, &InterruptEntry, this, line->vector);
+  if (!wdm::NT_SUCCESS(status)) {
+    interrupt_ = nullptr;
+    return status;
+  }
+  interruptLevel_ = line->level;
+  StartBoardTimer();
+  return status;
+}
+
+NTSTATUS Orv2000Device::OnStopDevice(wdm::Irp* irp) {
+  BoardFrameDevice::OnStopDevice(irp);
+  ReleaseBoardResources();
+  return wdm::STATUS_SUCCESS;
+}
+
+NTSTATUS Orv2000Device::OnRemoveDevice(wdm::Irp* irp) {
+  BoardFrameDevice::OnRemoveDevice(irp);
+  ReleaseBoardResources();
+  return wdm::STATUS_SUCCESS;
+}
+
+void Orv2000Device::ReleaseBoardResources() {
+  if (interrupt_ != nullptr) {
+    wdm::IoDisconnectInterrupt(interrupt_);
+    interrupt_ = nullptr;
+    interruptLevel_ = 0;
+  }
+  if (ownsServiceQueue_) {
+    FreeRequestQueues();
+    ownsServiceQueue_ = false;
+  }
+  UnmapResourceRange(bridge_);
+  UnmapResourceRange(memory_);
+  UnmapResourceRange(windowA_);
+  UnmapResourceRange(windowB_);
+}
+
+void Orv2000Device::OnOpen() {
+  ClearPortBoardSlots();
+  if (Unit() != 0 || windowB_.present == false) return;
+  // A board whose interrupt got stuck is acknowledged; a silent one is not reported.
+  alive_.store(0);
+  WaitMoreThanMs(10);
+  if (alive_.load() == kInterruptAlive) return;
+  ReadInterruptRegister();
+  WaitMoreThanMs(10);
+  if (alive_.load() != kInterruptAlive) ReadInterruptRegister();
+}
+
+void Orv2000Device::WritePeriod(uint16_t value) {
+  if (windowB_.present) WriteWindow(windowB_, kPeriodRegister, 2, value);
+}
+
+void Orv2000Device::WriteInterruptRegister(uint16_t value) {
+  if (windowB_.present) WriteWindow(windowB_, kInterruptRegister, 2, value);
+}
+
+uint16_t Orv2000Device::ReadInterruptRegister() {
+  return windowB_.present ? static_cast<uint16_t>(ReadWindow(windowB_, kInterruptRegister, 2)) : 0;
+}
+
+void Orv2000Device::WriteRunLine(uint16_t value) {
+  if (windowB_.present) WriteWindow(windowB_, kRunLine, 2, value);
+}
+
+void Orv2000Device::WriteIntCsr(uint16_t value) {
+  if (RangeHolds(bridge_, kIntCsr, 2)) WriteWindow(bridge_, kIntCsr, 2, value);
+}
+
+void Orv2000Device::ArmBoardInterrupt() {
+  WriteInterruptRegister(1);
+  WriteInterruptRegister(1);
+  WaitMoreThanUs(10);
+  ReadInterruptRegister();
+  WaitMoreThanUs(10);
+  ReadInterruptRegister();
+  WriteIntCsr(kBridgeEnable);
+}
+
+bool Orv2000Device::InterruptEntry(wdm::KInterrupt*, void* context) {
+  return static_cast<Orv2000Device*>(context)->OnInterrupt();
+}
+
+bool Orv2000Device::OnInterrupt() {
+  InterruptsOff off;
+  if (!RangeHolds(bridge_, kIntCsr, 2)) return false;
+  if ((ReadWindow(bridge_, kIntCsr, 2) & kLatched) == 0) return false;  // not this board's
+  if (!Stopped()) {
+    alive_.store(kInterruptAlive);
+    // The TEB boards' hooks around the tick come with their class; none is registered.
+    TickFromInterrupt();
+  }
+  ReadInterruptRegister();
+  WriteIntCsr(kBridgeClear);
+  return true;
+}
+
+bool Orv2000Device::ServesCode(uint32_t code) const {
+  RegisterCode reg;
+  switch (static_cast<Orv2000Code>(code)) {
+    case Orv2000Code::ReadCounterWord:
+    case Orv2000Code::SetCyclePeriod:
+    case Orv2000Code::ReadCyclePeriod:
+    case Orv2000Code::ReadResources:
+      return true;
+    default:
+      return DecodeRegister(code, &reg);
+  }
+}
+
+NTSTATUS Orv2000Device::HandleClassCode(wdm::Irp* irp, uint32_t code, const Buffers& b) {
+  switch (static_cast<Orv2000Code>(code)) {
+    case Orv2000Code::ReadCounterWord:
+      return HandleWordReply(irp, b, 0);
+    case Orv2000Code::SetCyclePeriod:
+      return HandleSetPeriod(irp, b);
+    case Orv2000Code::ReadCyclePeriod:
+      return HandleWordReply(irp, b, static_cast<uint32_t>(CyclePeriod()));
+    case Orv2000Code::ReadResources:
+      return HandleResources(irp, b);
+    default:
+      return HandleRegister(irp, code, b);
+  }
+}
+
+NTSTATUS Orv2000Device::DeviceControl(wdm::Irp* irp) {
+  const uint32_t code = CodeOf(irp);
+  if (!ServesCode(code)) return BoardFrameDevice::DeviceControl(irp);
+  const Buffers b = BuffersOf(irp);
+  return HandleClassCode(irp, code, b);
+}
+
+NTSTATUS Orv2000Device::HandleRegister(wdm::Irp* irp, uint32_t code, const Buffers& b) {
+  RegisterCode reg;
+  DecodeRegister(code, &reg);
+  if (b.data == nullptr || b.inLength < (reg.write ? kWordsBytes : 4) ||
+      (!reg.write && b.outLength < kWordsBytes)) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
+  const MappedRange& range = reg.window == Window::A   ? windowA_
+                             : reg.window == Window::B ? windowB_
+                                                       : memory_;
+  const uint32_t bytes = reg.write ? 0 : kWordsBytes;
+  if (!range.present) return Complete(irp, wdm::STATUS_SUCCESS, bytes);
+  const uint32_t offset = Word(b.data, 0);
+  if (!RangeHolds(range, offset, reg.width)) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  if (reg.write) {
+    WriteWindow(range, offset, reg.width, Word(b.data, 1));
+  } else {
+    StoreWord(b.data, 1, ReadWindow(range, offset, reg.width));
+  }
+  return Complete(irp, wdm::STATUS_SUCCESS, bytes);
+}
+
+NTSTATUS Orv2000Device::HandleSetPeriod(wdm::Irp* irp, const Buffers& b) {
+  if (b.data == nullptr || b.inLength < kWordsBytes) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
+  // The digital I/O board takes a 16-bit period, the motion board a signed 32-bit one.
+  uint16_t shortPeriod = 0;
+  std::memcpy(&shortPeriod, b.data + 4, sizeof shortPeriod);
+  const int32_t period = digitalIO_ ? int32_t{shortPeriod} : static_cast<int32_t>(Word(b.data, 1));
+  // No period would divide the PLC signal by zero and stop the board's timer.
+  if (period <= 0) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  StoreCyclePeriod(period);
+  SetPlcDivider(static_cast<uint16_t>(std::min(kPlcSignalUs / period, int32_t{0xFFFF})));
+  for (int n = 0; n < 4; ++n) WritePeriod(static_cast<uint16_t>(period));
+  return Complete(irp, wdm::STATUS_SUCCESS, 0);
+}
+
+NTSTATUS Orv2000Device::HandleWordReply(wdm::Irp* irp, const Buffers& b, uint32_t value) {
+  if (b.data == nullptr || b.outLength < kWordsBytes) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
+  if (b.inLength < 4) StoreWord(b.data, 0, 0);
+  StoreWord(b.data, 1, value);
+  return Complete(irp, wdm::STATUS_SUCCESS, kWordsBytes);
+}
+
+NTSTATUS Orv2000Device::HandleResources(wdm::Irp* irp, const Buffers& b) {
+  if (b.data == nullptr || b.outLength < sizeof(Orv2000Resources)) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
+  Orv2000Resources reply{};
+  reply.windowA = windowA_.present ? static_cast<uint32_t>(windowA_.start) : 0;
+  reply.windowB = windowB_.present ? static_cast<uint32_t>(windowB_.start) : 0;
+  reply.memory = memory_.present ? 1 : 0;
+  if (interrupt_ != nullptr) reply.interrupt = digitalIO_ ? interruptLevel_ : 1;
+  std::memcpy(b.data, &reply, sizeof reply);
+  return Complete(irp, wdm::STATUS_SUCCESS, sizeof reply);
+}
+
+// ---- QuenbyDevice ----
+
+QuenbyDevice::QuenbyDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state)
+    : Orv2000Device(
+          physicalDevice, unit, state, "QuenbyDevice",
+          [](DriverState& s, uint32_t u) { return BoardTableSlot(s.QuenbyBoardRecords, u); },
+          false) {}
+
+int32_t QuenbyDevice::CyclePeriod() const { return State().QuenbyCyclePeriod; }
+
+void QuenbyDevice::StoreCyclePeriod(int32_t microseconds) {
+  State().QuenbyCyclePeriod = microseconds;
+}
+
+void QuenbyDevice::StartBoardTimer() {
+  StoreCyclePeriod(kStartCyclePeriodUs);
+  SetPlcDivider(kStartPlcDivider);
+  for (int n = 0; n < 4; ++n) WritePeriod(kStartCyclePeriodUs);
+  ArmBoardInterrupt();
+}
+
+void QuenbyDevice::OnOpen() {
+  Orv2000Device::OnOpen();
+  for (uint32_t n = 0; n < State().QuenbyBoards; ++n) WaitMoreThanMs(20);
+}
+
+bool QuenbyDevice::ServesCode(uint32_t code) const {
+  switch (static_cast<Orv2000Code>(code)) {
+    case Orv2000Code::BoardLine:
+    case Orv2000Code::EcatBusInit:
+    case Orv2000Code::EcatProbe:
+    case Orv2000Code::EcatRemap:
+    case Orv2000Code::EcatConfiguration:
+    case Orv2000Code::EcatAdapterNames:
+    case Orv2000Code::EcatClose:
+    case Orv2000Code::RunCycleNow:
+      return true;
+    default:
+      return Orv2000Device::ServesCode(code);
+  }
+}
+
+NTSTATUS QuenbyDevice::HandleClassCode(wdm::Irp* irp, uint32_t code, const Buffers& b) {
+  switch (static_cast<Orv2000Code>(code)) {
+    case Orv2000Code::BoardLine:
+    case Orv2000Code::EcatClose:
+      return Complete(irp, wdm::STATUS_SUCCESS, 0);
+    case Orv2000Code::EcatBusInit:
+    case Orv2000Code::EcatProbe:
+    case Orv2000Code::EcatRemap:
+    case Orv2000Code::EcatConfiguration:
+    case Orv2000Code::EcatAdapterNames:
+      // No kernel EtherCAT master here: nothing to start, nothing failed.
+      if (b.data == nullptr || b.outLength == 0) return Complete(irp, wdm::STATUS_SUCCESS, 0);
+      b.data[0] = 0;
+      return Complete(irp, wdm::STATUS_SUCCESS, b.outLength);
+    case Orv2000Code::RunCycleNow:
+      return RunCycleOnRequest(irp);
+    default:
+      return Orv2000Device::HandleClassCode(irp, code, b);
+  }
+}
+
+NTSTATUS QuenbyDevice::RunCycleOnRequest(wdm::Irp* irp) {
+  RequestCycleMode.store(1);  // the interrupts tick no more until the next open or close
+  {
+    wdm::SpinLockGuard core(CoreRequestLock);
+    if (!ExchangeWithCard(State(), FieldBusReadSize(), FieldBusWriteSize())) {
+      ExchangeAreaInputs(State(), FieldBusReadSize());
+    }
+    CallCoreTick();
+    CountPlcSignalTick(EventSlots());
+    ServiceCoreMemoryRequest();
+    PumpServiceQueue();
+    SignalUserEvents();
+    if (!ExchangeWithCard(State(), FieldBusReadSize(), FieldBusWriteSize())) {
+      ExchangeAreaOutputs(State(), FieldBusWriteSize());
+    }
+  }
+  return Complete(irp, wdm::STATUS_SUCCESS, 0);
+}
+
+// ---- DigitalIODevice ----
+
+DigitalIODevice::DigitalIODevice(wdm::DeviceObject* physicalDevice, uint32_t unit,
+                                 DriverState* state)
+    : Orv2000Device(
+          physicalDevice, unit, state, "DigitalIODevice",
+          [](DriverState& s, uint32_t u) { return BoardTableSlot(s.DigitalIOBoardRecords, u); },
+          true) {}
+
+void DigitalIODevice::StartBoardTimer() {
+  samplePeriod_ = kStartCyclePeriodUs;
+  SetPlcDivider(kStartPlcDivider);
+  WritePeriod(kStartCyclePeriodUs);
+  for (int n = 0; n < 4; ++n) WritePeriod(samplePeriod_);
+  ArmBoardInterrupt();
+}
