@@ -278,8 +278,8 @@ NTSTATUS Orv2000Device::DeviceControl(wdm::Irp* irp) {
 }
 
 NTSTATUS Orv2000Device::HandleRegister(wdm::Irp* irp, uint32_t code, const Buffers& b) {
-  RegisterCode reg;
-  DecodeRegister(code, &reg);
+  RegisterCode reg{};
+  if (!DecodeRegister(code, &reg)) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   if (b.data == nullptr || b.inLength < (reg.write ? kWordsBytes : 4) ||
       (!reg.write && b.outLength < kWordsBytes)) {
     return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
