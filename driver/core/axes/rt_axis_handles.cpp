@@ -81,12 +81,15 @@ void RtFreeAxisHandle(RtAxisHandleSlot& slot, bool countedOpen, RtConfigRecord& 
   if (gTable.openCount == 0) SetOpenBit(config, false);
 }
 
+void RtGiveBackLookupSlot(RtCommand& command) {
+  if (command.slot == nullptr || !command.slotTakenByLookup) return;
+  const bool countedOpen = command.header.code != 0 && command.header.identifier > 0;
+  RtFreeAxisHandle(*command.slot, countedOpen, *command.core->config);
+}
+
 void RtRefuseMalformed(RtCommand& command) {
   command.malformed = true;
-  if (command.slot != nullptr && command.slotTakenByLookup) {
-    const bool countedOpen = command.header.code != 0 && command.header.identifier > 0;
-    RtFreeAxisHandle(*command.slot, countedOpen, *command.core->config);
-  }
+  RtGiveBackLookupSlot(command);
 }
 
 // Code 11: a dwell of the seconds at 12, counted in cycles. 0 cycles (also NaN seconds) end

@@ -76,6 +76,9 @@ RtAxisHandleSlot* RtFindAxisHandle(RtCommand& command);
 // Frees a slot; a handle counted open is counted closed.
 void RtFreeAxisHandle(RtAxisHandleSlot& slot, bool countedOpen, RtConfigRecord& config);
 
+// A slot this command's lookup took is freed again (counted closed as the lookup counted it).
+void RtGiveBackLookupSlot(RtCommand& command);
+
 // Answers the record malformed; a slot this command's lookup took is freed again, so that
 // nothing stays changed.
 void RtRefuseMalformed(RtCommand& command);

@@ -96,6 +96,15 @@ RtMultiCallStart StartEndOfHandle(RtCommand& command, RtMultiCallWords words) {
 }  // namespace
 
 void RtCommandEndOfHandle(RtCommand& command) {
+  // A poll that finds its slot new: a close freed the slot the end ran on, and its end with
+  // it (a jog's end closes the identifier a stop of the same axis still polls). The close
+  // ended the handle, so nothing is left to wait for; polled on the new slot, whose words
+  // nothing ever writes, the end would stay pending for good.
+  if ((command.header.flags & kRtCommandStarted) != 0 && command.slotTakenByLookup) {
+    RtGiveBackLookupSlot(command);
+    command.header.pending = kRtFinished;
+    return;
+  }
   RtRunMultiCall(command, StartEndOfHandle);
   if (command.malformed) return;
   if (command.header.pending != kRtFinished && command.header.status == 0) return;

@@ -23,5 +23,6 @@ void RtCommandCloseHandle(RtCommand& command);
 // Done at the first call when the handle has nothing queued or is already gone (released at
 // the end of its last block, or never made); otherwise its blocks are
 // stopped and the command ends when the queue has drained. At its end the slot's handle is
-// left behind (negated) and the motion-started and stop-while-idle flags are cleared.
+// left behind (negated) and the motion-started and stop-while-idle flags are cleared. A poll
+// whose slot was closed meanwhile (the close ended the handle) is done and takes no slot.
 void RtCommandEndOfHandle(RtCommand& command);

@@ -160,6 +160,49 @@ TEST_F(EndOfHandle, AJogThatEndedWithXAtRestIsDoneAtTheFirstCall) {
   }
 }
 
+// The server's order after a stop of a jog on the jog's own identifier: the jog's record is
+// polled to its end at the block's end, its end closes the identifier, and only then is the
+// stop polled again. The close freed the slot whose word told the end: the poll finds a new
+// slot, is done with it and gives it back, with X at rest short of the jog's target.
+TEST_F(EndOfHandle, AnEndWhoseSlotWasClosedUnderItIsDoneAtItsNextPoll) {
+  BringUp();
+  if (HasFatalFailure()) return;
+  CommandRecord jog = core_testing::MotionRecord(-8, kId, 6000, {{"X", 1000.0}});
+  jog.Set<double>(24, 100.0).Set<double>(32, 100.0);
+  jog.Send();
+  ASSERT_EQ(jog.Status(), 0);
+  ASSERT_EQ(jog.Pending(), 1);
+  ticks_.TickN(300);
+  CommandRecord end = End(10.0);
+  end.Send();
+  ASSERT_EQ(end.Status(), 0);
+  ASSERT_EQ(end.Pending(), 1);
+  int ticks = 0;
+  for (; ticks < 5000; ++ticks) {
+    ticks_.TickN(1);
+    jog.Send();
+    if (jog.Pending() == 0) break;
+    end.Send();
+    ASSERT_EQ(end.Pending(), 1) << "the end came before the jog's";
+  }
+  ASSERT_EQ(jog.Pending(), 0) << "the jog never ended";
+  EXPECT_EQ(jog.Status(), 0);
+  CommandRecord close(0, kId, 12);
+  close.Send();
+  ASSERT_EQ(close.Status(), 0);
+  ASSERT_EQ(Slot(kId), nullptr);
+
+  end.Send();
+  EXPECT_EQ(end.Pending(), 0) << "the end waits on a slot nothing answers";
+  EXPECT_EQ(end.Status(), 0);
+  EXPECT_EQ(Slot(kId), nullptr) << "the poll kept the slot it found new";
+  EXPECT_EQ(Config().flags1 & kRtAxisHandleOpen, 0) << "the slot is still counted open";
+  const int64_t at = X().commandedPosition;
+  EXPECT_LT(at, int64_t{1000} * 1000000) << "stopped short of the target";
+  ticks_.TickN(20);
+  EXPECT_EQ(X().commandedPosition, at) << "at rest";
+}
+
 TEST_F(EndOfHandle, ASlotWithoutAHandleIsDoneAtOnceAndABadWaitIsMalformed) {
   CommandRecord none = End();
   none.Send();

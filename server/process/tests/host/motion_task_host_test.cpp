@@ -7,9 +7,10 @@
 // node queues three moves in the core and their motion blocks in its ring: the same thread's
 // sends announce the blocks as the core ends them, and POSITIONS follows the one it runs. A
 // program of the real language holds the machine through the core until a cycle start lets
-// it go on. A kill of a channel's program stops its node's move through the node chain. A
-// drilling text program, loaded as a client's start loads it, runs on the drilling block
-// thread's passes through its points and its arc to its end.
+// it go on. MMA 0 stops a jog of the task's own, another task's or a client's, and the task
+// goes on once X stands. A kill of a channel's program stops its node's move through the
+// node chain. A drilling text program, loaded as a client's start loads it, runs on the
+// drilling block thread's passes through its points and its arc to its end.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -85,6 +86,7 @@
 #include "server/language/timer_instructions.h"
 #include "server/process/global_settings.h"
 #include "server/process/server_process.h"
+#include "server/process/tests/host/client_jog.h"
 #include "server/process/tests/host/clock_pump.h"
 #include "server/process/tests/host/host_machine.h"
 #include "server/process/tests/host/hosted_driver.h"
@@ -1180,6 +1182,74 @@ TEST_F(RealMotionOnDriverHost, AHeldMovingTaskStandsAndAResumeTakesItToItsTarget
     Pass();
   }
   EXPECT_EQ(Stopwatches[2].state, 1) << "A's line after the MOV did not run";
+}
+
+// MMA 0 after each kind of jog of X: the task's own MMA 1, another task's that has ended, a
+// client's through SendCommandAxis. The stop's end closes the jog's identifier before the
+// stop is polled again; the stopping task waits only until X stands, then goes on.
+TEST_F(RealMotionOnDriverHost, MmaZeroAfterEachKindOfJogStopsXAndTheTaskGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
+  server_host_testing::HostedServo& servo = *servo_;
+  const int client = 0;  // the calling client object, as the bus names it
+  struct Case {
+    const char* what;
+    std::function<void()> jog;  // a jog that does not end with the instruction that starts it
+    const char* stopper;        // the program that stops X
+  };
+  const Case cases[] = {
+      {"its own jog", [] {}, "-MMA/1: X,250\r\n-TIM/200\r\n-MMA/0: X\r\n-SWA/1\r\n-END\r\n"},
+      {"another task's jog",
+       [&] {
+         WriteProgram("JOG.PP", "-MMA/1: X,250\r\n-END\r\n");
+         ASSERT_NE(StartTask("JOG.PP"), nullptr);
+         for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
+         ASSERT_EQ(ProcessStepList->list.count, 0) << "the jogging task did not end";
+       },
+       "-TIM/200\r\n-MMA/0: X\r\n-SWA/2\r\n-END\r\n"},
+      {"a client's jog",
+       [&] {
+         int error = 0;
+         ASSERT_EQ(server_host_testing::ClientJog(&client, "X", 250.0, &error), 0);
+         EXPECT_EQ(error, 0);
+       },
+       "-TIM/200\r\n-MMA/0: X\r\n-SWA/3\r\n-END\r\n"},
+  };
+  int marker = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t start = servo.Read("X").setPoint;
+    ASSERT_NO_FATAL_FAILURE(c.jog());
+    const std::string program = "STOP" + std::to_string(marker + 1) + ".PP";
+    WriteProgram(program, c.stopper);
+    CommandRecord* task = StartTask(program);
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(PassUntilOn(TimedWaitList, task)) << "TIM did not wait";
+    for (int n = 0; n < 5000 && OnList(TimedWaitList, task); ++n) {
+      host_.Clock().Advance(periodUnits_);
+      TimedWaitTimerProc();
+    }
+    ASSERT_FALSE(OnList(TimedWaitList, task)) << "TIM never ended";
+    EXPECT_GT(servo.Read("X").setPoint, start) << "X did not jog";
+    ASSERT_TRUE(PassUntilOn(MotionWaitList, task)) << "MMA 0 did not wait for the stop";
+
+    int64_t leftAt = 0;
+    for (int n = 0; n < 2000 && OnList(MotionWaitList, task); ++n) {
+      host_.Clock().Advance(periodUnits_);
+      HandleMotionEvent();
+      leftAt = servo.Read("X").setPoint;
+    }
+    ASSERT_FALSE(OnList(MotionWaitList, task)) << "the task stays parked after the stop";
+    const std::optional<int64_t> rest = CyclesUntilXRests();
+    ASSERT_TRUE(rest.has_value()) << "X never came to rest";
+    EXPECT_EQ(*rest, leftAt) << "the task went on while X still moved";
+    for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
+    EXPECT_EQ(ProcessStepList->list.count, 0) << "the task did not end";
+    EXPECT_EQ(Stopwatches[marker++].state, 1) << "the line after MMA 0 did not run";
+  }
+  EXPECT_FALSE(servo.Errors().someAxisInError);
+  EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
 }
 
 // A kill of the channel's program by name reaches its node's core handle through the
