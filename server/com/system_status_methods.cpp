@@ -262,8 +262,9 @@ int GetInformationsMethod(int* piStatus, int* piNumberSampleError, double* pdTim
   info.header.id = -1;
   info.header.length = sizeof info;
   SendDriverCommand(&info.header);
-  if (pdTimeSample != nullptr) *pdTimeSample = info.cycleTimeMs * 0.001;
-  if (pdTimeUsed != nullptr) *pdTimeUsed = info.busyTimeMs * 0.001;
+  // Seconds, which the station shows; the core counts in microseconds.
+  if (pdTimeSample != nullptr) *pdTimeSample = info.cycleTimeUs * 1e-6;
+  if (pdTimeUsed != nullptr) *pdTimeUsed = info.busyTimeUs * 1e-6;
   if (piNumberSampleError != nullptr) *piNumberSampleError = info.overrunCount;
   const MachineStateWords& w = MachineState();
   if (piStatus != nullptr) {

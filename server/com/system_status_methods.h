@@ -78,14 +78,14 @@ class IsoChannelOperations final : public SubSystemOperations {
 #pragma pack(push, 1)
 struct DriverInformationRecord {
   VosDrvCommandRecord header;  // code -14, id -1, length 32
-  double cycleTimeMs = 0.0;    // measured cycle time, ms
-  double busyTimeMs = 0.0;     // busy time of the cycle, ms
+  double cycleTimeUs = 0.0;    // measured cycle time, microseconds (as the core answers)
+  double busyTimeUs = 0.0;     // busy time of the cycle, microseconds
   int32_t overrunCount = 0;    // cycle overruns
 };
 #pragma pack(pop)
 static_assert(sizeof(DriverInformationRecord) == 32);
-static_assert(offsetof(DriverInformationRecord, cycleTimeMs) == 12);
-static_assert(offsetof(DriverInformationRecord, busyTimeMs) == 20);
+static_assert(offsetof(DriverInformationRecord, cycleTimeUs) == 12);
+static_assert(offsetof(DriverInformationRecord, busyTimeUs) == 20);
 static_assert(offsetof(DriverInformationRecord, overrunCount) == 28);
 constexpr int16_t kDriverInformationCode = -14;
 

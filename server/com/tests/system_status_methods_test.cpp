@@ -292,6 +292,33 @@ TEST_F(SystemStatusMethodsTest, InformationsReportTheRecordAndOnlyKnownWords) {
   EXPECT_EQ(sent[0].id, -1);
 }
 
+// The core answers the cycle record in microseconds; a client reads seconds.
+class CycleInfoDriver final : public DriverLink {
+ public:
+  CycleInfoDriver() { SetCurrentDriverLink(this); }
+  ~CycleInfoDriver() override { SetCurrentDriverLink(nullptr); }
+  void SendDriverCommand(VosDrvCommandRecord* record) override {
+    if (record->code != kDriverInformationCode) return;
+    auto* info = reinterpret_cast<DriverInformationRecord*>(record);
+    info->cycleTimeUs = 10000.0;
+    info->busyTimeUs = 2500.0;
+    info->overrunCount = 3;
+  }
+  void SendServiceCommand(VosDrvServiceRecord*) override {}
+  bool HasMainDevice() const override { return true; }
+};
+
+TEST(SystemStatusInformations, TheCycleAndBusyTimesAreInSeconds) {
+  server_testing::ExecutivePoolsEnvironment pools;
+  CycleInfoDriver driver;
+  int status = -1, overruns = -1;
+  double sample = -1.0, used = -1.0;
+  ASSERT_EQ(GetInformationsMethod(&status, &overruns, &sample, &used), 0);
+  EXPECT_DOUBLE_EQ(sample, 0.010) << "a 10 ms cycle";
+  EXPECT_DOUBLE_EQ(used, 0.0025);
+  EXPECT_EQ(overruns, 3);
+}
+
 TEST(SystemStatusWithoutDevice, RefusesAndLeavesTheOutValues) {
   SetCurrentDriverLink(nullptr);
   ASSERT_FALSE(DriverDeviceOpen());
