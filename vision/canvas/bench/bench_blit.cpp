@@ -45,17 +45,25 @@ int main() {
       pixora::ColoursOf(pixora::State().headers[pixora::PaletteIndex(1)]);
   QImage& image = surface.Image();
   auto bare = [&] {
+    uint32_t opaque[256];
+    for (int v = 0; v < 256; ++v) opaque[v] = 0xFF000000u | colours[v];
     for (int y = 0; y < 480; ++y) {
-      const uint8_t* from = buffer + static_cast<size_t>(575 - 1 - (47 + y)) * 768 + 64;
-      auto* to = reinterpret_cast<uint32_t*>(image.scanLine(y));
-      for (int x = 0; x < 640; ++x) to[x] = 0xFF000000u | colours[from[x]];
+      const uint8_t* __restrict from = buffer + static_cast<size_t>(575 - 1 - (47 + y)) * 768 + 64;
+      auto* __restrict to = reinterpret_cast<uint32_t*>(image.scanLine(y));
+      for (int x = 0; x < 640; ++x) to[x] = opaque[from[x]];
     }
   };
   auto ours = [&] { PutImageOnWindow(&canvas, 1, 0, 0); };
   std::vector<double> oursNs, bareNs;
   for (int round = 0; round < kRounds; ++round) {
-    oursNs.push_back(Ns(ours));
-    bareNs.push_back(Ns(bare));
+    // Each first in turn, so neither always finds the other's data in the cache.
+    if (round % 2 == 0) {
+      oursNs.push_back(Ns(ours));
+      bareNs.push_back(Ns(bare));
+    } else {
+      bareNs.push_back(Ns(bare));
+      oursNs.push_back(Ns(ours));
+    }
   }
   CloseCPixora(0);
   const double a = Median(oursNs), b = Median(bareNs);
