@@ -16,6 +16,7 @@
 #include "vision/library/export_table.h"
 #include "vision/library/palettes.h"
 #include "vision/library/pixora.h"
+#include "vision/library/tests/elf_reader.h"
 
 namespace {
 
@@ -39,6 +40,20 @@ class Library {
  private:
   void* handle_;
 };
+
+TEST(EndToEnd, TheGrabberExportsItsNineAndTheSeam) {
+  const pixora::testing::ElfExports elf = pixora::testing::ReadElfExports(LUMAGRA_LIBRARY);
+  ASSERT_TRUE(elf.read);
+  std::set<std::string> expected(std::begin(kGrabberExports), std::end(kGrabberExports));
+  expected.insert(
+      "_ZN7lumagra13SetMessageBoxESt8functionIFvSt17basic_string_viewIcSt11char_"
+      "traitsIcEES4_EE");
+  EXPECT_EQ(elf.defined, expected);
+  for (const std::string& needed : elf.needed) {
+    EXPECT_EQ(needed.find("Qt"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("opencv"), std::string::npos) << needed;
+  }
+}
 
 #define BIND(library, name) auto name##_ = (library).Bind(#name, &::name)
 
