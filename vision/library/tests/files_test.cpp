@@ -151,6 +151,7 @@ TEST_F(FilesTest, FailedSavesKeepTheOldFile) {
   Fill(buffer, 64, 32);
   const std::string file = Path("kept.bmp");
   WriteBytes(file, "old contents");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(SaveBmpImage(0, file.c_str(), 5), 0);  // slot 5 is empty
   EXPECT_EQ(SaveFileTiff(0, 0, 4, 4, file.c_str(), 5), 0);
   EXPECT_EQ(ReadBytes(file), "old contents");
@@ -171,6 +172,12 @@ TEST_F(FilesTest, FailedSavesKeepTheOldFile) {
   testing::CloseAll();
   EXPECT_EQ(SaveBmpImage(0, file.c_str(), 0), 0);
   EXPECT_EQ(ReadBytes(file), "old contents");
+  // A save that replaces the file keeps its permissions.
+  Open(64, 32);
+  ASSERT_EQ(SaveBmpImage(0, file.c_str(), 0), 1);
+  EXPECT_EQ(fs::file_size(file), 1078u + 64u * 32u);
+  EXPECT_EQ(fs::status(file).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(FilesTest, ABitmapFromAPixelArrayPadsItsRows) {
