@@ -100,14 +100,21 @@ void DeviceContext::SetDIBitsToDevice(int x, int y, int width, int height, const
   const int64_t firstRow = std::max<int64_t>({0, -int64_t{sourceTop}, -int64_t{y}});
   const int64_t endRow = std::min<int64_t>(
       {int64_t{height}, int64_t{dib.height} - sourceTop, int64_t{image_.height()} - y});
+  // The table made opaque once, in a local array the writes cannot alias.
+  uint32_t opaque[256];
+  for (int v = 0; v < 256; ++v) opaque[v] = 0xFF000000u | dib.colours[v];
+  const auto count = static_cast<size_t>(endColumn - firstColumn);
+  uchar* const bits = image_.bits();  // detaches once, not per row
+  const auto bytesPerLine = static_cast<size_t>(image_.bytesPerLine());
   for (int64_t j = firstRow; j < endRow; ++j) {
     const int64_t row = int64_t{sourceTop} + j;
-    const int64_t targetRow = int64_t{y} + j;
-    const uint8_t* from = dib.bits + static_cast<size_t>(dib.height - 1 - row) * dib.stride +
-                          (sourceLeft + firstColumn);
-    auto* to =
-        reinterpret_cast<uint32_t*>(image_.scanLine(static_cast<int>(targetRow))) + x + firstColumn;
-    for (int64_t i = firstColumn; i < endColumn; ++i) *to++ = 0xFF000000u | dib.colours[*from++];
+    const uint8_t* __restrict from = dib.bits +
+                                     static_cast<size_t>(dib.height - 1 - row) * dib.stride +
+                                     (sourceLeft + firstColumn);
+    auto* __restrict to =
+        reinterpret_cast<uint32_t*>(bits + static_cast<size_t>(y + j) * bytesPerLine) + x +
+        firstColumn;
+    for (size_t i = 0; i < count; ++i) to[i] = opaque[from[i]];
   }
 }
 

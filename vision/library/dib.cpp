@@ -172,15 +172,27 @@ bool ReplaceFile(const std::string& path, const std::function<bool(int fd)>& wri
       ("." + target.filename().string() + ".XXXXXX");
   Descriptor file{::mkstemp(temporary.data())};
   if (file.fd < 0) return false;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  bool written = ::fchmod(file.fd, 0666 & ~mask) == 0 && write(file.fd) && ::fsync(file.fd) == 0;
+  // A file that is replaced keeps its permissions; a new one gets the usual ones.
+  struct stat old {};
+  mode_t mode;
+  if (::stat(path.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  bool written = ::fchmod(file.fd, mode) == 0 && write(file.fd) && ::fsync(file.fd) == 0;
   written = ::close(file.fd) == 0 && written;
   file.fd = -1;
   if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
   }
+  // The rename itself reaches the disk with the folder.
+  Descriptor folder{::open(std::filesystem::path(temporary).parent_path().c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd >= 0) ::fsync(folder.fd);
   return true;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "vision/library/dib.h"
+#include "vision/library/palettes.h"
 #include "vision/library/state.h"
 #include "vision/library/tests/library_fixture.h"
 #include "vision/library/tests/pictures.h"
@@ -149,6 +151,7 @@ TEST_F(FilesTest, FailedSavesKeepTheOldFile) {
   Fill(buffer, 64, 32);
   const std::string file = Path("kept.bmp");
   WriteBytes(file, "old contents");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(SaveBmpImage(0, file.c_str(), 5), 0);  // slot 5 is empty
   EXPECT_EQ(SaveFileTiff(0, 0, 4, 4, file.c_str(), 5), 0);
   EXPECT_EQ(ReadBytes(file), "old contents");
@@ -163,10 +166,55 @@ TEST_F(FilesTest, FailedSavesKeepTheOldFile) {
     EXPECT_FALSE(fs::exists(Path("sub/a.bmp")));
   }
   EXPECT_EQ(SaveBmpImage(0, Path("missing/a.bmp").c_str(), 0), 0);
+  EXPECT_EQ(SaveBmpImage(0, (file + "/a.bmp").c_str(), 0), 0);  // below a file
+  EXPECT_EQ(SaveFileTiff(0, 0, 4, 4, (file + "/a.tif").c_str(), 0), 0);
   EXPECT_FALSE(fs::exists(Path("missing")));
   testing::CloseAll();
   EXPECT_EQ(SaveBmpImage(0, file.c_str(), 0), 0);
   EXPECT_EQ(ReadBytes(file), "old contents");
+  // A save that replaces the file keeps its permissions.
+  Open(64, 32);
+  ASSERT_EQ(SaveBmpImage(0, file.c_str(), 0), 1);
+  EXPECT_EQ(fs::file_size(file), 1078u + 64u * 32u);
+  EXPECT_EQ(fs::status(file).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(FilesTest, ABitmapFromAPixelArrayPadsItsRows) {
+  Open(6, 3);
+  const uint8_t pixels[18] = {1, 2, 3, 4, 5, 6, 10, 20, 30, 40, 50, 60, 7, 8, 9, 7, 8, 9};
+  BitmapHeader header = MakeBitmapHeader(6, 3);
+  const CDib dib(&State().palettes[0], State().headers[0], pixels, 6, 3, true);
+  EXPECT_EQ(dib.RowBytes(), 8u);
+  EXPECT_EQ(dib.ColourCount(), 256);
+  EXPECT_TRUE(dib.PaletteBorrowed());
+  EXPECT_EQ(dib.Bits()[8], 10);  // the second row after 2 padding bytes
+  EXPECT_EQ(dib.Bits()[6], 0);
+  header[32] = 16;  // colours used
+  EXPECT_EQ(CDib(nullptr, header, pixels, 6, 3, false).ColourCount(), 16);
+  header[32] = 0;
+  header[14] = 4;
+  EXPECT_EQ(CDib(nullptr, header, pixels, 6, 3, false).ColourCount(), 16);
+  header[14] = 24;
+  EXPECT_EQ(CDib(nullptr, header, pixels, 6, 3, false).ColourCount(), 0);
+  // Written whole and with a narrower width: OpenCV reads both (rows bottom-up).
+  for (int width : {6, 4}) {
+    const std::string file = Path("array" + std::to_string(width) + ".bmp");
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    const size_t written = width == 6 ? dib.Write(out) : dib.WriteWithWidth(out, width);
+    std::fclose(out);
+    EXPECT_EQ(written, 1078u + (width == 6 ? 8u : 4u) * 3u);
+    EXPECT_EQ(fs::file_size(file), written);
+    const cv::Mat read = cv::imread(file, cv::IMREAD_GRAYSCALE);
+    ASSERT_EQ(read.cols, width);
+    ASSERT_EQ(read.rows, 3);
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < width; ++c) {
+        EXPECT_EQ(read.at<uint8_t>(2 - r, c), pixels[r * 6 + c]) << c << "," << r;
+      }
+    }
+  }
 }
 
 // Reads a 1-bit TIFF file back through libtiff: its fields and its packed rows.
