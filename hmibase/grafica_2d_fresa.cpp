@@ -24,6 +24,8 @@ constexpr int kPeriodoRipeti = 150;
 constexpr int kZoomMinimo = 10;
 
 // A GDI box (right and bottom excluded) of two device corners in any order.
+constexpr int kRaggioUtensileMinimo = 5;  // pixels
+
 QRect Box(QPoint p, QPoint q) {
   return QRect(std::min(p.x(), q.x()), std::min(p.y(), q.y()), std::abs(p.x() - q.x()),
                std::abs(p.y() - q.y()));
@@ -358,6 +360,13 @@ void CGrafica2DFresa::DisegnaUtensile(double x, double y, double raggio) {
   QImage& image = m_memDC.Image();
   if (m_utensile.disegnato) mfc::InvertEllipse(image, m_utensile.box);
   m_utensile.box = Box(Dp(L(x - raggio), L(y - raggio)), Dp(L(x + raggio), L(y + raggio)));
+  // A tool of no size (none in the table) or smaller than a few pixels at this scale would be
+  // an invisible dot: the symbol keeps a radius the operator sees.
+  if (m_utensile.box.width() < 2 * kRaggioUtensileMinimo) {
+    const QPoint centro = m_utensile.box.center();
+    m_utensile.box = QRect(centro.x() - kRaggioUtensileMinimo, centro.y() - kRaggioUtensileMinimo,
+                           2 * kRaggioUtensileMinimo + 1, 2 * kRaggioUtensileMinimo + 1);
+  }
   mfc::InvertEllipse(image, m_utensile.box);
   m_utensile.disegnato = true;
   update();

@@ -65,6 +65,14 @@ TEST_F(Grafica2DFresaTest, AnArcRunsClockwiseForDirectionOneFromTheCurrentPoint)
   EXPECT_TRUE(view_.grab().save(HMIBASE_SCREENS "/toolpath.png"));
 }
 
+// A tool of size 0 (none in the table) still shows: its symbol keeps a radius of 5 pixels.
+TEST_F(Grafica2DFresaTest, AToolOfNoSizeStillShowsAsASymbol) {
+  Paint();
+  const int before = Count(0xFFFFFF);
+  view_.DisegnaUtensile(0, 0, 0);
+  EXPECT_GT(Count(0xFFFFFF), before + 20);  // an outline of a 5-pixel radius, not a dot
+}
+
 TEST_F(Grafica2DFresaTest, ElementsThatArriveBeforeTheFirstPaintAreDrawnByIt) {
   view_.AggiungiRetta(200, 0, 0, 0, 0, 0);
   view_.DisegnaUtensile(0, 0, 10);  // no image yet: nothing

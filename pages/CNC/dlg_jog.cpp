@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "hmibase/dati_globali.h"
@@ -16,6 +18,9 @@ constexpr double kMmInPollici = 0.03937007874015748;
 constexpr int kIdAssi = 1035;
 constexpr int kIdQuota = 1016;
 constexpr int kIdVelocitaMandrino = 1019;
+constexpr int kStringaAzzeramentoFallito = 82;
+constexpr int kBitAzzerato = 0x4;                        // axis status word: referenced
+constexpr const char* kVelocitaJogNonAzzerato = "1000";  // mm/min
 constexpr int kIdOrientamento = 5104;
 constexpr int kIdSliderAsse = 1048;
 constexpr int kIdSliderMandrino = 1055;
@@ -285,6 +290,7 @@ void CDlgJog::OnSelezioneAsse() {
   AggiornaQuota = 1;
   VelocitaMaxAsse = Testa().RegistroOZero(AsseFisico, 25);
   SetTesto(1047, Formato("%lg", VelocitaMaxAsse));
+  LimitaVelocitaNonAzzerato();
   SetTesto(1041, Formato("%lg", PercentualeAsse * VelocitaMaxAsse * 0.01));
   ModoReale = static_cast<int16_t>(NumeroIntero(Leggi("Reali" + lettera, "0")));
   ModoTeorico = static_cast<int16_t>(NumeroIntero(Leggi("Teoriche" + lettera, "0")));
@@ -391,6 +397,22 @@ void CDlgJog::ColoriValori() {
     palette.setColor(QPalette::WindowText, mfc::ToQColor(colore));
     w->setPalette(palette);
   }
+}
+
+void CDlgJog::LimitaVelocitaNonAzzerato() {
+  // An axis not referenced may be anywhere, its limits not yet trusted: it starts at the slow
+  // speed of VelocitaJogNonAzzerato (mm/min, [ParametriCNC] of the page's Sistema.txt).
+  const int stato = static_cast<int>(Testa().RegistroOZero(AsseFisico, 12));
+  if ((stato & kBitAzzerato) != 0 || VelocitaMaxAsse <= 0) return;
+  const std::string sistema = std::string(Dati().m_strPathUtente.Str()) + "Sistema.txt";
+  const double lenta = std::max(
+      0.0, DecimaleCampo(LeggiOScriviChiave(sistema, "ParametriCNC", "VelocitaJogNonAzzerato",
+                                            kVelocitaJogNonAzzerato)));
+  const int massima = std::max(1, static_cast<int>(std::floor(lenta * 100.0 / VelocitaMaxAsse)));
+  if (PercentualeAsse <= massima) return;
+  PercentualeAsse = massima;
+  const QSignalBlocker bloccato(Item<QSlider>(kIdSliderAsse));
+  Item<QSlider>(kIdSliderAsse)->setValue(PercentualeAsse);
 }
 
 double CDlgJog::VelocitaAsse() const { return PercentualeAsse * VelocitaMaxAsse * 0.01; }
@@ -588,7 +610,16 @@ void CDlgJog::OnCompleteCommand(CString sMsg, int, int iParam2, int, VARIANT*) {
 void CDlgJog::Evento(short iEvento, CString sMsg, double) {
   if (iEvento != 5 || ErroreServer) return;
   ErroreServer = true;
-  mfc::MessageBox(this, sMsg, Pagina->CaricaStringa(kStringaAnomalia),
+  CString testo = sMsg;
+  // During a homing the server's word ("Errore in attesa MOV:1004") says neither the axis nor
+  // what to do: the message names both.
+  if (DisegnatoPremuto(kIdHoming)) {
+    std::string t = Pagina->CaricaStringa(kStringaAzzeramentoFallito).Str();
+    if (const size_t at = t.find("%s"); at != std::string::npos) t.replace(at, 2, LetteraAsse);
+    if (const size_t at = t.find("%s"); at != std::string::npos) t.replace(at, 2, sMsg.Str());
+    testo = t;
+  }
+  mfc::MessageBox(this, testo, Pagina->CaricaStringa(kStringaAnomalia),
                   mfc::MB_ICONWARNING | 0x100u /* MB_DEFBUTTON2 */);
 }
 

@@ -97,6 +97,8 @@ class CDlgJog : public CDialogoCNC {
   void AggiornaMandrino();
   void Istruzione(const std::string& testo);
   double VelocitaAsse() const;
+  // The axis percentage cut to the slow speed of an axis not referenced.
+  void LimitaVelocitaNonAzzerato();
   void OnPosizionamento();
   void OnAzzeramento();
   void OnRelativo();

@@ -56,6 +56,21 @@ class JogTest : public DialoghiTest {
   std::string Label(CDlgJog& d, int id) { return d.Testo(id); }
 };
 
+// An axis not referenced starts at the slow speed of VelocitaJogNonAzzerato (written back with
+// its default, 1000 mm/min), never above it; a referenced one keeps the stored percentage.
+TEST_F(JogTest, AnAxisNotReferencedJogsAtTheSlowSpeed) {
+  server_.SetAxisRegister("X", 25, 10000);
+  Utente("calvorin.ini", "[FRESA]\r\nPosizioneAsseX=50\r\n");
+  server_.SetAxisRegister("X", 12, 0);
+  Jog([&](CDlgJog& d) {
+    EXPECT_EQ(d.Testo(1041), "1000");  // 10 % of 10000, not 50 %
+  });
+  EXPECT_EQ(Leggi("Sistema.txt", "ParametriCNC", "VelocitaJogNonAzzerato"), "1000");
+  Utente("calvorin.ini", "[FRESA]\r\nPosizioneAsseX=50\r\n");
+  server_.SetAxisRegister("X", 12, 4);
+  Jog([&](CDlgJog& d) { EXPECT_EQ(d.Testo(1041), "5000"); });
+}
+
 TEST_F(JogTest, AReleaseAlwaysStopsAndAHeldStepIsNotRepeated) {
   Page();
   Utente("calvorin.ini", "[FRESA]\r\nPosizioneAsseX=50\r\nQuotaIncrementoPosizioneAsseX=2.5\r\n");
@@ -272,8 +287,11 @@ TEST_F(JogTest, HomingEndsWithItsCompletionAndAServerErrorIsAcknowledgedFirst) {
                                         "CommandMotionAxes(2, \"HOM\", \"3:X\", 12889, -1)"}));
     d.Evento(5, "Asse X: errore di inseguimento", 0);
     d.Evento(5, "Asse X: altro", 0);
+    // During the homing the message names the axis and what to do.
     EXPECT_EQ(messaggi_, std::vector<std::string>{
-                             "Anomalia di sistema \"Velomarch\": Asse X: errore di inseguimento"});
+                             "Anomalia di sistema \"Velomarch\": Azzeramento dell'asse X non "
+                             "riuscito: Asse X: errore di inseguimento. Portare l'asse vicino al "
+                             "riferimento a velocit\xE0 lenta e ripetere l'azzeramento"});
     d.OnCompleteCommand("CommandMotionAxes", 2, 12889, 1, nullptr);
     QCoreApplication::sendPostedEvents(&d);
     EXPECT_TRUE(d.DisegnatoPremuto(5095));  // kept pushed

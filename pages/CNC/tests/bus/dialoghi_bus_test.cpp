@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -82,7 +83,9 @@ TEST_F(DialoghiOnTheBus, TheJogDialogMovesXAndTheWorkpieceDialogTakesItsOrigin) 
     auto& d = dynamic_cast<CDlgJog&>(dialog);
     d.show();
     ASSERT_EQ(d.Testo(1004), "X +");
-    ASSERT_EQ(d.Item<QSlider>(1048)->value(), 50);
+    // X is not referenced: the stored 50 % is cut to the slow speed (1000 mm/min at most).
+    ASSERT_LT(d.Item<QSlider>(1048)->value(), 50);
+    ASSERT_LE(std::atof(d.Testo(1041).c_str()), 1000.0) << d.Testo(1041);
     ASSERT_TRUE(AtRest());
     {
       SCOPED_TRACE("held: X rises; let go: X stops");
