@@ -69,6 +69,10 @@ void ExchangeAreaInputs(DriverState& state, uint16_t readBytes);
 void ExchangeAreaOutputs(DriverState& state, uint16_t writeBytes);
 // The card's handshake exchange; false when no card is published.
 bool ExchangeWithCard(DriverState& state, uint16_t readBytes, uint16_t writeBytes);
+// The same between the card and other buffers of kFieldBusImageBytes (the staged form); every
+// copy is capped by the card's I/O area.
+bool ExchangeCardImages(DriverState& state, const uint8_t* outputs, uint8_t* inputs,
+                        uint16_t readBytes, uint16_t writeBytes);
 // Card, else both halves of the area.
 void ExchangeFieldBusImages(DriverState& state, uint16_t readBytes, uint16_t writeBytes);
 

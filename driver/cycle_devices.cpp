@@ -39,18 +39,6 @@ constexpr int64_t kDefaultResolutionUnits = 10000;
 bool IsPciSlot(PortSlot slot) { return slot == PortSlot::A || slot == PortSlot::C; }
 int PciCardOf(PortSlot slot) { return slot == PortSlot::A ? 0 : 1; }
 
-template <class Record>
-Record Load(const uint8_t* data) {
-  Record record;
-  std::memcpy(&record, data, sizeof record);
-  return record;
-}
-
-template <class Record>
-void Store(uint8_t* data, const Record& record) {
-  std::memcpy(data, &record, sizeof record);
-}
-
 void SetEventOf(UserEventSlots& slots, int index) {
   if (UserEventHolder* holder = slots.holders[index]) wdm::KeSetEvent(&holder->event, 0, false);
 }
@@ -141,7 +129,7 @@ NTSTATUS TimerCycleDevice::DeviceControl(wdm::Irp* irp) {
 
 NTSTATUS TimerCycleDevice::HandleCyclePeriod(wdm::Irp* irp, const Buffers& b) {
   if (b.inLength < kSetupWordsBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  const auto value = static_cast<int32_t>(Load<TimerSetupWords>(b.data).word1);
+  const auto value = static_cast<int32_t>(LoadRecord<TimerSetupWords>(b.data).word1);
   // A period of no time would re-arm the timer at once for ever.
   if (value <= 0) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   StoreCycleValue(value);
@@ -156,9 +144,9 @@ NTSTATUS TimerCycleDevice::HandleCyclePeriod(wdm::Irp* irp, const Buffers& b) {
 
 NTSTATUS TimerCycleDevice::HandleMapExchangeArea(wdm::Irp* irp, const Buffers& b) {
   if (b.outLength < kSetupWordsBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  TimerSetupWords reply = Load<TimerSetupWords>(b.data);
+  TimerSetupWords reply = LoadRecord<TimerSetupWords>(b.data);
   reply.word1 = MapExchangeAreaToCaller(State());
-  Store(b.data, reply);
+  StoreRecord(b.data, reply);
   return Complete(irp, wdm::STATUS_SUCCESS, kSetupWordsBytes);
 }
 
@@ -166,12 +154,12 @@ NTSTATUS TimerCycleDevice::HandleReadDriverValue(wdm::Irp* irp, const Buffers& b
   if (b.inLength < kSetupWordsBytes || b.outLength < kSetupWordsBytes) {
     return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   }
-  TimerSetupWords words = Load<TimerSetupWords>(b.data);
+  TimerSetupWords words = LoadRecord<TimerSetupWords>(b.data);
   if (words.word0 >= 1 && words.word0 <= 6) {
     const uint32_t n = words.word0 - 1;
     words.word1 = Cycle().pulseTotals[n / 3][n % 3].load();
   }
-  Store(b.data, words);
+  StoreRecord(b.data, words);
   return Complete(irp, wdm::STATUS_SUCCESS, kSetupWordsBytes);
 }
 
@@ -179,7 +167,7 @@ NTSTATUS TimerCycleDevice::HandleMapSharedArea(wdm::Irp* irp, const Buffers& b) 
   if (b.inLength < kSetupWordsBytes || b.outLength < kSetupWordsBytes) {
     return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   }
-  TimerSetupWords words = Load<TimerSetupWords>(b.data);
+  TimerSetupWords words = LoadRecord<TimerSetupWords>(b.data);
   TimerCycleShared& s = Cycle();
   if (words.word0 == kSharedAreaCreate) {
     // An area that exists stays: the server may still use it.
@@ -189,7 +177,7 @@ NTSTATUS TimerCycleDevice::HandleMapSharedArea(wdm::Irp* irp, const Buffers& b) 
     ReleaseSharedArea();
     words.word1 = 0;
   }
-  Store(b.data, words);
+  StoreRecord(b.data, words);
   return Complete(irp, wdm::STATUS_SUCCESS, kSetupWordsBytes);
 }
 
@@ -240,9 +228,9 @@ NTSTATUS TimerCycleDevice::HandleMailbox(wdm::Irp* irp, const Buffers& b) {
   if (b.inLength < kMailboxRecordBytes || b.outLength < kMailboxRecordBytes) {
     return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   }
-  EcatMailboxRecord record = Load<EcatMailboxRecord>(b.data);
+  EcatMailboxRecord record = LoadRecord<EcatMailboxRecord>(b.data);
   ServeMailboxRequest(record, Cycle().mailbox);
-  Store(b.data, record);
+  StoreRecord(b.data, record);
   return Complete(irp, wdm::STATUS_SUCCESS, kMailboxRecordBytes);
 }
 
@@ -258,9 +246,9 @@ NTSTATUS TimerCycleDevice::HandleBusInit(wdm::Irp* irp, const Buffers& b) {
 
 NTSTATUS TimerCycleDevice::HandleCycleStatusWord(wdm::Irp* irp, const Buffers& b) {
   if (b.outLength < kSetupWordsBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  TimerSetupWords words = Load<TimerSetupWords>(b.data);
+  TimerSetupWords words = LoadRecord<TimerSetupWords>(b.data);
   words.word1 = static_cast<uint32_t>(static_cast<int32_t>(Cycle().driveStatusWord));
-  Store(b.data, words);
+  StoreRecord(b.data, words);
   return Complete(irp, wdm::STATUS_SUCCESS, kSetupWordsBytes);
 }
 

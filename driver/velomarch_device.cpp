@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/board_devices.h"
+#include "driver/board_frame.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
@@ -239,15 +240,9 @@ void VelomarchDevice::OnDeferred() {
 }
 
 void VelomarchDevice::ExchangeWithFieldBusCard() {
-  VemoFBDevice* card = State().FieldBusCard;
-  if (card == nullptr) return;
-  uint8_t* handshake = card->HandshakeArea();
-  const uint8_t cardFlags = handshake[VemoFBDevice::kCardFlags];
-  uint8_t& hostFlags = handshake[VemoFBDevice::kHostFlags];
-  if ((cardFlags & 0x80) != 0 && ((cardFlags ^ hostFlags) & 0x04) != 0) {
-    std::memcpy(card->OutputArea(), FieldBusOutputStage, FieldBusWriteSize());
-    std::memcpy(FieldBusInputStage, card->InputArea(), FieldBusReadSize());
-    hostFlags = static_cast<uint8_t>(hostFlags ^ 0x04);
+  if (!ExchangeCardImages(State(), FieldBusOutputStage, FieldBusInputStage, FieldBusReadSize(),
+                          FieldBusWriteSize())) {
+    return;
   }
   FieldBusInputReady.store(1);
 }

@@ -9,6 +9,7 @@
 #include "driver/board_devices.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
+#include "driver/field_bus_card.h"
 #include "driver/request_protocol.h"
 #include "driver/service_queue.h"
 #include "driver/tests/fakes/driver_fixture.h"
@@ -19,6 +20,7 @@
 #include "platform/win32/win32_api.h"
 #include "sim/board_windows.h"
 #include "sim/boards.h"
+#include "sim/cif_card.h"
 
 namespace {
 
@@ -439,8 +441,9 @@ class DefaultDeviceWithCard : public DefaultDevice {
  protected:
   void SetUp() override {
     board = std::make_shared<sim::BaseBoard>(0x41);
-    const auto report = machine.Load({ListedDevice("PCI\\VEN_1172&DEV_0041", board),
-                                      ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_108010B5")});
+    const auto report = machine.Load(
+        {ListedDevice("PCI\\VEN_1172&DEV_0041", board),
+         ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_108010B5", std::make_shared<sim::CifCard>())});
     ASSERT_EQ(report.devicesStarted, 2u);
     card = machine.State().FieldBusCard;
     ASSERT_NE(card, nullptr);
@@ -451,10 +454,10 @@ class DefaultDeviceWithCard : public DefaultDevice {
     ASSERT_TRUE(Ioctl(device, Code(DriverRequestCode::FieldBusWriteSize), Bytes(size), 0).ok);
     std::memset(card->InputArea(), 0x5A, 16);
   }
-  uint8_t& CardFlags() { return card->HandshakeArea()[VemoFBDevice::kCardFlags]; }
-  uint8_t& HostFlags() { return card->HandshakeArea()[VemoFBDevice::kHostFlags]; }
+  uint8_t& CardFlags() { return card->ControlPage()[PublishedCard::kCardFlags]; }
+  uint8_t& HostFlags() { return card->ControlPage()[PublishedCard::kHostFlags]; }
 
-  VemoFBDevice* card = nullptr;
+  PublishedCard* card = nullptr;
 };
 
 TEST_F(DefaultDeviceWithCard, AnsweredCardExchangesAndTheNextTickTakesTheInputs) {
