@@ -248,6 +248,41 @@ void ExchangeFieldBusImages(DriverState& state, uint16_t readBytes, uint16_t wri
   ExchangeAreaInputs(state, readBytes);
 }
 
+void HandOverStagedInputs(uint16_t readBytes) {
+  if (StagedInputFresh.load() != 1) return;
+  BlockMove(FieldBusInputImage, FieldBusInputStaging,
+            std::min<size_t>(readBytes, kFieldBusImageBytes));
+  StagedInputFresh.store(0xFFFF);
+}
+
+void StageFieldBusOutputs(uint16_t writeBytes) {
+  BlockMove(FieldBusOutputStaging, FieldBusOutputImage,
+            std::min<size_t>(writeBytes, kFieldBusImageBytes));
+}
+
+void ExchangeStagedImages(DriverState& state, uint16_t readBytes, uint16_t writeBytes) {
+  if (ExchangeCardImages(state, FieldBusOutputStaging, FieldBusInputStaging, readBytes,
+                         writeBytes)) {
+    StagedInputFresh.store(1);
+    return;
+  }
+  EcatExchangeArea* area = state.ExchangeArea;
+  if (area == nullptr || ExchangeAreaInUse(*area) == 0) return;
+  {
+    ExchangeHalfAccess access(area->outputAccess);
+    if (access.Granted()) {
+      BlockMove(area->outputs, FieldBusOutputStaging,
+                std::min<size_t>(writeBytes, kExchangeHalfBytes));
+      SetExchangeWord(area->outputsGiven, 1);
+    }
+  }
+  ExchangeHalfAccess access(area->inputAccess);
+  if (!access.Granted()) return;
+  BlockMove(FieldBusInputStaging, area->inputs, std::min<size_t>(readBytes, kExchangeHalfBytes));
+  SetExchangeWord(area->inputsTaken, 1);
+  StagedInputFresh.store(1);
+}
+
 // ---- BoardFrameDevice ----
 
 BoardFrameDevice::BoardFrameDevice(wdm::DeviceObject* physicalDevice, uint32_t unit,
@@ -272,6 +307,7 @@ NTSTATUS BoardFrameDevice::OnStartDevice(wdm::Irp* irp) {
   SetStopped(true);
   deferredQueued_.store(0);
   EventSlots().plcSignalTicks.store(0);
+  StagedInputFresh.store(0);
   return status;
 }
 
@@ -299,6 +335,7 @@ NTSTATUS BoardFrameDevice::Create(wdm::Irp* irp) {
   if (ownsRequestCycle_) RequestCycleMode.store(0);
   ResetUserEvents(EventSlots());
   CopyFieldBusSizesFromCard();
+  StagedInputFresh.store(0);
   SetStopped(false);
   OnOpen();
   return Complete(irp, wdm::STATUS_SUCCESS);
@@ -354,9 +391,13 @@ void BoardFrameDevice::RunDeferredSteps() {
     ServiceCoreMemoryRequest();
     PumpServiceQueue();
     SignalUserEvents();
-    ExchangeFieldBusImages(State(), FieldBusReadSize(), FieldBusWriteSize());
+    FieldBusStep();
   }
   deferredQueued_.store(0);
+}
+
+void BoardFrameDevice::FieldBusStep() {
+  ExchangeFieldBusImages(State(), FieldBusReadSize(), FieldBusWriteSize());
 }
 
 void BoardFrameDevice::SignalUserEvents() {

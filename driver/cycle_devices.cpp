@@ -28,16 +28,8 @@ ProtocolDevice::Variations TimerVariations() {
 TimerCycleShared* shared = nullptr;
 int sharedUsers = 0;
 
-// Timer-PCI cards: the 8254's counters are set to mode 4, low then high byte.
-constexpr uint32_t kTimerControl = 0x0B;
-constexpr uint32_t kFirstCounter = 8;
-constexpr uint8_t kCounterModes[3] = {0x38, 0x78, 0xB8};
-
 // Timer resolution below the default 1 ms: 1% of the period, in 100-ns units.
 constexpr int64_t kDefaultResolutionUnits = 10000;
-
-bool IsPciSlot(PortSlot slot) { return slot == PortSlot::A || slot == PortSlot::C; }
-int PciCardOf(PortSlot slot) { return slot == PortSlot::A ? 0 : 1; }
 
 void SetEventOf(UserEventSlots& slots, int index) {
   if (UserEventHolder* holder = slots.holders[index]) wdm::KeSetEvent(&holder->event, 0, false);
@@ -156,8 +148,7 @@ NTSTATUS TimerCycleDevice::HandleReadDriverValue(wdm::Irp* irp, const Buffers& b
   }
   TimerSetupWords words = LoadRecord<TimerSetupWords>(b.data);
   if (words.word0 >= 1 && words.word0 <= 6) {
-    const uint32_t n = words.word0 - 1;
-    words.word1 = Cycle().pulseTotals[n / 3][n % 3].load();
+    words.word1 = TimerPciTotal(words.word0)->load();
   }
   StoreRecord(b.data, words);
   return Complete(irp, wdm::STATUS_SUCCESS, kSetupWordsBytes);
@@ -280,52 +271,6 @@ void TimerCycleDevice::FieldBusOutputExchange() {
 
 void TimerCycleDevice::FieldBusExchange() {
   ExchangeFieldBusImages(State(), FieldBusReadSize(), FieldBusWriteSize());
-}
-
-void TimerCycleDevice::PortCardInputs(PortSlot slot) {
-  uint32_t base = 0;
-  if (!PortSlotBoardBase(State(), slot, &base)) return;
-  PortBoardSlot& s = PortBoardSlots[static_cast<int>(slot)];
-  const bool pci = IsPciSlot(slot);
-  TimerCycleShared& c = Cycle();
-  const int card = PciCardOf(slot);
-  const bool first = s.configured == 0;
-  if (first) {
-    if (pci) {
-      for (uint8_t mode : kCounterModes) wdm::WRITE_PORT_UCHAR(base + kTimerControl, mode);
-      for (auto& total : c.pulseTotals[card]) total.store(0);
-    }
-    wdm::WRITE_PORT_UCHAR(base + kControlOffsets[0], s.control[0]);
-    wdm::WRITE_PORT_UCHAR(base + kControlOffsets[1], s.control[1]);
-    s.configured = 1;
-  }
-  if (pci) {
-    for (int n = 0; n < 3; ++n) {
-      const uint8_t low = wdm::READ_PORT_UCHAR(base + kFirstCounter + n);
-      const uint8_t high = wdm::READ_PORT_UCHAR(base + kFirstCounter + n);
-      const auto raw = static_cast<uint16_t>(~((high << 8) | low));
-      // The first reading after the set-up is the base the counts are taken from.
-      if (!first) {
-        const auto advance = static_cast<uint16_t>(raw - c.lastRaw[card][n]);
-        c.pulseTotals[card][n].fetch_add(advance);
-      }
-      c.lastRaw[card][n] = raw;
-    }
-  }
-  for (int port = 0; port < 6; ++port) {
-    if (s.inputEnable[port] != 0)
-      s.inputImage[port] = wdm::READ_PORT_UCHAR(base + kPortOffsets[port]);
-  }
-}
-
-void TimerCycleDevice::PortCardOutputs(PortSlot slot) {
-  uint32_t base = 0;
-  if (!PortSlotBoardBase(State(), slot, &base)) return;
-  const PortBoardSlot& s = PortBoardSlots[static_cast<int>(slot)];
-  for (int port = 0; port < 6; ++port) {
-    if (s.outputEnable[port] != 0)
-      wdm::WRITE_PORT_UCHAR(base + kPortOffsets[port], s.outputImage[port]);
-  }
 }
 
 void TimerCycleDevice::SignalCycleEvents(bool plcEveryCycle) {

@@ -101,8 +101,8 @@ NTSTATUS VelomarchDevice::OnStartDevice(wdm::Irp* irp) {
     return wdm::STATUS_INSUFFICIENT_RESOURCES;
   }
   if (!ServiceQueueExists()) ownsServiceQueue_ = InitRequestQueues();
-  ClearPortBoardSlots();
-  FieldBusInputReady.store(0);
+  ClearAuxiliaryCards();
+  StagedInputFresh.store(0);
   wdm::KeInitializeDpc(&dpc_, &DeferredEntry, this);
   dpcPending_ = 0;
   EventSlots().plcSignalTicks.store(0);
@@ -137,8 +137,8 @@ void VelomarchDevice::ProgramBaseBoard() {
 NTSTATUS VelomarchDevice::Create(wdm::Irp* irp) {
   if (boardNumber_ == kBaseBoard) {
     FlushServiceQueue();
-    ClearPortBoardSlots();
-    FieldBusInputReady.store(0);
+    ClearAuxiliaryCards();
+    StagedInputFresh.store(0);
     ResetUserEvents(EventSlots());
   }
   CopyFieldBusSizesFromCard();
@@ -209,22 +209,22 @@ bool VelomarchDevice::OnInterrupt() {
   wdm::WRITE_REGISTER_UCHAR(Reg8(w, kTickAcknowledge), acknowledge);
   if (stopped_ != 0 || (acknowledge & 0x01) == 0) return true;
 
-  if (FieldBusInputReady.load() == 1) {
-    std::memcpy(FieldBusInputImage, FieldBusInputStage, FieldBusReadSize());
-    FieldBusInputReady.store(0xFFFF);
+  if (StagedInputFresh.load() == 1) {
+    std::memcpy(FieldBusInputImage, FieldBusInputStaging, FieldBusReadSize());
+    StagedInputFresh.store(0xFFFF);
   }
-  ScanPortBoardsBeforeTick(State());
+  ServiceAuxiliaryCards(State(), AuxiliaryForm::SplitFourCards, AuxiliaryHalf::Inputs);
   // The routine holds the core mutex already; CoreRequestLock is that mutex, taken again,
   // so the tick can never run inside a request's core entry.
   wdm::KeAcquireSpinLockAtDpcLevel(&CoreRequestLock);
   CallCoreTick();
   wdm::KeReleaseSpinLockFromDpcLevel(&CoreRequestLock);
   CountPlcSignalTick(EventSlots());
-  ScanPortBoardsAfterTick(State());
+  ServiceAuxiliaryCards(State(), AuxiliaryForm::SplitFourCards, AuxiliaryHalf::Outputs);
 
   if (dpcPending_ != 0) return true;
   if (State().FieldBusCard != nullptr) {
-    std::memcpy(FieldBusOutputStage, FieldBusOutputImage, FieldBusWriteSize());
+    std::memcpy(FieldBusOutputStaging, FieldBusOutputImage, FieldBusWriteSize());
   }
   dpcPending_ = 1;
   wdm::KeInsertQueueDpc(&dpc_, nullptr, nullptr);
@@ -240,9 +240,9 @@ void VelomarchDevice::OnDeferred() {
 }
 
 void VelomarchDevice::ExchangeWithFieldBusCard() {
-  if (!ExchangeCardImages(State(), FieldBusOutputStage, FieldBusInputStage, FieldBusReadSize(),
+  if (!ExchangeCardImages(State(), FieldBusOutputStaging, FieldBusInputStaging, FieldBusReadSize(),
                           FieldBusWriteSize())) {
     return;
   }
-  FieldBusInputReady.store(1);
+  StagedInputFresh.store(1);
 }

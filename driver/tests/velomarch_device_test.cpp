@@ -466,9 +466,9 @@ TEST_F(DefaultDeviceWithCard, AnsweredCardExchangesAndTheNextTickTakesTheInputs)
   std::memset(FieldBusOutputImage, 0x33, 16);
   board->Tick();  // outputs staged, the routine exchanges with the card
   EXPECT_EQ(card->OutputArea()[15], 0x33);
-  EXPECT_EQ(FieldBusInputStage[15], 0x5A);
+  EXPECT_EQ(FieldBusInputStaging[15], 0x5A);
   EXPECT_EQ(HostFlags() & 0x04, 0x04);  // handed back
-  EXPECT_EQ(FieldBusInputReady.load(), 1);
+  EXPECT_EQ(StagedInputFresh.load(), 1);
   EXPECT_EQ(FieldBusInputImage[0], 0);
   board->Tick();
   EXPECT_EQ(FieldBusInputImage[15], 0x5A);
@@ -478,13 +478,13 @@ TEST_F(DefaultDeviceWithCard, AnsweredCardExchangesAndTheNextTickTakesTheInputs)
 TEST_F(DefaultDeviceWithCard, UnansweredCardCopiesNothingButMarksTheStageReady) {
   CardFlags() = 0x84;
   HostFlags() = 0x04;  // bit 2 equal: the card has not answered
-  std::memset(FieldBusInputStage, 0x11, 16);
+  std::memset(FieldBusInputStaging, 0x11, 16);
   std::memset(FieldBusOutputImage, 0x33, 16);
   board->Tick();
   EXPECT_EQ(card->OutputArea()[0], 0);
-  EXPECT_EQ(FieldBusInputStage[0], 0x11);
+  EXPECT_EQ(FieldBusInputStaging[0], 0x11);
   EXPECT_EQ(HostFlags(), 0x04);
-  EXPECT_EQ(FieldBusInputReady.load(), 1);
+  EXPECT_EQ(StagedInputFresh.load(), 1);
   board->Tick();  // the same stage is taken again
   EXPECT_EQ(FieldBusInputImage[0], 0x11);
 }
