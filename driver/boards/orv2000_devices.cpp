@@ -243,7 +243,7 @@ bool Orv2000Device::OnInterrupt() {
 }
 
 bool Orv2000Device::ServesCode(uint32_t code) const {
-  RegisterCode reg;
+  RegisterCode reg{};
   switch (static_cast<Orv2000Code>(code)) {
     case Orv2000Code::ReadCounterWord:
     case Orv2000Code::SetCyclePeriod:
@@ -278,7 +278,7 @@ NTSTATUS Orv2000Device::DeviceControl(wdm::Irp* irp) {
 }
 
 NTSTATUS Orv2000Device::HandleRegister(wdm::Irp* irp, uint32_t code, const Buffers& b) {
-  RegisterCode reg;
+  RegisterCode reg{};
   DecodeRegister(code, &reg);
   if (b.data == nullptr || b.inLength < (reg.write ? kWordsBytes : 4) ||
       (!reg.write && b.outLength < kWordsBytes)) {
