@@ -67,19 +67,6 @@ NTSTATUS BoardDevice::OnStartDevice(wdm::Irp* irp) {
   return wdm::STATUS_SUCCESS;
 }
 
-// ---- VemoFBDevice ----
-
-VemoFBDevice::VemoFBDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state)
-    : BoardDevice(physicalDevice, unit, state, "VemoFBDevice", "VemoFBDevice", nullptr) {
-  if (wdm::NT_SUCCESS(ConstructionStatus()) && state->FieldBusCard == nullptr) {
-    state->FieldBusCard = this;
-  }
-}
-
-VemoFBDevice::~VemoFBDevice() {
-  if (State().FieldBusCard == this) State().FieldBusCard = nullptr;
-}
-
 // ---- VemoCavrelDevice ----
 
 VemoCavrelDevice::VemoCavrelDevice(wdm::DeviceObject* physicalDevice, uint32_t unit,

@@ -32,27 +32,7 @@ class BoardDevice : public ProtocolDevice {
   BoardRecord* record_ = nullptr;  // pool block, registered while this device lives
 };
 
-// The Hilscher CIF field-bus card: the driver's FieldBusCard while it lives.
-class VemoFBDevice final : public BoardDevice {
- public:
-  static constexpr uint32_t kAreaBytes = 2048;
-  static constexpr uint32_t kHandshakeBytes = 0x400;
-  static constexpr uint32_t kCardFlags = 0x3FE;  // in the handshake area
-  static constexpr uint32_t kHostFlags = 0x3FF;
-
-  VemoFBDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state);
-  ~VemoFBDevice() override;
-
-  uint8_t* OutputArea() { return output_; }
-  uint8_t* InputArea() { return input_; }
-  uint8_t* HandshakeArea() { return handshake_; }
-
- private:
-  // The card's dual-port areas (memory of the card once its start maps it).
-  uint8_t output_[kAreaBytes] = {};
-  uint8_t input_[kAreaBytes] = {};
-  uint8_t handshake_[kHandshakeBytes] = {};
-};
+// The Hilscher CIF field-bus card, VemoFBDevice: boards/vemo_fb_device.h.
 
 // A Cavrel motion unit. Its interrupt routine is CavrelInterruptEntry; a started unit enters
 // itself in CavrelUnits (units 0 and 1) and publishes its feedback and command images.

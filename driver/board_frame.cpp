@@ -7,6 +7,7 @@
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
 #include "driver/driver_state.h"
+#include "driver/field_bus_card.h"
 #include "driver/service_queue.h"
 #include "platform/wdm/io_memory.h"
 #include "platform/wdm/kernel.h"
@@ -219,18 +220,25 @@ void ExchangeAreaOutputs(DriverState& state, uint16_t writeBytes) {
 }
 
 bool ExchangeWithCard(DriverState& state, uint16_t readBytes, uint16_t writeBytes) {
-  VemoFBDevice* card = state.FieldBusCard;
+  return ExchangeCardImages(state, FieldBusOutputImage, FieldBusInputImage, readBytes, writeBytes);
+}
+
+bool ExchangeCardImages(DriverState& state, const uint8_t* outputs, uint8_t* inputs,
+                        uint16_t readBytes, uint16_t writeBytes) {
+  PublishedCard* card = state.FieldBusCard;
   if (card == nullptr) return false;
-  uint8_t* handshake = card->HandshakeArea();
-  const uint8_t cardFlags = handshake[VemoFBDevice::kCardFlags];
-  uint8_t& hostFlags = handshake[VemoFBDevice::kHostFlags];
-  // Not running or not answered: skipped, the core keeps the last images.
-  if ((cardFlags & 0x80) == 0 || ((cardFlags ^ hostFlags) & 0x04) == 0) return true;
-  BlockMove(card->OutputArea(), FieldBusOutputImage,
-            std::min<size_t>(writeBytes, VemoFBDevice::kAreaBytes));
-  BlockMove(FieldBusInputImage, card->InputArea(),
-            std::min<size_t>(readBytes, VemoFBDevice::kAreaBytes));
-  hostFlags = static_cast<uint8_t>(hostFlags ^ 0x04);
+  uint8_t* control = card->ControlPage();
+  const uint8_t cardFlags = wdm::READ_REGISTER_UCHAR(control + PublishedCard::kCardFlags);
+  const uint8_t hostFlags = wdm::READ_REGISTER_UCHAR(control + PublishedCard::kHostFlags);
+  // Not ready or not answered: skipped, the core keeps the last images.
+  if ((cardFlags & PublishedCard::kReady) == 0 ||
+      ((cardFlags ^ hostFlags) & PublishedCard::kHandshake) == 0) {
+    return true;
+  }
+  BlockMove(card->OutputArea(), outputs, std::min<size_t>(writeBytes, card->IoAreaBytes()));
+  BlockMove(inputs, card->InputArea(), std::min<size_t>(readBytes, card->IoAreaBytes()));
+  wdm::WRITE_REGISTER_UCHAR(control + PublishedCard::kHostFlags,
+                            static_cast<uint8_t>(hostFlags ^ PublishedCard::kHandshake));
   return true;
 }
 
@@ -238,6 +246,41 @@ void ExchangeFieldBusImages(DriverState& state, uint16_t readBytes, uint16_t wri
   if (ExchangeWithCard(state, readBytes, writeBytes)) return;
   ExchangeAreaOutputs(state, writeBytes);
   ExchangeAreaInputs(state, readBytes);
+}
+
+void HandOverStagedInputs(uint16_t readBytes) {
+  if (StagedInputFresh.load() != 1) return;
+  BlockMove(FieldBusInputImage, FieldBusInputStaging,
+            std::min<size_t>(readBytes, kFieldBusImageBytes));
+  StagedInputFresh.store(0xFFFF);
+}
+
+void StageFieldBusOutputs(uint16_t writeBytes) {
+  BlockMove(FieldBusOutputStaging, FieldBusOutputImage,
+            std::min<size_t>(writeBytes, kFieldBusImageBytes));
+}
+
+void ExchangeStagedImages(DriverState& state, uint16_t readBytes, uint16_t writeBytes) {
+  if (ExchangeCardImages(state, FieldBusOutputStaging, FieldBusInputStaging, readBytes,
+                         writeBytes)) {
+    StagedInputFresh.store(1);
+    return;
+  }
+  EcatExchangeArea* area = state.ExchangeArea;
+  if (area == nullptr || ExchangeAreaInUse(*area) == 0) return;
+  {
+    ExchangeHalfAccess access(area->outputAccess);
+    if (access.Granted()) {
+      BlockMove(area->outputs, FieldBusOutputStaging,
+                std::min<size_t>(writeBytes, kExchangeHalfBytes));
+      SetExchangeWord(area->outputsGiven, 1);
+    }
+  }
+  ExchangeHalfAccess access(area->inputAccess);
+  if (!access.Granted()) return;
+  BlockMove(FieldBusInputStaging, area->inputs, std::min<size_t>(readBytes, kExchangeHalfBytes));
+  SetExchangeWord(area->inputsTaken, 1);
+  StagedInputFresh.store(1);
 }
 
 // ---- BoardFrameDevice ----
@@ -264,6 +307,7 @@ NTSTATUS BoardFrameDevice::OnStartDevice(wdm::Irp* irp) {
   SetStopped(true);
   deferredQueued_.store(0);
   EventSlots().plcSignalTicks.store(0);
+  StagedInputFresh.store(0);
   return status;
 }
 
@@ -291,6 +335,7 @@ NTSTATUS BoardFrameDevice::Create(wdm::Irp* irp) {
   if (ownsRequestCycle_) RequestCycleMode.store(0);
   ResetUserEvents(EventSlots());
   CopyFieldBusSizesFromCard();
+  StagedInputFresh.store(0);
   SetStopped(false);
   OnOpen();
   return Complete(irp, wdm::STATUS_SUCCESS);
@@ -346,9 +391,13 @@ void BoardFrameDevice::RunDeferredSteps() {
     ServiceCoreMemoryRequest();
     PumpServiceQueue();
     SignalUserEvents();
-    ExchangeFieldBusImages(State(), FieldBusReadSize(), FieldBusWriteSize());
+    FieldBusStep();
   }
   deferredQueued_.store(0);
+}
+
+void BoardFrameDevice::FieldBusStep() {
+  ExchangeFieldBusImages(State(), FieldBusReadSize(), FieldBusWriteSize());
 }
 
 void BoardFrameDevice::SignalUserEvents() {

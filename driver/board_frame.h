@@ -69,8 +69,22 @@ void ExchangeAreaInputs(DriverState& state, uint16_t readBytes);
 void ExchangeAreaOutputs(DriverState& state, uint16_t writeBytes);
 // The card's handshake exchange; false when no card is published.
 bool ExchangeWithCard(DriverState& state, uint16_t readBytes, uint16_t writeBytes);
+// The same between the card and other buffers of kFieldBusImageBytes (the staged form); every
+// copy is capped by the card's I/O area.
+bool ExchangeCardImages(DriverState& state, const uint8_t* outputs, uint8_t* inputs,
+                        uint16_t readBytes, uint16_t writeBytes);
 // Card, else both halves of the area.
 void ExchangeFieldBusImages(DriverState& state, uint16_t readBytes, uint16_t writeBytes);
+
+// The staged exchange: the core's images go to and from FieldBusInputStaging and
+// FieldBusOutputStaging around the tick, and the staging buffers to and from the card or the
+// area in the deferred routine. StagedInputFresh: 0 after start and open, 1 while the input
+// staging holds inputs the core has not had, 0xFFFF once handed over.
+void HandOverStagedInputs(uint16_t readBytes);   // staging -> core, when fresh
+void StageFieldBusOutputs(uint16_t writeBytes);  // core -> staging
+// Card (fresh after every service of a card, due or not), else the area's halves (fresh
+// when the input half was taken); nothing without either.
+void ExchangeStagedImages(DriverState& state, uint16_t readBytes, uint16_t writeBytes);
 
 class BoardFrameDevice : public BoardDevice {
  public:
@@ -95,6 +109,8 @@ class BoardFrameDevice : public BoardDevice {
   virtual void OnOpen() {}
   // A board's work in the deferred routine, before the frame's.
   virtual void DeferredBoardWork() {}
+  // The deferred routine's field-bus step: the direct exchange unless a class stages.
+  virtual void FieldBusStep();
 
   // The PLC signal every divider ticks; at least 1.
   void SetPlcDivider(uint16_t divider) { plcDivider_.store(divider == 0 ? 1 : divider); }

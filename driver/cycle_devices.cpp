@@ -28,28 +28,8 @@ ProtocolDevice::Variations TimerVariations() {
 TimerCycleShared* shared = nullptr;
 int sharedUsers = 0;
 
-// Timer-PCI cards: the 8254's counters are set to mode 4, low then high byte.
-constexpr uint32_t kTimerControl = 0x0B;
-constexpr uint32_t kFirstCounter = 8;
-constexpr uint8_t kCounterModes[3] = {0x38, 0x78, 0xB8};
-
 // Timer resolution below the default 1 ms: 1% of the period, in 100-ns units.
 constexpr int64_t kDefaultResolutionUnits = 10000;
-
-bool IsPciSlot(PortSlot slot) { return slot == PortSlot::A || slot == PortSlot::C; }
-int PciCardOf(PortSlot slot) { return slot == PortSlot::A ? 0 : 1; }
-
-template <class Record>
-Record Load(const uint8_t* data) {
-  Record record;
-  std::memcpy(&record, data, sizeof record);
-  return record;
-}
-
-template <class Record>
-void Store(uint8_t* data, const Record& record) {
-  std::memcpy(data, &record, sizeof record);
-}
 
 void SetEventOf(UserEventSlots& slots, int index) {
   if (UserEventHolder* holder = slots.holders[index]) wdm::KeSetEvent(&holder->event, 0, false);
@@ -141,7 +121,7 @@ NTSTATUS TimerCycleDevice::DeviceControl(wdm::Irp* irp) {
 
 NTSTATUS TimerCycleDevice::HandleCyclePeriod(wdm::Irp* irp, const Buffers& b) {
   if (b.inLength < kSetupWordsBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  const auto value = static_cast<int32_t>(Load<TimerSetupWords>(b.data).word1);
+  const auto value = static_cast<int32_t>(LoadRecord<TimerSetupWords>(b.data).word1);
   // A period of no time would re-arm the timer at once for ever.
   if (value <= 0) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   StoreCycleValue(value);
@@ -156,9 +136,9 @@ NTSTATUS TimerCycleDevice::HandleCyclePeriod(wdm::Irp* irp, const Buffers& b) {
 
 NTSTATUS TimerCycleDevice::HandleMapExchangeArea(wdm::Irp* irp, const Buffers& b) {
   if (b.outLength < kSetupWordsBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  TimerSetupWords reply = Load<TimerSetupWords>(b.data);
+  TimerSetupWords reply = LoadRecord<TimerSetupWords>(b.data);
   reply.word1 = MapExchangeAreaToCaller(State());
-  Store(b.data, reply);
+  StoreRecord(b.data, reply);
   return Complete(irp, wdm::STATUS_SUCCESS, kSetupWordsBytes);
 }
 
@@ -166,12 +146,11 @@ NTSTATUS TimerCycleDevice::HandleReadDriverValue(wdm::Irp* irp, const Buffers& b
   if (b.inLength < kSetupWordsBytes || b.outLength < kSetupWordsBytes) {
     return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   }
-  TimerSetupWords words = Load<TimerSetupWords>(b.data);
+  TimerSetupWords words = LoadRecord<TimerSetupWords>(b.data);
   if (words.word0 >= 1 && words.word0 <= 6) {
-    const uint32_t n = words.word0 - 1;
-    words.word1 = Cycle().pulseTotals[n / 3][n % 3].load();
+    words.word1 = TimerPciTotal(words.word0)->load();
   }
-  Store(b.data, words);
+  StoreRecord(b.data, words);
   return Complete(irp, wdm::STATUS_SUCCESS, kSetupWordsBytes);
 }
 
@@ -179,7 +158,7 @@ NTSTATUS TimerCycleDevice::HandleMapSharedArea(wdm::Irp* irp, const Buffers& b) 
   if (b.inLength < kSetupWordsBytes || b.outLength < kSetupWordsBytes) {
     return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   }
-  TimerSetupWords words = Load<TimerSetupWords>(b.data);
+  TimerSetupWords words = LoadRecord<TimerSetupWords>(b.data);
   TimerCycleShared& s = Cycle();
   if (words.word0 == kSharedAreaCreate) {
     // An area that exists stays: the server may still use it.
@@ -189,7 +168,7 @@ NTSTATUS TimerCycleDevice::HandleMapSharedArea(wdm::Irp* irp, const Buffers& b) 
     ReleaseSharedArea();
     words.word1 = 0;
   }
-  Store(b.data, words);
+  StoreRecord(b.data, words);
   return Complete(irp, wdm::STATUS_SUCCESS, kSetupWordsBytes);
 }
 
@@ -240,9 +219,9 @@ NTSTATUS TimerCycleDevice::HandleMailbox(wdm::Irp* irp, const Buffers& b) {
   if (b.inLength < kMailboxRecordBytes || b.outLength < kMailboxRecordBytes) {
     return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   }
-  EcatMailboxRecord record = Load<EcatMailboxRecord>(b.data);
+  EcatMailboxRecord record = LoadRecord<EcatMailboxRecord>(b.data);
   ServeMailboxRequest(record, Cycle().mailbox);
-  Store(b.data, record);
+  StoreRecord(b.data, record);
   return Complete(irp, wdm::STATUS_SUCCESS, kMailboxRecordBytes);
 }
 
@@ -258,9 +237,9 @@ NTSTATUS TimerCycleDevice::HandleBusInit(wdm::Irp* irp, const Buffers& b) {
 
 NTSTATUS TimerCycleDevice::HandleCycleStatusWord(wdm::Irp* irp, const Buffers& b) {
   if (b.outLength < kSetupWordsBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  TimerSetupWords words = Load<TimerSetupWords>(b.data);
+  TimerSetupWords words = LoadRecord<TimerSetupWords>(b.data);
   words.word1 = static_cast<uint32_t>(static_cast<int32_t>(Cycle().driveStatusWord));
-  Store(b.data, words);
+  StoreRecord(b.data, words);
   return Complete(irp, wdm::STATUS_SUCCESS, kSetupWordsBytes);
 }
 
@@ -292,52 +271,6 @@ void TimerCycleDevice::FieldBusOutputExchange() {
 
 void TimerCycleDevice::FieldBusExchange() {
   ExchangeFieldBusImages(State(), FieldBusReadSize(), FieldBusWriteSize());
-}
-
-void TimerCycleDevice::PortCardInputs(PortSlot slot) {
-  uint32_t base = 0;
-  if (!PortSlotBoardBase(State(), slot, &base)) return;
-  PortBoardSlot& s = PortBoardSlots[static_cast<int>(slot)];
-  const bool pci = IsPciSlot(slot);
-  TimerCycleShared& c = Cycle();
-  const int card = PciCardOf(slot);
-  const bool first = s.configured == 0;
-  if (first) {
-    if (pci) {
-      for (uint8_t mode : kCounterModes) wdm::WRITE_PORT_UCHAR(base + kTimerControl, mode);
-      for (auto& total : c.pulseTotals[card]) total.store(0);
-    }
-    wdm::WRITE_PORT_UCHAR(base + kControlOffsets[0], s.control[0]);
-    wdm::WRITE_PORT_UCHAR(base + kControlOffsets[1], s.control[1]);
-    s.configured = 1;
-  }
-  if (pci) {
-    for (int n = 0; n < 3; ++n) {
-      const uint8_t low = wdm::READ_PORT_UCHAR(base + kFirstCounter + n);
-      const uint8_t high = wdm::READ_PORT_UCHAR(base + kFirstCounter + n);
-      const auto raw = static_cast<uint16_t>(~((high << 8) | low));
-      // The first reading after the set-up is the base the counts are taken from.
-      if (!first) {
-        const auto advance = static_cast<uint16_t>(raw - c.lastRaw[card][n]);
-        c.pulseTotals[card][n].fetch_add(advance);
-      }
-      c.lastRaw[card][n] = raw;
-    }
-  }
-  for (int port = 0; port < 6; ++port) {
-    if (s.inputEnable[port] != 0)
-      s.inputImage[port] = wdm::READ_PORT_UCHAR(base + kPortOffsets[port]);
-  }
-}
-
-void TimerCycleDevice::PortCardOutputs(PortSlot slot) {
-  uint32_t base = 0;
-  if (!PortSlotBoardBase(State(), slot, &base)) return;
-  const PortBoardSlot& s = PortBoardSlots[static_cast<int>(slot)];
-  for (int port = 0; port < 6; ++port) {
-    if (s.outputEnable[port] != 0)
-      wdm::WRITE_PORT_UCHAR(base + kPortOffsets[port], s.outputImage[port]);
-  }
 }
 
 void TimerCycleDevice::SignalCycleEvents(bool plcEveryCycle) {

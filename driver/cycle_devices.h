@@ -15,7 +15,7 @@
 //
 // Driver-wide state of the timer devices (TimerCycleShared) lives while any of them does:
 // the exchange area and its mapping, the shared area and its mapping, the cycle value and
-// period, the timer-PCI counter totals, the EtherCAT pacing bytes and the mailbox's local
+// period, the EtherCAT pacing bytes and the mailbox's local
 // blocks. Fixed-size requests with a short non-empty buffer answer STATUS_INVALID_PARAMETER
 // and read nothing; requests with no buffer at all succeed with 0 bytes.
 //
@@ -74,11 +74,6 @@ struct TimerCycleShared {
   std::atomic<int32_t> cyclePeriodUs{kDefaultCycleUs};  // periodic timer's period, us
   bool resolutionRequested = false;                     // a timer resolution is in force
 
-  // Timer-PCI cards, by card (first, second) and counter: totals of pulses counted and the
-  // last raw reading (the complement of the 8254's down-count).
-  std::atomic<uint32_t> pulseTotals[2][3] = {};
-  uint16_t lastRaw[2][3] = {};
-
   uint8_t pacing[2] = {};       // EtherCAT pacing bytes (0x224CC0's byte, second byte)
   int16_t driveStatusWord = 0;  // the master's last drive status word; none here
   MailboxLocalBlocks mailbox;   // indexes -10 and -11
@@ -110,8 +105,6 @@ class TimerCycleDevice : public ProtocolDevice {
   void FieldBusInputExchange();   // card handshake, else the area's input half
   void FieldBusOutputExchange();  // card handshake, else the area's output half
   void FieldBusExchange();        // card handshake, else both halves
-  void PortCardInputs(PortSlot slot);
-  void PortCardOutputs(PortSlot slot);
   // Motion and service events, and the kind-2 event when plcEveryCycle (under the event lock).
   void SignalCycleEvents(bool plcEveryCycle);
 

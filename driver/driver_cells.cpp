@@ -18,9 +18,9 @@ alignas(8) uint8_t FirstCoreImage[kCoreImageBytes];
 alignas(8) uint8_t SecondCoreImage[kCoreImageBytes];
 alignas(8) uint8_t FieldBusInputImage[kFieldBusImageBytes];
 alignas(8) uint8_t FieldBusOutputImage[kFieldBusImageBytes];
-alignas(8) uint8_t FieldBusInputStage[kFieldBusImageBytes];
-alignas(8) uint8_t FieldBusOutputStage[kFieldBusImageBytes];
-std::atomic<uint16_t> FieldBusInputReady{0};
+alignas(8) uint8_t FieldBusInputStaging[kFieldBusImageBytes];
+alignas(8) uint8_t FieldBusOutputStaging[kFieldBusImageBytes];
+std::atomic<uint16_t> StagedInputFresh{0};
 alignas(8) uint8_t FieldUnitFallback[kFieldUnitFallbackBytes];
 CavrelPlcImage CavrelPlcImages[4];
 
@@ -65,9 +65,9 @@ void ClearDriverCells() {
   Zero(SecondCoreImage);
   Zero(FieldBusInputImage);
   Zero(FieldBusOutputImage);
-  Zero(FieldBusInputStage);
-  Zero(FieldBusOutputStage);
-  FieldBusInputReady.store(0);
+  Zero(FieldBusInputStaging);
+  Zero(FieldBusOutputStaging);
+  StagedInputFresh.store(0);
   Zero(FieldUnitFallback);
   for (CavrelPlcImage& image : CavrelPlcImages) image = CavrelPlcImage{};
 

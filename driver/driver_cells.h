@@ -43,11 +43,11 @@ inline constexpr size_t kCavrelPlcImageBytes = 2048;
 
 extern uint8_t FirstCoreImage[kCoreImageBytes];
 extern uint8_t SecondCoreImage[kCoreImageBytes];
-extern uint8_t FieldBusInputImage[kFieldBusImageBytes];   // the core's CIF inputs
-extern uint8_t FieldBusOutputImage[kFieldBusImageBytes];  // the core's CIF outputs
-extern uint8_t FieldBusInputStage[kFieldBusImageBytes];   // the driver's staging copies
-extern uint8_t FieldBusOutputStage[kFieldBusImageBytes];
-extern std::atomic<uint16_t> FieldBusInputReady;  // 1 stage filled, 0xFFFF copied
+extern uint8_t FieldBusInputImage[kFieldBusImageBytes];    // the core's CIF inputs
+extern uint8_t FieldBusOutputImage[kFieldBusImageBytes];   // the core's CIF outputs
+extern uint8_t FieldBusInputStaging[kFieldBusImageBytes];  // the driver's staging copies
+extern uint8_t FieldBusOutputStaging[kFieldBusImageBytes];
+extern std::atomic<uint16_t> StagedInputFresh;  // 1 stage filled, 0xFFFF copied
 extern uint8_t FieldUnitFallback[kFieldUnitFallbackBytes];
 
 // PLC images of the first two Cavrel units: input and output of unit 0, then of unit 1.

@@ -12,7 +12,7 @@
 #include "platform/wdm/mdl.h"
 #include "platform/win32/exchange_access.h"
 
-class VemoFBDevice;
+class PublishedCard;
 class PortBoardDevice;
 class VemoCavrelDevice;
 
@@ -37,7 +37,7 @@ struct DriverState {
 
   uint16_t SercosKind = 0;  // 0 Sercos, 1 Sercos III: the class chosen last
 
-  VemoFBDevice* FieldBusCard = nullptr;    // the Hilscher CIF card, or none
+  PublishedCard* FieldBusCard = nullptr;   // the started Hilscher CIF card, or none
   PortBoardDevice* PortBoardPci[2] = {};   // TimerPCIDevice boards
   PortBoardDevice* PortBoard8255[2] = {};  // Timer8255Device boards
   VemoCavrelDevice* CavrelUnits[2] = {};   // started Cavrel units 0 and 1

@@ -9,6 +9,7 @@
 // difference, a counter that was reset to a lower value adds nothing.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 // Every pool block of the driver carries this tag: the bytes 'W' 'd' 'm' ' '.
 inline constexpr uint32_t kDriverPoolTag = 0x206D6457;
@@ -65,3 +66,17 @@ inline constexpr uint32_t kFrameBufferFreed = 0x724;
 // No buffer: 0x724. With a frame queue the buffer goes to it and its answer is returned;
 // otherwise the buffer (from AllocPool) is freed and the answer is 0x724.
 uint32_t ReleaseFrameBuffer(FrameBufferOwner* owner, void* buffer);
+
+// A request's fixed record out of and into a system buffer the caller checked for its size
+// (the buffer need not be aligned for the record).
+template <class Record>
+Record LoadRecord(const uint8_t* data) {
+  Record record;
+  std::memcpy(&record, data, sizeof record);
+  return record;
+}
+
+template <class Record>
+void StoreRecord(uint8_t* data, const Record& record) {
+  std::memcpy(data, &record, sizeof record);
+}

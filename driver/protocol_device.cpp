@@ -2,26 +2,14 @@
 
 #include <cstring>
 
-#include "driver/board_devices.h"
 #include "driver/driver_locks.h"
 #include "driver/driver_state.h"
+#include "driver/field_bus_card.h"
 #include "driver/real_time_core.h"
 #include "driver/request_protocol.h"
 #include "driver/service_queue.h"
 
 namespace {
-
-template <class Record>
-Record LoadRecord(const uint8_t* data) {
-  Record record;
-  std::memcpy(&record, data, sizeof record);
-  return record;
-}
-
-template <class Record>
-void StoreRecord(uint8_t* data, const Record& record) {
-  std::memcpy(data, &record, sizeof record);
-}
 
 constexpr uint32_t kSignature[6] = {1, 2, 3, 4, 5, 6};
 
@@ -196,11 +184,11 @@ NTSTATUS ProtocolDevice::HandleFieldBusSize(wdm::Irp* irp, const Buffers& b, boo
   if (size > kMaxFieldBusBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   uint16_t& mine = readSize ? fieldBusReadSize_ : fieldBusWriteSize_;
   mine = size;
-  if (VemoFBDevice* card = State().FieldBusCard) {
+  if (PublishedCard* card = State().FieldBusCard) {
     if (readSize) {
-      card->SetFieldBusSizes(size, card->FieldBusWriteSize());
+      card->SetCardByteCounts(size, card->CardOutputBytes());
     } else {
-      card->SetFieldBusSizes(card->FieldBusReadSize(), size);
+      card->SetCardByteCounts(card->CardInputBytes(), size);
     }
   }
   return Complete(irp, wdm::STATUS_SUCCESS, 0);
@@ -226,7 +214,7 @@ void ProtocolDevice::ResetEventsForOpen() {
 }
 
 void ProtocolDevice::CopyFieldBusSizesFromCard() {
-  if (VemoFBDevice* card = State().FieldBusCard) {
-    SetFieldBusSizes(card->FieldBusReadSize(), card->FieldBusWriteSize());
+  if (PublishedCard* card = State().FieldBusCard) {
+    SetFieldBusSizes(card->CardInputBytes(), card->CardOutputBytes());
   }
 }

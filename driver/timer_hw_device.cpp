@@ -81,7 +81,7 @@ NTSTATUS TimerHWDevice::OnStartDevice(wdm::Irp* irp) {
 NTSTATUS TimerHWDevice::Create(wdm::Irp* irp) {
   FlushServiceQueue();
   RequestCycleMode.store(0);
-  ClearPortBoardSlots();
+  ClearAuxiliaryCards();
   Cycle().pacing[0] = 0;
   Cycle().pacing[1] = 0;
   ResetUserEvents(EventSlots());
@@ -151,8 +151,8 @@ void TimerHWDevice::OnDeferred() {
   {
     wdm::SpinLockGuard core(CoreRequestLock);
     for (PortSlot slot : kDeferredOrder) {
-      PortCardInputs(slot);
-      PortCardOutputs(slot);
+      ServiceCardInputs(State(), slot, true);
+      ServiceCardOutputs(State(), slot);
     }
     ServiceCoreMemoryRequest();
     PumpServiceQueue();
@@ -167,9 +167,9 @@ NTSTATUS TimerHWDevice::RunCycleOnRequest(wdm::Irp* irp) {
   {
     wdm::SpinLockGuard core(CoreRequestLock);
     FieldBusInputExchange();
-    for (PortSlot slot : kRequestInputOrder) PortCardInputs(slot);
+    for (PortSlot slot : kRequestInputOrder) ServiceCardInputs(State(), slot, true);
     CallCoreTick();
-    for (PortSlot slot : kRequestOutputOrder) PortCardOutputs(slot);
+    for (PortSlot slot : kRequestOutputOrder) ServiceCardOutputs(State(), slot);
     ServiceCoreMemoryRequest();
     PumpServiceQueue();
     SignalCycleEvents(true);

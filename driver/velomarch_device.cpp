@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/board_devices.h"
+#include "driver/board_frame.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
@@ -100,8 +101,8 @@ NTSTATUS VelomarchDevice::OnStartDevice(wdm::Irp* irp) {
     return wdm::STATUS_INSUFFICIENT_RESOURCES;
   }
   if (!ServiceQueueExists()) ownsServiceQueue_ = InitRequestQueues();
-  ClearPortBoardSlots();
-  FieldBusInputReady.store(0);
+  ClearAuxiliaryCards();
+  StagedInputFresh.store(0);
   wdm::KeInitializeDpc(&dpc_, &DeferredEntry, this);
   dpcPending_ = 0;
   EventSlots().plcSignalTicks.store(0);
@@ -136,8 +137,8 @@ void VelomarchDevice::ProgramBaseBoard() {
 NTSTATUS VelomarchDevice::Create(wdm::Irp* irp) {
   if (boardNumber_ == kBaseBoard) {
     FlushServiceQueue();
-    ClearPortBoardSlots();
-    FieldBusInputReady.store(0);
+    ClearAuxiliaryCards();
+    StagedInputFresh.store(0);
     ResetUserEvents(EventSlots());
   }
   CopyFieldBusSizesFromCard();
@@ -208,22 +209,22 @@ bool VelomarchDevice::OnInterrupt() {
   wdm::WRITE_REGISTER_UCHAR(Reg8(w, kTickAcknowledge), acknowledge);
   if (stopped_ != 0 || (acknowledge & 0x01) == 0) return true;
 
-  if (FieldBusInputReady.load() == 1) {
-    std::memcpy(FieldBusInputImage, FieldBusInputStage, FieldBusReadSize());
-    FieldBusInputReady.store(0xFFFF);
+  if (StagedInputFresh.load() == 1) {
+    std::memcpy(FieldBusInputImage, FieldBusInputStaging, FieldBusReadSize());
+    StagedInputFresh.store(0xFFFF);
   }
-  ScanPortBoardsBeforeTick(State());
+  ServiceAuxiliaryCards(State(), AuxiliaryForm::SplitFourCards, AuxiliaryHalf::Inputs);
   // The routine holds the core mutex already; CoreRequestLock is that mutex, taken again,
   // so the tick can never run inside a request's core entry.
   wdm::KeAcquireSpinLockAtDpcLevel(&CoreRequestLock);
   CallCoreTick();
   wdm::KeReleaseSpinLockFromDpcLevel(&CoreRequestLock);
   CountPlcSignalTick(EventSlots());
-  ScanPortBoardsAfterTick(State());
+  ServiceAuxiliaryCards(State(), AuxiliaryForm::SplitFourCards, AuxiliaryHalf::Outputs);
 
   if (dpcPending_ != 0) return true;
   if (State().FieldBusCard != nullptr) {
-    std::memcpy(FieldBusOutputStage, FieldBusOutputImage, FieldBusWriteSize());
+    std::memcpy(FieldBusOutputStaging, FieldBusOutputImage, FieldBusWriteSize());
   }
   dpcPending_ = 1;
   wdm::KeInsertQueueDpc(&dpc_, nullptr, nullptr);
@@ -239,15 +240,9 @@ void VelomarchDevice::OnDeferred() {
 }
 
 void VelomarchDevice::ExchangeWithFieldBusCard() {
-  VemoFBDevice* card = State().FieldBusCard;
-  if (card == nullptr) return;
-  uint8_t* handshake = card->HandshakeArea();
-  const uint8_t cardFlags = handshake[VemoFBDevice::kCardFlags];
-  uint8_t& hostFlags = handshake[VemoFBDevice::kHostFlags];
-  if ((cardFlags & 0x80) != 0 && ((cardFlags ^ hostFlags) & 0x04) != 0) {
-    std::memcpy(card->OutputArea(), FieldBusOutputStage, FieldBusWriteSize());
-    std::memcpy(FieldBusInputStage, card->InputArea(), FieldBusReadSize());
-    hostFlags = static_cast<uint8_t>(hostFlags ^ 0x04);
+  if (!ExchangeCardImages(State(), FieldBusOutputStaging, FieldBusInputStaging, FieldBusReadSize(),
+                          FieldBusWriteSize())) {
+    return;
   }
-  FieldBusInputReady.store(1);
+  StagedInputFresh.store(1);
 }

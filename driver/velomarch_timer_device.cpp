@@ -77,7 +77,7 @@ NTSTATUS VelomarchTimerDevice::Create(wdm::Irp* irp) {
   Cycle().pacing[1] = 0;
   FlushServiceQueue();
   RequestCycleMode.store(0);
-  ClearPortBoardSlots();
+  ClearAuxiliaryCards();
   ResetUserEvents(EventSlots());
   CopyFieldBusSizesFromCard();
   stopFlag_.store(0);
@@ -160,9 +160,9 @@ VelomarchTimerDevice::CycleStatistics VelomarchTimerDevice::Statistics() const {
 void VelomarchTimerDevice::RunCycle() {
   wdm::SpinLockGuard core(CoreRequestLock);
   FieldBusInputExchange();
-  for (PortSlot slot : kCycleOrder) PortCardInputs(slot);
+  for (PortSlot slot : kCycleOrder) ServiceCardInputs(State(), slot, true);
   CallCoreTick();
-  for (PortSlot slot : kCycleOrder) PortCardOutputs(slot);
+  for (PortSlot slot : kCycleOrder) ServiceCardOutputs(State(), slot);
   ServiceCoreMemoryRequest();
   PumpServiceQueue();
   SignalCycleEvents(true);  // kind 2 after every cycle of this device

@@ -410,7 +410,7 @@ BusyTime MeasureBusyTime() {
   wdm::Kernel kernel;  // on the system clock: the TSC is the processor's
   InitializeDriverLocks();
   ClearDriverCells();
-  ClearPortBoardSlots();
+  ClearAuxiliaryCards();
   BusyTime result;
   const wdm::RealTimeGrant grant =
       wdm::ApplyRealTimePolicy(wdm::kCycleThreadPriority, "rt bench ticks");

@@ -93,7 +93,7 @@ int main() {
   wdm::Kernel kernel;  // on the system clock
   InitializeDriverLocks();
   ClearDriverCells();
-  ClearPortBoardSlots();
+  ClearAuxiliaryCards();
   const int axes = core_testing::kServoRigAxes;
   std::printf(
       "servo: level 9 per axis per cycle, %d type-20 axes on sim images with every "

@@ -143,7 +143,7 @@ int main() {
   wdm::Kernel kernel;  // on the system clock
   InitializeDriverLocks();
   ClearDriverCells();
-  ClearPortBoardSlots();
+  ClearAuxiliaryCards();
   std::printf(
       "trace: level 16 with %d channels (signals 1, 2, 14, 17, 37, 48, 92, 93) on the moving "
       "64-axis rig, %d passes after each tick, best of %d rounds of %d ticks\n",

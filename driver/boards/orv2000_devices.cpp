@@ -114,7 +114,7 @@ Orv2000Device::~Orv2000Device() { ReleaseBoardResources(); }
 
 NTSTATUS Orv2000Device::OnStartDevice(wdm::Irp* irp) {
   BoardFrameDevice::OnStartDevice(irp);
-  ClearPortBoardSlots();  // every auxiliary port disabled until the core declares it
+  ClearAuxiliaryCards();  // every auxiliary port disabled until the core declares it
   const wdm::ResourceList* resources = StartResources(irp);
   NTSTATUS status = MapResourceRange(resources, wdm::ResourceType::Memory, 0, &bridge_);
   if (!wdm::NT_SUCCESS(status)) {
@@ -183,7 +183,7 @@ void Orv2000Device::ReleaseBoardResources() {
 }
 
 void Orv2000Device::OnOpen() {
-  ClearPortBoardSlots();
+  ClearAuxiliaryCards();
   if (Unit() != 0 || windowB_.present == false) return;
   // A board whose interrupt got stuck is acknowledged; a silent one is not reported.
   alive_.store(0);
@@ -243,7 +243,7 @@ bool Orv2000Device::OnInterrupt() {
 }
 
 bool Orv2000Device::ServesCode(uint32_t code) const {
-  RegisterCode reg;
+  RegisterCode reg{};
   switch (static_cast<Orv2000Code>(code)) {
     case Orv2000Code::ReadCounterWord:
     case Orv2000Code::SetCyclePeriod:
@@ -400,6 +400,10 @@ NTSTATUS QuenbyDevice::HandleClassCode(wdm::Irp* irp, uint32_t code, const Buffe
   }
 }
 
+void QuenbyDevice::DeferredBoardWork() {
+  ServiceAuxiliaryCards(State(), AuxiliaryForm::InterleavedWithCounters);
+}
+
 NTSTATUS QuenbyDevice::RunCycleOnRequest(wdm::Irp* irp) {
   RequestCycleMode.store(1);  // the interrupts tick no more until the next open or close
   {
@@ -407,7 +411,9 @@ NTSTATUS QuenbyDevice::RunCycleOnRequest(wdm::Irp* irp) {
     if (!ExchangeWithCard(State(), FieldBusReadSize(), FieldBusWriteSize())) {
       ExchangeAreaInputs(State(), FieldBusReadSize());
     }
+    ServiceAuxiliaryCards(State(), AuxiliaryForm::SplitWithCounters, AuxiliaryHalf::Inputs);
     CallCoreTick();
+    ServiceAuxiliaryCards(State(), AuxiliaryForm::SplitWithCounters, AuxiliaryHalf::Outputs);
     CountPlcSignalTick(EventSlots());
     ServiceCoreMemoryRequest();
     PumpServiceQueue();
@@ -427,6 +433,17 @@ DigitalIODevice::DigitalIODevice(wdm::DeviceObject* physicalDevice, uint32_t uni
           physicalDevice, unit, state, "DigitalIODevice",
           [](DriverState& s, uint32_t u) { return BoardTableSlot(s.DigitalIOBoardRecords, u); },
           true) {}
+
+// The deferred routine stages: last cycle's inputs to the core, this cycle's outputs out.
+void DigitalIODevice::DeferredBoardWork() {
+  HandOverStagedInputs(FieldBusReadSize());
+  ServiceAuxiliaryCards(State(), AuxiliaryForm::InterleavedWithCounters);
+  StageFieldBusOutputs(FieldBusWriteSize());
+}
+
+void DigitalIODevice::FieldBusStep() {
+  ExchangeStagedImages(State(), FieldBusReadSize(), FieldBusWriteSize());
+}
 
 void DigitalIODevice::StartBoardTimer() {
   samplePeriod_ = kStartCyclePeriodUs;

@@ -121,6 +121,7 @@ class QuenbyDevice final : public Orv2000Device {
   bool ServesCode(uint32_t code) const override;
   NTSTATUS HandleClassCode(wdm::Irp* irp, uint32_t code, const Buffers& b) override;
   void OnOpen() override;
+  void DeferredBoardWork() override;
 
  private:
   NTSTATUS RunCycleOnRequest(wdm::Irp* irp);
@@ -136,6 +137,8 @@ class DigitalIODevice final : public Orv2000Device {
     samplePeriod_ = static_cast<uint16_t>(microseconds);
   }
   void StartBoardTimer() override;
+  void DeferredBoardWork() override;
+  void FieldBusStep() override;
 
  private:
   uint16_t samplePeriod_ = 0;

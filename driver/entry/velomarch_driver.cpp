@@ -83,7 +83,7 @@ VelomarchDriver::~VelomarchDriver() {
 
 wdm::NTSTATUS VelomarchDriver::DriverEntry(const std::string& /*registryPath*/) {
   ClearDriverCells();
-  ClearPortBoardSlots();
+  ClearAuxiliaryCards();
   ResetDriverTime();
   // A fresh state, as a new image would have: nothing refers to it before AddDevice.
   state_.~DriverState();

@@ -276,4 +276,44 @@ TEST(BoardFrameServices, NoCardAndNoActiveAreaMoveNoFieldBusByte) {
   EXPECT_EQ(state.ExchangeArea, nullptr);
 }
 
+TEST(BoardFrameServices, StagedExchangeRespectsTheAreaAndItsGuards) {
+  driver_testing::KernelScope scope;
+  DriverState state;
+  AllocateExchangeArea(state);
+  ASSERT_NE(state.ExchangeArea, nullptr);
+  EcatExchangeArea& area = *state.ExchangeArea;
+  std::memset(area.inputs, 0x11, 8);
+  std::memset(FieldBusOutputStaging, 0x22, 8);
+  StagedInputFresh.store(0);
+  ExchangeStagedImages(state, 8, 8);  // area not active: nothing moves
+  EXPECT_EQ(StagedInputFresh.load(), 0);
+  EXPECT_EQ(FieldBusInputStaging[0], 0);
+  EXPECT_EQ(area.outputs[0], 0);
+
+  area.inUse = 1;
+  area.outputAccess = 1;  // the module holds the output half
+  ExchangeStagedImages(state, 8, 8);
+  EXPECT_EQ(area.outputs[0], 0);
+  EXPECT_EQ(area.outputsGiven, 0);
+  EXPECT_EQ(FieldBusInputStaging[7], 0x11);
+  EXPECT_EQ(StagedInputFresh.load(), 1);
+  area.outputAccess = 0;
+  area.inputAccess = 1;  // now the input half
+  StagedInputFresh.store(0xFFFF);
+  ExchangeStagedImages(state, 8, 8);
+  EXPECT_EQ(area.outputs[7], 0x22);
+  EXPECT_EQ(StagedInputFresh.load(), 0xFFFF);  // no new inputs taken
+
+  // The hand-over gives the core only fresh inputs, once.
+  std::memset(FieldBusInputImage, 0, 16);
+  HandOverStagedInputs(8);
+  EXPECT_EQ(FieldBusInputImage[0], 0);
+  StagedInputFresh.store(1);
+  HandOverStagedInputs(8);
+  EXPECT_EQ(FieldBusInputImage[7], 0x11);
+  EXPECT_EQ(FieldBusInputImage[8], 0);
+  EXPECT_EQ(StagedInputFresh.load(), 0xFFFF);
+  FreeExchangeArea(state);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "driver/board_devices.h"
+#include "driver/field_bus_card.h"
 #include "driver/request_protocol.h"
 #include "driver/service_queue.h"
 #include "driver/tests/fakes/driver_fixture.h"
@@ -12,6 +13,7 @@
 #include "platform/wdm/locks.h"
 #include "platform/win32/win32_api.h"
 #include "sim/boards.h"
+#include "sim/cif_card.h"
 
 namespace {
 
@@ -34,13 +36,14 @@ std::vector<uint8_t> Command() {
 class CommonCodes : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(
-        machine
-            .Load(
-                {ListedDevice("TIME_HW"), ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_108010B5"),
-                 ListedDevice("VEMOTIME8255", std::make_shared<sim::PortBoardCard>(false), 0x300)})
-            .devicesStarted,
-        3u);
+    ASSERT_EQ(machine
+                  .Load({ListedDevice("TIME_HW"),
+                         ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_108010B5",
+                                      std::make_shared<sim::CifCard>()),
+                         ListedDevice("VEMOTIME8255", std::make_shared<sim::PortBoardCard>(false),
+                                      0x300)})
+                  .devicesStarted,
+              3u);
   }
 
   RecordingCore core;
@@ -52,8 +55,7 @@ TEST_F(CommonCodes, EachClassServesTheProtocolWithItsDifferences) {
     const char* device;
     bool servesHec;
     uint32_t numberBytes;
-  } cases[] = {
-      {"TimerHWDevice0", true, 2}, {"VemoFBDevice0", true, 2}, {"Timer8255Device0", false, 0}};
+  } cases[] = {{"TimerHWDevice0", true, 2}, {"Timer8255Device0", false, 0}};
   for (const Case& c : cases) {
     const win32::HANDLE handle = win32::CreateFile(std::string("\\\\.\\") + c.device);
     ASSERT_NE(handle, win32::INVALID_HANDLE_VALUE) << c.device;
@@ -102,7 +104,7 @@ TEST_F(CommonCodes, FieldBusSizesReachTheCard) {
   FieldBusSizeRequest size{0, 100, 0};
   ASSERT_TRUE(Ioctl(timer, Code(DriverRequestCode::FieldBusWriteSize), Bytes(size), 0).ok);
   ASSERT_NE(machine.State().FieldBusCard, nullptr);
-  EXPECT_EQ(machine.State().FieldBusCard->FieldBusWriteSize(), 100);
+  EXPECT_EQ(machine.State().FieldBusCard->CardOutputBytes(), 100);
   win32::CloseHandle(timer);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/wdm/pool.h"
 #include "platform/win32/win32_api.h"
 #include "sim/boards.h"
+#include "sim/cif_card.h"
 #include "sim/quenby_board.h"
 
 namespace {
@@ -50,7 +51,8 @@ class ClassChoiceOnTheHost : public ::testing::Test {
 
 TEST_F(ClassChoiceOnTheHost, DevicesGetTheirClassNameAndUnit) {
   const auto report = machine.Load({
-      ListedDevice("pci\\ven_10b5&dev_9050&subsys_108010b5&rev_01"),
+      ListedDevice("pci\\ven_10b5&dev_9050&subsys_108010b5&rev_01",
+                   std::make_shared<sim::CifCard>()),
       ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_20001234"),
       ListedDevice("TIME_MS10000"),
       ListedDevice("TIME_HW"),

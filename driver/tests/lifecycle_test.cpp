@@ -51,7 +51,7 @@ void Dirty() {
   ServiceSignalFlag.store(4);
   CoreBusyCounter.store(1);
   TickSourceFlags[1].store(1);
-  PortBoardSlots[1].control[0] = 0x92;
+  AuxiliaryCards.cards[1].control[0] = 0x92;
 }
 
 void ExpectDriverEntryTableZero() {
@@ -72,7 +72,7 @@ void ExpectDriverEntryTableZero() {
   EXPECT_EQ(ServiceSignalFlag.load(), 0u);
   EXPECT_EQ(CoreBusyCounter.load(), 0);
   EXPECT_EQ(TickSourceFlags[1].load(), 0);
-  EXPECT_EQ(PortBoardSlots[1].control[0], 0);
+  EXPECT_EQ(AuxiliaryCards.cards[1].control[0], 0);
 }
 
 // Opens the default device, registers an event, arms a service request and ticks; the

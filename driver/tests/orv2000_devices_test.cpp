@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/driver_cells.h"
+#include "driver/driver_state.h"
 #include "driver/request_protocol.h"
 #include "driver/tests/fakes/driver_fixture.h"
 #include "driver/tests/fakes/recording_core.h"
@@ -207,6 +208,21 @@ TEST_P(Orv2000, RegisterRequestsStayInsideTheirWindow) {
   const Answer shortRead = Ioctl(h, 0x224820, std::vector<uint8_t>(2, 0), 8);
   EXPECT_FALSE(shortRead.ok);
   EXPECT_EQ(shortRead.returned, 0u);
+}
+
+TEST_P(Orv2000, OpenedBoardGivesTheCoreNoInputsBeforeTheFirstExchange) {
+  const win32::HANDLE h = Open();
+  ASSERT_TRUE(Ioctl(h, 0x22485C, RequestWords(0, 8), 0).ok);  // 8 bytes read per cycle
+  EcatExchangeArea* area = machine.State().ExchangeArea;
+  ASSERT_NE(area, nullptr);
+  std::memset(FieldBusInputStaging, 0x44, 8);  // a previous run's inputs
+  std::memset(FieldBusInputImage, 0, 8);
+  std::memset(area->inputs, 0x66, 8);
+  area->inUse = 1;
+  ASSERT_TRUE(board->Interrupt());  // tick and deferred routine: the exchange fills staging
+  EXPECT_EQ(FieldBusInputImage[0], DigitalIO() ? 0 : 0x66);  // the motion board exchanges direct
+  ASSERT_TRUE(board->Interrupt());
+  EXPECT_EQ(FieldBusInputImage[0], 0x66);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, Orv2000, ::testing::Bool(), [](const auto& info) {

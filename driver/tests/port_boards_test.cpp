@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #include "driver/driver_cells.h"
@@ -76,28 +77,29 @@ TEST_F(PortBoards, StartProgramsTheCountersAndBothChips) {
 
 TEST_F(PortBoards, ADeclaredInputIsConfiguredByTheNextScanBeforeItIsRead) {
   const uintptr_t cell = ResolvePlcPoint(Plc(kPort8255Kind, false, 0, 2));
-  PortBoardSlot& slot = PortBoardSlots[static_cast<int>(PortSlot::B)];
+  AuxiliaryCard& slot = AuxiliaryCards.cards[static_cast<int>(PortSlot::B)];
   EXPECT_EQ(cell, reinterpret_cast<uintptr_t>(&slot.inputImage[2]));
   EXPECT_EQ(slot.control[0], 0x89);
-  EXPECT_EQ(slot.configured, 0);
+  EXPECT_EQ(slot.programmed, 0);
   card8255->Board().ClearAccesses();
-  ScanPortBoardsBeforeTick(machine.State());
+  ServiceAuxiliaryCards(machine.State(), AuxiliaryForm::SplitFourCards, AuxiliaryHalf::Inputs);
   const auto log = card8255->Board().Accesses();
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[0], (PortAccess{true, 3, 0x89}));
   EXPECT_EQ(log[1], (PortAccess{true, 7, 0x00}));
   EXPECT_EQ(log[2], (PortAccess{false, 2, 0xC3}));
   EXPECT_EQ(slot.inputImage[2], 0xC3);
-  EXPECT_EQ(slot.configured, 1);
+  EXPECT_EQ(slot.programmed, 1);
   card8255->Board().ClearAccesses();
-  ScanPortBoardsBeforeTick(machine.State());  // configured: the inputs only
+  ServiceAuxiliaryCards(machine.State(), AuxiliaryForm::SplitFourCards,
+                        AuxiliaryHalf::Inputs);  // configured: the inputs only
   EXPECT_EQ(card8255->Board().Accesses().size(), 1u);
 }
 
 TEST_F(PortBoards, InputModeBitsStayOnceSet) {
   ResolvePlcPoint(Plc(kPort8255Kind, false, 0, 0));
   ResolvePlcPoint(Plc(kPort8255Kind, false, 0, 1));
-  PortBoardSlot& slot = PortBoardSlots[static_cast<int>(PortSlot::B)];
+  AuxiliaryCard& slot = AuxiliaryCards.cards[static_cast<int>(PortSlot::B)];
   EXPECT_EQ(slot.control[0], 0x92);
   ResolvePlcPoint(Plc(kPort8255Kind, true, 0, 0));
   EXPECT_EQ(slot.control[0], 0x92);
@@ -106,24 +108,51 @@ TEST_F(PortBoards, InputModeBitsStayOnceSet) {
 
 TEST_F(PortBoards, OutputsAreWrittenAfterTheTickAndOtherSlotsStayApart) {
   const auto cell = reinterpret_cast<uint8_t*>(ResolvePlcPoint(Plc(kPciPortKind, true, 0, 3)));
-  PortBoardSlot& pci = PortBoardSlots[static_cast<int>(PortSlot::A)];
+  AuxiliaryCard& pci = AuxiliaryCards.cards[static_cast<int>(PortSlot::A)];
   ASSERT_EQ(cell, &pci.outputImage[3]);
   EXPECT_EQ(pci.control[1], 0x80);
   *cell = 0x5A;
-  ScanPortBoardsBeforeTick(machine.State());
+  ServiceAuxiliaryCards(machine.State(), AuxiliaryForm::SplitFourCards, AuxiliaryHalf::Inputs);
   cardPci->Board().ClearAccesses();
   card8255->Board().ClearAccesses();
-  ScanPortBoardsAfterTick(machine.State());
+  ServiceAuxiliaryCards(machine.State(), AuxiliaryForm::SplitFourCards, AuxiliaryHalf::Outputs);
   EXPECT_EQ(cardPci->Board().Accesses(), (std::vector<PortAccess>{{true, 4, 0x5A}}));
   EXPECT_TRUE(card8255->Board().Accesses().empty());
   EXPECT_EQ(cardPci->Board().OutputPins(3), 0x5A);
+}
+
+TEST_F(PortBoards, CountersAddWhatTheyCountedAcrossTheWrapInTheFormsWithCounters) {
+  sim::PortBoard& board = cardPci->Board();
+  ServiceAuxiliaryCards(machine.State(), AuxiliaryForm::InterleavedWithCounters);  // programs
+  std::atomic<uint32_t>& total = *TimerPciTotal(1);
+  EXPECT_EQ(total.load(), 0u);  // the first reading is the base
+  board.Pulse(0, static_cast<uint16_t>(board.Count(0) - 1));
+  ASSERT_EQ(board.Count(0), 1);  // raw 0xFFFE
+  ServiceAuxiliaryCards(machine.State(), AuxiliaryForm::InterleavedWithCounters);
+  const uint32_t before = total.load();
+  board.Pulse(0, 3);
+  ASSERT_EQ(board.Count(0), 0xFFFE);  // raw 0x0001
+  ServiceAuxiliaryCards(machine.State(), AuxiliaryForm::SplitWithCounters, AuxiliaryHalf::Inputs);
+  EXPECT_EQ(total.load(), before + 3);
+
+  // The forms without counters never read them.
+  board.Pulse(0, 5);
+  board.ClearAccesses();
+  for (AuxiliaryForm form : {AuxiliaryForm::SplitFourCards, AuxiliaryForm::SplitThreeCards}) {
+    ServiceAuxiliaryCards(machine.State(), form, AuxiliaryHalf::Inputs);
+    ServiceAuxiliaryCards(machine.State(), form, AuxiliaryHalf::Outputs);
+  }
+  for (const PortAccess& a : board.Accesses()) EXPECT_LT(a.offset, 8) << int(a.offset);
+  EXPECT_EQ(total.load(), before + 3);
+  EXPECT_EQ(TimerPciTotal(0), nullptr);
+  EXPECT_EQ(TimerPciTotal(7), nullptr);
 }
 
 TEST_F(PortBoards, DeclarationsOnAbsentBoardsOrPortsGiveDummyCell) {
   const uintptr_t dummy = reinterpret_cast<uintptr_t>(DummyCell);
   EXPECT_EQ(ResolvePlcPoint(Plc(kPort8255Kind, false, 1, 0)), dummy);  // no second board
   EXPECT_EQ(ResolvePlcPoint(Plc(kPort8255Kind, false, 0, 6)), dummy);
-  EXPECT_EQ(PortBoardSlots[static_cast<int>(PortSlot::D)].control[0], 0);
+  EXPECT_EQ(AuxiliaryCards.cards[static_cast<int>(PortSlot::D)].control[0], 0);
 }
 
 TEST_F(PortBoards, PortCodesReadAndWriteSinglePorts) {

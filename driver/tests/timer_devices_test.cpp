@@ -14,6 +14,7 @@
 #include "driver/cycle_devices.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_utilities.h"
+#include "driver/field_bus_card.h"
 #include "driver/request_protocol.h"
 #include "driver/tests/fakes/driver_fixture.h"
 #include "driver/tests/fakes/recording_core.h"
@@ -23,6 +24,7 @@
 #include "platform/win32/user_mappings.h"
 #include "platform/win32/win32_api.h"
 #include "sim/boards.h"
+#include "sim/cif_card.h"
 #include "sim/hardware_timer.h"
 
 namespace {
@@ -527,8 +529,10 @@ TEST_F(PeriodicDevice, ShortFixedSizeBuffersAreRefused) {
 class PeriodicDeviceWithCard : public TimerDeviceTest {
  protected:
   void SetUp() override {
-    const auto report = machine.Load(
-        {ListedDevice("TIME_MS10000"), ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_108010B5")});
+    auto cif = std::make_shared<sim::CifCard>();
+    cif->SetAnswering(false);  // the test plays the card's answers
+    const auto report = machine.Load({ListedDevice("TIME_MS10000"),
+                                      ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_108010B5", cif)});
     ASSERT_EQ(report.devicesStarted, 2u);
     card = machine.State().FieldBusCard;
     ASSERT_NE(card, nullptr);
@@ -537,9 +541,9 @@ class PeriodicDeviceWithCard : public TimerDeviceTest {
     std::memset(card->InputArea(), 0x5A, 16);
     std::memset(FieldBusOutputImage, 0x33, 16);
   }
-  uint8_t& CardFlags() { return card->HandshakeArea()[VemoFBDevice::kCardFlags]; }
-  uint8_t& HostFlags() { return card->HandshakeArea()[VemoFBDevice::kHostFlags]; }
-  VemoFBDevice* card = nullptr;
+  uint8_t& CardFlags() { return card->ControlPage()[PublishedCard::kCardFlags]; }
+  uint8_t& HostFlags() { return card->ControlPage()[PublishedCard::kHostFlags]; }
+  PublishedCard* card = nullptr;
 };
 
 TEST_F(PeriodicDeviceWithCard, ExchangesOnlyWithARunningCardThatHasAnswered) {

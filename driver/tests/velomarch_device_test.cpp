@@ -9,6 +9,7 @@
 #include "driver/board_devices.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
+#include "driver/field_bus_card.h"
 #include "driver/request_protocol.h"
 #include "driver/service_queue.h"
 #include "driver/tests/fakes/driver_fixture.h"
@@ -19,6 +20,7 @@
 #include "platform/win32/win32_api.h"
 #include "sim/board_windows.h"
 #include "sim/boards.h"
+#include "sim/cif_card.h"
 
 namespace {
 
@@ -439,8 +441,9 @@ class DefaultDeviceWithCard : public DefaultDevice {
  protected:
   void SetUp() override {
     board = std::make_shared<sim::BaseBoard>(0x41);
-    const auto report = machine.Load({ListedDevice("PCI\\VEN_1172&DEV_0041", board),
-                                      ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_108010B5")});
+    const auto report = machine.Load(
+        {ListedDevice("PCI\\VEN_1172&DEV_0041", board),
+         ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_108010B5", std::make_shared<sim::CifCard>())});
     ASSERT_EQ(report.devicesStarted, 2u);
     card = machine.State().FieldBusCard;
     ASSERT_NE(card, nullptr);
@@ -451,10 +454,10 @@ class DefaultDeviceWithCard : public DefaultDevice {
     ASSERT_TRUE(Ioctl(device, Code(DriverRequestCode::FieldBusWriteSize), Bytes(size), 0).ok);
     std::memset(card->InputArea(), 0x5A, 16);
   }
-  uint8_t& CardFlags() { return card->HandshakeArea()[VemoFBDevice::kCardFlags]; }
-  uint8_t& HostFlags() { return card->HandshakeArea()[VemoFBDevice::kHostFlags]; }
+  uint8_t& CardFlags() { return card->ControlPage()[PublishedCard::kCardFlags]; }
+  uint8_t& HostFlags() { return card->ControlPage()[PublishedCard::kHostFlags]; }
 
-  VemoFBDevice* card = nullptr;
+  PublishedCard* card = nullptr;
 };
 
 TEST_F(DefaultDeviceWithCard, AnsweredCardExchangesAndTheNextTickTakesTheInputs) {
@@ -463,9 +466,9 @@ TEST_F(DefaultDeviceWithCard, AnsweredCardExchangesAndTheNextTickTakesTheInputs)
   std::memset(FieldBusOutputImage, 0x33, 16);
   board->Tick();  // outputs staged, the routine exchanges with the card
   EXPECT_EQ(card->OutputArea()[15], 0x33);
-  EXPECT_EQ(FieldBusInputStage[15], 0x5A);
+  EXPECT_EQ(FieldBusInputStaging[15], 0x5A);
   EXPECT_EQ(HostFlags() & 0x04, 0x04);  // handed back
-  EXPECT_EQ(FieldBusInputReady.load(), 1);
+  EXPECT_EQ(StagedInputFresh.load(), 1);
   EXPECT_EQ(FieldBusInputImage[0], 0);
   board->Tick();
   EXPECT_EQ(FieldBusInputImage[15], 0x5A);
@@ -475,13 +478,13 @@ TEST_F(DefaultDeviceWithCard, AnsweredCardExchangesAndTheNextTickTakesTheInputs)
 TEST_F(DefaultDeviceWithCard, UnansweredCardCopiesNothingButMarksTheStageReady) {
   CardFlags() = 0x84;
   HostFlags() = 0x04;  // bit 2 equal: the card has not answered
-  std::memset(FieldBusInputStage, 0x11, 16);
+  std::memset(FieldBusInputStaging, 0x11, 16);
   std::memset(FieldBusOutputImage, 0x33, 16);
   board->Tick();
   EXPECT_EQ(card->OutputArea()[0], 0);
-  EXPECT_EQ(FieldBusInputStage[0], 0x11);
+  EXPECT_EQ(FieldBusInputStaging[0], 0x11);
   EXPECT_EQ(HostFlags(), 0x04);
-  EXPECT_EQ(FieldBusInputReady.load(), 1);
+  EXPECT_EQ(StagedInputFresh.load(), 1);
   board->Tick();  // the same stage is taken again
   EXPECT_EQ(FieldBusInputImage[0], 0x11);
 }

@@ -15,6 +15,7 @@
 #include "sim/boards.h"
 #include "sim/cif_card.h"
 #include "sim/hardware_timer.h"
+#include "sim/quenby_board.h"
 
 namespace {
 
@@ -314,6 +315,57 @@ TEST(BoardModels, TheDeviceListNamesEveryCycleBoard) {
   wdm::BoardSettings manual;
   ASSERT_NE((*models.Find("HardwareTimer"))(manual), nullptr);
   EXPECT_TRUE(manual.Problems().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CifCard, TakesResetsAnswersTheHostStateAndTheWatchdog) {
+  sim::CifCard card(false);  // ready, not running
+  uint8_t* m = card.Memory().Bytes();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m + sim::CifCard::kSignature), 3), "CIF");
+  wdm::WRITE_REGISTER_UCHAR(Reg8(m, sim::CifCard::kHostFlags), 0x80);  // a reset request
+  EXPECT_EQ(card.HostFlags(), 0);
+  EXPECT_EQ(card.CardFlags() & 0xC0, 0x80);  // back ready, still not running
+  EXPECT_EQ(card.ResetsTaken(), 1u);
+  wdm::WRITE_REGISTER_UCHAR(Reg8(m, sim::CifCard::kHostFlags), sim::CifCard::kHostState);
+  EXPECT_EQ(card.CardFlags() & sim::CifCard::kHostState, 0);  // host not ready: no answer
+  wdm::WRITE_REGISTER_UCHAR(Reg8(m, sim::CifCard::kHostFlags), 0);
+  EXPECT_NE(card.CardFlags() & sim::CifCard::kHostState, 0);
+  wdm::WRITE_REGISTER_UCHAR(Reg8(m, sim::CifCard::kWatchdog), 0);
+  EXPECT_EQ(card.Memory().Byte(sim::CifCard::kWatchdog), 1);
+  card.SetCommandRegister(0);
+  EXPECT_EQ(card.ConfigSpace()[4], 0);
+}
+
+TEST(QuenbyBoard, LatchesItsInterruptUntilTheBridgeClearsItAndCountsPeriodWrites) {
+  sim::QuenbyBoard board;
+  uint8_t* bridge = board.Bridge().Bytes();
+  EXPECT_FALSE(board.Interrupt());  // not wired: nobody claims it, but it latched
+  EXPECT_TRUE(board.Latched());
+  EXPECT_NE(wdm::READ_REGISTER_USHORT(Reg16(bridge, sim::QuenbyBoard::kIntCsr)) & 0x0004, 0);
+  wdm::WRITE_REGISTER_USHORT(Reg16(bridge, sim::QuenbyBoard::kIntCsr), 0x0043);
+  EXPECT_TRUE(board.Latched());  // enabling does not clear
+  wdm::WRITE_REGISTER_USHORT(Reg16(bridge, sim::QuenbyBoard::kIntCsr), 0x0443);
+  EXPECT_FALSE(board.Latched());
+  EXPECT_EQ(wdm::READ_REGISTER_USHORT(Reg16(bridge, sim::QuenbyBoard::kIntCsr)) & 0x0004, 0);
+  EXPECT_EQ(board.IntCsrWrites(0x0443), 1u);
+
+  const uint32_t b = sim::QuenbyBoard::kWindowAPorts;  // window B follows window A
+  for (int n = 0; n < 3; ++n) {
+    board.WritePort8(b + sim::QuenbyBoard::kPeriod, 0xE8);  // 1000, low byte first
+    board.WritePort8(b + sim::QuenbyBoard::kPeriod + 1, 0x03);
+  }
+  EXPECT_EQ(board.PeriodWrites(), 3u);
+  EXPECT_EQ(board.Period(), 1000);
+  board.ReadPort8(b + sim::QuenbyBoard::kInterruptRegister);
+  EXPECT_EQ(board.Acknowledges(), 1u);
+  const auto windows = board.PortWindows();
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(windows[0].bar, 1);
+  EXPECT_EQ(windows[1].bar, 3);
+  EXPECT_EQ(sim::QuenbyBoard(true, false).PortWindows().size(), 1u);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ class KernelScope {
   KernelScope() : kernel_(Options(&clock_)) {
     InitializeDriverLocks();
     ClearDriverCells();
-    ClearPortBoardSlots();
+    ClearAuxiliaryCards();
   }
   wdm::ManualKernelClock& Clock() { return clock_; }
 

@@ -6,6 +6,7 @@
 #include "driver/cycle_devices.h"
 #include "driver/entry/axis_model_core.h"
 #include "driver/entry/velomarch_driver.h"
+#include "driver/port_boards.h"
 #include "driver/real_time_core.h"
 #include "sim/axis_model_host.h"
 #include "sim/boards.h"
@@ -67,10 +68,11 @@ void HostedDriver::FollowTicksWithAxisModels() {
 }
 
 bool HostedDriver::SetTimerPulseTotal(int selector, uint32_t total) {
-  TimerCycleShared* shared = TimerCycleDevice::Shared();
-  if (shared == nullptr || selector < 1 || selector > 6) return false;
-  const int n = selector - 1;
-  shared->pulseTotals[n / 3][n % 3].store(total);
+  std::atomic<uint32_t>* cell = TimerCycleDevice::Shared() != nullptr
+                                    ? TimerPciTotal(static_cast<uint32_t>(selector))
+                                    : nullptr;
+  if (cell == nullptr) return false;
+  cell->store(total);
   return true;
 }
 
