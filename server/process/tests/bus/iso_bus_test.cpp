@@ -1250,6 +1250,55 @@ TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
   EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
 }
 
+// A restart at the block numbered N30 (given by the start): the same point and operator wait as
+// at a stored block, and the return brings Z down to N20's -10 before N30's X runs.
+TEST_F(IsoOnTheBus, ARestartByBlockNumberWaitsForTheStartAndReturnsEveryAxisFirst) {
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  WriteProgram("NUMBERED.PRG", {"N10 G0 X20 Y20 Z-5", "N20 G1 Z-10 F1200", "N30 G1 X60 F3000",
+                                "N40 G1 Y40", "N50 G0 Z0", "M30"});
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  const std::optional<double> z0 = Position("Z");
+  com::VARIANT parameters = com::VARIANT::Array(com::SafeArray::FromDoubles({0.0, 0.0, 0.0, 30.0}));
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"),
+                                         com::BSTR("NUMBERED.PRG"), com::BSTR(""), 0x10000, 4,
+                                         &parameters, 8, &error, static_cast<int>(cookie)),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  auto restartEvent = [&] {
+    for (const std::string& e : sink->Events()) {
+      if (e.rfind("EventoDoppio(10,", 0) == 0) return e;
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(PollUntil([&] { return !restartEvent().empty(); })) << "no wait for the start";
+  EXPECT_EQ(restartEvent(), "EventoDoppio(10,Attendo via per blocco cnc,30,30)");
+  EXPECT_NEAR(Position("Z").value_or(-1.0), z0.value_or(0.0), kWindow) << "no axis moved";
+  const std::string point = ReadWholeFile(machine_ + "/puntoinizio.txt");
+  EXPECT_NE(point.find("PosizioneAsseZ=  -10.000"), std::string::npos) << point;
+  com::VARIANT none;
+  error = -1;
+  ASSERT_EQ(proxy_->WriteServiceParameterAndContinue(1, com::BSTR(""), 0, -9696, 0, &none, &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] { return Position("X").value_or(1e9) <= 20.0 + kWindow; }));
+  std::optional<double> z;
+  ASSERT_TRUE(PollUntil([&] {
+    const std::optional<double> x = Position("X");
+    if (!x || *x <= 30.0) return false;
+    z = Position("Z");
+    return true;
+  }));
+  EXPECT_NEAR(z.value_or(-1.0), -10.0, kWindow) << "N30 does not run at N20's Z";
+  ASSERT_TRUE(PollUntil([&] { return Completions(*sink) > 0; }));
+  EXPECT_NEAR(Settled("Y").value_or(-1.0), 40.0, kWindow);
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), 0.0, kWindow);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
 // The sample machine's lathe head (row 0, head 2: XT, ZT, S2; programs in C:\TORNIO\, X a
 // diameter) on the real core.
 TEST_F(LatheOnTheBus, ALatheProgramRunsItsCompanionThenItsBlocksOnTheLatheHead) {
