@@ -519,6 +519,26 @@ class IsoOnTheBus : public ::testing::Test {
                                  static_cast<int>(cookie));
     return error == 0;
   }
+  // Starts program of folder on the heads of kind at a restart block (start flag bit 16):
+  // block, or -1 for the stored one; the sink of cookie hears it.
+  bool StartAtRestartBlock(int kind, const char* folder, const char* program, double block,
+                           uint32_t cookie) {
+    com::VARIANT parameters =
+        com::VARIANT::Array(com::SafeArray::FromDoubles({0.0, 0.0, 0.0, block}));
+    int error = -1;
+    return proxy_->ExecSubSystemProcess(kind, com::BSTR(folder), com::BSTR(program), com::BSTR(""),
+                                        0x10000, 4, &parameters, 8, &error,
+                                        static_cast<int>(cookie)) == com::S_OK &&
+           error == 0;
+  }
+  // The first restart wait (EventoDoppio of kind) the sink heard; empty when none.
+  static std::string RestartEvent(const RecordingSink& sink, int kind) {
+    const std::string prefix = "EventoDoppio(" + std::to_string(kind) + ",";
+    for (const std::string& e : sink.Events()) {
+      if (e.rfind(prefix, 0) == 0) return e;
+    }
+    return std::string();
+  }
   static size_t Completions(const RecordingSink& sink) {
     size_t n = 0;
     for (const std::string& e : sink.Events()) n += e.rfind("OnCompleteCommand(", 0) == 0;
@@ -1181,19 +1201,9 @@ TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
   uint32_t cookie = 0;
   ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
   const std::optional<double> x0 = Position("X");
-  com::VARIANT parameters = com::VARIANT::Array(com::SafeArray::FromDoubles({0.0, 0.0, 0.0, -1.0}));
+  ASSERT_TRUE(StartAtRestartBlock(kCncHeads, "C:\\CNC\\", "DEMO.PRG", -1.0, cookie));
+  auto restartEvent = [&] { return RestartEvent(*sink, 10); };
   int error = -1;
-  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("DEMO.PRG"),
-                                         com::BSTR(""), 0x10000, 4, &parameters, 8, &error,
-                                         static_cast<int>(cookie)),
-            com::S_OK);
-  ASSERT_EQ(error, 0);
-  auto restartEvent = [&] {
-    for (const std::string& e : sink->Events()) {
-      if (e.rfind("EventoDoppio(10,", 0) == 0) return e;
-    }
-    return std::string();
-  };
   ASSERT_TRUE(PollUntil([&] { return !restartEvent().empty(); }));
   EXPECT_EQ(restartEvent(), "EventoDoppio(10,Attendo via per blocco cnc,4,4)");
   EXPECT_NEAR(Position("X").value_or(-1.0), x0.value_or(0.0), kWindow) << "no axis moved";
@@ -1260,19 +1270,9 @@ TEST_F(IsoOnTheBus, ARestartByBlockNumberWaitsForTheStartAndReturnsEveryAxisFirs
   uint32_t cookie = 0;
   ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
   const std::optional<double> z0 = Position("Z");
-  com::VARIANT parameters = com::VARIANT::Array(com::SafeArray::FromDoubles({0.0, 0.0, 0.0, 30.0}));
+  ASSERT_TRUE(StartAtRestartBlock(kCncHeads, "C:\\CNC\\", "NUMBERED.PRG", 30.0, cookie));
+  auto restartEvent = [&] { return RestartEvent(*sink, 10); };
   int error = -1;
-  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"),
-                                         com::BSTR("NUMBERED.PRG"), com::BSTR(""), 0x10000, 4,
-                                         &parameters, 8, &error, static_cast<int>(cookie)),
-            com::S_OK);
-  ASSERT_EQ(error, 0);
-  auto restartEvent = [&] {
-    for (const std::string& e : sink->Events()) {
-      if (e.rfind("EventoDoppio(10,", 0) == 0) return e;
-    }
-    return std::string();
-  };
   ASSERT_TRUE(PollUntil([&] { return !restartEvent().empty(); })) << "no wait for the start";
   EXPECT_EQ(restartEvent(), "EventoDoppio(10,Attendo via per blocco cnc,30,30)");
   EXPECT_NEAR(Position("Z").value_or(-1.0), z0.value_or(0.0), kWindow) << "no axis moved";
@@ -1543,19 +1543,9 @@ TEST_F(LatheOnTheBus, ALatheRestartSearchMovesNothingUpToItsLineThenRunsOnAfterT
   const std::optional<double> x0 = Position("XT");
   const std::optional<double> z0 = Position("ZT");
   ASSERT_TRUE(x0 && z0);
-  com::VARIANT parameters = com::VARIANT::Array(com::SafeArray::FromDoubles({0.0, 0.0, 0.0, -1.0}));
+  ASSERT_TRUE(StartAtRestartBlock(kLatheHeads, "C:\\TORNIO\\", "SHAFT.PRG", -1.0, cookie));
+  auto restartEvent = [&] { return RestartEvent(*sink, 12); };
   int error = -1;
-  ASSERT_EQ(proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"),
-                                         com::BSTR("SHAFT.PRG"), com::BSTR(""), 0x10000, 4,
-                                         &parameters, 8, &error, static_cast<int>(cookie)),
-            com::S_OK);
-  ASSERT_EQ(error, 0);
-  auto restartEvent = [&] {
-    for (const std::string& e : sink->Events()) {
-      if (e.rfind("EventoDoppio(12,", 0) == 0) return e;
-    }
-    return std::string();
-  };
   ASSERT_TRUE(PollUntil([&] { return !restartEvent().empty(); }));
   EXPECT_EQ(restartEvent().rfind("EventoDoppio(12,Attendo via per blocco TORNIO,", 0), 0u)
       << restartEvent();
