@@ -1152,6 +1152,32 @@ TEST_F(IsoOnTheBus, StepModeRunsOneBlockPerNextStepAndRemoveStepByStepRunsToTheE
   ExpectEndAt(*sink, cookie, 60.0, log);
 }
 
+// A kill stops the spindle the program started, in automatic mode and in step mode alike
+// (there the channel waits for NEXTSTEP, not for its heads).
+TEST_F(IsoOnTheBus, AKillStopsTheSpindleInAutomaticAndInStepMode) {
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  WriteProgram("TURNING.PRG", {"S1000 M3", "G1 X30 Y20 F3000", "G1 X40", "M30"});
+  for (const int flags : {0, 0x1}) {
+    SCOPED_TRACE(flags);
+    auto sink = std::make_shared<RecordingSink>();
+    uint32_t cookie = 0;
+    ASSERT_TRUE(Start("TURNING.PRG", flags, sink, cookie));
+    ASSERT_TRUE(PollUntil([&] {
+      return Register("S1", kSpindleSpeedRegister).value_or(0.0) > 500.0;
+    })) << "M3 did not act";
+    int error = -1;
+    ASSERT_EQ(proxy_->KillSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"),
+                                           com::BSTR("TURNING.PRG"), &error),
+              com::S_OK);
+    EXPECT_EQ(error, 0);
+    ASSERT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
+    EXPECT_TRUE(PollUntil([&] { return Register("S1", kSpindleSpeedRegister) == 0.0; }))
+        << "the spindle turns on";
+    EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  }
+  EXPECT_EQ(SetRunBit(0.0), 0);
+}
+
 // HOLD and CYCLESTART addressed to CNC head 0 (sub-system number 0): X stops short, then
 // runs on to the line's end.
 TEST_F(IsoOnTheBus, AHeadAddressedHoldStopsTheLineAndItsCycleStartBringsXToItsEnd) {
