@@ -837,12 +837,9 @@ std::optional<int16_t> EndRestartSearch(Step<IsoBlock>& s) {
     if (ch->executedBlocks > ch->restartBlock) return WaitAtRestartBlock(s);
     return std::nullopt;
   }
-  if (s.b->nFlag != 0 && Truncated(s.b->nValue) >= ch->restartBlock) {
-    ch->restartSwitch = 0;
-    s.b->execution.phase = kPhaseFirstMGroup;
-    s.h->restartState = 1;
-    ch->storeRestartBlock = CncChannelSettings().MemorizzaBloccoInEsecuzione != 0 ? 1 : 0;
-  }
+  // A block given by its number is a restart point as a stored one is: the operator starts
+  // it, and the return brings the axes to where the blocks before it had them.
+  if (s.b->nFlag != 0 && Truncated(s.b->nValue) >= ch->restartBlock) return WaitAtRestartBlock(s);
   return std::nullopt;
 }
 
@@ -854,20 +851,15 @@ std::optional<int16_t> EndRestartSearch(Step<IsoBlockForatrice>& s) {
 }
 
 // A lathe restart ends by N number as a CNC one, or, at a stored block, at the first block whose
-// line reaches it (the block the stored line names runs again): its point is written and the
-// channel waits for the operator's start.
+// line reaches it (the block the stored line names runs again): either way its point is written
+// and the channel waits for the operator's start.
 std::optional<int16_t> EndRestartSearch(Step<IsoBlockTornio>& s) {
   IsoChannelRecord* ch = s.ch;
   if (ch->restartByCount != 0) {
     if (s.b->lineNumber >= ch->restartBlock) return WaitAtRestartBlock(s);
     return std::nullopt;
   }
-  if (s.b->nFlag != 0 && Truncated(s.b->nValue) >= ch->restartBlock) {
-    ch->restartSwitch = 0;
-    s.b->execution.phase = PhaseOf(s.k.phases, PhaseOp::GroupA1);
-    s.h->restartState = 1;
-    ch->storeRestartBlock = s.k.settings().MemorizzaBloccoInEsecuzione != 0 ? 1 : 0;
-  }
+  if (s.b->nFlag != 0 && Truncated(s.b->nValue) >= ch->restartBlock) return WaitAtRestartBlock(s);
   return std::nullopt;
 }
 

@@ -235,7 +235,10 @@ TEST_F(CncBlockStepTest, ARestartBlockWithoutMotionWritesOnlyItsRecordAndHead) {
   EXPECT_EQ(file.find("NomeAsse"), std::string::npos) << file;
 }
 
-TEST_F(CncBlockStepTest, ARestartByNumberRunsTheReachedBlockFromItsFirstMGroup) {
+// The block given by its number is a restart point as a stored one is: its point is written,
+// the channel waits for the operator's start, and the block then runs from its first M group
+// after the return move.
+TEST_F(CncBlockStepTest, ARestartByNumberWritesItsPointAndWaitsForTheStartAsAStoredOne) {
   record_->restartSwitch = 1;
   record_->restartBlock = 40;
   Block().hasWords = 1;
@@ -252,7 +255,10 @@ TEST_F(CncBlockStepTest, ARestartByNumberRunsTheReachedBlockFromItsFirstMGroup) 
   EXPECT_EQ(record_->restartSwitch, 0);
   EXPECT_EQ(record_->storeRestartBlock, 1) << "from the restart block on, the run stores again";
   EXPECT_EQ(Area().restartState, 1);
-  EXPECT_EQ(channel_->owner, CncChannelList) << "no wait for a start";
+  EXPECT_EQ(Block().execution.phase, kPhaseFirstMGroup);
+  EXPECT_EQ(channel_->owner, ServiceRequestWaitList) << "no wait for the operator's start";
+  EXPECT_EQ(channel_->commandCode, kRestartWaitShown);
+  EXPECT_NE(PointFile().find("[InfoBloccoCNC]"), std::string::npos) << "no restart point";
 }
 
 TEST_F(CncBlockStepTest, AReplayMovesThePositionsAndNothingElseAndEndsAtM30) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/config/head_settings.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/iso/cnc_m_executor.h"
 #include "server/iso/cnc_table_executor.h"
 #include "server/iso/drill_g_executor.h"
@@ -1289,11 +1290,16 @@ TEST_F(RestartEquivalenceTest, ASearchToTheRestartBlockLeavesTheHeadAsARunToItAn
     }
     EXPECT_EQ(A(k).preparation.toolRadius, 1.5) << "T2's radius, not T1's";
     if (k == Head::Drill) continue;  // the drilling search ends at a record number
-    // The restart block: the search ends there and its first move returns to the point the
-    // search left the head at.
+    // The restart block: the search ends there, the channel waits for the operator's start,
+    // and then its first move returns to the point the search left the head at.
     Fill(k, kRestartBlock);
     (void)Step(k);
     EXPECT_EQ(R(k).restartSwitch, 0);
+    CommandRecord* channel = Of(k).command;
+    ASSERT_EQ(channel->owner, ServiceRequestWaitList) << "no wait for the operator's start";
+    EXPECT_TRUE(MovesIn(link_.sent).empty()) << "nothing moves before the start";
+    env_.Locked([&] { CompleteCommand(channel); });
+    (void)Step(k);
     const auto moves = MovesIn(link_.sent);
     ASSERT_FALSE(moves.empty());
     EXPECT_EQ(EntryName(moves[0], 0), "X");

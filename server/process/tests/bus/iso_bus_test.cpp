@@ -519,6 +519,26 @@ class IsoOnTheBus : public ::testing::Test {
                                  static_cast<int>(cookie));
     return error == 0;
   }
+  // Starts program of folder on the heads of kind at a restart block (start flag bit 16):
+  // block, or -1 for the stored one; the sink of cookie hears it.
+  bool StartAtRestartBlock(int kind, const char* folder, const char* program, double block,
+                           uint32_t cookie) {
+    com::VARIANT parameters =
+        com::VARIANT::Array(com::SafeArray::FromDoubles({0.0, 0.0, 0.0, block}));
+    int error = -1;
+    return proxy_->ExecSubSystemProcess(kind, com::BSTR(folder), com::BSTR(program), com::BSTR(""),
+                                        0x10000, 4, &parameters, 8, &error,
+                                        static_cast<int>(cookie)) == com::S_OK &&
+           error == 0;
+  }
+  // The first restart wait (EventoDoppio of kind) the sink heard; empty when none.
+  static std::string RestartEvent(const RecordingSink& sink, int kind) {
+    const std::string prefix = "EventoDoppio(" + std::to_string(kind) + ",";
+    for (const std::string& e : sink.Events()) {
+      if (e.rfind(prefix, 0) == 0) return e;
+    }
+    return std::string();
+  }
   static size_t Completions(const RecordingSink& sink) {
     size_t n = 0;
     for (const std::string& e : sink.Events()) n += e.rfind("OnCompleteCommand(", 0) == 0;
@@ -1156,6 +1176,32 @@ TEST_F(IsoOnTheBus, StepModeRunsOneBlockPerNextStepAndRemoveStepByStepRunsToTheE
   ExpectEndAt(*sink, cookie, 60.0, log);
 }
 
+// A kill stops the spindle the program started, in automatic mode and in step mode alike
+// (there the channel waits for NEXTSTEP, not for its heads).
+TEST_F(IsoOnTheBus, AKillStopsTheSpindleInAutomaticAndInStepMode) {
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  WriteProgram("TURNING.PRG", {"S1000 M3", "G1 X30 Y20 F3000", "G1 X40", "M30"});
+  for (const int flags : {0, 0x1}) {
+    SCOPED_TRACE(flags);
+    auto sink = std::make_shared<RecordingSink>();
+    uint32_t cookie = 0;
+    ASSERT_TRUE(Start("TURNING.PRG", flags, sink, cookie));
+    ASSERT_TRUE(PollUntil([&] {
+      return Register("S1", kSpindleSpeedRegister).value_or(0.0) > 500.0;
+    })) << "M3 did not act";
+    int error = -1;
+    ASSERT_EQ(proxy_->KillSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"),
+                                           com::BSTR("TURNING.PRG"), &error),
+              com::S_OK);
+    EXPECT_EQ(error, 0);
+    ASSERT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
+    EXPECT_TRUE(PollUntil([&] { return Register("S1", kSpindleSpeedRegister) == 0.0; }))
+        << "the spindle turns on";
+    EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  }
+  EXPECT_EQ(SetRunBit(0.0), 0);
+}
+
 // HOLD and CYCLESTART addressed to CNC head 0 (sub-system number 0): X stops short, then
 // runs on to the line's end.
 TEST_F(IsoOnTheBus, AHeadAddressedHoldStopsTheLineAndItsCycleStartBringsXToItsEnd) {
@@ -1205,19 +1251,9 @@ TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
   uint32_t cookie = 0;
   ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
   const std::optional<double> x0 = Position("X");
-  com::VARIANT parameters = com::VARIANT::Array(com::SafeArray::FromDoubles({0.0, 0.0, 0.0, -1.0}));
+  ASSERT_TRUE(StartAtRestartBlock(kCncHeads, "C:\\CNC\\", "DEMO.PRG", -1.0, cookie));
+  auto restartEvent = [&] { return RestartEvent(*sink, 10); };
   int error = -1;
-  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("DEMO.PRG"),
-                                         com::BSTR(""), 0x10000, 4, &parameters, 8, &error,
-                                         static_cast<int>(cookie)),
-            com::S_OK);
-  ASSERT_EQ(error, 0);
-  auto restartEvent = [&] {
-    for (const std::string& e : sink->Events()) {
-      if (e.rfind("EventoDoppio(10,", 0) == 0) return e;
-    }
-    return std::string();
-  };
   ASSERT_TRUE(PollUntil([&] { return !restartEvent().empty(); }));
   EXPECT_EQ(restartEvent(), "EventoDoppio(10,Attendo via per blocco cnc,4,4)");
   EXPECT_NEAR(Position("X").value_or(-1.0), x0.value_or(0.0), kWindow) << "no axis moved";
@@ -1270,6 +1306,45 @@ TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
   EXPECT_NEAR(Position("X").value_or(-1.0), 20.0, kWindow);
   EXPECT_NEAR(Position("Y").value_or(-1.0), 20.0, kWindow);
   EXPECT_NEAR(Position("Z").value_or(-1.0), 0.0, kWindow);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
+// A restart at the block numbered N30 (given by the start): the same point and operator wait as
+// at a stored block, and the return brings Z down to N20's -10 before N30's X runs.
+TEST_F(IsoOnTheBus, ARestartByBlockNumberWaitsForTheStartAndReturnsEveryAxisFirst) {
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  WriteProgram("NUMBERED.PRG", {"N10 G0 X20 Y20 Z-5", "N20 G1 Z-10 F1200", "N30 G1 X60 F3000",
+                                "N40 G1 Y40", "N50 G0 Z0", "M30"});
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  const std::optional<double> z0 = Position("Z");
+  ASSERT_TRUE(StartAtRestartBlock(kCncHeads, "C:\\CNC\\", "NUMBERED.PRG", 30.0, cookie));
+  auto restartEvent = [&] { return RestartEvent(*sink, 10); };
+  int error = -1;
+  ASSERT_TRUE(PollUntil([&] { return !restartEvent().empty(); })) << "no wait for the start";
+  EXPECT_EQ(restartEvent(), "EventoDoppio(10,Attendo via per blocco cnc,30,30)");
+  EXPECT_NEAR(Position("Z").value_or(-1.0), z0.value_or(0.0), kWindow) << "no axis moved";
+  const std::string point = ReadWholeFile(machine_ + "/puntoinizio.txt");
+  EXPECT_NE(point.find("PosizioneAsseZ=  -10.000"), std::string::npos) << point;
+  com::VARIANT none;
+  error = -1;
+  ASSERT_EQ(proxy_->WriteServiceParameterAndContinue(1, com::BSTR(""), 0, -9696, 0, &none, &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] { return Position("X").value_or(1e9) <= 20.0 + kWindow; }));
+  std::optional<double> z;
+  ASSERT_TRUE(PollUntil([&] {
+    const std::optional<double> x = Position("X");
+    if (!x || *x <= 30.0) return false;
+    z = Position("Z");
+    return true;
+  }));
+  EXPECT_NEAR(z.value_or(-1.0), -10.0, kWindow) << "N30 does not run at N20's Z";
+  ASSERT_TRUE(PollUntil([&] { return Completions(*sink) > 0; }));
+  EXPECT_NEAR(Settled("Y").value_or(-1.0), 40.0, kWindow);
+  EXPECT_NEAR(Settled("Z").value_or(-1.0), 0.0, kWindow);
   EXPECT_EQ(SetRunBit(0.0), 0);
   EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
 }
@@ -1514,19 +1589,9 @@ TEST_F(LatheOnTheBus, ALatheRestartSearchMovesNothingUpToItsLineThenRunsOnAfterT
   const std::optional<double> x0 = Position("XT");
   const std::optional<double> z0 = Position("ZT");
   ASSERT_TRUE(x0 && z0);
-  com::VARIANT parameters = com::VARIANT::Array(com::SafeArray::FromDoubles({0.0, 0.0, 0.0, -1.0}));
+  ASSERT_TRUE(StartAtRestartBlock(kLatheHeads, "C:\\TORNIO\\", "SHAFT.PRG", -1.0, cookie));
+  auto restartEvent = [&] { return RestartEvent(*sink, 12); };
   int error = -1;
-  ASSERT_EQ(proxy_->ExecSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"),
-                                         com::BSTR("SHAFT.PRG"), com::BSTR(""), 0x10000, 4,
-                                         &parameters, 8, &error, static_cast<int>(cookie)),
-            com::S_OK);
-  ASSERT_EQ(error, 0);
-  auto restartEvent = [&] {
-    for (const std::string& e : sink->Events()) {
-      if (e.rfind("EventoDoppio(12,", 0) == 0) return e;
-    }
-    return std::string();
-  };
   ASSERT_TRUE(PollUntil([&] { return !restartEvent().empty(); }));
   EXPECT_EQ(restartEvent().rfind("EventoDoppio(12,Attendo via per blocco TORNIO,", 0), 0u)
       << restartEvent();
