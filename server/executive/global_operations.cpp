@@ -505,16 +505,24 @@ void ClearHeadAreas(double value) {
   finish();
 }
 
+// The core's answer to a servo on with every axis on already.
+constexpr int16_t kNothingToSwitchOn = 1;
+
 GlobalOutcome SendServoOnCommand(double value) {
   AlarmLatched = 0;
   GlobalOutcome outcome = GlobalOutcome::Accepted;
   {
     win32::Guard guard(ExecutiveLock());
+    // A machine on whose servo on has ended, asked again: the core has nothing to switch on
+    // and answers so (status 1). The machine is on as asked: no refusal, nothing recorded.
+    const bool alreadyOn = MachineRunning != 0 && ServoOnPending.load() == 0;
     CommandRecord* command = QueuePseudoCommand(GlobalRequestCode::ServoOn, kGlobalHandleId, value,
                                                 PseudoCommandCode::ServoOn);
     if (command != nullptr) {
       const VosDrvCommandRecord answer = GlobalRequestOf(command)->header;
-      if (IsRefused(answer)) {
+      if (alreadyOn && answer.status == kNothingToSwitchOn) {
+        Complete(command);
+      } else if (IsRefused(answer)) {
         LogRefusedGlobalRequest(answer);
         outcome = GlobalOutcome::Refused;
         Complete(command);

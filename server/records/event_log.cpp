@@ -176,6 +176,29 @@ std::string EventLogPath() {
   return folder.empty() ? std::string() : folder + "/" + kEventLogFileName;
 }
 
+namespace {
+
+// The text as the log holds it: a control byte (a binary program's bytes, say) as \xNN; line
+// ends, tabs and the code page's letters stay as they are.
+std::string EscapedForTheLog(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    const bool control = (c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F;
+    if (control) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string FormatEventLogRecord(std::string_view text, int month, int day, int year, int hour,
                                  int minute, int second) {
   char stamp[32];
@@ -184,7 +207,7 @@ std::string FormatEventLogRecord(std::string_view text, int month, int day, int 
   std::string record = "/*\r\n";
   record += stamp;
   record += "  ";
-  record += text;
+  record += EscapedForTheLog(text);
   record += "\r\n*/\r\n";
   return record;
 }

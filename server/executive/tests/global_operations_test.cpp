@@ -361,6 +361,36 @@ TEST_F(GlobalOperationsTest, RowsCompleteByTheirRules) {
   }
 }
 
+// A servo on of a machine already on: the core has nothing to switch on (status 1); the
+// machine is on as asked, nothing is recorded. The same answer to a machine that is off, or
+// whose servo on still runs, is a refusal as ever.
+TEST_F(GlobalOperationsTest, ASecondServoOnOfAMachineOnIsNoRefusal) {
+  constexpr ScriptedAnswer kNothingToSwitchOn{1, 0};
+  struct Case {
+    const char* what;
+    int16_t running;
+    int16_t pending;
+    GlobalOutcome outcome;
+    bool logged;
+  };
+  for (const Case& c : {Case{"on", 1, 0, GlobalOutcome::Accepted, false},
+                        Case{"off", 0, 0, GlobalOutcome::Refused, true},
+                        Case{"still coming on", 1, 1, GlobalOutcome::Refused, true}}) {
+    driver_.Reset();
+    std::remove(folder_.File("VosError.txt").c_str());
+    driver_.Answer(-2, {kNothingToSwitchOn});
+    MachineRunning = c.running;
+    ServoOnPending = c.pending;
+    EXPECT_EQ(SendServoOnCommand(10.0), c.outcome) << c.what;
+    EXPECT_EQ(Log().find("Comando globale rifiutato") != std::string::npos, c.logged)
+        << c.what << ": " << Log();
+    EXPECT_TRUE(OnList(MotionWaitList).empty()) << c.what;
+    ServoOnPending = 0;
+    DrainMotionWaitList();
+  }
+  MachineRunning = 0;
+}
+
 // ServoOnPending stands while the servo-on request runs at the driver, and only then.
 TEST_F(GlobalOperationsTest, ServoOnPendingLastsWhileTheServoOnRequestRuns) {
   driver_.Reset();

@@ -69,6 +69,23 @@ TEST_F(EventLogTest, RecordIsStampTwoBlanksTextBetweenCommentMarks) {
             "/*\r\n12/31/99 23:59:58  t\r\n*/\r\n");
 }
 
+// A binary program's bytes reach the log escaped; line ends, tabs and the code page's letters
+// stay.
+TEST_F(EventLogTest, ControlBytesAndARecordsEndMarkAreWrittenEscaped) {
+  struct Case {
+    std::string text, logged;
+  };
+  const Case cases[] = {
+      {std::string("riga \x01\x00\x1b\x7f fine", 14), "riga \\x01\\x00\\x1B\\x7F fine"},
+      {"a\rb\tc\r\nd \xe8", "a\rb\tc\r\nd \xe8"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatEventLogRecord(c.text, 1, 2, 2026, 3, 4, 5),
+              "/*\r\n01/02/26 03:04:05  " + c.logged + "\r\n*/\r\n")
+        << c.logged;
+  }
+}
+
 TEST_F(EventLogTest, ALogAbove256000BytesIsRotatedAndBeginsWithTheNewRecord) {
   const std::string old(256001, 'o');
   WriteWholeFile(folder_.File("VosError.txt"), old);
