@@ -16,6 +16,12 @@ struct CCoord {
   bool operator==(const CCoord&) const = default;
 };
 
+// A device point (pixels of the drawing pass, origin top-left).
+struct CPoint {
+  int x = 0, y = 0;
+  bool operator==(const CPoint&) const = default;
+};
+
 // A value rectangle: x from, x to, y from, y to.
 struct CZone {
   double xFrom = 0, xTo = 0, yFrom = 0, yTo = 0;
