@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <istream>
@@ -34,11 +35,13 @@ int ToDevice(double v) {
   return static_cast<int>(v >= 0 ? v + 0.5 : v - 0.5);
 }
 
-std::string CallLabel(LabelFunction function, unsigned long user, double value, int decimals) {
-  char text[32] = {};
+std::string CallLabel(LabelFunction function, unsigned long user, double value, int decimals,
+                      int size) {
+  char text[64] = {};
+  size = std::clamp(size, 1, static_cast<int>(sizeof text));
   if (function != nullptr) {
-    function(text, sizeof text, value, decimals, user);
-    text[sizeof text - 1] = '\0';
+    function(text, size, value, decimals, user);
+    text[size - 1] = '\0';
   } else {
     FormatNumber(text, sizeof text, value, decimals);
   }
@@ -250,12 +253,12 @@ int CDraw::LoadFromStream(std::istream& in) {
   return !in.fail() && start == "DrawStart" && end == "DrawEnd" ? 1 : 0;
 }
 
-std::string CDraw::CallLabelFunctionX(double value, int decimals) const {
-  return CallLabel(labelFunctionX_, labelUserX_, value, decimals);
+std::string CDraw::CallLabelFunctionX(double value, int decimals, int size) const {
+  return CallLabel(labelFunctionX_, labelUserX_, value, decimals, size);
 }
 
-std::string CDraw::CallLabelFunctionY(double value, int decimals) const {
-  return CallLabel(labelFunctionY_, labelUserY_, value, decimals);
+std::string CDraw::CallLabelFunctionY(double value, int decimals, int size) const {
+  return CallLabel(labelFunctionY_, labelUserY_, value, decimals, size);
 }
 
 int CDraw::FindLabelSizeFactorY(double step, double range) const {
@@ -264,6 +267,133 @@ int CDraw::FindLabelSizeFactorY(double step, double range) const {
   if (!std::isfinite(steps) || net_.height == 0) return 1;
   const long long n = static_cast<long long>(std::clamp(steps, -1e9, 1e9));
   return static_cast<int>(1 - (n * labelCharHeight_) / net_.height);
+}
+
+}  // namespace diagrex
+
+namespace diagrex {
+namespace {
+
+std::string Number(double value, int decimals) {
+  char text[32];
+  FormatNumber(text, sizeof text, value, decimals);
+  return text;
+}
+
+}  // namespace
+
+std::string CursorReadout::Whole() const {
+  return words[0] + values[0] + words[1] + values[1] + words[2];
+}
+
+CursorReadout ComposeCursorReadout(const std::string& format, const std::string& x,
+                                   const std::string& y) {
+  CursorReadout readout;
+  size_t from = 0;
+  bool xFirst = true;
+  for (size_t i = 0; i + 1 < format.size() && readout.placeholders < 2; ++i) {
+    if (format[i] != '@' || !std::isalpha(static_cast<unsigned char>(format[i + 1]))) continue;
+    if (readout.placeholders == 0) xFirst = format[i + 1] == 'X';
+    readout.words[readout.placeholders] = format.substr(from, i - from);
+    readout.values[readout.placeholders] = (readout.placeholders == 0) == xFirst ? x : y;
+    ++readout.placeholders;
+    from = i + 2;
+    ++i;
+  }
+  readout.words[readout.placeholders] = format.substr(from);
+  return readout;
+}
+
+double RoundToDecimals(double v, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  const double scaled = v * scale;
+  return (v >= 0 ? std::floor(scaled + 0.499) : std::ceil(scaled - 0.499)) / scale;
+}
+
+void CDraw::GetCursorTextRect(mfc::CRect& r) const {
+  r = {net_.left, outer_.top + frameWidth_, net_.right, net_.top - frameGap_};
+}
+
+void CDraw::GetXUnitRect(mfc::CRect& r) const {
+  const int top = net_.bottom + labelRowHeight_;
+  const int limit = outer_.bottom - frameWidth_;
+  r = top < limit ? mfc::CRect{net_.left, top, net_.right + 1, limit + 1} : mfc::CRect{};
+}
+
+void CDraw::GetYUnitRect(mfc::CRect& r) const {
+  const int left = net_.right + frameGap_ + 1;
+  const int right = outer_.right - frameWidth_;
+  r = left < right ? mfc::CRect{left, net_.top, right, net_.bottom} : mfc::CRect{};
+}
+
+void CDraw::AdjustZoomRect(CPoint& p1, CPoint& p2) const {
+  const int left = std::clamp(std::min(p1.x, p2.x), net_.left, net_.right);
+  const int right = std::clamp(std::max(p1.x, p2.x), net_.left, net_.right);
+  const int top = std::clamp(std::min(p1.y, p2.y), net_.top, net_.bottom);
+  const int bottom = std::clamp(std::max(p1.y, p2.y), net_.top, net_.bottom);
+  p1 = {left, bottom};
+  p2 = {right, top};
+  if (right - left > 0.85 * net_.width) {
+    p1.x = net_.left;
+    p2.x = net_.right;
+  }
+  if (bottom - top > 0.85 * -net_.height) {
+    p1.y = net_.bottom;
+    p2.y = net_.top;
+  }
+}
+
+void CDraw::GetZoomZone(CZone& zone, const CPoint& p1, const CPoint& p2) const {
+  CCoord a, b;
+  PtoF(p1, a);
+  PtoF(p2, b);
+  zone.xFrom = std::max(std::min(a.x, b.x), GetMinX());
+  zone.xTo = std::min(std::max(a.x, b.x), GetMaxX());
+  zone.yFrom = std::max(std::min(a.y, b.y), GetMinY());
+  zone.yTo = std::min(std::max(a.y, b.y), GetMaxY());
+}
+
+void CDraw::GetPanExtent(CExtent& extent, const CPoint& p1, const CPoint& p2) const {
+  CCoord a, b;
+  PtoF(p1, a);
+  PtoF(p2, b);
+  extent = {a.x - b.x, a.y - b.y};
+}
+
+void CDraw::GetMeasureDim(CExtent& extent, const CPoint& p1, const CPoint& p2) const {
+  CCoord a, b;
+  PtoF(p1, a);
+  PtoF(p2, b);
+  extent = {b.x - a.x, b.y - a.y};
+}
+
+void CDraw::GetIntervalRange(CInterval& interval, const CPoint& p1, const CPoint& p2) const {
+  CCoord a, b;
+  PtoF(p1, a);
+  PtoF(p2, b);
+  interval.from = RoundToDecimals(std::min(a.x, b.x), cursorDecimalsX_);
+  interval.to = RoundToDecimals(std::max(a.x, b.x), cursorDecimalsX_);
+}
+
+std::string CDraw::ZoomReadout(const CZone& zone) const {
+  return CallLabelFunctionX(zone.xFrom, labelDecimalsX_, 24) + " -> " +
+         CallLabelFunctionX(zone.xTo, labelDecimalsX_, 24) + " ; " +
+         CallLabelFunctionY(zone.yFrom, labelDecimalsY_, 24) + " -> " +
+         CallLabelFunctionY(zone.yTo, labelDecimalsY_, 24);
+}
+
+std::string CDraw::PanReadout(const CExtent& extent) const {
+  return "h " + Number(extent.dx, labelDecimalsX_) + "  v " + Number(extent.dy, labelDecimalsY_);
+}
+
+std::string CDraw::MeasureReadout(const CExtent& extent) const {
+  return "x : " + Number(extent.dx, cursorDecimalsX_) +
+         " ; y : " + Number(extent.dy, cursorDecimalsY_);
+}
+
+std::string CDraw::IntervalReadout(const CInterval& interval) const {
+  return Number(interval.from, cursorDecimalsX_) + " <---> " +
+         Number(interval.to, cursorDecimalsX_);
 }
 
 }  // namespace diagrex

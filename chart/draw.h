@@ -14,6 +14,20 @@ namespace diagrex {
 
 class CGraph;
 
+// A cursor read-out composed from a line's cursor format: the words around at most two
+// placeholders ('@' and a letter: "@X" is x, another letter y; the second is the other
+// value), and the values in their places.
+struct CursorReadout {
+  std::string words[3];  // before, between and after the placeholders
+  std::string values[2];
+  int placeholders = 0;
+  std::string Whole() const;
+};
+CursorReadout ComposeCursorReadout(const std::string& format, const std::string& x,
+                                   const std::string& y);
+// v rounded to decimals decimals: by 0.499, so away from zero from 0.501 on.
+double RoundToDecimals(double v, int decimals);
+
 // Writes the text of value into out, at most outSize characters with the terminating zero.
 using LabelFunction = void (*)(char* out, int outSize, double value, int decimals,
                                unsigned long user);
@@ -102,12 +116,33 @@ class CDraw : public CObject {
   int SaveOntoStream(std::ostream& out) const;
   int LoadFromStream(std::istream& in);
 
-  // Label texts: the installed callback gets a zeroed buffer of 32 characters and the text is
-  // terminated after it.
-  std::string CallLabelFunctionX(double value, int decimals) const;
-  std::string CallLabelFunctionY(double value, int decimals) const;
+  // Label texts: the installed callback gets a zeroed buffer of size characters (at most 64)
+  // and the text is terminated after it.
+  std::string CallLabelFunctionX(double value, int decimals, int size = 32) const;
+  std::string CallLabelFunctionY(double value, int decimals, int size = 32) const;
   // Every how many steps the Y labels go so that they do not overlap.
   int FindLabelSizeFactorY(double step, double range) const;
+
+  // Places of the read-out band above the net rectangle and of the unit texts (empty when
+  // there is no room).
+  void GetCursorTextRect(mfc::CRect& r) const;
+  void GetXUnitRect(mfc::CRect& r) const;
+  void GetYUnitRect(mfc::CRect& r) const;
+
+  // What the rubber bands stand for, from their device end points.
+  // p1 becomes the bottom-left and p2 the top-right corner inside the net rectangle; a side
+  // over 0.85 of the net's covers it whole.
+  void AdjustZoomRect(CPoint& p1, CPoint& p2) const;
+  virtual void GetZoomZone(CZone& zone, const CPoint& p1, const CPoint& p2) const;
+  virtual void GetPanExtent(CExtent& extent, const CPoint& p1, const CPoint& p2) const;
+  virtual void GetMeasureDim(CExtent& extent, const CPoint& p1, const CPoint& p2) const;
+  // From the smaller to the larger x, rounded to the cursor decimals.
+  virtual void GetIntervalRange(CInterval& interval, const CPoint& p1, const CPoint& p2) const;
+  // The read-outs of the bands.
+  std::string ZoomReadout(const CZone& zone) const;
+  std::string PanReadout(const CExtent& extent) const;
+  std::string MeasureReadout(const CExtent& extent) const;
+  std::string IntervalReadout(const CInterval& interval) const;
 
  protected:
   // The net rectangle (device pixels, inclusive): bottom is below top, so height < 0.
