@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <istream>
+#include <optional>
 #include <ostream>
 
 #include "chart/module.h"
@@ -261,12 +262,27 @@ std::string CDraw::CallLabelFunctionY(double value, int decimals, int size) cons
   return CallLabel(labelFunctionY_, labelUserY_, value, decimals, size);
 }
 
-int CDraw::FindLabelSizeFactorY(double step, double range) const {
+namespace {
+
+// The label steps on an axis of range; none to space out when they cannot be counted.
+std::optional<long long> LabelSteps(double step, double range) {
   const double steps = std::trunc((step * 0.25 + range) / step);
-  // No steps to space out, or no net height to space them in.
-  if (!std::isfinite(steps) || net_.height == 0) return 1;
-  const long long n = static_cast<long long>(std::clamp(steps, -1e9, 1e9));
-  return static_cast<int>(1 - (n * labelCharHeight_) / net_.height);
+  if (!std::isfinite(steps)) return std::nullopt;
+  return static_cast<long long>(std::clamp(steps, -1e9, 1e9));
+}
+
+}  // namespace
+
+int CDraw::FindLabelSizeFactorX(double step, double range, int labelWidth) const {
+  const std::optional<long long> n = LabelSteps(step, range);
+  if (!n || net_.width == 0) return 1;
+  return static_cast<int>((2LL + labelWidth) * *n / net_.width + 1);
+}
+
+int CDraw::FindLabelSizeFactorY(double step, double range) const {
+  const std::optional<long long> n = LabelSteps(step, range);
+  if (!n || net_.height == 0) return 1;
+  return static_cast<int>(1 - (*n * labelCharHeight_) / net_.height);
 }
 
 }  // namespace diagrex

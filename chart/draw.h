@@ -120,7 +120,9 @@ class CDraw : public CObject {
   // and the text is terminated after it.
   std::string CallLabelFunctionX(double value, int decimals, int size = 32) const;
   std::string CallLabelFunctionY(double value, int decimals, int size = 32) const;
-  // Every how many steps the Y labels go so that they do not overlap.
+  // Every how many steps the labels go so that they do not overlap: on X from the width of the
+  // wider of the labels of the limits, on Y from the label character's height.
+  int FindLabelSizeFactorX(double step, double range, int labelWidth) const;
   int FindLabelSizeFactorY(double step, double range) const;
 
   // Places of the read-out band above the net rectangle and of the unit texts (empty when

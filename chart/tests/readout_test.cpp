@@ -121,3 +121,29 @@ TEST(Surface, BandAndUnitRectangles) {
 
 }  // namespace
 }  // namespace diagrex
+
+namespace diagrex {
+namespace {
+
+struct LabelSurface : CCartesianDraw {
+  LabelSurface() : CCartesianDraw(nullptr) {}
+  void SetCharHeight(int height) { labelCharHeight_ = height; }
+};
+
+TEST(Surface, LabelsGoEveryKthStepSoTheyDoNotOverlap) {
+  LabelSurface s;
+  s.SetMargins(0, 0, 0, 0, 1);
+  s.Layout({0, 0, 401, 201}, 96, 96);  // net 400 × 200
+  // 400 pixels, labels 40 wide (42 with their gap), 10 steps: every 2nd.
+  EXPECT_EQ(s.FindLabelSizeFactorX(1, 10, 40), 2);
+  EXPECT_EQ(s.FindLabelSizeFactorX(1, 10, 30), 1);
+  EXPECT_EQ(s.FindLabelSizeFactorX(0.5, 10, 40), 3);
+  s.SetCharHeight(12);
+  EXPECT_EQ(s.FindLabelSizeFactorY(1, 10), 1);      // 120 of 200 pixels
+  EXPECT_EQ(s.FindLabelSizeFactorY(0.5, 10), 2);    // 240
+  EXPECT_EQ(s.FindLabelSizeFactorX(0, 10, 40), 1);  // nothing to count
+  EXPECT_EQ(s.FindLabelSizeFactorY(0, 10), 1);
+}
+
+}  // namespace
+}  // namespace diagrex
