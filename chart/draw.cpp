@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "chart/module.h"
+#include "platform/mfc/gdi.h"
 #include "platform/mfc/sys_colors.h"
 
 namespace diagrex {
@@ -318,6 +319,19 @@ CursorReadout ComposeCursorReadout(const std::string& format, const std::string&
   }
   readout.words[readout.placeholders] = format.substr(from);
   return readout;
+}
+
+const QImage& MarkerMask() {
+  static const QImage mask = [] {
+    QImage image(kMarkerSize, kMarkerSize, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    const int c = kMarkerSize / 2;
+    const QPoint corners[] = {{0, c}, {c, 0}, {2 * c, c}, {c, 2 * c}};
+    for (int i = 0; i < 4; ++i) mfc::DrawLine(image, corners[i], corners[(i + 1) % 4], 0xFFFFFF);
+    mfc::FloodFillBorder(image, {c, c}, 0xFFFFFF, 0xFFFFFF);
+    return image;
+  }();
+  return mask;
 }
 
 double RoundToDecimals(double v, int decimals) {

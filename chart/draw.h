@@ -3,6 +3,7 @@
 // (fractions of the net rectangle) to device pixels, the margins that place the net rectangle
 // in the drawing rectangle, and the settings that decide how the chart looks on a device.
 // The scale itself is the subclass's (CCartesianDraw).
+#include <QImage>
 #include <iosfwd>
 #include <string>
 
@@ -25,6 +26,11 @@ struct CursorReadout {
 };
 CursorReadout ComposeCursorReadout(const std::string& format, const std::string& x,
                                    const std::string& y);
+// The cursor marker's mask, made once: 9 × 9, black with a white filled diamond through
+// (0, 4), (4, 0), (8, 4) and (4, 8).
+inline constexpr int kMarkerSize = 9;
+const QImage& MarkerMask();
+
 // v rounded to decimals decimals: by 0.499, so away from zero from 0.501 on.
 double RoundToDecimals(double v, int decimals);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "chart/cartesian_draw.h"
@@ -143,6 +144,23 @@ TEST(Surface, LabelsGoEveryKthStepSoTheyDoNotOverlap) {
   EXPECT_EQ(s.FindLabelSizeFactorY(0.5, 10), 2);    // 240
   EXPECT_EQ(s.FindLabelSizeFactorX(0, 10, 40), 1);  // nothing to count
   EXPECT_EQ(s.FindLabelSizeFactorY(0, 10), 1);
+}
+
+}  // namespace
+}  // namespace diagrex
+
+namespace diagrex {
+namespace {
+
+TEST(Marker, MaskIsAWhiteDiamondOnBlack) {
+  const QImage& mask = MarkerMask();
+  ASSERT_EQ(mask.size(), QSize(kMarkerSize, kMarkerSize));
+  for (int y = 0; y < kMarkerSize; ++y)
+    for (int x = 0; x < kMarkerSize; ++x) {
+      const bool inside = std::abs(x - 4) + std::abs(y - 4) <= 4;
+      EXPECT_EQ(mask.pixel(x, y) & 0xFFFFFF, inside ? 0xFFFFFFu : 0u) << x << "," << y;
+    }
+  EXPECT_EQ(&MarkerMask(), &mask);  // made once
 }
 
 }  // namespace
