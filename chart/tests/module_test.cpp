@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/mfc/messages.h"
+#include "platform/mfc/resources.h"
 
 namespace diagrex {
 namespace {
@@ -220,6 +221,20 @@ TEST_F(Boxes, MissingStringResourceWarnsAndGivesEmpty) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, "Impossible to load string resource 4711");
   EXPECT_EQ(shown[0].type, mfc::MB_ICONWARNING);
+}
+
+TEST_F(Boxes, StringResourcesOfTheHostOrTheCurrentModule) {
+  mfc::ResourceModule* host = mfc::ResourceModule::Own("ChartTest");
+  ASSERT_NE(host, nullptr);
+  EXPECT_STREQ(LoadResString(1, host), "Scala");
+  EXPECT_EQ(std::string(LoadResString(2, host)), std::string(255, 'L'));  // cut to 255
+  {
+    mfc::ResourceScope current(host);
+    EXPECT_STREQ(LoadResString(1), "Scala");
+  }
+  EXPECT_TRUE(shown.empty());
+  EXPECT_STREQ(LoadResString(3, host), "");
+  EXPECT_EQ(shown.size(), 1u);
 }
 
 TEST_F(Boxes, FormattedBoxesCutTheirTextAndType) {
