@@ -107,8 +107,8 @@ TEST(Surface, StreamSectionRoundTrip) {
 }
 
 void Labeller(char* out, int size, double value, int decimals, unsigned long user) {
-  // Leaves the last byte as the library gave it and writes right up to it.
-  std::memset(out, 'x', static_cast<size_t>(size - 1));
+  // Fills the whole buffer, its last byte too: the library terminates the text.
+  std::memset(out, 'x', static_cast<size_t>(size));
   out[0] = static_cast<char>('0' + user % 10);
   (void)value;
   (void)decimals;
