@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "platform/win32/text.h"
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
@@ -166,7 +168,13 @@ bool PrepareCoordinatesTornio(IsoBlockTornio& b, int16_t head) {
 }
 
 void FailBlockTornio(IsoBlockTornio& b, CommandRecord* command, int16_t head) {
-  ReportIsoErrorTornio(command, MessageId::IsoLineParseError, b.text);
+  if (b.prepared.refusal != 0) {  // the line and the cause
+    const std::string detail = std::string(win32::FieldText(b.text, sizeof b.text)) + " (" +
+                               IsoBlockRefusalText(b.prepared.refusal) + ")";
+    ReportIsoErrorTornio(command, MessageId::IsoLineParseError, detail.c_str());
+  } else {
+    ReportIsoErrorTornio(command, MessageId::IsoLineParseError, b.text);
+  }
   if (LatheReaderState* state = LatheReader(head)) state->failed = 1;
   // Nothing of it may move: its end is no end.
   std::fill(std::begin(b.axisFlag), std::end(b.axisFlag), int16_t{0});

@@ -229,13 +229,13 @@ IsopathRun RunProgramText(const std::string& name, const std::string& text, cons
 }
 
 // Arcs whose centre does not fit their ends, on every head kind: the run ends with 1 at the arc
-// with message 180 quoting it (the CNC and drilling heads name the cause), and nothing of that
-// line or after it is printed. Lathe head: X a diameter, the plane Z-X.
+// with message 180 quoting it and its cause, and nothing of that line or after it is printed.
+// Lathe head: X a diameter, the plane Z-X.
 TEST(IsopathTest, ArcsWhoseCentreDoesNotFitTheirEndsAreRefusedOnEveryHeadKind) {
   struct Case {
     const char* head;
-    const char* arc;    // line 3, from (0, 0) on CNC and drilling heads, Z-10 X20 on the lathe
-    const char* cause;  // "" for the lathe, whose report quotes the line alone
+    const char* arc;  // line 3, from (0, 0) on CNC and drilling heads, Z-10 X20 on the lathe
+    const char* cause;
   };
   const Case cases[] = {
       {"cnc", "G2 X20 Y0", "arc without centre or radius"},
@@ -246,9 +246,9 @@ TEST(IsopathTest, ArcsWhoseCentreDoesNotFitTheirEndsAreRefusedOnEveryHeadKind) {
       {"drill", "G2 X20 Y0", "arc without centre or radius"},
       {"drill", "G2 X20 Y0 I5 J3", "arc centre not at one distance from its start and end"},
       {"drill", "G2 X200 Y0 R10", "arc radius smaller than half the chord"},
-      {"lathe", "G3 X60 Z-30", ""},
-      {"lathe", "G3 X60 Z-30 I40 K-33", ""},
-      {"lathe", "G3 X60 Z-300 R5", ""},
+      {"lathe", "G3 X60 Z-30", "arc without centre or radius"},
+      {"lathe", "G3 X60 Z-30 I40 K-33", "arc centre not at one distance from its start and end"},
+      {"lathe", "G3 X60 Z-300 R5", "arc radius smaller than half the chord"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.head) + ": " + c.arc);
@@ -258,8 +258,7 @@ TEST(IsopathTest, ArcsWhoseCentreDoesNotFitTheirEndsAreRefusedOnEveryHeadKind) {
         c.arc + "\r\nG1 X30\r\nM30\r\n";
     const IsopathRun run = RunProgramText(lathe ? "ARC.PRG" : "ARC.F", program, c.head);
     EXPECT_EQ(run.code, 1) << run.err;
-    const std::string quoted = std::string("Codice: ") + c.arc +
-                               (c.cause[0] != '\0' ? std::string(" (") + c.cause + ")" : "");
+    const std::string quoted = std::string("Codice: ") + c.arc + " (" + c.cause + ")";
     EXPECT_NE(run.err.find(quoted), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("\n3 "), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("\n4 "), std::string::npos) << run.out;
