@@ -196,6 +196,10 @@ int16_t PrepareBlockTornio(IsoBlockTornio& b, int16_t head, LathePreparedBlockRi
   const int16_t modal = (b.preparationWord & kLatheModalApplied) != 0
                             ? int16_t{1}
                             : LatheModal().UpdateModalStateTornio(b, head, command);
+  if (starts && CheckCompensationRadius(b, a, s.toolRadius) != kRefusalNone) {
+    FailBlockTornio(b, command, head);
+    return 0;
+  }
   const int16_t own = LatheModal().ResolveLatheGeometryTornio(b, head, command);
   if (own == 0) {
     FailBlockTornio(b, command, head);
