@@ -1,5 +1,5 @@
 ; DEMO.PRG: the sample machine's part program on CNC head 0 (X 0..1000, Y 0..600, Z 0..-300).
-; The sample tool.dat holds no tool 2, so the G41 square runs on its contour (radius 0).
+; Tool 2 (tool.dat, radius 2) runs the G41 square 2 mm left of its contour.
 ; I and J are absolute centres (G62 mode 1, the head's start-up mode).
 T2
 S1000 M3

@@ -252,6 +252,9 @@ int16_t PrepareBlockCnc(IsoBlock& b, int16_t head, PreparedBlockRing* ring,
   const bool radiusWithoutValue = b.rWithoutValue != 0;
   ApplyModeAndFeedWords(b, a);
   const int16_t modal = UpdateBlockModalStateCnc(b, head, command);
+  if (starts && CheckCompensationRadius(b, a, a.preparation.compensationRadius) != kRefusalNone) {
+    return 1;  // the reader reports it and the run ends
+  }
   if (modal == 1 && !AnyFlagSet<kIsoBlockAxes>(b.axisFlag)) {  // HasAxisWords, as two words
     if (b.dollarFlag != 0) PostMarkerEventCnc(command, &b);
     if (b.g40Present == 0 && !starts) {

@@ -198,6 +198,9 @@ int16_t PrepareBlockForatrice(IsoBlockForatrice& b, int16_t head, DrillPreparedB
   const bool starts = b.gCompSide == 41 || b.gCompSide == 42;
   ApplyModeAndFeedWords(b, a);
   const int16_t modal = UpdateBlockModalStateForatrice(b, head, command);
+  if (starts && CheckCompensationRadius(b, a, s.toolRadius) != kRefusalNone) {
+    return 1;  // the reader reports it and the run ends
+  }
   if (modal == 1 && !HasAxisWords(b)) {
     if (b.g40Present == 0 && !starts && b.g80 != 80) {
       b.prepared.compensationSide = kNoCompensation;

@@ -434,10 +434,13 @@ void SetRadiusCentre(Block& b, const HeadArea& a, int abscissa, int ordinate, do
 // Why a prepared block cannot run (IsoPreparedFields::refusal).
 enum IsoBlockRefusal : int16_t {
   kRefusalNone = 0,
-  kArcWithoutCentre = 1,       // G2/G3 with neither centre words nor R
-  kArcCentreOff = 2,           // start and end not at one distance from the centre
-  kArcRadiusShort = 3,         // R shorter than half the chord
-  kArcFullCircleByRadius = 4,  // R with the end on the start: no one circle
+  kArcWithoutCentre = 1,        // G2/G3 with neither centre words nor R
+  kArcCentreOff = 2,            // start and end not at one distance from the centre
+  kArcRadiusShort = 3,          // R shorter than half the chord
+  kArcFullCircleByRadius = 4,   // R with the end on the start: no one circle
+  kCompensationNoTool = 5,      // G41/G42 with no tool selected
+  kCompensationNoToolRow = 6,   // G41/G42 with a tool the tool table does not hold
+  kCompensationRadiusZero = 7,  // G41/G42 with a tool (or corrector) of radius 0
 };
 // The cause a report names, "" for none.
 inline const char* IsoBlockRefusalText(int16_t refusal) {
@@ -450,6 +453,12 @@ inline const char* IsoBlockRefusalText(int16_t refusal) {
       return "arc radius smaller than half the chord";
     case kArcFullCircleByRadius:
       return "full circle by radius";
+    case kCompensationNoTool:
+      return "G41/G42 without a tool radius: no tool selected";
+    case kCompensationNoToolRow:
+      return "G41/G42 without a tool radius: the tool is not in the tool table";
+    case kCompensationRadiusZero:
+      return "G41/G42 with a tool radius of 0";
     default:
       return "";
   }
@@ -488,6 +497,22 @@ int16_t CheckArcGeometry(Block& b, const HeadArea& a, int abscissa, int ordinate
     if (!(std::fabs(fromStart - toEnd) <= tolerance)) refusal = kArcCentreOff;
   }
   if (refusal != kRefusalNone) b.prepared.refusal = refusal;
+  return refusal;
+}
+
+// G41/G42 on a radius of 0 would run the tool's centre on the contour, into the part: the block
+// that asks for it is refused, with why the radius is 0. The refusal, also in
+// b.prepared.refusal.
+template <class Block>
+int16_t CheckCompensationRadius(Block& b, const HeadArea& a, double radius) {
+  if (radius != 0.0) return kRefusalNone;
+  int16_t refusal = kCompensationRadiusZero;
+  if (a.toolInSpindle == 0) {
+    refusal = kCompensationNoTool;
+  } else if (a.toolInSpindleRow < 0) {
+    refusal = kCompensationNoToolRow;
+  }
+  b.prepared.refusal = refusal;
   return refusal;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "platform/win32/text.h"
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
@@ -166,7 +168,13 @@ bool PrepareCoordinatesTornio(IsoBlockTornio& b, int16_t head) {
 }
 
 void FailBlockTornio(IsoBlockTornio& b, CommandRecord* command, int16_t head) {
-  ReportIsoErrorTornio(command, MessageId::IsoLineParseError, b.text);
+  if (b.prepared.refusal != 0) {  // the line and the cause
+    const std::string detail = std::string(win32::FieldText(b.text, sizeof b.text)) + " (" +
+                               IsoBlockRefusalText(b.prepared.refusal) + ")";
+    ReportIsoErrorTornio(command, MessageId::IsoLineParseError, detail.c_str());
+  } else {
+    ReportIsoErrorTornio(command, MessageId::IsoLineParseError, b.text);
+  }
   if (LatheReaderState* state = LatheReader(head)) state->failed = 1;
   // Nothing of it may move: its end is no end.
   std::fill(std::begin(b.axisFlag), std::end(b.axisFlag), int16_t{0});
@@ -188,6 +196,10 @@ int16_t PrepareBlockTornio(IsoBlockTornio& b, int16_t head, LathePreparedBlockRi
   const int16_t modal = (b.preparationWord & kLatheModalApplied) != 0
                             ? int16_t{1}
                             : LatheModal().UpdateModalStateTornio(b, head, command);
+  if (starts && CheckCompensationRadius(b, a, s.toolRadius) != kRefusalNone) {
+    FailBlockTornio(b, command, head);
+    return 0;
+  }
   const int16_t own = LatheModal().ResolveLatheGeometryTornio(b, head, command);
   if (own == 0) {
     FailBlockTornio(b, command, head);

@@ -62,11 +62,9 @@ inline const std::vector<std::pair<double, double>>& PuntiDemo() {
   return PercorsoDemoIsopath().punti;
 }
 
-// How many of DEMO.PRG's end points the layer's elements end at, in order.
-inline size_t PuntiDemoRaggiunti(const std::list<ElementoPercorso>& livello) {
-  const std::vector<std::pair<double, double>>& punti = PuntiDemo();
-  // An unread file would make every count agree.
-  if (punti.size() < 2) ADD_FAILURE() << "no DEMO toolpath in " << VELOMARCH_ISOPATH_DEMO;
+// How many of the points the layer's elements end at, in order.
+inline size_t PuntiRaggiunti(const std::list<ElementoPercorso>& livello,
+                             const std::vector<std::pair<double, double>>& punti) {
   size_t prossimo = 0;
   for (const ElementoPercorso& e : livello) {
     if (prossimo < punti.size() && std::fabs(e.e - punti[prossimo].first) < 1e-3 &&
@@ -74,6 +72,14 @@ inline size_t PuntiDemoRaggiunti(const std::list<ElementoPercorso>& livello) {
       ++prossimo;
   }
   return prossimo;
+}
+
+// How many of DEMO.PRG's end points the layer's elements end at, in order.
+inline size_t PuntiDemoRaggiunti(const std::list<ElementoPercorso>& livello) {
+  const std::vector<std::pair<double, double>>& punti = PuntiDemo();
+  // An unread file would make every count agree.
+  if (punti.size() < 2) ADD_FAILURE() << "no DEMO toolpath in " << VELOMARCH_ISOPATH_DEMO;
+  return PuntiRaggiunti(livello, punti);
 }
 
 }  // namespace tavix::testing

@@ -1979,6 +1979,8 @@ TEST_F(CncBlockReaderTest, BlocksReadAheadForTheCompensationArePreparedOnceInOrd
   SetBlockPreparationCnc(&counting);
   SetModalDefaultsCnc(kHead);
   channel_->preparedRing = ring_;  // the ring the compensation start sets up
+  // A radius of 0 is refused; one of 1e-6 keeps the programmed targets within 1e-5.
+  Area().preparation.toolRadius = 1e-6;
   Open("COMP.PRG",
        "G90 G1 X0 Y0\r\n"
        "G41 X1 Y0\r\n"
@@ -1998,8 +2000,8 @@ TEST_F(CncBlockReaderTest, BlocksReadAheadForTheCompensationArePreparedOnceInOrd
     mostHeld = std::max(mostHeld, ring_->count);
     const auto found = table.find(block_.lineNumber);
     ASSERT_NE(found, table.end());
-    EXPECT_NEAR(block_.prepared.target[0], found->second.first, 1e-9);
-    EXPECT_NEAR(block_.prepared.target[1], found->second.second, 1e-9);
+    EXPECT_NEAR(block_.prepared.target[0], found->second.first, 1e-5);
+    EXPECT_NEAR(block_.prepared.target[1], found->second.second, 1e-5);
   }
   channel_->preparedRing = nullptr;
   EXPECT_EQ(lines, (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));

@@ -1010,10 +1010,12 @@ TEST_F(CncCompensationPathTest, ALineShorterThanATenThousandthIsDropped) {
       {{0, 0, 0, 0, 0}, {10, 2, 1, 0, 0}, {cornerX, 2, 1, 0, 0}, {20 + nx, -10 + ny, 1, 0, 0}});
 }
 
-TEST_F(CncCompensationPathTest, RadiusZeroKeepsTheContour) {
+// Radius 0 would run the tool's centre on the contour: the G41 line is refused and nothing
+// after the first rapid moves.
+TEST_F(CncCompensationPathTest, RadiusZeroIsRefusedAndMovesNothing) {
   const std::vector<std::pair<double, double>> square = {{0, 0}, {10, 0}, {10, -10}, {0, -10}};
   const auto moves = Run(LineProgram(square, 41, "G40"), 0.0);
-  ExpectPath(moves, {{0, 0, 0, 0, 0}, {10, 0, 1, 0, 0}, {10, -10, 1, 0, 0}, {0, -10, 1, 0, 0}});
+  ExpectPath(moves, {{0, 0, 0, 0, 0}});
 }
 
 TEST_F(CncCompensationPathTest, AnArcStartsWithARapidLineToItsOffsetStart) {

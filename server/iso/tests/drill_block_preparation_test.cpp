@@ -304,10 +304,10 @@ TEST_F(DrillBlockPreparationTest, InTheRingBlocksWithoutASideAreLeftOutOfTheComp
   Prepare("G1 X1 Y1", &ring);
   EXPECT_EQ(drill_.prepared.compensationSide, 99) << "no direct-join exception";
   EXPECT_EQ(drill_.prepared.cutOutMark, 99);
-  State().toolRadius = 0.0;
+  State().toolRadius = 1e-6;  // a radius of 0 is refused
   Prepare("G42 G1 X2 Y1", &ring);
   EXPECT_EQ(drill_.prepared.compensationSide, 1);
-  EXPECT_NEAR(Target(0), 2.0, kTol) << "radius 0 keeps the programmed targets";
+  EXPECT_NEAR(Target(0), 2.0, 1e-5) << "a radius of 1e-6 keeps the programmed targets";
   Prepare("G2 X3 Y2 I2 J2", &ring);
   EXPECT_EQ(drill_.prepared.compensationSide, 2);
   EXPECT_EQ(drill_.prepared.cutOutMark, 0);

@@ -275,13 +275,11 @@ std::vector<PathCase> PathCases() {
                    {{0, 0, 0, 0, 0}, {0, 2, 1, 0, 0}, {12, 2, 1, 0, 0}, {12, -10, 1, 0, 0}},
                    along(corner)});
 
-  // Radius 0: the path is the contour.
+  // Radius 0 would run the tool's centre on the contour: the G41/G42 line is refused and
+  // nothing after the first rapid moves.
   const std::vector<std::pair<double, double>> square = {{0, 0}, {10, 0}, {10, -10}, {0, -10}};
-  cases.push_back({"RadiusZero",
-                   polyline(square, "G40", "G40"),
-                   0.0,
-                   {{0, 0, 0, 0, 0}, {10, 0, 1, 0, 0}, {10, -10, 1, 0, 0}, {0, -10, 1, 0, 0}},
-                   along(square)});
+  cases.push_back(
+      {"RadiusZero", polyline(square, "G40", "G40"), 0.0, {{0, 0, 0, 0, 0}}, along(square)});
 
   // Mode 4 on a clockwise half circle about (5, 0) under R 1: a rapid line to its offset
   // start (-1, 0), the arc of radius 6 to its tangent with the next offset, x = 11.

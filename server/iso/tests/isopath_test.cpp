@@ -241,13 +241,13 @@ IsopathRun RunProgramText(const std::string& name, const std::string& text, cons
 }
 
 // Arcs whose centre does not fit their ends, on every head kind: the run ends with 1 at the arc
-// with message 180 quoting it (the CNC and drilling heads name the cause), and nothing of that
-// line or after it is printed. Lathe head: X a diameter, the plane Z-X.
+// with message 180 quoting it and its cause, and nothing of that line or after it is printed.
+// Lathe head: X a diameter, the plane Z-X.
 TEST(IsopathTest, ArcsWhoseCentreDoesNotFitTheirEndsAreRefusedOnEveryHeadKind) {
   struct Case {
     const char* head;
-    const char* arc;    // line 3, from (0, 0) on CNC and drilling heads, Z-10 X20 on the lathe
-    const char* cause;  // "" for the lathe, whose report quotes the line alone
+    const char* arc;  // line 3, from (0, 0) on CNC and drilling heads, Z-10 X20 on the lathe
+    const char* cause;
   };
   const Case cases[] = {
       {"cnc", "G2 X20 Y0", "arc without centre or radius"},
@@ -258,9 +258,9 @@ TEST(IsopathTest, ArcsWhoseCentreDoesNotFitTheirEndsAreRefusedOnEveryHeadKind) {
       {"drill", "G2 X20 Y0", "arc without centre or radius"},
       {"drill", "G2 X20 Y0 I5 J3", "arc centre not at one distance from its start and end"},
       {"drill", "G2 X200 Y0 R10", "arc radius smaller than half the chord"},
-      {"lathe", "G3 X60 Z-30", ""},
-      {"lathe", "G3 X60 Z-30 I40 K-33", ""},
-      {"lathe", "G3 X60 Z-300 R5", ""},
+      {"lathe", "G3 X60 Z-30", "arc without centre or radius"},
+      {"lathe", "G3 X60 Z-30 I40 K-33", "arc centre not at one distance from its start and end"},
+      {"lathe", "G3 X60 Z-300 R5", "arc radius smaller than half the chord"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.head) + ": " + c.arc);
@@ -270,11 +270,47 @@ TEST(IsopathTest, ArcsWhoseCentreDoesNotFitTheirEndsAreRefusedOnEveryHeadKind) {
         c.arc + "\r\nG1 X30\r\nM30\r\n";
     const IsopathRun run = RunProgramText(lathe ? "ARC.PRG" : "ARC.F", program, c.head);
     EXPECT_EQ(run.code, 1) << run.err;
-    const std::string quoted = std::string("Codice: ") + c.arc +
-                               (c.cause[0] != '\0' ? std::string(" (") + c.cause + ")" : "");
+    const std::string quoted = std::string("Codice: ") + c.arc + " (" + c.cause + ")";
     EXPECT_NE(run.err.find(quoted), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("\n3 "), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("\n4 "), std::string::npos) << run.out;
+  }
+}
+
+// G41/G42 without a tool radius (no tool selected, a tool the table does not hold) on every
+// head kind: the run ends with 1 at the G41/G42 line with message 180 quoting it and the
+// cause, and nothing of the compensated path is printed. Lathe head: X a diameter, the plane
+// Z-X. The sample tables hold no tool 7; a CNC table takes in any number up to its count as a
+// row of its own, of radius 0.
+TEST(IsopathTest, CompensationWithoutAToolRadiusIsRefusedOnEveryHeadKind) {
+  struct Case {
+    const char* head;
+    const char* tool;  // line 2, or none
+    const char* cause;
+  };
+  constexpr const char* kNoTool = "G41/G42 without a tool radius: no tool selected";
+  constexpr const char* kNoRow = "G41/G42 without a tool radius: the tool is not in the tool table";
+  constexpr const char* kZero = "G41/G42 with a tool radius of 0";
+  const Case cases[] = {
+      {"cnc", nullptr, kNoTool},  {"cnc", "T7", kZero},        {"drill", nullptr, kNoTool},
+      {"drill", "T7 M6", kNoRow}, {"lathe", nullptr, kNoTool}, {"lathe", "T7", kNoRow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.head) + ": " + (c.tool != nullptr ? c.tool : "no tool"));
+    const bool lathe = std::string(c.head) == "lathe";
+    const std::string start = lathe ? "G0 X20 Z2" : "G0 X0 Y0";
+    const std::string side = lathe ? "G42 G1 X20 Z0 F300" : "G41 G1 X10 Y10 F300";
+    const std::string path = lathe ? "G1 Z-10\r\nG1 X40 Z-20\r\nG40 G1 X50 Z-25\r\n"
+                                   : "G1 X30\r\nG1 Y30\r\nG40 G1 X0 Y0\r\n";
+    const std::string program = start + "\r\n" + (c.tool != nullptr ? c.tool : start) + "\r\n" +
+                                side + "\r\n" + path + "M30\r\n";
+    const IsopathRun run = RunProgramText(lathe ? "SIDE.PRG" : "SIDE.F", program, c.head);
+    EXPECT_EQ(run.code, 1) << run.err;
+    const std::string quoted = "Codice: " + side + " (" + c.cause + ")";
+    EXPECT_NE(run.err.find(quoted), std::string::npos) << run.err;
+    for (const char* line : {"\n3 ", "\n4 ", "\n5 ", "\n6 "}) {
+      EXPECT_EQ(run.out.find(line), std::string::npos) << run.out;
+    }
   }
 }
 

@@ -42,6 +42,7 @@ inline std::vector<ReaderLine> RefusedLines(const std::string& dialect) {
       {"X" + open + "0/0" + close, -16},         // one whose value is no number
       {"X" + open + parameter + close, -16},     // a parameter out of the head's range
       {"X-" + parameter, -16},                   // the same without brackets
+      {"G1 X20 F0", -10},                        // a feed of 0 would run at the rapid speed
       {TooLongLine("G1 X10 ;"), 0},              // refused whole, its tail too
       {TooLongLine(drillWords ? "(" : ";"), 0},  // a comment's tail is no block either
   };
@@ -63,7 +64,8 @@ inline std::vector<ReaderLine> RefusedLines(const std::string& dialect) {
 inline std::vector<std::string> LegalNeighbours(const std::string& dialect) {
   const bool drillWords = dialect == "drill" || dialect == "lathe2";
   std::vector<std::string> lines = {
-      "X-0", "X.5", "G01 X1", "X1.", "X-.5", FullLine("G1 X10"), FullLine(drillWords ? "(" : ";")};
+      "X-0",  "X.5",        "G01 X1",           "X1.",
+      "X-.5", "G1 X2 F0.5", FullLine("G1 X10"), FullLine(drillWords ? "(" : ";")};
   if (dialect == "cnc1" || dialect == "cnc0") lines.push_back("G18 X Z");  // names the plane
   return lines;
 }

@@ -246,8 +246,8 @@ TEST_F(SampleMachineTest, ASecondLoadLeavesSistemaTxtByteIdentical) {
   EXPECT_TRUE(notifier_->Notices().empty());
 }
 
-// CNC head 0's tables: the machine ships the four it names (as the count readers would
-// create them) and the readers create the two it leaves at -999 under their own names in the
+// CNC head 0's tables: the machine ships the four it names (under the header the count readers
+// would create) and the readers create the two it leaves at -999 under their own names in the
 // system folder; a second run leaves them as they are, and a station edit made between two
 // tool-life writes survives them.
 TEST_F(SampleMachineTest, CncHeadZeroCreatesItsTablesInTheSystemFolderAndKeepsStationEdits) {
@@ -275,11 +275,16 @@ TEST_F(SampleMachineTest, CncHeadZeroCreatesItsTablesInTheSystemFolderAndKeepsSt
   const fs::path fresh = fs::path(SERVER_TEST_DATA) / ".." / ".." / "iso" / "tests" / "data";
   const char* files[] = {"tool.dat",   "datatool.dat",  "origin.dat",
                          "slotGM.dat", "slotparam.dat", "correz.dat"};
+  const fs::path shippedFolder = fs::path(SERVER_TEST_DATA) / ".." / ".." / ".." / "machine";
   std::string first[std::size(files)];
   for (size_t i = 0; i < std::size(files); ++i) {
     first[i] = ReadWholeFile(copy_ + "/" + files[i]);
-    EXPECT_EQ(first[i], ReadWholeFile((fresh / (std::string("fresh_") + files[i])).string()))
-        << files[i];
+    const std::string created =
+        ReadWholeFile((fresh / (std::string("fresh_") + files[i])).string());
+    // A shipped table (tool.dat has tool 2's row) stays as shipped, under the readers' header.
+    const std::string shipped = ReadWholeFile((shippedFolder / files[i]).string());
+    EXPECT_EQ(first[i].substr(0, created.size()), created) << files[i];
+    EXPECT_EQ(first[i], shipped.empty() ? created : shipped) << files[i];
   }
   readCounts();
   for (size_t i = 0; i < std::size(files); ++i)

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <string>
 #include <thread>
 #include <utility>
@@ -57,6 +58,31 @@ std::vector<std::string> ProgramLines(const char* path) {
     lines.push_back(line);
   }
   return lines;
+}
+
+// DEMO.PRG's programmed end points in the X-Y plane (absolute X and Y words, each kept until
+// the next), in order: the contour as written, where isopath prints the tool's path (its G41
+// square 2 mm inside).
+std::vector<std::pair<double, double>> ProgrammedDemoPoints() {
+  std::vector<std::pair<double, double>> points;
+  double x = 0.0, y = 0.0;
+  for (const std::string& line : ProgramLines(VELOMARCH_DEMO_PRG)) {
+    if (line.empty() || line[0] == ';') continue;
+    const size_t xAt = line.find('X');
+    const size_t yAt = line.find('Y');
+    if (xAt == std::string::npos && yAt == std::string::npos) continue;
+    const double nx = xAt != std::string::npos ? std::atof(line.c_str() + xAt + 1) : x;
+    const double ny = yAt != std::string::npos ? std::atof(line.c_str() + yAt + 1) : y;
+    if (points.empty() || nx != x || ny != y) points.emplace_back(nx, ny);
+    x = nx;
+    y = ny;
+  }
+  return points;
+}
+
+// How many of DEMO.PRG's programmed end points the layer's elements end at, in order.
+size_t ProgrammedDemoPointsReached(const std::list<ElementoPercorso>& layer) {
+  return tavix::testing::PuntiRaggiunti(layer, ProgrammedDemoPoints());
 }
 
 // Hands the server's events to the page on the thread that runs the proxy's executor.
@@ -390,8 +416,10 @@ TEST_F(CicloOnTheBus, FendrakDrawsDemoAsTheServerSimulatesIt) {
     EXPECT_EQ(page.Tasto(1)->Didascalia().Str(), std::string("Ripresa|ciclo"));
     ASSERT_TRUE(Poll([&] { return Running().empty() && page.m_iCicloInCorso == 0; }));
     EXPECT_EQ(page.Tasto(1)->Didascalia().Str(), std::string("Avvio|grafica"));
+    // The prepared layer is the contour as programmed (its blocks' notices come before the
+    // compensation), the reached one the tool's path.
     const auto& prepared = page.m_Grafica.Livello(1);
-    EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(prepared), PuntiDemo().size())
+    EXPECT_EQ(ProgrammedDemoPointsReached(prepared), ProgrammedDemoPoints().size())
         << prepared.size() << " prepared elements";
     // The simulation reports each block as run, though nothing moved.
     const auto& reached = page.m_Grafica.Livello(2);
@@ -424,7 +452,8 @@ TEST_F(CicloOnTheBus, FendrakDrawsDemoAsTheServerSimulatesIt) {
     EXPECT_GE(flaggedWhileListed, 3);
     EXPECT_GE(counts.size(), 3u) << "the view did not fill step by step";
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
-    EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(page.m_Grafica.Livello(1)), PuntiDemo().size());
+    EXPECT_EQ(ProgrammedDemoPointsReached(page.m_Grafica.Livello(1)),
+              ProgrammedDemoPoints().size());
     EXPECT_EQ(page.m_iCicloInPassoPasso, 0);
     ASSERT_TRUE(win32::ProfileFile(calvorin.hostPath).WriteString("FRESA", "Esecuzione", "1"));
   }
