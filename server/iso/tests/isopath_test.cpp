@@ -544,6 +544,31 @@ TEST(IsopathTest, CompensatedContoursRunOnTheirOffsetOrAreRefused) {
   }
 }
 
+// A subprogram called twice within one compensated contour gives the same offsets both
+// times, whatever the look-ahead's depth (K3 to K8 on G41, so that the look-ahead meets the
+// subprogram's line again while the reader runs it the first time): the meander (0,0) (10,0)
+// (10,10) (20,10) (20,0) (30,0) (30,10) (40,10), its two rises the subprogram's one line.
+TEST(IsopathTest, ASubprogramCalledTwiceUnderCompensationGivesTheSameOffsets) {
+  const std::vector<PlanePoint> meander = {{0, 0, 0},  {10, 0, 0}, {10, 10, 0}, {20, 10, 0},
+                                           {20, 0, 0}, {30, 0, 0}, {30, 10, 0}, {40, 10, 0}};
+  const PlanePoint exit{40, -10, 0};
+  std::string text = "T3\r\n";
+  std::vector<server_testing::Move> expected;
+  for (int depth = 3; depth <= 8; ++depth) {
+    text += "G0 X0 Y0 Z0\r\nG41 K" + std::to_string(depth) +
+            " G1 X10 Y0 F1000\r\nLSUB\r\nG1 X20\r\nG1 Y0\r\nG1 X30\r\nLSUB\r\nG1 X40\r\n"
+            "G40 G1 X40 Y-10\r\n";
+    const auto path = PolylinePath(meander, 3.0, exit);
+    expected.insert(expected.end(), path.begin(), path.end());
+  }
+  text += "M30\r\nL=SUB\r\nG1 Y10\r\nG32\r\n";
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  const IsopathRun run = RunIsopath({machine->Path(), folder.Write("SUB.PRG", text)});
+  ASSERT_EQ(run.code, 0) << run.err;
+  ExpectMoves(PrintedMoves(run.out), expected, run.out);
+}
+
 // ---- lathe roughing ----
 
 // A roughing program over a profile of blocks N100 to N200 (given in order) of the stock of
