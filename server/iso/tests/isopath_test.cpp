@@ -641,7 +641,8 @@ TEST(IsopathTest, ARoughingProfileWrittenFromEitherEndGivesTheSamePasses) {
 }
 
 // A roughing cycle that cannot rough is refused with 180 and its line, the run ending with 1:
-// the program's end before G80, and a stock of two points.
+// the program's end before G80, a stock of two points, and a jump or a call inside the profile
+// (which the profile's reading does not follow: the profile would lack what it names).
 TEST(IsopathTest, ARoughingCycleWithoutG80OrWithoutStockIsRefused) {
   struct Case {
     const char* name;
@@ -661,6 +662,14 @@ TEST(IsopathTest, ARoughingCycleWithoutG80OrWithoutStockIsRefused) {
        "N60 G80\r\nN70 M30\r\n" +
            profile,
        "N60 G80 (fewer than three stock points)"},
+      {"a jump in the profile",
+       RoughingProgram({"N100 G0 X0 Z-10", "N110 G1 X20", "N115 G79 N120", "N120 Z-30",
+                        "N200 G3 X40 Z-40 I20 K-40"}),
+       "N115 G79 N120 (a call or jump in a roughing profile)"},
+      {"a call in the profile",
+       RoughingProgram({"N100 G0 X0 Z-10", "N110 G1 X20", "N115 G77 N300 N300",
+                        "N200 G3 X40 Z-40 I20 K-40", "N300 G1 Z-30"}),
+       "N115 G77 N300 N300 (a call or jump in a roughing profile)"},
   };
   TempFolder folder;
   for (const Case& c : cases) {
