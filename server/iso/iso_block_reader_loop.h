@@ -687,8 +687,12 @@ template <class K>
     }
     if (K::FollowFlow(command, Slot::LookAhead, context, ahead, head, text)) continue;
     StampSource(ahead, file);
-    if (ahead.lineNumber == current.lineNumber && ahead.sourceFile == current.sourceFile) {
-      continue;  // the reader's own block
+    // The reader's own block, when the reader has caught up with the look-ahead (the ring
+    // empty); with entries still ahead of the reader the same line is a later pass over it (a
+    // subprogram called again, a jump back), which the reader takes from the ring in turn.
+    if (ring->count == 0 && ahead.lineNumber == current.lineNumber &&
+        ahead.sourceFile == current.sourceFile) {
+      continue;
     }
     if (QueueAhead<K>(command, ahead, ring, head)) return 1;
   }

@@ -19,6 +19,7 @@
 #include "server/iso/lathe_compensation.h"
 #include "server/iso/lathe_geometric_aids.h"
 #include "server/iso/lathe_keyed_texts.h"
+#include "server/iso/lathe_profile_cycle.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
 #include "server/records/execution_context.h"
@@ -196,9 +197,25 @@ struct LatheReaderKind {
   static LineRead ReadElement(CommandRecord*, ProgramRecord&, Block&, char*, int16_t) {
     return LineRead::End;  // no element streams on lathe heads
   }
-  // A block delivered past a held one ends the run (lathe_geometric_aids.h).
-  static void AfterBlock(CommandRecord* command, Block& block, int16_t, Ring*) {
+  // A block delivered past a held one ends the run (lathe_geometric_aids.h); so does the end of
+  // the program while a roughing cycle still collects its stock (a G64 without its G80),
+  // which would never rough.
+  static bool AfterBlock(CommandRecord* command, Block& block, int16_t head, Ring*) {
     CheckHeldBlockTornio(command, &block);
+    const HeadArea* area = GetHeadArea(head);
+    const bool ends = IsM30Block(block) || (block.words.mB1Flag != 0 && block.words.mB1 == 2) ||
+                      (block.words.mB2Flag != 0 && block.words.mB2 == 2);
+    if (!ends || area == nullptr ||
+        (area->profileCycleState != static_cast<int16_t>(ProfileCycleState::ProfileRead) &&
+         area->profileCycleState != static_cast<int16_t>(ProfileCycleState::CollectingStock))) {
+      return false;
+    }
+    const std::string detail =
+        std::string(win32::FieldText(block.text, sizeof block.text)) + " (G64 without G80)";
+    ReportIsoErrorTornio(command, MessageId::IsoLineParseError, detail.c_str());
+    FreeProfileCycleTornio(head);
+    if (LatheReaderState* state = LatheReader(head)) state->failed = 1;
+    return true;
   }
   static int16_t Prepare(Block& block, int16_t head, Ring* ring, CommandRecord* command) {
     return BlockPreparationTornio().PrepareBlockTornio(block, head, ring, command);

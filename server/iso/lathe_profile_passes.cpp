@@ -1,9 +1,12 @@
 #include "server/iso/lathe_profile_passes.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "platform/win32/text.h"
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/head_notifications.h"
@@ -524,6 +527,29 @@ bool AnyMoveCutsProfile(const ProfileCycleBuffer& b, int from, int first, int se
   return false;
 }
 
+// The profile the other way round: element 0 (whose end is where the profile starts) ends
+// at the old last element's end, and the others follow in the reverse order, each from its
+// end to its start, an arc turning the other way about its own centre.
+void ReverseProfile(ProfileCycleBuffer& buf) {
+  const int count = std::min<int>(buf.profileCount, kProfileElements);
+  if (count < 2) return;
+  MotionElement reversed[kProfileElements];
+  reversed[0] = buf.profile[count - 1];
+  std::copy(std::begin(reversed[0].end), std::end(reversed[0].end), reversed[0].start);
+  reversed[0].kind = kLine;
+  for (int k = 1; k < count; ++k) {
+    MotionElement e = buf.profile[count - k];
+    std::swap(e.start, e.end);
+    if (e.kind == kClockwise) {
+      e.kind = kCounterClockwise;
+    } else if (e.kind == kCounterClockwise) {
+      e.kind = kClockwise;
+    }
+    reversed[k] = e;
+  }
+  std::copy(reversed, reversed + count, buf.profile);
+}
+
 void PostToGraphics(void* context, const MotionElement& element, int16_t subtype) {
   PostProfileEventTornio(static_cast<CommandRecord*>(context), element, subtype);
 }
@@ -551,6 +577,15 @@ PassResult ComputeRoughingPasses(ProfileCycleBuffer& buf, const PlanePoint& star
   const double d0 = std::fabs(buf.stock[0].p - w.Element(0).end.p);
   const double dN = std::fabs(buf.stock[0].p - w.Element(last).end.p);
   w.forward = w.pMode ? d0 <= dN : !(dN <= d0);
+  // A P profile written from its far end (from the end nearer stock point 0, the walk then
+  // forwards) is roughed as the same profile written from its near end, walked back: every
+  // pass of the programmed depth runs to the profile. Walked forwards, the passes ended at
+  // the closing line off the profile's near end and the stock beyond was left to one feed.
+  if (w.pMode && w.forward) {
+    ReverseProfile(buf);
+    w.PrepareElements();
+    w.forward = false;
+  }
 
   // 3. The closing line E0, along the step axis up to stock point 1.
   const PlanePoint farEnd = w.forward ? w.Element(1).end : w.Element(last).end;
@@ -627,8 +662,13 @@ int16_t ComputeProfileCycleTornio(IsoBlockTornio& g80Block, CommandRecord* comma
     case PassResult::NotFinite:
     case PassResult::CutsProfile:
       return refuse(MessageId::IsoLineParseError, g80Block.text);
-    case PassResult::Nothing:
-      return 0;
+    case PassResult::Nothing: {
+      // A stock of fewer than three points outlines nothing to rough: never a silent skip.
+      const std::string detail =
+          std::string(win32::FieldText(g80Block.text, sizeof g80Block.text)) +
+          (buf->stockCount < 3 ? " (fewer than three stock points)" : " (no profile to rough)");
+      return refuse(MessageId::IsoLineParseError, detail.c_str());
+    }
     case PassResult::Done:
       break;
   }

@@ -7,11 +7,13 @@
 // last element gets the lead-out and the ring becomes the profile elements (at most 50).
 //
 // Any fault leaves nothing of the cycle and ends the run: a missing start label (181), a line
-// that does not parse (180), the end of the file before Nlast (181), a full profile ring (183),
-// a 51st element or a 33rd stock point (182). The reading position is always the caller's again.
+// that does not parse or that calls or jumps (180), the end of the file before Nlast (181), a
+// full profile ring (183), a 51st element or a 33rd stock point (182). The reading position is
+// always the caller's again.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/win32/lock.h"
 #include "platform/win32/text.h"
@@ -64,7 +66,7 @@ int16_t Refuse(CommandRecord* command, int16_t head, MessageId id, const char* d
   return 0;
 }
 
-enum class ProfileRead { Complete, ParseError, FileEnd, RingFull };
+enum class ProfileRead { Complete, ParseError, FileEnd, RingFull, Flow };
 
 // 8. The profile's lines into the ring, up to the block numbered end.
 ProfileRead ReadProfileLines(ProgramRecord& file, ProfileCycleBuffer& buf, int32_t end,
@@ -94,6 +96,13 @@ ProfileRead ReadProfileLines(ProgramRecord& file, ProfileCycleBuffer& buf, int32
     if (read == kIsoLineTooLong || SelectIsoParserTornio(parsed, block, 0, head) == 0) {
       std::memcpy(failedLine, text, sizeof text);
       return ProfileRead::ParseError;
+    }
+    // The profile is read line after line: a call, jump or body end would be passed over and
+    // the profile roughed without what it names.
+    const auto flow = static_cast<IsoJumpKind>(block.jumpKind);
+    if (flow == IsoJumpKind::Call || flow == IsoJumpKind::Jump || flow == IsoJumpKind::BodyEnd) {
+      std::memcpy(failedLine, text, sizeof text);
+      return ProfileRead::Flow;
     }
     win32::CopyText(block.programName, sizeof block.programName,
                     win32::FieldText(file.programName, sizeof file.programName));
@@ -176,6 +185,11 @@ int16_t ReadProfileBlocksTornio(IsoBlockTornio& g64, CommandRecord* command) {
       return Refuse(command, head, MessageId::IsoCallNotFound, g64.text);
     case ProfileRead::RingFull:
       return Refuse(command, head, MessageId::CncBlocksLoadError, nullptr);
+    case ProfileRead::Flow: {
+      const std::string detail =
+          std::string(failedLine) + " (a call or jump in a roughing profile)";
+      return Refuse(command, head, MessageId::IsoLineParseError, detail.c_str());
+    }
     case ProfileRead::Complete:
       break;
   }

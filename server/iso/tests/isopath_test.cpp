@@ -713,6 +713,146 @@ TEST(IsopathTest, CompensatedContoursRunOnTheirOffsetOrAreRefused) {
   }
 }
 
+// A subprogram called twice within one compensated contour gives the same offsets both
+// times, whatever the look-ahead's depth (K3 to K8 on G41, so that the look-ahead meets the
+// subprogram's line again while the reader runs it the first time): the meander (0,0) (10,0)
+// (10,10) (20,10) (20,0) (30,0) (30,10) (40,10), its two rises the subprogram's one line.
+TEST(IsopathTest, ASubprogramCalledTwiceUnderCompensationGivesTheSameOffsets) {
+  const std::vector<PlanePoint> meander = {{0, 0, 0},  {10, 0, 0}, {10, 10, 0}, {20, 10, 0},
+                                           {20, 0, 0}, {30, 0, 0}, {30, 10, 0}, {40, 10, 0}};
+  const PlanePoint exit{40, -10, 0};
+  std::string text = "T3\r\n";
+  std::vector<server_testing::Move> expected;
+  for (int depth = 3; depth <= 8; ++depth) {
+    text += "G0 X0 Y0 Z0\r\nG41 K" + std::to_string(depth) +
+            " G1 X10 Y0 F1000\r\nLSUB\r\nG1 X20\r\nG1 Y0\r\nG1 X30\r\nLSUB\r\nG1 X40\r\n"
+            "G40 G1 X40 Y-10\r\n";
+    const auto path = PolylinePath(meander, 3.0, exit);
+    expected.insert(expected.end(), path.begin(), path.end());
+  }
+  text += "M30\r\nL=SUB\r\nG1 Y10\r\nG32\r\n";
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  const IsopathRun run = RunIsopath({machine->Path(), folder.Write("SUB.PRG", text)});
+  ASSERT_EQ(run.code, 0) << run.err;
+  ExpectMoves(PrintedMoves(run.out), expected, run.out);
+}
+
+// ---- lathe roughing ----
+
+// A roughing program over a profile of blocks N100 to N200 (given in order) of the stock of
+// ROUGH.PRG (Z -40 to -8, X up to 50) with P2.
+std::string RoughingProgram(const std::vector<std::string>& profile) {
+  std::string text =
+      "N10 G0 X60 Z-5 F300\r\nN20 G64 N200 N100 P2\r\nN30 X50 Z-40\r\nN40 X50 Z-8\r\n"
+      "N50 X0 Z-8\r\nN60 G80\r\nN70 M30\r\n";
+  for (const std::string& line : profile) text += line + "\r\n";
+  return text;
+}
+
+// The passes of a printed roughing (cuts along Z from the stock's face at Z-8): their X levels.
+std::vector<double> PassLevels(const std::string& toolpath) {
+  std::vector<double> levels;
+  std::map<char, double> at;
+  for (PrintedElement& e : PrintedElements(toolpath)) {
+    if (e.kind == "G1" && std::fabs(e.end['X'] - at['X']) < 1e-9 && std::fabs(at['Z'] + 8) < 1e-9) {
+      levels.push_back(e.end['X']);
+    }
+    at = e.end;
+  }
+  return levels;
+}
+
+// A profile written from either end is roughed alike: ROUGH.PRG's own profile and a plain
+// shoulder (face at Z-10 up to X30, then X30 to Z-40), each forwards and backwards, give the
+// same print; each pass at most P (2) below the one before; the shoulder's passes above it run
+// to its far end Z-40, those below it to the face.
+TEST(IsopathTest, ARoughingProfileWrittenFromEitherEndGivesTheSamePasses) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> forwards;
+    std::vector<std::string> backwards;
+  };
+  const std::vector<Case> cases = {
+      {"ROUGH.PRG",
+       {"N100 G0 X0 Z-10", "N110 G1 X20", "N120 Z-30", "N200 G3 X40 Z-40 I20 K-40"},
+       {"N100 G0 X40 Z-40", "N110 G2 X20 Z-30 I20 K-40", "N120 G1 Z-10", "N200 X0"}},
+      {"shoulder",
+       {"N100 G0 X0 Z-10", "N110 G1 X30", "N200 Z-40"},
+       {"N100 G0 X30 Z-40", "N110 G1 Z-10", "N200 X0"}},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto print = [&](const std::vector<std::string>& profile) {
+      const IsopathRun run = RunIsopath(
+          {VELOMARCH_MACHINE_DIR, folder.Write("R.PRG", RoughingProgram(profile)), "lathe"});
+      EXPECT_EQ(run.code, 0) << run.err;
+      return run.out.substr(run.out.find('\n'));  // the header names the file
+    };
+    const std::string forwards = print(c.forwards);
+    EXPECT_EQ(print(c.backwards), forwards);
+    const std::vector<double> levels = PassLevels(forwards);
+    ASSERT_GT(levels.size(), 5u) << forwards;
+    for (size_t i = 1; i < levels.size(); ++i) {
+      EXPECT_LE(levels[i - 1] - levels[i], 2.0 + 1e-6) << "pass " << i << "\n" << forwards;
+    }
+  }
+  const IsopathRun shoulder = RunIsopath(
+      {VELOMARCH_MACHINE_DIR, folder.Write("S.PRG", RoughingProgram(cases[1].backwards)), "lathe"});
+  std::map<char, double> at;
+  for (PrintedElement& e : PrintedElements(shoulder.out)) {
+    if (e.kind == "G1" && std::fabs(e.end['X'] - at['X']) < 1e-9 && std::fabs(at['Z'] + 8) < 1e-9) {
+      EXPECT_NEAR(e.end['Z'], e.end['X'] >= 15.0 ? -40.0 : -10.0, 1e-6) << e.line;
+    }
+    at = e.end;
+  }
+}
+
+// A roughing cycle that cannot rough is refused with 180 and its line, the run ending with 1:
+// the program's end before G80, a stock of two points, and a jump or a call inside the profile
+// (which the profile's reading does not follow: the profile would lack what it names).
+TEST(IsopathTest, ARoughingCycleWithoutG80OrWithoutStockIsRefused) {
+  struct Case {
+    const char* name;
+    std::string program;
+    const char* line;
+  };
+  const std::string profile =
+      "N100 G0 X0 Z-10\r\nN110 G1 X20\r\nN120 Z-30\r\nN200 G3 X40 Z-40 I20 K-40\r\n";
+  const std::vector<Case> cases = {
+      {"no G80",
+       "N10 G0 X60 Z-5 F300\r\nN20 G64 N200 N100 P2\r\nN30 X50 Z-40\r\nN40 X50 Z-8\r\n"
+       "N50 X0 Z-8\r\nN70 M30\r\n" +
+           profile,
+       "N70 M30 (G64 without G80)"},
+      {"two stock points",
+       "N10 G0 X60 Z-5 F300\r\nN20 G64 N200 N100 P2\r\nN30 X50 Z-40\r\nN40 X50 Z-8\r\n"
+       "N60 G80\r\nN70 M30\r\n" +
+           profile,
+       "N60 G80 (fewer than three stock points)"},
+      {"a jump in the profile",
+       RoughingProgram({"N100 G0 X0 Z-10", "N110 G1 X20", "N115 G79 N120", "N120 Z-30",
+                        "N200 G3 X40 Z-40 I20 K-40"}),
+       "N115 G79 N120 (a call or jump in a roughing profile)"},
+      {"a call in the profile",
+       RoughingProgram({"N100 G0 X0 Z-10", "N110 G1 X20", "N115 G77 N300 N300",
+                        "N200 G3 X40 Z-40 I20 K-40", "N300 G1 Z-30"}),
+       "N115 G77 N300 N300 (a call or jump in a roughing profile)"},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IsopathRun run =
+        RunIsopath({VELOMARCH_MACHINE_DIR, folder.Write("R.PRG", c.program), "lathe"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("Errore nell'interpretazione dell'istruzione ISO"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("\n6 "), std::string::npos) << "no roughing ran:\n" << run.out;
+  }
+}
+
 // N10 G79 N10 jumps to itself for ever: the run is given up with 3, the channel ended (no
 // leak). A loop that moves is given up at the block bound of sistema.txt's [Isopath].
 TEST(IsopathTest, ARunThatDoesNotEndIsGivenUpWithThree) {
