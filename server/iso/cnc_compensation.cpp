@@ -537,8 +537,10 @@ bool DropTurnedLine(typename F::Block& block, typename F::Block& line, int32_t i
                     typename F::Block* waiting, double radius, const Plane& plane,
                     typename F::Ring* ring) {
   using Block = typename F::Block;
-  if (&line == waiting || index < 0 || IsArcElement(line) ||
-      line.prepared.compensationCorner != 0 || !IsElementInverted(line.prepared, F::Rules())) {
+  // Mostly a line that runs forwards: one product tells (its offset ends lie on its offset line).
+  if (index < 0 || &line == waiting || IsArcElement(line) ||
+      RunsForwards(line, OffsetStartOf(line), OffsetEndOf(line)) ||
+      line.prepared.compensationCorner != 0) {
     return false;
   }
   Block* before = nullptr;
