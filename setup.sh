@@ -17,6 +17,8 @@ packages=(
   xvfb xauth  # "xvfb-run ./run.sh" without a display (xvfb-run needs xauth)
   tzdata  # the date tests run in UTC and Europe/Rome
   socat  # the TCP channel tests' independent peer
+  python3-ezdxf  # the DXF tests' independent oracle (run with /usr/bin/python3)
+  librecad-data openscad-testing-data  # DXF drawings nobody here wrote, for the reader's tests
 )
 
 missing=()
