@@ -593,8 +593,9 @@ class Loader {
     while (r_.SectionState() == SEC_TABLES) {
       const uint32_t kind = r_.NextTable();
       if (kind == 0) break;
-      for (;;) {
-        if (r_.ReadTableEntry(entry_) == kind) StoreTableEntry(kind);
+      // A table of another name has no entries this reader knows: it ends at once.
+      while (r_.ReadTableEntry(entry_) == kind && !r_.MalformedLine()) {
+        StoreTableEntry(kind);
         if (r_.CurrentTableKind() != kind) break;
       }
     }
@@ -621,7 +622,8 @@ class Loader {
   // stored.
   void Entities(uint32_t target, bool discard) {
     while (r_.ReadEntity(entity_, &report_)) {
-      if (!discard) StoreEntity(target);
+      // A record a malformed line cut short is not stored.
+      if (!discard && !r_.MalformedLine()) StoreEntity(target);
       Progress(static_cast<int>(r_.SavedPosition() * 100 / std::max<uint64_t>(r_.FileSize(), 1)));
     }
   }

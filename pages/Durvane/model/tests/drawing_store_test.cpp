@@ -6,13 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "model_fixture.h"
+
 namespace durvane {
 namespace {
 
-struct Drawing {
-  DrawingHandle h = CreateDrawing();
-  ~Drawing() { DestroyDrawing(h); }
-};
+using fixture::Drawing;
 
 uint32_t AddLineType(DrawingHandle h, const char* name) {
   LineTypeRecord lt{};
