@@ -2,11 +2,14 @@
 
 One line "FILE <path>" per file (or "SKIP <path> <reason>" when ezdxf cannot read it), then one
 line per entity: the kind, then the INSERT's block name, then its coordinates in 17 digits.
-Run with Debian's /usr/bin/python3 (python3-ezdxf).
+With --audit the file is read by ezdxf's recover module and audited: "AUDIT <errors> <fixes>"
+follows the FILE line, then each error and fix as "ERROR ..." and "FIX ...". Run with Debian's
+/usr/bin/python3 (python3-ezdxf).
 """
 import sys
 
 import ezdxf
+from ezdxf import recover
 
 KINDS = {"LINE", "CIRCLE", "ARC", "POINT", "TEXT", "SOLID", "INSERT", "POLYLINE", "DIMENSION"}
 
@@ -46,17 +49,32 @@ def describe(e):
     return ""
 
 
+AUDIT = "--audit" in sys.argv
+
+
 def main():
     for line in sys.stdin:
         path = line.rstrip("\n")
         if not path:
             continue
         try:
-            doc = ezdxf.readfile(path)
+            if AUDIT:
+                doc, auditor = recover.readfile(path)
+            else:
+                doc = ezdxf.readfile(path)
         except Exception as error:  # noqa: BLE001 - any failure skips the file
             print("SKIP", path, type(error).__name__, flush=True)
             continue
         print("FILE", path)
+        if AUDIT:
+            audit = doc.audit()
+            errors = auditor.errors + audit.errors
+            fixes = auditor.fixes + audit.fixes
+            print("AUDIT", len(errors), len(fixes))
+            for entry in errors:
+                print("ERROR", entry.message.replace("\n", " "))
+            for entry in fixes:
+                print("FIX", entry.message.replace("\n", " "))
         layouts = [doc.modelspace()]
         try:
             layouts.append(doc.paperspace())
