@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "entity_geometry.h"
+
 namespace durvane {
 
 namespace {
@@ -311,6 +313,35 @@ int OffsetOfId(EntityList& list, uint32_t id) {
   return -1;
 }
 
+// Appends a construction's primitives, each with the next id and the dimension's header.
+void AddPrimitives(DrawingStore& s, EntityList* list, const EntityHeader& base,
+                   const std::vector<Primitive>& primitives) {
+  for (const Primitive& p : primitives) {
+    EntityHeader h = base;
+    h.kind = p.kind;
+    h.colour = p.colour;
+    h.deleted = 0;
+    h.id = s.lastId + 1;
+    alignas(8) unsigned char data[kMaxEntityData]{};
+    if (p.kind == ENT_POINT) {
+      reinterpret_cast<PointData*>(data)->position = p.corner[0];
+    } else if (p.kind == ENT_LINE) {
+      *reinterpret_cast<LineData*>(data) = {p.corner[0], p.corner[1]};
+    } else if (p.kind == ENT_SOLID) {
+      std::memcpy(reinterpret_cast<SolidData*>(data)->corner, p.corner, sizeof p.corner);
+    } else {
+      auto* t = reinterpret_cast<TextData*>(data);
+      t->insertion = t->alignment = p.corner[0];
+      t->height = p.height;
+      t->rotation = p.rotation;
+      t->justification = 4;
+      t->styleId = p.styleId;
+      if (p.text) std::memcpy(t->text, p.text, strnlen(p.text, sizeof t->text - 1));
+    }
+    if (Append(*list, h, data, EntityDataSize(p.kind))) ++s.lastId;
+  }
+}
+
 }  // namespace
 
 const std::array<Rgb, 256> AciPalette = MakePalette();
@@ -524,8 +555,14 @@ uint32_t AddEntity(DrawingHandle handle, uint32_t blockId, EntityHeader* header,
   } else if (header->kind == ENT_DIMENSION) {
     DimensionData d;
     std::memcpy(&d, copy, sizeof d);
-    if (d.blockId == 0 && HasId(*s, TAB_DIMSTYLE, d.dimStyleId)) {
-      // The generated block takes the id the dimension already holds.
+    TableView dims;
+    Table(*s, TAB_DIMSTYLE, dims);
+    const int styleIndex = d.blockId == 0 ? FindById(dims, d.dimStyleId) : -1;
+    std::vector<Primitive> primitives;
+    // Degenerate input builds nothing: the dimension is stored without block.
+    if (styleIndex >= 0 &&
+        BuildDimensionGeometry(d, s->dimStyles[styleIndex], header->colour, primitives)) {
+      // The generated block takes the id the dimension already holds; its graphics the next.
       BlockRecord block{};
       const std::string name = "*D" + std::to_string(s->lastDimBlockNumber + 1);
       CopyName(block.name, kNameSize, name.c_str());
@@ -535,6 +572,7 @@ uint32_t AddEntity(DrawingHandle handle, uint32_t blockId, EntityHeader* header,
       if (made) {
         ++s->lastDimBlockNumber;
         d.blockId = made;
+        AddPrimitives(*s, ListById(*s, made), *header, primitives);
       }
     }
     std::memcpy(copy, &d, sizeof d);

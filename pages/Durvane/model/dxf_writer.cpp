@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "entity_geometry.h"
+
 namespace durvane {
 
 namespace {
@@ -408,9 +410,40 @@ class StoreWriter {
         auto* d = reinterpret_cast<PolylineData*>(data);
         return w_.WritePolyline(d->vertices, d->vertexCount, d->flags, true);
       }
+      case ENT_DIMENSION:
+        return WriteDimension(h, *reinterpret_cast<DimensionData*>(data));
       default:
-        return true;  // ELLIPSE and DIMENSION are not written
+        return true;  // ELLIPSE is not written
     }
+  }
+
+  // Exploded into the primitives the store puts in a "*D" block: its style, else the first
+  // one; without a style, a text style or with degenerate geometry nothing is written.
+  bool WriteDimension(const EntityHeader& h, DimensionData& d) {
+    AnyTableRecord r{};
+    r.dimStyle.id = d.dimStyleId;
+    if (!FindTableEntry(h_, TAB_DIMSTYLE, FIND_BY_ID, &r) &&
+        !FindTableEntry(h_, TAB_DIMSTYLE, FIND_FIRST, &r))
+      return true;
+    const DimStyleRecord style = r.dimStyle;
+    if (style.textStyleId == 0) return true;
+    const std::string textStyle = NameById<TextStyleRecord>(h_, TAB_STYLE, style.textStyleId);
+    d.text[sizeof d.text - 1] = '\0';
+    std::vector<Primitive> primitives;
+    if (!BuildDimensionGeometry(d, style, h.colour, primitives)) return true;
+    for (const Primitive& p : primitives) {
+      w_.SetColour(p.colour);
+      const Point3* c = p.corner;
+      const bool ok =
+          p.kind == ENT_POINT  ? w_.WritePoint(c[0].x, c[0].y, 0)
+          : p.kind == ENT_LINE ? w_.WriteLine(c[0].x, c[0].y, c[1].x, c[1].y)
+          : p.kind == ENT_SOLID
+              ? w_.WriteSolid(c)
+              : w_.WriteText(p.text ? p.text : "", c[0].x, c[0].y, c[0].x, c[0].y, p.height,
+                             p.rotation, 4, 0, textStyle.empty() ? nullptr : textStyle.c_str());
+      if (!ok) return false;
+    }
+    return true;
   }
 
   DrawingHandle h_;

@@ -192,6 +192,8 @@ TEST(DrawingStoreTest, DimensionSharesIdWithItsBlock) {
   EntityHeader h{};
   h.kind = ENT_DIMENSION;
   DimensionData data{};
+  data.extLine2Origin = {100, 0, 0};
+  data.dimLinePoint = {50, 20, 0};
   data.dimStyleId = dimStyle;
   const uint32_t id = AddEntity(d.h, 0, &h, &data);
   ASSERT_NE(id, 0u);
@@ -203,8 +205,15 @@ TEST(DrawingStoreTest, DimensionSharesIdWithItsBlock) {
   DimensionData stored;
   std::memcpy(&stored, out, sizeof stored);
   EXPECT_EQ(stored.blockId, id);
-  // No style: no block.
+  // Its graphics follow with the next ids: two points, the line, the text, two extension lines.
+  EntityHeader g{};
+  ASSERT_EQ(FindEntity(d.h, "*D1", &g, out, FIND_FIRST), id + 1);
+  EXPECT_EQ(g.kind, ENT_POINT);
+  // No style, or E1 = E2: no block.
   data.dimStyleId = 9999;
+  EXPECT_NE(AddEntity(d.h, 0, &h, &data), 0u);
+  data.dimStyleId = dimStyle;
+  data.extLine2Origin = data.extLine1Origin;
   EXPECT_NE(AddEntity(d.h, 0, &h, &data), 0u);
   EXPECT_EQ(BlockCount(d.h), 1);
 }

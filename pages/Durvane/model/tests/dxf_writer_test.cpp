@@ -112,6 +112,23 @@ void FillStore(DrawingHandle h) {
       {0, 5, 0, {}, 0, 0}, {10, 5, 0, {}, -0.5, 0}, {10, 0, 0, {}, 0, 0}, {0, 0, 0, {}, 0.25, 0}};
   PolylineData poly{v, 4, 1};
   Add(h, 0, ENT_POLYLINE, &poly, 256, zero);
+  DimStyleRecord dim{};
+  CopyName(dim.name, kNameSize, "ISO");
+  dim.textStyleId = standard;
+  dim.arrowSize = 2.5;
+  dim.textHeight = 2.5;
+  dim.textPlacement = 1;
+  dim.dimLineColour = 1;
+  dim.extLineColour = 2;
+  dim.textColour = 3;
+  std::strcpy(dim.arrowBlock1, "ClosedFilled");
+  std::strcpy(dim.arrowBlock2, "ClosedFilled");
+  DimensionData dimension{};
+  dimension.extLine2Origin = {100, 0, 0};
+  dimension.dimLinePoint = {50, 20, 0};
+  dimension.dimStyleId = AddTableEntry(h, TAB_DIMSTYLE, &dim);
+  std::strcpy(dimension.text, "100");
+  Add(h, 0, ENT_DIMENSION, &dimension, 256, zero);
   const EllipseData ellipse{{0, 0, 0}, {5, 0, 0}, 0.5, 0, 6.28};
   Add(h, 0, ENT_ELLIPSE, &ellipse, 256, zero);
 }
@@ -141,11 +158,16 @@ TEST(DxfWriterTest, SavedStoreReadsBackAndPassesTheAudit) {
   EXPECT_EQ(text.find("ELLIPSE"), std::string::npos);
   EXPECT_EQ(text.find("\r\n1.#"), std::string::npos);
 
-  // Our reader loads it back as stored, the deleted line and the ellipse aside.
+  // Our reader loads it back as stored, the deleted line and the ellipse aside, the dimension
+  // exploded into the graphics of its block.
   Drawing back;
   ASSERT_EQ(LoadDxfFile(back.h, 0, path.c_str(), nullptr), 1);
   std::vector<std::string> expected = Dump(d.h);
   expected.pop_back();  // the ellipse
+  expected.pop_back();  // the dimension
+  const std::vector<std::string> exploded = Dump(d.h, "*D1");
+  ASSERT_EQ(exploded.size(), 8u);  // two points, line, text, two arrows, two extension lines
+  expected.insert(expected.end(), exploded.begin(), exploded.end());
   // BYBLOCK goes out without a 62 group and comes back by layer.
   expected[2].replace(0, 5, "3 c256 ");
   EXPECT_EQ(Dump(back.h), expected);
