@@ -204,7 +204,7 @@ int FindById(const TableView& t, uint32_t id) {
 }
 
 bool HasId(DrawingStore& s, uint32_t kind, uint32_t id) {
-  TableView t;
+  TableView t{};
   return id != 0 && Table(s, kind, t) && FindById(t, id) >= 0;
 }
 
@@ -411,14 +411,14 @@ uint32_t FindTableEntry(DrawingHandle handle, uint32_t tableKind, uint32_t mode,
     unsigned char keyCopy[offsetof(LayerRecord, name) + kNameSize];
     std::memcpy(keyCopy, key, sizeof keyCopy);
     for (uint32_t kind : {TAB_DIMSTYLE, TAB_LAYER, TAB_LTYPE, TAB_STYLE}) {
-      TableView t;
+      TableView t{};
       Table(*s, kind, t);
       const int index = SearchTable(t, mode, keyCopy);
       if (index >= 0) return copyOut(t, index);
     }
     return 0;
   }
-  TableView t;
+  TableView t{};
   if (!Table(*s, tableKind, t)) return 0;
   const int index = SearchTable(t, mode, key);
   return index < 0 ? 0 : copyOut(t, index);
@@ -427,7 +427,7 @@ uint32_t FindTableEntry(DrawingHandle handle, uint32_t tableKind, uint32_t mode,
 uint32_t AddTableEntry(DrawingHandle handle, uint32_t tableKind, const void* record) {
   StoreLock lock(handle);
   DrawingStore* s = lock.store();
-  TableView t;
+  TableView t{};
   if (!s || !record || !Table(*s, tableKind, t)) return 0;
   const auto* bytes = static_cast<const unsigned char*>(record);
   const char* name = reinterpret_cast<const char*>(bytes + offsetof(LayerRecord, name));
@@ -457,7 +457,7 @@ uint32_t AddTableEntry(DrawingHandle handle, uint32_t tableKind, const void* rec
 int DeleteTableEntry(DrawingHandle handle, uint32_t tableKind, uint32_t id) {
   StoreLock lock(handle);
   DrawingStore* s = lock.store();
-  TableView t;
+  TableView t{};
   if (!s || !Table(*s, tableKind, t)) return 0;
   const int index = FindById(t, id);
   if (index < 0) return 0;
@@ -555,7 +555,7 @@ uint32_t AddEntity(DrawingHandle handle, uint32_t blockId, EntityHeader* header,
   } else if (header->kind == ENT_DIMENSION) {
     DimensionData d;
     std::memcpy(&d, copy, sizeof d);
-    TableView dims;
+    TableView dims{};
     Table(*s, TAB_DIMSTYLE, dims);
     const int styleIndex = d.blockId == 0 ? FindById(dims, d.dimStyleId) : -1;
     std::vector<Primitive> primitives;
