@@ -196,7 +196,7 @@ TEST(DxfWriterTest, EzdxfR12DrawingKeepsVertexOrderAndBulges) {
   ASSERT_EQ(SaveDxfFile(first.h, saved.c_str(), nullptr), 1);
   Drawing second;
   ASSERT_EQ(LoadDxfFile(second.h, 0, saved.c_str(), nullptr), 1);
-  EXPECT_EQ(Dump(second.h), Dump(first.h));
+  ASSERT_EQ(Dump(second.h), Dump(first.h));
   EXPECT_NE(Dump(second.h)[0].find("10,5@-0.5"), std::string::npos) << Dump(second.h)[0];
   // And ezdxf reads the saved file as it wrote its own.
   const std::string theirs = RunOracle("dxf_entities.py", made);
