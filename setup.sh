@@ -20,6 +20,8 @@ packages=(
   libtiff-dev  # the vision library's 1-bit TIFF files
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev  # vision tests' oracle
   python3-skimage  # the vision tests' pictures (skimage/data)
+  python3-ezdxf  # the DXF tests' independent oracle (run with /usr/bin/python3)
+  librecad-data openscad-testing-data  # DXF drawings nobody here wrote, for the reader's tests
 )
 
 missing=()

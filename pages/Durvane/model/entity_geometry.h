@@ -1,0 +1,48 @@
+// The geometry the drawing's users share: built-in arrowheads, a linear dimension's graphics
+// (one construction, whose primitives the store puts in a "*D" block and the writer writes),
+// a DIMENSION's bounding box and the distance of two points.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "drawing_store.h"
+
+namespace durvane {
+
+struct ArrowheadShape {
+  const char* name;
+  int endIndex;
+  uint16_t kind;  // ENT_SOLID or ENT_LINE
+  double points[4][2];
+};
+extern const ArrowheadShape kArrowheadShapes[4];
+
+// One primitive of a construction: a POINT (corner[0]), a LINE (corner[0] to corner[1]), a
+// SOLID (four corners) or a TEXT at corner[0].
+struct Primitive {
+  uint16_t kind;
+  int16_t colour;
+  Point3 corner[4];
+  double height = 0, rotation = 0;
+  uint32_t styleId = 0;
+  const char* text = nullptr;  // the dimension's own text
+};
+
+// Appends the arrowhead's primitives (none for a name not in the table).
+void DrawArrowhead(std::vector<Primitive>& out, double x, double y, double rotation, double size,
+                   const char* name, int endIndex, int16_t colour);
+
+// The dimension's primitives in order: its two points, dimension line, text, arrowheads and
+// extension lines. False, with out empty, when the input is degenerate (E1 = E2, a slope of
+// 0/0) or any result is not finite.
+bool BuildDimensionGeometry(const DimensionData& d, const DimStyleRecord& style, int16_t colour,
+                            std::vector<Primitive>& out);
+
+// Top, left, bottom, right of E1, E2 and the dimension-line point, widened by gap + text height
+// when the style exists.
+void DimensionExtents(const DimensionData& d, const DimStyleRecord* style, double box[4]);
+
+double PointDistance(double x1, double y1, double x2, double y2);
+
+}  // namespace durvane

@@ -1,0 +1,106 @@
+// What the model's tests share: a drawing that destroys itself, a DXF text written to a
+// temporary file, and a dump of a list's live entities.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drawing_store.h"
+
+namespace durvane::fixture {
+
+namespace fs = std::filesystem;
+
+// Writes lines joined by an end of line into a fresh file of the test's temporary folder.
+class TempDxf {
+ public:
+  explicit TempDxf(const std::vector<std::string>& lines, const char* eol = "\r\n",
+                   const char* name = "drawing.dxf") {
+    folder_ = fs::temp_directory_path() /
+              ("durvane_reader_" + std::to_string(getpid()) + "_" + std::to_string(counter_++));
+    fs::create_directories(folder_);
+    path_ = (folder_ / name).string();
+    std::ofstream out(path_, std::ios::binary);
+    for (const auto& line : lines) out << line << eol;
+  }
+  ~TempDxf() { fs::remove_all(folder_); }
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path folder_;
+  std::string path_;
+};
+
+struct Drawing {
+  DrawingHandle h = CreateDrawing();
+  ~Drawing() { DestroyDrawing(h); }
+};
+
+inline std::string Pt(const Point3& p) {
+  std::ostringstream s;
+  s << "(" << p.x << "," << p.y << "," << p.z << ")";
+  return s.str();
+}
+
+// One line per live entity of a list, with its kind's geometry.
+inline std::vector<std::string> Dump(DrawingHandle h, const char* block = nullptr) {
+  std::vector<std::string> out;
+  EntityHeader header{};
+  alignas(8) unsigned char data[kMaxEntityData];
+  for (uint32_t id = FindEntity(h, block, &header, data, FIND_FIRST); id;
+       id = FindEntity(h, block, &header, data, FIND_NEXT)) {
+    if (header.deleted) continue;
+    std::ostringstream s;
+    s << header.kind << " c" << header.colour << " L" << header.layerId << " ";
+    switch (header.kind) {
+      case ENT_LINE: {
+        auto* d = reinterpret_cast<LineData*>(data);
+        s << Pt(d->start) << Pt(d->end);
+        break;
+      }
+      case ENT_CIRCLE: {
+        auto* d = reinterpret_cast<CircleData*>(data);
+        s << Pt(d->centre) << " r" << d->radius;
+        break;
+      }
+      case ENT_TEXT: {
+        auto* d = reinterpret_cast<TextData*>(data);
+        s << Pt(d->insertion) << " h" << d->height << " w" << d->widthFactor << " j"
+          << d->justification << " s" << d->styleId << " '" << d->text << "'";
+        break;
+      }
+      case ENT_INSERT: {
+        auto* d = reinterpret_cast<InsertData*>(data);
+        s << Pt(d->insertion) << " " << d->xScale << "/" << d->yScale << "/" << d->zScale << " b"
+          << d->blockId;
+        break;
+      }
+      case ENT_POLYLINE: {
+        auto* d = reinterpret_cast<PolylineData*>(data);
+        s << "f" << d->flags;
+        for (uint32_t i = 0; i < d->vertexCount; ++i)
+          s << " " << d->vertices[i].x << "," << d->vertices[i].y << "@" << d->vertices[i].bulge;
+        break;
+      }
+      case ENT_DIMENSION: {
+        auto* d = reinterpret_cast<DimensionData*>(data);
+        s << Pt(d->extLine1Origin) << Pt(d->extLine2Origin) << " b" << d->blockId << " s"
+          << d->dimStyleId;
+        break;
+      }
+      default:
+        break;
+    }
+    out.push_back(s.str());
+  }
+  return out;
+}
+
+}  // namespace durvane::fixture
