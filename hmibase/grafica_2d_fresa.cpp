@@ -209,10 +209,31 @@ void CGrafica2DFresa::Aggiungi(const ElementoPercorso& elemento) {
 
 void CGrafica2DFresa::DisegnaInAttesa() {
   if (m_inAttesa.empty() || !m_memDC.IsCreate()) return;
-  QPainter p(&m_memDC.Image());
-  for (const ElementoPercorso* el : m_inAttesa)
-    DisegnaElemento(p, *el, el->tipo <= 1 ? m_corrente1 : m_corrente2);
+  // The inverted marks (the tool symbol, the distance cross) come off while the elements are
+  // drawn and go back on after: a pixel drawn over one of them would come out inverted when
+  // the mark is next taken away, so the trail would lose pixels wherever the tool had been
+  // shown when its elements came.
+  InvertiSegni();
+  {
+    QPainter p(&m_memDC.Image());
+    for (const ElementoPercorso* el : m_inAttesa)
+      DisegnaElemento(p, *el, el->tipo <= 1 ? m_corrente1 : m_corrente2);
+  }
   m_inAttesa.clear();
+  InvertiSegni();
+}
+
+void CGrafica2DFresa::InvertiSegni() {
+  QImage& image = m_memDC.Image();
+  if (m_utensile.disegnato) mfc::InvertEllipse(image, m_utensile.box);
+  if (m_bAncora) InvertiCroce();
+}
+
+void CGrafica2DFresa::InvertiCroce() {
+  QImage& image = m_memDC.Image();
+  const QPoint a = m_ancora;
+  mfc::InvertLine(image, {a.x(), a.y() - 10}, {a.x(), a.y() + 10});
+  mfc::InvertLine(image, {a.x() - 10, a.y()}, {a.x() + 10, a.y()});
 }
 
 const QImage& CGrafica2DFresa::Immagine() const {
@@ -410,10 +431,7 @@ void CGrafica2DFresa::RilasciatoTasto(int) {
 
 void CGrafica2DFresa::CroceDistanza() {
   DisegnaInAttesa();
-  QImage& image = m_memDC.Image();
-  const QPoint a = m_ancora;
-  mfc::InvertLine(image, {a.x(), a.y() - 10}, {a.x(), a.y() + 10});
-  mfc::InvertLine(image, {a.x() - 10, a.y()}, {a.x() + 10, a.y()});
+  InvertiCroce();
   update();
 }
 
@@ -441,6 +459,7 @@ void CGrafica2DFresa::mousePressEvent(QMouseEvent* event) {
     m_inizioTrascina = at;
     m_bTrascina = true;
   } else if (event->button() == Qt::RightButton && m_memDC.IsCreate()) {
+    DisegnaInAttesa();  // while no cross is on the image
     m_ancora = at;
     m_bAncora = true;
     CroceDistanza();

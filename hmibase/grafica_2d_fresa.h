@@ -97,6 +97,9 @@ class CGrafica2DFresa : public QWidget {
   // The elements that came since the image was last brought up to date, drawn with one
   // painter.
   void DisegnaInAttesa();
+  // Inverts the marks on the image (the tool symbol, the distance cross): twice is none.
+  void InvertiSegni();
+  void InvertiCroce();
   void DisegnaElemento(QPainter& p, const ElementoPercorso& elemento, PuntoCorrente& corrente);
   mfc::IsotropicMapping Mappatura() const;
   QPoint Dp(double logicoX, double logicoY) const;  // logical (already times k) to pixel

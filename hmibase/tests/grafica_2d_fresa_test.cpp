@@ -133,6 +133,33 @@ TEST_F(Grafica2DFresaTest, TheToolCircleMovesByInversionAndARedrawForgetsIt) {
   EXPECT_NE(view_.Immagine(), beforeTool);
 }
 
+// Elements that come while the tool symbol or the distance cross is on the image are drawn
+// as if it were not: taking the mark away leaves them whole, whatever the order of their
+// arrival and the tool's moves, and the picture is the redraw's with the marks on it.
+TEST_F(Grafica2DFresaTest, ElementsThatComeUnderTheInvertedMarksStayWholeWhenTheyGo) {
+  Paint();
+  view_.AggiungiRetta(100, 100, -100, -100, 0, 1);  // prepared, under the reached ones
+  view_.DisegnaUtensile(20, 20, 15);
+  view_.AggiungiRetta(100, 100, -100, -100, 0, 2);  // through the symbol's outline
+  view_.AggiungiRetta(-100, 100, 100, -100, 0, 3);
+  MouseRight(QEvent::MouseButtonPress, QPoint(250, 250), Qt::RightButton);
+  view_.AggiungiRetta(-100, 0, 100, 0, 0, 2);  // over the cross and its centre
+  view_.DisegnaUtensile(-40, 10, 15);
+  view_.AggiungiArco(-50, -50, 50, 50, 0, -50, 1, 2);
+  MouseRight(QEvent::MouseButtonRelease, QPoint(250, 250), Qt::NoButton);
+  view_.DisegnaUtensile(60, -40, 5);
+  const QImage drawn = view_.Immagine().copy();
+  view_.Disegna();
+  view_.DisegnaUtensile(60, -40, 5);
+  const QImage& redrawn = view_.Immagine();
+  ASSERT_EQ(drawn.size(), redrawn.size());
+  int unlike = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x)
+      if (drawn.pixel(x, y) != redrawn.pixel(x, y)) ++unlike;
+  EXPECT_EQ(unlike, 0) << "pixels unlike the redraw's";
+}
+
 TEST_F(Grafica2DFresaTest, TheFilledCircleIsFilledWithinItsOwnOutline) {
   Paint();
   const int axes = Count(kGreen);

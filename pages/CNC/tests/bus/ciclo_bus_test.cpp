@@ -343,6 +343,10 @@ TEST_F(CicloOnTheBus, DemoRunsFromTheSoftKeysAndResumesAfterAHold) {
     ASSERT_NE(grafica, nullptr);
     grafica->click();
     Poll([] { return true; });
+    // The page's last tick in motion may have seen the tool anywhere on the last rapid (a
+    // later one finds nothing in execution): its symbol is put where the tool stands, so the
+    // points read the trail alone.
+    page.m_Grafica.DisegnaUtensile(20, 20, 0);
     const QImage& image = page.m_Grafica.Immagine();
     const double mezzo = 20.0 / std::sqrt(2.0);
     for (const auto& [x, y] : std::vector<std::pair<double, double>>{
