@@ -28,6 +28,7 @@ namespace {
 
 constexpr int32_t kDsteb3Board = 220;
 constexpr uint32_t kOvertravelEnabled = 0x400;
+constexpr int16_t kChannelEndedOnAxisError = -112;  // as a head error's report marks it
 
 uint32_t AsBits(double value) { return static_cast<uint32_t>(DoubleToInt32(value)); }
 
@@ -236,6 +237,8 @@ void AbortChannelsOfKind(const ChannelKind& kind, uint32_t mask, int16_t code, i
         continue;
       }
       StartChannelErrorProgram(*ChannelRecordOf(command), code, k);
+      // Its client's completion tells the program failed.
+      if (command->errorWord == 0) command->errorWord = kChannelEndedOnAxisError;
       if (EndChannelProcess(command, kind.owner)) {
         RecycleCommand(CommandPool, list, command);
       }

@@ -297,7 +297,9 @@ void Deliver(CommandRecord& c) {
 Variant* ProgramLocalsVariant(const CommandRecord& c, int32_t& count) {
   const ExecutionContext* context = c.programContext;
   count = 0;
-  if (context == nullptr) return AllocVariantInt16(0);
+  // An ISO channel's context is gone by now: the integer says whether its program ended on an
+  // error (the channel's error word) or not (0).
+  if (context == nullptr) return AllocVariantInt16(c.errorWord);
   if (context->locals != nullptr && context->localCount > 0) {
     count = std::min<int32_t>(context->localCount, kMaxReportedLocals);
   }

@@ -31,7 +31,8 @@ int32_t RecycleCommand(CommandPoolType& pool, CommandList* list, CommandRecord* 
 // Reports the command's end to its caller: a synchronous caller (-2) has its event set;
 // any other gets OnCompleteCommand (message 1028) to its sink slot (-1 every sink). Clears
 // the completion kind, value and parameter. Answers the result of the post or of setting
-// the event (false when a synchronous caller has no event).
+// the event (false when a synchronous caller has no event). A program run without a context
+// left (an ISO channel's) reports its error word as the 16-bit integer: 0 a good end.
 bool PostCommandCompletion(CommandRecord* command);
 
 // What the record owns, released and cleared: blocks, channel records, the program context

@@ -63,21 +63,35 @@ void ReportHeadErrorCnc(CommandRecord* command, MessageId id, int32_t code) {
   LogEvent(text, kCncHeadSeverity);
 }
 
+namespace {
+
+// The channel's completion tells its client that the program ended on an error.
+void MarkChannelFailed(CommandRecord* command, const IsoChannelRecord* record) {
+  if (record != nullptr) command->errorWord = kHeadErrorReported;
+}
+
+}  // namespace
+
 void ReportBlockStepErrorCnc(CommandRecord* command) {
   LogEvent(ComposeReport(command, MessageText(MessageId::CncExecutionError, kHeadlineMax)),
            kCncHeadSeverity);
+  if (command != nullptr) MarkChannelFailed(command, command->cncChannel);
 }
 
 void ReportBlockStepErrorForatrice(CommandRecord* command) {
-  LogEvent(ComposeReport(command, command != nullptr ? command->drillChannel : nullptr, DrillText,
+  IsoChannelRecord* record = command != nullptr ? command->drillChannel : nullptr;
+  LogEvent(ComposeReport(command, record, DrillText,
                          MessageText(MessageId::CncExecutionError, kHeadlineMax)),
            kCncHeadSeverity);
+  MarkChannelFailed(command, record);
 }
 
 void ReportBlockStepErrorTornio(CommandRecord* command) {
-  LogEvent(ComposeReport(command, command != nullptr ? command->latheChannel : nullptr, LatheText,
+  IsoChannelRecord* record = command != nullptr ? command->latheChannel : nullptr;
+  LogEvent(ComposeReport(command, record, LatheText,
                          MessageText(MessageId::CncExecutionError, kHeadlineMax)),
            kLatheHeadSeverity);
+  MarkChannelFailed(command, record);
 }
 
 void ReportHeadMessageCnc(CommandRecord* command, MessageId id) {

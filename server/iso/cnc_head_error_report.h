@@ -32,7 +32,8 @@ void ReportHeadMessageTornio(CommandRecord* command, MessageId id);
 // Logs the bad-instruction report (message 172, no code); the error word stays.
 void ReportBadInstructionCnc(CommandRecord* command);
 // A block step that failed (message 160), with the program and the block; a header
-// directive that failed is reported so too.
+// directive that failed is reported so too. Sets a channel command's error word as above, so
+// that its completion tells the program failed.
 void ReportBlockStepErrorCnc(CommandRecord* command);
 // The same for a drilling channel and a lathe channel (message 160 is every head kind's).
 void ReportBlockStepErrorForatrice(CommandRecord* command);

@@ -11,6 +11,7 @@
 #include "platform/win32/text.h"
 #include "server/config/head_areas.h"
 #include "server/iso/cnc_element_stream.h"
+#include "server/iso/cnc_head_error_report.h"
 #include "server/iso/iso_line_parser_cnc.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
@@ -556,6 +557,7 @@ void ReportIsoErrorCnc(CommandRecord* command, MessageId id, const char* detail)
     ElementStreamCnc().PostElementFailed(command);
   }
   LogEvent(ComposeIsoReport(id, fileChannel ? context->program : nullptr, detail), -3);
+  command->errorWord = kHeadErrorReported;  // its completion tells the program failed
 }
 
 namespace {
@@ -572,6 +574,7 @@ void ReportIsoErrorOf(CommandRecord* command, const IsoChannelRecord* record, Me
   const bool name =
       context != nullptr && context->program != nullptr && named(context->program->fileDescriptor);
   LogEvent(ComposeIsoReport(id, name ? context->program : nullptr, detail), severity);
+  command->errorWord = kHeadErrorReported;  // its completion tells the program failed
 }
 
 }  // namespace

@@ -322,7 +322,9 @@ void SetDrillInstructionFileOpener(DrillInstructionFileOpener opener);
 int32_t OpenDrillInstructionFile(const char* folder, const char* name);
 
 // Logs the message with "Part Pogram:" and the program name (file channels) and "Codice: "
-// with the detail at severity -3; at most 319 characters, the detail cut first.
+// with the detail at severity -3; at most 319 characters, the detail cut first. Each of the
+// three sets the channel command's error word (kHeadErrorReported), which its completion
+// carries.
 void ReportIsoErrorCnc(CommandRecord* command, MessageId id, const char* detail);
 // The drilling channel's report: severity -5; without the reading file's name when its
 // handle is -1, nothing posted.

@@ -1,5 +1,7 @@
 #include "server/testing/fake_executive_services.h"
 
+#include "server/records/command_record.h"
+
 namespace server_testing {
 
 FakeExecutiveServices::FakeExecutiveServices() { SetExecutiveServices(this); }
@@ -11,6 +13,7 @@ void FakeExecutiveServices::Log(const char* name, const CommandRecord* command, 
   call.command = command;
   call.a = a;
   call.b = b;
+  if (command != nullptr) call.errorWord = command->errorWord;
   calls_.push_back(call);
 }
 

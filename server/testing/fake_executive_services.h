@@ -14,8 +14,9 @@ struct ExecutiveCall {
   std::string name;                        // the operation, e.g. "EndIsoProcessCnc"
   const CommandRecord* command = nullptr;  // the command given (null for head-number calls)
   const ExecutionContext* context = nullptr;
-  int a = 0;  // first number given (flag, head number)
-  int b = 0;  // second number given (reason)
+  int a = 0;          // first number given (flag, head number)
+  int b = 0;          // second number given (reason)
+  int errorWord = 0;  // the command's error word at the call
 };
 
 class FakeExecutiveServices final : public ExecutiveServices {

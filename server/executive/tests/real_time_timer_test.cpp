@@ -275,6 +275,10 @@ TEST_F(RealTimeTimerTest, NewSystemBitStartsOneErrorProgramAndAbortsTheChannelsO
   EXPECT_EQ(env_.iso.CallsOf("EndIsoProcessCnc")[0].command, cncInGroup);
   EXPECT_EQ(env_.iso.CallsOf("EndIsoProcessTornio")[0].command, lathe);
   EXPECT_EQ(env_.iso.CallsOf("EndIsoProcessForatrice")[0].command, drill);
+  for (const char* end : {"EndIsoProcessCnc", "EndIsoProcessTornio", "EndIsoProcessForatrice"}) {
+    EXPECT_EQ(env_.iso.CallsOf(end)[0].errorWord, -112)
+        << end << ": its completion tells it failed";
+  }
   EXPECT_EQ(CommandPool.ListGetAt(CncChannelList, 1), cncOther);
   EXPECT_EQ(CncChannelList->list.count, 1);
   EXPECT_EQ(LatheChannelList->list.count, 0);

@@ -117,6 +117,7 @@ TEST_F(CncHeadErrorReportTest, ABadInstructionIsMessage172AndAFailedDirective160
   env_.Locked([&] { ReportBlockStepErrorCnc(command_); });
   EXPECT_EQ(Report("Errore esecuzione"),
             "Errore esecuzione istruzione CNC:\rPart Pogram:PROG\rCodice: >FILE_TOOL");
+  EXPECT_EQ(command_->errorWord, kHeadErrorReported) << "the completion tells the failed step";
 }
 
 // The longest name and block text still fit: nothing is cut.

@@ -353,6 +353,72 @@ TEST_F(ServerUnderFaults, AfterAKillTheNextCncProgramRunsToItsEnd) {
       << ReadFile(machine_.EventLog());
 }
 
+// A failed program's completion is told from a good one's: the 16-bit integer it carries is
+// 0 after M30, non-zero after an error (the reason in the event log).
+TEST_F(ServerUnderFaults, AFailedProgramsCompletionIsToldFromAGoodOnes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool good;
+  };
+  const std::vector<Case> cases = {
+      {"GOOD.PRG", "N10 G1 X10 F3000\r\nM30\r\n", true},
+      {"BINARY.PRG",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0\x03\0>\0\x01\0\x90\xff\x07",
+                   19),
+       false},
+      {"BADLINE.PRG", "N10 G1 X10 F3000\r\nN20 G1 X#?!\r\nM30\r\n", false},
+      {"AGAIN.PRG", "N10 G1 X20 F3000\r\nM30\r\n", true},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(machine_.Machine() + "/CNC/" + c.name, std::ios::binary) << c.text;
+  }
+  ASSERT_TRUE(StartServer()) << ServerErr();
+  ASSERT_TRUE(SwitchServoOn(*proxy_));
+  ASSERT_EQ(SetRunBit(*proxy_, 1.0), 0);
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  for (const Case& c : cases) {
+    const size_t before = sink->Events().size();
+    com::VARIANT none;
+    int error = -1;
+    ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR(c.name),
+                                           com::BSTR(""), 0, 0, &none, 7, &error,
+                                           static_cast<int>(cookie)),
+              com::S_OK)
+        << c.name;
+    ASSERT_EQ(error, 0) << c.name;
+    std::string completion;
+    ASSERT_TRUE(PollUntil([&] {
+      const std::vector<std::string> events = sink->Events();
+      for (size_t i = before; i < events.size(); ++i) {
+        if (events[i].rfind("OnCompleteCommand(ExecSubSystemProcess,", 0) == 0) {
+          completion = events[i];
+          return true;
+        }
+      }
+      return false;
+    })) << c.name
+        << " did not end";
+    // (message, handle, key 7, count 0, the 16-bit integer)
+    const std::string told = completion.substr(completion.rfind(",7,0,") + 5);
+    if (c.good) {
+      EXPECT_EQ(told, "i:0)") << c.name << ": " << completion;
+    } else {
+      EXPECT_NE(told, "i:0)") << c.name << ": " << completion;
+      EXPECT_EQ(told.rfind("i:", 0), 0u) << c.name << ": " << completion;
+    }
+  }
+  const std::string log = ReadFile(machine_.EventLog());
+  for (const Case& c : cases) {
+    EXPECT_EQ(log.find(c.name) != std::string::npos, !c.good) << c.name << "\n" << log;
+  }
+  EXPECT_EQ(StopServer(), 0) << ServerErr();
+  ExpectNoSanitizerReport();
+}
+
 // A sistema.txt cut in half: the start-up names what is gone, on stderr and in the event log,
 // and keeps the cut file's content in sistema.txt.bak before the defaults complete it.
 TEST_F(ServerUnderFaults, ACutSistemaIsNamedAndKeptInItsBackup) {
