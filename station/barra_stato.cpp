@@ -94,12 +94,23 @@ void CIndicatoriStato::Sconosciuto() {
   }
 }
 
-CBarraStato::CBarraStato(QWidget* parent) : QWidget(parent) { setFont(FontBarra()); }
+CBarraStato::CBarraStato(QWidget* parent) : QWidget(parent) {
+  setFont(FontBarra());
+  std::copy(std::begin(kLarghezze), std::end(kLarghezze), m_larghezze.begin());
+}
+
+void CBarraStato::AdattaPannello(int pane, const CString& piuLargo) {
+  if (pane < 2 || pane >= kPannelli) return;
+  // The text starts 2 pixels in; the frame line takes one on each side.
+  const int w = QFontMetrics(font()).horizontalAdvance(mfc::ToQString(piuLargo.Str())) + 6;
+  m_larghezze[pane] = std::max(kLarghezze[pane], w);
+  update();
+}
 
 QRect CBarraStato::PaneRect(int pane) const {
   int right = width();
-  for (int p = kPannelli - 1; p > pane; --p) right -= kLarghezze[p] + 2;
-  const int w = pane == 0 ? right : kLarghezze[pane];
+  for (int p = kPannelli - 1; p > pane; --p) right -= m_larghezze[p] + 2;
+  const int w = pane == 0 ? right : m_larghezze[pane];
   return QRect(right - w, 0, w, height());
 }
 

@@ -58,6 +58,8 @@ class CBarraStato : public QWidget {
   void SetTestoPannello1(const CString& testo, COLORREF colore);
   COLORREF ColorePannello1() const { return m_colore1; }
   QRect PaneRect(int pane) const;
+  // Widens pane 2-6 so that its widest text shows whole in the bar's font.
+  void AdattaPannello(int pane, const CString& piuLargo);
   CIndicatoriStato& Indicatori() { return m_indicatori; }
   // Who is logged in and at which level, drawn in pane 0 after the indicators.
   void SetUtente(const CString& testo);
@@ -69,6 +71,7 @@ class CBarraStato : public QWidget {
 
  private:
   std::array<CString, kPannelli> m_testi;
+  std::array<int, kPannelli> m_larghezze;
   COLORREF m_colore1 = 0;
   CIndicatoriStato m_indicatori;
   CString m_strUtente;

@@ -80,6 +80,7 @@ bool CMainFrame::Crea() {
   m_wndStatusBar = new CBarraStato(this);
   mfc::SetDlgCtrlID(m_wndStatusBar, kIdStatusBar);
   m_wndStatusBar->Indicatori().Crea(m_wndStatusBar, 5, 1);
+  EtichettePannelli();
 
   m_wndBarraDestra = new QWidget(this);
   m_wndBarraDestra->setAutoFillBackground(true);

@@ -143,5 +143,8 @@ class CMainFrame : public QWidget {
   void EseguiBatch(int numero);
   void ChiudiTastiera(intptr_t lParam);
   void StatoSconosciuto();
+  // Pane 2, 3 or 4: its label from the string table, then the value.
+  void ScriviPannello(int pannello, const char* valore);
+  void EtichettePannelli();
   CAppStazione* m_pApp;
 };

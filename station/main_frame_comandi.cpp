@@ -232,11 +232,31 @@ void CMainFrame::EseguiBatch(int numero) {
     AvviaProcesso({"/bin/sh", host});
 }
 
+namespace {
+// Panes 2, 3 and 4: the sample-error count, the sample time and the used time.
+constexpr int kEtichettePannelli[3] = {IDS_ERRORI_CAMPIONE, IDS_TEMPO_CAMPIONE, IDS_TEMPO_USATO};
+}  // namespace
+
+void CMainFrame::ScriviPannello(int pannello, const char* valore) {
+  const CString label = m_pApp->CaricaStringa(kEtichettePannelli[pannello - 2]);
+  m_wndStatusBar->SetPaneText(pannello, CString(label.Str() + " " + valore));
+}
+
+void CMainFrame::EtichettePannelli() {
+  // Wide enough for their label and the widest value they show.
+  const char* widest[3] = {"999999", "99.999 s", "99.999 s"};
+  for (int pane = 2; pane <= 4; ++pane) {
+    const CString label = m_pApp->CaricaStringa(kEtichettePannelli[pane - 2]);
+    m_wndStatusBar->AdattaPannello(pane, CString(label.Str() + " " + widest[pane - 2]));
+    ScriviPannello(pane, "---");
+  }
+}
+
 void CMainFrame::StatoSconosciuto() {
   m_wndStatusBar->Indicatori().Sconosciuto();
   for (CTastoLed* key : {m_tastoPower, m_tastoStart, m_tastoHold})
     if (key) key->AccendiTasto(false);
-  for (int pane = 2; pane <= 4; ++pane) m_wndStatusBar->SetPaneText(pane, "---");
+  for (int pane = 2; pane <= 4; ++pane) ScriviPannello(pane, "---");
 }
 
 void CMainFrame::AggiornaOrologio() {
@@ -293,12 +313,13 @@ void CMainFrame::AggiornaOrologio() {
       m_tastoStart->AccendiTasto(run);
       m_tastoHold->AccendiTasto(hold);
     }
+    // The server answers both times in seconds.
     text.Format("%d", errors);
-    m_wndStatusBar->SetPaneText(2, text);
-    text.Format("%6.3lf", sample);
-    m_wndStatusBar->SetPaneText(3, text);
-    text.Format("%6.3lf", used);
-    m_wndStatusBar->SetPaneText(4, text);
+    ScriviPannello(2, text.Str().c_str());
+    text.Format("%.3lf s", sample);
+    ScriviPannello(3, text.Str().c_str());
+    text.Format("%.3lf s", used);
+    ScriviPannello(4, text.Str().c_str());
   }
   m_timer.SetTimer(kTimerOrologio, 1000);
 }

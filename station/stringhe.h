@@ -29,3 +29,7 @@ inline constexpr int IDS_PULSANTE_ANNULLA = 61229;
 inline constexpr int IDS_ISTRUZIONE_ERRATA = 61230;
 inline constexpr int IDS_ISTRUZIONE_FALLITA = 61231;
 inline constexpr int IDS_UTENTE_LIVELLO = 61232;
+// The status bar's labels of the sample-error count, the sample time and the used time.
+inline constexpr int IDS_ERRORI_CAMPIONE = 61233;
+inline constexpr int IDS_TEMPO_CAMPIONE = 61234;
+inline constexpr int IDS_TEMPO_USATO = 61235;

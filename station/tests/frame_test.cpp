@@ -234,12 +234,49 @@ TEST_F(StatusTest, ARefreshShowsTheServersState) {
   EXPECT_TRUE(Frame().m_tastoPower->Acceso());
   EXPECT_TRUE(Frame().m_tastoStart->Acceso());
   EXPECT_FALSE(Frame().m_tastoHold->Acceso());
-  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(2), "3");
-  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(3), " 0.002");
-  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(4), " 0.500");
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(2), "Errori camp.: 3");
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(3), "T. campione: 0.002 s");
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(4), "T. usato: 0.500 s");
   // Pane 1 in blue.
   EXPECT_EQ(Frame().m_wndStatusBar->ColorePannello1(), 0xFF0000u);
   EXPECT_EQ(Frame().m_wndStatusBar->PaneText(1), "Speed = 100%");
+}
+
+// Panes 2-4 name what they show in the station's language and give both times in seconds,
+// as the server answers them; each text, up to its widest value, shows whole in its pane and
+// the panes stay right of the user's name.
+TEST_F(StatusTest, TheServerPanesAreLabelledAndShowSeconds) {
+  StartWith({1});
+  CBarraStato& bar = *Frame().m_wndStatusBar;
+  const QFontMetrics metrics(bar.font());
+  const auto fits = [&](int pane, const std::string& text) {
+    return metrics.horizontalAdvance(QString::fromStdString(text)) + 2 <=
+           bar.PaneRect(pane).width() - 2;
+  };
+  EXPECT_EQ(bar.PaneText(3), "T. campione: ---");  // before the first answer
+  struct Case {
+    int errors;
+    double sample, used;
+    const char *pane2, *pane3, *pane4;
+  };
+  for (const Case& c :
+       {Case{0, 0.010, 0.0021, "Errori camp.: 0", "T. campione: 0.010 s", "T. usato: 0.002 s"},
+        Case{123456, 99.999, 12.5, "Errori camp.: 123456", "T. campione: 99.999 s",
+             "T. usato: 12.500 s"}}) {
+    SCOPED_TRACE(c.pane3);
+    server_->sampleErrors = c.errors;
+    server_->timeSample = c.sample;
+    server_->timeUsed = c.used;
+    ASSERT_TRUE(Frame().m_timer.Fire(CMainFrame::kTimerOrologio));
+    EXPECT_EQ(bar.PaneText(2), c.pane2);
+    EXPECT_EQ(bar.PaneText(3), c.pane3);
+    EXPECT_EQ(bar.PaneText(4), c.pane4);
+    for (int pane = 2; pane <= 4; ++pane) EXPECT_TRUE(fits(pane, bar.PaneText(pane).Str())) << pane;
+  }
+  for (int pane = 2; pane < CBarraStato::kPannelli; ++pane)
+    EXPECT_GE(bar.PaneRect(pane).left(), bar.PaneRect(pane - 1).right()) << pane;
+  EXPECT_GT(bar.RettangoloUtente().width(),
+            metrics.horizontalAdvance("Utente: Amministratore, livello 9"));
 }
 
 // Hold and Run follow the cycle of the process the page shows, held by its keys or by the
@@ -307,7 +344,9 @@ TEST_F(StatusTest, AServerThatDoesNotAnswerShowsUnknown) {
     EXPECT_EQ(Frame().m_wndStatusBar->Indicatori().Indicatore(i)->Colore(),
               CIndicatoriStato::kSpento);
   EXPECT_FALSE(Frame().m_tastoPower->Acceso());
-  for (int pane = 2; pane <= 4; ++pane) EXPECT_EQ(Frame().m_wndStatusBar->PaneText(pane), "---");
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(2), "Errori camp.: ---");
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(3), "T. campione: ---");
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(4), "T. usato: ---");
   // Power without an answer sends nothing.
   server_->ClearCalls();
   Frame().OnTastoPower();
@@ -330,7 +369,9 @@ TEST_F(StatusTest, ALostServerIsSaidAndTheNextOneThatAnswersIsConnected) {
   fire();
   EXPECT_EQ(line.Messaggio(), "Server perso: in attesa di un nuovo server");
   EXPECT_EQ(app_->m_pDatiGlobali->m_pServer, nullptr);  // nothing half connected
-  for (int pane = 2; pane <= 4; ++pane) EXPECT_EQ(Frame().m_wndStatusBar->PaneText(pane), "---");
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(2), "Errori camp.: ---");
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(3), "T. campione: ---");
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(4), "T. usato: ---");
   serverAvailable_ = true;  // a server on the bus, not answering yet
   fire();
   EXPECT_EQ(app_->m_pDatiGlobali->m_pServer, nullptr);

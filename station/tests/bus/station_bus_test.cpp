@@ -736,6 +736,20 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   EXPECT_TRUE(Eventually([&] { return text(5122) == "AUTO"; })) << text(5122);
   // Running: the axes move, Run lit and Hold off.
   const double x0 = position("X"), y0 = position("Y");
+  // The F3000 blocks (X20 to X110) show their path speed within 1 %; past X115 the program
+  // runs at F2000 and the chance is gone.
+  std::string feedsSeen, lastFeed;
+  const auto feedAtF3000 = [&] {
+    const std::string shown = text(5028);
+    if (shown != lastFeed && feedsSeen.size() < 400) feedsSeen += " " + shown;
+    lastFeed = shown;
+    char* end = nullptr;
+    const double feed = std::strtod(shown.c_str(), &end);
+    return end != shown.c_str() && *end == '\0' && std::fabs(feed - 3000.0) <= 30.0;
+  };
+  bool feedShown = false;
+  EXPECT_TRUE(Eventually([&] { return (feedShown = feedAtF3000()) || position("X") > 115.0; }));
+  EXPECT_TRUE(feedShown) << "the feeds shown:" << feedsSeen;
   EXPECT_TRUE(Eventually([&] {
     return std::fabs(position("X") - x0) + std::fabs(position("Y") - y0) > 1.0;
   })) << "nothing moves";
