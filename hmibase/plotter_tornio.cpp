@@ -126,11 +126,17 @@ void CPlotter2DTornio::Segmento(int z1, int x1, int z2, int x2) {
 
 template <class Disegno>
 void CPlotter2DTornio::Traccia(COLORREF penna, Disegno disegno) {
+  // The tool marker comes off while the trail is drawn and goes back on after: a trail pixel
+  // drawn over it would come out inverted when the marker moves on.
+  if (!m_bRilettura) InvertiUtensile();
   const COLORREF prima = m_penna;
   m_penna = penna;
   disegno();
   m_penna = prima;
-  if (!m_bRilettura) update();
+  if (!m_bRilettura) {
+    InvertiUtensile();
+    update();
+  }
 }
 
 void CPlotter2DTornio::Linea(int z1, int x1, int z2, int x2, bool solo) {
@@ -382,6 +388,7 @@ void CPlotter2DTornio::Clean() {
 void CPlotter2DTornio::Rileggi() {
   std::ifstream file(FileTraccia, std::ios::binary);
   if (!file) return;
+  InvertiUtensile();  // off while the replay draws, as for any trail
   m_bRilettura = true;
   // One painter for the whole replay: a painter per segment costs more than the segment.
   std::optional<QPainter> pittore;
@@ -400,6 +407,7 @@ void CPlotter2DTornio::Rileggi() {
   m_pRilettura = nullptr;
   pittore.reset();
   m_bRilettura = false;
+  InvertiUtensile();
   update();  // one copy of the image for the whole replay
 }
 
@@ -484,40 +492,49 @@ void CPlotter2DTornio::DisegnaUtensile(int x, int y, double raggio, int tipo) {
   p.drawEllipse(centro, raggioPixel, raggioPixel);
 }
 
-void CPlotter2DTornio::SpostaUtensile(double zFine, double xFine, double raggio, int tipo) {
+void CPlotter2DTornio::InvertiUtensile() {
+  if (!UtensileVisibile) return;
   m_bInverti = true;
-  if (UtensileVisibile)
-    DisegnaUtensile(ATroncato(PosUtensile.x()), ATroncato(PosUtensile.y()), RaggioUtensile,
-                    TipoUtensile);
+  DisegnaUtensile(ATroncato(PosUtensile.x()), ATroncato(PosUtensile.y()), RaggioUtensile,
+                  TipoUtensile);
+  m_bInverti = false;
+}
+
+void CPlotter2DTornio::SpostaUtensile(COLORREF penna, double zFine, double xFine, double raggio,
+                                      int tipo) {
+  const COLORREF prima = m_penna;
+  m_penna = penna;
+  InvertiUtensile();  // the old outline goes
   UtensileVisibile = true;
   RaggioUtensile = raggio;
   TipoUtensile = tipo;
   PosUtensile = QPointF(Logico(zFine), Logico(xFine));
-  DisegnaUtensile(ATroncato(PosUtensile.x()), ATroncato(PosUtensile.y()), raggio, tipo);
-  m_bInverti = false;
+  InvertiUtensile();
+  m_penna = prima;
+  update();
 }
 
 void CPlotter2DTornio::LineCA(double zFine, double xFine, double, double, int, double, double,
                               double raggio, int tipo) {
-  Traccia(kBianca, [&] { SpostaUtensile(zFine, xFine, raggio, tipo); });
+  SpostaUtensile(kBianca, zFine, xFine, raggio, tipo);
 }
 
 void CPlotter2DTornio::LineCARapido(double zFine, double xFine, double, double, int, double, double,
                                     double raggio, int tipo) {
-  Traccia(kCiano, [&] { SpostaUtensile(zFine, xFine, raggio, tipo); });
+  SpostaUtensile(kCiano, zFine, xFine, raggio, tipo);
 }
 
 void CPlotter2DTornio::ArcCA(double, double, double, double, double zFine, double xFine, int,
                              double zRif, double xRif, double raggio, double, double, int tipo) {
   if (std::hypot(Logico(zRif) - Logico(zFine), Logico(xRif) - Logico(xFine)) <= 200) return;
-  Traccia(kBianca, [&] { SpostaUtensile(zFine, xFine, raggio, tipo); });
+  SpostaUtensile(kBianca, zFine, xFine, raggio, tipo);
 }
 
 void CPlotter2DTornio::ArcCARapido(double, double, double, double, double zFine, double xFine, int,
                                    double zRif, double xRif, double raggio, double, double,
                                    int tipo) {
   if (std::hypot(Logico(zRif) - Logico(zFine), Logico(xRif) - Logico(xFine)) <= 200) return;
-  Traccia(kCiano, [&] { SpostaUtensile(zFine, xFine, raggio, tipo); });
+  SpostaUtensile(kCiano, zFine, xFine, raggio, tipo);
 }
 
 void CPlotter2DTornio::Croce(QPoint punto) {

@@ -155,7 +155,9 @@ class CPlotter2DTornio : public QWidget {
                     double z2, double x2, double zFine, double xFine, int verso);
 
   void Disegna(const double* e);
-  void SpostaUtensile(double zFine, double xFine, double raggio, int tipo);
+  // Inverts the tool marker where it stands, if it is shown: twice is none.
+  void InvertiUtensile();
+  void SpostaUtensile(COLORREF penna, double zFine, double xFine, double raggio, int tipo);
   void Croce(QPoint punto);
   void SetPixel(double z, double x, QPoint* punto, bool* visibile, COLORREF colore);
   void ClearPixel(QPoint punto, bool* visibile);

@@ -258,6 +258,45 @@ TEST_F(PlotterTest, TheToolMarkerInvertsSoItsOldOutlineGoesAndTheImageComesBack)
   EXPECT_EQ(image.pixel(p.Pixel(p.Logico(5), 0)) & 0xFFFFFF, 0u);  // no edge from the point
 }
 
+// Trail drawn while the tool marker stands on it is drawn as if the marker were not there:
+// moving the marker on leaves the trail whole, and the picture is the replay's with the marker
+// where the tool stands.
+TEST_F(PlotterTest, TrailDrawnUnderTheToolMarkerStaysWholeWhenTheMarkerMoves) {
+  CPlotter2DTornio& p = plotter_;
+  p.Clean();  // the background; no trace file yet
+  p.LineCA(0, 20, 0, 0, 0, 0, 0, 5, 1);
+  p.LineA(0, 20, 0, 0, 1);  // ends where the tool stands
+  p.LineTA(20, 20, -20, 20, 1);
+  p.ArcA(0, 10, 20, 30, 20, 20, 1);  // from the tool point
+  p.LineCARapido(30, 10, 0, 0, 0, 0, 0, 3, 3);
+  p.LineARapido(30, 10, 0, 20, 1);
+  p.ArcTA(20, 0, 40, 20, 40, 10, 2);
+  p.SetPointSv(30, 0);
+  p.LineSv(30, 20, 0, 0, 1);  // through the second marker's edges
+  p.LineCA(-20, 15, 0, 0, 0, 0, 0, 5, 4);
+  const QImage drawn = p.Memoria().Image().copy();
+
+  Traccia()
+      .Add({{2, 2}, {3, 1}, {9, 100}, {11, 0}, {12, 20}, {23, 0}, {24, 0}})
+      .Add({{2, 2}, {3, 2}, {9, 100}, {11, 20}, {12, 20}, {23, -20}, {24, 20}})
+      .Add({{2, 3}, {3, 1}, {9, 100}, {11, 20}, {12, 20}, {20, 10}, {21, 20}})
+      .Add({{2, 2}, {3, 1}, {9, 0}, {11, 30}, {12, 10}, {23, 0}, {24, 20}})
+      .Add({{2, 4}, {3, 2}, {9, 100}, {11, 40}, {12, 10}, {20, 30}, {21, 10}})
+      .Add({{2, 2}, {3, 21}, {11, 30}, {12, 0}})
+      .Add({{2, 2}, {3, 22}, {11, 30}, {12, 20}})
+      .Write(folder_.File("TRAIL.BIN"));
+  p.FileTraccia = folder_.File("TRAIL.BIN");
+  p.Clean();
+  p.LineCA(-20, 15, 0, 0, 0, 0, 0, 5, 4);
+  const QImage& redrawn = p.Memoria().Image();
+  ASSERT_EQ(drawn.size(), redrawn.size());
+  int unlike = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x)
+      if (drawn.pixel(x, y) != redrawn.pixel(x, y)) ++unlike;
+  EXPECT_EQ(unlike, 0) << "pixels unlike the replay's";
+}
+
 TEST_F(PlotterTest, APositionMarkerLeavesItsPixelAndMovesItsCross) {
   CPlotter2DTornio& p = plotter_;
   p.SetPixelRosso(10, 10);
