@@ -410,6 +410,9 @@ int32_t FinishCommand(CommandRecord* c) {
     c->fileOpen = 0;
   }
   if (c->groupBits != 0) Executive().LeaveAllTaskGroups(c);
+  // The channel records go with the command: its children's head links into them go first.
+  DetachChildren(*c, HeadKind::Cnc);
+  DetachChildren(*c, HeadKind::Lathe);
   ReleaseCommandOwned(*c);
   c->handle = 0;
   return RecycleCommand(CommandPool, c->owner, c);

@@ -16,6 +16,7 @@
 #include "server/com/event_signal_methods.h"
 #include "server/config/head_areas.h"
 #include "server/config/system_elements.h"
+#include "server/executive/channel_records.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/motion_signal_rows.h"
@@ -812,6 +813,41 @@ TEST_F(StopAllTasksTest, ThePauseForAPendingStopLeavesExecutiveLockFree) {
   ASSERT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   stop.get();
   EXPECT_EQ(StopInProgress.load(), 0);
+}
+
+// A held program and its held process command: the program is ended first and its channel
+// record (with the head node the process command links to) goes with it; the process command
+// ended next must not follow its link into the released record.
+TEST_F(StopAllTasksTest, AHeldProcessCommandOutlivesItsHeldChannelsRecord) {
+  struct Head {
+    const char* name;
+    IsoChannelRecord* CommandRecord::*channel;
+    ChannelHeadRecord* CommandRecord::*link;
+  };
+  for (const Head& head :
+       {Head{"cnc", &CommandRecord::cncChannel, &CommandRecord::cncHeadLink},
+        Head{"lathe", &CommandRecord::latheChannel, &CommandRecord::latheHeadLink}}) {
+    for (bool shutdown : {false, true}) {
+      SCOPED_TRACE(std::string(head.name) + (shutdown ? " shutdown" : " stop"));
+      CommandRecord* program = Queue(HeldCommandList, 0, 10);
+      CommandRecord* process = Queue(HeldCommandList, 0, 11);
+      {
+        win32::Guard guard(ExecutiveLock());
+        IsoChannelRecord* channel = AllocIsoChannelRecord();
+        program->*head.channel = channel;
+        process->*head.link = AddChannelHead(channel, program, process, 1u);
+      }
+      if (shutdown) {
+        EmptyExecutiveForShutdown(nullptr);
+      } else {
+        StopAllTasks();
+      }
+      EXPECT_TRUE(OnList(HeldCommandList).empty());
+      // Its link gone with the record, the process command ends as a plain task.
+      EXPECT_EQ(hooks_.releasedPrograms, (std::vector<CommandRecord*>{program, process}));
+      hooks_.releasedPrograms.clear();
+    }
+  }
 }
 
 }  // namespace
