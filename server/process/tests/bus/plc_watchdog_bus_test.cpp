@@ -35,9 +35,10 @@ constexpr int kGpSubSystem = 1;
 constexpr int kPlcSubSystem = 3;
 constexpr int kNoneRuns = 3;  // GetSubSystemRunningProcesses: nothing to list
 constexpr int kPlcBusy = 12;  // the PLC's locks stayed taken past their bound
-// Bounds of a loaded machine (two cores, several test programs at once), not of the server's
-// speed: a hung call never answers at all.
-constexpr std::chrono::milliseconds kAnswerBound{1000};
+// Bounds of a loaded machine (two cores, several test programs at once under ASan), not of
+// the server's speed: a hung call never answers at all, and the bus gives it up only after its
+// own 25 s, so a bound well below that tells a hang from a slow answer.
+constexpr std::chrono::milliseconds kAnswerBound{5000};
 constexpr std::chrono::milliseconds kStopBound{15000};
 constexpr long kRssGrowthKb = 20 * 1024;
 
