@@ -49,6 +49,7 @@
 #include "server/iso/motion_progress.h"
 #include "server/process/bus_test_hooks.h"
 #include "server/process/global_settings.h"
+#include "server/process/heap_release.h"
 #include "server/process/keyboard_hooks.h"
 #include "server/process/layer_hooks.h"
 #include "server/process/server_languages.h"
@@ -621,6 +622,7 @@ int WinMain(const std::string& commandLine, const std::string& executablePath) {
   int exitCode = 0;
   try {
     RunExecutiveStartup();
+    StartHeapRelease(loop);
     RegisterClassObjects(bus);
     BootTrace("step 13 class objects");
     if (bus.loop.joinable()) {

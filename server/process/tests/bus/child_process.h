@@ -52,6 +52,12 @@ Finished RunToEnd(const std::vector<std::string>& arguments,
 
 std::string ReadFile(const std::string& path);
 
+// A process's resident set, kB (0 when it cannot be read).
+long ResidentKb(pid_t pid);
+// True when the program was built with AddressSanitizer: its allocator and its quarantine,
+// not the C library's, hold what it frees.
+bool BuiltWithAddressSanitizer(const std::string& program);
+
 // A fresh copy of the sample machine (VELOMARCH_MACHINE_SOURCE) in a folder of its own under
 // /tmp (its name starting with prefix), removed afterwards.
 class MachineCopy {

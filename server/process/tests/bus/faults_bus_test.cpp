@@ -11,6 +11,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -81,6 +83,25 @@ bool SaysWithin(int fd, const std::string& word, std::chrono::milliseconds bound
   }
   close(fd);
   return said.find(word) != std::string::npos;
+}
+
+// An object of the server on a bus connection of its own, whose thread serves its replies.
+struct RawObject {
+  std::unique_ptr<sdbus::IConnection> connection;
+  std::unique_ptr<sdbus::IProxy> factory;
+  std::unique_ptr<sdbus::IProxy> object;
+};
+RawObject OpenRawObject() {
+  RawObject raw;
+  raw.connection = sdbus::createSessionBusConnection();
+  raw.factory = sdbus::createProxy(*raw.connection, com::bus::kServiceName, com::bus::kFactoryPath);
+  sdbus::ObjectPath path;
+  raw.factory->callMethod("CreateInstance")
+      .onInterface(com::bus::kFactoryInterface)
+      .storeResultsTo(path);
+  raw.object = sdbus::createProxy(*raw.connection, com::bus::kServiceName, path);
+  raw.connection->enterEventLoopAsync();
+  return raw;
 }
 
 // ExecSubSystemProcess sent raw, its reply not awaited.
@@ -193,14 +214,8 @@ class ServerUnderFaults : public ::testing::Test {
 TEST(FaultClient, DoesWhatItIsToldThenWaits) {
   const std::string mode = Environment(kClientVariable);
   if (mode.empty()) GTEST_SKIP() << "a client of ServerUnderFaults";
-  auto connection = sdbus::createSessionBusConnection();
-  auto factory = sdbus::createProxy(*connection, com::bus::kServiceName, com::bus::kFactoryPath);
-  sdbus::ObjectPath path;
-  factory->callMethod("CreateInstance")
-      .onInterface(com::bus::kFactoryInterface)
-      .storeResultsTo(path);
-  auto object = sdbus::createProxy(*connection, com::bus::kServiceName, path);
-  connection->enterEventLoopAsync();
+  RawObject raw = OpenRawObject();
+  sdbus::IProxy* object = raw.object.get();
   if (mode == "starts") {
     // 20 starts of an automation program whose caller waits for its end.
     for (int i = 0; i < 20; ++i) {
@@ -417,6 +432,70 @@ TEST_F(ServerUnderFaults, AFailedProgramsCompletionIsToldFromAGoodOnes) {
   }
   EXPECT_EQ(StopServer(), 0) << ServerErr();
   ExpectNoSanitizerReport();
+}
+
+// 2000 calls of 100 kB from one connection, all in flight at once (the bound raised to let
+// them): once they are answered, the server's resident memory is back near its start. Only a
+// server on the C library's allocator shows it; a sanitizer's quarantine keeps what is freed,
+// so the row runs when the part is given the release server (docs/bus-faults.md).
+TEST_F(ServerUnderFaults, ABurstOfLargeCallsLeavesTheResidentMemoryAsItWas) {
+  if (bus_testing::BuiltWithAddressSanitizer(server_)) {
+    GTEST_SKIP() << "the server is sanitized: its allocator keeps what is freed";
+  }
+  constexpr int kCalls = 2000;
+  constexpr size_t kArgumentBytes = 100 * 1000;
+  constexpr long kKeptKb = 50 * 1024;
+  {
+    const std::string registry = ReadFile(machine_.Registry());
+    const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvo\\VelomarchSRV]\n";
+    const size_t at = registry.find(key);
+    ASSERT_NE(at, std::string::npos);
+    std::ofstream(machine_.Registry(), std::ios::binary | std::ios::trunc)
+        << registry.substr(0, at + key.size()) << "\"MaxCallsInFlight\"=dword:00001000\n"
+        << registry.substr(at + key.size());
+  }
+  ASSERT_TRUE(StartServer()) << ServerErr();
+  int status = 0;
+  ASSERT_EQ(proxy_->GetSystemStatus(&status), com::S_OK);
+  const long beforeKb = bus_testing::ResidentKb(pid_);
+  ASSERT_GT(beforeKb, 0);
+
+  RawObject raw = OpenRawObject();
+  sdbus::IProxy* object = raw.object.get();
+  std::atomic<int> answered{0}, failed{0};
+  const std::string name(kArgumentBytes, 'A');  // a registry name the sub-system has not
+  for (int i = 0; i < kCalls; ++i) {
+    auto call = object->createMethodCall(com::bus::kInterface, "GetSubSystemRegistry");
+    call << int32_t{kGpSubSystem} << name << int32_t{1} << int32_t{1};
+    object->callMethod(
+        call,
+        [&](sdbus::MethodReply&, const sdbus::Error* error) {
+          if (error != nullptr) failed.fetch_add(1);
+          answered.fetch_add(1);
+        },
+        600'000'000);
+  }
+  long peakKb = beforeKb;
+  ASSERT_TRUE(PollUntil([&] {
+    peakKb = std::max(peakKb, bus_testing::ResidentKb(pid_));
+    return answered.load() == kCalls;
+  })) << answered.load()
+      << " of " << kCalls << " answered";
+  EXPECT_EQ(failed.load(), 0) << "the bound let them all in";
+  long afterKb = 0;
+  const bool back = PollUntil(
+      [&] {
+        afterKb = bus_testing::ResidentKb(pid_);
+        return afterKb <= beforeKb + kKeptKb;
+      },
+      std::chrono::seconds(30));
+  std::printf("resident: %ld kB before, %ld kB at the peak seen, %ld kB after: ratio %.2f\n",
+              beforeKb, peakKb, afterKb, static_cast<double>(afterKb) / beforeKb);
+  EXPECT_TRUE(back) << afterKb << " kB after the burst, " << beforeKb << " kB before";
+  raw.object.reset();
+  raw.factory.reset();
+  raw.connection.reset();
+  EXPECT_EQ(StopServer(), 0) << ServerErr();
 }
 
 // A sistema.txt cut in half: the start-up names what is gone, on stderr and in the event log,

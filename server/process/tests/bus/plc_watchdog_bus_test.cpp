@@ -29,6 +29,7 @@ namespace {
 
 using bus_testing::kHangGuard;
 using bus_testing::ReadFile;
+using bus_testing::ResidentKb;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kGpSubSystem = 1;
@@ -45,16 +46,6 @@ constexpr long kRssGrowthKb = 20 * 1024;
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
-}
-
-// The server's resident set, kB (0 when it cannot be read).
-long ResidentKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
 }
 
 // The server program on the test's session bus, started and ended by the test.
