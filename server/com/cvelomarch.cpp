@@ -141,6 +141,7 @@ CVelomarch::CVelomarch() {
 CVelomarch::~CVelomarch() {
   // The object's jogs end with it: Release and a client gone from the bus both come here.
   StopJogsOwnedBy(this);
+  for (const int list : drillLists_) (void)CloseDrillRoutListMethod(list, nullptr);
   TheServerModule().Unlock();
 }
 
@@ -373,7 +374,7 @@ com::HRESULT CVelomarch::ChangeOnFlyDinamicParameterAxis(int iKindName, const co
 }
 
 bool CVelomarch::OwnsAxisHandle(int handle) const {
-  std::lock_guard lock(axisHandlesMutex_);
+  std::lock_guard lock(handlesMutex_);
   return axisHandles_.count(handle) != 0;
 }
 
@@ -381,7 +382,7 @@ com::HRESULT CVelomarch::OpenHandleAxes(int* piHandle, int* piError) {
   int handle = 0;
   if (OpenHandleAxesMethod(&handle, piError) != 0) return com::S_FALSE;
   if (handle != 0) {
-    std::lock_guard lock(axisHandlesMutex_);
+    std::lock_guard lock(handlesMutex_);
     axisHandles_.insert(handle);
   }
   if (piHandle != nullptr) *piHandle = handle;
@@ -409,7 +410,7 @@ com::HRESULT CVelomarch::CloseHandleAxes(int iHandle, int* piError) {
     return com::S_FALSE;
   }
   const int result = CloseHandleAxesMethod(iHandle, piError);
-  std::lock_guard lock(axisHandlesMutex_);
+  std::lock_guard lock(handlesMutex_);
   axisHandles_.erase(iHandle);
   return result == 0 ? com::S_OK : com::S_FALSE;
 }
@@ -675,6 +676,8 @@ com::HRESULT CVelomarch::DefineReferenceFrame(int* piHandle, int iKind, int iNum
   return com::S_OK;
 }
 
+// DefineReferenceFrame defines no frame, so no handle names one: the methods on a frame refuse
+// (result 1) and touch nothing, rather than answer a close or a value they never took.
 com::HRESULT CVelomarch::LoadReferenceFrame(int iHandle, int iNumberReferenceFrame,
                                             int iKindParameter, int iNumberParameter,
                                             com::VARIANT* pVar) {
@@ -683,32 +686,32 @@ com::HRESULT CVelomarch::LoadReferenceFrame(int iHandle, int iNumberReferenceFra
   (void)iKindParameter;
   (void)iNumberParameter;
   (void)pVar;
-  return com::S_OK;
+  return com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ActiveReferenceFrame(int iHandle, int iNumberReferenceFrame) {
   (void)iHandle;
   (void)iNumberReferenceFrame;
-  return com::S_OK;
+  return com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::CloseReferenceFrame(int iHandle) {
   (void)iHandle;
-  return com::S_OK;
+  return com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::SetParamReferenceFrame(int iHandle, int iNumParam, double dVal) {
   (void)iHandle;
   (void)iNumParam;
   (void)dVal;
-  return com::S_OK;
+  return com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetParamReferenceFrame(int iHandle, int iNumParam, double* pdVal) {
   (void)iHandle;
   (void)iNumParam;
   (void)pdVal;
-  return com::S_OK;
+  return com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::WriteServiceElementAndContinue(int iNumberSubSystem, const com::BSTR& sMsg,
@@ -868,17 +871,37 @@ com::HRESULT CVelomarch::CreateDrillRoutList(int* piHandler, const com::BSTR& sP
   (void)pParameter;
   (void)iKeyNotifyEndFuntcion;
   (void)iCookie;
-  return CreateDrillRoutListMethod(piHandler, sPathProcess.ToCp1252().c_str(),
-                                   sNameProcess.ToCp1252().c_str(), piError) == 0
-             ? com::S_OK
-             : com::S_FALSE;
+  int handle = piHandler != nullptr ? *piHandler : 0;
+  const int result = CreateDrillRoutListMethod(&handle, sPathProcess.ToCp1252().c_str(),
+                                               sNameProcess.ToCp1252().c_str(), piError);
+  if (piHandler != nullptr) *piHandler = handle;
+  if (result != 0) return com::S_FALSE;
+  std::lock_guard lock(handlesMutex_);
+  drillLists_.insert(handle);
+  return com::S_OK;
+}
+
+bool CVelomarch::OwnsDrillList(int handle) const {
+  std::lock_guard lock(handlesMutex_);
+  return drillLists_.count(handle) != 0;
+}
+
+// A list this object did not create (another client's, the drilling head's, one closed or never
+// made) is left alone: error 2.
+com::HRESULT CVelomarch::RefuseForeignDrillList(int* piError) {
+  if (piError != nullptr) *piError = kNotAnOwnedDrillList;
+  return com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::CloseDrillRoutList(int iHandler, int iKeyNotifyEndFuntcion, int* piError,
                                             int iCookie) {
   (void)iKeyNotifyEndFuntcion;
   (void)iCookie;
-  return CloseDrillRoutListMethod(iHandler, piError) == 0 ? com::S_OK : com::S_FALSE;
+  if (!OwnsDrillList(iHandler)) return RefuseForeignDrillList(piError);
+  const int result = CloseDrillRoutListMethod(iHandler, piError);
+  std::lock_guard lock(handlesMutex_);
+  drillLists_.erase(iHandler);
+  return result == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetInformationsDrillRoutList(int iHandler, int iMode,
@@ -886,6 +909,7 @@ com::HRESULT CVelomarch::GetInformationsDrillRoutList(int iHandler, int iMode,
                                                       com::tagELEMENTS* pElement, int* piError) {
   (void)iMode;
   (void)iIdentificationPart;
+  if (!OwnsDrillList(iHandler)) return RefuseForeignDrillList(piError);
   return GetInformationsDrillRoutListMethod(
              iHandler, pElement != nullptr ? pElement->dElements : nullptr, piError) == 0
              ? com::S_OK
@@ -907,6 +931,7 @@ com::HRESULT CVelomarch::SetInformationsDrillRoutList(int iHandler, int iMode,
 com::HRESULT CVelomarch::GetElementDrillRoutList(int iHandler, int iMode,
                                                  com::tagELEMENTS* pElements, int* piError) {
   (void)iMode;
+  if (!OwnsDrillList(iHandler)) return RefuseForeignDrillList(piError);
   return GetElementDrillRoutListMethod(
              iHandler, pElements != nullptr ? pElements->dElements : nullptr, piError) == 0
              ? com::S_OK

@@ -276,8 +276,12 @@ class CVelomarch final : public com::VelomarchObject {
                                        com::tagELEMENTS* pElements, int* piError) override;  // 69
 
  private:
-  // The motion handles this object opened: only they may be used and closed through it.
+  // The motion handles and drilling lists this object opened: only they may be used and
+  // closed through it; the lists still open go with the object.
   bool OwnsAxisHandle(int handle) const;
-  mutable std::mutex axisHandlesMutex_;
+  bool OwnsDrillList(int handle) const;
+  static com::HRESULT RefuseForeignDrillList(int* piError);
+  mutable std::mutex handlesMutex_;
   std::set<int> axisHandles_;
+  std::set<int> drillLists_;
 };

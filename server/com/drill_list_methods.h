@@ -13,6 +13,8 @@
 #include "server/iso/drill_instruction.h"
 
 constexpr int kDrillInfoIntegers = 62;
+// The error of a list handle the calling object did not create (the methods of CVelomarch).
+constexpr int kNotAnOwnedDrillList = 2;
 constexpr const char* kDrillLibraryName = "Gorvel";
 
 // The library's 17 entries, bound by name. The drilling channel and the drilling-list methods

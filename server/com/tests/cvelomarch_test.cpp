@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -359,7 +360,8 @@ TEST_F(CVelomarchTest, OfferedMethodsReachTheirFunctions) {
   com::tagELEMENTS block;
   for (double& d : block.dElements) d = 9;
 
-  // Taken and ignored: the ISO register and the reference frames touch nothing.
+  // Taken and ignored: the ISO register and the reference frames touch nothing. No frame is
+  // ever defined, so whatever handle a frame method names, it refuses.
   EXPECT_EQ(object_->GetIsoRegister(3, 1, &count, &block, &error), com::S_OK);
   EXPECT_EQ(count, 9);
   EXPECT_EQ(error, 7);
@@ -369,12 +371,16 @@ TEST_F(CVelomarchTest, OfferedMethodsReachTheirFunctions) {
   double parameter = 2.5;
   EXPECT_EQ(object_->DefineReferenceFrame(&frame, 1, 2, 1, &axes, &axes), com::S_OK);
   EXPECT_EQ(frame, 4);
-  EXPECT_EQ(object_->LoadReferenceFrame(frame, 1, 1, 1, &axes), com::S_OK);
-  EXPECT_EQ(object_->ActiveReferenceFrame(frame, 1), com::S_OK);
-  EXPECT_EQ(object_->SetParamReferenceFrame(frame, 1, 3.0), com::S_OK);
-  EXPECT_EQ(object_->GetParamReferenceFrame(frame, 1, &parameter), com::S_OK);
-  EXPECT_EQ(parameter, 2.5);
-  EXPECT_EQ(object_->CloseReferenceFrame(frame), com::S_OK);
+  for (const int handle : {frame, -1, 0}) {
+    SCOPED_TRACE(handle);
+    EXPECT_EQ(object_->LoadReferenceFrame(handle, 1, 1, 1, &axes), com::S_FALSE);
+    EXPECT_EQ(object_->ActiveReferenceFrame(handle, 1), com::S_FALSE);
+    EXPECT_EQ(object_->SetParamReferenceFrame(handle, 1, 3.0), com::S_FALSE);
+    EXPECT_EQ(object_->SetParamReferenceFrame(handle, -1, std::nan("")), com::S_FALSE);
+    EXPECT_EQ(object_->GetParamReferenceFrame(handle, 1, &parameter), com::S_FALSE);
+    EXPECT_EQ(parameter, 2.5);
+    EXPECT_EQ(object_->CloseReferenceFrame(handle), com::S_FALSE);
+  }
 
   // An unknown ISO handle: the kill does nothing and writes no error.
   EXPECT_EQ(object_->KillIsoProgram(4444, 0, &error, -1), com::S_OK);
@@ -430,6 +436,68 @@ TEST_F(CVelomarchTest, DrillListMethodsReachTheLibrary) {
   EXPECT_EQ(block.dElements[12], kDrillElementKind);
   EXPECT_EQ(object_->CloseDrillRoutList(handle, 0, &error, -1), com::S_OK);
   EXPECT_EQ(closedList, 42);
+  UseDrillLibraryEntries(nullptr);
+}
+
+// A list is the object's that created it: a handle it did not create (another client's, one it
+// closed, -1) is refused with error 2 and reaches nothing of the library; the lists an object
+// leaves open are closed with it.
+TEST_F(CVelomarchTest, ADrillListServesOnlyTheObjectThatCreatedIt) {
+  static std::vector<int> closed;
+  static int read = 0;
+  static int next = 0;
+  closed.clear();
+  read = 0;
+  next = 42;
+  DrillLibraryEntries entries;
+  entries.CreaFileIstruzioniForatura = [](const char*, const char*) { return next++; };
+  entries.CancellaFileIstruzioniForatura = [](int list) {
+    closed.push_back(list);
+    return 0;
+  };
+  entries.DammiInfoFile = [](int, int*) { return ++read; };
+  entries.DammiProssimaIstruzioniForatura = [](int, DrillInstruction* out) {
+    ++read;
+    out->code = kDrillElementKind;
+    return 0;
+  };
+  UseDrillLibraryEntries(&entries);
+  const auto create = [](CVelomarch& object) {
+    int handle = 0, error = 7;
+    EXPECT_EQ(object.CreateDrillRoutList(&handle, com::BSTR("C:\\Drill\\"), com::BSTR("part.f"),
+                                         com::BSTR(""), 0, 0, nullptr, 0, &error, -1),
+              com::S_OK);
+    return handle;
+  };
+  const int mine = create(*object_);
+  std::shared_ptr<CVelomarch> other = CVelomarch::Create();
+  const int theirs = create(*other);
+  ASSERT_EQ(mine, 42);
+  ASSERT_EQ(theirs, 43);
+
+  com::tagELEMENTS block{};
+  for (const int handle : {theirs, -1, 0, 44}) {
+    SCOPED_TRACE(handle);
+    int error = 7;
+    EXPECT_EQ(object_->CloseDrillRoutList(handle, 0, &error, -1), com::S_FALSE);
+    EXPECT_EQ(error, kNotAnOwnedDrillList);
+    error = 7;
+    EXPECT_EQ(object_->GetElementDrillRoutList(handle, 0, &block, &error), com::S_FALSE);
+    EXPECT_EQ(error, kNotAnOwnedDrillList);
+    error = 7;
+    EXPECT_EQ(object_->GetInformationsDrillRoutList(handle, 0, 0, &block, &error), com::S_FALSE);
+    EXPECT_EQ(error, kNotAnOwnedDrillList);
+  }
+  EXPECT_TRUE(closed.empty());
+  EXPECT_EQ(read, 0);
+
+  int error = 7;
+  EXPECT_EQ(object_->CloseDrillRoutList(mine, 0, &error, -1), com::S_OK);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(object_->CloseDrillRoutList(mine, 0, &error, -1), com::S_FALSE) << "closed already";
+  EXPECT_EQ(error, kNotAnOwnedDrillList);
+  other.reset();
+  EXPECT_EQ(closed, (std::vector<int>{mine, theirs}));
   UseDrillLibraryEntries(nullptr);
 }
 
