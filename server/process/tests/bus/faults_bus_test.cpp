@@ -115,6 +115,21 @@ void SendStart(sdbus::IProxy& object, int subSystem, const std::string& folder,
       call, [](sdbus::MethodReply&, const sdbus::Error*) {}, 600'000'000);
 }
 
+// ExecSubSystemInstruction sent raw; done(error name, or "" for an answer) when it answers.
+void SendInstruction(sdbus::IProxy& object, const std::string& line, int cookie,
+                     std::function<void(const std::string&)> done) {
+  auto call = object.createMethodCall(com::bus::kInterface, "ExecSubSystemInstruction");
+  call << int32_t{kGpSubSystem} << line << std::string() << int32_t{0} << int32_t{0};
+  com::bus::WriteVariant(call, com::Variant());
+  call << int32_t{1} << int32_t{0} << int32_t{cookie};
+  object.callMethod(
+      call,
+      [done = std::move(done)](sdbus::MethodReply&, const sdbus::Error* error) {
+        done(error != nullptr ? error->getName() : std::string());
+      },
+      600'000'000);
+}
+
 // A copy of the sample machine with an automation program that waits 300 ms.
 class MachineCopy : public bus_testing::MachineCopy {
  public:
@@ -175,9 +190,10 @@ class ServerUnderFaults : public ::testing::Test {
       return false;
     });
   }
-  int SetRunBit(com::IVelomarch& proxy, double value) {
+  int SetRunBit(com::IVelomarch& proxy, double value) { return SetOutput(proxy, kRunBit, value); }
+  static int SetOutput(com::IVelomarch& proxy, int point, double value) {
     int error = -1;
-    proxy.WriteIO(2, com::BSTR(""), kRunBit, kDigitalOutput, kBit, value, &error);
+    proxy.WriteIO(2, com::BSTR(""), point, kDigitalOutput, kBit, value, &error);
     return error;
   }
   // A client of its own (this program as FaultClient.*), which says "ready" once it has done
@@ -277,6 +293,57 @@ TEST_F(ServerUnderFaults, ASigtermWhileAPartProgramRunsEndsTheServerInOrder) {
     ExpectNoSanitizerReport();
     if (HasFailure()) break;
   }
+}
+
+// 64 calls that wait for their instruction's end from one connection, a 65th of it answered
+// busy: meanwhile another client reads the status and stops X at once, and the waits end
+// when their condition holds.
+TEST_F(ServerUnderFaults, SixtyFourWaitingCallsLeaveTheOtherClientsServed) {
+  constexpr int kWaits = 64;
+  constexpr int kControlOutput = 2;  // OUT_CTRL
+  constexpr int kByName = 1, kStop = 2;
+  ASSERT_TRUE(StartServer()) << ServerErr();
+  ASSERT_TRUE(SwitchServoOn(*proxy_));
+  RawObject raw = OpenRawObject();
+  std::atomic<int> ended{0}, failed{0};
+  for (int i = 0; i < kWaits; ++i) {
+    SendInstruction(*raw.object, "-WDI/OUT_CTRL,1", kWaitingCookie, [&](const std::string& error) {
+      if (!error.empty()) failed.fetch_add(1);
+      ended.fetch_add(1);
+    });
+  }
+  // The connection's calls arrive in order: the busy answer says the 64 are in.
+  std::promise<std::string> busy;
+  SendInstruction(*raw.object, "-WDI/OUT_CTRL,1", kWaitingCookie,
+                  [&](const std::string& error) { busy.set_value(error); });
+  std::future<std::string> answer = busy.get_future();
+  ASSERT_EQ(answer.wait_for(kHangGuard), std::future_status::ready);
+  EXPECT_EQ(answer.get(), com::bus::kBusy);
+  EXPECT_EQ(ended.load(), 0) << "the waits ended before OUT_CTRL was set";
+
+  // Another client, while they wait: a hung call would wait for the bus's own 25 s.
+  const SteadyClock::time_point asked = SteadyClock::now();
+  int status = 0, error = -1;
+  EXPECT_EQ(proxy_->GetSystemStatus(&status), com::S_OK);
+  EXPECT_EQ(
+      proxy_->SendCommandAxis(kByName, com::BSTR("X"), 0, kStop, 0.0, 0, 0.0, 0.0, 0.0, &error),
+      com::S_OK);
+  EXPECT_EQ(error, 0);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - asked);
+  std::printf("status and stop of X answered in %lld ms beside %d waiting calls\n",
+              static_cast<long long>(took.count()), kWaits);
+  EXPECT_LT(took, std::chrono::milliseconds(10000));
+
+  ASSERT_EQ(SetOutput(*proxy_, kControlOutput, 1.0), 0);
+  EXPECT_TRUE(PollUntil([&] { return ended.load() == kWaits; }))
+      << ended.load() << " of " << kWaits << " waits ended";
+  EXPECT_EQ(failed.load(), 0);
+  raw.object.reset();
+  raw.factory.reset();
+  raw.connection.reset();
+  EXPECT_EQ(StopServer(), 0) << ServerErr();
+  ExpectNoSanitizerReport();
 }
 
 // A single wait instruction whose time runs out ends as it does in a program: the waiting

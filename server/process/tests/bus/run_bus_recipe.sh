@@ -11,7 +11,13 @@ machine="$2"
 page="$3"
 recipe="${4:-bus_recipe.py}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/velomarch_recipe_XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The bus-activated server ends after the bus has gone and may still write into the copy
+# while it goes (a reset's stops take their time): the removal waits for it, at most 30 s.
+remove_work() {
+  for _ in $(seq 300); do rm -rf "$work" 2>/dev/null && return 0; sleep 0.1; done
+  echo "run_bus_recipe.sh: $work left behind"
+}
+trap remove_work EXIT
 mkdir -p "$work/data/dbus-1/services" "$work/machine"
 cp -R "$machine"/. "$work/machine"
 export XDG_DATA_HOME="$work/data"
@@ -36,6 +42,11 @@ case "$recipe" in
     grep -q '^running: C:\\CNC\\DEMO\.PRG$' "$work/out" || fail "DEMO.PRG was not listed"
     grep -q '^DEMO.PRG ended with X at 20\.0, Y at 20\.0, Z at -\{0,1\}0\.0$' "$work/out" ||
       fail "DEMO.PRG did not end at its last point"
+    ;;
+  kill_recipe.py)
+    grep -q '^DEMO.PRG killed on its way$' "$work/out" || fail "DEMO.PRG was not killed"
+    grep -q '^DEMO.PRG ended with X at 20\.0, Y at 20\.0, Z at -\{0,1\}0\.0$' "$work/out" ||
+      fail "DEMO.PRG did not run to its end after the reset"
     ;;
   lathe_recipe.py)
     grep -q '^SHAFT.PRG ended with XT at 20\.0 (X40), ZT at -20\.0$' "$work/out" ||
