@@ -249,7 +249,7 @@ TEST(FaultClient, DoesWhatItIsToldThenWaits) {
 // next client, and ends in order.
 TEST_F(ServerUnderFaults, AClientKilledWithItsCallsInFlightLeavesTheServerServing) {
   ASSERT_TRUE(StartServer()) << ServerErr();
-  constexpr int kRounds = 5;
+  constexpr int kRounds = 25;
   for (int round = 0; round < kRounds; ++round) {
     const pid_t client = StartClient("starts");
     ASSERT_GT(client, 0) << "round " << round;
