@@ -1969,7 +1969,9 @@ TEST_F(LatheExecutorsOnDriverHost, ARapidALineAndAnArcInZXEndOnTheirTargetsEachA
   EXPECT_EQ(EndMotion(), kStepDone);
   EXPECT_EQ(Announced(), (std::vector<double>{0.0, 1.0, 2.0}));
   for (const SentCommand& c : link_.Commands()) {
-    if (c.code >= 5 && c.code <= 8) EXPECT_EQ(c.status, 0) << "a refused move, code " << c.code;
+    if (c.code >= 5 && c.code <= 8) {
+      EXPECT_EQ(c.status, 0) << "a refused move, code " << c.code;
+    }
   }
   EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
 }
@@ -2033,7 +2035,9 @@ TEST_F(LatheExecutorsOnDriverHost, UnderG96TheSpindleSpeedRisesAsXtGoesFrom30To2
   ASSERT_GT(speeds.size(), 10u) << "S2 was not followed as XT moved";
   for (size_t i = 0; i < speeds.size(); ++i) {
     EXPECT_LE(speeds[i], kTurnMax);
-    if (i > 0) EXPECT_GE(speeds[i], speeds[i - 1]) << "the speed fell as XT went in";
+    if (i > 0) {
+      EXPECT_GE(speeds[i], speeds[i - 1]) << "the speed fell as XT went in";
+    }
   }
   EXPECT_NEAR(speeds.back() / kSpeed, 30.0 / 20.0, 0.01 * 30.0 / 20.0);
   EXPECT_EQ(MWord(false, 5, static_cast<int32_t>(kSpeed)), kStepDone);
@@ -2292,7 +2296,9 @@ TEST_F(DrillProgramOnDriverHost, ATextProgramRunsThroughItsPointsAndTheArcKeepsT
   EXPECT_EQ(Announced(), (std::vector<double>{0.0, 1.0, 2.0, 3.0}));
   EXPECT_EQ(Completions(kKey), 1);
   for (const SentCommand& c : link_.Commands()) {
-    if (c.code >= 5 && c.code <= 8) EXPECT_EQ(c.status, 0) << "a refused move, code " << c.code;
+    if (c.code >= 5 && c.code <= 8) {
+      EXPECT_EQ(c.status, 0) << "a refused move, code " << c.code;
+    }
   }
   EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
 }
