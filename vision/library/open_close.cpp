@@ -36,6 +36,9 @@ int FirstOpen(VisionState& state, int width, int height, uint8_t** buffer, int s
   state.halfHeight = height / 2;
   for (DisplayWindow& window : state.windows) window = DisplayWindow{};
   state.currentWindow = 0;
+  state.integration.reset();
+  state.integrationLength = 0;
+  state.integrationCount = 0;
   BuildPalettes(state);
   state.openCount = 1;
   state.initialised = true;
@@ -76,6 +79,9 @@ void TearDown(VisionState& state) {
   state.currentImage = nullptr;
   state.openCount = 0;
   state.initialised = false;
+  state.integration.reset();
+  state.integrationLength = 0;
+  state.integrationCount = 0;
 }
 
 }  // namespace
