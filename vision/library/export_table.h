@@ -38,6 +38,7 @@ inline constexpr ExportRow kExportTable[] = {
     {69, "GetThreshold"},
     {70, "SetThreshold"},
     {71, "SaveFileTiff"},
+    {72, "EdgeDetection"},
     {73, "ConvertMultiThreshold"},
     {74, "SetOffsetCenterImage"},
     {75, "GetOffsetCenterImage"},

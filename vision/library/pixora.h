@@ -80,4 +80,11 @@ PIXORA_EXPORT int SetThreshold(int x, int y, int s1, int s2, int method, int cor
 // Method 23: a rectangle against a map of local thresholds; any other method does nothing.
 PIXORA_EXPORT int ConvertMultiThreshold(int x, int y, int s1, int s2, int method, int slot);
 
+// An edge image of a shift-clamped region in place: edges 0, the rest 255. Method 0 Canny
+// (high < low estimates both thresholds), 2 Marr-Hildreth at sigma - 0.8 and sigma + 0.8;
+// any other method changes nothing and gives 1. A circle is worked as its bounding square
+// and only its ring written.
+PIXORA_EXPORT int EdgeDetection(int x, int y, int size1, int size2, int method, double sigma,
+                                int low, int high, int slot);
+
 }  // extern "C"
