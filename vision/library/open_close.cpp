@@ -1,6 +1,7 @@
 // Opening and closing the library, and the slots' offsets.
 #include <new>
 
+#include "vision/library/fft.h"
 #include "vision/library/palettes.h"
 #include "vision/library/pixora.h"
 #include "vision/library/state.h"
@@ -77,6 +78,7 @@ int LaterOpen(VisionState& state, uint8_t** buffer, int slot, int* slotNumber) {
 void TearDown(VisionState& state) {
   for (ImageSlot& image : state.images) image.pixels.reset();
   state.currentImage = nullptr;
+  FreeFftRecords();
   state.openCount = 0;
   state.initialised = false;
   state.integration.reset();

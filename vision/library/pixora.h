@@ -87,4 +87,26 @@ PIXORA_EXPORT int ConvertMultiThreshold(int x, int y, int s1, int s2, int method
 PIXORA_EXPORT int EdgeDetection(int x, int y, int size1, int size2, int method, double sigma,
                                 int low, int high, int slot);
 
+// Frequency-domain filters. FFT2 takes the spectrum of a rectangle or ring that keeps off
+// the picture's border into record 1-16 (1 with handle 0 when all are in use); iFFT2 writes
+// its inverse, limited to 0-255, where FFT2 read; the filters change the spectrum only.
+// Every export gives 0 for a handle outside 1-16 or a free record.
+PIXORA_EXPORT int FFT2(int x, int y, int size1, int size2, int* handle, int slot);
+PIXORA_EXPORT int iFFT2(int handle);
+PIXORA_EXPORT int SetZeroPartialFFT2(int handle, int, int, int, int, int, int, int, int);
+PIXORA_EXPORT int LoadMemoryFFT2(int handle, double base);
+PIXORA_EXPORT int closeFFT2(int handle);
+PIXORA_EXPORT int Filter_iFFT2(int handle, double a, double b, double c, double d, double e,
+                               double f, double g, double h);
+PIXORA_EXPORT int HigthLowPassFilter_iFFT2(int handle, double r1, double r2, int innerCut,
+                                           int ringCut, int outerCut);
+PIXORA_EXPORT int Multy_iFTT2(int handleA, int handleB);
+PIXORA_EXPORT int GetFirsts3FrequencyFFT2(int handle, double* re1, double* im1, double* angle1,
+                                          double* modulus1, int* column1, int* row1, double* re2,
+                                          double* im2, double* angle2, double* modulus2,
+                                          int* column2, int* row2, double* re3, double* im3,
+                                          double* angle3, double* modulus3, int* column3,
+                                          int* row3);
+PIXORA_EXPORT int ClearBelowModulFFT2(int handle, double percent);
+
 }  // extern "C"
