@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "vision/library/neighbourhood.h"
 #include "vision/library/pixora.h"
 #include "vision/library/state.h"
 
@@ -38,19 +39,10 @@ struct FftState {
   size_t SpectrumSize() const {
     return static_cast<size_t>(rows) * static_cast<size_t>(SpectrumColumns());
   }
-  // Whether a pixel of the square belongs to the ring (a rectangle takes all).
+  // Whether a pixel of the square belongs to the ring (a rectangle takes all); a hole
+  // larger than the ring leaves no pixel.
   bool Takes(int64_t column, int64_t row) const {
-    if (!ring) return true;
-    auto chord = [](int64_t a, int64_t d) {
-      const int64_t square = a * a - d * d;
-      return square > 0 ? static_cast<int64_t>(std::sqrt(static_cast<double>(square))) : int64_t{0};
-    };
-    const int64_t d = row - centreRow;
-    const int64_t e = chord(radius, d);
-    if (column <= centreColumn - e || column >= centreColumn + e) return false;
-    const int64_t h = chord(hole, d);
-    return row >= centreRow + hole || row <= centreRow - hole || column >= centreColumn + h ||
-           column <= centreColumn - h;
+    return !ring || PixelRegion(centreColumn, centreRow, radius, -hole).Contains(column, row);
   }
 };
 
