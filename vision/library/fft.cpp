@@ -30,10 +30,12 @@ struct FftState {
   int rows = 0, columns = 0;
   fftw_plan forward = nullptr;
   fftw_plan backward = nullptr;
+  // Room for the spectrum: after the forward transform it holds the backward transform's
+  // copy of the spectrum, which FFTW's c2r overwrites.
   double* input = nullptr;
   fftw_complex* spectrum = nullptr;
-  fftw_complex* work = nullptr;  // the backward transform's copy: FFTW's c2r overwrites it
   double* output = nullptr;
+  fftw_complex* Work() const { return reinterpret_cast<fftw_complex*>(input); }
 
   int SpectrumColumns() const { return columns / 2 + 1; }
   size_t SpectrumSize() const {
@@ -56,7 +58,6 @@ void Free(FftState& record) {
   if (record.backward) fftw_destroy_plan(record.backward);
   fftw_free(record.input);
   fftw_free(record.spectrum);
-  fftw_free(record.work);
   fftw_free(record.output);
   record = FftState{};
 }
@@ -67,9 +68,6 @@ FftState* RecordOf(int handle) {
   FftState& record = Records()[static_cast<size_t>(handle - 1)];
   return record.inUse ? &record : nullptr;
 }
-
-// The sign pattern that moves the spectrum's origin towards the filters' centre.
-double Sign(int64_t i, int64_t j) { return (i + j / 2) % 2 != 0 ? -1.0 : 1.0; }
 
 double Modulus(const fftw_complex& z) { return std::sqrt(z[0] * z[0] + z[1] * z[1]); }
 bool NonZero(const fftw_complex& z) { return z[0] != 0.0 || z[1] != 0.0; }
@@ -87,17 +85,47 @@ void ForEachEntry(FftState& record, Visit&& visit) {
   }
 }
 
+// Each region pixel with its entry of a real array of the record (the input, or the
+// inverse transform's output) and the sign pattern's value there: -1 where the row plus half
+// the column (truncated) is odd. It moves the spectrum's origin to the filters' centre.
+template <class Visit>
+void ForEachPixel(const FftState& record, const VisionState& state, uint8_t* pixels, double* values,
+                  Visit&& visit) {
+  for (int i = 0; i < record.rows; ++i) {
+    const int64_t row = record.top + i;
+    uint8_t* line = pixels + state.IndexOf(static_cast<int>(record.left), static_cast<int>(row));
+    double* entries = values + static_cast<size_t>(i) * static_cast<size_t>(record.columns);
+    const double rowSign = i % 2 != 0 ? -1.0 : 1.0;
+    if (record.ring) {
+      for (int j = 0; j < record.columns; ++j) {
+        if (record.Takes(record.left + j, row))
+          visit(entries[j], line[j], (j / 2) % 2 != 0 ? -rowSign : rowSign);
+      }
+      continue;
+    }
+    // Columns in fours: + + - - along the row.
+    int j = 0;
+    for (; j + 4 <= record.columns; j += 4) {
+      visit(entries[j], line[j], rowSign);
+      visit(entries[j + 1], line[j + 1], rowSign);
+      visit(entries[j + 2], line[j + 2], -rowSign);
+      visit(entries[j + 3], line[j + 3], -rowSign);
+    }
+    for (; j < record.columns; ++j)
+      visit(entries[j], line[j], (j / 2) % 2 != 0 ? -rowSign : rowSign);
+  }
+}
+
 bool Allocate(FftState& record) {
   const auto pixels = static_cast<size_t>(record.rows) * static_cast<size_t>(record.columns);
   record.input = fftw_alloc_real(std::max(pixels, 2 * record.SpectrumSize()));
   record.output = fftw_alloc_real(pixels);
   record.spectrum = fftw_alloc_complex(record.SpectrumSize());
-  record.work = fftw_alloc_complex(record.SpectrumSize());
-  if (!record.input || !record.output || !record.spectrum || !record.work) return false;
+  if (!record.input || !record.output || !record.spectrum) return false;
   record.forward = fftw_plan_dft_r2c_2d(record.rows, record.columns, record.input, record.spectrum,
                                         FFTW_ESTIMATE);
-  record.backward =
-      fftw_plan_dft_c2r_2d(record.rows, record.columns, record.work, record.output, FFTW_ESTIMATE);
+  record.backward = fftw_plan_dft_c2r_2d(record.rows, record.columns, record.Work(), record.output,
+                                         FFTW_ESTIMATE);
   return record.forward && record.backward;
 }
 
@@ -158,16 +186,10 @@ int FFT2(int x, int y, int size1, int size2, int* handle, int slot) {
   }
   const auto index = static_cast<int>(free - Records().begin());
   record.inUse = index + 1;
-  std::fill_n(record.input, static_cast<size_t>(record.rows) * record.columns, 0.0);
-  for (int i = 0; i < record.rows; ++i) {
-    for (int j = 0; j < record.columns; ++j) {
-      const int64_t column = record.left + j, row = record.top + i;
-      if (!record.Takes(column, row)) continue;
-      record.input[static_cast<size_t>(i) * record.columns + j] =
-          state.currentImage[state.IndexOf(static_cast<int>(column), static_cast<int>(row))] *
-          Sign(i, j);
-    }
-  }
+  if (record.ring)
+    std::fill_n(record.input, static_cast<size_t>(record.rows) * record.columns, 0.0);
+  ForEachPixel(record, state, state.currentImage, record.input,
+               [](double& value, uint8_t& pixel, double sign) { value = pixel * sign; });
   fftw_execute(record.forward);
   const double count = static_cast<double>(record.rows) * record.columns;
   ForEachEntry(record, [&](fftw_complex& z, int, int) {
@@ -185,18 +207,12 @@ int iFFT2(int handle) {
   VisionState& state = State();
   uint8_t* pixels = state.images[static_cast<size_t>(record->slot)].pixels.get();
   if (!pixels) return 0;
-  std::copy_n(&record->spectrum[0][0], 2 * record->SpectrumSize(), &record->work[0][0]);
+  std::copy_n(&record->spectrum[0][0], 2 * record->SpectrumSize(), &record->Work()[0][0]);
   fftw_execute(record->backward);
-  for (int i = 0; i < record->rows; ++i) {
-    for (int j = 0; j < record->columns; ++j) {
-      const int64_t column = record->left + j, row = record->top + i;
-      if (!record->Takes(column, row)) continue;
-      const double value =
-          record->output[static_cast<size_t>(i) * record->columns + j] * Sign(i, j);
-      pixels[state.IndexOf(static_cast<int>(column), static_cast<int>(row))] =
-          static_cast<uint8_t>(std::clamp(std::trunc(value), 0.0, 255.0));
-    }
-  }
+  ForEachPixel(*record, state, pixels, record->output,
+               [](double& value, uint8_t& pixel, double sign) {
+                 pixel = static_cast<uint8_t>(std::clamp(std::trunc(value * sign), 0.0, 255.0));
+               });
   return 1;
 }
 

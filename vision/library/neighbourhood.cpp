@@ -33,13 +33,13 @@ int SigmaFilter(const VisionState& state, const uint8_t* image, int64_t column, 
 // Box means over a rectangle: vertical sums per column of the window rows (edge columns
 // replicated), then a running horizontal sum. A constant divisor keeps the division cheap.
 template <int R, bool Exclude>
-void BoxRows(const VisionState& state, const uint8_t* image, const Region& box, uint8_t* out) {
+void BoxRows(const VisionState& state, const uint8_t* image, const Region& box, uint8_t* out,
+             int* sums) {
   constexpr int kSide = 2 * R + 1;
   constexpr int kCount = kSide * kSide - (Exclude ? 1 : 0);
   const int64_t width = box.right - box.left;
   const int64_t low = std::max<int64_t>(0, box.left - R);
   const int64_t high = std::min<int64_t>(state.width, box.right + R);
-  std::vector<int> sums(static_cast<size_t>(width + 2 * R));
   const uint8_t* rows[kSide];
   for (int64_t row = box.top; row < box.bottom; ++row) {
     for (int dy = -R; dy <= R; ++dy) {
@@ -47,7 +47,7 @@ void BoxRows(const VisionState& state, const uint8_t* image, const Region& box, 
       rows[dy + R] = image + state.IndexOf(0, static_cast<int>(source));
     }
     // sums[k] is the column box.left - R + k, clamped to the picture.
-    int* real = sums.data() + (low - (box.left - R));
+    int* real = sums + (low - (box.left - R));
     for (int64_t column = low; column < high; ++column) {
       int sum = 0;
       for (int dy = 0; dy < kSide; ++dy) sum += rows[dy][column];
@@ -107,25 +107,25 @@ int NeighbourhoodFilter(const VisionState& state, int64_t column, int64_t row) {
   return sum / (side * side);
 }
 
-void FilterRectangle(const VisionState& state, const Region& box, uint8_t* out) {
+void FilterRectangle(const VisionState& state, const Region& box, uint8_t* out, int* sums) {
   const uint8_t* image = state.currentImage;
   switch (state.filterType) {
     case 1:
-      return BoxRows<1, true>(state, image, box, out);
+      return BoxRows<1, true>(state, image, box, out, sums);
     case 2:
-      return BoxRows<1, false>(state, image, box, out);
+      return BoxRows<1, false>(state, image, box, out, sums);
     case 4:
-      return BoxRows<2, true>(state, image, box, out);
+      return BoxRows<2, true>(state, image, box, out, sums);
     case 5:
-      return BoxRows<2, false>(state, image, box, out);
+      return BoxRows<2, false>(state, image, box, out, sums);
     case 6:
-      return BoxRows<3, true>(state, image, box, out);
+      return BoxRows<3, true>(state, image, box, out, sums);
     case 7:
-      return BoxRows<3, false>(state, image, box, out);
+      return BoxRows<3, false>(state, image, box, out, sums);
     case 8:
-      return BoxRows<4, true>(state, image, box, out);
+      return BoxRows<4, true>(state, image, box, out, sums);
     case 9:
-      return BoxRows<4, false>(state, image, box, out);
+      return BoxRows<4, false>(state, image, box, out, sums);
     default:
       break;
   }

@@ -31,8 +31,9 @@ int NeighbourhoodFilter(const VisionState& state, int64_t column, int64_t row);
 
 // The stored selection's kernel over the rectangle [left, right) x [top, bottom) of the
 // current image into out (row-major, the rectangle's width): the same integers as
-// NeighbourhoodFilter, from box sums.
-void FilterRectangle(const VisionState& state, const Region& box, uint8_t* out);
+// NeighbourhoodFilter, from box sums. sums has room for the width + 8 column sums.
+void FilterRectangle(const VisionState& state, const Region& box, uint8_t* out, int* sums);
+constexpr int64_t kFilterSumsMargin = 8;
 
 // A region in pixel terms: b > 0 the rectangle of columns x0 ... x0 + a - 1 and rows
 // y0 ... y0 + b - 1, otherwise the circle of centre (x0, y0), radius a and hole |b|. The box

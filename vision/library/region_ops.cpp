@@ -44,12 +44,16 @@ int FilterRing(VisionState& state, const Region& ring) {
 
 int FilterInner(VisionState& state, const Region& inner) {
   const int64_t width = inner.right - inner.left;
+  // One scratch block: the results, then the kernel's column sums.
   const auto count = static_cast<size_t>(width * (inner.bottom - inner.top));
-  std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[count]);
+  const auto sums = static_cast<size_t>(width + kFilterSumsMargin);
+  std::unique_ptr<int[]> scratch(
+      new (std::nothrow) int[sums + (count + sizeof(int) - 1) / sizeof(int)]);
   if (!scratch) return 0;
-  FilterRectangle(state, inner, scratch.get());
+  auto* results = reinterpret_cast<uint8_t*>(scratch.get() + sums);
+  FilterRectangle(state, inner, results, scratch.get());
   for (int64_t row = inner.top; row < inner.bottom; ++row) {
-    std::copy_n(scratch.get() + (row - inner.top) * width, width, &PixelOf(state, inner.left, row));
+    std::copy_n(results + (row - inner.top) * width, width, &PixelOf(state, inner.left, row));
   }
   return 1;
 }

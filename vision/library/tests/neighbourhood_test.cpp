@@ -47,7 +47,8 @@ TEST_F(PictureTest, KernelsEqualOpenCvBoxSumsEverywhere) {
     Select(type);
     Region whole = CutRectangle(State(), 0, 0, 256, 256);
     std::vector<uint8_t> fast(256 * 256);
-    FilterRectangle(State(), whole, fast.data());
+    std::vector<int> columnSums(256 + kFilterSumsMargin);
+    FilterRectangle(State(), whole, fast.data(), columnSums.data());
     int wrong = 0;
     for (int r = 0; r < 256; ++r) {
       for (int c = 0; c < 256; ++c) {
