@@ -18,6 +18,7 @@ packages=(
   tzdata  # the date tests run in UTC and Europe/Rome
   socat  # the TCP channel tests' independent peer
   libtiff-dev  # the vision library's 1-bit TIFF files
+  libfftw3-dev  # the vision library's frequency-domain filters
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev  # vision tests' oracle
   python3-skimage  # the vision tests' pictures (skimage/data)
   python3-ezdxf  # the DXF tests' independent oracle (run with /usr/bin/python3)

@@ -1,6 +1,7 @@
 // Opening and closing the library, and the slots' offsets.
 #include <new>
 
+#include "vision/library/fft.h"
 #include "vision/library/palettes.h"
 #include "vision/library/pixora.h"
 #include "vision/library/state.h"
@@ -36,6 +37,9 @@ int FirstOpen(VisionState& state, int width, int height, uint8_t** buffer, int s
   state.halfHeight = height / 2;
   for (DisplayWindow& window : state.windows) window = DisplayWindow{};
   state.currentWindow = 0;
+  state.integration.reset();
+  state.integrationLength = 0;
+  state.integrationCount = 0;
   BuildPalettes(state);
   state.openCount = 1;
   state.initialised = true;
@@ -74,8 +78,12 @@ int LaterOpen(VisionState& state, uint8_t** buffer, int slot, int* slotNumber) {
 void TearDown(VisionState& state) {
   for (ImageSlot& image : state.images) image.pixels.reset();
   state.currentImage = nullptr;
+  FreeFftRecords();
   state.openCount = 0;
   state.initialised = false;
+  state.integration.reset();
+  state.integrationLength = 0;
+  state.integrationCount = 0;
 }
 
 }  // namespace

@@ -39,4 +39,74 @@ PIXORA_EXPORT int LoadBmpImage(const char* fileName, int slot);
 PIXORA_EXPORT int SaveBmpImage(int unused, const char* fileName, int slot);
 PIXORA_EXPORT int SaveFileTiff(int x, int y, int s1, int s2, const char* fileName, int slot);
 
+// Region pixel operations. A region (x, y, s1, s2) is shrink-clamped; filters, brightness
+// and contrast work on its inner rectangle (or ring). An empty region gives 0.
+// Filter types: 1-9 the smoothing kernels, 3 the sigma filter of tolerance filterValue; any
+// other type leaves the pixels.
+PIXORA_EXPORT int SetFilterOnRegion(int x, int y, int s1, int s2, int filterType, int filterValue,
+                                    int slot);
+PIXORA_EXPORT int SetBrightnessOnRegion(int x, int y, int s1, int s2, int offset, int slot);
+PIXORA_EXPORT int SetContrastOnRegion(int x, int y, int s1, int s2, int percent, int slot);
+// Step 1 starts the sum with the whole picture, 2-98 add the region, 99 adds, divides and
+// writes the sums back; 0 for any other step or an add without a start.
+PIXORA_EXPORT int IntegrationOfRegion(int x, int y, int s1, int s2, int step, int slot);
+PIXORA_EXPORT int GetPixelValue(int x, int y, int slot);  // the nearest pixel inside
+PIXORA_EXPORT int GetAveragePixelsOfRegion(int x, int y, int s1, int s2, int slot);
+PIXORA_EXPORT int GetAveragePixelsCircleRegion(int x, int y, int radius, int slot);
+PIXORA_EXPORT int GetAveragePixelsRectRegion(int x, int y, int halfWidth, int halfHeight, int slot);
+// The largest local mean of a window around the region's pixels, its position centred.
+PIXORA_EXPORT int GetPixelMaxLuxRegion(int x, int y, int s1, int s2, int windowWidth,
+                                       int windowHeight, int* bestX, int* bestY, int slot);
+
+// The histogram of the inner rectangle (or ring) and its statistics; 1 when all were found
+// (0 for an empty, all-black or one-level region, the histogram filled all the same).
+PIXORA_EXPORT int LoadIstogramRegion(int x, int y, int s1, int s2, int* mean, int* upperMode,
+                                     int* upperMean, int* maximum, int* lowerMode, int* lowerMean,
+                                     int* minimum, int* histogram, int slot);
+// The histogram as a grey ramp, level lines and markers at the top-left of the canvas.
+PIXORA_EXPORT int DrawIstogram(pixora::Canvas* canvas, int mean, int upperMode, int upperMean,
+                               int maximum, int lowerMode, int lowerMean, int minimum,
+                               const int* histogram);
+// The grey range of the background (the largest hill of the smoothed histogram) and of the
+// range beyond it; 1 with all four at 0 when there is only one hill.
+PIXORA_EXPORT int GetBackGroundLimits(int x, int y, int s1, int s2, int* farFirst, int* farLast,
+                                      int* backgroundFirst, int* backgroundLast, int slot);
+
+// Automatic thresholds of a shift-clamped region. Methods 0-10 (GetThreshold gives 0 for any
+// other); SetThreshold binarises with them and gives the threshold, or 12 (moving average)
+// and 13 (local intermeans) on rectangles: 1, 0 for a circle; other methods change nothing.
+PIXORA_EXPORT int GetThreshold(int x, int y, int s1, int s2, int method, int correction, int slot);
+PIXORA_EXPORT int SetThreshold(int x, int y, int s1, int s2, int method, int correction, int slot);
+// Method 23: a rectangle against a map of local thresholds; any other method does nothing.
+PIXORA_EXPORT int ConvertMultiThreshold(int x, int y, int s1, int s2, int method, int slot);
+
+// An edge image of a shift-clamped region in place: edges 0, the rest 255. Method 0 Canny
+// (high < low estimates both thresholds), 2 Marr-Hildreth at sigma - 0.8 and sigma + 0.8;
+// any other method changes nothing and gives 1. A circle is worked as its bounding square
+// and only its ring written.
+PIXORA_EXPORT int EdgeDetection(int x, int y, int size1, int size2, int method, double sigma,
+                                int low, int high, int slot);
+
+// Frequency-domain filters. FFT2 takes the spectrum of a rectangle or ring that keeps off
+// the picture's border into record 1-16 (1 with handle 0 when all are in use); iFFT2 writes
+// its inverse, limited to 0-255, where FFT2 read; the filters change the spectrum only.
+// Every export gives 0 for a handle outside 1-16 or a free record.
+PIXORA_EXPORT int FFT2(int x, int y, int size1, int size2, int* handle, int slot);
+PIXORA_EXPORT int iFFT2(int handle);
+PIXORA_EXPORT int SetZeroPartialFFT2(int handle, int, int, int, int, int, int, int, int);
+PIXORA_EXPORT int LoadMemoryFFT2(int handle, double base);
+PIXORA_EXPORT int closeFFT2(int handle);
+PIXORA_EXPORT int Filter_iFFT2(int handle, double a, double b, double c, double d, double e,
+                               double f, double g, double h);
+PIXORA_EXPORT int HigthLowPassFilter_iFFT2(int handle, double r1, double r2, int innerCut,
+                                           int ringCut, int outerCut);
+PIXORA_EXPORT int Multy_iFTT2(int handleA, int handleB);
+PIXORA_EXPORT int GetFirsts3FrequencyFFT2(int handle, double* re1, double* im1, double* angle1,
+                                          double* modulus1, int* column1, int* row1, double* re2,
+                                          double* im2, double* angle2, double* modulus2,
+                                          int* column2, int* row2, double* re3, double* im3,
+                                          double* angle3, double* modulus3, int* column3,
+                                          int* row3);
+PIXORA_EXPORT int ClearBelowModulFFT2(int handle, double percent);
+
 }  // extern "C"

@@ -104,6 +104,17 @@ Region CutRectangle(const VisionState& state, int64_t left, int64_t top, int64_t
   return region;
 }
 
+Region InnerRectangle(const Region& clamped) {
+  if (clamped.circle) return clamped;
+  Region inner = clamped;
+  inner.left += 2;
+  inner.top += 2;
+  inner.right -= 1;
+  inner.bottom -= 1;
+  if (inner.Empty()) inner.right = inner.left, inner.bottom = inner.top;
+  return inner;
+}
+
 Region ReadRegion(const VisionState& state, int slot, int x, int y, int s1, int s2, Clamp clamp) {
   const PixelPoint at = ToPixel(state, slot, x, y);
   if (s2 >= 1) return Rectangle(state, at, s1, s2, clamp);

@@ -42,4 +42,8 @@ Region ReadRegion(const VisionState& state, int slot, int x, int y, int s1, int 
 Region CutRectangle(const VisionState& state, int64_t left, int64_t top, int64_t width,
                     int64_t height);
 
+// The inner rectangle of a shrink-clamped rectangle: two columns and rows in at the left and
+// top, one at the right and bottom. A circle stays as it is.
+Region InnerRectangle(const Region& clamped);
+
 }  // namespace pixora

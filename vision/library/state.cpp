@@ -49,6 +49,11 @@ std::optional<int> ChooseSlot(int slot) {
   return slot;
 }
 
+std::optional<int> ChooseOpenSlot(int slot) {
+  if (!State().initialised) return std::nullopt;
+  return ChooseSlot(slot);
+}
+
 PixelPoint ToPixel(const VisionState& state, int slot, int64_t x, int64_t y) {
   const ImageSlot& image = state.images[slot];
   return {x + state.halfWidth + RoundHalfAway(image.xOffset),

@@ -62,6 +62,13 @@ struct VisionState {
   std::array<DisplayWindow, kWindowCount> windows;
   std::array<BitmapHeader, kPaletteCount> headers{};  // each with its palette's colour table
   std::array<Palette, kPaletteCount> palettes;
+  // The smoothing kernel of the region and blob tools and its sigma tolerance.
+  int16_t filterType = 0;
+  int16_t filterValue = 0;
+  // Successive grabs summed by IntegrationOfRegion; null when none is running.
+  std::unique_ptr<uint32_t[]> integration;
+  size_t integrationLength = 0;
+  int integrationCount = 0;
 
   size_t PixelCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
   // The byte of column c and picture row r (0 at the top) in a slot's buffer.
@@ -81,6 +88,9 @@ int RoundHalfAway(double value);
 // when all are empty); above 15 or an empty slot fails. On success the slot's buffer
 // becomes the current image.
 std::optional<int> ChooseSlot(int slot);
+
+// The open check, then ChooseSlot.
+std::optional<int> ChooseOpenSlot(int slot);
 
 // The lowest non-empty slot, or nullopt.
 std::optional<int> LowestFilledSlot();

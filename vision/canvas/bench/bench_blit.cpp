@@ -10,25 +10,10 @@
 #include "platform/mfc/device_context.h"
 #include "platform/mfc/mem_dc.h"
 #include "vision/canvas/device_canvas.h"
+#include "vision/library/bench/rounds.h"
 #include "vision/library/palettes.h"
 #include "vision/library/pixora.h"
 #include "vision/library/state.h"
-
-namespace {
-
-template <class Job>
-double Ns(Job&& job) {
-  const auto start = std::chrono::steady_clock::now();
-  job();
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
-
-}  // namespace
 
 int main() {
   constexpr int kRounds = 401;
@@ -54,19 +39,10 @@ int main() {
     }
   };
   auto ours = [&] { PutImageOnWindow(&canvas, 1, 0, 0); };
-  std::vector<double> oursNs, bareNs;
-  for (int round = 0; round < kRounds; ++round) {
-    // Each first in turn, so neither always finds the other's data in the cache.
-    if (round % 2 == 0) {
-      oursNs.push_back(Ns(ours));
-      bareNs.push_back(Ns(bare));
-    } else {
-      bareNs.push_back(Ns(bare));
-      oursNs.push_back(Ns(ours));
-    }
-  }
+  const pixora::bench::Medians medians =
+      pixora::bench::AlternatingRounds(kRounds, ours, bare, [] {});
   CloseCPixora(0);
-  const double a = Median(oursNs), b = Median(bareNs);
+  const double a = medians.ours, b = medians.theirs;
   std::printf("blit: PutImageOnWindow 768 x 575 into 640 x 480, palette 1 (target at least 0.8)\n");
   std::printf("blit: %.0f vs %.0f = ratio %.3f\n", a, b, b / a);
   return 0;
