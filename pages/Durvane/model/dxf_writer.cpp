@@ -410,18 +410,8 @@ class StoreWriter {
   }
 
   bool Entities(const char* block) {
-    // The list is read whole first: writing an entity looks records up, which moves cursors.
-    struct Item {
-      EntityHeader header;
-      std::vector<unsigned char> data;
-    };
-    std::vector<Item> items;
-    EntityHeader h{};
-    alignas(8) unsigned char data[kMaxEntityData];
-    for (uint32_t id = FindEntity(h_, block, &h, data, FIND_FIRST); id;
-         id = FindEntity(h_, block, &h, data, FIND_NEXT))
-      items.push_back({h, std::vector<unsigned char>(data, data + EntityDataSize(h.kind))});
-    for (Item& item : items) {
+    // Read whole first: writing an entity looks records up, which moves cursors.
+    for (EntityCopy& item : CopyEntities(h_, block)) {
       if (!item.header.deleted && !WriteEntity(item.header, item.data.data())) return false;
       ++done_;
       Report(static_cast<int>(done_ * 100 / std::max<uint64_t>(total_, 1)));

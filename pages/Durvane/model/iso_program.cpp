@@ -211,25 +211,6 @@ void WritePolyline(ContestoScrittura& ctx, const PolylineData& p, const Placemen
   }
 }
 
-struct StoredEntity {
-  EntityHeader header;
-  std::vector<unsigned char> data;
-};
-
-// A block's entities read whole first: writing them looks blocks up, which moves cursors.
-std::vector<StoredEntity> BlockEntities(DrawingHandle h, uint32_t blockId, BlockRecord& block) {
-  std::vector<StoredEntity> out;
-  block = BlockRecord{};
-  block.id = blockId;
-  if (!blockId || !FindBlock(h, FIND_BY_ID, &block)) return out;
-  EntityHeader header{};
-  alignas(8) unsigned char data[kMaxEntityData];
-  for (uint32_t id = FindEntity(h, block.name, &header, data, FIND_FIRST); id;
-       id = FindEntity(h, block.name, &header, data, FIND_NEXT))
-    out.push_back({header, std::vector<unsigned char>(data, data + EntityDataSize(header.kind))});
-  return out;
-}
-
 void WriteEntity(DrawingHandle h, const EntityHeader& header, const void* data,
                  ContestoScrittura& ctx, const Placement& at, int32_t invertito,
                  std::vector<uint32_t>& blocks);
@@ -242,9 +223,11 @@ void WriteBlock(DrawingHandle h, uint32_t blockId, ContestoScrittura& ctx, const
     return;
   }
   BlockRecord block{};
-  const std::vector<StoredEntity> entities = BlockEntities(h, blockId, block);
+  block.id = blockId;
+  if (!FindBlock(h, FIND_BY_ID, &block)) return;
   blocks.push_back(blockId);
-  for (const StoredEntity& e : entities)
+  // Read whole first: writing the entities looks blocks up, which moves cursors.
+  for (const EntityCopy& e : CopyEntities(h, block.name))
     WriteEntity(h, e.header, e.data.data(), ctx, at, 0, blocks);
   blocks.pop_back();
 }
