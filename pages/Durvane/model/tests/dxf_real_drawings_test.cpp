@@ -12,11 +12,15 @@
 
 #include "dxf_reader.h"
 #include "model_fixture.h"
+#include "oracle_entities.h"
 
 namespace durvane {
 namespace {
 
 using fixture::Drawing;
+using fixture::Entity;
+using fixture::Ours;
+using fixture::ReadOracle;
 
 std::vector<std::string> PackageDrawings() {
   std::vector<std::string> files;
@@ -35,93 +39,6 @@ std::vector<std::string> PackageDrawings() {
   pclose(list);
   std::sort(files.begin(), files.end());
   return files;
-}
-
-struct Entity {
-  std::string kind, name;
-  std::vector<double> values;
-  bool operator<(const Entity& o) const {
-    return std::tie(kind, name, values) < std::tie(o.kind, o.name, o.values);
-  }
-};
-
-void Add(std::vector<double>& v, const Point3& p) { v.insert(v.end(), {p.x, p.y, p.z}); }
-
-// The main list as the oracle prints it: polyline vertices back in file order.
-std::vector<Entity> Ours(DrawingHandle h) {
-  std::vector<Entity> out;
-  EntityHeader header{};
-  alignas(8) unsigned char data[kMaxEntityData];
-  for (uint32_t id = FindEntity(h, nullptr, &header, data, FIND_FIRST); id;
-       id = FindEntity(h, nullptr, &header, data, FIND_NEXT)) {
-    Entity e{"", "-", {}};
-    switch (header.kind) {
-      case ENT_LINE: {
-        auto* d = reinterpret_cast<LineData*>(data);
-        e.kind = "LINE", Add(e.values, d->start), Add(e.values, d->end);
-        break;
-      }
-      case ENT_CIRCLE: {
-        auto* d = reinterpret_cast<CircleData*>(data);
-        e.kind = "CIRCLE", Add(e.values, d->centre), e.values.push_back(d->radius);
-        break;
-      }
-      case ENT_ARC: {
-        auto* d = reinterpret_cast<ArcData*>(data);
-        e.kind = "ARC", Add(e.values, d->centre);
-        e.values.insert(e.values.end(), {d->radius, d->startAngle, d->endAngle});
-        break;
-      }
-      case ENT_POINT:
-        e.kind = "POINT", Add(e.values, reinterpret_cast<PointData*>(data)->position);
-        break;
-      case ENT_TEXT: {
-        auto* d = reinterpret_cast<TextData*>(data);
-        e.kind = "TEXT", Add(e.values, d->insertion), e.values.push_back(d->height);
-        break;
-      }
-      case ENT_SOLID:
-        e.kind = "SOLID";
-        for (const Point3& p : reinterpret_cast<SolidData*>(data)->corner) Add(e.values, p);
-        break;
-      case ENT_INSERT: {
-        auto* d = reinterpret_cast<InsertData*>(data);
-        BlockRecord b{};
-        b.id = d->blockId;
-        FindBlock(h, FIND_BY_ID, &b);
-        e.kind = "INSERT", e.name = b.name, Add(e.values, d->insertion);
-        e.values.insert(e.values.end(), {d->xScale, d->yScale, d->zScale, d->rotation});
-        break;
-      }
-      case ENT_POLYLINE: {
-        auto* d = reinterpret_cast<PolylineData*>(data);
-        e.kind = "POLYLINE";
-        for (uint32_t i = d->vertexCount; i-- > 0;) {
-          const PolylineVertex& v = d->vertices[i];
-          e.values.insert(e.values.end(), {v.x, v.y, v.z, v.bulge});
-        }
-        break;
-      }
-      case ENT_DIMENSION: {
-        auto* d = reinterpret_cast<DimensionData*>(data);
-        e.kind = "DIMENSION", Add(e.values, d->extLine1Origin);
-        Add(e.values, d->extLine2Origin), Add(e.values, d->dimLinePoint);
-        break;
-      }
-      default:
-        e.kind = "KIND" + std::to_string(header.kind);  // never stored: fails the comparison
-        break;
-    }
-    out.push_back(e);
-  }
-  return out;
-}
-
-bool Near(const Entity& a, const Entity& b) {
-  if (a.kind != b.kind || a.name != b.name || a.values.size() != b.values.size()) return false;
-  for (size_t i = 0; i < a.values.size(); ++i)
-    if (std::fabs(a.values[i] - b.values[i]) > 1e-9) return false;
-  return true;
 }
 
 TEST(DxfRealDrawingsTest, EveryPackagedDrawingLoadsAndMatchesEzdxf) {
@@ -155,27 +72,8 @@ TEST(DxfRealDrawingsTest, EveryPackagedDrawingLoadsAndMatchesEzdxf) {
                               "/dxf_entities.py < " + listPath + " 2>/dev/null";
   std::FILE* oracle = popen(command.c_str(), "r");
   ASSERT_NE(oracle, nullptr);
-  std::map<std::string, std::vector<Entity>> theirs;
-  std::string current;
   size_t skipped = 0;
-  char buffer[1 << 16];
-  while (std::fgets(buffer, sizeof buffer, oracle)) {
-    std::istringstream line(buffer);
-    Entity e;
-    line >> e.kind;
-    if (e.kind == "FILE") {
-      line >> current;
-      theirs[current];
-      continue;
-    }
-    if (e.kind == "SKIP") {
-      ++skipped;
-      continue;
-    }
-    line >> e.name;
-    for (double v; line >> v;) e.values.push_back(v);
-    theirs[current].push_back(e);
-  }
+  std::map<std::string, std::vector<Entity>> theirs = ReadOracle(oracle, skipped);
   const int status = pclose(oracle);
   if (theirs.empty()) GTEST_SKIP() << "ezdxf (python3-ezdxf) is not installed";
   EXPECT_EQ(status, 0);

@@ -1,0 +1,33 @@
+// The mapping between drawing coordinates and the drawing window's pixels, kept in the store's
+// view state, and the bounding boxes that fit a drawing into its window.
+#pragma once
+
+#include <cstdint>
+
+#include "drawing_store.h"
+
+namespace durvane {
+
+// window (x, y, x + width, y + height), origin (0, 0), 20 pixels per unit, zoom 1.
+int InitView(DrawingHandle handle, int32_t x, int32_t y, int32_t width, int32_t height);
+int GetView(DrawingHandle handle, ViewState* view);
+// Copies the view in and derives rightX and topY from it.
+int SetView(DrawingHandle handle, const ViewState& view);
+// Fits the drawing's extents into the window with 10 pixels on each side, centred. Without
+// extents, or with a view that cannot hold them, the view stays as it is and 0 is returned.
+int ZoomExtents(DrawingHandle handle);
+
+// Boxes are top (largest Y), left, bottom, right. False when nothing counts: arcs, texts,
+// ellipses and an empty drawing have no box.
+bool DrawingExtents(DrawingHandle handle, double box[4]);
+bool EntityBounds(DrawingHandle handle, const EntityHeader& header, const void* data,
+                  double box[4]);
+
+// Pixels of a drawing point, saturated to the int32 range before truncating.
+int32_t PixelX(const ViewState& view, double x);
+int32_t PixelY(const ViewState& view, double y);
+// The drawing point of a pixel of a window at (0, 0).
+double DrawingX(const ViewState& view, int32_t px);
+double DrawingY(const ViewState& view, int32_t py);
+
+}  // namespace durvane
