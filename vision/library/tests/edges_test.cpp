@@ -155,7 +155,9 @@ TEST_F(EdgesTest, MarrHildrethKeepsTheCoarseBorderWhite) {
   for (int r = 4; r < 92; ++r) {
     for (int c = 4; c < 124; ++c) {
       const bool band = r < 14 || r >= 82 || c < 14 || c >= 114;
-      if (band) ASSERT_EQ(At(c, r), 255) << c << "," << r;
+      if (band) {
+        ASSERT_EQ(At(c, r), 255) << c << "," << r;
+      }
       if (At(c, r) != 0) continue;
       ++edges;
       const double distance = std::hypot(c - 64.0, r - 48.0);
@@ -185,7 +187,9 @@ TEST_F(EdgesTest, CircleWritesOnlyItsRing) {
   for (int r = 0; r < 96; ++r) {
     for (int c = 0; c < 128; ++c) {
       const double d = std::hypot(c - 64.0, r - 48.0);
-      if (d > 31.0 || d < 9.0) EXPECT_EQ(At(c, r), picture.at<uint8_t>(r, c)) << c << "," << r;
+      if (d > 31.0 || d < 9.0) {
+        EXPECT_EQ(At(c, r), picture.at<uint8_t>(r, c)) << c << "," << r;
+      }
       if (d < 28.0 && d > 11.0) {
         EXPECT_TRUE(At(c, r) == 0 || At(c, r) == 255);
         ++written;
