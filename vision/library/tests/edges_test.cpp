@@ -131,17 +131,23 @@ TEST_F(EdgesTest, CannyAgreesWithOpenCv) {
   EXPECT_GE(Near(theirEdges, ours, 0), 0.95) << theirEdges.size();
 }
 
-// A noise picture traced with thresholds 1 and 2: traces as long as the picture.
-TEST_F(EdgesTest, FullNoisePictureCompletes) {
+// Traces as long as the picture: a noise picture with thresholds 1 and 2, and a uniform one
+// with estimated thresholds, where one trace walks every pixel.
+TEST_F(EdgesTest, FullPictureTracesComplete) {
   OpenRandom(768, 575, 21);
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(EdgeDetection(X(0), Y(0), 768, 575, 0, 1.0, 1, 2, 0), 1);
-  ::testing::internal::GetCapturedStdout();
   int edges = 0;
   for (int r = 0; r < 575; ++r) {
     for (int c = 0; c < 768; ++c) edges += At(c, r) == 0 ? 1 : 0;
   }
   EXPECT_GT(edges, 768 * 575 / 10);
+  std::fill_n(State().images[0].pixels.get(), State().PixelCount(), uint8_t{90});
+  ASSERT_EQ(EdgeDetection(X(0), Y(0), 768, 575, 0, 1.0, 0, -1, 0), 1);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(At(1, 1), 0);
+  EXPECT_EQ(At(700, 500), 0);
+  EXPECT_EQ(At(766, 573), 255);  // the right band is two columns wide
 }
 
 TEST_F(EdgesTest, MarrHildrethKeepsTheCoarseBorderWhite) {
