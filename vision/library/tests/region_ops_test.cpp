@@ -153,6 +153,7 @@ TEST_F(RegionOpsTest, PixelValuesAndMeans) {
   EXPECT_EQ(GetAveragePixelsOfRegion(X(10), Y(10), 10, 10, 0), 100);
   EXPECT_EQ(GetAveragePixelsOfRegion(X(60), Y(10), 10, 10, 0), 100 * 3 / 10);
   EXPECT_EQ(GetAveragePixelsOfRegion(X(10), Y(10), -4, 10, 0), 0);
+  EXPECT_EQ(GetAveragePixelsOfRegion(X(10), Y(10), 0, 10, 0), 0);
   EXPECT_EQ(GetAveragePixelsOfRegion(X(10), Y(10), INT_MIN, 10, 0), 0);
 }
 
