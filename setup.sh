@@ -19,6 +19,7 @@ packages=(
   socat  # the TCP channel tests' independent peer
   libtiff-dev  # the vision library's 1-bit TIFF files
   libfftw3-dev  # the vision library's frequency-domain filters
+  python3-numpy  # the spectrum tests' oracle (numpy.fft.rfft2, run with /usr/bin/python3)
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev  # vision tests' oracle
   python3-skimage  # the vision tests' pictures (skimage/data)
   python3-ezdxf  # the DXF tests' independent oracle (run with /usr/bin/python3)

@@ -1,6 +1,7 @@
 // The histogram of a region with its statistics, its drawing and the background's range.
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "vision/library/neighbourhood.h"
@@ -246,7 +247,12 @@ int GetBackGroundLimits(int x, int y, int s1, int s2, int* farFirst, int* farLas
   if (lowerEmpty || upperEmpty) return 0;
   const int lowerPeak = ModeOver(d, first, static_cast<int>(lowerMean), 0);
   const int upperPeak = ModeOver(d, static_cast<int>(upperMean), last, 256);
-  std::vector<Hill> hills = HillsOf(d, ValleyLevel(d, lowerPeak, upperPeak));
+  std::vector<Hill> hills;
+  try {
+    hills = HillsOf(d, ValleyLevel(d, lowerPeak, upperPeak));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   if (hills.size() < 2) return 1;
   std::stable_sort(hills.begin(), hills.end(),
                    [](const Hill& a, const Hill& b) { return a.sum > b.sum; });

@@ -168,25 +168,23 @@ Histogram HistogramOf(const VisionState& state, const uint8_t* image, const Regi
 }
 
 int IntermeansOfHistogram(const Histogram& histogram, bool boundedEnds) {
-  int64_t count = 0;
-  int64_t sum = 0;
+  // Running counts and moments: each pass reads its two sides in constant time.
+  std::array<int64_t, 256> counts{}, moments{};
+  int64_t count = 0, sum = 0;
   for (int level = 0; level < 256; ++level) {
     count += histogram[level];
     sum += level * histogram[level];
+    counts[level] = count;
+    moments[level] = sum;
   }
   if (count == 0) return 0;
+  auto upTo = [](const std::array<int64_t, 256>& running, int64_t level) {
+    return level < 0 ? int64_t{0} : running[static_cast<size_t>(std::min<int64_t>(level, 255))];
+  };
   int64_t threshold = sum / count;
   for (int pass = 0; pass < 256; ++pass) {
-    int64_t lowCount = 0, lowSum = 0, highCount = 0, highSum = 0;
-    for (int level = 0; level < 256; ++level) {
-      if (level <= threshold) {
-        lowCount += histogram[level];
-        lowSum += level * histogram[level];
-      } else {
-        highCount += histogram[level];
-        highSum += level * histogram[level];
-      }
-    }
+    const int64_t lowCount = upTo(counts, threshold), lowSum = upTo(moments, threshold);
+    const int64_t highCount = count - lowCount, highSum = sum - lowSum;
     int64_t next;
     if (lowCount == 0) {
       if (boundedEnds && threshold > 252) return 254;

@@ -418,12 +418,18 @@ bool MapBinarise(VisionState& state, const Region& box, int64_t columnEnd, int64
   const int64_t height = box.bottom - box.top;
   std::unique_ptr<uint8_t[]> map(new (std::nothrow) uint8_t[static_cast<size_t>(width * height)]());
   if (!map) return false;
+  // The 20 x 20 window slides along each row: a column leaves, a column joins.
+  auto addColumn = [&](Histogram& h, int64_t column, int64_t row, int64_t step) {
+    for (int64_t dy = -10; dy < 10; ++dy)
+      h[ClampedPixel(state, state.currentImage, column, row + dy)] += step;
+  };
   for (int64_t row = box.top + 10; row < rowEnd; ++row) {
+    Histogram h{};
+    for (int64_t dx = -10; dx < 10; ++dx) addColumn(h, box.left + 10 + dx, row, 1);
     for (int64_t column = box.left + 10; column < columnEnd; ++column) {
-      Histogram h{};
-      for (int64_t dy = -10; dy < 10; ++dy) {
-        for (int64_t dx = -10; dx < 10; ++dx)
-          ++h[ClampedPixel(state, state.currentImage, column + dx, row + dy)];
+      if (column > box.left + 10) {
+        addColumn(h, column - 11, row, -1);
+        addColumn(h, column + 9, row, 1);
       }
       map[(row - box.top) * width + (column - box.left)] = static_cast<uint8_t>(threshold(h));
     }

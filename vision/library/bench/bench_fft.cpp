@@ -25,7 +25,11 @@ int main() {
   if (OpenCPixora(kWidth, kHeight, &buffer, 0, nullptr) != 1) return 1;
   for (int i = 0; i < kWidth * kHeight; ++i) buffer[i] = static_cast<uint8_t>(i * 37 + i / kWidth);
   std::vector<double> source(kSide * kSide);
-  for (int i = 0; i < kSide * kSide; ++i) source[i] = buffer[i];
+  // The rectangle FFT2 reads: its corner (-300, 300) is column 212, picture row 84.
+  for (int i = 0; i < kSide; ++i) {
+    for (int j = 0; j < kSide; ++j)
+      source[i * kSide + j] = buffer[(kHeight - 1 - (84 + i)) * kWidth + 212 + j];
+  }
   auto ours = [&] {
     int handle = 0;
     FFT2(-300, 300, kSide, kSide, &handle, 0);

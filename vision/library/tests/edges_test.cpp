@@ -131,17 +131,23 @@ TEST_F(EdgesTest, CannyAgreesWithOpenCv) {
   EXPECT_GE(Near(theirEdges, ours, 0), 0.95) << theirEdges.size();
 }
 
-// A noise picture traced with thresholds 1 and 2: traces as long as the picture.
-TEST_F(EdgesTest, FullNoisePictureCompletes) {
+// Traces as long as the picture: a noise picture with thresholds 1 and 2, and a uniform one
+// with estimated thresholds, where one trace walks every pixel.
+TEST_F(EdgesTest, FullPictureTracesComplete) {
   OpenRandom(768, 575, 21);
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(EdgeDetection(X(0), Y(0), 768, 575, 0, 1.0, 1, 2, 0), 1);
-  ::testing::internal::GetCapturedStdout();
   int edges = 0;
   for (int r = 0; r < 575; ++r) {
     for (int c = 0; c < 768; ++c) edges += At(c, r) == 0 ? 1 : 0;
   }
   EXPECT_GT(edges, 768 * 575 / 10);
+  std::fill_n(State().images[0].pixels.get(), State().PixelCount(), uint8_t{90});
+  ASSERT_EQ(EdgeDetection(X(0), Y(0), 768, 575, 0, 1.0, 0, -1, 0), 1);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(At(1, 1), 0);
+  EXPECT_EQ(At(700, 500), 0);
+  EXPECT_EQ(At(766, 573), 255);  // the right band is two columns wide
 }
 
 TEST_F(EdgesTest, MarrHildrethKeepsTheCoarseBorderWhite) {
@@ -155,7 +161,9 @@ TEST_F(EdgesTest, MarrHildrethKeepsTheCoarseBorderWhite) {
   for (int r = 4; r < 92; ++r) {
     for (int c = 4; c < 124; ++c) {
       const bool band = r < 14 || r >= 82 || c < 14 || c >= 114;
-      if (band) ASSERT_EQ(At(c, r), 255) << c << "," << r;
+      if (band) {
+        ASSERT_EQ(At(c, r), 255) << c << "," << r;
+      }
       if (At(c, r) != 0) continue;
       ++edges;
       const double distance = std::hypot(c - 64.0, r - 48.0);
@@ -185,7 +193,9 @@ TEST_F(EdgesTest, CircleWritesOnlyItsRing) {
   for (int r = 0; r < 96; ++r) {
     for (int c = 0; c < 128; ++c) {
       const double d = std::hypot(c - 64.0, r - 48.0);
-      if (d > 31.0 || d < 9.0) EXPECT_EQ(At(c, r), picture.at<uint8_t>(r, c)) << c << "," << r;
+      if (d > 31.0 || d < 9.0) {
+        EXPECT_EQ(At(c, r), picture.at<uint8_t>(r, c)) << c << "," << r;
+      }
       if (d < 28.0 && d > 11.0) {
         EXPECT_TRUE(At(c, r) == 0 || At(c, r) == 255);
         ++written;

@@ -300,3 +300,25 @@ TEST_F(FftTest, SpectrumEqualsNumpy) {
 
 }  // namespace
 }  // namespace pixora
+
+namespace pixora {
+namespace {
+
+// The last close frees every record and the integration's sums: a new open starts at
+// handle 1 and without a running integration.
+TEST_F(FftTest, LastCloseFreesRecordsAndIntegration) {
+  Open(64, 48, 100);
+  for (int i = 1; i <= 16; ++i) ASSERT_EQ(Take(X(10), Y(10), 8, 8), i);
+  ASSERT_EQ(IntegrationOfRegion(0, 0, 5, 5, 1, 0), 1);
+  ASSERT_NE(State().integration, nullptr);
+  ASSERT_EQ(CloseCPixora(0), 1);
+  EXPECT_EQ(State().integration, nullptr);
+  EXPECT_FALSE(ViewFft(1));
+  Open(64, 48, 100);
+  EXPECT_EQ(IntegrationOfRegion(0, 0, 5, 5, 2, 0), 0);
+  EXPECT_EQ(Take(X(10), Y(10), 8, 8), 1);
+  EXPECT_EQ(Take(X(10), Y(10), 8, 8), 2);
+}
+
+}  // namespace
+}  // namespace pixora

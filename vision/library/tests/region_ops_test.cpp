@@ -51,6 +51,20 @@ TEST_F(RegionOpsTest, FiltersTheInnerRectangleFromTheUnchangedPicture) {
   EXPECT_EQ(At(20, 20), 100);
 }
 
+// A ring is filtered row by row from the top: each row's kernels see the rows above it
+// already filtered, its own row and those below as they were.
+TEST_F(RegionOpsTest, RingRowsSeeTheFilteredRowsAbove) {
+  Open(64, 48, 0);
+  At(32, 24) = 255;
+  ASSERT_EQ(SetFilterOnRegion(X(32), Y(24), 10, 0, 2, 0, 0), 1);
+  EXPECT_EQ(At(32, 23), 255 / 9);
+  EXPECT_EQ(At(30, 23), 0);
+  EXPECT_EQ(At(32, 24), (3 * 28 + 255) / 9);
+  EXPECT_EQ(At(31, 24), (2 * 28 + 255) / 9);
+  EXPECT_EQ(At(32, 25), (34 + 37 + 34) / 9);
+  EXPECT_EQ(At(32, 40), 0);
+}
+
 // The wide kernels near the picture's edge read the nearest pixel inside: OpenCV's
 // replicated border over the inner rectangle of the whole picture.
 TEST_F(RegionOpsTest, WideFiltersAtThePictureEdgeEqualOpenCv) {
@@ -139,6 +153,7 @@ TEST_F(RegionOpsTest, PixelValuesAndMeans) {
   EXPECT_EQ(GetAveragePixelsOfRegion(X(10), Y(10), 10, 10, 0), 100);
   EXPECT_EQ(GetAveragePixelsOfRegion(X(60), Y(10), 10, 10, 0), 100 * 3 / 10);
   EXPECT_EQ(GetAveragePixelsOfRegion(X(10), Y(10), -4, 10, 0), 0);
+  EXPECT_EQ(GetAveragePixelsOfRegion(X(10), Y(10), 0, 10, 0), 0);
   EXPECT_EQ(GetAveragePixelsOfRegion(X(10), Y(10), INT_MIN, 10, 0), 0);
 }
 
