@@ -215,6 +215,21 @@ class ServerUnderFaults : public ::testing::Test {
     kill(pid, SIGKILL);
     (void)bus_testing::WaitForExitCode(pid, kHangGuard);
   }
+  // The server started, the machine on, the CNC head's run bit set and a sink advised.
+  bool StartWithCncHeadReady(std::shared_ptr<RecordingSink>* sink, uint32_t* cookie) {
+    if (!StartServer() || !SwitchServoOn(*proxy_) || SetRunBit(*proxy_, 1.0) != 0) return false;
+    *sink = std::make_shared<RecordingSink>();
+    return proxy_->Advise(*sink, cookie) == com::S_OK;
+  }
+  std::optional<double> X() {
+    double value = 0.0;
+    int failed = -1;
+    if (proxy_->ReadAxisRegister(1, com::BSTR("X"), 0, 1, &value, &failed) != com::S_OK ||
+        failed != 0) {
+      return std::nullopt;
+    }
+    return value;
+  }
   void ExpectNoSanitizerReport() {
     const std::string err = ServerErr();
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
@@ -395,15 +410,7 @@ TEST_F(ServerUnderFaults, AfterAKillTheNextCncProgramRunsToItsEnd) {
   ASSERT_TRUE(StartServer()) << ServerErr();
   ASSERT_TRUE(SwitchServoOn(*proxy_));
   ASSERT_EQ(SetRunBit(*proxy_, 1.0), 0);
-  const auto x = [&]() -> std::optional<double> {
-    double value = 0.0;
-    int failed = -1;
-    if (proxy_->ReadAxisRegister(1, com::BSTR("X"), 0, 1, &value, &failed) != com::S_OK ||
-        failed != 0) {
-      return std::nullopt;
-    }
-    return value;
-  };
+  const auto x = [&] { return X(); };
   ASSERT_TRUE(bus_testing::WaitSettled(x, 0.0025, std::chrono::milliseconds(50), kHangGuard));
   auto sink = std::make_shared<RecordingSink>();
   uint32_t cookie = 0;
@@ -435,6 +442,55 @@ TEST_F(ServerUnderFaults, AfterAKillTheNextCncProgramRunsToItsEnd) {
       << ReadFile(machine_.EventLog());
 }
 
+// A CNC program held on its way (HOLD to its head) and then ended, by the reset or by the
+// shutdown: its completion comes, the server ends in order and frees what the channel held.
+TEST_F(ServerUnderFaults, AHeldCncProgramEndsInOrder) {
+  constexpr int kHeadZero = 0;  // SubSystemCommand's number of CNC head 0
+  std::ofstream(machine_.Machine() + "/CNC/HELD.PRG", std::ios::binary)
+      << "N10 G1 X150 F3000\r\nM30\r\n";
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "the reset" : "the shutdown");
+    std::shared_ptr<RecordingSink> sink;
+    uint32_t cookie = 0;
+    ASSERT_TRUE(StartWithCncHeadReady(&sink, &cookie)) << ServerErr();
+    const auto x = [&] { return X(); };
+    com::VARIANT none;
+    int error = -1;
+    ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("HELD.PRG"),
+                                           com::BSTR(""), 0, 0, &none, 3, &error,
+                                           static_cast<int>(cookie)),
+              com::S_OK);
+    ASSERT_EQ(error, 0);
+    ASSERT_TRUE(PollUntil([&] { return x().value_or(0.0) > 5.0; })) << "HELD.PRG does not move X";
+    int answer = -1;
+    com::VARIANT parameters;
+    ASSERT_EQ(proxy_->SubSystemCommand(kHeadZero, com::BSTR("HOLD"), com::BSTR(""), 0, &parameters,
+                                       &answer),
+              com::S_OK);
+    ASSERT_EQ(answer, 0);
+    ASSERT_TRUE(bus_testing::WaitSettled(x, 0.0025, std::chrono::milliseconds(200), kHangGuard))
+        << "X does not stop";
+    const auto ended = [&] {
+      for (const std::string& e : sink->Events()) {
+        if (e.rfind("OnCompleteCommand(ExecSubSystemProcess,", 0) == 0) return true;
+      }
+      return false;
+    };
+    EXPECT_FALSE(ended()) << "held, not ended";
+    if (reset) {
+      EXPECT_EQ(proxy_->SystemCommand(3), com::S_OK);
+      EXPECT_TRUE(PollUntil(ended)) << "the reset did not end HELD.PRG";
+      int count = -1;
+      com::VARIANT list;
+      proxy_->GetSubSystemRunningProcesses(kCncHeads, &count, &list, &error);
+      EXPECT_EQ(count, 0);
+    }
+    EXPECT_EQ(StopServer(), 0) << ServerErr();
+    EXPECT_EQ(ReadFile(machine_.Globals()).size(), kGlobalImageBytes);
+    ExpectNoSanitizerReport();
+  }
+}
+
 // A failed program's completion is told from a good one's: the 16-bit integer it carries is
 // 0 after M30, non-zero after an error (the reason in the event log).
 TEST_F(ServerUnderFaults, AFailedProgramsCompletionIsToldFromAGoodOnes) {
@@ -456,12 +512,9 @@ TEST_F(ServerUnderFaults, AFailedProgramsCompletionIsToldFromAGoodOnes) {
   for (const Case& c : cases) {
     std::ofstream(machine_.Machine() + "/CNC/" + c.name, std::ios::binary) << c.text;
   }
-  ASSERT_TRUE(StartServer()) << ServerErr();
-  ASSERT_TRUE(SwitchServoOn(*proxy_));
-  ASSERT_EQ(SetRunBit(*proxy_, 1.0), 0);
-  auto sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<RecordingSink> sink;
   uint32_t cookie = 0;
-  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  ASSERT_TRUE(StartWithCncHeadReady(&sink, &cookie)) << ServerErr();
   for (const Case& c : cases) {
     const size_t before = sink->Events().size();
     com::VARIANT none;
