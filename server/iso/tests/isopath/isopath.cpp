@@ -222,6 +222,23 @@ class ToolpathPrinter final : public ToolpathRecorder {
     out_ += '\n';
   }
 
+  // A digital output (or a forced input) that a program line changed, where it changed among
+  // the elements; the head's own state outputs at the run's start and end are left out.
+  void OnPoint(ToolpathDevice::Image image, int16_t point, int16_t value) {
+    const IsoChannelRecord* record = Record();
+    const int32_t line = record != nullptr ? CurrentLine(*record) : 0;
+    if (line <= 0) return;
+    const bool output = image == ToolpathDevice::Image::DigitalOutput;
+    const IoPointDefinition* definition =
+        FindIoPoint(output ? ElementKind::DigitalOutput : ElementKind::DigitalInput, point);
+    const std::string name =
+        definition != nullptr
+            ? std::string(win32::FieldText(definition->name, sizeof definition->name))
+            : std::to_string(point);
+    out_ += std::to_string(line) + (output ? " OUT " : " IN ") + name + " " +
+            std::to_string(value) + '\n';
+  }
+
  private:
   void AppendAxes(const double* values) {
     for (int slot = 0; slot < kHeadAxisLetters; ++slot) {
@@ -578,6 +595,9 @@ class Isopath {
     out += '\n';
     ToolpathPrinter printer(row_, out);
     SetToolpathRecorder(&printer);
+    device_->ObservePoints([&printer](ToolpathDevice::Image image, int16_t point, int16_t value) {
+      printer.OnPoint(image, point, value);
+    });
 
     CommandRecord* channel = nullptr;
     const Kind kind = choice_.kind;
@@ -607,6 +627,7 @@ class Isopath {
       if (!g_run.channelEnded) AbandonChannel(*g_run.kind, channel);
     }
     SetToolpathRecorder(nullptr);
+    device_->ObservePoints(nullptr);
     for (const std::string& text : LoggedSince(log, logStart)) {
       std::fprintf(stderr, "%s\n", text.c_str());
     }
