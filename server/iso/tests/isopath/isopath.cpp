@@ -319,7 +319,6 @@ class SilentNotifier final : public win32::Notifier {
 struct RunState {
   const CommandRecord* channel = nullptr;
   const HeadThreadKind* kind = nullptr;
-  std::string log;
   bool programEnded = false;  // its end block ran, or its file ended without a report
   bool channelEnded = false;  // the channel was ended and recycled
   long blocks = 0;            // block steps run
@@ -338,13 +337,13 @@ int16_t ExecuteBlockObserved(CommandRecord* channel) {
 }
 
 int16_t ReadNextBlockObserved(CommandRecord* channel, IsoChannelRecord* record) {
-  const uintmax_t logged = FileSize(g_run.log);
   const int16_t read = g_run.kind->readNextBlock(channel, record);
   if (channel != g_run.channel) return read;
   // The reader answers 0 at the end of the file and after a reported error alike; a block it
-  // refuses as it gives it (nothing of it moves) is reported then, and the run ends at the
-  // read after it.
-  if (FileSize(g_run.log) != logged) g_run.reported = true;
+  // refuses as it gives it (nothing of it moves) is reported then, which sets the channel's
+  // error word (its completion's), and the run ends at the read after it. The word, not the
+  // log's size: a look at the file on every read was most of this program's system time.
+  if (channel->errorWord != 0) g_run.reported = true;
   if (read == 0 && !g_run.reported) g_run.programEnded = true;
   return read;
 }
@@ -612,7 +611,7 @@ class Isopath {
     } else {
       printer.Follow(channel, kind);
       HeadThreadKind observed = ThreadOf(kind);
-      g_run = RunState{channel, &ThreadOf(kind), log};
+      g_run = RunState{channel, &ThreadOf(kind)};
       observed.executeBlock = ExecuteBlockObserved;
       observed.readNextBlock = ReadNextBlockObserved;
       observed.endProcess = EndProcessObserved;
