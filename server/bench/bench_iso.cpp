@@ -25,26 +25,7 @@ namespace {
 
 constexpr double kToolRadius = 2.0;
 
-// One run of the block path; the blocks read.
-int64_t BlockPath() {
-  CncProgramStart start;
-  start.path = bench_support::kIsoBenchProgram;
-  start.name = "BENCH.PRG";
-  CommandRecord* command = nullptr;
-  if (LoadIsoProgramCnc(start, &command) != kLoadStarted || command == nullptr) return -1;
-  int64_t blocks = 0;
-  win32::Guard guard(ExecutiveLock());
-  IsoChannelRecord* channel = command->cncChannel;
-  if (HeadArea* area = GetHeadArea(channel->headNumber)) {
-    area->preparation.toolRadius = kToolRadius;
-  }
-  while (ReadNextBlockCnc(command, channel->currentBlock->cnc, channel->preparedRing) == 1) {
-    ++blocks;
-  }
-  EndIsoProcessCnc(command, 0);
-  FinishCommand(command);
-  return blocks;
-}
+int64_t BlockPath() { return bench_support::RunIsoBlockPath(kToolRadius); }
 
 // The reference: the same file's lines through the program-file layer into a fixed buffer.
 int64_t BareSplit() {

@@ -34,17 +34,11 @@ constexpr int64_t kSteadyFrom = 1000;
 // One run of the block path, searching (every block through the block step's replay) or
 // not; the blocks read. steady: the allocations from block kSteadyFrom to the end.
 int64_t BlockPath(bool search, uint64_t* steady = nullptr) {
-  CncProgramStart start;
-  start.path = bench_support::kIsoBenchProgram;
-  start.name = "BENCH.PRG";
-  CommandRecord* command = nullptr;
-  if (LoadIsoProgramCnc(start, &command) != kLoadStarted || command == nullptr) return -1;
+  CommandRecord* command = bench_support::StartIsoBenchProgram(kToolRadius);
+  if (command == nullptr) return -1;
   int64_t blocks = 0;
   win32::Guard guard(ExecutiveLock());
   IsoChannelRecord* channel = command->cncChannel;
-  if (HeadArea* area = GetHeadArea(channel->headNumber)) {
-    area->preparation.toolRadius = kToolRadius;
-  }
   if (search) {
     // As a start with the restart flag: a search saves no restart block of its own.
     channel->storeRestartBlock = 0;

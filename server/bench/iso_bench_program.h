@@ -14,15 +14,23 @@
 #include <random>
 #include <string>
 
+#include "platform/win32/lock.h"
 #include "platform/win32/registry_store.h"
 #include "server/config/expression_evaluator.h"
 #include "server/config/global_variables.h"
 #include "server/config/head_areas.h"
 #include "server/config/server_paths.h"
+#include "server/executive/channel_records.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/iso/cnc_block_reader.h"
+#include "server/iso/cnc_channel_end.h"
+#include "server/iso/cnc_program_load.h"
+#include "server/iso/iso_block.h"
 #include "server/process/layer_hooks.h"
 #include "server/records/command_lists.h"
 #include "server/records/list_header_pool.h"
 #include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
 
 namespace bench_support {
 
@@ -59,11 +67,12 @@ inline void WriteIsoBenchProgram(const std::string& path, int toolWordEvery) {
 
 // The scratch machine with the program written into it, and the server's pools, lists and
 // head areas as the start-up leaves them. The registry must outlive the benchmark. False when
-// the folder cannot be made.
+// the folder cannot be made; *made, when given, the folder.
 inline bool SetUpIsoBenchMachine(const char* pattern, int toolWordEvery,
-                                 win32::RegistryStore** registry) {
+                                 win32::RegistryStore** registry, std::string* made = nullptr) {
   std::string folder = pattern;
   if (::mkdtemp(folder.data()) == nullptr) return false;
+  if (made != nullptr) *made = folder;
   std::ofstream(folder + "/registry.reg", std::ios::binary)
       << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Drives]\r\n\"C\"=\".\"\r\n";
   ::mkdir((folder + "/CNC").c_str(), 0755);
@@ -90,6 +99,38 @@ inline bool SetUpIsoBenchMachine(const char* pattern, int toolWordEvery,
   PrepareHeadAreas();
   SetExpressionGlobals(GlobalVariables, kHighestGlobalVariable);
   return true;
+}
+
+// The bench program started on a CNC channel, its head's tool radius set as a T word sets it
+// (the compensation's radius); null when it did not start.
+inline CommandRecord* StartIsoBenchProgram(double toolRadius) {
+  CncProgramStart start;
+  start.path = kIsoBenchProgram;
+  start.name = "BENCH.PRG";
+  CommandRecord* command = nullptr;
+  if (LoadIsoProgramCnc(start, &command) != kLoadStarted || command == nullptr) return nullptr;
+  win32::Guard guard(ExecutiveLock());
+  if (HeadArea* area = GetHeadArea(command->cncChannel->headNumber)) {
+    area->preparation.toolRadius = toolRadius;
+  }
+  return command;
+}
+
+// The block path: the bench program read with ReadNextBlockCnc until it ends (each block read,
+// parsed, prepared and compensated, as the CNC thread reads them), then ended; the blocks read,
+// -1 when it did not start.
+inline int64_t RunIsoBlockPath(double toolRadius) {
+  CommandRecord* command = StartIsoBenchProgram(toolRadius);
+  if (command == nullptr) return -1;
+  int64_t blocks = 0;
+  win32::Guard guard(ExecutiveLock());
+  IsoChannelRecord* channel = command->cncChannel;
+  while (ReadNextBlockCnc(command, channel->currentBlock->cnc, channel->preparedRing) == 1) {
+    ++blocks;
+  }
+  EndIsoProcessCnc(command, 0);
+  FinishCommand(command);
+  return blocks;
 }
 
 // The rate (counts per second) of one run of work, 0 when it counted nothing; *count its count.

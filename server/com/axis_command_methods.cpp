@@ -345,7 +345,7 @@ int ChangeDinamicParameterSpeedSystemMethod(double dVelocityPerc, int* piError) 
     if (spindle == nullptr) continue;
     if (std::strlen(spindle->name) >= kManualNameBytes) return Refuse(piError, kNoElement);
     AxisParameterRequest record;
-    record.header.code = kSpindleSpeedCode;
+    record.header.code = kAxisRegisterWriteCode;
     record.header.id = -1;
     record.header.length = sizeof record;
     record.count = 1;

@@ -79,6 +79,9 @@ using AxisRegisterWrite = AxisParameterRequest;
 
 constexpr int16_t kAxisParameterCode = 13;
 inline constexpr int16_t kAxisRegisterWriteCode = 14;
+// The core's spindle speed command (a spindle's name and its speed through an axis handle);
+// a spindle's speed percentage is a register write (register 56) instead.
+inline constexpr int16_t kSpindleSpeedCode = 24;
 constexpr int kAxisParameterType = 13;  // the request type the modules see
 constexpr char kSystemAxisName[] = "SYSTEM";
 

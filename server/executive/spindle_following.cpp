@@ -22,7 +22,6 @@
 namespace {
 
 constexpr double kReferenceWindow = 0.01;
-constexpr int16_t kSpindleSpeedCode = 24;
 constexpr int32_t kSpindleWaitCode = 14;
 constexpr int16_t kLatheSeverity = -4;
 

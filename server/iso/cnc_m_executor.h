@@ -20,9 +20,10 @@
 // Caller holds ExecutiveLock (the block thread).
 #include <cstdint>
 
+#include "server/devicelink/axis_value_read.h"
+
 struct CommandRecord;
 
-inline constexpr int16_t kSpindleSpeedCode = 24;
 inline constexpr int32_t kSpindleWaitCode = 14;
 inline constexpr int16_t kProgramEnd = 9999;
 

@@ -36,6 +36,7 @@
 #include "server/iso/head_block_motion.h"
 #include "server/iso/header_directives.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/iso_io_words.h"
 #include "server/iso/lathe_g_executor.h"
 #include "server/iso/lathe_m_executor.h"
 #include "server/iso/lathe_motion_executor.h"
@@ -133,6 +134,8 @@ struct StepKind {
   // their replay and a replay run skips the motion of a profile cycle being collected.
   bool replayCountsBlocks;
   bool replaySpendsTableWords;
+  // The end of the motion sent so far (head_block_motion.h): output words wait for it.
+  int16_t (*motionEnd)(CommandRecord*);
 };
 
 template <class Block>
@@ -171,6 +174,21 @@ void ClearTableWords(Block& b) {
   IsoAddressWords& w = b.words;
   w.tFlag = w.dFlag = w.oFlag = w.dValueFlag = 0;
   if constexpr (requires { b.toolDataFlag; }) b.toolDataFlag = 0;
+}
+
+template <class Block>
+bool HasOutputWords(const Block& b) {
+  return b.words.outputs.count != 0;
+}
+
+// A block's output words act in the motion's order, as its group A M codes do: once the motion
+// before them has ended, not when the line was read (a line may be read long before the tool
+// reaches it). 0 when written; else the motion end's wait or error, or the write's code.
+template <class Block>
+int16_t WriteOutputWords(Step<Block>& s) {
+  const int16_t sent = s.k.motionEnd(s.g);
+  if (sent == kStepWait || sent == kStepError) return sent;
+  return WriteIsoOutputWords(s.b->words.outputs);
 }
 
 template <class Block>
@@ -373,6 +391,10 @@ int16_t RunPhases(Step<Block>& s) {
         }
         break;
       case PhaseOp::GroupA1:
+        if (HasOutputWords(b) &&
+            Check(s, WriteOutputWords(s), kPhaseGroupARetry, &out) == After::Return) {
+          return out;
+        }
         if (w.mA1Flag != 0 &&
             Check(s, s.k.groupA(s.g, 1), kPhaseGroupARetry, &out) == After::Return) {
           return out;
@@ -506,6 +528,11 @@ int16_t HeaderDirective(Step<Block>& s) {
 template <class Block>
 int16_t BlockWithoutWords(Step<Block>& s) {
   s.b->execution.phase = 0;
+  int16_t out = kBlockStepDone;
+  if (HasOutputWords(*s.b) &&
+      Check(s, WriteOutputWords(s), kPhaseDirectiveRetry, &out) == After::Return) {
+    return out;
+  }
   if (s.k.headerDirective != nullptr && s.b->text[0] == '>') return HeaderDirective(s);
   if (s.b->text[0] == ';') {
     Queue(s);
@@ -723,6 +750,8 @@ int16_t ReplayBlock(Step<Block>& s) {
   if (k.replayCountsBlocks && !replayRun && !motionOnly && search && b.hasWords != 0) {
     CountBlock(s);
   }
+  // Nothing moves while the blocks are replayed: their output words act at once.
+  if (HasOutputWords(b)) (void)WriteIsoOutputWords(b.words.outputs);
   if (b.hasWords == 0) return ReplayWithoutWords(s, moves);
   const std::span<const PhaseOp> phases = k.phases;
   const auto last = static_cast<int16_t>(phases.size() - 1);
@@ -918,7 +947,8 @@ const StepKind<IsoBlock>& CncStepKind() {
                                        BuildRestartMoveCnc,
                                        ReplayHeaderDirectiveCnc,
                                        true,
-                                       false};
+                                       false,
+                                       SendCncBlockMotion};
   return kind;
 }
 
@@ -955,7 +985,8 @@ const StepKind<IsoBlockForatrice>& DrillStepKind() {
                                                 BuildRestartMoveForatrice,
                                                 ReplayHeaderDirectiveForatrice,
                                                 false,
-                                                true};
+                                                true,
+                                                SendDrillBlockMotion};
   return kind;
 }
 
@@ -994,7 +1025,8 @@ const StepKind<IsoBlockTornio>& LatheStepKind() {
                                              BuildRestartMoveTornio,
                                              ReplayHeaderDirectiveTornio,
                                              false,
-                                             true};
+                                             true,
+                                             SendLatheBlockMotion};
   return kind;
 }
 

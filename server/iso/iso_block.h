@@ -83,6 +83,21 @@ struct IsoStreamSource {
   int32_t key;  // notification key
 };
 
+// The output words of a line (OUTPUT(name)=value): read with the line, written when the block
+// runs, once the motion before it has ended. The shortest word takes 11 characters, so a line
+// holds at most 11.
+inline constexpr int kIsoBlockOutputs = 12;
+struct IsoOutputWord {
+  int16_t kind;  // ElementKind: a digital output, or a digital input it forces
+  int16_t number;
+  int16_t slot;
+  uint8_t value;  // 0 or 1
+};
+struct IsoOutputWords {
+  int16_t count;
+  IsoOutputWord words[kIsoBlockOutputs];
+};
+
 // The address words of a line, flag beside value (M codes sorted into groups A and B).
 struct IsoAddressWords {
   int16_t mA1Flag;
@@ -123,6 +138,7 @@ struct IsoAddressWords {
   double dyValue;
   int16_t rFlag;
   double rValue;  // arc radius
+  IsoOutputWords outputs;
 };
 
 // CNC (milling) record.

@@ -433,7 +433,7 @@ int16_t ReadDrillWord(DrillLine<Block>& line, int pos, int& next, bool& end) {
       return ReadDrillNWord(line, after, next);
     case 'O': {
       int16_t error = 0;
-      if (ParseIsoOutputWord(scan, pos, error, next)) return error;
+      if (ParseIsoOutputWord(scan, pos, block.words.outputs, error, next)) return error;
       return ReadIsoValueWord(scan, block, u, after, next);
     }
     case 'F':

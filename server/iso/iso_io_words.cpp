@@ -66,7 +66,8 @@ IsoValueKind ReadIsoInputReference(const IsoLineScan& scan, const char* text, in
   return IsoValueKind::Ok;
 }
 
-bool ParseIsoOutputWord(const IsoLineScan& scan, int pos, int16_t& error, int& next) {
+bool ParseIsoOutputWord(const IsoLineScan& scan, int pos, IsoOutputWords& outputs, int16_t& error,
+                        int& next) {
   if (!IsoTextStartsWith(scan, pos, "OUTPUT(")) return false;
   error = static_cast<int16_t>(IsoParseError::OWord);
   next = scan.length;
@@ -94,13 +95,35 @@ bool ParseIsoOutputWord(const IsoLineScan& scan, int pos, int16_t& error, int& n
       Resolve(scan, name, used, ElementKind::DigitalOutput, ElementKind::DigitalInput);
   if (found.point == nullptr) return true;
   if (scan.Acts()) {
-    const uint8_t value = IsoIntegerPart(side.value) != 0 ? 1 : 0;
-    const int16_t status = found.kind == ElementKind::DigitalOutput
-                               ? WriteOutputBit(found.point->number, value, found.slot)
-                               : WriteInputBit(found.point->number, value, found.slot);
-    if (status != 0) return true;
-    RunIoPointTask(found.point, value);
+    if (outputs.count >= kIsoBlockOutputs) return true;
+    outputs.words[outputs.count++] = {static_cast<int16_t>(found.kind), found.point->number,
+                                      static_cast<int16_t>(found.slot),
+                                      static_cast<uint8_t>(IsoIntegerPart(side.value) != 0)};
   }
   error = 0;
   return true;
+}
+
+int16_t WriteIsoOutputWords(IsoOutputWords& outputs) {
+  const int count = outputs.count;
+  outputs.count = 0;
+  for (int i = 0; i < count && i < kIsoBlockOutputs; ++i) {
+    const IsoOutputWord& word = outputs.words[i];
+    const auto kind = static_cast<ElementKind>(word.kind);
+    // The point as the tables hold it when the block runs.
+    const IoPointTable table = IoPointTableOf(kind);
+    IoPointDefinition* point =
+        table.slots != nullptr && word.slot >= 0 && word.slot < table.slotCount
+            ? table.slots[word.slot]
+            : nullptr;
+    if (point == nullptr || point->number != word.number) {
+      return static_cast<int16_t>(IsoParseError::OWord);
+    }
+    const int16_t status = kind == ElementKind::DigitalOutput
+                               ? WriteOutputBit(point->number, word.value, word.slot)
+                               : WriteInputBit(point->number, word.value, word.slot);
+    if (status != 0) return static_cast<int16_t>(IsoParseError::OWord);
+    RunIoPointTask(point, word.value);
+  }
+  return 0;
 }

@@ -115,7 +115,7 @@ class CncLineScan {
       case 'O':
       case 'o': {
         int16_t error = 0;
-        if (ParseIsoOutputWord(scan_, pos, error, next)) return error;
+        if (ParseIsoOutputWord(scan_, pos, block_.words.outputs, error, next)) return error;
         return ReadCncAddressWord(scan_, block_, 'O', after, next);
       }
       case 'F':

@@ -50,7 +50,7 @@ int16_t Mode1Word(const IsoLineScan& scan, IsoBlockTornio& block, int pos, int& 
       return ReadIsoPlainToolWord(scan, block, after, next);
     case 'O': {
       int16_t error = 0;
-      if (ParseIsoOutputWord(scan, pos, error, next)) return error;
+      if (ParseIsoOutputWord(scan, pos, block.words.outputs, error, next)) return error;
       return ReadIsoValueWord(scan, block, u, after, next);
     }
     case 'F':

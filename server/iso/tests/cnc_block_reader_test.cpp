@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -425,16 +426,52 @@ TEST_F(CncBlockReaderTest, ACountedCallRunsItsBodyAndResumesAfterTheCall) {
   EXPECT_EQ(command_->programContext->caller, nullptr);
 }
 
+// The resident set of this process, kB (0 when it cannot be read).
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // A body that calls itself runs 64 levels deep; the call at level 65 is refused with its
-// message, moves nothing and ends the run (the fixture's end frees every level: ASan sees no
-// leak).
+// message, moves nothing and ends the run, well within a bound of 50000 blocks that an
+// unbounded recursion (a level of about a kilobyte each) would run to, tens of megabytes
+// grown. Without sanitizer the process's resident set (/proc) stays within 10 MB of its start
+// over the run; under ASan, whose shadow and quarantine make the resident set no measure of the
+// heap, the run's end within the bound is the check, and the fixture's end freeing every level
+// is LeakSanitizer's at exit.
 TEST_F(CncBlockReaderTest, ASelfCallingBodyIsRefusedPastTheNestingLimit) {
   Area().InterpreterMode = 0;
   Open("SELF.PRG", "N1 X1\r\nLSUB\r\nM30\r\nL=SUB\r\nN2 X2\r\nLSUB\r\nG32\r\n");
   std::vector<std::string> expected{"N1 X1"};
   expected.insert(expected.end(), 64, "N2 X2");
   expected.push_back("LSUB");  // the refused call, delivered with nothing to move
-  EXPECT_EQ(Run(), expected);
+  const long start = ResidentKb();
+  long grown = 0;
+  std::vector<std::string> texts;
+  while (texts.size() < 50000 && Next() == 1) {
+    texts.push_back(block_.text);
+    grown = std::max(grown, ResidentKb() - start);
+  }
+  EXPECT_EQ(texts, expected);
+  if (!kAddressSanitizer) {
+    ASSERT_GT(start, 0) << "no VmRSS in /proc/self/status";
+    EXPECT_LE(grown, 10 * 1024) << "kB grown over the run";
+  }
   EXPECT_EQ(block_.words.motionFlag, 0);
   EXPECT_EQ(std::count(std::begin(block_.axisFlag), std::end(block_.axisFlag), 0), kIsoBlockAxes);
   EXPECT_EQ(Next(), 0) << "the run stays ended";

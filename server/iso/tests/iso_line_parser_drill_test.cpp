@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "server/config/head_settings.h"
+#include "server/iso/iso_io_words.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 
 namespace server_testing {
@@ -454,6 +455,7 @@ TEST_F(IsoLineParserDrillTest, ALabelScanChangesNothingOutsideItsBlock) {
     EXPECT_EQ(drill_.prompt.flag, 0);
     EXPECT_EQ(drill_.messageFlag, 0);
     EXPECT_EQ(drill_.promptPrefixSet, 0);
+    EXPECT_EQ(drill_.words.outputs.count, 0);
   }
   EXPECT_TRUE(std::equal(globals.begin(), globals.end(), std::begin(GlobalVariables)));
   EXPECT_EQ(std::memcmp(before.data(), &Area(), sizeof(HeadArea)), 0);
@@ -462,7 +464,10 @@ TEST_F(IsoLineParserDrillTest, ALabelScanChangesNothingOutsideItsBlock) {
 
 TEST_F(IsoLineParserDrillTest, OutputWordsWriteTheirPoints) {
   EXPECT_EQ(ParseDrill("OUTPUT(OUT2)=1"), 1) << error_;
+  EXPECT_TRUE(DriverWrites().empty()) << "written when the block runs";
+  EXPECT_EQ(WriteIsoOutputWords(drill_.words.outputs), 0);
   EXPECT_EQ(ParseDrill("OUTPUT(2)=0 (off again"), 1) << error_;
+  EXPECT_EQ(WriteIsoOutputWords(drill_.words.outputs), 0);
   const auto writes = DriverWrites();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(std::get<2>(writes[0]), 1);

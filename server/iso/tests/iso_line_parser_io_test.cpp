@@ -1,9 +1,10 @@
-// What CNC lines do outside their block: point writes and reads on the FakeDriver and on a
-// field-bus module, the tasks the writes start on the language fake, the look-ahead's
-// early effects, and a label scan that changes nothing.
+// What CNC lines do outside their block: point writes (kept with the block, written when it
+// runs) and reads on the FakeDriver and on a field-bus module, the tasks the writes start on the
+// language fake, the look-ahead's early effects, and a label scan that changes nothing.
 #include <cstring>
 
 #include "server/devicelink/drive_buses.h"
+#include "server/iso/iso_io_words.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 
 namespace server_testing {
@@ -13,21 +14,28 @@ using win32::testing::Word;
 
 class IsoLineParserIoTest : public IsoParserFixture {};
 
-TEST_F(IsoLineParserIoTest, AnOutputWordWritesThePointAndStartsItsTask) {
+TEST_F(IsoLineParserIoTest, AnOutputWordIsKeptWithItsBlockAndWritesThePointWhenItRuns) {
   EXPECT_EQ(Parse("OUTPUT(OUT1)=1"), 1);
+  EXPECT_TRUE(DriverWrites().empty()) << "nothing is written when the line is read";
+  EXPECT_EQ(Tasks(), 0);
+  EXPECT_EQ(block_.hasWords, 0) << "the output word sets no other word of the block";
+  EXPECT_EQ(WriteIsoOutputWords(block_.words.outputs), 0);
   EXPECT_EQ(DriverWrites(), (std::vector<std::tuple<int, int, int>>{{5, 1, 1}}));
   ASSERT_EQ(Tasks(), 1);
   EXPECT_EQ(LastTaskLocals(), std::make_pair(1.0, 1.0));
-  EXPECT_EQ(block_.hasWords, 0) << "the output word leaves the block alone";
-
   device_->ClearRequests();
+  EXPECT_EQ(WriteIsoOutputWords(block_.words.outputs), 0);
+  EXPECT_TRUE(DriverWrites().empty()) << "written once";
+
   EXPECT_EQ(Parse("OUTPUT( 3 ) = 0"), 1) << "a number names the input when no output has it";
+  EXPECT_EQ(WriteIsoOutputWords(block_.words.outputs), 0);
   EXPECT_EQ(DriverWrites(), (std::vector<std::tuple<int, int, int>>{{7, 3, 0}}));
   ASSERT_EQ(Tasks(), 2);
   EXPECT_EQ(LastTaskLocals(), std::make_pair(3.0, 0.0));
 
   device_->ClearRequests();
   EXPECT_EQ(Parse("OUTPUT(1+1)=E1+3"), 1) << "an expression numbers it; a value not 0 is 1";
+  EXPECT_EQ(WriteIsoOutputWords(block_.words.outputs), 0);
   EXPECT_EQ(DriverWrites(), (std::vector<std::tuple<int, int, int>>{{5, 2, 1}}));
 }
 
@@ -80,6 +88,7 @@ TEST_F(IsoLineParserIoTest, PointsOfAFieldBusGoThroughItsModule) {
   bus.io.LeggiInputBit = &ModuleRead;
 
   EXPECT_EQ(Parse("OUTPUT(BUSOUT)=1L7=INPUT(BUSIN)"), 1);
+  EXPECT_EQ(WriteIsoOutputWords(block_.words.outputs), 0);
   EXPECT_EQ(g_moduleWrites, (std::vector<std::pair<int16_t, int>>{{9, 1}}));
   EXPECT_EQ(GlobalVariables[7], 1.0);
   EXPECT_TRUE(device_->RequestsWithCode(kPlcControl).empty()) << "nothing went to the driver";
@@ -110,6 +119,7 @@ TEST_F(IsoLineParserIoTest, ALabelScanChangesNothingOutsideItsBlock) {
     EXPECT_EQ(block_.prompt.flag, 0);
     EXPECT_EQ(block_.messageFlag, 0);
     EXPECT_STREQ(block_.text2, "");
+    EXPECT_EQ(block_.words.outputs.count, 0);
   }
   EXPECT_TRUE(DriverWrites().empty());
   EXPECT_EQ(Tasks(), 0);
@@ -117,13 +127,14 @@ TEST_F(IsoLineParserIoTest, ALabelScanChangesNothingOutsideItsBlock) {
   EXPECT_STREQ(block_.text2, "LOOP");
 }
 
-TEST_F(IsoLineParserIoTest, ALineReadAheadActsWhenItIsRead) {
-  // The block reader reads ahead of the motion: the assignment, the output and its task act
-  // when the line is read, before the lines in front of it have moved.
+TEST_F(IsoLineParserIoTest, ALineReadAheadAssignsWhenItIsReadAndKeepsItsOutputsForItsBlock) {
+  // The block reader reads ahead of the motion: the assignment acts when the line is read,
+  // before the lines in front of it have moved; the output waits for its block.
   EXPECT_EQ(Parse("OUTPUT(OUT1)=1L5=7", 1, 1), 1);
   EXPECT_EQ(GlobalVariables[5], 7.0);
-  EXPECT_EQ(DriverWrites(), (std::vector<std::tuple<int, int, int>>{{5, 1, 1}}));
-  EXPECT_EQ(Tasks(), 1);
+  EXPECT_TRUE(DriverWrites().empty());
+  EXPECT_EQ(Tasks(), 0);
+  EXPECT_EQ(block_.words.outputs.count, 1);
   EXPECT_EQ(Parse("E1=?", 1, 1), 1);
   EXPECT_EQ(block_.prompt.kind, 3) << "a parameter prompt read ahead";
   EXPECT_EQ(Parse("L6=7 OUTPUT(OUT1)=0", 1, 1), 0) << "an assignment stands last in its line";

@@ -10,6 +10,7 @@
 
 #include "platform/bench/allocation_counter.h"
 #include "server/config/head_settings.h"
+#include "server/iso/iso_io_words.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 
 namespace server_testing {
@@ -255,12 +256,13 @@ TEST_F(IsoLineParserLatheTest, ValuesOutOfEveryRangeFailTheirWord) {
   EXPECT_EQ(GlobalVariables[5], 0.0);
 }
 
-// The block reader reads ahead of the motion: assignments and points act when the line is
-// read, before the lines in front of it have moved.
+// The block reader reads ahead of the motion: assignments and input reads act when the line is
+// read, before the lines in front of it have moved; output words wait for their block.
 TEST_F(IsoLineParserLatheTest, ALineReadAheadActsWhenItIsRead) {
   EXPECT_EQ(ParseLathe("OUTPUT(OUT1]=1", 1, 1), 1);
-  EXPECT_EQ(DriverWrites(), (std::vector<std::tuple<int, int, int>>{{5, 1, 1}}));
-  EXPECT_EQ(Tasks(), 1);
+  EXPECT_TRUE(DriverWrites().empty());
+  EXPECT_EQ(Tasks(), 0);
+  EXPECT_EQ(lathe_.words.outputs.count, 1);
   device_->Script(kPlcControl, {Word(12, 1)});
   EXPECT_EQ(ParseLathe("G5=7 P1=INPUT(IN1]", 1, 1), 1);
   EXPECT_EQ(GlobalVariables[5], 7.0);
@@ -269,6 +271,7 @@ TEST_F(IsoLineParserLatheTest, ALineReadAheadActsWhenItIsRead) {
   EXPECT_EQ(GlobalVariables[5], 8.0);
   EXPECT_EQ(Area().Parameters[1], 2.0);
   EXPECT_EQ(ParseLathe("OUTPUT(OUT2)=1", 2, 1), 1);
+  EXPECT_EQ(WriteIsoOutputWords(lathe_.words.outputs), 0);
   EXPECT_EQ(DriverWrites().back(), std::make_tuple(5, 2, 1));
 }
 
@@ -612,6 +615,7 @@ TEST_F(IsoLineParserLatheTest, ALabelScanChangesNothingOutsideItsBlock) {
     EXPECT_EQ(GlobalVariables[5], 1.5);
     EXPECT_EQ(GlobalVariables[kGlobalX], 0.0);
     EXPECT_EQ(lathe_.prompt.flag, 0);
+    EXPECT_EQ(lathe_.words.outputs.count, 0);
   }
   EXPECT_TRUE(DriverWrites().empty());
   EXPECT_EQ(Tasks(), 0);
@@ -623,15 +627,18 @@ TEST_F(IsoLineParserLatheTest, ALabelScanChangesNothingOutsideItsBlock) {
 
 TEST_F(IsoLineParserLatheTest, Mode1PointsTakeSquareBrackets) {
   EXPECT_EQ(ParseLathe("OUTPUT(OUT1]=1", 1), 1);
+  EXPECT_EQ(WriteIsoOutputWords(lathe_.words.outputs), 0);
   EXPECT_EQ(DriverWrites(), (std::vector<std::tuple<int, int, int>>{{5, 1, 1}}));
   ASSERT_EQ(Tasks(), 1);
   EXPECT_EQ(LastTaskLocals(), std::make_pair(1.0, 1.0));
 
   device_->ClearRequests();
   EXPECT_EQ(ParseLathe("OUTPUT(3]=1", 1), 1) << "a number: the input when no output has it";
+  EXPECT_EQ(WriteIsoOutputWords(lathe_.words.outputs), 0);
   EXPECT_EQ(DriverWrites(), (std::vector<std::tuple<int, int, int>>{{7, 3, 1}}));
   device_->ClearRequests();
   EXPECT_EQ(ParseLathe("OUTPUT([1+1]]=0", 1), 1) << "brackets nest in the name";
+  EXPECT_EQ(WriteIsoOutputWords(lathe_.words.outputs), 0);
   EXPECT_EQ(DriverWrites(), (std::vector<std::tuple<int, int, int>>{{5, 2, 0}}));
 
   device_->ClearRequests();

@@ -659,6 +659,7 @@ TEST_F(IsoLineParserTest, ALineOverTheLimitFailsBeforeAnythingActs) {
   EXPECT_EQ(GlobalVariables[5], 0.0) << "a number cut at the buffer never runs";
   EXPECT_EQ(Parse("OUTPUT(OUT1)=1" + std::string(114, ' ')), 0);
   EXPECT_EQ(error_, -16);
+  EXPECT_EQ(block_.words.outputs.count, 0);
   EXPECT_TRUE(DriverWrites().empty());
   EXPECT_EQ(Parse("/*" + std::string(126, ' ')), 0);
   EXPECT_EQ(Area().CommentOpen, 0);

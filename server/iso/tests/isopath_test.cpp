@@ -117,7 +117,7 @@ std::vector<PrintedElement> PrintedElements(const std::string& toolpath) {
     std::istringstream words(line);
     std::string number, kind;
     words >> number >> kind;
-    if (number == ";" || kind == "O") continue;
+    if (number == ";" || kind == "O" || kind == "OUT" || kind == "IN") continue;
     PrintedElement e{line, kind, {}, {}};
     e.end = AxisWords(line, &e.centre);
     elements.push_back(e);
@@ -333,6 +333,46 @@ TEST(IsopathTest, ArcCentresFollowG91TheToleranceAndTheNamedPlane) {
         "\n5 G2 X40.000000 Y10.000000 Z0.000000 CX30.004000 CY10.000000 F100.000000\n",
         "\n7 G2 X60.000000 Y10.000000 Z0.000000 CX50.000000 CZ0.000000 F100.000000\n"}) {
     EXPECT_NE(run.out.find(element), std::string::npos) << element << "in\n" << run.out;
+  }
+}
+
+// Output words act in the motion's order: the point switches once the element before its line
+// has gone out and before the element after it, also where the reader reads the lines far ahead
+// of the motion (G41 reads ahead to its ring's depth). Each kind's block step writes them.
+TEST(IsopathTest, OutputWordsSwitchBetweenTheElementsAroundTheirLine) {
+  struct Case {
+    const char* head;
+    const char* name;
+    const char* program;
+    const char* path;  // the elements around each switch, as printed
+  };
+  const Case cases[] = {
+      {"cnc", "OUT.PRG",
+       "T2 M6\r\nG0 X0 Y-10 Z0\r\nG41 G1 X0 Y0 F1000\r\nG1 X10 Y0\r\nG1 X20 Y0\r\n"
+       "OUTPUT(OUT_COOL)=1\r\nG1 X20 Y10\r\nG1 X30 Y10\r\nOUTPUT(OUT_COOL)=0\r\n"
+       "G40 G1 X40 Y20\r\nM30\r\n",
+       "5 G1 X18.000000 Y2.000000 Z0.000000 F1000.000000\n"
+       "6 OUT OUT_COOL 1\n"
+       "7 G1 X18.000000 Y12.000000 Z0.000000 F1000.000000\n"
+       "8 G1 X30.000000 Y12.000000 Z0.000000 F1000.000000\n"
+       "9 OUT OUT_COOL 0\n"
+       "10 G1 X40.000000 Y20.000000 Z0.000000 F1000.000000\n"},
+      {"drill", "OUT.F",
+       "G0 X0 Y0\r\nG1 X10 F500\r\nOUTPUT(OUT_COOL)=1\r\nG1 X20\r\nOUTPUT(OUT_COOL)=0\r\n"
+       "M30\r\n",
+       "2 G1 X10.000000 Y0.000000 F500.000000\n3 OUT OUT_COOL 1\n"
+       "4 G1 X20.000000 Y0.000000 F500.000000\n"
+       "5 OUT OUT_COOL 0\n"},
+      {"lathe", "OUT.PRG",
+       "G0 X20 Z2\r\nG1 Z-10 F300\r\nOUTPUT(OUT_COOL)=1\r\nG1 Z-20\r\nOUTPUT(OUT_COOL)=0\r\n"
+       "M30\r\n",
+       "2 G1 X10.000000 Z-10.000000 F300.000000\n3 OUT OUT_COOL 1\n"
+       "4 G1 X10.000000 Z-20.000000 F300.000000\n5 OUT OUT_COOL 0\n"},
+  };
+  for (const Case& c : cases) {
+    const IsopathRun run = RunProgramText(c.name, c.program, c.head);
+    EXPECT_EQ(run.code, 0) << c.head << ": " << run.err;
+    EXPECT_NE(run.out.find(c.path), std::string::npos) << c.head << ":\n" << run.out;
   }
 }
 

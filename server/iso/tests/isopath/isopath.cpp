@@ -222,6 +222,23 @@ class ToolpathPrinter final : public ToolpathRecorder {
     out_ += '\n';
   }
 
+  // A digital output (or a forced input) that a program line changed, where it changed among
+  // the elements; the head's own state outputs at the run's start and end are left out.
+  void OnPoint(ToolpathDevice::Image image, int16_t point, int16_t value) {
+    const IsoChannelRecord* record = Record();
+    const int32_t line = record != nullptr ? CurrentLine(*record) : 0;
+    if (line <= 0) return;
+    const bool output = image == ToolpathDevice::Image::DigitalOutput;
+    const IoPointDefinition* definition =
+        FindIoPoint(output ? ElementKind::DigitalOutput : ElementKind::DigitalInput, point);
+    const std::string name =
+        definition != nullptr
+            ? std::string(win32::FieldText(definition->name, sizeof definition->name))
+            : std::to_string(point);
+    out_ += std::to_string(line) + (output ? " OUT " : " IN ") + name + " " +
+            std::to_string(value) + '\n';
+  }
+
  private:
   void AppendAxes(const double* values) {
     for (int slot = 0; slot < kHeadAxisLetters; ++slot) {
@@ -302,7 +319,6 @@ class SilentNotifier final : public win32::Notifier {
 struct RunState {
   const CommandRecord* channel = nullptr;
   const HeadThreadKind* kind = nullptr;
-  std::string log;
   bool programEnded = false;  // its end block ran, or its file ended without a report
   bool channelEnded = false;  // the channel was ended and recycled
   long blocks = 0;            // block steps run
@@ -321,13 +337,13 @@ int16_t ExecuteBlockObserved(CommandRecord* channel) {
 }
 
 int16_t ReadNextBlockObserved(CommandRecord* channel, IsoChannelRecord* record) {
-  const uintmax_t logged = FileSize(g_run.log);
   const int16_t read = g_run.kind->readNextBlock(channel, record);
   if (channel != g_run.channel) return read;
   // The reader answers 0 at the end of the file and after a reported error alike; a block it
-  // refuses as it gives it (nothing of it moves) is reported then, and the run ends at the
-  // read after it.
-  if (FileSize(g_run.log) != logged) g_run.reported = true;
+  // refuses as it gives it (nothing of it moves) is reported then, which sets the channel's
+  // error word (its completion's), and the run ends at the read after it. The word, not the
+  // log's size: a look at the file on every read was most of this program's system time.
+  if (channel->errorWord != 0) g_run.reported = true;
   if (read == 0 && !g_run.reported) g_run.programEnded = true;
   return read;
 }
@@ -578,6 +594,9 @@ class Isopath {
     out += '\n';
     ToolpathPrinter printer(row_, out);
     SetToolpathRecorder(&printer);
+    device_->ObservePoints([&printer](ToolpathDevice::Image image, int16_t point, int16_t value) {
+      printer.OnPoint(image, point, value);
+    });
 
     CommandRecord* channel = nullptr;
     const Kind kind = choice_.kind;
@@ -592,7 +611,7 @@ class Isopath {
     } else {
       printer.Follow(channel, kind);
       HeadThreadKind observed = ThreadOf(kind);
-      g_run = RunState{channel, &ThreadOf(kind), log};
+      g_run = RunState{channel, &ThreadOf(kind)};
       observed.executeBlock = ExecuteBlockObserved;
       observed.readNextBlock = ReadNextBlockObserved;
       observed.endProcess = EndProcessObserved;
@@ -607,6 +626,7 @@ class Isopath {
       if (!g_run.channelEnded) AbandonChannel(*g_run.kind, channel);
     }
     SetToolpathRecorder(nullptr);
+    device_->ObservePoints(nullptr);
     for (const std::string& text : LoggedSince(log, logStart)) {
       std::fprintf(stderr, "%s\n", text.c_str());
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "server/devicelink/driver_protocol.h"
 #include "server/iso/iso_channel_control.h"
@@ -35,7 +37,7 @@ bool ToolpathDevice::IoControl(uint32_t code, const uint8_t* in, uint32_t inLeng
   if (code == IoControlCode(DriverIoControl::HandlingMov)) {
     Motion(out, outLength);
   } else if (code == IoControlCode(DriverIoControl::HandlingPlc)) {
-    Points(out, outLength);
+    Points(in, inLength, out, outLength);
   } else if (code == IoControlCode(DriverIoControl::HandlingService) &&
              outLength >= sizeof(VosDrvServiceRecord)) {
     // Every request done at once: its answer is there when asked for, with no error.
@@ -60,11 +62,14 @@ void ToolpathDevice::Motion(uint8_t* out, uint32_t length) {
   }
 }
 
-void ToolpathDevice::Points(uint8_t* out, uint32_t length) {
+// A write sends its record without asking for one back: the entries are read from in, a
+// read's answers written to out.
+void ToolpathDevice::Points(const uint8_t* in, uint32_t inLength, uint8_t* out,
+                            uint32_t outLength) {
   constexpr size_t kEntries = offsetof(VosDrvPlcRecord, entries);
-  if (length < kEntries) return;
-  const auto code = static_cast<PlcCode>(FieldAt<int16_t>(out, offsetof(VosDrvPlcRecord, code)));
-  PutAt<int16_t>(out, offsetof(VosDrvPlcRecord, status), 0);
+  if (inLength < kEntries) return;
+  const auto code = static_cast<PlcCode>(FieldAt<int16_t>(in, offsetof(VosDrvPlcRecord, code)));
+  if (outLength >= kEntries) PutAt<int16_t>(out, offsetof(VosDrvPlcRecord, status), 0);
   if (code == PlcCode::Declare) return;
   Image image = Image::DigitalInput;
   bool read = true;
@@ -94,21 +99,37 @@ void ToolpathDevice::Points(uint8_t* out, uint32_t length) {
     default:
       return;
   }
-  const int16_t count = std::clamp<int16_t>(FieldAt<int16_t>(out, offsetof(VosDrvPlcRecord, count)),
+  const int16_t count = std::clamp<int16_t>(FieldAt<int16_t>(in, offsetof(VosDrvPlcRecord, count)),
                                             0, kPlcBatchMaxEntries);
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (int16_t i = 0; i < count; ++i) {
-    const size_t at = kEntries + sizeof(VosDrvPlcEntry) * static_cast<size_t>(i);
-    if (at + sizeof(VosDrvPlcEntry) > length) break;
-    auto entry = FieldAt<VosDrvPlcEntry>(out, at);
-    if (read) {
+  const uint32_t length = read ? std::min(inLength, outLength) : inLength;
+  std::vector<std::pair<int16_t, int16_t>> changed;
+  std::function<void(Image, int16_t, int16_t)> observer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int16_t i = 0; i < count; ++i) {
+      const size_t at = kEntries + sizeof(VosDrvPlcEntry) * static_cast<size_t>(i);
+      if (at + sizeof(VosDrvPlcEntry) > length) break;
+      auto entry = FieldAt<VosDrvPlcEntry>(in, at);
       const auto found = points_.find({image, entry.point});
-      entry.value = found != points_.end() ? found->second : int16_t{0};
-      PutAt(out, at, entry);
-    } else {
-      points_[{image, entry.point}] = entry.value;
+      const int16_t before = found != points_.end() ? found->second : int16_t{0};
+      if (read) {
+        entry.value = before;
+        PutAt(out, at, entry);
+      } else {
+        points_[{image, entry.point}] = entry.value;
+        const bool digital = image == Image::DigitalInput || image == Image::DigitalOutput;
+        if (digital && entry.value != before) changed.emplace_back(entry.point, entry.value);
+      }
     }
+    observer = observer_;
   }
+  if (!observer) return;
+  for (const auto& [point, value] : changed) observer(image, point, value);
+}
+
+void ToolpathDevice::ObservePoints(std::function<void(Image, int16_t, int16_t)> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = std::move(observer);
 }
 
 void ToolpathDevice::SetPoint(Image image, int16_t point, int16_t value) {

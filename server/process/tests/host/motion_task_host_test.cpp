@@ -70,11 +70,15 @@
 #include "server/iso/drill_channel_end.h"
 #include "server/iso/drill_program_load.h"
 #include "server/iso/head_block_motion.h"
+#include "server/iso/head_block_step.h"
 #include "server/iso/head_block_threads.h"
 #include "server/iso/head_notifications.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
+#include "server/iso/iso_line_parser_cnc.h"
+#include "server/iso/iso_parse_error.h"
 #include "server/iso/iso_program_context.h"
+#include "server/iso/iso_value_readers.h"
 #include "server/iso/lathe_m_executor.h"
 #include "server/iso/lathe_motion_executor.h"
 #include "server/iso/lathe_spindle_command.h"
@@ -1762,6 +1766,56 @@ TEST_F(CncExecutorsOnDriverHost, SpindleCoolantAndMotionCodesActThroughTheRealCo
   EXPECT_EQ(m(false, 30), kProgramEnd);
   for (const SentCommand& c : link_.CommandsWithCode(24)) EXPECT_EQ(c.status, 0);
   EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
+}
+
+// An output word after a feed block acts in the motion's order: reading its line writes
+// nothing while X runs to 10; its block waits for the move's end through the real core (the
+// channel on its node), and OUT_COOL switches when the block step comes back, X standing at 10.
+TEST_F(CncExecutorsOnDriverHost, AnOutputWordAfterAFeedBlockSwitchesOnceTheMoveHasEnded) {
+  ASSERT_NO_FATAL_FAILURE(StartNodeOnXAndY());
+  const int coolant = FindIoPointSlot(ElementKind::DigitalOutput, "OUT_COOL");
+  ASSERT_GE(coolant, 0);
+  const int16_t point = DigitalOutputTable[coolant]->number;
+  const auto coolantOut = [&] {
+    uint8_t value = 0xEE;
+    EXPECT_EQ(ReadOutputBit(point, &value, coolant), 0);
+    return value;
+  };
+  ASSERT_EQ(WriteOutputBit(point, 0, coolant), 0);
+  {
+    win32::Guard guard(ExecutiveLock());
+    GetHeadArea(0)->feed = 1000.0;
+    ClearIsoBlock(Block());
+    Block().hasWords = 1;
+    Block().words.motionFlag = 1;
+    Block().words.motionCode = 1;
+    Block().axisFlag[0] = 1;
+    Block().prepared.target[0] = 10.0;
+  }
+  EXPECT_EQ(Step([&] { return ExecuteGCodesCnc(channel_); }), 0);
+  ASSERT_LT(X(), 5.0) << "the move runs on in the core";
+
+  char line[kIsoLineChars] = "OUTPUT(OUT_COOL)=1";
+  {
+    win32::Guard guard(ExecutiveLock());
+    ClearIsoBlock(Block());
+    ASSERT_EQ(ParseIsoLineCncMode1(line, Block(), kParseExecute, 0), 1) << IsoParseErrorWord;
+  }
+  EXPECT_EQ(coolantOut(), 0) << "reading the line wrote the point";
+  double xWhenOn = -1.0;
+  const auto watch = [&] {
+    if (xWhenOn < 0.0 && coolantOut() == 1) xWhenOn = X();
+  };
+  channel_->blockStep = 0;
+  EXPECT_EQ(Step([&] { return ExecuteCncBlock(channel_); }, watch), 0);
+  EXPECT_LT(xWhenOn, 0.0) << "switched at X " << xWhenOn << ", while the channel waited";
+  // The block thread brings the waiting block back to its step.
+  EXPECT_GT(Block().execution.phase, 0);
+  channel_->blockStep = 0;
+  EXPECT_EQ(Step([&] { return ExecuteCncBlock(channel_); }), 0);
+  EXPECT_EQ(coolantOut(), 1);
+  EXPECT_NEAR(X(), 10.0, 1.0 / x0_.countsPerUnit);
+  ASSERT_EQ(WriteOutputBit(point, 0, coolant), 0);
 }
 
 // A lathe channel on the sample machine's lathe head, built by the test: one node holding XT

@@ -33,6 +33,7 @@
 #include "server/executive/motion_signal_rows.h"
 #include "server/iso/drill_block_reader.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/iso_io_words.h"
 #include "server/iso/iso_line_parser_cnc.h"
 #include "server/iso/iso_line_parser_tornio.h"
 #include "server/iso/iso_parse_error.h"
@@ -289,8 +290,8 @@ TEST_F(ServerOnDriverHost, SampleMachineStartsAgainstTheRealCore) {
   EXPECT_EQ(DriverCallFailuresInRun(), 0);
 }
 
-// A CNC line of head 0 switches the sample machine's coolant on through the real core, and a
-// second line reads the output back into a global variable.
+// A CNC line of head 0 switches the sample machine's coolant on through the real core when its
+// block runs, and a second line reads the output back into a global variable.
 TEST_F(ServerOnDriverHost, AnIsoLineSetsTheCoolantOutputAndReadsItBack) {
   LoadHost();
   ASSERT_TRUE(RunStartup());
@@ -308,6 +309,7 @@ TEST_F(ServerOnDriverHost, AnIsoLineSetsTheCoolantOutputAndReadsItBack) {
     {
       win32::Guard guard(ExecutiveLock());
       ASSERT_EQ(ParseIsoLineCncMode1(output, block, 0, 0), 1) << IsoParseErrorWord;
+      ASSERT_EQ(WriteIsoOutputWords(block.words.outputs), 0);
     }
     uint8_t back = 0xEE;
     EXPECT_EQ(ReadOutputBit(point, &back, slot), 0);
@@ -323,9 +325,9 @@ TEST_F(ServerOnDriverHost, AnIsoLineSetsTheCoolantOutputAndReadsItBack) {
 }
 
 // A drilling program stored in mixed case under the copy's CNC folder, named in upper case,
-// read by the drilling block reader on a channel of drilling head 0: its OUTPUT line sets the
-// coolant output through the real core, and its blocks arrive in line order.
-TEST_F(ServerOnDriverHost, ADrillingProgramSwitchesTheCoolantOnAsItIsRead) {
+// read by the drilling block reader on a channel of drilling head 0: its blocks arrive in line
+// order, and the OUTPUT lines' blocks set the coolant output through the real core.
+TEST_F(ServerOnDriverHost, ADrillingProgramSwitchesTheCoolantOnAsItsBlocksRun) {
   LoadHost();
   ASSERT_TRUE(RunStartup());
   std::filesystem::create_directories(machine_.File("CNC"));  // the sample machine's own
@@ -364,6 +366,10 @@ TEST_F(ServerOnDriverHost, ADrillingProgramSwitchesTheCoolantOnAsItIsRead) {
     }
     if (read != 1) break;
     texts.push_back(block.text);
+    {
+      win32::Guard guard(ExecutiveLock());
+      EXPECT_EQ(WriteIsoOutputWords(block.words.outputs), 0);
+    }
     uint8_t value = 0xEE;
     EXPECT_EQ(ReadOutputBit(point, &value, slot), 0);
     coolant.push_back(value);
@@ -414,6 +420,7 @@ TEST_F(ServerOnDriverHost, ALatheLineSetsTheCoolantOutputAndReadsItIntoAParamete
       win32::Guard guard(ExecutiveLock());
       ASSERT_EQ(ParseIsoLineTornio(area.InterpreterMode, output, block, 0, 0), 1)
           << IsoParseErrorWordTornio;
+      ASSERT_EQ(WriteIsoOutputWords(block.words.outputs), 0);
     }
     uint8_t back = 0xEE;
     EXPECT_EQ(ReadOutputBit(point, &back, slot), 0);
