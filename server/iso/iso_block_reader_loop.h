@@ -628,8 +628,30 @@ typename K::Block& AheadBlock(typename K::Ring* ring, typename K::Block& own) {
   }
 }
 
-// Reads ahead into the ring while it has room (two entries stay for the corner blocks). 1,
-// or 0 after a reported error. Inline in the reader, which calls it once a block.
+// Whether the ring holds an entry the compensation offsets (newest first: nearly always the
+// newest).
+template <class K>
+bool HoldsCompensatedEntry(typename K::Ring* ring) {
+  for (int32_t i = ring->count - 1; i >= 0; --i) {
+    typename K::Block* entry = nullptr;
+    if (K::Get(i, &entry, ring) == 1 && entry->prepared.compensationSide != 99) return true;
+  }
+  return false;
+}
+
+// Whether the look-ahead reads another line: while the ring has room (two entries stay for the
+// corner blocks), and one line more while it holds only blocks without a move (a G90 line
+// alone): the element after them must be known before the block waiting for it is delivered,
+// whose corner it makes (else the waiting block ran to its plain offset end, into the wall
+// the next element turns along).
+template <class K>
+bool RoomAhead(typename K::Ring* ring) {
+  if (ring->count < ring->capacity - 2) return true;
+  return ring->count > 0 && ring->count < ring->capacity - 1 && !HoldsCompensatedEntry<K>(ring);
+}
+
+// Reads ahead into the ring while it has room. 1, or 0 after a reported error. Inline in the
+// reader, which calls it once a block.
 template <class K>
 [[gnu::always_inline]] inline int16_t LookAhead(CommandRecord* command,
                                                 const typename K::Block& current,
@@ -650,7 +672,7 @@ template <class K>
   // uncleared here: the record is over a kilobyte, and the look-ahead starts once a block.
   typename K::Block own;
   if constexpr (!LooksAtBlockOnlyAfterRead<K>()) ClearIsoBlock(own);
-  for (int32_t lines = 0; ring->count < ring->capacity - 2 && lines < kIsoIdleLineBound; ++lines) {
+  for (int32_t lines = 0; RoomAhead<K>(ring) && lines < kIsoIdleLineBound; ++lines) {
     typename K::Block& ahead = AheadBlock<K>(ring, own);
     if (Stopped<K>(command)) return 0;
     // The first line reads the context just taken; a line may call, return or jump.

@@ -738,6 +738,47 @@ TEST(IsopathTest, ASubprogramCalledTwiceUnderCompensationGivesTheSameOffsets) {
   ExpectMoves(PrintedMoves(run.out), expected, run.out);
 }
 
+// A subprogram written in G91 that ends with a G90 line of its own (no axis words), called
+// twice under compensation, against the same meander written in G90 in the main program: the
+// same path as the test's offsetter's, at every look-ahead depth, and no point of it nearer
+// the contour than the radius. The main program's lines after each call name one axis only.
+TEST(IsopathTest, AnIncrementalSubprogramUnderCompensationCutsAsTheContourInG90) {
+  using server_testing::ContourElement;
+  using server_testing::Pt;
+  const std::vector<PlanePoint> meander = {{0, 0, 0},  {10, 0, 0}, {10, 10, 0}, {20, 10, 0},
+                                           {20, 0, 0}, {30, 0, 0}, {30, 10, 0}, {40, 10, 0},
+                                           {40, 0, 0}, {50, 0, 0}};
+  const PlanePoint exit{50, -10, 0};
+  std::vector<ContourElement> contour;
+  for (size_t k = 1; k < meander.size(); ++k) {
+    contour.push_back({meander[k - 1], meander[k], 1, {}});
+  }
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  for (int depth = 3; depth <= 8; ++depth) {
+    SCOPED_TRACE(depth);
+    const std::string start =
+        "T3\r\nG90 G0 X0 Y0 Z0\r\nG41 K" + std::to_string(depth) + " G1 X10 Y0 F1000\r\n";
+    const std::string absolute = start +
+                                 "G1 Y10\r\nG1 X20\r\nG1 Y0\r\nG1 X30\r\nG1 Y10\r\nG1 X40\r\n"
+                                 "G1 Y0\r\nG1 X50\r\nG40 G1 X50 Y-10\r\nM30\r\n";
+    const std::string incremental = start +
+                                    "LSUB\r\nG1 X30\r\nLSUB\r\nG1 X50\r\nG40 G1 X50 Y-10\r\nM30\r\n"
+                                    "L=SUB\r\nG91\r\nG1 Y10\r\nG1 X10\r\nG1 Y-10\r\nG90\r\nG32\r\n";
+    const IsopathRun plain = RunIsopath({machine->Path(), folder.Write("ABS.PRG", absolute)});
+    const IsopathRun run = RunIsopath({machine->Path(), folder.Write("INC.PRG", incremental)});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto expected = PolylinePath(meander, 3.0, exit);
+    ExpectMoves(PrintedMoves(plain.out), expected, plain.out);
+    const auto moves = PrintedMoves(run.out);
+    ExpectMoves(moves, expected, run.out);
+    if (moves.size() == expected.size()) {
+      server_testing::ExpectClearOfContour(moves, 2, moves.size() - 1, contour, 3.0, 1e-6);
+    }
+  }
+}
+
 // ---- lathe roughing ----
 
 // A roughing program over a profile of blocks N100 to N200 (given in order) of the stock of
