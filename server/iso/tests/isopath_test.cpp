@@ -850,9 +850,44 @@ TEST(IsopathTest, ARoughingProfileWrittenFromEitherEndGivesTheSamePasses) {
   }
 }
 
+// A profile's jumps and calls are followed as the reader follows them: a jump over a line, a
+// call of a range written after the profile, a call of another program file (its end the
+// return) each rough as the profile written out.
+TEST(IsopathTest, ARoughingProfileFollowsItsJumpsAndCalls) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> profile;
+  };
+  const std::vector<Case> cases = {
+      {"a jump over a line",
+       {"N100 G0 X0 Z-10", "N110 G1 X20", "N112 G79 N120", "N114 G1 X99 Z-99", "N120 Z-30",
+        "N200 G3 X40 Z-40 I20 K-40"}},
+      {"a range call",
+       {"N100 G0 X0 Z-10", "N110 G1 X20", "N115 G77 N300 N300", "N200 G3 X40 Z-40 I20 K-40",
+        "N300 G1 Z-30"}},
+      {"a call of another file",
+       {"N100 G0 X0 Z-10", "N110 G1 X20", "N115 G77 H7", "N200 G3 X40 Z-40 I20 K-40"}},
+  };
+  // The called file in the lathe's program folder.
+  const MachineCopy machine({{"TORNIO/7.PRG", "G1 X20\r\nZ-30\r\n"}});
+  TempFolder folder;
+  const auto print = [&](const std::vector<std::string>& profile) {
+    const IsopathRun run =
+        RunIsopath({machine.Path(), folder.Write("R.PRG", RoughingProgram(profile)), "lathe"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    return run.out.substr(std::min(run.out.size(), run.out.find('\n')));
+  };
+  const std::string written =
+      print({"N100 G0 X0 Z-10", "N110 G1 X20", "N120 Z-30", "N200 G3 X40 Z-40 I20 K-40"});
+  ASSERT_GT(PassLevels(written).size(), 5u) << written;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(print(c.profile), written);
+  }
+}
+
 // A roughing cycle that cannot rough is refused with 180 and its line, the run ending with 1:
-// the program's end before G80, a stock of two points, and a jump or a call inside the profile
-// (which the profile's reading does not follow: the profile would lack what it names).
+// the program's end before G80 and a stock of two points.
 TEST(IsopathTest, ARoughingCycleWithoutG80OrWithoutStockIsRefused) {
   struct Case {
     const char* name;
@@ -872,14 +907,7 @@ TEST(IsopathTest, ARoughingCycleWithoutG80OrWithoutStockIsRefused) {
        "N60 G80\r\nN70 M30\r\n" +
            profile,
        "N60 G80 (fewer than three stock points)"},
-      {"a jump in the profile",
-       RoughingProgram({"N100 G0 X0 Z-10", "N110 G1 X20", "N115 G79 N120", "N120 Z-30",
-                        "N200 G3 X40 Z-40 I20 K-40"}),
-       "N115 G79 N120 (a call or jump in a roughing profile)"},
-      {"a call in the profile",
-       RoughingProgram({"N100 G0 X0 Z-10", "N110 G1 X20", "N115 G77 N300 N300",
-                        "N200 G3 X40 Z-40 I20 K-40", "N300 G1 Z-30"}),
-       "N115 G77 N300 N300 (a call or jump in a roughing profile)"},
+
   };
   TempFolder folder;
   for (const Case& c : cases) {
