@@ -653,19 +653,20 @@ bool RoomAhead(typename K::Ring* ring) {
 // Reads ahead into the ring while it has room. 1, or 0 after a reported error. Inline in the
 // reader, which calls it once a block.
 template <class K>
-[[gnu::always_inline]] inline int16_t LookAhead(CommandRecord* command,
-                                                const typename K::Block& current,
-                                                typename K::Ring* ring, int16_t head) {
+[[gnu::always_inline]] inline int16_t LookAhead(CommandRecord* command, typename K::Ring* ring,
+                                                int16_t head) {
   // Nothing is read ahead while the reader records what it reads.
   if constexpr (requires { K::Recording(command); }) {
     if (K::Recording(command)) return 1;
   }
+  auto& words = *K::Words(head);
   ExecutionContext* context = IsoLookAheadContext(command);
   const IsoContextState* state = IsoState(context);
   if (state == nullptr || state->lookAheadCopy == 0) {
     if (!MirrorReader(command)) return 1;
     context = IsoLookAheadContext(command);
     state = IsoState(context);
+    words.aheadSerial = words.readerSerial;
   }
   char text[kIsoReadLineMax + 1];
   // A kind whose turns look at the block only after a line read (which clears it) leaves it
@@ -684,6 +685,7 @@ template <class K>
     ProgramRecord& file = *context->program;
     if (file.fileDescriptor <= 0) return 1;
     if (TakeInjected<K>(command, ahead)) {
+      ahead.readSerial = words.aheadSerial;  // the line read last made it
       if (QueueAhead<K>(command, ahead, ring, head)) return 1;
       continue;
     }
@@ -702,20 +704,19 @@ template <class K>
       }
       return 1;
     }
+    ahead.readSerial = ++words.aheadSerial;
     if (IsM30Block(ahead)) {
       file.currentSourceLine -= 1;
+      words.aheadSerial -= 1;
       ring->programEnd = 1;
       return 1;
     }
     if (K::FollowFlow(command, Slot::LookAhead, context, ahead, head, text)) continue;
     StampSource(ahead, file);
-    // The reader's own block, when the reader has caught up with the look-ahead (the ring
-    // empty); with entries still ahead of the reader the same line is a later pass over it (a
-    // subprogram called again, a jump back), which the reader takes from the ring in turn.
-    if (ring->count == 0 && ahead.lineNumber == current.lineNumber &&
-        ahead.sourceFile == current.sourceFile) {
-      continue;
-    }
+    // A line the reader has read already (its own block, when the reader has caught up with
+    // the look-ahead); the same line read again later is a later pass over it (a subprogram
+    // called again, a jump back), which the reader takes from the ring in turn.
+    if (static_cast<int32_t>(ahead.readSerial - words.readerSerial) <= 0) continue;
     if (QueueAhead<K>(command, ahead, ring, head)) return 1;
   }
   return 1;
@@ -777,13 +778,17 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
     if (ring != nullptr && ring->count > 0) {
       if (words->insertedBlock != 0) {
         file.currentSourceLine -= 1;
+        words->readerSerial -= 1;
         words->insertedBlock = 0;
       }
+      // A stream's entries go by their element numbers; a file's by the line read, which a
+      // line run twice (a loop, a subprogram called again) reads twice.
       const bool stream = file.fileDescriptor == win32::kNoProgramFile;
       if (K::Get(0, &oldest, ring) == 1 && IsSameProgram(*oldest, file) &&
           (stream ? oldest->lineNumber >= file.currentSourceLine
-                  : oldest->lineNumber == file.currentSourceLine)) {
+                  : oldest->readSerial == words->readerSerial + 1)) {
         file.currentSourceLine = oldest->lineNumber;
+        words->readerSerial = oldest->readSerial;
         CopyIsoRecord(block, *oldest);
         file.currentFileOffset = block.nextLineOffset;
         file.characterPosition = block.bytePosition;
@@ -791,9 +796,12 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
         // A corner or approach element the compensation put before its block shares the
         // block's line: the block comes next from the same line.
         Block* following = nullptr;
-        if (K::Get(0, &following, ring) == 1 && following->lineNumber == block.lineNumber &&
-            following->sourceFile == block.sourceFile) {
+        if (K::Get(0, &following, ring) == 1 &&
+            (stream ? following->lineNumber == block.lineNumber &&
+                          following->sourceFile == block.sourceFile
+                    : following->readSerial == block.readSerial)) {
           file.currentSourceLine -= 1;
+          words->readerSerial -= 1;
         }
         SubtractGeneratedMarks(file, block);
         break;
@@ -823,6 +831,7 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
           }
           return 0;
         }
+        block.readSerial = ++words->readerSerial;
       }
       if (K::FollowFlow(command, Slot::Reader, context, block, head, text)) continue;
 
@@ -872,7 +881,7 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
   if (block.hasGeometry != 0 && block.prepared.compensationSide != 99 && words->request != 0 &&
       words->active == 0 && ring != nullptr && ring->programEnd == 0) {
     words->startBlock = &block;
-    const int16_t read = LookAhead<K>(command, block, ring, head);
+    const int16_t read = LookAhead<K>(command, ring, head);
     // What the look-ahead joined the block to is known only now (the start of a run).
     if constexpr (requires { K::RefuseAhead(command, block, head, ring); }) {
       if (read == 1 && K::RefuseAhead(command, block, head, ring)) return 0;
@@ -884,6 +893,7 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
       if (ExecutionContext* reading = IsoReadingContext(command)) {
         if (reading->program != nullptr) reading->program->currentSourceLine -= 1;
       }
+      words->readerSerial -= 1;
     }
     return read;
   }

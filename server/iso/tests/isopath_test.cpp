@@ -738,6 +738,28 @@ TEST(IsopathTest, ASubprogramCalledTwiceUnderCompensationGivesTheSameOffsets) {
   ExpectMoves(PrintedMoves(run.out), expected, run.out);
 }
 
+// One line run twice in a row under compensation, by a subprogram of one line called twice and
+// by one call repeated (K2): the reader takes each pass's own ring entry, so the line runs
+// twice, each time on its offset, and not a third time (the second pass's entry taken for the
+// first, the line then read again from the file, uncompensated, into the part).
+TEST(IsopathTest, ALineRunTwiceInARowUnderCompensationRunsTwiceOnItsOffset) {
+  const std::vector<PlanePoint> stairs = {
+      {0, 0, 0}, {10, 0, 0}, {20, 10, 0}, {30, 20, 0}, {40, 20, 0}};
+  const PlanePoint exit{40, 30, 0};
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  for (const char* calls : {"LSUB\r\nLSUB\r\n", "LSUB K2\r\n"}) {
+    SCOPED_TRACE(calls);
+    const std::string text = std::string("T3\r\nG90 G0 X0 Y0 Z0\r\nG41 K8 G1 X10 Y0 F1000\r\n") +
+                             calls +
+                             "G90 G1 X40 Y20\r\nG40 G1 X40 Y30\r\nM30\r\nL=SUB\r\n"
+                             "G91 G1 X10 Y10\r\nG32\r\n";
+    const IsopathRun run = RunIsopath({machine->Path(), folder.Write("TWICE.PRG", text)});
+    ASSERT_EQ(run.code, 0) << run.err;
+    ExpectMoves(PrintedMoves(run.out), PolylinePath(stairs, 3.0, exit), run.out);
+  }
+}
+
 // A subprogram written in G91 that ends with a G90 line of its own (no axis words), called
 // twice under compensation, against the same meander written in G90 in the main program: the
 // same path as the test's offsetter's, at every look-ahead depth, and no point of it nearer
