@@ -69,7 +69,9 @@ void MoveAxis(IsoBlock& b, HeadArea& a, int axis) {
 }
 
 // X and Y: a Y-only block regains the remembered X (and the other way round), so the move
-// stays in the plane.
+// stays in the plane. A word remembered from an incremental move is no position: regained in
+// G90 it would send the axis to the increment's value (after a G91 subprogram's Y-10, a G90
+// X30 went to Y-10), so it is regained as a move of 0, where the axis stands.
 void MovePairedAxis(IsoBlock& b, HeadArea& a, int axis) {
   HeadPreparationState& s = a.preparation;
   const int other = axis == kAxisX ? kAxisY : kAxisX;
@@ -77,11 +79,12 @@ void MovePairedAxis(IsoBlock& b, HeadArea& a, int axis) {
   if (b.axisFlag[axis] != 0) {
     s.rememberedValue[axis] = b.axisValue[axis];
     s.rememberedFlag[axis] = 1;
-    s.rememberedMark[axis] = b.axisIncremental[axis];
+    s.rememberedMark[axis] = b.axisIncremental[axis] != 0 || s.incremental != 0 ? 1 : 0;
   } else if (b.axisFlag[other] != 0 && s.rememberedFlag[axis] != 0) {
+    const bool stays = s.incremental != 0 || s.rememberedMark[axis] != 0;
     b.axisFlag[axis] = 1;
-    b.axisValue[axis] = s.incremental != 0 ? 0.0 : s.rememberedValue[axis];
-    b.axisIncremental[axis] = 0;
+    b.axisValue[axis] = stays ? 0.0 : s.rememberedValue[axis];
+    b.axisIncremental[axis] = stays && s.incremental == 0 ? int16_t{1} : int16_t{0};
   }
   if (b.axisFlag[axis] != 0) {
     a.newestPreparedPosition[axis] = ToMachineValue(

@@ -31,6 +31,11 @@ struct IsoLookAheadWords {
   Block* deliveredBlock;     // the first block waiting for compensation
   const Block* lastPrepared;
   const Block* startBlock;  // the block that started the look-ahead
+  // The lines the reader and the look-ahead read (the look-ahead's count starts at the
+  // reader's): a ring entry is the reader's next block when its readSerial is one above the
+  // reader's count.
+  uint32_t readerSerial;
+  uint32_t aheadSerial;
 };
 using CncLookAheadWords = IsoLookAheadWords<IsoBlock>;
 namespace cnc_look_ahead_detail {

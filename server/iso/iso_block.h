@@ -150,7 +150,10 @@ struct IsoBlock {
   int32_t nextLineOffset;
   int32_t bytePosition;  // sum of the lengths of the lines read, each plus one
   int32_t sourceFile;    // handle of the program file
-  int16_t hasGeometry;   // 0 nothing to prepare, 1 prepare, 2 streamed: no preparation
+  // The reading slot's count of the lines it read, in program order when the line was read:
+  // what the reader knows a ring entry by (a line run twice has two).
+  uint32_t readSerial;
+  int16_t hasGeometry;  // 0 nothing to prepare, 1 prepare, 2 streamed: no preparation
   int16_t g40Present;
   int16_t labelDefined;  // the line defines the label in text2
   int16_t jumpKind;      // IsoJumpKind
@@ -224,6 +227,7 @@ struct IsoBlockForatrice {
   int32_t nextLineOffset;
   int32_t bytePosition;
   int32_t sourceFile;
+  uint32_t readSerial;  // as IsoBlock's
   int16_t hasGeometry;
   int16_t g40Present;
   int16_t labelDefined;  // the line's N number is its label (labelText)
@@ -293,6 +297,7 @@ struct IsoBlockTornio {
   int32_t nextLineOffset;
   int32_t bytePosition;
   int32_t sourceFile;
+  uint32_t readSerial;  // as IsoBlock's
   int16_t hasGeometry;
   int16_t g40Present;
   int16_t labelDefined;  // mode 1: the label in text2; mode 2: the line's N (labelText)

@@ -628,29 +628,52 @@ typename K::Block& AheadBlock(typename K::Ring* ring, typename K::Block& own) {
   }
 }
 
-// Reads ahead into the ring while it has room (two entries stay for the corner blocks). 1,
-// or 0 after a reported error. Inline in the reader, which calls it once a block.
+// Whether the ring holds an entry the compensation offsets (newest first: nearly always the
+// newest).
 template <class K>
-[[gnu::always_inline]] inline int16_t LookAhead(CommandRecord* command,
-                                                const typename K::Block& current,
-                                                typename K::Ring* ring, int16_t head) {
+bool HoldsCompensatedEntry(typename K::Ring* ring) {
+  for (int32_t i = ring->count - 1; i >= 0; --i) {
+    typename K::Block* entry = nullptr;
+    if (K::Get(i, &entry, ring) == 1 && entry->prepared.compensationSide != 99) return true;
+  }
+  return false;
+}
+
+// Whether the look-ahead reads another line: while the ring has room (two entries stay for the
+// corner blocks), and one line more while it holds only blocks without a move (a G90 line
+// alone): the element after them must be known before the block waiting for it is delivered,
+// whose corner it makes (else the waiting block ran to its plain offset end, into the wall
+// the next element turns along).
+template <class K>
+bool RoomAhead(typename K::Ring* ring) {
+  if (ring->count < ring->capacity - 2) return true;
+  return ring->count > 0 && ring->count < ring->capacity - 1 && !HoldsCompensatedEntry<K>(ring);
+}
+
+// Reads ahead into the ring while it has room. 1, or 0 after a reported error. Inline in the
+// reader, which calls it once a block.
+template <class K>
+[[gnu::always_inline]] inline int16_t LookAhead(CommandRecord* command, typename K::Ring* ring,
+                                                int16_t head) {
   // Nothing is read ahead while the reader records what it reads.
   if constexpr (requires { K::Recording(command); }) {
     if (K::Recording(command)) return 1;
   }
+  auto& words = *K::Words(head);
   ExecutionContext* context = IsoLookAheadContext(command);
   const IsoContextState* state = IsoState(context);
   if (state == nullptr || state->lookAheadCopy == 0) {
     if (!MirrorReader(command)) return 1;
     context = IsoLookAheadContext(command);
     state = IsoState(context);
+    words.aheadSerial = words.readerSerial;
   }
   char text[kIsoReadLineMax + 1];
   // A kind whose turns look at the block only after a line read (which clears it) leaves it
   // uncleared here: the record is over a kilobyte, and the look-ahead starts once a block.
   typename K::Block own;
   if constexpr (!LooksAtBlockOnlyAfterRead<K>()) ClearIsoBlock(own);
-  for (int32_t lines = 0; ring->count < ring->capacity - 2 && lines < kIsoIdleLineBound; ++lines) {
+  for (int32_t lines = 0; RoomAhead<K>(ring) && lines < kIsoIdleLineBound; ++lines) {
     typename K::Block& ahead = AheadBlock<K>(ring, own);
     if (Stopped<K>(command)) return 0;
     // The first line reads the context just taken; a line may call, return or jump.
@@ -662,6 +685,7 @@ template <class K>
     ProgramRecord& file = *context->program;
     if (file.fileDescriptor <= 0) return 1;
     if (TakeInjected<K>(command, ahead)) {
+      ahead.readSerial = words.aheadSerial;  // the line read last made it
       if (QueueAhead<K>(command, ahead, ring, head)) return 1;
       continue;
     }
@@ -680,20 +704,19 @@ template <class K>
       }
       return 1;
     }
+    ahead.readSerial = ++words.aheadSerial;
     if (IsM30Block(ahead)) {
       file.currentSourceLine -= 1;
+      words.aheadSerial -= 1;
       ring->programEnd = 1;
       return 1;
     }
     if (K::FollowFlow(command, Slot::LookAhead, context, ahead, head, text)) continue;
     StampSource(ahead, file);
-    // The reader's own block, when the reader has caught up with the look-ahead (the ring
-    // empty); with entries still ahead of the reader the same line is a later pass over it (a
-    // subprogram called again, a jump back), which the reader takes from the ring in turn.
-    if (ring->count == 0 && ahead.lineNumber == current.lineNumber &&
-        ahead.sourceFile == current.sourceFile) {
-      continue;
-    }
+    // A line the reader has read already (its own block, when the reader has caught up with
+    // the look-ahead); the same line read again later is a later pass over it (a subprogram
+    // called again, a jump back), which the reader takes from the ring in turn.
+    if (static_cast<int32_t>(ahead.readSerial - words.readerSerial) <= 0) continue;
     if (QueueAhead<K>(command, ahead, ring, head)) return 1;
   }
   return 1;
@@ -755,13 +778,17 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
     if (ring != nullptr && ring->count > 0) {
       if (words->insertedBlock != 0) {
         file.currentSourceLine -= 1;
+        words->readerSerial -= 1;
         words->insertedBlock = 0;
       }
+      // A stream's entries go by their element numbers; a file's by the line read, which a
+      // line run twice (a loop, a subprogram called again) reads twice.
       const bool stream = file.fileDescriptor == win32::kNoProgramFile;
       if (K::Get(0, &oldest, ring) == 1 && IsSameProgram(*oldest, file) &&
           (stream ? oldest->lineNumber >= file.currentSourceLine
-                  : oldest->lineNumber == file.currentSourceLine)) {
+                  : oldest->readSerial == words->readerSerial + 1)) {
         file.currentSourceLine = oldest->lineNumber;
+        words->readerSerial = oldest->readSerial;
         CopyIsoRecord(block, *oldest);
         file.currentFileOffset = block.nextLineOffset;
         file.characterPosition = block.bytePosition;
@@ -769,9 +796,12 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
         // A corner or approach element the compensation put before its block shares the
         // block's line: the block comes next from the same line.
         Block* following = nullptr;
-        if (K::Get(0, &following, ring) == 1 && following->lineNumber == block.lineNumber &&
-            following->sourceFile == block.sourceFile) {
+        if (K::Get(0, &following, ring) == 1 &&
+            (stream ? following->lineNumber == block.lineNumber &&
+                          following->sourceFile == block.sourceFile
+                    : following->readSerial == block.readSerial)) {
           file.currentSourceLine -= 1;
+          words->readerSerial -= 1;
         }
         SubtractGeneratedMarks(file, block);
         break;
@@ -801,6 +831,7 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
           }
           return 0;
         }
+        block.readSerial = ++words->readerSerial;
       }
       if (K::FollowFlow(command, Slot::Reader, context, block, head, text)) continue;
 
@@ -850,7 +881,7 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
   if (block.hasGeometry != 0 && block.prepared.compensationSide != 99 && words->request != 0 &&
       words->active == 0 && ring != nullptr && ring->programEnd == 0) {
     words->startBlock = &block;
-    const int16_t read = LookAhead<K>(command, block, ring, head);
+    const int16_t read = LookAhead<K>(command, ring, head);
     // What the look-ahead joined the block to is known only now (the start of a run).
     if constexpr (requires { K::RefuseAhead(command, block, head, ring); }) {
       if (read == 1 && K::RefuseAhead(command, block, head, ring)) return 0;
@@ -862,6 +893,7 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
       if (ExecutionContext* reading = IsoReadingContext(command)) {
         if (reading->program != nullptr) reading->program->currentSourceLine -= 1;
       }
+      words->readerSerial -= 1;
     }
     return read;
   }

@@ -391,6 +391,25 @@ void ReturnLookAheadFromIsoSubprogramTornio(CommandRecord* command) {
   ReturnFromIsoSubprogramLookAheadCnc(command);
 }
 
+bool FollowProfileFlowTornio(CommandRecord* command, IsoBlockTornio& block, const char* lineText) {
+  ExecutionContext* context = IsoReadingContext(command);
+  if (IsoState(context) == nullptr || context->program == nullptr) return false;
+  const int16_t reading = g_readingHead;
+  const int16_t head = LatheReaderKind::Head(command);
+  g_readingHead = head;
+  const bool followed = FollowLatheFlow(command, Slot::Reader, context, block, head, lineText);
+  g_readingHead = reading;
+  return followed;
+}
+
+bool EndCalledFileTornio(CommandRecord* command) {
+  ExecutionContext* context = IsoReadingContext(command);
+  const IsoContextState* state = IsoState(context);
+  if (state == nullptr || state->ownsFile == 0 || context->nestingLevel <= 0) return false;
+  BodyEnd(command, Slot::Reader, context);
+  return true;
+}
+
 int16_t StripPlaneAxesTornio(IsoBlockTornio& block, int16_t head) {
   return StripPlaneAxisFlags(block.axisFlag, head);
 }

@@ -92,5 +92,12 @@ void ReturnLookAheadFromIsoSubprogramTornio(CommandRecord* command);
 int16_t ReadNextBlockTornio(CommandRecord* command, IsoBlockTornio& block,
                             LathePreparedBlockRing* ring);
 
+// A roughing profile's line as the reader follows it (its label cached, a jump, counted jump,
+// call or body end taken on the reading slot): true when the line is done and reading goes
+// on where it leads, false when it is an ordinary block (a missing call target reported).
+bool FollowProfileFlowTornio(CommandRecord* command, IsoBlockTornio& block, const char* lineText);
+// The end of a file the reading slot called: back to the caller. false at any other end.
+bool EndCalledFileTornio(CommandRecord* command);
+
 // The plane words taken off the block; 1 when it still moves another axis.
 int16_t StripPlaneAxesTornio(IsoBlockTornio& block, int16_t head);

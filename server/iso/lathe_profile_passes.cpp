@@ -577,11 +577,12 @@ PassResult ComputeRoughingPasses(ProfileCycleBuffer& buf, const PlanePoint& star
   const double d0 = std::fabs(buf.stock[0].p - w.Element(0).end.p);
   const double dN = std::fabs(buf.stock[0].p - w.Element(last).end.p);
   w.forward = w.pMode ? d0 <= dN : !(dN <= d0);
-  // A P profile written from its far end (from the end nearer stock point 0, the walk then
+  // A profile written from its far end (from the end nearer stock point 0, the walk then
   // forwards) is roughed as the same profile written from its near end, walked back: every
-  // pass of the programmed depth runs to the profile. Walked forwards, the passes ended at
-  // the closing line off the profile's near end and the stock beyond was left to one feed.
-  if (w.pMode && w.forward) {
+  // pass of the programmed depth runs to the profile. Walked forwards, a P cycle's passes
+  // ended at the closing line off the profile's near end and the stock beyond was left to one
+  // feed; an R cycle's passes stopped short of the profile the same way.
+  if (w.forward) {
     ReverseProfile(buf);
     w.PrepareElements();
     w.forward = false;

@@ -3,13 +3,14 @@
 // G64 Nfirst Nlast P.. (or R..) I.. K..: the label Nfirst is searched in the reading context
 // (the rest of the file), the cycle's buffer and snapshot are made, and the lines from Nfirst
 // up to the block numbered Nlast are parsed and prepared into the profile ring, each offset
-// against the ones before it; then the reading position goes back to the line after G64, the
+// against the ones before it (labels, jumps and calls followed as the reader follows them);
+// then the reading position goes back to the line after G64, the
 // last element gets the lead-out and the ring becomes the profile elements (at most 50).
 //
 // Any fault leaves nothing of the cycle and ends the run: a missing start label (181), a line
-// that does not parse or that calls or jumps (180), the end of the file before Nlast (181), a
-// full profile ring (183), a 51st element or a 33rd stock point (182). The reading position is
-// always the caller's again.
+// that does not parse (180), the end of the file before Nlast (181), a full profile ring
+// (183), a call nested too deep, a 51st element or a 33rd stock point (182). The reading position
+// is always the caller's again, at the G64 level.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -58,7 +59,7 @@ int32_t Truncated(double v) { return iso_preparation::TruncateInt(v); }
 int16_t Refuse(CommandRecord* command, int16_t head, MessageId id, const char* detail) {
   if (id == MessageId::ElementsLoadError) {
     LogStringResource(id);
-  } else if (id != MessageId::CncBlocksLoadError) {  // the full ring logged its own 183
+  } else if (id != MessageId::CncBlocksLoadError) {  // logged: a full ring's 183, a deep call
     ReportIsoErrorTornio(command, id, detail);
   }
   FreeProfileCycleTornio(head);
@@ -66,19 +67,37 @@ int16_t Refuse(CommandRecord* command, int16_t head, MessageId id, const char* d
   return 0;
 }
 
-enum class ProfileRead { Complete, ParseError, FileEnd, RingFull, Flow };
+enum class ProfileRead { Complete, ParseError, FileEnd, RingFull, Reported };
 
-// 8. The profile's lines into the ring, up to the block numbered end.
-ProfileRead ReadProfileLines(ProgramRecord& file, ProfileCycleBuffer& buf, int32_t end,
-                             int16_t head, CommandRecord* command, char* failedLine) {
+bool ReaderFailed(int16_t head) {
+  const LatheReaderState* reader = LatheReader(head);
+  return reader != nullptr && reader->failed != 0;
+}
+
+// 8. The profile's lines into the ring, up to the block numbered end at the profile's own
+// level (top): labels, jumps, counted jumps and calls are followed as the reader follows them,
+// a called range ends at its last block and a called file at its end.
+ProfileRead ReadProfileLines(CommandRecord* command, ExecutionContext* top, ProfileCycleBuffer& buf,
+                             int32_t end, int16_t head, char* failedLine) {
   char text[kIsoReadLineMax + 1];
+  IsoBlockTornio block{};
+  ClearIsoBlock(block);
   for (int32_t lines = 0; lines < kMaxProfileLines; ++lines) {
+    ExecutionContext* context = IsoReadingContext(command);
+    if (context == nullptr || context->program == nullptr) return ProfileRead::FileEnd;
+    // The range a line of the profile called ends with the block read last.
+    if (context != top && CheckRepeatEndTornio(block, command)) {
+      block.nFlag = 0;
+      continue;
+    }
+    ProgramRecord& file = *context->program;
     file.currentSourceLine += 1;
     const int32_t start = file.currentFileOffset;
     int32_t next = 0;
     const int16_t read = ReadIsoLineTornio(text, file.fileDescriptor, start, &next);
     if (read == 0) {
       file.currentSourceLine -= 1;
+      if (context != top && EndCalledFileTornio(command)) continue;
       return ProfileRead::FileEnd;
     }
     file.lastLineOffset = start;
@@ -86,7 +105,6 @@ ProfileRead ReadProfileLines(ProgramRecord& file, ProfileCycleBuffer& buf, int32
     file.lastLineIndex = file.currentSourceLine - 1;
     file.currentFileOffset = next;
     file.characterPosition += static_cast<int32_t>(std::strlen(text)) + 1;
-    IsoBlockTornio block{};
     ClearIsoBlock(block);
     block.lineOffset = start;
     block.nextLineOffset = next;
@@ -97,13 +115,9 @@ ProfileRead ReadProfileLines(ProgramRecord& file, ProfileCycleBuffer& buf, int32
       std::memcpy(failedLine, text, sizeof text);
       return ProfileRead::ParseError;
     }
-    // The profile is read line after line: a call, jump or body end would be passed over and
-    // the profile roughed without what it names.
-    const auto flow = static_cast<IsoJumpKind>(block.jumpKind);
-    if (flow == IsoJumpKind::Call || flow == IsoJumpKind::Jump || flow == IsoJumpKind::BodyEnd) {
-      std::memcpy(failedLine, text, sizeof text);
-      return ProfileRead::Flow;
-    }
+    const bool followed = FollowProfileFlowTornio(command, block, text);
+    if (ReaderFailed(head)) return ProfileRead::Reported;  // a call nested too deep
+    if (followed) continue;
     win32::CopyText(block.programName, sizeof block.programName,
                     win32::FieldText(file.programName, sizeof file.programName));
     block.sourceFile = file.fileDescriptor;
@@ -114,11 +128,20 @@ ProfileRead ReadProfileLines(ProgramRecord& file, ProfileCycleBuffer& buf, int32
       (void)PutPreparedBlockTornio(block, buf.ring, &full);
       if (full || buf.ringFull != 0) return ProfileRead::RingFull;
     }
-    if (block.prepared.cutOutMark == 0 && block.nFlag != 0 && Truncated(block.nValue) == end) {
+    if (context == top && block.prepared.cutOutMark == 0 && block.nFlag != 0 &&
+        Truncated(block.nValue) == end) {
       return ProfileRead::Complete;
     }
   }
   return ProfileRead::FileEnd;
+}
+
+// Back at the profile's own level, whatever the reading called.
+void ReturnTo(CommandRecord* command, const ExecutionContext* top) {
+  for (ExecutionContext* at = IsoReadingContext(command);
+       at != nullptr && at != top && at->caller != nullptr; at = IsoReadingContext(command)) {
+    ReturnFromIsoSubprogramTornio(command);
+  }
 }
 
 // 9. The lead-out on the newest element, then the ring's elements into the buffer.
@@ -176,7 +199,8 @@ int16_t ReadProfileBlocksTornio(IsoBlockTornio& g64, CommandRecord* command) {
   file.characterPosition = node->after.bytePosition;
   char failedLine[kIsoReadLineMax + 1] = {};
   const ProfileRead read =
-      ReadProfileLines(file, *buf, Truncated(g64.nRangeSecond), head, command, failedLine);
+      ReadProfileLines(command, context, *buf, Truncated(g64.nRangeSecond), head, failedLine);
+  ReturnTo(command, context);
   Restore(file, caller);
   switch (read) {
     case ProfileRead::ParseError:
@@ -184,12 +208,8 @@ int16_t ReadProfileBlocksTornio(IsoBlockTornio& g64, CommandRecord* command) {
     case ProfileRead::FileEnd:
       return Refuse(command, head, MessageId::IsoCallNotFound, g64.text);
     case ProfileRead::RingFull:
+    case ProfileRead::Reported:
       return Refuse(command, head, MessageId::CncBlocksLoadError, nullptr);
-    case ProfileRead::Flow: {
-      const std::string detail =
-          std::string(failedLine) + " (a call or jump in a roughing profile)";
-      return Refuse(command, head, MessageId::IsoLineParseError, detail.c_str());
-    }
     case ProfileRead::Complete:
       break;
   }

@@ -1380,6 +1380,7 @@ TEST_F(CncBlockReaderTest, ABlockInTheRingIsTakenInsteadOfParsedAgain) {
   std::strcpy(ahead.text, "FROM THE RING");
   std::strcpy(ahead.programName, "RING.PRG");
   ahead.lineNumber = 2;
+  ahead.readSerial = CncLookAhead(kHead)->readerSerial + 1;  // the reader's next line
   ahead.nextLineOffset = 14;
   ahead.bytePosition = 12;
   PutPreparedBlockCnc(ahead, ring_);
@@ -1450,6 +1451,7 @@ TEST_F(CncBlockReaderTest, ABlockFromTheRingHoldsNothingOfTheBlocksBeforeIt) {
   }
   Open("STALE.PRG", program);
   size_t delivered = 0;
+  uint32_t firstSerial = 0;
   while (Next() == 1) {
     SCOPED_TRACE(block_.text);
     ASSERT_LT(delivered, 2 * lines.size());
@@ -1465,6 +1467,9 @@ TEST_F(CncBlockReaderTest, ABlockFromTheRingHoldsNothingOfTheBlocksBeforeIt) {
     expected.bytePosition = block_.bytePosition;
     expected.sourceFile = block_.sourceFile;
     expected.lineNumber = static_cast<int32_t>(delivered + 1);
+    // One line read after another, in order.
+    if (delivered == 0) firstSerial = block_.readSerial;
+    expected.readSerial = firstSerial + static_cast<uint32_t>(delivered);
     std::strcpy(expected.programName, "STALE.PRG");
     expected.prepared.compensationSide = 41;
     EXPECT_EQ(std::memcmp(&expected, &block_, sizeof expected), 0);

@@ -778,6 +778,69 @@ TEST(IsopathTest, ASubprogramCalledTwiceUnderCompensationGivesTheSameOffsets) {
   ExpectMoves(PrintedMoves(run.out), expected, run.out);
 }
 
+// One line run twice in a row under compensation, by a subprogram of one line called twice and
+// by one call repeated (K2): the reader takes each pass's own ring entry, so the line runs
+// twice, each time on its offset, and not a third time (the second pass's entry taken for the
+// first, the line then read again from the file, uncompensated, into the part).
+TEST(IsopathTest, ALineRunTwiceInARowUnderCompensationRunsTwiceOnItsOffset) {
+  const std::vector<PlanePoint> stairs = {
+      {0, 0, 0}, {10, 0, 0}, {20, 10, 0}, {30, 20, 0}, {40, 20, 0}};
+  const PlanePoint exit{40, 30, 0};
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  for (const char* calls : {"LSUB\r\nLSUB\r\n", "LSUB K2\r\n"}) {
+    SCOPED_TRACE(calls);
+    const std::string text = std::string("T3\r\nG90 G0 X0 Y0 Z0\r\nG41 K8 G1 X10 Y0 F1000\r\n") +
+                             calls +
+                             "G90 G1 X40 Y20\r\nG40 G1 X40 Y30\r\nM30\r\nL=SUB\r\n"
+                             "G91 G1 X10 Y10\r\nG32\r\n";
+    const IsopathRun run = RunIsopath({machine->Path(), folder.Write("TWICE.PRG", text)});
+    ASSERT_EQ(run.code, 0) << run.err;
+    ExpectMoves(PrintedMoves(run.out), PolylinePath(stairs, 3.0, exit), run.out);
+  }
+}
+
+// A subprogram written in G91 that ends with a G90 line of its own (no axis words), called
+// twice under compensation, against the same meander written in G90 in the main program: the
+// same path as the test's offsetter's, at every look-ahead depth, and no point of it nearer
+// the contour than the radius. The main program's lines after each call name one axis only.
+TEST(IsopathTest, AnIncrementalSubprogramUnderCompensationCutsAsTheContourInG90) {
+  using server_testing::ContourElement;
+  using server_testing::Pt;
+  const std::vector<PlanePoint> meander = {{0, 0, 0},  {10, 0, 0}, {10, 10, 0}, {20, 10, 0},
+                                           {20, 0, 0}, {30, 0, 0}, {30, 10, 0}, {40, 10, 0},
+                                           {40, 0, 0}, {50, 0, 0}};
+  const PlanePoint exit{50, -10, 0};
+  std::vector<ContourElement> contour;
+  for (size_t k = 1; k < meander.size(); ++k) {
+    contour.push_back({meander[k - 1], meander[k], 1, {}});
+  }
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  for (int depth = 3; depth <= 8; ++depth) {
+    SCOPED_TRACE(depth);
+    const std::string start =
+        "T3\r\nG90 G0 X0 Y0 Z0\r\nG41 K" + std::to_string(depth) + " G1 X10 Y0 F1000\r\n";
+    const std::string absolute = start +
+                                 "G1 Y10\r\nG1 X20\r\nG1 Y0\r\nG1 X30\r\nG1 Y10\r\nG1 X40\r\n"
+                                 "G1 Y0\r\nG1 X50\r\nG40 G1 X50 Y-10\r\nM30\r\n";
+    const std::string incremental = start +
+                                    "LSUB\r\nG1 X30\r\nLSUB\r\nG1 X50\r\nG40 G1 X50 Y-10\r\nM30\r\n"
+                                    "L=SUB\r\nG91\r\nG1 Y10\r\nG1 X10\r\nG1 Y-10\r\nG90\r\nG32\r\n";
+    const IsopathRun plain = RunIsopath({machine->Path(), folder.Write("ABS.PRG", absolute)});
+    const IsopathRun run = RunIsopath({machine->Path(), folder.Write("INC.PRG", incremental)});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto expected = PolylinePath(meander, 3.0, exit);
+    ExpectMoves(PrintedMoves(plain.out), expected, plain.out);
+    const auto moves = PrintedMoves(run.out);
+    ExpectMoves(moves, expected, run.out);
+    if (moves.size() == expected.size()) {
+      server_testing::ExpectClearOfContour(moves, 2, moves.size() - 1, contour, 3.0, 1e-6);
+    }
+  }
+}
+
 // ---- lathe roughing ----
 
 // A roughing program over a profile of blocks N100 to N200 (given in order) of the stock of
@@ -849,9 +912,44 @@ TEST(IsopathTest, ARoughingProfileWrittenFromEitherEndGivesTheSamePasses) {
   }
 }
 
+// A profile's jumps and calls are followed as the reader follows them: a jump over a line, a
+// call of a range written after the profile, a call of another program file (its end the
+// return) each rough as the profile written out.
+TEST(IsopathTest, ARoughingProfileFollowsItsJumpsAndCalls) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> profile;
+  };
+  const std::vector<Case> cases = {
+      {"a jump over a line",
+       {"N100 G0 X0 Z-10", "N110 G1 X20", "N112 G79 N120", "N114 G1 X99 Z-99", "N120 Z-30",
+        "N200 G3 X40 Z-40 I20 K-40"}},
+      {"a range call",
+       {"N100 G0 X0 Z-10", "N110 G1 X20", "N115 G77 N300 N300", "N200 G3 X40 Z-40 I20 K-40",
+        "N300 G1 Z-30"}},
+      {"a call of another file",
+       {"N100 G0 X0 Z-10", "N110 G1 X20", "N115 G77 H7", "N200 G3 X40 Z-40 I20 K-40"}},
+  };
+  // The called file in the lathe's program folder.
+  const MachineCopy machine({{"TORNIO/7.PRG", "G1 X20\r\nZ-30\r\n"}});
+  TempFolder folder;
+  const auto print = [&](const std::vector<std::string>& profile) {
+    const IsopathRun run =
+        RunIsopath({machine.Path(), folder.Write("R.PRG", RoughingProgram(profile)), "lathe"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    return run.out.substr(std::min(run.out.size(), run.out.find('\n')));
+  };
+  const std::string written =
+      print({"N100 G0 X0 Z-10", "N110 G1 X20", "N120 Z-30", "N200 G3 X40 Z-40 I20 K-40"});
+  ASSERT_GT(PassLevels(written).size(), 5u) << written;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(print(c.profile), written);
+  }
+}
+
 // A roughing cycle that cannot rough is refused with 180 and its line, the run ending with 1:
-// the program's end before G80, a stock of two points, and a jump or a call inside the profile
-// (which the profile's reading does not follow: the profile would lack what it names).
+// the program's end before G80 and a stock of two points.
 TEST(IsopathTest, ARoughingCycleWithoutG80OrWithoutStockIsRefused) {
   struct Case {
     const char* name;
@@ -871,14 +969,7 @@ TEST(IsopathTest, ARoughingCycleWithoutG80OrWithoutStockIsRefused) {
        "N60 G80\r\nN70 M30\r\n" +
            profile,
        "N60 G80 (fewer than three stock points)"},
-      {"a jump in the profile",
-       RoughingProgram({"N100 G0 X0 Z-10", "N110 G1 X20", "N115 G79 N120", "N120 Z-30",
-                        "N200 G3 X40 Z-40 I20 K-40"}),
-       "N115 G79 N120 (a call or jump in a roughing profile)"},
-      {"a call in the profile",
-       RoughingProgram({"N100 G0 X0 Z-10", "N110 G1 X20", "N115 G77 N300 N300",
-                        "N200 G3 X40 Z-40 I20 K-40", "N300 G1 Z-30"}),
-       "N115 G77 N300 N300 (a call or jump in a roughing profile)"},
+
   };
   TempFolder folder;
   for (const Case& c : cases) {

@@ -223,6 +223,55 @@ TEST(LatheProfilePasses, EveryListStaysBetweenTheStockAndTheProfileAndStepsByThe
   }
 }
 
+// The profile written from its far end: the lead-in ends where the last piece ended, the
+// pieces follow from the last, each from its end to its start, an arc turning the other way.
+std::vector<Piece> WrittenBackwards(const std::vector<Piece>& profile) {
+  const Piece& last = profile.back();
+  std::vector<Piece> back = {{0, last.z1 + 5, last.x1, last.z1, last.x1}};
+  for (size_t k = profile.size() - 1; k >= 1; --k) {
+    Piece p = profile[k];
+    std::swap(p.z0, p.z1);
+    std::swap(p.x0, p.x1);
+    if (p.kind >= 2) p.kind = p.kind == 2 ? 3 : 2;
+    back.push_back(p);
+  }
+  return back;
+}
+
+// A profile written from its far end is roughed as written from its near end, in P mode and
+// in R mode: the same list, element by element.
+TEST(LatheProfilePasses, AProfileWrittenFromEitherEndGivesTheSameList) {
+  const std::vector<Case> cases = {
+      {"shoulder P", kShoulder, kBar, 0, false},    {"shoulder R", kShoulder, kBar, 1, true},
+      {"convex arc P", kConvexArc, kBar, 0, false}, {"convex arc R", kConvexArc, kBar, 1, true},
+      {"fillet arc R", kFilletArc, kBar, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlanePoint start = c.transposed ? PlanePoint{30, 10, 0} : PlanePoint{10, 30, 0};
+    Buffer near;
+    Fill(*near.b, c, 2.0);
+    ASSERT_EQ(ComputeRoughingPasses(*near.b, start), PassResult::Done);
+    Case reversed = c;
+    reversed.profile = WrittenBackwards(c.profile);
+    Buffer far;
+    Fill(*far.b, reversed, 2.0);
+    ASSERT_EQ(ComputeRoughingPasses(*far.b, start), PassResult::Done);
+    CheckPasses(*far.b, start);
+    ASSERT_EQ(far.b->generatedCount, near.b->generatedCount);
+    for (int i = 0; i < near.b->generatedCount; ++i) {
+      SCOPED_TRACE(i);
+      const MotionElement& n = near.b->generated[i];
+      const MotionElement& f = far.b->generated[i];
+      EXPECT_EQ(f.kind, n.kind);
+      EXPECT_NEAR(End(f).p, End(n).p, kTolerance);
+      EXPECT_NEAR(End(f).q, End(n).q, kTolerance);
+      EXPECT_NEAR(Start(f).p, Start(n).p, kTolerance);
+      EXPECT_NEAR(Start(f).q, Start(n).q, kTolerance);
+    }
+  }
+}
+
 TEST(LatheProfilePasses, AnArcIsFollowedBackReversedOnTheWayUp) {
   Buffer buf;
   Fill(*buf.b, {"convex", kConvexArc, kBar, 0, false}, 2.0);
