@@ -54,6 +54,8 @@ class CDatiGlobali {
   int m_nGlobaleNumeroAllarmi = -1;
   int m_nNumeroAllarmi = 0;
   bool m_bDialogoAperto = false;
+  // The machine's hold (the server's hold state) as the frame read it last.
+  bool m_bMacchinaInHold = false;
   // Host folder of the modules and their language files (PathModuli of ParametriGenerali;
   // empty there: the installation's module folder). Set by CaricaParametri.
   CString m_strPathModuli;

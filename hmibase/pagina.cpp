@@ -182,6 +182,7 @@ bool CPagina::EditAttivo() { return m_bEditAttivo; }
 long CPagina::ChiamataDaAmbiente(short, unsigned int, long) { return 0; }
 void CPagina::EditModificato(int) {}
 bool CPagina::StatoCiclo(bool*, bool*) const { return false; }
+bool CPagina::RiprendiCiclo() { return false; }
 void CPagina::OnTasto(int) {}
 void CPagina::Evento(short, CString, double) {}
 void CPagina::EventoDoppio(short, CString, double, double) {}

@@ -36,6 +36,8 @@ class CPagina : public QWidget {
   // The cycle of the process the page shows (running, held): false when the page shows none,
   // so that the station's lamps follow the machine's words instead.
   virtual bool StatoCiclo(bool* inCorso, bool* inHold) const;
+  // The machine's Start key: resumes the cycle the page shows held; false when none is.
+  virtual bool RiprendiCiclo();
 
   void AttivaRisorse();
   void DisattivaRisorse();

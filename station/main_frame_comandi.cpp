@@ -293,6 +293,7 @@ void CMainFrame::AggiornaOrologio() {
                  server->GetInformations(&status, &errors, &sample, &used) == com::S_OK;
     }
   }
+  if (m_pApp->m_pDatiGlobali) m_pApp->m_pDatiGlobali->m_bMacchinaInHold = answered && (status & 4);
   if (!answered) {
     StatoSconosciuto();
   } else {
@@ -335,8 +336,13 @@ void CMainFrame::OnTastoPower() {
 }
 
 void CMainFrame::OnTastoStart() {
+  // A cycle the shown page holds is resumed by the page, which knows whose hold holds it (the
+  // machine's or its head's own: the machine's cycle start does not lift a head's hold).
+  const CVocePagina* voce = m_pApp->m_pPaginaCorrente;
+  if (voce && voce->m_pPagina && voce->m_pPagina->RiprendiCiclo()) return;
   int error = 0;
   com::VARIANT none;
+  m_pApp->m_pDatiGlobali->m_bMacchinaInHold = false;
   if (IVelomarch* server = m_pApp->m_pDatiGlobali->m_pServer)
     server->SubSystemCommand(1, com::BSTR("CYCLESTART"), com::BSTR(""), 0, &none, &error);
 }

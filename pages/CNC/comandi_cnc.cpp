@@ -68,7 +68,7 @@ bool CPaginaCNC::BloccatoDaPlc(int stringa) {
 void CPaginaCNC::ScriviStatoProcsso() {
   CicloAlloStato();
   m_stato.ScriviStatoProcsso();
-  m_TastiConfigurati.SettaTastiFunzione(m_iCicloInCorso, m_iCicloInPassoPasso, m_iCicloInHold);
+  AggiornaTasti();
 }
 
 void CPaginaCNC::ChiamaPagine(short codice, unsigned valore, long parametro) {
@@ -171,9 +171,19 @@ void CPaginaCNC::ErroreAvvio(com::HRESULT risultato, int errore) {
 void CPaginaCNC::TastoAvvio() {
   if (NumeroProcessi == 0 || !ProcessoAttivo) return;
   IVelomarch* server = m_pDatiGlobali->m_pServer;
-  if (m_iCicloInHold == 1) {
+  // A run held by the machine's hold (the frame's Hold key) resumes with the machine's cycle
+  // start; one held by the head's own hold with the head's.
+  const bool macchinaInHold = m_iCicloInCorso == 1 && MacchinaInHold();
+  if (m_iCicloInHold == 1 || macchinaInHold) {
     if (BloccatoDaPlc(kStringaRipresaBloccata)) return;
-    ComandoTesta("CYCLESTART");
+    if (macchinaInHold) {
+      int errore = 0;
+      com::VARIANT nessuno;
+      server->SubSystemCommand(1, BSTR("CYCLESTART"), BSTR(""), 0, &nessuno, &errore);
+      // Lifted now: the keys follow at once, not at the frame's next reading.
+      m_pDatiGlobali->m_bMacchinaInHold = false;
+    }
+    if (m_iCicloInHold == 1) ComandoTesta("CYCLESTART");
     m_iCicloInHold = 0;
     SetGVar(m_parametri.m_iGlobaleComandiMacchina, kComandoAvvio);
     ScriviStatoProcsso();
@@ -388,5 +398,5 @@ void CPaginaCNC::TastoProcesso() {
   DefinisciProcsso();
   m_stato.AquisisciStatoProcsso();
   CicloDalloStato();
-  m_TastiConfigurati.SettaTastiFunzione(m_iCicloInCorso, m_iCicloInPassoPasso, m_iCicloInHold);
+  AggiornaTasti();
 }

@@ -101,7 +101,7 @@ void CPaginaCNC::OnInitialUpdate() {
   }
   m_TastiConfigurati.ImpostaTastoBreak(m_parametri.m_iBreak != 0 || NumeroProcessi < 2);
   m_iCicloInCorso = m_iStatoMacchina = m_iCicloInPassoPasso = m_iCicloInHold = 0;
-  m_TastiConfigurati.SettaTastiFunzione(m_iCicloInCorso, m_iCicloInPassoPasso, m_iCicloInHold);
+  AggiornaTasti();
   ApplicaColori();
   m_timer.SetTimer(kTimerPagina, kPeriodoTimerMs);
 }
@@ -194,7 +194,7 @@ void CPaginaCNC::ProcessoDaPlc() {
     m_iCicloInCorso = m_stato.cicloInCorso;
     m_iCicloInPassoPasso = m_stato.cicloInPassoPasso;
     m_iCicloInHold = m_stato.cicloInHold;
-    m_TastiConfigurati.SettaTastiFunzione(m_iCicloInCorso, m_iCicloInPassoPasso, m_iCicloInHold);
+    AggiornaTasti();
     return;
   }
 }
@@ -211,6 +211,7 @@ void CPaginaCNC::OnTimer(int) {
   CicloAlloStato();
   m_poll.Tick();
   CicloDalloStato();
+  if (m_bHoldMacchinaTasti != m_pDatiGlobali->m_bMacchinaInHold) AggiornaTasti();
   ConsensoTesta();
   StatoAzzeramento();
   ApplicaColori();
@@ -266,8 +267,32 @@ void CPaginaCNC::ConsensoTesta() {
 bool CPaginaCNC::StatoCiclo(bool* inCorso, bool* inHold) const {
   if (NumeroProcessi == 0 || !ProcessoAttivo) return false;
   *inCorso = m_iCicloInCorso == 1;
-  *inHold = m_iCicloInCorso == 1 && m_iCicloInHold == 1;
+  *inHold = CicloTenuto();
   return true;
+}
+
+bool CPaginaCNC::RiprendiCiclo() {
+  if (NumeroProcessi == 0 || !ProcessoAttivo || !CicloTenuto()) return false;
+  TastoAvvio();
+  return true;
+}
+
+bool CPaginaCNC::CicloTenuto() const {
+  return m_iCicloInHold == 1 || (m_iCicloInCorso == 1 && m_pDatiGlobali->m_bMacchinaInHold);
+}
+
+bool CPaginaCNC::MacchinaInHold() const {
+  IVelomarch* server = m_pDatiGlobali->m_pServer;
+  int status = 0, errori = 0;
+  double campione = 0.0, usato = 0.0;
+  return server && server->GetInformations(&status, &errori, &campione, &usato) == com::S_OK &&
+         (status & 4) != 0;
+}
+
+void CPaginaCNC::AggiornaTasti() {
+  m_bHoldMacchinaTasti = m_pDatiGlobali->m_bMacchinaInHold;
+  m_TastiConfigurati.SettaTastiFunzione(m_iCicloInCorso, m_iCicloInPassoPasso,
+                                        CicloTenuto() ? 1 : 0);
 }
 
 void CPaginaCNC::CicloAlloStato() {
@@ -352,7 +377,7 @@ void CPaginaCNC::Banner(bool mostrato) {
 
 void CPaginaCNC::SettaTastiFunzione() {
   CicloDalloStato();
-  m_TastiConfigurati.SettaTastiFunzione(m_iCicloInCorso, m_iCicloInPassoPasso, m_iCicloInHold);
+  AggiornaTasti();
 }
 uint32_t CPaginaCNC::TickCount() { return win32::CurrentClock().TickCount(); }
 

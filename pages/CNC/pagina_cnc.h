@@ -68,6 +68,7 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliPr
   int m_iCicloInCorso = 0;
   int m_iCicloInPassoPasso = 0;
   int m_iCicloInHold = 0;
+  bool m_bHoldMacchinaTasti = false;  // the machine's hold as the keys were set for it
   ParametriCNC m_parametri;
   // The global by which the PLC chooses the shown head (0: none) and the head it chose last.
   int m_iGlobaleUnitaSelezionabileDaPLC = 0;
@@ -119,6 +120,7 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliPr
   long ChiamataDaAmbiente(short codice, unsigned int valore, long parametro) override;
   // The shown head's cycle as the page holds it (false without a process).
   bool StatoCiclo(bool* inCorso, bool* inHold) const override;
+  bool RiprendiCiclo() override;
   void Evento(short codice, CString messaggio, double valore) override;
   void EventoDoppio(short codice, CString messaggio, double valore1, double valore2) override;
   void OnCompleteCommand(CString messaggio, int p1, int p2, int numero, VARIANT* valori) override;
@@ -149,6 +151,11 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliPr
   void DisegnaUtensile(double x, double y, double dimensione) override;
   void Banner(bool mostrato) override;
   void SettaTastiFunzione() override;
+  // The keys for the cycle, held also while the machine's hold holds a running one.
+  void AggiornaTasti();
+  bool CicloTenuto() const;
+  // The server's hold state now (the frame's Hold key raises it).
+  bool MacchinaInHold() const;
   // The page's cycle members to the shared state before a tick and back after it.
   void CicloAlloStato();
   void CicloDalloStato();

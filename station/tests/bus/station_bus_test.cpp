@@ -678,8 +678,8 @@ class StationOperator : public StationBus {
 // What an operator meets: both pages of the CNC environment in the outlook bar at the start
 // level; Power switches the machine on and the sample PLC program, which the station started,
 // gives the CNC head its run consent; F1 picks DEMO.PRG, F2 runs it; during the run "Run" is
-// lit and "Hold" off, the frame's Hold key holds it (the lamps the other way round), its Start
-// key resumes it; X, Y and Z reach DEMO.PRG's last point.
+// lit and "Hold" off; held and resumed from either key row; X, Y and Z reach DEMO.PRG's last
+// point.
 TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   const RealTimers realTimers;
   RecordingPowerOff powerOff;
@@ -757,14 +757,48 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   QDir().mkpath(STATION_SCREENS);
   EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/operator_run.png"));
 
-  // The frame's Hold key holds the machine: Hold lit, Run off, the axes at rest; its Start key
-  // resumes the run.
-  frame.OnTastoHold();
-  EXPECT_TRUE(Eventually([&] { return lit(1) && !lit(2); })) << "Hold is not lit in hold";
-  EXPECT_EQ(text(5122), "AUTO");
-  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/operator_hold.png"));
-  frame.OnTastoStart();
-  EXPECT_TRUE(Eventually([&] { return lit(2) && !lit(1); })) << "Run is not lit again";
+  // Either key row holds the run and either resumes it, whichever held it: the frame's Hold and
+  // Start keys (the machine's) and the page's F9 and F2 (the head's). In hold "Hold" is lit,
+  // "Run" off, the axes at rest and the page AUTO with F2 enabled; resumed, the axes move again.
+  const auto still = [&] {
+    const double x = position("X"), y = position("Y"), z = position("Z");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return x == position("X") && y == position("Y") && z == position("Z");
+  };
+  struct HoldAndResume {
+    const char* name;
+    bool frameHolds, frameResumes;
+    double fromX;  // once X has passed it (the run's X rises to 150 before it turns back)
+  };
+  for (const HoldAndResume& row :
+       {HoldAndResume{"Hold, Start", true, true, 30.0}, HoldAndResume{"F9, F2", false, false, 60.0},
+        HoldAndResume{"Hold, F2", true, false, 100.0},
+        HoldAndResume{"F9, Start", false, true, 135.0}}) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(Eventually([&] { return position("X") > row.fromX; })) << position("X");
+    if (row.frameHolds)
+      frame.OnTastoHold();
+    else
+      press(Qt::Key_F9);
+    EXPECT_TRUE(Eventually([&] { return lit(1) && !lit(2); }))
+        << "Hold is not lit in hold at X " << position("X") << (boxes_.empty() ? "" : ", ")
+        << (boxes_.empty() ? "" : boxes_.back());
+    EXPECT_TRUE(Eventually(still)) << "the axes do not stop";
+    EXPECT_EQ(text(5122), "AUTO");
+    EXPECT_TRUE(Eventually([&] { return cnc->Tasto(1)->isEnabled(); })) << "F2 is not enabled";
+    if (std::string(row.name) == "F9, F2")
+      EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/operator_hold.png"));
+    const double x = position("X"), y = position("Y");
+    if (row.frameResumes)
+      frame.OnTastoStart();
+    else
+      press(Qt::Key_F2);
+    EXPECT_TRUE(Eventually([&] { return lit(2) && !lit(1); })) << "Run is not lit again";
+    EXPECT_TRUE(Eventually([&] {
+      return std::fabs(position("X") - x) + std::fabs(position("Y") - y) > 1.0;
+    })) << "not resumed: X "
+        << position("X") << " Y " << position("Y");
+  }
 
   const auto running = [&] {
     int count = -1, answer = -1;
@@ -779,6 +813,7 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   })) << position("X")
       << " " << position("Y") << " " << position("Z");
   EXPECT_TRUE(Eventually([&] { return !lit(1) && !lit(2); }));
+
   app.ExitInstance();
 }
 
