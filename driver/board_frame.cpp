@@ -293,6 +293,7 @@ BoardFrameDevice::BoardFrameDevice(wdm::DeviceObject* physicalDevice, uint32_t u
 }
 
 BoardFrameDevice::~BoardFrameDevice() {
+  DisconnectBoardInterrupt();
   wdm::KeRemoveQueueDpc(&dpc_);
   wdm::KeFlushQueuedDpcs();
 }
@@ -345,6 +346,7 @@ NTSTATUS BoardFrameDevice::Close(wdm::Irp* irp) {
   ResetUserEvents(EventSlots());
   UnmapExchangeArea(State());
   if (ownsRequestCycle_) RequestCycleMode.store(0);
+  OnClose();
   return Complete(irp, wdm::STATUS_SUCCESS);
 }
 
@@ -373,24 +375,58 @@ NTSTATUS BoardFrameDevice::DefaultPnp(wdm::Irp* irp) {
 
 bool BoardFrameDevice::TickFromInterrupt() {
   if (Stopped() || (ownsRequestCycle_ && RequestCycleMode.load() != 0)) return false;
-  {
-    // The interrupt runs in the core mutex already (interrupts off); taken again here.
-    wdm::KeAcquireSpinLockAtDpcLevel(&CoreRequestLock);
-    RunCoreTick();
-    wdm::KeReleaseSpinLockFromDpcLevel(&CoreRequestLock);
-  }
-  if (deferredQueued_.exchange(1) == 0) wdm::KeInsertQueueDpc(&dpc_, nullptr, nullptr);
+  TickCoreInMutex();
+  QueueDeferredOnce();
   return true;
+}
+
+void BoardFrameDevice::TickCoreInMutex() {
+  // The interrupt runs in the core mutex already (interrupts off); taken again here.
+  wdm::KeAcquireSpinLockAtDpcLevel(&CoreRequestLock);
+  RunCoreTick();
+  wdm::KeReleaseSpinLockFromDpcLevel(&CoreRequestLock);
+}
+
+NTSTATUS BoardFrameDevice::ConnectBoardInterrupt(const wdm::ResourceList* resources,
+                                                 wdm::PKSERVICE_ROUTINE routine) {
+  if (!ServiceQueueExists()) ownsServiceQueue_ = InitRequestQueues();
+  const wdm::Resource* line =
+      resources != nullptr ? wdm::FindResource(*resources, wdm::ResourceType::Interrupt) : nullptr;
+  if (line == nullptr) return wdm::STATUS_INSUFFICIENT_RESOURCES;
+  const NTSTATUS status = wdm::IoConnectInterrupt(&interrupt_, routine, this, line->vector);
+  if (!wdm::NT_SUCCESS(status)) {
+    interrupt_ = nullptr;
+    return status;
+  }
+  interruptLevel_ = line->level;
+  return status;
+}
+
+void BoardFrameDevice::DisconnectBoardInterrupt() {
+  if (interrupt_ != nullptr) {
+    wdm::IoDisconnectInterrupt(interrupt_);
+    interrupt_ = nullptr;
+    interruptLevel_ = 0;
+  }
+  if (ownsServiceQueue_) {
+    FreeRequestQueues();
+    ownsServiceQueue_ = false;
+  }
+}
+
+void BoardFrameDevice::QueueDeferredOnce() {
+  if (deferredQueued_.exchange(1) == 0) wdm::KeInsertQueueDpc(&dpc_, nullptr, nullptr);
 }
 
 void BoardFrameDevice::RunDeferredSteps() {
   {
     wdm::SpinLockGuard core(CoreRequestLock);
     DeferredBoardWork();
-    CountPlcSignalTick(EventSlots());
+    if (!plcCountedByInterrupt_) CountPlcSignalTick(EventSlots());
     ServiceCoreMemoryRequest();
     PumpServiceQueue();
     SignalUserEvents();
+    SignalBoardEvents();
     FieldBusStep();
   }
   deferredQueued_.store(0);
@@ -403,8 +439,3 @@ void BoardFrameDevice::FieldBusStep() {
 void BoardFrameDevice::SignalUserEvents() {
   SignalUserEventsAfterTick(EventSlots(), true, PlcDivider());
 }
-
-// ---- the classes on the frame that keep the board record for now ----
-
-VELOMARCH_TABLE_BOARD_DEFINITION(BoardFrameDevice, ZelmirDevice, "ZelmirDevice", ZelmirBoards)
-VELOMARCH_TABLE_BOARD_DEFINITION(BoardFrameDevice, TarvikDevice, "TarvikDevice", TarvikBoards)

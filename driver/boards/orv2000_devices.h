@@ -61,7 +61,7 @@ class Orv2000Device : public BoardFrameDevice {
   ~Orv2000Device() override;
 
   uint16_t AliveMarker() const { return alive_.load(); }
-  bool InterruptConnected() const { return interrupt_ != nullptr; }
+  bool InterruptConnected() const { return BoardInterruptConnected(); }
 
  protected:
   Orv2000Device(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state,
@@ -104,9 +104,6 @@ class Orv2000Device : public BoardFrameDevice {
   MappedRange memory_;
   MappedRange windowA_;
   MappedRange windowB_;
-  wdm::KInterrupt* interrupt_ = nullptr;
-  uint32_t interruptLevel_ = 0;
-  bool ownsServiceQueue_ = false;
   std::atomic<uint16_t> alive_{0};
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/driver_cells.h"
 #include "driver/driver_state.h"
 #include "driver/driver_utilities.h"
 #include "platform/wdm/device_object.h"
@@ -96,6 +97,7 @@ void VemoFBDevice::Withdraw() {
 NTSTATUS VemoFBDevice::OnStartDevice(wdm::Irp* irp) {
   BoardDevice::OnStartDevice(irp);
   SetFieldBusSizes(kCifDefaultBytes, kCifDefaultBytes);
+  ZelmirInterruptCounter.store(0);
   Withdraw();
   const wdm::ResourceList* resources = StartResources(irp);
   for (int bar = 0; bar < 3; ++bar) {

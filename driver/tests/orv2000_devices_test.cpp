@@ -23,23 +23,12 @@ using driver_testing::Answer;
 using driver_testing::DriverMachine;
 using driver_testing::Ioctl;
 using driver_testing::ListedDevice;
+using driver_testing::ReplyWord;
+using driver_testing::RequestWords;
 using WordWrites = std::vector<std::pair<uint32_t, uint16_t>>;
 
 constexpr uint32_t OrvCode(Orv2000Code code) { return static_cast<uint32_t>(code); }
 constexpr uint32_t kOrvPortBase = 0x500;
-
-std::vector<uint8_t> RequestWords(uint32_t first, uint32_t second) {
-  std::vector<uint8_t> bytes(8);
-  std::memcpy(bytes.data(), &first, 4);
-  std::memcpy(bytes.data() + 4, &second, 4);
-  return bytes;
-}
-
-uint32_t ReplyWord(const Answer& answer) {
-  uint32_t word = 0;
-  if (answer.out.size() >= 8) std::memcpy(&word, answer.out.data() + 4, 4);
-  return word;
-}
 
 class Orv2000 : public ::testing::TestWithParam<bool> {  // true: the digital I/O board
  protected:
