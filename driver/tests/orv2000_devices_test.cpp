@@ -136,8 +136,7 @@ TEST_P(Orv2000, ResourcesNameTheWindowsAndOnlyUnitZeroHasTheInterrupt) {
     EXPECT_EQ(r.windowA, base) << unit;
     EXPECT_EQ(r.windowB, base + sim::QuenbyBoard::kWindowAPorts) << unit;
     EXPECT_EQ(r.memory, 1u) << unit;
-    if (unit == 1) EXPECT_EQ(r.interrupt, 0u);
-    if (unit == 0) EXPECT_NE(r.interrupt, 0u);
+    EXPECT_EQ(r.interrupt != 0, unit == 0) << unit;  // only unit 0 has the interrupt
   }
 }
 
@@ -184,12 +183,16 @@ TEST_P(Orv2000, RegisterRequestsStayInsideTheirWindow) {
   for (const Case& c : cases) {
     const Answer write = Ioctl(h, c.code, RequestWords(c.offset, 0xA5A5), 0);
     EXPECT_EQ(write.ok, c.ok) << c.what;
-    if (!c.ok) EXPECT_EQ(write.error, win32::Win32Error::InvalidParameter) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(write.error, win32::Win32Error::InvalidParameter) << c.what;
+    }
     EXPECT_EQ(write.returned, 0u) << c.what;
     const Answer read = Ioctl(h, c.code - 4, RequestWords(c.offset, 0), 8);  // its read
     EXPECT_EQ(read.ok, c.ok) << c.what;
     EXPECT_EQ(read.returned, c.ok ? 8u : 0u) << c.what;
-    if (c.ok) EXPECT_NE(ReplyWord(read), 0u) << c.what;
+    if (c.ok) {
+      EXPECT_NE(ReplyWord(read), 0u) << c.what;
+    }
   }
   EXPECT_EQ(board->WindowBWrites(), WordWrites({{0x7E, 0xA5A5}}));  // only the one inside
   EXPECT_EQ(board->WindowA(0x7F), 0xA5);

@@ -219,7 +219,9 @@ TEST_F(Zelmir, RequestsOfTheClassAndTheirRefusals) {
   for (const Case& c : cases) {
     const Answer a = Ioctl(h, c.code, RequestWords(c.index, 0), 8);
     EXPECT_EQ(a.ok, c.ok) << std::hex << c.code << " " << c.index;
-    if (!c.ok) EXPECT_EQ(a.returned, 0u);
+    if (!c.ok) {
+      EXPECT_EQ(a.returned, 0u);
+    }
   }
   // Incoming mailbox 4 (index 3) holds the board's cycle count.
   EXPECT_NE(ReplyWord(Ioctl(h, ZCode(ZelmirCode::ReadMailbox), RequestWords(3, 0), 8)), 0u);
