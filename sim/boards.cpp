@@ -130,7 +130,10 @@ void RegisterBoardModels(wdm::BoardModels& models) {
                     });
   }
   models.Register("TarvikBoard", [](const wdm::BoardSettings& settings) {
-    return std::make_unique<TarvikBoard>(settings.Get("periodic", 1) != 0);
+    const uint64_t permille = settings.Get("gain_permille", 1000);
+    if (permille == 0) settings.Problem("gain_permille=0 gives the drives no speed: 1000 taken");
+    return std::make_unique<TarvikBoard>(settings.Get("periodic", 1) != 0,
+                                         (permille != 0 ? permille : 1000) / 1000.0);
   });
   models.Register("ZelmirBoard", [](const wdm::BoardSettings& settings) {
     const uint64_t us = settings.Get("period_us", ZelmirBoard::kDefaultPeriodUs);

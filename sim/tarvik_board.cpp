@@ -28,8 +28,9 @@ double PeriodSeconds(uint16_t counts) {
 
 }  // namespace
 
-TarvikBoard::TarvikBoard(bool periodic)
+TarvikBoard::TarvikBoard(bool periodic, double countsPerMs)
     : periodic_(periodic),
+      countsPerMs_(countsPerMs),
       memory_(2, kMemoryBytes, nullptr),
       operationPorts_(
           kOperationPorts, [this](uint32_t offset) { return ReadOperation(offset); },
@@ -39,9 +40,9 @@ TarvikBoard::TarvikBoard(bool periodic)
           [this](uint32_t offset, uint32_t value) { WriteBoard(offset, value); },
           [](uint32_t offset) { return offset == kTimer ? 2u : 4u; }) {
   AxisModelParameters parameters;
-  parameters.cyclePeriod = PeriodSeconds(0);
   parameters.counterBits = 16;
   for (AxisModel& model : models_) model.SetParameters(parameters);
+  SetModelPeriod(PeriodSeconds(0));
   wdm::KeInitializeTimer(&timer_);
   wdm::KeInitializeDpc(&dpc_, &TimerEntry, this);
 }
@@ -130,11 +131,17 @@ void TarvikBoard::WriteBoard(uint32_t offset, uint32_t value) {
   } else if (offset == kTimer) {
     timerCounts_ = static_cast<uint16_t>(value);
     ++timerWrites_;
-    for (AxisModel& model : models_) {
-      AxisModelParameters parameters = model.Parameters();
-      parameters.cyclePeriod = PeriodSeconds(timerCounts_);
-      model.SetParameters(parameters);
-    }
+    SetModelPeriod(PeriodSeconds(timerCounts_));
+  }
+}
+
+// The models step once a timer period; a drive's speed per unit stays whatever the period.
+void TarvikBoard::SetModelPeriod(double seconds) {
+  for (AxisModel& model : models_) {
+    AxisModelParameters parameters = model.Parameters();
+    parameters.cyclePeriod = seconds;
+    parameters.gain = countsPerMs_ * seconds * 1000.0;
+    model.SetParameters(parameters);
   }
 }
 

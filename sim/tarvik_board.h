@@ -17,10 +17,10 @@
 //   base address register 2  memory: a plain window
 //
 // Each channel's counter follows an axis model driven by its command value (the low 16 bits,
-// signed); a capture position the test sets latches into the capture register when the
-// counter passes it. Once the driver enabled the interrupt (bit 13), a periodic board
-// interrupts once a timer period on the kernel clock: the models step, then the line rises.
-// Cycle() does the same at once. All registers are 32-bit port accesses.
+// signed; countsPerMs counts per millisecond per unit); a capture position the test sets latches
+// into the capture register when the counter passes it. Once the driver enabled the interrupt (bit
+// 13), a periodic board interrupts once a timer period on the kernel clock: the models step, then
+// the line rises. Cycle() does the same at once. All registers are 32-bit port accesses.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -46,8 +46,9 @@ class TarvikBoard final : public InterruptingBoard {
   static constexpr uint32_t kAsserted = 1u << 23;
   static constexpr uint32_t kTimerSource = 1u << 22;
 
-  // periodic: interrupts on the kernel clock once enabled.
-  explicit TarvikBoard(bool periodic = false);
+  // periodic: interrupts on the kernel clock once enabled. countsPerMs: each drive's speed,
+  // counts per millisecond per command unit.
+  explicit TarvikBoard(bool periodic = false, double countsPerMs = 1.0);
   ~TarvikBoard() override;
 
   std::vector<uint8_t> ConfigSpace() const override { return PciConfigSpace(0x10E8, 0x5920); }
@@ -105,11 +106,13 @@ class TarvikBoard final : public InterruptingBoard {
   uint32_t ReadBoard(uint32_t offset);
   void WriteBoard(uint32_t offset, uint32_t value);
   void StepModels();  // caller holds mutex_
+  void SetModelPeriod(double seconds);
   bool Assert(uint32_t bits);
   void ArmTimer();
   static void TimerEntry(wdm::KDpc* dpc, void* context, void*, void*);
 
   bool periodic_;
+  double countsPerMs_;
   WatchedWindow memory_;
   WordPorts operationPorts_;
   WordPorts boardPorts_;
