@@ -347,7 +347,7 @@ NTSTATUS BoardFrameDevice::Close(wdm::Irp* irp) {
   UnmapExchangeArea(State());
   if (ownsRequestCycle_) RequestCycleMode.store(0);
   OnClose();
-  return Complete(irp, wdm::STATUS_SUCCESS);
+  return CompleteWithStatusTrace(irp, "Close", wdm::STATUS_SUCCESS);
 }
 
 NTSTATUS BoardFrameDevice::CleanUp(wdm::Irp* irp) { return Complete(irp, wdm::STATUS_SUCCESS); }

@@ -141,8 +141,12 @@ NTSTATUS VemoFBDevice::OnRemoveDevice(wdm::Irp*) {
   return wdm::STATUS_SUCCESS;
 }
 
-NTSTATUS VemoFBDevice::Create(wdm::Irp* irp) { return Complete(irp, wdm::STATUS_SUCCESS); }
-NTSTATUS VemoFBDevice::Close(wdm::Irp* irp) { return Complete(irp, wdm::STATUS_SUCCESS); }
+NTSTATUS VemoFBDevice::Create(wdm::Irp* irp) {
+  return CompleteWithStatusTrace(irp, "Create", wdm::STATUS_SUCCESS);
+}
+NTSTATUS VemoFBDevice::Close(wdm::Irp* irp) {
+  return CompleteWithStatusTrace(irp, "Close", wdm::STATUS_SUCCESS);
+}
 
 uint8_t VemoFBDevice::Flag(uint32_t offset) const {
   return wdm::READ_REGISTER_UCHAR(controlPage_ + offset);

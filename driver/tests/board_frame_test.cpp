@@ -142,10 +142,16 @@ TEST_P(BoardFrame, ReadsAndWritesNothingAndPassesOtherPnpRequestsDownWithTheirNa
   wdm::ScopedTraceCapture capture;
   SendIrp(device, wdm::IrpMajor::Pnp, 0x09);
   SendIrp(device, wdm::IrpMajor::Pnp, 0x18);
-  const std::string prefix =
-      std::string("Entering ") + GetParam().className + "::DefaultPnp with IRP minor function=";
+  SendIrp(device, wdm::IrpMajor::Power);
+  SendIrp(device, wdm::IrpMajor::SystemControl);
+  const std::string name = GetParam().className;
+  const std::string prefix = "Entering " + name + "::DefaultPnp with IRP minor function=";
   EXPECT_TRUE(capture->Contains(prefix + "IRP_MN_QUERY_CAPABILITIES"));
   EXPECT_TRUE(capture->Contains(prefix + "<unknown minor function>"));
+  EXPECT_TRUE(capture->Contains("Entering " + name + "::DefaultPower"));
+  EXPECT_TRUE(capture->Contains("Entering " + name + "::SystemControl"));
+  win32::CloseHandle(Open(0));
+  EXPECT_TRUE(capture->Contains(name + "::Close Status 0"));
 }
 
 TEST_P(BoardFrame, CloseEndsTheAreaMappingAndRemoveFreesTheArea) {
