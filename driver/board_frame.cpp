@@ -9,6 +9,7 @@
 #include "driver/driver_state.h"
 #include "driver/field_bus_card.h"
 #include "driver/service_queue.h"
+#include "driver/shared_area.h"
 #include "platform/wdm/io_memory.h"
 #include "platform/wdm/kernel.h"
 #include "platform/wdm/timer.h"
@@ -318,6 +319,7 @@ void BoardFrameDevice::StopSteps() {
   wdm::KeFlushQueuedDpcs();
   deferredQueued_.store(0);
   ResetUserEvents(EventSlots());
+  if (releasesSharedArea_) ReleaseSharedArea(State());
   FreeExchangeArea(State());
 }
 
@@ -344,6 +346,7 @@ NTSTATUS BoardFrameDevice::Create(wdm::Irp* irp) {
 
 NTSTATUS BoardFrameDevice::Close(wdm::Irp* irp) {
   ResetUserEvents(EventSlots());
+  if (releasesSharedArea_) ReleaseSharedArea(State());
   UnmapExchangeArea(State());
   if (ownsRequestCycle_) RequestCycleMode.store(0);
   OnClose();
@@ -351,6 +354,18 @@ NTSTATUS BoardFrameDevice::Close(wdm::Irp* irp) {
 }
 
 NTSTATUS BoardFrameDevice::CleanUp(wdm::Irp* irp) { return Complete(irp, wdm::STATUS_SUCCESS); }
+
+NTSTATUS BoardFrameDevice::ServeMapSharedArea(wdm::Irp* irp) {
+  const Buffers b = BuffersOf(irp);
+  if (b.data == nullptr || b.inLength < 8 || b.outLength < 8) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
+  uint32_t words[2];
+  std::memcpy(words, b.data, sizeof words);
+  ServeSharedAreaRequest(State(), words[0], &words[1]);
+  std::memcpy(b.data, words, sizeof words);
+  return Complete(irp, wdm::STATUS_SUCCESS, sizeof words);
+}
 
 NTSTATUS BoardFrameDevice::DeviceControl(wdm::Irp* irp) {
   if (CodeOf(irp) != kMapExchangeAreaCode) return BoardDevice::DeviceControl(irp);

@@ -12,7 +12,8 @@
 //   memory and service requests, signals the user events (the PLC signal every PlcDivider
 //   ticks) and exchanges the core's field-bus images with the card or the exchange area.
 // - The exchange area is driver-wide: the first start that finds none allocates it, any
-//   stop or remove frees it; 0x224C64 maps it into the caller.
+//   stop or remove frees it; 0x224C64 maps it into the caller. The driver's shared area
+//   (0x224C9C, on the classes that serve it) goes with any close, stop or remove.
 // - Busy-waits go through WaitMicroseconds: on the manual clock the wait moves the clock on.
 #include <atomic>
 #include <cstdint>
@@ -25,6 +26,7 @@
 struct DriverState;
 
 inline constexpr uint32_t kMapExchangeAreaCode = 0x224C64;
+inline constexpr uint32_t kMapSharedAreaCode = 0x224C9C;
 // No resource of the asked kind at the asked ordinal.
 inline constexpr NTSTATUS kStatusNoSuchResource = static_cast<NTSTATUS>(0xC000008A);
 
@@ -117,12 +119,19 @@ class BoardFrameDevice : public BoardDevice {
   // The deferred routine's field-bus step: the direct exchange unless a class stages.
   virtual void FieldBusStep();
 
+  // 0x224C9C on the classes that serve it: the driver's shared area (shared_area.h); two
+  // 32-bit words in and out, shorter buffers refused.
+  NTSTATUS ServeMapSharedArea(wdm::Irp* irp);
+
   // The PLC signal every divider ticks; at least 1.
   void SetPlcDivider(uint16_t divider) { plcDivider_.store(divider == 0 ? 1 : divider); }
   void SetStopped(bool stopped) { stopDeviceFlag_.store(stopped ? 1 : 0); }
   // Whether open and close end on-request cycles and the interrupt skips its tick while
   // the cycle runs on request (the classes that serve 0x224CDC).
   void SetOwnsRequestCycle(bool owns) { ownsRequestCycle_ = owns; }
+  // Whether close, stop and remove release the driver's shared area (the classes that have
+  // no shared-area request leave it to those that have).
+  void SetReleasesSharedArea(bool releases) { releasesSharedArea_ = releases; }
   // Whether the interrupt counts the ticks towards the PLC signal (else the deferred routine).
   void SetPlcCountedByInterrupt(bool byInterrupt) { plcCountedByInterrupt_ = byInterrupt; }
 
@@ -160,4 +169,5 @@ class BoardFrameDevice : public BoardDevice {
   std::atomic<uint16_t> plcDivider_{kPlcSignalTicks};
   bool ownsRequestCycle_ = true;
   bool plcCountedByInterrupt_ = false;
+  bool releasesSharedArea_ = true;
 };

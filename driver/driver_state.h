@@ -73,6 +73,13 @@ struct DriverState {
   wdm::Mdl* ExchangeAreaMdl = nullptr;
   uint32_t ExchangeAreaUser = 0;
 
+  // DriverSharedArea (shared_area.h): its pool block, descriptor, mapping and size while it
+  // lives.
+  uint8_t* SharedArea = nullptr;
+  wdm::Mdl* SharedAreaMdl = nullptr;
+  uint32_t SharedAreaUser = 0;
+  uint32_t SharedAreaSize = 0;
+
   // The timer cycle devices keep the user events of kinds 1, 2 and 4 here.
   UserEventSlots TimerEvents;
 };

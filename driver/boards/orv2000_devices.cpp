@@ -269,6 +269,8 @@ bool QuenbyDevice::ServesCode(uint32_t code) const {
     case Orv2000Code::EcatAdapterNames:
     case Orv2000Code::EcatClose:
     case Orv2000Code::RunCycleNow:
+    case Orv2000Code::ReadDriverValue:
+    case Orv2000Code::MapSharedArea:
       return true;
     default:
       return Orv2000Device::ServesCode(code);
@@ -291,6 +293,18 @@ NTSTATUS QuenbyDevice::HandleClassCode(wdm::Irp* irp, uint32_t code, const Buffe
       return Complete(irp, wdm::STATUS_SUCCESS, b.outLength);
     case Orv2000Code::RunCycleNow:
       return RunCycleOnRequest(irp);
+    case Orv2000Code::ReadDriverValue: {
+      if (b.data == nullptr || b.inLength < kWordsBytes || b.outLength < kWordsBytes) {
+        return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+      }
+      // Another selector leaves the second word as it came.
+      if (const std::atomic<uint32_t>* total = TimerPciTotal(RequestWord(b.data, 0))) {
+        StoreRequestWord(b.data, 1, total->load());
+      }
+      return Complete(irp, wdm::STATUS_SUCCESS, kWordsBytes);
+    }
+    case Orv2000Code::MapSharedArea:
+      return ServeMapSharedArea(irp);
     default:
       return Orv2000Device::HandleClassCode(irp, code, b);
   }

@@ -305,6 +305,8 @@ NTSTATUS TarvikDevice::DeviceControl(wdm::Irp* irp) {
       return HandleBoardWord(irp, b, true);
     case TarvikCode::SetErrorCounting:
       return HandleBoardWord(irp, b, false);
+    case TarvikCode::MapSharedArea:
+      return ServeMapSharedArea(irp);
     default:
       break;
   }

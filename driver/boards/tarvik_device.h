@@ -18,7 +18,7 @@
 // board registers 0x224818-0x22482C, memory 0x224830-0x224840 and 0x224848), 0x224844 the
 // boards' error counts (read and cleared), 0x22484C a word 0, 0x224850 / 0x224854 the sample
 // period (x 33 / 32 in the timer's counts), 0x224858 the resources, 0x224C84 the output hold
-// and 0x224C88 the error counting, both on every board.
+// and 0x224C88 the error counting, both on every board, 0x224C9C the driver's shared area.
 #include <atomic>
 #include <cstdint>
 
@@ -34,6 +34,7 @@ enum class TarvikCode : uint32_t {
   ReadResources = 0x224858,
   SetOutputHold = 0x224C84,
   SetErrorCounting = 0x224C88,
+  MapSharedArea = 0x224C9C,
 };
 
 // 0x224858's reply.

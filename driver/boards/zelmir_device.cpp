@@ -61,6 +61,7 @@ ZelmirDevice::ZelmirDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, Dri
   SetOwnsRequestCycle(false);
   SetPlcDivider(kZelmirPlcDivider);
   SetPlcCountedByInterrupt(true);
+  SetReleasesSharedArea(false);
   if (!wdm::NT_SUCCESS(ConstructionStatus()) || unit >= std::size(state->ZelmirDevices)) return;
   if (state->ZelmirDevices[unit] != nullptr) return;
   state->ZelmirDevices[unit] = this;

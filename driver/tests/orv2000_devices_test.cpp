@@ -11,9 +11,11 @@
 
 #include "driver/driver_cells.h"
 #include "driver/driver_state.h"
+#include "driver/port_boards.h"
 #include "driver/request_protocol.h"
 #include "driver/tests/fakes/driver_fixture.h"
 #include "driver/tests/fakes/recording_core.h"
+#include "platform/win32/user_mappings.h"
 #include "platform/win32/win32_api.h"
 #include "sim/quenby_board.h"
 
@@ -215,6 +217,35 @@ TEST_P(Orv2000, OpenedBoardGivesTheCoreNoInputsBeforeTheFirstExchange) {
   EXPECT_EQ(FieldBusInputImage[0], DigitalIO() ? 0 : 0x66);  // the motion board exchanges direct
   ASSERT_TRUE(board->Interrupt());
   EXPECT_EQ(FieldBusInputImage[0], 0x66);
+}
+
+TEST_P(Orv2000, TheMotionBoardReadsCounterTotalsAndKeepsTheSharedAreaUntilClose) {
+  const win32::HANDLE h = Open();
+  TimerPciTotal(2)->store(77);
+  const Answer total = Ioctl(h, OrvCode(Orv2000Code::ReadDriverValue), RequestWords(2, 5), 8);
+  const Answer area = Ioctl(h, OrvCode(Orv2000Code::MapSharedArea), RequestWords(1, 4096), 8);
+  if (DigitalIO()) {  // the digital I/O board has neither
+    EXPECT_FALSE(total.ok);
+    EXPECT_FALSE(area.ok);
+    EXPECT_EQ(area.error, win32::Win32Error::InvalidParameter);
+    return;
+  }
+  ASSERT_TRUE(total.ok);
+  EXPECT_EQ(ReplyWord(total), 77u);
+  const Answer other = Ioctl(h, OrvCode(Orv2000Code::ReadDriverValue), RequestWords(9, 5), 8);
+  EXPECT_EQ(ReplyWord(other), 5u);  // no such total: the word stays
+  ASSERT_TRUE(area.ok);
+  const uint32_t address = ReplyWord(area);
+  ASSERT_NE(address, 0u);
+  EXPECT_GE(win32::ResolveMappedBytes(address).size(), 4096u);
+  EXPECT_EQ(machine.State().SharedAreaSize, 4096u);
+  // One area at a time: a second one answers 0 and the first stays.
+  EXPECT_EQ(ReplyWord(Ioctl(h, OrvCode(Orv2000Code::MapSharedArea), RequestWords(1, 64), 8)), 0u);
+  EXPECT_FALSE(Ioctl(h, OrvCode(Orv2000Code::MapSharedArea), std::vector<uint8_t>(4, 0), 4).ok);
+  win32::CloseHandle(h);
+  handles.clear();
+  EXPECT_EQ(machine.State().SharedArea, nullptr);  // the close released it
+  EXPECT_TRUE(win32::ResolveMappedBytes(address).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, Orv2000, ::testing::Bool(), [](const auto& info) {

@@ -327,7 +327,7 @@ TEST_F(Tarvik, RequestsOfTheClassAndTheirRefusals) {
     EXPECT_EQ(write.ok, c.ok) << c.what;
     EXPECT_EQ(write.returned, 0u) << c.what;
   }
-  for (uint32_t code : {0x224838u, 0x224C98u, 0x224C9Cu}) {
+  for (uint32_t code : {0x224838u, 0x224C98u}) {
     const Answer refused = Ioctl(handle, code, std::vector<uint8_t>(8, 0), 8);
     EXPECT_FALSE(refused.ok) << std::hex << code;
     EXPECT_EQ(refused.error, win32::Win32Error::InvalidParameter) << std::hex << code;
