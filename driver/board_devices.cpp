@@ -67,6 +67,25 @@ NTSTATUS BoardDevice::OnStartDevice(wdm::Irp* irp) {
   return wdm::STATUS_SUCCESS;
 }
 
+NTSTATUS BoardDevice::DefaultPower(wdm::Irp* irp) {
+  TraceEntry("DefaultPower");
+  return PassDown(irp);
+}
+
+NTSTATUS BoardDevice::SystemControl(wdm::Irp* irp) {
+  TraceEntry("SystemControl");
+  return PassDown(irp);
+}
+
+NTSTATUS BoardDevice::CompleteWithStatusTrace(wdm::Irp* irp, const char* operation,
+                                              NTSTATUS status) {
+  Complete(irp, status);
+  if (wdm::TraceEnabled()) {
+    DriverTrace().Printf("%s::%s Status %d", ClassName(), operation, static_cast<int>(status));
+  }
+  return status;
+}
+
 // ---- VemoCavrelDevice ----
 
 VemoCavrelDevice::VemoCavrelDevice(wdm::DeviceObject* physicalDevice, uint32_t unit,

@@ -26,6 +26,11 @@ class BoardDevice : public ProtocolDevice {
               const char* className, const char* deviceName, TableSlot slot);
 
   NTSTATUS OnStartDevice(wdm::Irp* irp) override;  // records the port base, if any
+  // Passed down after their trace line.
+  NTSTATUS DefaultPower(wdm::Irp* irp) override;
+  NTSTATUS SystemControl(wdm::Irp* irp) override;
+  // Completes an open or close and traces "<class>::<operation> Status <status>".
+  NTSTATUS CompleteWithStatusTrace(wdm::Irp* irp, const char* operation, NTSTATUS status);
 
  private:
   TableSlot slot_;

@@ -9,6 +9,7 @@
 #include "driver/driver_state.h"
 #include "driver/field_bus_card.h"
 #include "driver/service_queue.h"
+#include "driver/shared_area.h"
 #include "platform/wdm/io_memory.h"
 #include "platform/wdm/kernel.h"
 #include "platform/wdm/timer.h"
@@ -293,6 +294,7 @@ BoardFrameDevice::BoardFrameDevice(wdm::DeviceObject* physicalDevice, uint32_t u
 }
 
 BoardFrameDevice::~BoardFrameDevice() {
+  DisconnectBoardInterrupt();
   wdm::KeRemoveQueueDpc(&dpc_);
   wdm::KeFlushQueuedDpcs();
 }
@@ -317,6 +319,7 @@ void BoardFrameDevice::StopSteps() {
   wdm::KeFlushQueuedDpcs();
   deferredQueued_.store(0);
   ResetUserEvents(EventSlots());
+  if (releasesSharedArea_) ReleaseSharedArea(State());
   FreeExchangeArea(State());
 }
 
@@ -343,12 +346,26 @@ NTSTATUS BoardFrameDevice::Create(wdm::Irp* irp) {
 
 NTSTATUS BoardFrameDevice::Close(wdm::Irp* irp) {
   ResetUserEvents(EventSlots());
+  if (releasesSharedArea_) ReleaseSharedArea(State());
   UnmapExchangeArea(State());
   if (ownsRequestCycle_) RequestCycleMode.store(0);
-  return Complete(irp, wdm::STATUS_SUCCESS);
+  OnClose();
+  return CompleteWithStatusTrace(irp, "Close", wdm::STATUS_SUCCESS);
 }
 
 NTSTATUS BoardFrameDevice::CleanUp(wdm::Irp* irp) { return Complete(irp, wdm::STATUS_SUCCESS); }
+
+NTSTATUS BoardFrameDevice::ServeMapSharedArea(wdm::Irp* irp) {
+  const Buffers b = BuffersOf(irp);
+  if (b.data == nullptr || b.inLength < 8 || b.outLength < 8) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
+  uint32_t words[2];
+  std::memcpy(words, b.data, sizeof words);
+  ServeSharedAreaRequest(State(), words[0], &words[1]);
+  std::memcpy(b.data, words, sizeof words);
+  return Complete(irp, wdm::STATUS_SUCCESS, sizeof words);
+}
 
 NTSTATUS BoardFrameDevice::DeviceControl(wdm::Irp* irp) {
   if (CodeOf(irp) != kMapExchangeAreaCode) return BoardDevice::DeviceControl(irp);
@@ -373,24 +390,58 @@ NTSTATUS BoardFrameDevice::DefaultPnp(wdm::Irp* irp) {
 
 bool BoardFrameDevice::TickFromInterrupt() {
   if (Stopped() || (ownsRequestCycle_ && RequestCycleMode.load() != 0)) return false;
-  {
-    // The interrupt runs in the core mutex already (interrupts off); taken again here.
-    wdm::KeAcquireSpinLockAtDpcLevel(&CoreRequestLock);
-    RunCoreTick();
-    wdm::KeReleaseSpinLockFromDpcLevel(&CoreRequestLock);
-  }
-  if (deferredQueued_.exchange(1) == 0) wdm::KeInsertQueueDpc(&dpc_, nullptr, nullptr);
+  TickCoreInMutex();
+  QueueDeferredOnce();
   return true;
+}
+
+void BoardFrameDevice::TickCoreInMutex() {
+  // The interrupt runs in the core mutex already (interrupts off); taken again here.
+  wdm::KeAcquireSpinLockAtDpcLevel(&CoreRequestLock);
+  RunCoreTick();
+  wdm::KeReleaseSpinLockFromDpcLevel(&CoreRequestLock);
+}
+
+NTSTATUS BoardFrameDevice::ConnectBoardInterrupt(const wdm::ResourceList* resources,
+                                                 wdm::PKSERVICE_ROUTINE routine) {
+  if (!ServiceQueueExists()) ownsServiceQueue_ = InitRequestQueues();
+  const wdm::Resource* line =
+      resources != nullptr ? wdm::FindResource(*resources, wdm::ResourceType::Interrupt) : nullptr;
+  if (line == nullptr) return wdm::STATUS_INSUFFICIENT_RESOURCES;
+  const NTSTATUS status = wdm::IoConnectInterrupt(&interrupt_, routine, this, line->vector);
+  if (!wdm::NT_SUCCESS(status)) {
+    interrupt_ = nullptr;
+    return status;
+  }
+  interruptLevel_ = line->level;
+  return status;
+}
+
+void BoardFrameDevice::DisconnectBoardInterrupt() {
+  if (interrupt_ != nullptr) {
+    wdm::IoDisconnectInterrupt(interrupt_);
+    interrupt_ = nullptr;
+    interruptLevel_ = 0;
+  }
+  if (ownsServiceQueue_) {
+    FreeRequestQueues();
+    ownsServiceQueue_ = false;
+  }
+}
+
+void BoardFrameDevice::QueueDeferredOnce() {
+  if (deferredQueued_.exchange(1) == 0) wdm::KeInsertQueueDpc(&dpc_, nullptr, nullptr);
 }
 
 void BoardFrameDevice::RunDeferredSteps() {
   {
     wdm::SpinLockGuard core(CoreRequestLock);
     DeferredBoardWork();
-    CountPlcSignalTick(EventSlots());
+    if (!plcCountedByInterrupt_) CountPlcSignalTick(EventSlots());
     ServiceCoreMemoryRequest();
     PumpServiceQueue();
     SignalUserEvents();
+    SignalBoardEvents();
     FieldBusStep();
   }
   deferredQueued_.store(0);
@@ -403,8 +454,3 @@ void BoardFrameDevice::FieldBusStep() {
 void BoardFrameDevice::SignalUserEvents() {
   SignalUserEventsAfterTick(EventSlots(), true, PlcDivider());
 }
-
-// ---- the classes on the frame that keep the board record for now ----
-
-VELOMARCH_TABLE_BOARD_DEFINITION(BoardFrameDevice, ZelmirDevice, "ZelmirDevice", ZelmirBoards)
-VELOMARCH_TABLE_BOARD_DEFINITION(BoardFrameDevice, TarvikDevice, "TarvikDevice", TarvikBoards)

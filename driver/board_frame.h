@@ -12,18 +12,21 @@
 //   memory and service requests, signals the user events (the PLC signal every PlcDivider
 //   ticks) and exchanges the core's field-bus images with the card or the exchange area.
 // - The exchange area is driver-wide: the first start that finds none allocates it, any
-//   stop or remove frees it; 0x224C64 maps it into the caller.
+//   stop or remove frees it; 0x224C64 maps it into the caller. The driver's shared area
+//   (0x224C9C, on the classes that serve it) goes with any close, stop or remove.
 // - Busy-waits go through WaitMicroseconds: on the manual clock the wait moves the clock on.
 #include <atomic>
 #include <cstdint>
 
 #include "driver/board_devices.h"
 #include "platform/wdm/dpc.h"
+#include "platform/wdm/interrupt.h"
 #include "platform/wdm/resources.h"
 
 struct DriverState;
 
 inline constexpr uint32_t kMapExchangeAreaCode = 0x224C64;
+inline constexpr uint32_t kMapSharedAreaCode = 0x224C9C;
 // No resource of the asked kind at the asked ordinal.
 inline constexpr NTSTATUS kStatusNoSuchResource = static_cast<NTSTATUS>(0xC000008A);
 
@@ -107,10 +110,18 @@ class BoardFrameDevice : public BoardDevice {
 
   // A board's own open steps, after the frame's.
   virtual void OnOpen() {}
+  // A board's own close steps, after the frame's.
+  virtual void OnClose() {}
   // A board's work in the deferred routine, before the frame's.
   virtual void DeferredBoardWork() {}
+  // A board's events, after the frame's user events (under the core mutex).
+  virtual void SignalBoardEvents() {}
   // The deferred routine's field-bus step: the direct exchange unless a class stages.
   virtual void FieldBusStep();
+
+  // 0x224C9C on the classes that serve it: the driver's shared area (shared_area.h); two
+  // 32-bit words in and out, shorter buffers refused.
+  NTSTATUS ServeMapSharedArea(wdm::Irp* irp);
 
   // The PLC signal every divider ticks; at least 1.
   void SetPlcDivider(uint16_t divider) { plcDivider_.store(divider == 0 ? 1 : divider); }
@@ -118,10 +129,28 @@ class BoardFrameDevice : public BoardDevice {
   // Whether open and close end on-request cycles and the interrupt skips its tick while
   // the cycle runs on request (the classes that serve 0x224CDC).
   void SetOwnsRequestCycle(bool owns) { ownsRequestCycle_ = owns; }
+  // Whether close, stop and remove release the driver's shared area (the classes that have
+  // no shared-area request leave it to those that have).
+  void SetReleasesSharedArea(bool releases) { releasesSharedArea_ = releases; }
+  // Whether the interrupt counts the ticks towards the PLC signal (else the deferred routine).
+  void SetPlcCountedByInterrupt(bool byInterrupt) { plcCountedByInterrupt_ = byInterrupt; }
 
   // The interrupt's tick (the caller holds the core mutex): true when the core ticked; the
   // deferred routine is then queued unless it is pending already.
   bool TickFromInterrupt();
+  // Its two steps for the classes whose interrupt orders its own work around the tick: the
+  // core's tick in the core mutex, and the deferred routine queued unless it is pending.
+  void TickCoreInMutex();
+  // Unit 0's interrupt: the service queue set up when none exists, the routine connected to
+  // the start's line (context: this device). STATUS_INSUFFICIENT_RESOURCES without a line.
+  NTSTATUS ConnectBoardInterrupt(const wdm::ResourceList* resources,
+                                 wdm::PKSERVICE_ROUTINE routine);
+  // Disconnects it and gives back the service queue this device set up.
+  void DisconnectBoardInterrupt();
+  bool BoardInterruptConnected() const { return interrupt_ != nullptr; }
+  uint32_t BoardInterruptLevel() const { return interruptLevel_; }
+  bool DeferredPending() const { return deferredQueued_.load() != 0; }
+  void QueueDeferredOnce();
   // The deferred routine after a tick.
   void RunDeferredSteps();
   void SignalUserEvents();
@@ -131,21 +160,14 @@ class BoardFrameDevice : public BoardDevice {
   static void DeferredEntry(wdm::KDpc* dpc, void* context, void*, void*);
 
   wdm::KDpc dpc_;
+  wdm::KInterrupt* interrupt_ = nullptr;
+  uint32_t interruptLevel_ = 0;
+  bool ownsServiceQueue_ = false;
 
   std::atomic<uint8_t> stopDeviceFlag_{1};
   std::atomic<uint8_t> deferredQueued_{0};
   std::atomic<uint16_t> plcDivider_{kPlcSignalTicks};
   bool ownsRequestCycle_ = true;
+  bool plcCountedByInterrupt_ = false;
+  bool releasesSharedArea_ = true;
 };
-
-// The board classes on the frame whose boards' own steps come with their boards.
-#define VELOMARCH_FRAME_BOARD(ClassName)                                             \
-  class ClassName final : public BoardFrameDevice {                                  \
-   public:                                                                           \
-    ClassName(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state); \
-  };
-
-VELOMARCH_FRAME_BOARD(ZelmirDevice)
-VELOMARCH_FRAME_BOARD(TarvikDevice)
-
-#undef VELOMARCH_FRAME_BOARD

@@ -3,7 +3,64 @@
 // DriverState table so that the core can bind axis channels and PLC points to its cells.
 // The board classes own the meaning of the cells; the resolvers only mark what they hand
 // out (used flags, the highest channel in use) and return addresses at the kind's stride.
+#include <cstddef>
 #include <cstdint>
+
+// The 40-byte channel record a counter board shares with the core; the core owns the cells
+// not named here. The board code moves the named ones to and from the board around each tick.
+struct BoardChannelRecord {
+  static constexpr uint32_t kCaptureRequest = 0x1;     // in flags: set by the core
+  static constexpr uint32_t kChannelEnable = 0x10000;  // in status: set by the core
+
+  uint8_t coreCells[12];
+  uint32_t flags;     // bit 0 capture request, cleared when a capture arrives
+  uint32_t command;   // written to the board after each tick
+  uint32_t count;     // the channel's count (or feedback value)
+  uint32_t captured;  // the captured value
+  uint32_t coreCell28;
+  uint32_t capturedFlag;  // 1: a capture arrived
+  uint32_t status;        // the channel's status bits; bit 16 the enable
+};
+static_assert(sizeof(BoardChannelRecord) == 40);
+static_assert(offsetof(BoardChannelRecord, flags) == 12);
+static_assert(offsetof(BoardChannelRecord, command) == 16);
+static_assert(offsetof(BoardChannelRecord, count) == 20);
+static_assert(offsetof(BoardChannelRecord, captured) == 24);
+static_assert(offsetof(BoardChannelRecord, capturedFlag) == 32);
+static_assert(offsetof(BoardChannelRecord, status) == 36);
+
+// What the core reaches of a Tarvik counter and I/O board (ResolveIoPoint kind 12, PLC kinds
+// 17 and 19). Channels go by their number 1-4 (k = number - 1 on the board); index 0 is a
+// cell of its own that no channel service touches.
+struct TarvikBoardCells {
+  static constexpr int kChannels = 4;
+  static constexpr int kIoWords = 3;
+
+  BoardChannelRecord channels[kChannels + 1] = {};
+  uint8_t channelUsed[kChannels + 1] = {};
+  int32_t channelsInUse = 0;    // highest channel number resolved; no channel work while 0
+  uint32_t inputWords[4] = {};  // registers 0x50-0x5C, low 16 bits
+  uint8_t inputWordsUsed = 0;
+  uint16_t ioInputs[kIoWords] = {};  // registers 0x60-0x68 as read
+  uint8_t ioInputsUsed = 0;
+  uint16_t ioOutputs[kIoWords] = {};  // to 0x60-0x68 after each tick
+  uint8_t ioOutputsEnabled = 0;       // set by the resolver: the core writes them
+};
+
+// What the core reaches of a Zelmir six-channel board (PLC kinds 12, 13 and 14). Channels go
+// by their number 1-6 (the board's channel i = number - 1); block 0 is a cell of its own.
+struct ZelmirBoardCells {
+  static constexpr int kChannels = 6;
+
+  BoardChannelRecord channels[kChannels + 1] = {};
+  uint8_t channelUsed[kChannels + 1] = {};
+  uint32_t digitalInputs = 0;  // refreshed before each tick while used
+  uint8_t digitalInputsUsed = 0;
+  uint32_t digitalOutputs = 0;  // taken after each tick while used
+  uint8_t digitalOutputsUsed = 0;
+  uint32_t analogOutputs[5] = {};  // by number 1-4, 12 bits sent
+  uint32_t analogInputs[5] = {};   // by number 1-4, 12 bits each
+};
 
 struct BoardRecord {
   // Axis channels (ResolveIoPoint): index 0-64 at strides of 40, 42, 44 or 48 bytes.

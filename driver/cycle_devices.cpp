@@ -159,55 +159,12 @@ NTSTATUS TimerCycleDevice::HandleMapSharedArea(wdm::Irp* irp, const Buffers& b) 
     return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   }
   TimerSetupWords words = LoadRecord<TimerSetupWords>(b.data);
-  TimerCycleShared& s = Cycle();
-  if (words.word0 == kSharedAreaCreate) {
-    // An area that exists stays: the server may still use it.
-    const bool fits = words.word1 != 0 && words.word1 <= kSharedAreaMaxBytes;
-    words.word1 = fits && s.shared == nullptr && CreateSharedArea(words.word1) ? s.sharedUser : 0;
-  } else if (words.word0 == kSharedAreaRelease) {
-    ReleaseSharedArea();
-    words.word1 = 0;
-  }
+  ServeSharedAreaRequest(State(), words.word0, &words.word1);
   StoreRecord(b.data, words);
   return Complete(irp, wdm::STATUS_SUCCESS, kSetupWordsBytes);
 }
 
-bool TimerCycleDevice::CreateSharedArea(uint32_t size) {
-  TimerCycleShared& s = Cycle();
-  auto* bytes = static_cast<uint8_t*>(AllocPool(size));
-  if (bytes == nullptr) return false;
-  wdm::Mdl* mdl = wdm::IoAllocateMdl(bytes, size);
-  const uint32_t user = MapBufferToUser(mdl);
-  if (user == 0) {
-    wdm::IoFreeMdl(mdl);
-    FreePool(bytes);
-    return false;
-  }
-  std::memset(bytes, 0, size);
-  s.shared = bytes;
-  s.sharedMdl = mdl;
-  s.sharedUser = user;
-  s.sharedSize = size;
-  wdm::SpinLockGuard core(CoreRequestLock);
-  SetDriverSharedArea(bytes, size);
-  return true;
-}
-
-void TimerCycleDevice::ReleaseSharedArea() {
-  if (shared_ == nullptr || shared_->shared == nullptr) return;
-  TimerCycleShared& s = Cycle();
-  {
-    wdm::SpinLockGuard core(CoreRequestLock);  // no core entry sees it go
-    SetDriverSharedArea(nullptr, 0);
-  }
-  if (s.sharedUser != 0) wdm::MmUnmapLockedPages(s.sharedUser, s.sharedMdl);
-  wdm::IoFreeMdl(s.sharedMdl);
-  FreePool(s.shared);
-  s.shared = nullptr;
-  s.sharedMdl = nullptr;
-  s.sharedUser = 0;
-  s.sharedSize = 0;
-}
+void TimerCycleDevice::ReleaseSharedArea() { ::ReleaseSharedArea(State()); }
 
 NTSTATUS TimerCycleDevice::HandleModuleStates(wdm::Irp* irp, const Buffers& b) {
   if (b.outLength < kModuleStatesBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);

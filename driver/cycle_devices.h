@@ -14,10 +14,10 @@
 //   0x224CDC  one machine cycle on request
 //
 // Driver-wide state of the timer devices (TimerCycleShared) lives while any of them does:
-// the exchange area and its mapping, the shared area and its mapping, the cycle value and
-// period, the EtherCAT pacing bytes and the mailbox's local
-// blocks. Fixed-size requests with a short non-empty buffer answer STATUS_INVALID_PARAMETER
-// and read nothing; requests with no buffer at all succeed with 0 bytes.
+// the cycle value and period, the EtherCAT pacing bytes and the mailbox's local blocks (the
+// exchange area and the shared area are DriverState's, board_frame.h and shared_area.h). Fixed-size
+// requests with a short non-empty buffer answer STATUS_INVALID_PARAMETER and read nothing; requests
+// with no buffer at all succeed with 0 bytes.
 //
 // The cycle steps below run inside the core mutex (CoreRequestLock), so the core's images
 // and the port images are never copied while an entry or a tick works on them.
@@ -27,6 +27,7 @@
 #include "driver/mailbox.h"
 #include "driver/port_boards.h"
 #include "driver/protocol_device.h"
+#include "driver/shared_area.h"
 #include "platform/wdm/mdl.h"
 #include "platform/win32/exchange_access.h"
 
@@ -58,18 +59,9 @@ static_assert(sizeof(TimerSetupWords) == 8);
 
 inline constexpr uint32_t kSetupWordsBytes = sizeof(TimerSetupWords);
 inline constexpr uint32_t kModuleStatesBytes = 81;
-inline constexpr uint32_t kSharedAreaCreate = 1;
-inline constexpr uint32_t kSharedAreaRelease = 0xFFFFFFFF;
-inline constexpr uint32_t kSharedAreaMaxBytes = 16u * 1024 * 1024;
 inline constexpr int32_t kDefaultCycleUs = 1000;
 
 struct TimerCycleShared {
-  // DriverSharedArea: its pool block, descriptor, mapping and size (0 when none).
-  uint8_t* shared = nullptr;
-  wdm::Mdl* sharedMdl = nullptr;
-  uint32_t sharedUser = 0;
-  uint32_t sharedSize = 0;
-
   std::atomic<int32_t> cycleValue{kDefaultCycleUs};     // us, as the server sends it
   std::atomic<int32_t> cyclePeriodUs{kDefaultCycleUs};  // periodic timer's period, us
   bool resolutionRequested = false;                     // a timer resolution is in force
@@ -125,7 +117,6 @@ class TimerCycleDevice : public ProtocolDevice {
   NTSTATUS HandleMailbox(wdm::Irp* irp, const Buffers& b);
   NTSTATUS HandleBusInit(wdm::Irp* irp, const Buffers& b);
   NTSTATUS HandleCycleStatusWord(wdm::Irp* irp, const Buffers& b);
-  bool CreateSharedArea(uint32_t size);
 
   TimerCycleShared* shared_ = nullptr;
   bool ownsServiceQueue_ = false;

@@ -21,6 +21,7 @@ alignas(8) uint8_t FieldBusOutputImage[kFieldBusImageBytes];
 alignas(8) uint8_t FieldBusInputStaging[kFieldBusImageBytes];
 alignas(8) uint8_t FieldBusOutputStaging[kFieldBusImageBytes];
 std::atomic<uint16_t> StagedInputFresh{0};
+std::atomic<uint32_t> ZelmirInterruptCounter{0};
 alignas(8) uint8_t FieldUnitFallback[kFieldUnitFallbackBytes];
 CavrelPlcImage CavrelPlcImages[4];
 
@@ -68,6 +69,7 @@ void ClearDriverCells() {
   Zero(FieldBusInputStaging);
   Zero(FieldBusOutputStaging);
   StagedInputFresh.store(0);
+  ZelmirInterruptCounter.store(0);
   Zero(FieldUnitFallback);
   for (CavrelPlcImage& image : CavrelPlcImages) image = CavrelPlcImage{};
 

@@ -48,6 +48,8 @@ extern uint8_t FieldBusOutputImage[kFieldBusImageBytes];   // the core's CIF out
 extern uint8_t FieldBusInputStaging[kFieldBusImageBytes];  // the driver's staging copies
 extern uint8_t FieldBusOutputStaging[kFieldBusImageBytes];
 extern std::atomic<uint16_t> StagedInputFresh;  // 1 stage filled, 0xFFFF copied
+// Counts the Zelmir board's interrupts, 0 to 10000 and round again.
+extern std::atomic<uint32_t> ZelmirInterruptCounter;
 extern uint8_t FieldUnitFallback[kFieldUnitFallbackBytes];
 
 // PLC images of the first two Cavrel units: input and output of unit 0, then of unit 1.

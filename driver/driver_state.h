@@ -15,6 +15,8 @@
 class PublishedCard;
 class PortBoardDevice;
 class VemoCavrelDevice;
+class TarvikDevice;
+class ZelmirDevice;
 
 struct DriverState {
   // Unit counters.
@@ -41,11 +43,15 @@ struct DriverState {
   PortBoardDevice* PortBoardPci[2] = {};   // TimerPCIDevice boards
   PortBoardDevice* PortBoard8255[2] = {};  // Timer8255Device boards
   VemoCavrelDevice* CavrelUnits[2] = {};   // started Cavrel units 0 and 1
+  // The Tarvik and Zelmir boards by unit, for unit 0's cycle over all of them; each board's
+  // cells are in the tables below.
+  TarvikDevice* TarvikDevices[8] = {};
+  ZelmirDevice* ZelmirDevices[8] = {};
 
   // Per-type board tables (the resolvers' view).
   BoardRecord* MLinkBoards[8] = {};
-  BoardRecord* ZelmirBoards[8] = {};
-  BoardRecord* TarvikBoards[8] = {};
+  ZelmirBoardCells* ZelmirBoards[8] = {};  // walked in order up to the first empty slot
+  TarvikBoardCells* TarvikBoards[8] = {};
   BoardRecord* SercosBoards[8] = {};
   BoardRecord* SercosIIIBoards[8] = {};
   BoardRecord* QuenbyBoardRecords[8] = {};
@@ -66,6 +72,13 @@ struct DriverState {
   EcatExchangeArea* ExchangeArea = nullptr;
   wdm::Mdl* ExchangeAreaMdl = nullptr;
   uint32_t ExchangeAreaUser = 0;
+
+  // DriverSharedArea (shared_area.h): its pool block, descriptor, mapping and size while it
+  // lives.
+  uint8_t* SharedArea = nullptr;
+  wdm::Mdl* SharedAreaMdl = nullptr;
+  uint32_t SharedAreaUser = 0;
+  uint32_t SharedAreaSize = 0;
 
   // The timer cycle devices keep the user events of kinds 1, 2 and 4 here.
   UserEventSlots TimerEvents;

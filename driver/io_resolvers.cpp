@@ -39,6 +39,19 @@ void RaiseModuleCount(int32_t& count, int unit) {
 
 // ---- ResolveIoPoint by kind ----
 
+template <class Cells, size_t N>
+Cells* CellsOf(Cells* const (&table)[N], int unit) {
+  return unit >= 0 && static_cast<size_t>(unit) < N ? table[unit] : nullptr;
+}
+
+uintptr_t TarvikChannel(DriverState& s, const EncodedAddress& a) {
+  TarvikBoardCells* board = CellsOf(s.TarvikBoards, a.unit);
+  if (board == nullptr || !InRange(a.index, 0, TarvikBoardCells::kChannels)) return kDummy;
+  board->channelUsed[a.index] = 1;
+  if (board->channelsInUse < a.index) board->channelsInUse = a.index;
+  return Address(&board->channels[a.index]);
+}
+
 uintptr_t PlainChannel(BoardRecord* record, const EncodedAddress& a, int low, int high, int stride,
                        bool clear) {
   if (record == nullptr || !InRange(a.index, low, high)) return kDummy;
@@ -170,6 +183,49 @@ uintptr_t OneWordPoint(BoardRecord* record, const EncodedAddress& a, int high) {
   return Address(a.output ? &record->oneOutput : &record->oneInput);
 }
 
+// Zelmir 12: input sub-th word (channel sub's feedback), output sub-th channel block.
+uintptr_t ZelmirWordOrBlock(ZelmirBoardCells* board, const EncodedAddress& a) {
+  if (board == nullptr || !InRange(a.sub, 0, ZelmirBoardCells::kChannels)) return kDummy;
+  board->channelUsed[a.sub] = 1;
+  BoardChannelRecord& channel = board->channels[a.sub];
+  return a.output ? Address(&channel) : Address(&channel.count);
+}
+
+// Zelmir 13: a byte of the digital input or output word.
+uintptr_t ZelmirDigitalByte(ZelmirBoardCells* board, const EncodedAddress& a) {
+  if (board == nullptr || !InRange(a.sub, 0, 1)) return kDummy;
+  if (a.output) {
+    board->digitalOutputsUsed = 1;
+    return Address(reinterpret_cast<uint8_t*>(&board->digitalOutputs) + a.sub);
+  }
+  board->digitalInputsUsed = 1;
+  return Address(reinterpret_cast<uint8_t*>(&board->digitalInputs) + a.sub);
+}
+
+// Zelmir 14: analog value idx 1-4, nothing marked.
+uintptr_t ZelmirAnalog(ZelmirBoardCells* board, const EncodedAddress& a) {
+  if (board == nullptr || !InRange(a.index, 1, 4)) return kDummy;
+  return Address(a.output ? &board->analogOutputs[a.index] : &board->analogInputs[a.index]);
+}
+
+// Tarvik 17: the three I/O words' input image (marked used) or output image (enabled).
+uintptr_t TarvikIoWords(TarvikBoardCells* board, const EncodedAddress& a) {
+  if (board == nullptr || !InRange(a.sub, 0, 3)) return kDummy;
+  if (a.output) {
+    board->ioOutputsEnabled = 1;
+    return Address(board->ioOutputs);
+  }
+  board->ioInputsUsed = 1;
+  return Address(board->ioInputs);
+}
+
+// Tarvik 19: input word idx 1-4; no outputs.
+uintptr_t TarvikInputWord(TarvikBoardCells* board, const EncodedAddress& a) {
+  if (board == nullptr || a.output || a.sub != 0 || !InRange(a.index, 1, 4)) return kDummy;
+  board->inputWordsUsed = 1;
+  return Address(&board->inputWords[a.index - 1]);
+}
+
 uintptr_t PortPoint(DriverState& s, const EncodedAddress& a) {
   const PortSlot slot = PortSlotOf(a.kind, a.unit);
   uint32_t base = 0;
@@ -228,7 +284,7 @@ uintptr_t ResolveIoPoint(uint32_t address) {
     case 11:
       return PlainChannel(Entry(s->MLinkBoards, a.unit), a, 0, 32, 40, false);
     case 12:
-      return PlainChannel(Entry(s->TarvikBoards, a.unit), a, 0, 4, 40, false);
+      return TarvikChannel(*s, a);
     case 13:
       return EcatImageChannel(*s, a);
     case 16:
@@ -269,18 +325,15 @@ uintptr_t ResolvePlcPoint(uint32_t address) {
     case 11:
       return CavrelImagePoint(*s, a);
     case 12:
-      return WordOrBlockPoint(Entry(s->ZelmirBoards, a.unit), a, 6);
+      return ZelmirWordOrBlock(CellsOf(s->ZelmirBoards, a.unit), a);
     case 13:
-      return BytePoint(Entry(s->ZelmirBoards, a.unit), a);
+      return ZelmirDigitalByte(CellsOf(s->ZelmirBoards, a.unit), a);
     case 14:
-      return QuadPoint(Entry(s->ZelmirBoards, a.unit), a, 4, false, false);
+      return ZelmirAnalog(CellsOf(s->ZelmirBoards, a.unit), a);
     case 17:
-      return OneWordPoint(Entry(s->TarvikBoards, a.unit), a, 3);
-    case 19: {
-      BoardRecord* record = Entry(s->TarvikBoards, a.unit);
-      if (a.sub != 0) return kDummy;
-      return QuadPoint(record, a, 4, true, true);
-    }
+      return TarvikIoWords(CellsOf(s->TarvikBoards, a.unit), a);
+    case 19:
+      return TarvikInputWord(CellsOf(s->TarvikBoards, a.unit), a);
     case 20:
       return DigitalIOPortBase(*s, a);
     case 21:

@@ -110,8 +110,12 @@ NTSTATUS KernelDevice::Dispatch(wdm::DeviceObject* device, wdm::Irp* irp) {
       return self->InternalDeviceControl(irp);
     case wdm::IrpMajor::Pnp:
       return self->DispatchPnp(irp);
+    case wdm::IrpMajor::Power:
+      return self->DefaultPower(irp);
+    case wdm::IrpMajor::SystemControl:
+      return self->SystemControl(irp);
     default:
-      return self->PassDown(irp);  // power and system control
+      return self->PassDown(irp);
   }
 }
 
@@ -144,6 +148,8 @@ NTSTATUS KernelDevice::DispatchPnp(wdm::Irp* irp) {
 }
 
 NTSTATUS KernelDevice::DefaultPnp(wdm::Irp* irp) { return PassDown(irp); }
+NTSTATUS KernelDevice::DefaultPower(wdm::Irp* irp) { return PassDown(irp); }
+NTSTATUS KernelDevice::SystemControl(wdm::Irp* irp) { return PassDown(irp); }
 
 NTSTATUS KernelDevice::Create(wdm::Irp* irp) { return Complete(irp, wdm::STATUS_SUCCESS); }
 NTSTATUS KernelDevice::Close(wdm::Irp* irp) { return Complete(irp, wdm::STATUS_SUCCESS); }

@@ -69,8 +69,10 @@ class KernelDevice {
   virtual NTSTATUS OnStartDevice(wdm::Irp* irp);
   virtual NTSTATUS OnStopDevice(wdm::Irp* irp);
   virtual NTSTATUS OnRemoveDevice(wdm::Irp* irp);
-  // Every other Plug and Play request: passed down.
+  // Every other Plug and Play request, and the power and system-control requests: passed down.
   virtual NTSTATUS DefaultPnp(wdm::Irp* irp);
+  virtual NTSTATUS DefaultPower(wdm::Irp* irp);
+  virtual NTSTATUS SystemControl(wdm::Irp* irp);
 
   void SetConstructionStatus(NTSTATUS status) { constructionStatus_ = status; }
   void TraceEntry(const char* operation) const;

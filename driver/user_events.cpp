@@ -118,6 +118,11 @@ void SignalUserEventsAfterTick(UserEventSlots& slots, bool withPlcSignal, uint16
   }
 }
 
+void SignalUserEvent(UserEventSlots& slots, int16_t kind) {
+  wdm::SpinLockGuard lock(slots.eventLock);
+  SetSlot(slots, UserEventSlotIndex(kind));
+}
+
 void CountPlcSignalTick(UserEventSlots& slots) { slots.plcSignalTicks.fetch_add(1); }
 
 bool UserEventRegistered(UserEventSlots& slots, int16_t kind) {

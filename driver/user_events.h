@@ -46,6 +46,8 @@ void ResetUserEvents(UserEventSlots& slots);
 // comes every plcDivider counted ticks (at least 1).
 void SignalUserEventsAfterTick(UserEventSlots& slots, bool withPlcSignal = true,
                                uint16_t plcDivider = kPlcSignalTicks);
+// Sets one kind's event, if registered (under the event lock).
+void SignalUserEvent(UserEventSlots& slots, int16_t kind);
 // Counts one tick towards the kind-2 signal.
 void CountPlcSignalTick(UserEventSlots& slots);
 // For tests: whether a kind's slot holds an event.

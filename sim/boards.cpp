@@ -8,6 +8,8 @@
 #include "sim/cif_card.h"
 #include "sim/hardware_timer.h"
 #include "sim/quenby_board.h"
+#include "sim/tarvik_board.h"
+#include "sim/zelmir_board.h"
 
 namespace sim {
 
@@ -127,6 +129,21 @@ void RegisterBoardModels(wdm::BoardModels& models) {
                                                            settings.Get("periodic", 1) != 0);
                     });
   }
+  models.Register("TarvikBoard", [](const wdm::BoardSettings& settings) {
+    const uint64_t permille = settings.Get("gain_permille", 1000);
+    if (permille == 0) settings.Problem("gain_permille=0 gives the drives no speed: 1000 taken");
+    return std::make_unique<TarvikBoard>(settings.Get("periodic", 1) != 0,
+                                         (permille != 0 ? permille : 1000) / 1000.0);
+  });
+  models.Register("ZelmirBoard", [](const wdm::BoardSettings& settings) {
+    const uint64_t us = settings.Get("period_us", ZelmirBoard::kDefaultPeriodUs);
+    if (us == 0 || us > 1'000'000) {
+      settings.Problem("period_us=" + std::to_string(us) + " is not a period of 1 to 1000000 us");
+    }
+    return std::make_unique<ZelmirBoard>(
+        settings.Get("periodic", 1) != 0,
+        us == 0 || us > 1'000'000 ? ZelmirBoard::kDefaultPeriodUs : static_cast<uint32_t>(us));
+  });
   RegisterAxisImageModels(models);
 }
 

@@ -87,10 +87,15 @@ void CifCard::ServiceLocked() {
   if ((CardFlags() & kReady) == 0 || waitingAnswer_) return;
   if ((CardFlags() & kHandshake) != (HostFlags() & kHandshake)) return;  // still the host's
   const uint8_t* outputs = memory_.Bytes() + kOutputArea;
-  taken_.assign(outputs, outputs + kAreaBytes);
+  if (keepsOutputs_) taken_.assign(outputs, outputs + kAreaBytes);
   ++exchanges_;
   waitingAnswer_ = true;
   if (answering_) AnswerLocked();
+}
+
+void CifCard::SetKeepsOutputs(bool keeps) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  keepsOutputs_ = keeps;
 }
 
 void CifCard::Answer() {

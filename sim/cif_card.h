@@ -66,6 +66,9 @@ class CifCard final : public wdm::SimBoard {
   // itself, answers.
   void Service();
   void Answer();  // answers a taken exchange now (nothing when none waits)
+  // Whether a take keeps a copy of the output area (TakenOutputs); a benchmark that times
+  // the host's side alone turns it off.
+  void SetKeepsOutputs(bool keeps);
 
   uint8_t CardFlags() const { return memory_.Byte(kCardFlags); }
   uint8_t HostFlags() const { return memory_.Byte(kHostFlags); }
@@ -87,6 +90,7 @@ class CifCard final : public wdm::SimBoard {
   mutable std::mutex mutex_;
   bool answering_ = true;
   bool waitingAnswer_ = false;
+  bool keepsOutputs_ = true;
   std::vector<uint8_t> inputs_;
   std::vector<uint8_t> taken_;
   uint32_t exchanges_ = 0;

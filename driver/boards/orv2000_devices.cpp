@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/boards/board_registers.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
@@ -24,80 +25,6 @@ constexpr uint32_t kInterruptRegister = 0x6A;
 constexpr uint32_t kRunLine = 0x6C;
 constexpr uint32_t kWordsBytes = 8;
 constexpr int32_t kPlcSignalUs = 10000;  // the PLC signal about every 10 ms
-
-enum class Window { A, B, Memory };
-
-// The register family: window, access width, read or write.
-struct RegisterCode {
-  Window window;
-  unsigned width;
-  bool write;
-};
-
-bool DecodeRegister(uint32_t code, RegisterCode* out) {
-  struct Entry {
-    uint32_t code;
-    RegisterCode what;
-  };
-  static constexpr Entry kCodes[] = {
-      {0x224800, {Window::A, 1, false}},      {0x224804, {Window::A, 1, true}},
-      {0x224808, {Window::A, 2, false}},      {0x22480C, {Window::A, 2, true}},
-      {0x224810, {Window::A, 4, false}},      {0x224814, {Window::A, 4, true}},
-      {0x224818, {Window::B, 1, false}},      {0x22481C, {Window::B, 1, true}},
-      {0x224820, {Window::B, 2, false}},      {0x224824, {Window::B, 2, true}},
-      {0x224828, {Window::B, 4, false}},      {0x22482C, {Window::B, 4, true}},
-      {0x224830, {Window::Memory, 1, false}}, {0x224834, {Window::Memory, 1, true}},
-      {0x22483C, {Window::Memory, 2, false}}, {0x224840, {Window::Memory, 2, true}},
-      {0x224844, {Window::Memory, 4, false}}, {0x224848, {Window::Memory, 4, true}},
-  };
-  for (const Entry& entry : kCodes) {
-    if (entry.code == code) {
-      *out = entry.what;
-      return true;
-    }
-  }
-  return false;
-}
-
-uint32_t ReadWindow(const MappedRange& range, uint32_t offset, unsigned width) {
-  if (range.type == wdm::ResourceType::Port) {
-    const auto port = static_cast<uint32_t>(range.start + offset);
-    if (width == 1) return wdm::READ_PORT_UCHAR(port);
-    if (width == 2) return wdm::READ_PORT_USHORT(port);
-    return wdm::READ_PORT_ULONG(port);
-  }
-  uint8_t* cell = range.memory + offset;
-  if (width == 1) return wdm::READ_REGISTER_UCHAR(cell);
-  if (width == 2) return wdm::READ_REGISTER_USHORT(reinterpret_cast<volatile uint16_t*>(cell));
-  return wdm::READ_REGISTER_ULONG(reinterpret_cast<volatile uint32_t*>(cell));
-}
-
-void WriteWindow(const MappedRange& range, uint32_t offset, unsigned width, uint32_t value) {
-  if (range.type == wdm::ResourceType::Port) {
-    const auto port = static_cast<uint32_t>(range.start + offset);
-    if (width == 1) wdm::WRITE_PORT_UCHAR(port, static_cast<uint8_t>(value));
-    if (width == 2) wdm::WRITE_PORT_USHORT(port, static_cast<uint16_t>(value));
-    if (width == 4) wdm::WRITE_PORT_ULONG(port, value);
-    return;
-  }
-  uint8_t* cell = range.memory + offset;
-  if (width == 1) wdm::WRITE_REGISTER_UCHAR(cell, static_cast<uint8_t>(value));
-  if (width == 2) {
-    wdm::WRITE_REGISTER_USHORT(reinterpret_cast<volatile uint16_t*>(cell),
-                               static_cast<uint16_t>(value));
-  }
-  if (width == 4) wdm::WRITE_REGISTER_ULONG(reinterpret_cast<volatile uint32_t*>(cell), value);
-}
-
-uint32_t Word(const uint8_t* data, int index) {
-  uint32_t word = 0;
-  std::memcpy(&word, data + 4 * index, sizeof word);
-  return word;
-}
-
-void StoreWord(uint8_t* data, int index, uint32_t word) {
-  std::memcpy(data + 4 * index, &word, sizeof word);
-}
 
 }  // namespace
 
@@ -140,16 +67,8 @@ NTSTATUS Orv2000Device::OnStartDevice(wdm::Irp* irp) {
     WriteRunLine(1);
   }
   if (Unit() != 0) return status;
-  if (!ServiceQueueExists()) ownsServiceQueue_ = InitRequestQueues();
-  const wdm::Resource* line =
-      resources != nullptr ? wdm::FindResource(*resources, wdm::ResourceType::Interrupt) : nullptr;
-  if (line == nullptr) return wdm::STATUS_INSUFFICIENT_RESOURCES;
-  status = wdm::IoConnectInterrupt(&interrupt_, &InterruptEntry, this, line->vector);
-  if (!wdm::NT_SUCCESS(status)) {
-    interrupt_ = nullptr;
-    return status;
-  }
-  interruptLevel_ = line->level;
+  status = ConnectBoardInterrupt(resources, &InterruptEntry);
+  if (!wdm::NT_SUCCESS(status)) return status;
   StartBoardTimer();
   return status;
 }
@@ -167,15 +86,7 @@ NTSTATUS Orv2000Device::OnRemoveDevice(wdm::Irp* irp) {
 }
 
 void Orv2000Device::ReleaseBoardResources() {
-  if (interrupt_ != nullptr) {
-    wdm::IoDisconnectInterrupt(interrupt_);
-    interrupt_ = nullptr;
-    interruptLevel_ = 0;
-  }
-  if (ownsServiceQueue_) {
-    FreeRequestQueues();
-    ownsServiceQueue_ = false;
-  }
+  DisconnectBoardInterrupt();
   UnmapResourceRange(bridge_);
   UnmapResourceRange(memory_);
   UnmapResourceRange(windowA_);
@@ -195,23 +106,23 @@ void Orv2000Device::OnOpen() {
 }
 
 void Orv2000Device::WritePeriod(uint16_t value) {
-  if (windowB_.present) WriteWindow(windowB_, kPeriodRegister, 2, value);
+  if (windowB_.present) WriteRange(windowB_, kPeriodRegister, 2, value);
 }
 
 void Orv2000Device::WriteInterruptRegister(uint16_t value) {
-  if (windowB_.present) WriteWindow(windowB_, kInterruptRegister, 2, value);
+  if (windowB_.present) WriteRange(windowB_, kInterruptRegister, 2, value);
 }
 
 uint16_t Orv2000Device::ReadInterruptRegister() {
-  return windowB_.present ? static_cast<uint16_t>(ReadWindow(windowB_, kInterruptRegister, 2)) : 0;
+  return windowB_.present ? static_cast<uint16_t>(ReadRange(windowB_, kInterruptRegister, 2)) : 0;
 }
 
 void Orv2000Device::WriteRunLine(uint16_t value) {
-  if (windowB_.present) WriteWindow(windowB_, kRunLine, 2, value);
+  if (windowB_.present) WriteRange(windowB_, kRunLine, 2, value);
 }
 
 void Orv2000Device::WriteIntCsr(uint16_t value) {
-  if (RangeHolds(bridge_, kIntCsr, 2)) WriteWindow(bridge_, kIntCsr, 2, value);
+  if (RangeHolds(bridge_, kIntCsr, 2)) WriteRange(bridge_, kIntCsr, 2, value);
 }
 
 void Orv2000Device::ArmBoardInterrupt() {
@@ -225,13 +136,13 @@ void Orv2000Device::ArmBoardInterrupt() {
 }
 
 bool Orv2000Device::InterruptEntry(wdm::KInterrupt*, void* context) {
-  return static_cast<Orv2000Device*>(context)->OnInterrupt();
+  return static_cast<Orv2000Device*>(static_cast<BoardFrameDevice*>(context))->OnInterrupt();
 }
 
 bool Orv2000Device::OnInterrupt() {
   InterruptsOff off;
   if (!RangeHolds(bridge_, kIntCsr, 2)) return false;
-  if ((ReadWindow(bridge_, kIntCsr, 2) & kLatched) == 0) return false;  // not this board's
+  if ((ReadRange(bridge_, kIntCsr, 2) & kLatched) == 0) return false;  // not this board's
   if (!Stopped()) {
     alive_.store(kInterruptAlive);
     // The TEB boards' hooks around the tick come with their class; none is registered.
@@ -251,7 +162,7 @@ bool Orv2000Device::ServesCode(uint32_t code) const {
     case Orv2000Code::ReadResources:
       return true;
     default:
-      return DecodeRegister(code, &reg);
+      return DecodeRegisterCode(code, &reg);
   }
 }
 
@@ -279,24 +190,12 @@ NTSTATUS Orv2000Device::DeviceControl(wdm::Irp* irp) {
 
 NTSTATUS Orv2000Device::HandleRegister(wdm::Irp* irp, uint32_t code, const Buffers& b) {
   RegisterCode reg{};
-  if (!DecodeRegister(code, &reg)) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  if (b.data == nullptr || b.inLength < (reg.write ? kWordsBytes : 4) ||
-      (!reg.write && b.outLength < kWordsBytes)) {
-    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  }
-  const MappedRange& range = reg.window == Window::A   ? windowA_
-                             : reg.window == Window::B ? windowB_
-                                                       : memory_;
-  const uint32_t bytes = reg.write ? 0 : kWordsBytes;
-  if (!range.present) return Complete(irp, wdm::STATUS_SUCCESS, bytes);
-  const uint32_t offset = Word(b.data, 0);
-  if (!RangeHolds(range, offset, reg.width)) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  if (reg.write) {
-    WriteWindow(range, offset, reg.width, Word(b.data, 1));
-  } else {
-    StoreWord(b.data, 1, ReadWindow(range, offset, reg.width));
-  }
-  return Complete(irp, wdm::STATUS_SUCCESS, bytes);
+  if (!DecodeRegisterCode(code, &reg)) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  const MappedRange& range = reg.window == RegisterWindow::A   ? windowA_
+                             : reg.window == RegisterWindow::B ? windowB_
+                                                               : memory_;
+  const RegisterAnswer answer = ServeRegisterRequest(reg, range, b.data, b.inLength, b.outLength);
+  return Complete(irp, answer.status, answer.bytes);
 }
 
 NTSTATUS Orv2000Device::HandleSetPeriod(wdm::Irp* irp, const Buffers& b) {
@@ -306,7 +205,8 @@ NTSTATUS Orv2000Device::HandleSetPeriod(wdm::Irp* irp, const Buffers& b) {
   // The digital I/O board takes a 16-bit period, the motion board a signed 32-bit one.
   uint16_t shortPeriod = 0;
   std::memcpy(&shortPeriod, b.data + 4, sizeof shortPeriod);
-  const int32_t period = digitalIO_ ? int32_t{shortPeriod} : static_cast<int32_t>(Word(b.data, 1));
+  const int32_t period =
+      digitalIO_ ? int32_t{shortPeriod} : static_cast<int32_t>(RequestWord(b.data, 1));
   // No period would divide the PLC signal by zero and stop the board's timer.
   if (period <= 0) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   StoreCyclePeriod(period);
@@ -316,12 +216,8 @@ NTSTATUS Orv2000Device::HandleSetPeriod(wdm::Irp* irp, const Buffers& b) {
 }
 
 NTSTATUS Orv2000Device::HandleWordReply(wdm::Irp* irp, const Buffers& b, uint32_t value) {
-  if (b.data == nullptr || b.outLength < kWordsBytes) {
-    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  }
-  if (b.inLength < 4) StoreWord(b.data, 0, 0);
-  StoreWord(b.data, 1, value);
-  return Complete(irp, wdm::STATUS_SUCCESS, kWordsBytes);
+  const RegisterAnswer answer = ServeWordReply(b.data, b.inLength, b.outLength, value);
+  return Complete(irp, answer.status, answer.bytes);
 }
 
 NTSTATUS Orv2000Device::HandleResources(wdm::Irp* irp, const Buffers& b) {
@@ -332,7 +228,7 @@ NTSTATUS Orv2000Device::HandleResources(wdm::Irp* irp, const Buffers& b) {
   reply.windowA = windowA_.present ? static_cast<uint32_t>(windowA_.start) : 0;
   reply.windowB = windowB_.present ? static_cast<uint32_t>(windowB_.start) : 0;
   reply.memory = memory_.present ? 1 : 0;
-  if (interrupt_ != nullptr) reply.interrupt = digitalIO_ ? interruptLevel_ : 1;
+  if (BoardInterruptConnected()) reply.interrupt = digitalIO_ ? BoardInterruptLevel() : 1;
   std::memcpy(b.data, &reply, sizeof reply);
   return Complete(irp, wdm::STATUS_SUCCESS, sizeof reply);
 }
@@ -373,6 +269,8 @@ bool QuenbyDevice::ServesCode(uint32_t code) const {
     case Orv2000Code::EcatAdapterNames:
     case Orv2000Code::EcatClose:
     case Orv2000Code::RunCycleNow:
+    case Orv2000Code::ReadDriverValue:
+    case Orv2000Code::MapSharedArea:
       return true;
     default:
       return Orv2000Device::ServesCode(code);
@@ -395,6 +293,18 @@ NTSTATUS QuenbyDevice::HandleClassCode(wdm::Irp* irp, uint32_t code, const Buffe
       return Complete(irp, wdm::STATUS_SUCCESS, b.outLength);
     case Orv2000Code::RunCycleNow:
       return RunCycleOnRequest(irp);
+    case Orv2000Code::ReadDriverValue: {
+      if (b.data == nullptr || b.inLength < kWordsBytes || b.outLength < kWordsBytes) {
+        return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+      }
+      // Another selector leaves the second word as it came.
+      if (const std::atomic<uint32_t>* total = TimerPciTotal(RequestWord(b.data, 0))) {
+        StoreRequestWord(b.data, 1, total->load());
+      }
+      return Complete(irp, wdm::STATUS_SUCCESS, kWordsBytes);
+    }
+    case Orv2000Code::MapSharedArea:
+      return ServeMapSharedArea(irp);
     default:
       return Orv2000Device::HandleClassCode(irp, code, b);
   }

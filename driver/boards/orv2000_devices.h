@@ -18,7 +18,9 @@
 // 0x224850 sets the cycle period (us): the PLC signal then comes every 10000 / period
 // ticks (at least every tick); a period of 0 or less is refused and the old one stays.
 // QuenbyDevice also serves 0x224CDC (one cycle on request: interrupts stop ticking the core
-// until the next Create or Close), the board line request 0x224458 (no effect) and the
+// until the next Create or Close), 0x224C98 (a TimerPCI card's counter total by selector 1-6
+// in the second word), 0x224C9C (the driver's shared area, shared_area.h), the board line
+// request 0x224458 (no effect) and the
 // kernel EtherCAT master's requests 0x224CC0-0x224CD8, which answer as the timer devices do
 // while there is no master (result byte 0).
 #include <cstdint>
@@ -40,6 +42,8 @@ enum class Orv2000Code : uint32_t {
   EcatConfiguration = 0x224CD0,
   EcatAdapterNames = 0x224CD4,
   EcatClose = 0x224CD8,
+  ReadDriverValue = 0x224C98,
+  MapSharedArea = 0x224C9C,
   RunCycleNow = 0x224CDC,
 };
 
@@ -61,7 +65,7 @@ class Orv2000Device : public BoardFrameDevice {
   ~Orv2000Device() override;
 
   uint16_t AliveMarker() const { return alive_.load(); }
-  bool InterruptConnected() const { return interrupt_ != nullptr; }
+  bool InterruptConnected() const { return BoardInterruptConnected(); }
 
  protected:
   Orv2000Device(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state,
@@ -104,9 +108,6 @@ class Orv2000Device : public BoardFrameDevice {
   MappedRange memory_;
   MappedRange windowA_;
   MappedRange windowB_;
-  wdm::KInterrupt* interrupt_ = nullptr;
-  uint32_t interruptLevel_ = 0;
-  bool ownsServiceQueue_ = false;
   std::atomic<uint16_t> alive_{0};
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/driver_cells.h"
 #include "driver/driver_state.h"
 #include "driver/driver_utilities.h"
 #include "platform/wdm/device_object.h"
@@ -96,6 +97,7 @@ void VemoFBDevice::Withdraw() {
 NTSTATUS VemoFBDevice::OnStartDevice(wdm::Irp* irp) {
   BoardDevice::OnStartDevice(irp);
   SetFieldBusSizes(kCifDefaultBytes, kCifDefaultBytes);
+  ZelmirInterruptCounter.store(0);
   Withdraw();
   const wdm::ResourceList* resources = StartResources(irp);
   for (int bar = 0; bar < 3; ++bar) {
@@ -139,8 +141,12 @@ NTSTATUS VemoFBDevice::OnRemoveDevice(wdm::Irp*) {
   return wdm::STATUS_SUCCESS;
 }
 
-NTSTATUS VemoFBDevice::Create(wdm::Irp* irp) { return Complete(irp, wdm::STATUS_SUCCESS); }
-NTSTATUS VemoFBDevice::Close(wdm::Irp* irp) { return Complete(irp, wdm::STATUS_SUCCESS); }
+NTSTATUS VemoFBDevice::Create(wdm::Irp* irp) {
+  return CompleteWithStatusTrace(irp, "Create", wdm::STATUS_SUCCESS);
+}
+NTSTATUS VemoFBDevice::Close(wdm::Irp* irp) {
+  return CompleteWithStatusTrace(irp, "Close", wdm::STATUS_SUCCESS);
+}
 
 uint8_t VemoFBDevice::Flag(uint32_t offset) const {
   return wdm::READ_REGISTER_UCHAR(controlPage_ + offset);

@@ -78,7 +78,8 @@ struct ChannelHome {
 
 const ChannelHome kHomes[] = {
     {11, [](DriverState& s) { return s.MLinkBoards[0]->channels; }, 40, 20},
-    {30, [](DriverState& s) { return s.TarvikBoards[0]->channels; }, 40, 20},
+    {30, [](DriverState& s) { return reinterpret_cast<uint8_t*>(s.TarvikBoards[0]->channels); }, 40,
+     20},
     {200, [](DriverState& s) { return s.SercosBoards[0]->channels; }, 44, 20},
     {210, [](DriverState& s) { return s.YaskawaBoards[0]->channels; }, 42, 16},
     {220, [](DriverState& s) { return s.DXTebBoards[0]->channels; }, 42, 16},

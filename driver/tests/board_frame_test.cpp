@@ -21,6 +21,8 @@
 #include "platform/win32/user_mappings.h"
 #include "platform/win32/win32_api.h"
 #include "sim/quenby_board.h"
+#include "sim/tarvik_board.h"
+#include "sim/zelmir_board.h"
 
 namespace {
 
@@ -44,9 +46,8 @@ struct FrameClass {
   const char* deviceName;  // unit 0; unit 1 ends in 1
   uint32_t portBase;
   FrameBoard (*make)();
+  bool ticksAfterClose;  // else a close ends the cycle until the next open
 };
-
-FrameBoard NoBoard() { return {}; }
 
 template <bool DigitalIO>
 FrameBoard Orv2000Board() {
@@ -54,11 +55,20 @@ FrameBoard Orv2000Board() {
   return {board, [board] { return board->Interrupt(); }};
 }
 
+template <class Board>
+FrameBoard CyclingBoard() {
+  auto board = std::make_shared<Board>();
+  return {board, [board] { return board->Cycle(); }};
+}
+
 const FrameClass kClasses[] = {
-    {"QuenbyDevice", "PCI\\VEN_10B5&DEV_9950", "ORV2000Device", 0x500, &Orv2000Board<false>},
-    {"DigitalIODevice", "PCI\\VEN_10B5&DEV_9850", "ORV2000Device", 0x500, &Orv2000Board<true>},
-    {"TarvikDevice", "PCI\\VEN_10E8&DEV_5920", "TarvikDevice", 0, &NoBoard},
-    {"ZelmirDevice", "PCI\\VEN_10E8&DEV_4750", "ZelmirDevice", 0, &NoBoard},
+    {"QuenbyDevice", "PCI\\VEN_10B5&DEV_9950", "ORV2000Device", 0x500, &Orv2000Board<false>, true},
+    {"DigitalIODevice", "PCI\\VEN_10B5&DEV_9850", "ORV2000Device", 0x500, &Orv2000Board<true>,
+     true},
+    {"TarvikDevice", "PCI\\VEN_10E8&DEV_5920", "TarvikDevice", 0x600,
+     &CyclingBoard<sim::TarvikBoard>, false},
+    {"ZelmirDevice", "PCI\\VEN_10E8&DEV_4750", "ZelmirDevice", 0x600,
+     &CyclingBoard<sim::ZelmirBoard>, true},
 };
 
 std::vector<uint8_t> FrameRegistration(UserEventKind kind, uint32_t handle) {
@@ -132,10 +142,16 @@ TEST_P(BoardFrame, ReadsAndWritesNothingAndPassesOtherPnpRequestsDownWithTheirNa
   wdm::ScopedTraceCapture capture;
   SendIrp(device, wdm::IrpMajor::Pnp, 0x09);
   SendIrp(device, wdm::IrpMajor::Pnp, 0x18);
-  const std::string prefix =
-      std::string("Entering ") + GetParam().className + "::DefaultPnp with IRP minor function=";
+  SendIrp(device, wdm::IrpMajor::Power);
+  SendIrp(device, wdm::IrpMajor::SystemControl);
+  const std::string name = GetParam().className;
+  const std::string prefix = "Entering " + name + "::DefaultPnp with IRP minor function=";
   EXPECT_TRUE(capture->Contains(prefix + "IRP_MN_QUERY_CAPABILITIES"));
   EXPECT_TRUE(capture->Contains(prefix + "<unknown minor function>"));
+  EXPECT_TRUE(capture->Contains("Entering " + name + "::DefaultPower"));
+  EXPECT_TRUE(capture->Contains("Entering " + name + "::SystemControl"));
+  win32::CloseHandle(Open(0));
+  EXPECT_TRUE(capture->Contains(name + "::Close Status 0"));
 }
 
 TEST_P(BoardFrame, CloseEndsTheAreaMappingAndRemoveFreesTheArea) {
@@ -165,7 +181,6 @@ TEST_P(BoardFrame, CloseEndsTheAreaMappingAndRemoveFreesTheArea) {
 }
 
 TEST_P(BoardFrame, TicksOnlyBetweenOpenAndStopAndSignalsOnlyWhatIsRegistered) {
-  if (!boards[0].interrupt) GTEST_SKIP() << "no board model for this class yet";
   EXPECT_TRUE(boards[0].interrupt());  // started, not opened: claimed, no tick
   EXPECT_EQ(core.Ticks(), 0);
   const win32::HANDLE handle = Open(0);
@@ -185,11 +200,12 @@ TEST_P(BoardFrame, TicksOnlyBetweenOpenAndStopAndSignalsOnlyWhatIsRegistered) {
   EXPECT_NE(win32::WaitForSingleObject(replaced, 0), win32::WaitResult::Object0);
 
   win32::CloseHandle(handle);
-  EXPECT_TRUE(boards[0].interrupt());  // closed: the board goes on ticking the core
-  EXPECT_EQ(core.Ticks(), 2);
+  EXPECT_TRUE(boards[0].interrupt());  // closed: the board goes on ticking, or its cycle ends
+  const int ticks = GetParam().ticksAfterClose ? 2 : 1;
+  EXPECT_EQ(core.Ticks(), ticks);
   EXPECT_NE(win32::WaitForSingleObject(motion, 0), win32::WaitResult::Object0);
   EXPECT_FALSE(boards[1].interrupt());  // unit 1 connects no interrupt
-  EXPECT_EQ(core.Ticks(), 2);
+  EXPECT_EQ(core.Ticks(), ticks);
   win32::CloseHandle(motion);
   win32::CloseHandle(replaced);
 }

@@ -161,6 +161,20 @@ TEST_F(CoreServices, SercosChannelsFollowTheClassAddedLast) {
   EXPECT_EQ(sercos->pointOutputUsed[8], 1);
 }
 
+TEST_F(CoreServices, TarvikChannelsGoByNumberAndRaiseTheChannelsInUse) {
+  auto tarvik = std::make_unique<TarvikBoardCells>();
+  state->TarvikBoards[3] = tarvik.get();
+  EXPECT_EQ(ResolveIoPoint(Io(12, 3, 0, 2)), At(&tarvik->channels[2]));
+  EXPECT_EQ(tarvik->channelsInUse, 2);
+  EXPECT_EQ(ResolveIoPoint(Io(12, 3, 0, 1)), At(&tarvik->channels[1]));
+  EXPECT_EQ(tarvik->channelsInUse, 2);  // raised, never lowered
+  EXPECT_EQ(ResolveIoPoint(Io(12, 3, 0, 0)), At(&tarvik->channels[0]));
+  EXPECT_EQ(ResolveIoPoint(Io(12, 3, 0, 5)), kDummy);
+  EXPECT_EQ(ResolveIoPoint(Io(12, 4, 0, 1)), kDummy);
+  EXPECT_EQ(tarvik->channelsInUse, 2);
+  EXPECT_EQ(tarvik->channelUsed[1], 1);
+}
+
 TEST_F(CoreServices, DXTebOrBroddaOrNothing) {
   EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 1)), kDummy);
   BoardRecord* brodda = Board();
@@ -220,12 +234,12 @@ TEST_F(CoreServices, EtherCatTablesCountTheirModules) {
 
 TEST_F(CoreServices, PlcPointsByKind) {
   BoardRecord* mlink = Board();
-  BoardRecord* zelmir = Board();
-  BoardRecord* tarvik = Board();
+  auto zelmir = std::make_unique<ZelmirBoardCells>();
+  auto tarvik = std::make_unique<TarvikBoardCells>();
   BoardRecord* io = Board();
   state->MLinkBoards[0] = mlink;
-  state->ZelmirBoards[0] = zelmir;
-  state->TarvikBoards[0] = tarvik;
+  state->ZelmirBoards[0] = zelmir.get();
+  state->TarvikBoards[0] = tarvik.get();
   state->EcatIoModules[0] = io;
   struct Case {
     uint32_t address;
@@ -235,12 +249,17 @@ TEST_F(CoreServices, PlcPointsByKind) {
       {Plc(7, true, 0, 2, 0), kDummy},
       {Plc(10, false, 0, 32, 0), At(&mlink->wordInputs[32])},
       {Plc(10, true, 0, 32, 0), At(mlink->blockOutputs + 32 * 40)},
-      {Plc(12, true, 0, 6, 0), At(zelmir->blockOutputs + 6 * 40)},
+      {Plc(12, true, 0, 6, 0), At(&zelmir->channels[6])},
+      {Plc(12, false, 0, 2, 0), At(&zelmir->channels[2].count)},
       {Plc(12, true, 0, 7, 0), kDummy},
-      {Plc(14, false, 0, 0, 4), At(&zelmir->quadInputs[4])},
+      {Plc(13, false, 0, 1, 0), At(reinterpret_cast<uint8_t*>(&zelmir->digitalInputs) + 1)},
+      {Plc(13, true, 0, 2, 0), kDummy},
+      {Plc(14, false, 0, 0, 4), At(&zelmir->analogInputs[4])},
+      {Plc(14, true, 0, 0, 1), At(&zelmir->analogOutputs[1])},
       {Plc(14, false, 0, 0, 0), kDummy},
-      {Plc(17, true, 0, 3, 0), At(&tarvik->oneOutput)},
-      {Plc(19, false, 0, 0, 4), At(&tarvik->quadInputs[4])},
+      {Plc(17, true, 0, 3, 0), At(tarvik->ioOutputs)},
+      {Plc(17, false, 0, 4, 0), kDummy},
+      {Plc(19, false, 0, 0, 4), At(&tarvik->inputWords[3])},
       {Plc(19, true, 0, 0, 4), kDummy},  // inputs only
       {Plc(19, false, 0, 1, 4), kDummy},
       {Plc(27, true, 0, 0, 1), kDummy},
@@ -250,7 +269,11 @@ TEST_F(CoreServices, PlcPointsByKind) {
   for (const Case& c : cases) {
     EXPECT_EQ(ResolvePlcPoint(c.address), c.expected) << std::hex << c.address;
   }
-  EXPECT_EQ(io->moduleUsed, 0);  // the refused output marked nothing
+  EXPECT_EQ(io->moduleUsed, 0);            // the refused output marked nothing
+  EXPECT_EQ(tarvik->ioOutputsEnabled, 1);  // the output image is the core's to write
+  EXPECT_EQ(tarvik->ioInputsUsed, 0);
+  EXPECT_EQ(zelmir->digitalInputsUsed, 1);
+  EXPECT_EQ(zelmir->digitalOutputsUsed, 0);
   EXPECT_EQ(ResolvePlcPoint(Plc(27, false, 0, 1, 2)), At(&io->quadInputs[2]));
   EXPECT_EQ(io->moduleUsed, 1);
 }

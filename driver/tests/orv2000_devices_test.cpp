@@ -11,9 +11,11 @@
 
 #include "driver/driver_cells.h"
 #include "driver/driver_state.h"
+#include "driver/port_boards.h"
 #include "driver/request_protocol.h"
 #include "driver/tests/fakes/driver_fixture.h"
 #include "driver/tests/fakes/recording_core.h"
+#include "platform/win32/user_mappings.h"
 #include "platform/win32/win32_api.h"
 #include "sim/quenby_board.h"
 
@@ -23,23 +25,12 @@ using driver_testing::Answer;
 using driver_testing::DriverMachine;
 using driver_testing::Ioctl;
 using driver_testing::ListedDevice;
+using driver_testing::ReplyWord;
+using driver_testing::RequestWords;
 using WordWrites = std::vector<std::pair<uint32_t, uint16_t>>;
 
 constexpr uint32_t OrvCode(Orv2000Code code) { return static_cast<uint32_t>(code); }
 constexpr uint32_t kOrvPortBase = 0x500;
-
-std::vector<uint8_t> RequestWords(uint32_t first, uint32_t second) {
-  std::vector<uint8_t> bytes(8);
-  std::memcpy(bytes.data(), &first, 4);
-  std::memcpy(bytes.data() + 4, &second, 4);
-  return bytes;
-}
-
-uint32_t ReplyWord(const Answer& answer) {
-  uint32_t word = 0;
-  if (answer.out.size() >= 8) std::memcpy(&word, answer.out.data() + 4, 4);
-  return word;
-}
 
 class Orv2000 : public ::testing::TestWithParam<bool> {  // true: the digital I/O board
  protected:
@@ -147,8 +138,7 @@ TEST_P(Orv2000, ResourcesNameTheWindowsAndOnlyUnitZeroHasTheInterrupt) {
     EXPECT_EQ(r.windowA, base) << unit;
     EXPECT_EQ(r.windowB, base + sim::QuenbyBoard::kWindowAPorts) << unit;
     EXPECT_EQ(r.memory, 1u) << unit;
-    if (unit == 1) EXPECT_EQ(r.interrupt, 0u);
-    if (unit == 0) EXPECT_NE(r.interrupt, 0u);
+    EXPECT_EQ(r.interrupt != 0, unit == 0) << unit;  // only unit 0 has the interrupt
   }
 }
 
@@ -195,12 +185,16 @@ TEST_P(Orv2000, RegisterRequestsStayInsideTheirWindow) {
   for (const Case& c : cases) {
     const Answer write = Ioctl(h, c.code, RequestWords(c.offset, 0xA5A5), 0);
     EXPECT_EQ(write.ok, c.ok) << c.what;
-    if (!c.ok) EXPECT_EQ(write.error, win32::Win32Error::InvalidParameter) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(write.error, win32::Win32Error::InvalidParameter) << c.what;
+    }
     EXPECT_EQ(write.returned, 0u) << c.what;
     const Answer read = Ioctl(h, c.code - 4, RequestWords(c.offset, 0), 8);  // its read
     EXPECT_EQ(read.ok, c.ok) << c.what;
     EXPECT_EQ(read.returned, c.ok ? 8u : 0u) << c.what;
-    if (c.ok) EXPECT_NE(ReplyWord(read), 0u) << c.what;
+    if (c.ok) {
+      EXPECT_NE(ReplyWord(read), 0u) << c.what;
+    }
   }
   EXPECT_EQ(board->WindowBWrites(), WordWrites({{0x7E, 0xA5A5}}));  // only the one inside
   EXPECT_EQ(board->WindowA(0x7F), 0xA5);
@@ -223,6 +217,35 @@ TEST_P(Orv2000, OpenedBoardGivesTheCoreNoInputsBeforeTheFirstExchange) {
   EXPECT_EQ(FieldBusInputImage[0], DigitalIO() ? 0 : 0x66);  // the motion board exchanges direct
   ASSERT_TRUE(board->Interrupt());
   EXPECT_EQ(FieldBusInputImage[0], 0x66);
+}
+
+TEST_P(Orv2000, TheMotionBoardReadsCounterTotalsAndKeepsTheSharedAreaUntilClose) {
+  const win32::HANDLE h = Open();
+  TimerPciTotal(2)->store(77);
+  const Answer total = Ioctl(h, OrvCode(Orv2000Code::ReadDriverValue), RequestWords(2, 5), 8);
+  const Answer area = Ioctl(h, OrvCode(Orv2000Code::MapSharedArea), RequestWords(1, 4096), 8);
+  if (DigitalIO()) {  // the digital I/O board has neither
+    EXPECT_FALSE(total.ok);
+    EXPECT_FALSE(area.ok);
+    EXPECT_EQ(area.error, win32::Win32Error::InvalidParameter);
+    return;
+  }
+  ASSERT_TRUE(total.ok);
+  EXPECT_EQ(ReplyWord(total), 77u);
+  const Answer other = Ioctl(h, OrvCode(Orv2000Code::ReadDriverValue), RequestWords(9, 5), 8);
+  EXPECT_EQ(ReplyWord(other), 5u);  // no such total: the word stays
+  ASSERT_TRUE(area.ok);
+  const uint32_t address = ReplyWord(area);
+  ASSERT_NE(address, 0u);
+  EXPECT_GE(win32::ResolveMappedBytes(address).size(), 4096u);
+  EXPECT_EQ(machine.State().SharedAreaSize, 4096u);
+  // One area at a time: a second one answers 0 and the first stays.
+  EXPECT_EQ(ReplyWord(Ioctl(h, OrvCode(Orv2000Code::MapSharedArea), RequestWords(1, 64), 8)), 0u);
+  EXPECT_FALSE(Ioctl(h, OrvCode(Orv2000Code::MapSharedArea), std::vector<uint8_t>(4, 0), 4).ok);
+  win32::CloseHandle(h);
+  handles.clear();
+  EXPECT_EQ(machine.State().SharedArea, nullptr);  // the close released it
+  EXPECT_TRUE(win32::ResolveMappedBytes(address).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, Orv2000, ::testing::Bool(), [](const auto& info) {

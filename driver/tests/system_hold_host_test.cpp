@@ -67,7 +67,9 @@ class SystemHoldOnTheDriverHost : public ::testing::Test {
   }
   void Tick() {
     host_.Tick();
-    if (line_.Pending() != 0) ASSERT_TRUE(host_.Send(line_));
+    if (line_.Pending() != 0) {
+      ASSERT_TRUE(host_.Send(line_));
+    }
   }
 
   MotionHost host_;
@@ -126,7 +128,9 @@ TEST_F(SystemHoldOnTheDriverHost, ALineQueuedBehindTheHeldOneRunsAfterIt) {
   int64_t farthest = 0;
   for (int i = 0; i < kMostTicks && (line_.Pending() != 0 || back.Pending() != 0); ++i) {
     Tick();
-    if (back.Pending() != 0) ASSERT_TRUE(host_.Send(back));
+    if (back.Pending() != 0) {
+      ASSERT_TRUE(host_.Send(back));
+    }
     farthest = std::max(farthest, x_->position->setPoint);
   }
   EXPECT_EQ(line_.Pending(), 0);

@@ -11,6 +11,7 @@
 
 #include "driver/driver_state.h"
 #include "driver/tests/fakes/driver_fixture.h"
+#include "platform/wdm/trace.h"
 #include "platform/win32/win32_api.h"
 #include "sim/cif_card.h"
 
@@ -182,6 +183,15 @@ TEST_F(CifCardDevice, ShortBuffersAndOtherCodesAreRefused) {
     EXPECT_EQ(answer.error, win32::Win32Error::InvalidParameter) << std::hex << code;
   }
   EXPECT_TRUE(Ioctl(handle, 0x224000, {}, 0).ok);  // DevOpenDriver: nothing to do
+}
+
+TEST_F(CifCardDevice, OpenAndCloseTraceTheirStatus) {
+  wdm::ScopedTraceCapture capture;
+  const win32::HANDLE second = win32::CreateFile("\\\\.\\VemoFBDevice0");
+  ASSERT_NE(second, win32::INVALID_HANDLE_VALUE);
+  win32::CloseHandle(second);
+  EXPECT_TRUE(capture->Contains("VemoFBDevice::Create Status 0"));
+  EXPECT_TRUE(capture->Contains("VemoFBDevice::Close Status 0"));
 }
 
 TEST(CifCardStart, ACommandRegisterOfZeroFailsTheStart) {

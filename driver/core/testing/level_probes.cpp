@@ -16,7 +16,7 @@ constexpr uint8_t kAxisKind = 4;
 LevelReplacement* replacements[kRtLevelCount + 1] = {};
 ContextKeeper* keepers[kRtLevelCount + 1] = {};
 
-bool ValidLevel(RtLevel level) {
+[[maybe_unused]] bool ValidLevel(RtLevel level) {  // in asserts only
   return LevelNumber(level) >= 1 && LevelNumber(level) <= kRtLevelCount;
 }
 

@@ -83,4 +83,17 @@ Answer Ioctl(win32::HANDLE device, uint32_t code, const std::vector<uint8_t>& in
   return answer;
 }
 
+std::vector<uint8_t> RequestWords(uint32_t first, uint32_t second) {
+  std::vector<uint8_t> bytes(8);
+  std::memcpy(bytes.data(), &first, 4);
+  std::memcpy(bytes.data() + 4, &second, 4);
+  return bytes;
+}
+
+uint32_t ReplyWord(const Answer& answer) {
+  uint32_t word = 0;
+  if (answer.out.size() >= 8) std::memcpy(&word, answer.out.data() + 4, 4);
+  return word;
+}
+
 }  // namespace driver_testing

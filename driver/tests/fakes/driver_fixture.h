@@ -61,6 +61,10 @@ struct Answer {
 Answer Ioctl(win32::HANDLE device, uint32_t code, const std::vector<uint8_t>& in,
              uint32_t outLength);
 
+// A request of two 32-bit words, and the second word of an answer (0 when it has none).
+std::vector<uint8_t> RequestWords(uint32_t first, uint32_t second);
+uint32_t ReplyWord(const Answer& answer);
+
 // The bytes of a trivially copyable record.
 template <class T>
 std::vector<uint8_t> Bytes(const T& record) {

@@ -34,7 +34,7 @@ class AdapterBench {
   AdapterBench() {
     state_->MLinkBoards[0] = &record(0);
     state_->EcatProcessImage = &record(1);
-    state_->TarvikBoards[0] = &record(2);
+    state_->TarvikBoards[0] = &tarvik_;
     state_->EcatIoModules[0] = &record(3);
     state_->EcatAxisModules[0] = &record(4);
     state_->QuenbyBoardRecords[0] = &record(5);
@@ -84,6 +84,7 @@ class AdapterBench {
   driver_testing::KernelScope kernel_;
   std::unique_ptr<DriverState> state_ = std::make_unique<DriverState>();
   std::vector<BoardRecord> records_ = std::vector<BoardRecord>(7);
+  TarvikBoardCells tarvik_;
   sim::AxisCounterBoard chips_{0x41, 1, {0x10}};
   sim::AxisCounterBoard bytes_{0x42, 10};
   sim::AxisCounterBoard registers_{0x76, 2};

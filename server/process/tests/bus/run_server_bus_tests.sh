@@ -38,6 +38,11 @@
 #                         machine copy named in VELOMARCH_WATCHDOG_MACHINE.
 #   faults                the server under faults: each test starts the server program on a
 #                         machine copy of its own (from VELOMARCH_MACHINE_SOURCE) and ends it.
+#   variant:<name>        the machine copy with variants/<name>/ laid over it (its files
+#                         replace the copy's; its sistema.sed, when there is one, edits the
+#                         copy's sistema.txt), the board rows of BoardVariantOnTheBus on the
+#                         server program, the copy named in VELOMARCH_VARIANT_MACHINE and the
+#                         variant in VELOMARCH_VARIANT.
 #   language              automation, PLC and CNC programs on the test server (the real
 #                         language and core), which the tests write into GP/, AWL/ and CNC/
 #                         of its machine copy,
@@ -151,6 +156,18 @@ case "$part" in
     export VELOMARCH_DEBUG_MACHINE="$work/machine"
     export VELOMARCH_SERVER="$test_server"
     run_on_bus "$test_server" 'DebugOnTheBus.*' "$work/stderr"
+    ;;
+  variant:*)
+    variant="${part#variant:}"
+    layer="$(dirname "$0")/variants/$variant"
+    [ -d "$layer" ] || { echo "run_server_bus_tests.sh: no variant '$variant'"; exit 2; }
+    find "$layer" -type f ! -name sistema.sed -exec cp {} "$work/machine/" \;
+    if [ -f "$layer/sistema.sed" ]; then
+      sed -i -f "$layer/sistema.sed" "$work/machine/sistema.txt"
+    fi
+    export VELOMARCH_VARIANT_MACHINE="$work/machine"
+    export VELOMARCH_VARIANT="$variant"
+    run_on_bus "$server" 'BoardVariantOnTheBus.*' "$work/stderr"
     ;;
   language)
     mkdir -p "$work/machine/GP" "$work/machine/AWL"

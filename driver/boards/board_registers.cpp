@@ -1,0 +1,102 @@
+#include "driver/boards/board_registers.h"
+
+#include <cstring>
+
+#include "platform/wdm/io_memory.h"
+#include "platform/wdm/port_space.h"
+
+namespace {
+constexpr uint32_t kWordsBytes = 8;
+}
+
+bool DecodeRegisterCode(uint32_t code, RegisterCode* out) {
+  struct Entry {
+    uint32_t code;
+    RegisterCode what;
+  };
+  using W = RegisterWindow;
+  static constexpr Entry kCodes[] = {
+      {0x224800, {W::A, 1, false}},      {0x224804, {W::A, 1, true}},
+      {0x224808, {W::A, 2, false}},      {0x22480C, {W::A, 2, true}},
+      {0x224810, {W::A, 4, false}},      {0x224814, {W::A, 4, true}},
+      {0x224818, {W::B, 1, false}},      {0x22481C, {W::B, 1, true}},
+      {0x224820, {W::B, 2, false}},      {0x224824, {W::B, 2, true}},
+      {0x224828, {W::B, 4, false}},      {0x22482C, {W::B, 4, true}},
+      {0x224830, {W::Memory, 1, false}}, {0x224834, {W::Memory, 1, true}},
+      {0x22483C, {W::Memory, 2, false}}, {0x224840, {W::Memory, 2, true}},
+      {0x224844, {W::Memory, 4, false}}, {0x224848, {W::Memory, 4, true}},
+  };
+  for (const Entry& entry : kCodes) {
+    if (entry.code == code) {
+      *out = entry.what;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t ReadRange(const MappedRange& range, uint32_t offset, unsigned width) {
+  if (range.type == wdm::ResourceType::Port) {
+    const auto port = static_cast<uint32_t>(range.start + offset);
+    if (width == 1) return wdm::READ_PORT_UCHAR(port);
+    if (width == 2) return wdm::READ_PORT_USHORT(port);
+    return wdm::READ_PORT_ULONG(port);
+  }
+  uint8_t* cell = range.memory + offset;
+  if (width == 1) return wdm::READ_REGISTER_UCHAR(cell);
+  if (width == 2) return wdm::READ_REGISTER_USHORT(reinterpret_cast<volatile uint16_t*>(cell));
+  return wdm::READ_REGISTER_ULONG(reinterpret_cast<volatile uint32_t*>(cell));
+}
+
+void WriteRange(const MappedRange& range, uint32_t offset, unsigned width, uint32_t value) {
+  if (range.type == wdm::ResourceType::Port) {
+    const auto port = static_cast<uint32_t>(range.start + offset);
+    if (width == 1) wdm::WRITE_PORT_UCHAR(port, static_cast<uint8_t>(value));
+    if (width == 2) wdm::WRITE_PORT_USHORT(port, static_cast<uint16_t>(value));
+    if (width == 4) wdm::WRITE_PORT_ULONG(port, value);
+    return;
+  }
+  uint8_t* cell = range.memory + offset;
+  if (width == 1) wdm::WRITE_REGISTER_UCHAR(cell, static_cast<uint8_t>(value));
+  if (width == 2) {
+    wdm::WRITE_REGISTER_USHORT(reinterpret_cast<volatile uint16_t*>(cell),
+                               static_cast<uint16_t>(value));
+  }
+  if (width == 4) wdm::WRITE_REGISTER_ULONG(reinterpret_cast<volatile uint32_t*>(cell), value);
+}
+
+RegisterAnswer ServeRegisterRequest(const RegisterCode& reg, const MappedRange& range,
+                                    uint8_t* data, uint32_t inLength, uint32_t outLength) {
+  if (data == nullptr || inLength < (reg.write ? kWordsBytes : 4) ||
+      (!reg.write && outLength < kWordsBytes)) {
+    return {wdm::STATUS_INVALID_PARAMETER, 0};
+  }
+  const uint32_t bytes = reg.write ? 0 : kWordsBytes;
+  if (!range.present) return {wdm::STATUS_SUCCESS, bytes};
+  const uint32_t offset = RequestWord(data, 0);
+  if (!RangeHolds(range, offset, reg.width)) return {wdm::STATUS_INVALID_PARAMETER, 0};
+  if (reg.write) {
+    WriteRange(range, offset, reg.width, RequestWord(data, 1));
+  } else {
+    StoreRequestWord(data, 1, ReadRange(range, offset, reg.width));
+  }
+  return {wdm::STATUS_SUCCESS, bytes};
+}
+
+RegisterAnswer ServeWordReply(uint8_t* data, uint32_t inLength, uint32_t outLength,
+                              uint32_t value) {
+  if (data == nullptr || outLength < kWordsBytes) return {wdm::STATUS_INVALID_PARAMETER, 0};
+  if (inLength < 4) StoreRequestWord(data, 0, 0);
+  StoreRequestWord(data, 1, value);
+  return {wdm::STATUS_SUCCESS, kWordsBytes};
+}
+
+uint32_t RequestWord(const uint8_t* data, int index) {
+  uint32_t word = 0;
+  std::memcpy(&word, data + 4 * index, sizeof word);
+  return word;
+}
+
+void StoreRequestWord(uint8_t* data, int index, uint32_t word) {
+  std::memcpy(data + 4 * index, &word, sizeof word);
+}

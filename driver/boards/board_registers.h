@@ -1,0 +1,41 @@
+#pragma once
+// The register requests the board classes share (0x224800-0x224848): a window, an access
+// width and a direction by code; an offset and, for writes, a value in two 32-bit words; a
+// read answers 8 bytes, the input's first word and the value. An access whose offset and
+// width do not lie inside its window's resource is refused (STATUS_INVALID_PARAMETER, 0
+// bytes, nothing touched); a request for an absent window changes nothing and answers its
+// byte count.
+#include <cstdint>
+
+#include "driver/board_frame.h"
+
+enum class RegisterWindow { A, B, Memory };
+
+struct RegisterCode {
+  RegisterWindow window;
+  unsigned width;  // bytes
+  bool write;
+};
+
+// The family's code, or false for a code outside it.
+bool DecodeRegisterCode(uint32_t code, RegisterCode* out);
+
+// A register of a mapped range (ports or memory) at that width.
+uint32_t ReadRange(const MappedRange& range, uint32_t offset, unsigned width);
+void WriteRange(const MappedRange& range, uint32_t offset, unsigned width, uint32_t value);
+
+struct RegisterAnswer {
+  NTSTATUS status;
+  uint32_t bytes;
+};
+// One request on its window's range: the buffer holds the request's words.
+RegisterAnswer ServeRegisterRequest(const RegisterCode& reg, const MappedRange& range,
+                                    uint8_t* data, uint32_t inLength, uint32_t outLength);
+
+// A request answered with a value in its second word (8 bytes; the first word stays the
+// caller's, or 0 when the caller gave none).
+RegisterAnswer ServeWordReply(uint8_t* data, uint32_t inLength, uint32_t outLength, uint32_t value);
+
+// The n-th 32-bit word of a request buffer.
+uint32_t RequestWord(const uint8_t* data, int index);
+void StoreRequestWord(uint8_t* data, int index, uint32_t word);
