@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -422,6 +423,46 @@ bool Identical(const ElementoCatena& p, const ElementoCatena& q) {
   }
 }
 
+// The sum of an element's coordinates, the same in either direction, and how far apart two
+// identical elements' sums can lie: each coordinate within 1e-9, plus the sums' rounding.
+bool Signature(const ElementoCatena& e, double& sum, double& bound) {
+  double abs = 0;
+  int terms = 0;
+  sum = 0;
+  auto add = [&](double v) { sum += v, abs += std::fabs(v), ++terms; };
+  switch (e.header.kind) {
+    case ENT_LINE: {
+      LineData l;
+      std::memcpy(&l, e.data, sizeof l);
+      for (double v : {l.start.x, l.start.y, l.end.x, l.end.y}) add(v);
+      break;
+    }
+    case ENT_CIRCLE: {
+      CircleData c;
+      std::memcpy(&c, e.data, sizeof c);
+      for (double v : {c.centre.x, c.centre.y, c.radius}) add(v);
+      break;
+    }
+    case ENT_ARC: {
+      ArcData a;
+      std::memcpy(&a, e.data, sizeof a);
+      for (double v : {a.centre.x, a.centre.y, a.radius, a.startAngle, a.endAngle}) add(v);
+      break;
+    }
+    case ENT_POLYLINE: {
+      PolylineData p;
+      std::memcpy(&p, e.data, sizeof p);
+      if (!p.vertices) return false;
+      for (uint32_t i = 0; i < p.vertexCount; ++i) add(p.vertices[i].x), add(p.vertices[i].y);
+      break;
+    }
+    default:
+      return false;
+  }
+  bound = 2 * terms * (1e-9 + 4 * std::numeric_limits<double>::epsilon() * abs);
+  return true;
+}
+
 class Conversion {
  public:
   Conversion(DrawingHandle h, const ParametriConversione& p) : h_(h), p_(p) {}
@@ -495,9 +536,12 @@ class Conversion {
         ++(*ctx_.report)["coordinate not finite"];
         return false;
       }
-      double x, y;
-      if (!Start(*e, x, y)) ++(*ctx_.report)[KindMessage(header.kind)];
-      work_.push_back(std::move(e));
+      WorkItem item{std::move(e), false, false, 0, 0, 0, 0};
+      // Candidates keep their stored direction until chosen: their ends are worked out once.
+      item.hasStart = Start(*item.e, item.sx, item.sy);
+      item.hasEnd = End(*item.e, item.ex, item.ey);
+      if (!item.hasStart) ++(*ctx_.report)[KindMessage(header.kind)];
+      work_.push_back(std::move(item));
     }
     return true;
   }
@@ -509,11 +553,10 @@ class Conversion {
   }
 
   void FiltraRettangoloZoom() {
-    for (auto& e : work_) {
-      if (e->usato) continue;
-      double sx, sy, ex, ey;
-      if (!(Start(*e, sx, sy) && End(*e, ex, ey) && InRectangle(sx, sy) && InRectangle(ex, ey)))
-        e->usato = 1;
+    for (WorkItem& w : work_) {
+      if (w.e->usato) continue;
+      if (!(w.hasStart && w.hasEnd && InRectangle(w.sx, w.sy) && InRectangle(w.ex, w.ey)))
+        w.e->usato = 1;
     }
   }
 
@@ -521,14 +564,13 @@ class Conversion {
     size_t best = work_.size();
     double bestDistance = 0;
     for (size_t i = 0; i < work_.size(); ++i) {
-      ElementoCatena& e = *work_[i];
-      if (e.usato) continue;
-      double x, y;
-      if (!Start(e, x, y)) {
-        e.usato = 1;
+      WorkItem& w = work_[i];
+      if (w.e->usato) continue;
+      if (!w.hasStart) {
+        w.e->usato = 1;
         continue;
       }
-      const double d = PointDistance(0, 0, x, y);
+      const double d = PointDistance(0, 0, w.sx, w.sy);
       if (best == work_.size() || d < bestDistance) best = i, bestDistance = d;
     }
     if (best < work_.size())
@@ -537,11 +579,9 @@ class Conversion {
 
   void ConcatenaEnti() {
     ElementoCatena* current = nullptr;
-    for (auto& e : work_) {
-      double x, y;
-      const bool point = p_.ReverseDirection ? Start(*e, x, y) : End(*e, x, y);
-      if (!e->usato && point) {
-        current = e.get();
+    for (WorkItem& w : work_) {
+      if (!w.e->usato && (p_.ReverseDirection ? w.hasStart : w.hasEnd)) {
+        current = w.e.get();
         break;
       }
     }
@@ -563,21 +603,20 @@ class Conversion {
     ElementoCatena* best = nullptr;
     bool reversed = false;
     double bestDistance = std::numeric_limits<double>::max();
-    for (auto& e : work_) {
-      if (e->usato) continue;
-      double x, y;
-      if (!Start(*e, x, y)) {
-        e->usato = 1;
+    for (WorkItem& w : work_) {
+      if (w.e->usato) continue;
+      if (!w.hasStart) {
+        w.e->usato = 1;
         continue;
       }
-      double d = PointDistance(px, py, x, y);
-      if (d < bestDistance) best = e.get(), reversed = false, bestDistance = d;
-      if (!End(*e, x, y)) {
-        e->usato = 1;
+      double d = PointDistance(px, py, w.sx, w.sy);
+      if (d < bestDistance) best = w.e.get(), reversed = false, bestDistance = d;
+      if (!w.hasEnd) {
+        w.e->usato = 1;
         continue;
       }
-      d = PointDistance(px, py, x, y);
-      if (d < bestDistance) best = e.get(), reversed = true, bestDistance = d;
+      d = PointDistance(px, py, w.ex, w.ey);
+      if (d < bestDistance) best = w.e.get(), reversed = true, bestDistance = d;
     }
     if (!best) return nullptr;
     best->usato = 1;
@@ -593,11 +632,19 @@ class Conversion {
   // contour hands that on, so the next one is reached by a rapid move.
   void EliminaFiniCoincidenti() {
     std::vector<ElementoCatena*> kept;
+    // Identical elements have sums of coordinates within the bound Signature gives: only the
+    // kept ones with such a sum are compared.
+    std::multimap<double, const ElementoCatena*> sums;
     bool pendingStart = false;
     uint32_t dropped = 0;
     for (ElementoCatena* e : chain_) {
-      const bool repeat = std::any_of(kept.begin(), kept.end(),
-                                      [&](const ElementoCatena* k) { return Identical(*k, *e); });
+      double sum, bound;
+      const bool comparable = Signature(*e, sum, bound);
+      bool repeat = false;
+      if (comparable)
+        for (auto it = sums.lower_bound(sum - bound);
+             !repeat && it != sums.end() && it->first <= sum + bound; ++it)
+          repeat = Identical(*it->second, *e);
       if (repeat) {
         ++dropped;
         pendingStart = pendingStart || e->inizioProfilo;
@@ -606,6 +653,7 @@ class Conversion {
       if (pendingStart) e->inizioProfilo = 1;
       pendingStart = false;
       kept.push_back(e);
+      if (comparable) sums.emplace(sum, e);
     }
     if (dropped) (*ctx_.report)["identical elements dropped"] += dropped;
     chain_ = std::move(kept);
@@ -634,7 +682,12 @@ class Conversion {
   DrawingHandle h_;
   const ParametriConversione& p_;
   ContestoScrittura ctx_;
-  std::vector<std::unique_ptr<ElementoCatena>> work_;
+  struct WorkItem {
+    std::unique_ptr<ElementoCatena> e;
+    bool hasStart, hasEnd;
+    double sx, sy, ex, ey;  // in the stored direction
+  };
+  std::vector<WorkItem> work_;
   std::vector<ElementoCatena*> chain_;
 };
 
