@@ -12,7 +12,6 @@ namespace durvane {
 
 namespace {
 
-constexpr int kMaxNesting = 32;
 constexpr double kMargin = 10;  // pixels on each side of a fitted drawing
 
 struct Box {
@@ -52,7 +51,9 @@ bool Bounds(DrawingHandle h, const EntityHeader& header, const void* data, Box& 
 bool InsertBounds(DrawingHandle h, const InsertData& insert, Box& box, int depth) {
   BlockRecord block{};
   block.id = insert.blockId;
-  if (depth >= kMaxNesting || !insert.blockId || !FindBlock(h, FIND_BY_ID, &block)) return false;
+  if (depth >= static_cast<int>(kMaxBlockNesting) || !insert.blockId ||
+      !FindBlock(h, FIND_BY_ID, &block))
+    return false;
   Box inner;
   for (const EntityCopy& e : CopyEntities(h, block.name))
     Bounds(h, e.header, e.data.data(), inner, depth + 1);

@@ -20,51 +20,11 @@ static_assert(sizeof(ElementoCatena::data) >= kMaxEntityData);
 
 namespace {
 
-constexpr int kMaxNesting = 32;
-
-// Where an entity's drawing coordinates land in the program: x' = a·x + b·y + e,
-// y' = c·x + d·y + f. Blocks of INSERTs compose onto the conversion offset.
-struct Placement {
-  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-  double scale = 1;     // the radius factor, valid while uniform
-  bool uniform = true;  // |x scale| equals |y scale| at every level
-  bool mirrored = false;
-
-  void Apply(double x, double y, double& px, double& py) const {
-    px = a * x + b * y + e;
-    py = c * x + d * y + f;
-  }
-};
-
-Placement Shift(double tx, double ty) {
-  Placement p;
+// The conversion offset alone.
+BlockPlacement Shift(double tx, double ty) {
+  BlockPlacement p;
   p.e = tx;
   p.f = ty;
-  return p;
-}
-
-// The block's base point to the origin, scaled, turned, moved to the insertion point, then
-// placed as the INSERT itself is.
-Placement Compose(const Placement& outer, const InsertData& insert, const Point3& base) {
-  const double r = insert.rotation * kDegreesToRadians;
-  const double cs = std::cos(r), sn = std::sin(r);
-  const double sx = insert.xScale, sy = insert.yScale;
-  // Inner map: x' = cs·sx·(x − bx) − sn·sy·(y − by) + ix, y' = sn·sx·(x − bx) + cs·sy·(y − by) +
-  // iy.
-  const double ia = cs * sx, ib = -sn * sy, ic = sn * sx, id = cs * sy;
-  const double ie = insert.insertion.x - ia * base.x - ib * base.y;
-  const double iff = insert.insertion.y - ic * base.x - id * base.y;
-  Placement p;
-  p.a = outer.a * ia + outer.b * ic;
-  p.b = outer.a * ib + outer.b * id;
-  p.c = outer.c * ia + outer.d * ic;
-  p.d = outer.c * ib + outer.d * id;
-  p.e = outer.a * ie + outer.b * iff + outer.e;
-  p.f = outer.c * ie + outer.d * iff + outer.f;
-  const double ax = std::fabs(sx), ay = std::fabs(sy);
-  p.uniform = outer.uniform && std::fabs(ax - ay) <= 1e-12 * std::max(ax, ay);
-  p.scale = outer.scale * ax;
-  p.mirrored = outer.mirrored != (sx * sy < 0);
   return p;
 }
 
@@ -176,7 +136,7 @@ void Segment(ContestoScrittura& ctx, Pt from, Pt to, bool inFileOrder, double bu
   Arc(ctx, inFileOrder == (bulge > 0), to.x, to.y, cx, cy);
 }
 
-void WritePolyline(ContestoScrittura& ctx, const PolylineData& p, const Placement& at,
+void WritePolyline(ContestoScrittura& ctx, const PolylineData& p, const BlockPlacement& at,
                    int32_t invertito) {
   const uint32_t n = p.vertexCount;
   if (n == 0 || !p.vertices) return;
@@ -213,12 +173,12 @@ void WritePolyline(ContestoScrittura& ctx, const PolylineData& p, const Placemen
 }
 
 void WriteEntity(DrawingHandle h, const EntityHeader& header, const void* data,
-                 ContestoScrittura& ctx, const Placement& at, int32_t invertito,
+                 ContestoScrittura& ctx, const BlockPlacement& at, int32_t invertito,
                  std::vector<uint32_t>& blocks);
 
-void WriteBlock(DrawingHandle h, uint32_t blockId, ContestoScrittura& ctx, const Placement& at,
+void WriteBlock(DrawingHandle h, uint32_t blockId, ContestoScrittura& ctx, const BlockPlacement& at,
                 std::vector<uint32_t>& blocks) {
-  if (blocks.size() >= kMaxNesting ||
+  if (blocks.size() >= kMaxBlockNesting ||
       std::find(blocks.begin(), blocks.end(), blockId) != blocks.end()) {
     Count(ctx, "nested block refused");
     return;
@@ -234,7 +194,7 @@ void WriteBlock(DrawingHandle h, uint32_t blockId, ContestoScrittura& ctx, const
 }
 
 void WriteEntity(DrawingHandle h, const EntityHeader& header, const void* data,
-                 ContestoScrittura& ctx, const Placement& at, int32_t invertito,
+                 ContestoScrittura& ctx, const BlockPlacement& at, int32_t invertito,
                  std::vector<uint32_t>& blocks) {
   if (header.deleted || ctx.failed) return;
   switch (header.kind) {
@@ -304,7 +264,7 @@ void WriteEntity(DrawingHandle h, const EntityHeader& header, const void* data,
       BlockRecord block{};
       block.id = ins.blockId;
       if (!ins.blockId || !FindBlock(h, FIND_BY_ID, &block)) break;
-      WriteBlock(h, ins.blockId, ctx, Compose(at, ins, block.basePoint), blocks);
+      WriteBlock(h, ins.blockId, ctx, InsertPlacement(at, ins, block.basePoint), blocks);
       break;
     }
     case ENT_DIMENSION: {
