@@ -12,7 +12,6 @@ namespace durvane {
 
 namespace {
 
-constexpr int kMaxNesting = 32;
 constexpr double kMargin = 10;  // pixels on each side of a fitted drawing
 
 struct Box {
@@ -52,7 +51,9 @@ bool Bounds(DrawingHandle h, const EntityHeader& header, const void* data, Box& 
 bool InsertBounds(DrawingHandle h, const InsertData& insert, Box& box, int depth) {
   BlockRecord block{};
   block.id = insert.blockId;
-  if (depth >= kMaxNesting || !insert.blockId || !FindBlock(h, FIND_BY_ID, &block)) return false;
+  if (depth >= static_cast<int>(kMaxBlockNesting) || !insert.blockId ||
+      !FindBlock(h, FIND_BY_ID, &block))
+    return false;
   Box inner;
   for (const EntityCopy& e : CopyEntities(h, block.name))
     Bounds(h, e.header, e.data.data(), inner, depth + 1);
@@ -199,5 +200,28 @@ double DrawingX(const ViewState& v, int32_t px) {
 }
 
 double DrawingY(const ViewState& v, int32_t py) { return v.topY - py / (v.zoom * v.pixelsPerUnit); }
+
+bool RectangleInDrawing(const ViewState& v, const ViewRect& screen, int32_t out[4]) {
+  out[0] = out[1] = out[2] = out[3] = 0;
+  const int64_t width = static_cast<int64_t>(screen.right) - screen.left;
+  const int64_t height = static_cast<int64_t>(screen.bottom) - screen.top;
+  const double s = v.zoom * v.pixelsPerUnit;
+  if (width * height <= 4 || !(s > 0)) return false;
+  // Right and bottom from the truncated left and top, as the window has always done.
+  const int32_t left = Saturated(v.originX + screen.left / s);
+  const int32_t top = Saturated(v.topY - screen.top / s);
+  const int32_t right = Saturated(left + static_cast<double>(width) / s);
+  const int32_t bottom = Saturated(top - static_cast<double>(height) / s);
+  out[0] = std::min(left, right), out[2] = std::max(left, right);
+  out[1] = std::min(top, bottom), out[3] = std::max(top, bottom);
+  return true;
+}
+
+void PanView(ViewState& v, int32_t dx, int32_t dy) {
+  const double s = v.zoom * v.pixelsPerUnit;
+  if (!(s > 0)) return;
+  v.originX -= dx / s;
+  v.originY += dy / s;
+}
 
 }  // namespace durvane

@@ -30,4 +30,12 @@ int32_t PixelY(const ViewState& view, double y);
 double DrawingX(const ViewState& view, int32_t px);
 double DrawingY(const ViewState& view, int32_t py);
 
+// The operator's rectangle (client pixels, left <= right, top <= bottom) in whole drawing
+// units, normalised so that top is the smaller Y. False, with out all zero, for a click or a
+// drag of at most 4 square pixels.
+bool RectangleInDrawing(const ViewState& view, const ViewRect& screen, int32_t out[4]);
+// Moves the origin so that the drawing follows a mouse move of (dx, dy) pixels; SetView then
+// derives the edges.
+void PanView(ViewState& view, int32_t dx, int32_t dy);
+
 }  // namespace durvane

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -19,51 +20,11 @@ static_assert(sizeof(ElementoCatena::data) >= kMaxEntityData);
 
 namespace {
 
-constexpr int kMaxNesting = 32;
-
-// Where an entity's drawing coordinates land in the program: x' = a·x + b·y + e,
-// y' = c·x + d·y + f. Blocks of INSERTs compose onto the conversion offset.
-struct Placement {
-  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-  double scale = 1;     // the radius factor, valid while uniform
-  bool uniform = true;  // |x scale| equals |y scale| at every level
-  bool mirrored = false;
-
-  void Apply(double x, double y, double& px, double& py) const {
-    px = a * x + b * y + e;
-    py = c * x + d * y + f;
-  }
-};
-
-Placement Shift(double tx, double ty) {
-  Placement p;
+// The conversion offset alone.
+BlockPlacement Shift(double tx, double ty) {
+  BlockPlacement p;
   p.e = tx;
   p.f = ty;
-  return p;
-}
-
-// The block's base point to the origin, scaled, turned, moved to the insertion point, then
-// placed as the INSERT itself is.
-Placement Compose(const Placement& outer, const InsertData& insert, const Point3& base) {
-  const double r = insert.rotation * kDegreesToRadians;
-  const double cs = std::cos(r), sn = std::sin(r);
-  const double sx = insert.xScale, sy = insert.yScale;
-  // Inner map: x' = cs·sx·(x − bx) − sn·sy·(y − by) + ix, y' = sn·sx·(x − bx) + cs·sy·(y − by) +
-  // iy.
-  const double ia = cs * sx, ib = -sn * sy, ic = sn * sx, id = cs * sy;
-  const double ie = insert.insertion.x - ia * base.x - ib * base.y;
-  const double iff = insert.insertion.y - ic * base.x - id * base.y;
-  Placement p;
-  p.a = outer.a * ia + outer.b * ic;
-  p.b = outer.a * ib + outer.b * id;
-  p.c = outer.c * ia + outer.d * ic;
-  p.d = outer.c * ib + outer.d * id;
-  p.e = outer.a * ie + outer.b * iff + outer.e;
-  p.f = outer.c * ie + outer.d * iff + outer.f;
-  const double ax = std::fabs(sx), ay = std::fabs(sy);
-  p.uniform = outer.uniform && std::fabs(ax - ay) <= 1e-12 * std::max(ax, ay);
-  p.scale = outer.scale * ax;
-  p.mirrored = outer.mirrored != (sx * sy < 0);
   return p;
 }
 
@@ -175,7 +136,7 @@ void Segment(ContestoScrittura& ctx, Pt from, Pt to, bool inFileOrder, double bu
   Arc(ctx, inFileOrder == (bulge > 0), to.x, to.y, cx, cy);
 }
 
-void WritePolyline(ContestoScrittura& ctx, const PolylineData& p, const Placement& at,
+void WritePolyline(ContestoScrittura& ctx, const PolylineData& p, const BlockPlacement& at,
                    int32_t invertito) {
   const uint32_t n = p.vertexCount;
   if (n == 0 || !p.vertices) return;
@@ -212,12 +173,12 @@ void WritePolyline(ContestoScrittura& ctx, const PolylineData& p, const Placemen
 }
 
 void WriteEntity(DrawingHandle h, const EntityHeader& header, const void* data,
-                 ContestoScrittura& ctx, const Placement& at, int32_t invertito,
+                 ContestoScrittura& ctx, const BlockPlacement& at, int32_t invertito,
                  std::vector<uint32_t>& blocks);
 
-void WriteBlock(DrawingHandle h, uint32_t blockId, ContestoScrittura& ctx, const Placement& at,
+void WriteBlock(DrawingHandle h, uint32_t blockId, ContestoScrittura& ctx, const BlockPlacement& at,
                 std::vector<uint32_t>& blocks) {
-  if (blocks.size() >= kMaxNesting ||
+  if (blocks.size() >= kMaxBlockNesting ||
       std::find(blocks.begin(), blocks.end(), blockId) != blocks.end()) {
     Count(ctx, "nested block refused");
     return;
@@ -233,7 +194,7 @@ void WriteBlock(DrawingHandle h, uint32_t blockId, ContestoScrittura& ctx, const
 }
 
 void WriteEntity(DrawingHandle h, const EntityHeader& header, const void* data,
-                 ContestoScrittura& ctx, const Placement& at, int32_t invertito,
+                 ContestoScrittura& ctx, const BlockPlacement& at, int32_t invertito,
                  std::vector<uint32_t>& blocks) {
   if (header.deleted || ctx.failed) return;
   switch (header.kind) {
@@ -303,7 +264,7 @@ void WriteEntity(DrawingHandle h, const EntityHeader& header, const void* data,
       BlockRecord block{};
       block.id = ins.blockId;
       if (!ins.blockId || !FindBlock(h, FIND_BY_ID, &block)) break;
-      WriteBlock(h, ins.blockId, ctx, Compose(at, ins, block.basePoint), blocks);
+      WriteBlock(h, ins.blockId, ctx, InsertPlacement(at, ins, block.basePoint), blocks);
       break;
     }
     case ENT_DIMENSION: {
@@ -422,6 +383,46 @@ bool Identical(const ElementoCatena& p, const ElementoCatena& q) {
   }
 }
 
+// The sum of an element's coordinates, the same in either direction, and how far apart two
+// identical elements' sums can lie: each coordinate within 1e-9, plus the sums' rounding.
+bool Signature(const ElementoCatena& e, double& sum, double& bound) {
+  double abs = 0;
+  int terms = 0;
+  sum = 0;
+  auto add = [&](double v) { sum += v, abs += std::fabs(v), ++terms; };
+  switch (e.header.kind) {
+    case ENT_LINE: {
+      LineData l;
+      std::memcpy(&l, e.data, sizeof l);
+      for (double v : {l.start.x, l.start.y, l.end.x, l.end.y}) add(v);
+      break;
+    }
+    case ENT_CIRCLE: {
+      CircleData c;
+      std::memcpy(&c, e.data, sizeof c);
+      for (double v : {c.centre.x, c.centre.y, c.radius}) add(v);
+      break;
+    }
+    case ENT_ARC: {
+      ArcData a;
+      std::memcpy(&a, e.data, sizeof a);
+      for (double v : {a.centre.x, a.centre.y, a.radius, a.startAngle, a.endAngle}) add(v);
+      break;
+    }
+    case ENT_POLYLINE: {
+      PolylineData p;
+      std::memcpy(&p, e.data, sizeof p);
+      if (!p.vertices) return false;
+      for (uint32_t i = 0; i < p.vertexCount; ++i) add(p.vertices[i].x), add(p.vertices[i].y);
+      break;
+    }
+    default:
+      return false;
+  }
+  bound = 2 * terms * (1e-9 + 4 * std::numeric_limits<double>::epsilon() * abs);
+  return true;
+}
+
 class Conversion {
  public:
   Conversion(DrawingHandle h, const ParametriConversione& p) : h_(h), p_(p) {}
@@ -495,9 +496,12 @@ class Conversion {
         ++(*ctx_.report)["coordinate not finite"];
         return false;
       }
-      double x, y;
-      if (!Start(*e, x, y)) ++(*ctx_.report)[KindMessage(header.kind)];
-      work_.push_back(std::move(e));
+      WorkItem item{std::move(e), false, false, 0, 0, 0, 0};
+      // Candidates keep their stored direction until chosen: their ends are worked out once.
+      item.hasStart = Start(*item.e, item.sx, item.sy);
+      item.hasEnd = End(*item.e, item.ex, item.ey);
+      if (!item.hasStart) ++(*ctx_.report)[KindMessage(header.kind)];
+      work_.push_back(std::move(item));
     }
     return true;
   }
@@ -509,11 +513,10 @@ class Conversion {
   }
 
   void FiltraRettangoloZoom() {
-    for (auto& e : work_) {
-      if (e->usato) continue;
-      double sx, sy, ex, ey;
-      if (!(Start(*e, sx, sy) && End(*e, ex, ey) && InRectangle(sx, sy) && InRectangle(ex, ey)))
-        e->usato = 1;
+    for (WorkItem& w : work_) {
+      if (w.e->usato) continue;
+      if (!(w.hasStart && w.hasEnd && InRectangle(w.sx, w.sy) && InRectangle(w.ex, w.ey)))
+        w.e->usato = 1;
     }
   }
 
@@ -521,14 +524,13 @@ class Conversion {
     size_t best = work_.size();
     double bestDistance = 0;
     for (size_t i = 0; i < work_.size(); ++i) {
-      ElementoCatena& e = *work_[i];
-      if (e.usato) continue;
-      double x, y;
-      if (!Start(e, x, y)) {
-        e.usato = 1;
+      WorkItem& w = work_[i];
+      if (w.e->usato) continue;
+      if (!w.hasStart) {
+        w.e->usato = 1;
         continue;
       }
-      const double d = PointDistance(0, 0, x, y);
+      const double d = PointDistance(0, 0, w.sx, w.sy);
       if (best == work_.size() || d < bestDistance) best = i, bestDistance = d;
     }
     if (best < work_.size())
@@ -537,11 +539,9 @@ class Conversion {
 
   void ConcatenaEnti() {
     ElementoCatena* current = nullptr;
-    for (auto& e : work_) {
-      double x, y;
-      const bool point = p_.ReverseDirection ? Start(*e, x, y) : End(*e, x, y);
-      if (!e->usato && point) {
-        current = e.get();
+    for (WorkItem& w : work_) {
+      if (!w.e->usato && (p_.ReverseDirection ? w.hasStart : w.hasEnd)) {
+        current = w.e.get();
         break;
       }
     }
@@ -563,21 +563,20 @@ class Conversion {
     ElementoCatena* best = nullptr;
     bool reversed = false;
     double bestDistance = std::numeric_limits<double>::max();
-    for (auto& e : work_) {
-      if (e->usato) continue;
-      double x, y;
-      if (!Start(*e, x, y)) {
-        e->usato = 1;
+    for (WorkItem& w : work_) {
+      if (w.e->usato) continue;
+      if (!w.hasStart) {
+        w.e->usato = 1;
         continue;
       }
-      double d = PointDistance(px, py, x, y);
-      if (d < bestDistance) best = e.get(), reversed = false, bestDistance = d;
-      if (!End(*e, x, y)) {
-        e->usato = 1;
+      double d = PointDistance(px, py, w.sx, w.sy);
+      if (d < bestDistance) best = w.e.get(), reversed = false, bestDistance = d;
+      if (!w.hasEnd) {
+        w.e->usato = 1;
         continue;
       }
-      d = PointDistance(px, py, x, y);
-      if (d < bestDistance) best = e.get(), reversed = true, bestDistance = d;
+      d = PointDistance(px, py, w.ex, w.ey);
+      if (d < bestDistance) best = w.e.get(), reversed = true, bestDistance = d;
     }
     if (!best) return nullptr;
     best->usato = 1;
@@ -593,11 +592,19 @@ class Conversion {
   // contour hands that on, so the next one is reached by a rapid move.
   void EliminaFiniCoincidenti() {
     std::vector<ElementoCatena*> kept;
+    // Identical elements have sums of coordinates within the bound Signature gives: only the
+    // kept ones with such a sum are compared.
+    std::multimap<double, const ElementoCatena*> sums;
     bool pendingStart = false;
     uint32_t dropped = 0;
     for (ElementoCatena* e : chain_) {
-      const bool repeat = std::any_of(kept.begin(), kept.end(),
-                                      [&](const ElementoCatena* k) { return Identical(*k, *e); });
+      double sum, bound;
+      const bool comparable = Signature(*e, sum, bound);
+      bool repeat = false;
+      if (comparable)
+        for (auto it = sums.lower_bound(sum - bound);
+             !repeat && it != sums.end() && it->first <= sum + bound; ++it)
+          repeat = Identical(*it->second, *e);
       if (repeat) {
         ++dropped;
         pendingStart = pendingStart || e->inizioProfilo;
@@ -606,6 +613,7 @@ class Conversion {
       if (pendingStart) e->inizioProfilo = 1;
       pendingStart = false;
       kept.push_back(e);
+      if (comparable) sums.emplace(sum, e);
     }
     if (dropped) (*ctx_.report)["identical elements dropped"] += dropped;
     chain_ = std::move(kept);
@@ -634,7 +642,12 @@ class Conversion {
   DrawingHandle h_;
   const ParametriConversione& p_;
   ContestoScrittura ctx_;
-  std::vector<std::unique_ptr<ElementoCatena>> work_;
+  struct WorkItem {
+    std::unique_ptr<ElementoCatena> e;
+    bool hasStart, hasEnd;
+    double sx, sy, ex, ey;  // in the stored direction
+  };
+  std::vector<WorkItem> work_;
   std::vector<ElementoCatena*> chain_;
 };
 

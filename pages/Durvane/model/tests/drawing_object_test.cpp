@@ -238,5 +238,34 @@ TEST(DrawingViewTest, SetZoomKeepsTheCentre) {
   EXPECT_EQ(d.SetZoom(NAN), 0);
 }
 
+// The operator's rectangle in whole drawing units, truncated toward zero as the window does, and
+// the pan that makes the drawing follow the mouse.
+TEST(DrawingViewTest, RectangleAndPan) {
+  DxfDrawing d;
+  ASSERT_EQ(d.Create(), 1);
+  ASSERT_EQ(d.InitView(0, 0, 800, 600), 1);
+  ViewState v{};
+  ASSERT_EQ(d.GetView(&v), 1);
+  ASSERT_EQ(d.SetView(v), 1);  // derives topY = 30
+  ASSERT_EQ(d.GetView(&v), 1);
+  int32_t r[4];
+  ASSERT_TRUE(RectangleInDrawing(v, {100, 100, 300, 250}, r));
+  EXPECT_EQ(std::vector<int32_t>(r, r + 4), (std::vector<int32_t>{5, 17, 15, 25}));
+  v.originX = -10.7, v.originY = -3.2;
+  ASSERT_EQ(d.SetView(v), 1);
+  ASSERT_EQ(d.GetView(&v), 1);
+  ASSERT_TRUE(RectangleInDrawing(v, {100, 100, 300, 250}, r));
+  EXPECT_EQ(std::vector<int32_t>(r, r + 4), (std::vector<int32_t>{-5, 13, 5, 21}));
+  // A click or a drag of 4 square pixels is no rectangle.
+  EXPECT_FALSE(RectangleInDrawing(v, {100, 100, 100, 100}, r));
+  EXPECT_FALSE(RectangleInDrawing(v, {100, 100, 102, 102}, r));
+  EXPECT_EQ(std::vector<int32_t>(r, r + 4), (std::vector<int32_t>{0, 0, 0, 0}));
+  EXPECT_TRUE(RectangleInDrawing(v, {100, 100, 105, 101}, r));
+
+  PanView(v, 20, -10);
+  EXPECT_DOUBLE_EQ(v.originX, -11.7);
+  EXPECT_DOUBLE_EQ(v.originY, -3.7);
+}
+
 }  // namespace
 }  // namespace durvane

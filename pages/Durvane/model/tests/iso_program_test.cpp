@@ -228,6 +228,16 @@ TEST(IsoProgramTest, ProgramTexts) {
        kDefaults,
        {"%", "N5 F5000", "N10 G00 X0.000 Y0.000", "N15 G01 X10.000 Y0.000", "N20 M30"},
        {{"identical elements dropped", 1}}},
+      {"identical within 1e-9, reversed: one",
+       [](DrawingHandle h) { Line(h, 0, 0, 10, 0), Line(h, 10 + 5e-10, 0, 5e-10, -5e-10); },
+       kDefaults,
+       {"%", "N5 F5000", "N10 G00 X0.000 Y0.000", "N15 G01 X10.000 Y0.000", "N20 M30"},
+       {{"identical elements dropped", 1}}},
+      {"1e-6 apart: both",
+       [](DrawingHandle h) { Line(h, 0, 0, 10, 0), Line(h, 10, 0, 0, 1e-6); },
+       kDefaults,
+       {"%", "N5 F5000", "N10 G00 X0.000 Y0.000", "N15 G01 X10.000 Y0.000", "N20 G01 X0.000 Y0.000",
+        "N25 M30"}},
       {"an element ending where another ends stays",
        [](DrawingHandle h) {
          Line(h, 0, 0, 10, 0), Line(h, 10, 0, 10, 10), Line(h, 10, 10, 0, 10);
