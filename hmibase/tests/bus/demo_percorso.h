@@ -1,8 +1,8 @@
 #pragma once
 // machine/CNC/DEMO.PRG as `isopath` prints it (server/iso/tests/data/isopath/DEMO.txt, which the
 // isopath tests hold to the program): the lines of its elements and the end points in the X-Y
-// plane of those that move in it, in order, its end last. The views must agree with that
-// output, not with a second list kept by hand.
+// plane of those that move in it, in order, its end last (its output points are no elements). The
+// views must agree with that output, not with a second list kept by hand.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,6 +36,7 @@ inline PercorsoDemo LeggiPercorsoDemo() {
     int linea = 0;
     std::string codice;
     if (!(campi >> linea >> codice)) continue;
+    if (codice == "OUT") continue;  // an output point a line switches: no element
     demo.righe.insert(linea);
     double nx = x, ny = y;
     for (std::string parola; campi >> parola;) {
