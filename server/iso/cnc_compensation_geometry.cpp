@@ -238,6 +238,19 @@ bool CrossOffsets(OffsetPair& pair) {
 }
 
 // The crossing a loop-check type keeps of the pair's crossings (CrossOffsets), or false.
+// How far along the element's offset from its offset start the point y on it lies: the sweep
+// about an arc's offset centre in its own sense, the distance along a line.
+double AlongOffset(const IsoPreparedFields& e, const PlanePoint& y) {
+  const PlanePoint os = OffsetStartOf(e);
+  if (!IsArcElement(e)) return std::hypot(y.p - os.p, y.q - os.q);
+  const double mp = e.offsetCircle[0];
+  const double mq = e.offsetCircle[1];
+  double sweep = std::atan2(y.q - mq, y.p - mp) - std::atan2(os.q - mq, os.p - mp);
+  if (e.compensationSide == 2) sweep = -sweep;
+  if (sweep < 0.0) sweep += 2.0 * kPi;
+  return sweep;
+}
+
 bool CrossingOfType(OffsetPair& pair, int16_t type, int32_t index, int32_t end, PlanePoint& out) {
   const IsoPreparedFields& current = pair.current;
   const IsoPreparedFields& other = pair.other;
@@ -265,6 +278,15 @@ bool CrossingOfType(OffsetPair& pair, int16_t type, int32_t index, int32_t end, 
   if (count == 0) return false;
   if (count == 1) {
     out = valid[0];
+    return true;
+  }
+  // Both offsets cross twice on their segments: between the crossings each runs inside the
+  // other's, nearer the other's contour than the radius. The loop is cut where the other
+  // reaches the first, so that neither runs there (the crossing nearer its offset end left the
+  // stretch before it in the path, a gouge of up to a few hundredths where a line between two
+  // arcs was nearly eaten by its corners).
+  if (!rules.nearestChooser) {
+    out = AlongOffset(other, valid[1]) < AlongOffset(other, valid[0]) ? valid[1] : valid[0];
     return true;
   }
   out = ChooseIntersection(current, other, valid[0], valid[1], rules) == 2 ? valid[1] : valid[0];

@@ -1233,36 +1233,40 @@ std::string RandomClosedContour(std::mt19937& random, int side,
 // Random closed contours of lines and arcs, compensated on either side under R 3 or R 5 with
 // the ring at several depths: every point of the tool-centre path, from the end of the entry
 // to the start of the G40 exit, at least the radius from every programmed element, or the
-// run refused with 180 before any move that cuts in.
+// run refused with 180 before any move that cuts in. Beside the first seed, the seeds that
+// showed a fault: 16 (round 158, 0.12 mm) and 25 (round 122, 0.07 mm), an arc's offset that
+// crossed a later arc's twice, the loop cut at the second crossing.
 TEST_F(CncCompensationPathTest, ARandomClosedContourIsCutOnItsOffsetOrRefused) {
-  std::mt19937 random(2024);
   int cut = 0;
   int refused = 0;
-  for (int round = 0; round < 300; ++round) {
-    SCOPED_TRACE(round);
-    const int side = round % 2 == 0 ? 41 : 42;
-    const double r = round % 3 == 0 ? 5.0 : 3.0;
-    CncChannelSettings().NumMaxBlocchiG42G41 = static_cast<int16_t>(round % 4 == 0 ? 8 : 128);
-    std::vector<ContourElement> contour;
-    std::string text;
-    do {
-      text = RandomClosedContour(random, side, contour);
-    } while (CrossesItself(contour));
-    const size_t logged = env_.Log().size();
-    const std::vector<Move> moves = Run(text, r);
-    ASSERT_TRUE(finite_) << text;
-    if (Area().preparation.compensationFailed != 0) {
-      ++refused;
-      EXPECT_NE(env_.Log().find("tool larger than the arc", logged), std::string::npos) << text;
-      ExpectClearOfContour(moves, 2, moves.size(), contour, r, 1e-6);
-    } else {
-      ++cut;
-      ASSERT_GE(moves.size(), 3u) << text;
-      ExpectClearOfContour(moves, 2, moves.size() - 1, contour, r, 1e-6);
+  for (const unsigned seed : {2024u, 16u, 25u}) {
+    std::mt19937 random(seed);
+    for (int round = 0; round < 300; ++round) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+      const int side = round % 2 == 0 ? 41 : 42;
+      const double r = round % 3 == 0 ? 5.0 : 3.0;
+      CncChannelSettings().NumMaxBlocchiG42G41 = static_cast<int16_t>(round % 4 == 0 ? 8 : 128);
+      std::vector<ContourElement> contour;
+      std::string text;
+      do {
+        text = RandomClosedContour(random, side, contour);
+      } while (CrossesItself(contour));
+      const size_t logged = env_.Log().size();
+      const std::vector<Move> moves = Run(text, r);
+      ASSERT_TRUE(finite_) << text;
+      if (Area().preparation.compensationFailed != 0) {
+        ++refused;
+        EXPECT_NE(env_.Log().find("tool larger than the arc", logged), std::string::npos) << text;
+        ExpectClearOfContour(moves, 2, moves.size(), contour, r, 1e-6);
+      } else {
+        ++cut;
+        ASSERT_GE(moves.size(), 3u) << text;
+        ExpectClearOfContour(moves, 2, moves.size() - 1, contour, r, 1e-6);
+      }
+      ASSERT_FALSE(HasFailure()) << text;
     }
-    ASSERT_FALSE(HasFailure()) << text;
   }
-  EXPECT_GT(cut, 100) << "most contours are cut";
+  EXPECT_GT(cut, 300) << "most contours are cut";
   EXPECT_GT(refused, 0) << "some inside arcs are smaller than the tool";
 }
 
