@@ -194,8 +194,9 @@ TEST_F(MotionProgressTest, ARefusedQueryFlushesUnannounced) {
 }
 
 // A node waiting on its path-mode end whose handle the core has let go (status 9): the path
-// ran out, so a CNC stream's and a drilling channel's blocks still in the ring are announced
-// in order, each once, before the ring goes. Another status, or a node that waits on no path
+// ran out, so a CNC stream's, a CNC file program's (queued while no node waited, so unheard)
+// and a drilling channel's blocks still in the ring are announced in order, each once, before
+// the ring goes. Another status, or a node that waits on no path
 // end, drops them unheard.
 TEST_F(MotionProgressTest, APathEndWhoseHandleTheCoreLetGoAnnouncesEveryBlockLeft) {
   struct Case {
@@ -204,9 +205,11 @@ TEST_F(MotionProgressTest, APathEndWhoseHandleTheCoreLetGoAnnouncesEveryBlockLef
     int16_t status;
     int32_t waitCode;
     std::vector<int> heard;
+    bool stream = true;
   };
   const Case cases[] = {
       {"CNC stream, handle let go", &cnc_, 9, kMotionEndWaitCode, {1, 2, 3}},
+      {"CNC file, handle let go", &cnc_, 9, kMotionEndWaitCode, {1, 2, 3}, false},
       {"drilling, handle let go", &drill_, 9, kMotionEndWaitCode, {1, 2, 3}},
       {"drilling, an axis fault", &drill_, 7, kMotionEndWaitCode, {}},
       {"drilling, no path end waited on", &drill_, 9, 0, {}},
@@ -226,8 +229,8 @@ TEST_F(MotionProgressTest, APathEndWhoseHandleTheCoreLetGoAnnouncesEveryBlockLef
       const MotionElement e = Move(1, 0, 0, n, 1);
       Locked([&] {
         if (&h == &cnc_) {
-          IsoBlock b = StreamBlock(n);
-          (void)QueueMotionBlockCnc(&h.channel, &h.process, &b, &e, kQueueTag);
+          IsoBlock b = c.stream ? StreamBlock(n) : Block(n);
+          (void)QueueMotionBlockCnc(&h.channel, c.stream ? &h.process : nullptr, &b, &e, kQueueTag);
         } else {
           IsoBlockForatrice b = Block<IsoBlockForatrice>(n);
           (void)QueueMotionBlockForatrice(&h.channel, &h.process, &b, &e, kQueueTag);
@@ -246,7 +249,7 @@ TEST_F(MotionProgressTest, APathEndWhoseHandleTheCoreLetGoAnnouncesEveryBlockLef
       }
     });
     EXPECT_EQ(heardNow(), c.heard);
-    if (&h == &cnc_) EXPECT_EQ(ElementDones() - dones, 3) << "each stream element done";
+    if (&h == &cnc_) EXPECT_EQ(ElementDones() - dones, c.stream ? 3 : 0) << "stream elements done";
     EXPECT_EQ(h.record->motionRing, nullptr);
     h.process.commandCode = 0;
   }
