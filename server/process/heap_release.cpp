@@ -25,6 +25,14 @@ bool ReleaseFreedHeap(size_t keptBytes) {
 }
 
 void StartHeapRelease(win32::MainLoop& loop) {
+#if defined(__GLIBC__)
+  // Fixed thresholds: a large block (a call's argument, its conversions) is mapped on its own
+  // and unmapped when freed, and an arena's free top goes back once past the trim threshold.
+  // Left dynamic, each large block freed raises both, up to 32 and 64 MB, and an arena then
+  // keeps tens of MB that no trim of its free chunks reaches.
+  (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapMappedBlockBytes));
+  (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapTrimThresholdBytes));
+#endif
   loop.SetTimer(kHeapReleaseTimerId, kHeapReleasePeriodMs,
                 [](uint32_t) { (void)ReleaseFreedHeap(); });
 }

@@ -11,6 +11,10 @@ class MainLoop;
 
 // Free bytes held in the allocator's arenas above which they are handed back.
 inline constexpr size_t kHeapKeptFreeBytes = size_t{16} << 20;
+// Blocks from this size up are mapped on their own; an arena's free top past the trim
+// threshold goes back when a block is freed.
+inline constexpr size_t kHeapMappedBlockBytes = size_t{64} << 10;
+inline constexpr size_t kHeapTrimThresholdBytes = size_t{1} << 20;
 inline constexpr unsigned kHeapReleasePeriodMs = 1000;
 inline constexpr unsigned kHeapReleaseTimerId = 12;
 
@@ -18,5 +22,6 @@ inline constexpr unsigned kHeapReleaseTimerId = 12;
 size_t HeapFreeBytes();
 // Hands the arenas' free pages back when they hold more than keptBytes; true when it did.
 bool ReleaseFreedHeap(size_t keptBytes = kHeapKeptFreeBytes);
-// A timer on the main loop that looks once a period (the loop's thread does the release).
+// The allocator's fixed thresholds, and a timer on the main loop that looks once a period (the
+// loop's thread does the release).
 void StartHeapRelease(win32::MainLoop& loop);

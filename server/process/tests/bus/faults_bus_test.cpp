@@ -215,9 +215,19 @@ class ServerUnderFaults : public ::testing::Test {
     kill(pid, SIGKILL);
     (void)bus_testing::WaitForExitCode(pid, kHangGuard);
   }
-  // The server started, the machine on, the CNC head's run bit set and a sink advised.
+  // The server started, the machine on (X's servo on ended too: a move before that is an
+  // anomaly), the CNC head's run bit set and a sink advised.
   bool StartWithCncHeadReady(std::shared_ptr<RecordingSink>* sink, uint32_t* cookie) {
     if (!StartServer() || !SwitchServoOn(*proxy_) || SetRunBit(*proxy_, 1.0) != 0) return false;
+    constexpr int kStatusRegister = 12, kServoOnEnded = 0x400;
+    if (!PollUntil([&] {
+          double status = 0.0;
+          int failed = -1;
+          proxy_->ReadAxisRegister(1, com::BSTR("X"), 0, kStatusRegister, &status, &failed);
+          return failed == 0 && (static_cast<int>(status) & kServoOnEnded) != 0;
+        })) {
+      return false;
+    }
     *sink = std::make_shared<RecordingSink>();
     return proxy_->Advise(*sink, cookie) == com::S_OK;
   }
@@ -461,7 +471,11 @@ TEST_F(ServerUnderFaults, AHeldCncProgramEndsInOrder) {
                                            static_cast<int>(cookie)),
               com::S_OK);
     ASSERT_EQ(error, 0);
-    ASSERT_TRUE(PollUntil([&] { return x().value_or(0.0) > 5.0; })) << "HELD.PRG does not move X";
+    const double from = x().value_or(0.0);
+    ASSERT_TRUE(
+        PollUntil([&] { return x().value_or(from) > from + 5.0; }, std::chrono::seconds(30)))
+        << "HELD.PRG does not move X from " << from << "\n"
+        << ReadFile(machine_.EventLog());
     int answer = -1;
     com::VARIANT parameters;
     ASSERT_EQ(proxy_->SubSystemCommand(kHeadZero, com::BSTR("HOLD"), com::BSTR(""), 0, &parameters,
