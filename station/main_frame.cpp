@@ -70,6 +70,13 @@ bool CMainFrame::Crea() {
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->geometry();
     move((area.width() - kLarghezza) / 2, (area.height() - kAltezza) / 2);
+    // A larger screen holds it maximised (the geometry too, for a display without a window
+    // manager to do it).
+    const QRect available = screen->availableGeometry();
+    if (available.width() > kLarghezza || available.height() > kAltezza) {
+      setGeometry(available);
+      setWindowState(windowState() | Qt::WindowMaximized);
+    }
   }
   setWindowTitle("VelomarchStation");
   CreaMenu();
