@@ -38,7 +38,8 @@ TEST_F(FrameTest, SpeedAndFeedStepsClampOnTheirSide) {
   Command(1, 251);  // -5
   EXPECT_EQ(Frame().m_nSpeed, 0);
   EXPECT_EQ(server_->Calls(), std::vector<std::string>{"ChangeDinamicParameterSpeedSystem(0.0)"});
-  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(1), "Speed = 0%");
+  EXPECT_EQ(mfc::ToQString(Frame().m_wndStatusBar->PaneText(1).Str()),
+            QString::fromUtf8("Velocit\u00e0 = 0%"));
 
   struct Case {
     int from;
@@ -239,7 +240,11 @@ TEST_F(StatusTest, ARefreshShowsTheServersState) {
   EXPECT_EQ(Frame().m_wndStatusBar->PaneText(4), "T. usato: 0.500 s");
   // Pane 1 in blue.
   EXPECT_EQ(Frame().m_wndStatusBar->ColorePannello1(), 0xFF0000u);
-  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(1), "Speed = 100%");
+  // The catalogue's text, whole in its pane at its widest.
+  CBarraStato& bar = *Frame().m_wndStatusBar;
+  EXPECT_EQ(mfc::ToQString(bar.PaneText(1).Str()), QString::fromUtf8("Velocit\u00e0 = 100%"));
+  EXPECT_LE(QFontMetrics(bar.font()).horizontalAdvance(mfc::ToQString(bar.PaneText(1).Str())) + 2,
+            bar.PaneRect(1).width());
 }
 
 // Panes 2-4 name what they show in the station's language and give both times in seconds,
@@ -292,9 +297,9 @@ TEST_F(StatusTest, HoldAndRunFollowTheShownProcesssCycle) {
     bool servo, hold, run;
   };
   const Case cases[] = {
-      {3, 1, true, false, true},    // a head running while the first word is set
+      {5, 1, true, false, true},    // a head running while bit 2 (the core's not held) is set
       {1, 3, true, true, false},    // held by the page's keys
-      {5, 1, true, true, false},    // running, the machine held (the frame's Hold key)
+      {3, 1, true, true, false},    // running, the machine held (the frame's Hold key)
       {7, 0, true, false, false},   // no cycle
       {2, -1, false, true, false},  // no process: the words
       {4, -1, false, false, true},
