@@ -313,9 +313,15 @@ void CMainFrame::AggiornaOrologio() {
     // lamps, held by its own keys or by the machine's hold (bit 1, the server's hold state,
     // which rises with the frame's Hold key); bit 2 does not tell a head's run (the core sets it
     // at rest too, while an axis handle is open and nothing is held).
+    // A page that shows none (the toolpath page) leaves them to the first page that shows one.
     bool inCorso = false, inHold = false;
     const CVocePagina* voce = m_pApp->m_pPaginaCorrente;
-    if (voce && voce->m_pPagina && voce->m_pPagina->StatoCiclo(&inCorso, &inHold)) {
+    bool shown = voce && voce->m_pPagina && voce->m_pPagina->StatoCiclo(&inCorso, &inHold);
+    for (const CPagina* page : m_pApp->m_pDatiGlobali->m_arrayPagine) {
+      if (shown) break;
+      shown = page && page->StatoCiclo(&inCorso, &inHold);
+    }
+    if (shown) {
       hold = inCorso && (inHold || (status & 2) != 0);
       run = inCorso && !hold;
     }

@@ -1,6 +1,7 @@
 // The main frame: overrides, panel keys, environments and pages, batch files, closing, the
 // layout; the status bar and the power keys.
 #include <QFontMetrics>
+#include <tuple>
 
 #include "hmibase/tests/page_support.h"
 #include "hmibase/visualizzatore_msg.h"
@@ -288,7 +289,7 @@ TEST_F(StatusTest, TheServerPanesAreLabelledAndShowSeconds) {
 // machine's hold word; a page that shows none leaves them to the machine's words. Servo is the
 // machine's in every case.
 TEST_F(StatusTest, HoldAndRunFollowTheShownProcesssCycle) {
-  StartWith({1});
+  StartWith({2});
   CPagina* page = app_->m_pPaginaCorrente->m_pPagina;
   ASSERT_NE(page, nullptr);
   struct Case {
@@ -308,6 +309,10 @@ TEST_F(StatusTest, HoldAndRunFollowTheShownProcesssCycle) {
   const auto lit = [&](int i) {
     return indicators.Indicatore(i)->Colore() == CIndicatoriStato::kAcceso;
   };
+  // The environment's other page shows no process: the shown page's cycle is the one.
+  CPagina* other = app_->m_arrayAmbienti.at(0)->m_arrayPagine.at(1)->m_pPagina;
+  ASSERT_NE(other, nullptr);
+  other->ChiamataDaAmbiente(900, static_cast<unsigned>(-1), 0);
   for (const Case& c : cases) {
     server_->status = c.status;
     page->ChiamataDaAmbiente(900, static_cast<unsigned>(c.cycle), 0);
@@ -318,6 +323,16 @@ TEST_F(StatusTest, HoldAndRunFollowTheShownProcesssCycle) {
     EXPECT_EQ(lit(2), c.run) << label;
     EXPECT_EQ(Frame().m_tastoHold->Acceso(), c.hold) << label;
     EXPECT_EQ(Frame().m_tastoStart->Acceso(), c.run) << label;
+  }
+  // Shown without a process, the lamps follow the page that has one: running while the words
+  // say held and not held, then held by its keys.
+  page->ChiamataDaAmbiente(900, static_cast<unsigned>(-1), 0);
+  for (const auto& [cycle, hold, run] : {std::tuple{1, false, true}, std::tuple{3, true, false}}) {
+    server_->status = 5;
+    other->ChiamataDaAmbiente(900, static_cast<unsigned>(cycle), 0);
+    ASSERT_TRUE(Frame().m_timer.Fire(CMainFrame::kTimerOrologio));
+    EXPECT_EQ(lit(1), hold) << cycle;
+    EXPECT_EQ(lit(2), run) << cycle;
   }
 }
 
