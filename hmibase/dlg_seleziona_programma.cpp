@@ -102,20 +102,21 @@ CDlgSelezionaProgramma::CDlgSelezionaProgramma(int templateId, QWidget* parent,
 CDlgSelezionaProgramma::~CDlgSelezionaProgramma() = default;
 
 void CDlgSelezionaProgramma::BuildForm() {
-  SetFormSize(302, 190, "Seleziona programma");
-  m_lista = AddReportList(kIdLista, 7, 7, 288, 130);
+  // Sized for the captions whole in a wide interface font.
+  SetFormSize(349, 190, "Seleziona programma");
+  m_lista = AddReportList(kIdLista, 7, 7, 335, 130);
   m_lista->setSelectionMode(QAbstractItemView::SingleSelection);
-  AddStatic(-1, "Programma selezionato :", 7, 143, 90, 10);
-  m_etichetta = AddStatic(kIdNome, "", 100, 143, 195, 10);
+  AddStatic(-1, "Programma selezionato :", 7, 143, 108, 10);
+  m_etichetta = AddStatic(kIdNome, "", 118, 143, 224, 10);
   QPalette blu = m_etichetta->palette();
   blu.setColor(QPalette::WindowText, QColor(0, 0, 255));
   m_etichetta->setPalette(blu);
-  AddButton(kIdLavorazioni, "Lavorazioni", 7, 158, 50, 24, false);
-  AddButton(kIdAttivaUnita, "Attiva Unit\xE0", 60, 158, 55, 24, false);
-  AddButton(kIdDisattivaUnita, "Disattiva Unit\xE0", 118, 158, 60, 24, false);
-  AddButton(kIdSfoglia, "Sfoglia", 181, 158, 36, 24, false);
-  AddButton(mfc::IDCANCEL, "Esci", 220, 158, 36, 24, false);
-  AddButton(mfc::IDOK, "Seleziona", 259, 158, 36, 24, true);
+  AddButton(kIdLavorazioni, "Lavorazioni", 7, 158, 58, 24, false);
+  AddButton(kIdAttivaUnita, "Attiva Unit\xE0", 68, 158, 60, 24, false);
+  AddButton(kIdDisattivaUnita, "Disattiva Unit\xE0", 131, 158, 72, 24, false);
+  AddButton(kIdSfoglia, "Sfoglia", 206, 158, 40, 24, false);
+  AddButton(mfc::IDCANCEL, "Esci", 249, 158, 40, 24, false);
+  AddButton(mfc::IDOK, "Seleziona", 292, 158, 50, 24, true);
   auto comando = [this](int id, std::function<void()> f) {
     if (auto* b = Item<QPushButton>(id)) connect(b, &QPushButton::clicked, this, std::move(f));
   };

@@ -100,7 +100,7 @@ CBarraStato::CBarraStato(QWidget* parent) : QWidget(parent) {
 }
 
 void CBarraStato::AdattaPannello(int pane, const CString& piuLargo) {
-  if (pane < 2 || pane >= kPannelli) return;
+  if (pane < 1 || pane >= kPannelli) return;
   // The text starts 2 pixels in; the frame line takes one on each side.
   const int w = QFontMetrics(font()).horizontalAdvance(mfc::ToQString(piuLargo.Str())) + 6;
   m_larghezze[pane] = std::max(kLarghezze[pane], w);

@@ -70,6 +70,13 @@ bool CMainFrame::Crea() {
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->geometry();
     move((area.width() - kLarghezza) / 2, (area.height() - kAltezza) / 2);
+    // A larger screen (in both directions) holds it maximised (the geometry too, for a
+    // display without a window manager to do it).
+    const QRect available = screen->availableGeometry();
+    if (available.width() > kLarghezza && available.height() > kAltezza) {
+      setGeometry(available);
+      setWindowState(windowState() | Qt::WindowMaximized);
+    }
   }
   setWindowTitle("VelomarchStation");
   CreaMenu();
@@ -129,7 +136,7 @@ bool CMainFrame::Crea() {
   }
   if (icon.isNull()) icon = RisorseStazione()->Icon(IDI_STAZIONE);
   setWindowIcon(icon);
-  ScriviStato("Speed = 100%", 1);
+  ScriviSpeed();
   // 18: without an exit, "&Esci" and the separator above it go.
   if (m_pApp->m_bHideExit) {
     QMenu* file = m_wndMenu->actions().front()->menu();

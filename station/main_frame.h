@@ -145,6 +145,9 @@ class CMainFrame : public QWidget {
   void StatoSconosciuto();
   // Pane 2, 3 or 4: its label from the string table, then the value.
   void ScriviPannello(int pannello, const char* valore);
+  // Pane 1: the speed override in the catalogue's text.
+  void ScriviSpeed();
+  static std::string TestoSpeed(const CString& formato, int percento);
   void EtichettePannelli();
   CAppStazione* m_pApp;
 };

@@ -64,9 +64,7 @@ intptr_t CMainFrame::OnComandoTastiera(uintptr_t wParam, intptr_t lParam) {
       const int whole = static_cast<int>(value);
       if (whole != m_nSpeed) {
         m_nSpeed = whole;
-        CString text;
-        text.Format("Speed = %d%%", m_nSpeed);
-        ScriviStato(text, 1);
+        ScriviSpeed();
       }
       int error = 0;
       if (IVelomarch* server = m_pApp->m_pDatiGlobali->m_pServer)
@@ -128,9 +126,7 @@ void CMainFrame::Step(int passo, bool velocita) {
     return;
   }
   m_nSpeed = next;
-  CString text;
-  text.Format("Speed = %d%%", m_nSpeed);
-  ScriviStato(text, 1);
+  ScriviSpeed();
   int error = 0;
   if (IVelomarch* server = m_pApp->m_pDatiGlobali->m_pServer)
     server->ChangeDinamicParameterSpeedSystem(next, &error);
@@ -237,6 +233,19 @@ namespace {
 constexpr int kEtichettePannelli[3] = {IDS_ERRORI_CAMPIONE, IDS_TEMPO_CAMPIONE, IDS_TEMPO_USATO};
 }  // namespace
 
+// The catalogue's text is not a format: its "%d" and "%%" are replaced, nothing else read.
+std::string CMainFrame::TestoSpeed(const CString& formato, int percento) {
+  std::string text = formato.Str();
+  if (const size_t at = text.find("%d"); at != std::string::npos)
+    text.replace(at, 2, std::to_string(percento));
+  if (const size_t at = text.find("%%"); at != std::string::npos) text.replace(at, 2, "%");
+  return text;
+}
+
+void CMainFrame::ScriviSpeed() {
+  ScriviStato(CString(TestoSpeed(m_pApp->CaricaStringa(IDS_SPEED), m_nSpeed)), 1);
+}
+
 void CMainFrame::ScriviPannello(int pannello, const char* valore) {
   const CString label = m_pApp->CaricaStringa(kEtichettePannelli[pannello - 2]);
   m_wndStatusBar->SetPaneText(pannello, CString(label.Str() + " " + valore));
@@ -245,6 +254,7 @@ void CMainFrame::ScriviPannello(int pannello, const char* valore) {
 void CMainFrame::EtichettePannelli() {
   // Wide enough for their label and the widest value they show.
   const char* widest[3] = {"999999", "99.999 s", "99.999 s"};
+  m_wndStatusBar->AdattaPannello(1, CString(TestoSpeed(m_pApp->CaricaStringa(IDS_SPEED), 100)));
   for (int pane = 2; pane <= 4; ++pane) {
     const CString label = m_pApp->CaricaStringa(kEtichettePannelli[pane - 2]);
     m_wndStatusBar->AdattaPannello(pane, CString(label.Str() + " " + widest[pane - 2]));
@@ -293,19 +303,26 @@ void CMainFrame::AggiornaOrologio() {
                  server->GetInformations(&status, &errors, &sample, &used) == com::S_OK;
     }
   }
-  if (m_pApp->m_pDatiGlobali) m_pApp->m_pDatiGlobali->m_bMacchinaInHold = answered && (status & 4);
+  if (m_pApp->m_pDatiGlobali) m_pApp->m_pDatiGlobali->m_bMacchinaInHold = answered && (status & 2);
   if (!answered) {
     StatoSconosciuto();
   } else {
     const bool servo = status & 1;
     bool hold = status & 2, run = status & 4;
     // The page's process, when it shows one, is what the operator runs: its cycle lights the
-    // lamps, held by its own keys or by the machine's hold (the second state word, bit 2, which
-    // rises with the frame's Hold key); the first word does not tell a head's run.
+    // lamps, held by its own keys or by the machine's hold (bit 1, the server's hold state,
+    // which rises with the frame's Hold key); bit 2 does not tell a head's run (the core sets it
+    // at rest too, while an axis handle is open and nothing is held).
+    // A page that shows none (the toolpath page) leaves them to the first page that shows one.
     bool inCorso = false, inHold = false;
     const CVocePagina* voce = m_pApp->m_pPaginaCorrente;
-    if (voce && voce->m_pPagina && voce->m_pPagina->StatoCiclo(&inCorso, &inHold)) {
-      hold = inCorso && (inHold || (status & 4) != 0);
+    bool shown = voce && voce->m_pPagina && voce->m_pPagina->StatoCiclo(&inCorso, &inHold);
+    for (const CPagina* page : m_pApp->m_pDatiGlobali->m_arrayPagine) {
+      if (shown) break;
+      shown = page && page->StatoCiclo(&inCorso, &inHold);
+    }
+    if (shown) {
+      hold = inCorso && (inHold || (status & 2) != 0);
       run = inCorso && !hold;
     }
     m_wndStatusBar->Indicatori().Aggiorna(servo, hold, run);

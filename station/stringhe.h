@@ -33,3 +33,5 @@ inline constexpr int IDS_UTENTE_LIVELLO = 61232;
 inline constexpr int IDS_ERRORI_CAMPIONE = 61233;
 inline constexpr int IDS_TEMPO_CAMPIONE = 61234;
 inline constexpr int IDS_TEMPO_USATO = 61235;
+// Pane 1: the speed override ("%d" the percentage).
+inline constexpr int IDS_SPEED = 61236;

@@ -2,6 +2,7 @@
 // preselection, "Sfoglia", the command line and what a command sends.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -148,6 +149,40 @@ TEST_F(DialoghiProgrammaTest, TheRememberedProgramsFolderIsListedAndButtonsFollo
   });
   EXPECT_EQ(r, mfc::IDCANCEL);
   EXPECT_EQ(unita, (std::vector<double>{1.0, 0.0}));
+}
+
+// Every caption of the program dialog, buttons shown, and the chosen name show whole (the
+// label's text in its width, the button's with a margin each side) and no two controls overlap.
+TEST_F(DialoghiProgrammaTest, EveryCaptionShowsWhole) {
+  Scrivi("UN_NOME_DI_PROGRAMMA_LUNGO.PRG", 10, Utc(2020, 1, 1, 0, 0));
+  ContestoSelezioneProgramma c = Contesto("UN_NOME_DI_PROGRAMMA_LUNGO.PRG");
+  c.pulsantiUnita = true;
+  c.lavorazioni = true;
+  c.apriLavorazioni = [] {};
+  CDlgSelezionaProgramma d(5231, nullptr, std::move(c));
+  Run<CDlgSelezionaProgramma>(d, [&](CDlgSelezionaProgramma& d) {
+    std::vector<QWidget*> shown;
+    for (QLabel* label : d.findChildren<QLabel*>()) {
+      if (label->text().isEmpty() || !label->isVisibleTo(&d)) continue;
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+          << label->text().toStdString();
+      shown.push_back(label);
+    }
+    for (QPushButton* button : d.findChildren<QPushButton*>()) {
+      if (!button->isVisibleTo(&d)) continue;
+      // The style's minimum width aside: the caption and a margin each side.
+      const QString text = QString(button->text()).remove('&');
+      EXPECT_LE(button->fontMetrics().horizontalAdvance(text) + 12, button->width())
+          << text.toStdString();
+      shown.push_back(button);
+    }
+    EXPECT_GE(shown.size(), 8u);
+    for (size_t i = 0; i < shown.size(); ++i)
+      for (size_t j = i + 1; j < shown.size(); ++j)
+        EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+            << shown[i]->objectName().toStdString() << " " << shown[j]->objectName().toStdString();
+    d.EndDialog(mfc::IDCANCEL);
+  });
 }
 
 TEST_F(DialoghiProgrammaTest, TheCommandLineAsOneTable) {

@@ -286,7 +286,7 @@ bool CPaginaCNC::MacchinaInHold() const {
   int status = 0, errori = 0;
   double campione = 0.0, usato = 0.0;
   return server && server->GetInformations(&status, &errori, &campione, &usato) == com::S_OK &&
-         (status & 4) != 0;
+         (status & 2) != 0;
 }
 
 void CPaginaCNC::AggiornaTasti() {

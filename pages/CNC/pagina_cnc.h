@@ -121,6 +121,8 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliPr
   // The shown head's cycle as the page holds it (false without a process).
   bool StatoCiclo(bool* inCorso, bool* inHold) const override;
   bool RiprendiCiclo() override;
+  // The keys for the cycle, held also while the machine's hold holds a running one.
+  void AggiornaTasti();
   void Evento(short codice, CString messaggio, double valore) override;
   void EventoDoppio(short codice, CString messaggio, double valore1, double valore2) override;
   void OnCompleteCommand(CString messaggio, int p1, int p2, int numero, VARIANT* valori) override;
@@ -151,8 +153,6 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliPr
   void DisegnaUtensile(double x, double y, double dimensione) override;
   void Banner(bool mostrato) override;
   void SettaTastiFunzione() override;
-  // The keys for the cycle, held also while the machine's hold holds a running one.
-  void AggiornaTasti();
   bool CicloTenuto() const;
   // The server's hold state now (the frame's Hold key raises it).
   bool MacchinaInHold() const;

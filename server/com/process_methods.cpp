@@ -220,7 +220,7 @@ int StartIso(const SubSystemAddress& address, const ProcessName& process, int iM
       if (event != nullptr) event->Wait();
     }
   } waitForEnd{done.get()};
-  if (MachineState().bit3StateWord == 1 || (HoldActive == 1 && MachineState().cycleActive == 0)) {
+  if (SubSystemStateWord(1, 0) == 1 || (HoldActive == 1 && MachineState().cycleActive == 0)) {
     return 0;
   }
   if (kind == 2) {

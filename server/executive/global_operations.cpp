@@ -53,7 +53,9 @@ int16_t SubSystemStateWord(int subSystem, int word) {
   const MachineStateWords& w = MachineState();
   switch (subSystem) {
     case 1:
-      return word == 0 ? w.bit3StateWord.load() : SystemRunStateWords.holdState.load();
+      // First the hold state, then the bit-3 word: the order the clients read them in
+      // (GetInformations bit 1 held, bit 2 its run).
+      return word == 0 ? SystemRunStateWords.holdState.load() : w.bit3StateWord.load();
     case 2:
       return w.headWords[0][word & 1].load();
     case 4:

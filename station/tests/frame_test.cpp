@@ -1,6 +1,7 @@
 // The main frame: overrides, panel keys, environments and pages, batch files, closing, the
 // layout; the status bar and the power keys.
 #include <QFontMetrics>
+#include <tuple>
 
 #include "hmibase/tests/page_support.h"
 #include "hmibase/visualizzatore_msg.h"
@@ -38,7 +39,8 @@ TEST_F(FrameTest, SpeedAndFeedStepsClampOnTheirSide) {
   Command(1, 251);  // -5
   EXPECT_EQ(Frame().m_nSpeed, 0);
   EXPECT_EQ(server_->Calls(), std::vector<std::string>{"ChangeDinamicParameterSpeedSystem(0.0)"});
-  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(1), "Speed = 0%");
+  EXPECT_EQ(mfc::ToQString(Frame().m_wndStatusBar->PaneText(1).Str()),
+            QString::fromUtf8("Velocit\u00e0 = 0%"));
 
   struct Case {
     int from;
@@ -239,7 +241,11 @@ TEST_F(StatusTest, ARefreshShowsTheServersState) {
   EXPECT_EQ(Frame().m_wndStatusBar->PaneText(4), "T. usato: 0.500 s");
   // Pane 1 in blue.
   EXPECT_EQ(Frame().m_wndStatusBar->ColorePannello1(), 0xFF0000u);
-  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(1), "Speed = 100%");
+  // The catalogue's text, whole in its pane at its widest.
+  CBarraStato& bar = *Frame().m_wndStatusBar;
+  EXPECT_EQ(mfc::ToQString(bar.PaneText(1).Str()), QString::fromUtf8("Velocit\u00e0 = 100%"));
+  EXPECT_LE(QFontMetrics(bar.font()).horizontalAdvance(mfc::ToQString(bar.PaneText(1).Str())) + 2,
+            bar.PaneRect(1).width());
 }
 
 // Panes 2-4 name what they show in the station's language and give both times in seconds,
@@ -283,7 +289,7 @@ TEST_F(StatusTest, TheServerPanesAreLabelledAndShowSeconds) {
 // machine's hold word; a page that shows none leaves them to the machine's words. Servo is the
 // machine's in every case.
 TEST_F(StatusTest, HoldAndRunFollowTheShownProcesssCycle) {
-  StartWith({1});
+  StartWith({2});
   CPagina* page = app_->m_pPaginaCorrente->m_pPagina;
   ASSERT_NE(page, nullptr);
   struct Case {
@@ -292,9 +298,9 @@ TEST_F(StatusTest, HoldAndRunFollowTheShownProcesssCycle) {
     bool servo, hold, run;
   };
   const Case cases[] = {
-      {3, 1, true, false, true},    // a head running while the first word is set
+      {5, 1, true, false, true},    // a head running while bit 2 (the core's not held) is set
       {1, 3, true, true, false},    // held by the page's keys
-      {5, 1, true, true, false},    // running, the machine held (the frame's Hold key)
+      {3, 1, true, true, false},    // running, the machine held (the frame's Hold key)
       {7, 0, true, false, false},   // no cycle
       {2, -1, false, true, false},  // no process: the words
       {4, -1, false, false, true},
@@ -303,6 +309,10 @@ TEST_F(StatusTest, HoldAndRunFollowTheShownProcesssCycle) {
   const auto lit = [&](int i) {
     return indicators.Indicatore(i)->Colore() == CIndicatoriStato::kAcceso;
   };
+  // The environment's other page shows no process: the shown page's cycle is the one.
+  CPagina* other = app_->m_arrayAmbienti.at(0)->m_arrayPagine.at(1)->m_pPagina;
+  ASSERT_NE(other, nullptr);
+  other->ChiamataDaAmbiente(900, static_cast<unsigned>(-1), 0);
   for (const Case& c : cases) {
     server_->status = c.status;
     page->ChiamataDaAmbiente(900, static_cast<unsigned>(c.cycle), 0);
@@ -313,6 +323,16 @@ TEST_F(StatusTest, HoldAndRunFollowTheShownProcesssCycle) {
     EXPECT_EQ(lit(2), c.run) << label;
     EXPECT_EQ(Frame().m_tastoHold->Acceso(), c.hold) << label;
     EXPECT_EQ(Frame().m_tastoStart->Acceso(), c.run) << label;
+  }
+  // Shown without a process, the lamps follow the page that has one: running while the words
+  // say held and not held, then held by its keys.
+  page->ChiamataDaAmbiente(900, static_cast<unsigned>(-1), 0);
+  for (const auto& [cycle, hold, run] : {std::tuple{1, false, true}, std::tuple{3, true, false}}) {
+    server_->status = 5;
+    other->ChiamataDaAmbiente(900, static_cast<unsigned>(cycle), 0);
+    ASSERT_TRUE(Frame().m_timer.Fire(CMainFrame::kTimerOrologio));
+    EXPECT_EQ(lit(1), hold) << cycle;
+    EXPECT_EQ(lit(2), run) << cycle;
   }
 }
 

@@ -53,6 +53,13 @@ class FakeServer : public com::testing::FakeVelomarch {
     return com::S_OK;
   }
 
+  // The status GetInformations answers (bit 1: the machine held); 0 unless scripted.
+  void SetInformations(int status) { informations_ = status; }
+  com::HRESULT GetInformations(int* piStatus, int*, double*, double*) override {
+    if (piStatus) *piStatus = informations_;
+    return com::S_OK;
+  }
+
   com::HRESULT SystemCommand(int iCommand) override;
   com::HRESULT ReadAxisRegister(int iKindName, const com::BSTR& sAxisName, int iNumberAxis,
                                 int iKindRegister, double* pdValue, int* piError) override;
@@ -133,6 +140,7 @@ class FakeServer : public com::testing::FakeVelomarch {
   std::optional<Scripted> programCounter_;
   int answerError_ = 0;
   int systemStatus_ = 7;
+  int informations_ = 0;
   std::map<std::string, std::pair<com::HRESULT, int>> answers_;
   com::HRESULT Answer(const std::string& method, int* piError) const;
 };

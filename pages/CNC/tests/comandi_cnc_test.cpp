@@ -127,6 +127,46 @@ TEST_F(ComandiTest, Key2SendsTheStartAsTheModesSayAsOneTable) {
   }
 }
 
+// Key 2 in a held run lifts what holds it: the machine's hold (GetInformations bit 1, the
+// frame's Hold key) with the machine's cycle start, the head's own with the head's; the frame's
+// Start key resumes through the page the same way.
+TEST_F(ComandiTest, Key2ResumesWhicheverHoldHoldsTheRun) {
+  const std::string macchina = "SubSystemCommand(1, \"CYCLESTART\", \"\", 0, -)";
+  const std::string testa = "SubSystemCommand(-1, \"CYCLESTART\", \"\", 0, -)";
+  struct Caso {
+    int testaInHold, informazioni;
+    std::vector<std::string> chiamate;
+  };
+  for (const Caso& c :
+       {Caso{1, 0, {testa}}, Caso{0, 2, {macchina}}, Caso{1, 3, {macchina, testa}}}) {
+    for (const bool daStart : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.testaInHold) + "/" + std::to_string(c.informazioni) +
+                   (daStart ? " Start" : " F2"));
+      CPaginaCNC& page = Pronta();
+      page.m_stato.ultimoProgrammaScelto = kDemo;
+      page.m_iCicloInCorso = 1;
+      page.m_iCicloInHold = c.testaInHold;
+      server_.SetInformations(c.informazioni);
+      dati_.m_bMacchinaInHold = (c.informazioni & 2) != 0;
+      page.AggiornaTasti();
+      bool inCorso = false, inHold = false;
+      ASSERT_TRUE(page.StatoCiclo(&inCorso, &inHold));
+      EXPECT_TRUE(inHold);
+      EXPECT_TRUE(page.Tasto(1)->isEnabled());
+      server_.ClearCalls();
+      if (daStart)
+        EXPECT_TRUE(page.RiprendiCiclo());
+      else
+        Premi(2);
+      EXPECT_EQ(server_.Calls({"SubSystemCommand", "ExecSubSystemProcess"}), c.chiamate);
+      EXPECT_EQ(page.m_iCicloInHold, 0);
+      EXPECT_TRUE(page.StatoCiclo(&inCorso, &inHold) && inCorso && !inHold);
+      EXPECT_FALSE(page.RiprendiCiclo());  // nothing held any more
+    }
+  }
+  server_.SetInformations(0);
+}
+
 TEST_F(ComandiTest, AStartedCycleTellsThePlcAndAFailedOneSaysWhy) {
   CPaginaCNC& page = Pronta();
   page.m_stato.ultimoProgrammaScelto = kDemo;

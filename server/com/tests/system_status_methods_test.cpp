@@ -276,6 +276,24 @@ TEST_F(SystemStatusMethodsTest, AHoldTheCoreRefusesLeavesTheHoldWordsAsTheyWere)
   EXPECT_NE(Log().find("codice -4, stato 1003"), std::string::npos);
 }
 
+// The station's lamps: bit 1 the hold state (Hold), bit 2 the bit-3 word (Run); GetSystemStatus
+// and GetSubSystemStatus in the same order (bits 4 and 5, 1 and 2).
+TEST_F(SystemStatusMethodsTest, TheHoldStateIsTheFirstWordOfSubSystemOne) {
+  MachineRunning = 0;
+  MachineState().sampleOverrun = 0;
+  for (const auto& [held, bit3, informations, system] :
+       {std::tuple{1, 0, 0x2, 0x10}, std::tuple{0, 1, 0x4, 0x20}}) {
+    SystemRunStateWords.holdState = static_cast<int16_t>(held);
+    MachineState().bit3StateWord = static_cast<int16_t>(bit3);
+    int status = -1, overruns = -1;
+    double sample = -1.0, used = -1.0;
+    ASSERT_EQ(GetInformationsMethod(&status, &overruns, &sample, &used), 0);
+    EXPECT_EQ(status, informations) << held;
+    ASSERT_EQ(GetSystemStatusMethod(&status), 0);
+    EXPECT_EQ(status & 0x30, system) << held;
+  }
+}
+
 TEST_F(SystemStatusMethodsTest, InformationsReportTheRecordAndOnlyKnownWords) {
   MachineRunning = 1;
   MachineState().sampleOverrun = 1;

@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""The operator's run as run.sh starts it, under Xvfb: the station in a fresh copy of machine/,
+the server started by the bus; Power clicked, F1 picks DEMO.PRG, F2 runs it, Hold and Start on
+the top bar hold and resume it. Grabs of the screen (xwd) during the run and in hold are checked
+for the status bar's Run and Hold lamps, and the run for its end (its time in calvorin.ini).
+
+operator_xvfb.py <VelomarchSRV> <VelomarchStation> <machine folder> <grabs folder>
+Skipped (77) when Xvfb, xdotool, xwd or dbus-run-session is missing (setup.sh installs them).
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+SKIP = 77
+GUARD = 120.0  # seconds: a hang, never a speed
+WIDTH, HEIGHT = 1280, 1024
+
+
+def eventually(done, guard=GUARD):
+    end = time.monotonic() + guard
+    while time.monotonic() < end:
+        value = done()
+        if value:
+            return value
+        time.sleep(0.1)
+    return None
+
+
+class Grab:
+    """The root window as xwd's ZPixmap gives it; pixels decoded as they are asked for."""
+
+    def __init__(self):
+        data = subprocess.run(["xwd", "-root", "-silent"], check=True,
+                              capture_output=True).stdout
+        h = struct.unpack(">25I", data[:100])
+        self.width, self.height, self.bpl = h[4], h[5], h[12]
+        if h[11] != 32:
+            raise RuntimeError("xwd: %d bits a pixel" % h[11])
+        self.order = "<I" if h[7] == 0 else ">I"
+        self.start = h[0] + h[19] * 12
+        self.data = data
+
+    def __getitem__(self, xy):
+        x, y = xy
+        (p,) = struct.unpack_from(self.order, self.data, self.start + y * self.bpl + x * 4)
+        return ((p >> 16) & 255, (p >> 8) & 255, p & 255)
+
+    def rows(self):
+        return [[self[x, y] for x in range(self.width)] for y in range(self.height)]
+
+
+def grab():
+    return Grab()
+
+
+def save_png(picture, path):
+    rows = picture.rows()
+    raw = b"".join(b"\0" + bytes(c for px in row for c in px) for row in rows)
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(raw)))
+        f.write(chunk(b"IEND", b""))
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
+
+
+def lamp(rows, frame, index):
+    """Whether status-bar indicator index (0 servo, 1 hold, 2 run) draws its text black (lit)
+    rather than grey: the darkest pixel of its text area."""
+    x0, y0, w, h = frame
+    left = x0 + 5 + 67 * index + 20  # the indicator's text, right of its icon
+    top = y0 + h - 20 + 3
+    darkest = min(sum(rows[x, y]) for y in range(top, top + 14) for x in range(left, left + 40))
+    return darkest < 3 * 0x40  # black text; grey (0x7E) when off
+
+
+def main():
+    server, station, machine, grabs = sys.argv[1:5]
+    for tool in ("Xvfb", "xdotool", "xwd", "dbus-run-session"):
+        if shutil.which(tool) is None:
+            print("SKIPPED: %s is not installed (setup.sh installs xvfb, xdotool and x11-apps)" % tool)
+            return SKIP
+    os.makedirs(grabs, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="velomarch_xvfb_")
+    try:
+        copy = os.path.join(work, "machine")
+        shutil.copytree(machine, copy)
+        env = dict(os.environ)
+        env.update(XDG_DATA_HOME=os.path.join(work, "data"),
+                   VELOMARCH_REGISTRY=os.path.join(copy, "registry.reg"),
+                   XDG_RUNTIME_DIR=work)
+        env.pop("QT_QPA_PLATFORM", None)
+        os.makedirs(os.path.join(work, "data", "dbus-1", "services"))
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                 "%dx%dx24" % (WIDTH, HEIGHT), "-nolisten", "tcp"],
+                                pass_fds=(write,), stderr=subprocess.DEVNULL)
+        os.close(write)
+        display = os.read(read, 16).decode().strip()
+        os.close(read)
+        env["DISPLAY"] = ":" + display
+        try:
+            return subprocess.run(["dbus-run-session", "--", sys.executable, __file__, "--inner",
+                                   server, station, copy, grabs], env=env).returncode
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def inner():
+    server, station, copy, grabs = sys.argv[2:6]
+    subprocess.run([server, "-RegServer"], check=True)
+    log = open(os.path.join(grabs, "operator_xvfb_station.log"), "w")
+    app = subprocess.Popen([station], cwd=copy, stdout=log, stderr=subprocess.STDOUT)
+    failures = []
+    def check(ok, what):
+        print(("ok: " if ok else "FAILED: ") + what)
+        if not ok:
+            failures.append(what)
+        return ok
+    try:
+        window = eventually(lambda: xdotool("search", "--onlyvisible", "--name", "^VelomarchStation"))
+        if not check(window is not None, "the station's frame shows"):
+            return 1
+        window = window.split()[0]
+        geometry = xdotool("getwindowgeometry", "--shell", window)
+        g = dict(line.split("=") for line in geometry.splitlines())
+        frame = (int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"]))
+        check(frame[2:] == (WIDTH, HEIGHT), "the frame fills the %dx%d screen: %s" % (WIDTH, HEIGHT, frame))
+        # At start: the machine off, nothing held or running.
+        rows = eventually(lambda: (lambda r: r if not lamp(r, frame, 0) else None)(grab()), 30)
+        check(rows is not None and not lamp(rows, frame, 1) and not lamp(rows, frame, 2),
+              "Servo On, Hold and Run off at start")
+        # Power: the top bar's first key; Hold and Start are its third and second.
+        def click(key):
+            xdotool("mousemove", str(frame[0] + 30 + 55 * key), str(frame[1] + 45), "click", "1")
+        click(0)
+        check(eventually(lambda: lamp(grab(), frame, 0), 30) is not None, "Servo On lit after Power")
+        xdotool("key", "--window", window, "F1")
+        def dialog():
+            for w in xdotool("search", "--onlyvisible", "--name", "Seleziona programma").split():
+                return w
+        chooser = eventually(dialog, 30)
+        if not check(chooser is not None, "F1 opens the program list"):
+            return 1
+        time.sleep(0.5)
+        # DEMO.PRG, the folder's only program, is the list's first line: a double click picks it.
+        d = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", chooser).splitlines())
+        xdotool("mousemove", str(int(d["X"]) + 60), str(int(d["Y"]) + 37), "click", "--repeat", "2", "1")
+        check(eventually(lambda: not dialog(), 30) is not None, "the list closes")
+        xdotool("key", "--window", window, "F2")
+        rows = eventually(lambda: (lambda r: r if lamp(r, frame, 2) and not lamp(r, frame, 1) else None)(grab()))
+        if not check(rows is not None, "Run lit and Hold off in the run"):
+            return 1
+        save_png(rows, os.path.join(grabs, "operator_xvfb_run.png"))
+        click(2)
+        rows = eventually(lambda: (lambda r: r if lamp(r, frame, 1) and not lamp(r, frame, 2) else None)(grab()))
+        check(rows is not None, "Hold lit and Run off after the Hold key")
+        if rows:
+            save_png(rows, os.path.join(grabs, "operator_xvfb_hold.png"))
+        click(1)
+        check(eventually(lambda: lamp(grab(), frame, 2)) is not None, "Run lit again after Start")
+        calvorin = os.path.join(copy, "UTENTE", "calvorin.ini")
+        def run_time():
+            try:
+                text = open(calvorin, encoding="latin-1").read()
+            except OSError:
+                return None
+            section = None
+            for line in text.splitlines():
+                line = line.strip()
+                if line.startswith("["):
+                    section = line
+                elif section == "[FRESA]" and line.startswith("DEMO.PRG="):
+                    try:
+                        return float(line.split("=", 1)[1]) > 0 or None
+                    except ValueError:
+                        return None
+        check(eventually(run_time) is not None, "the run ends: its time in calvorin.ini")
+        rows = eventually(lambda: (lambda r: r if not lamp(r, frame, 1) and not lamp(r, frame, 2) else None)(grab()))
+        check(rows is not None, "Hold and Run off at the end")
+        if rows:
+            save_png(rows, os.path.join(grabs, "operator_xvfb_end.png"))
+        try:
+            import dbus
+            bus = dbus.SessionBus()
+            get = lambda path, name: dbus.Interface(bus.get_object("VelomarchSRV.Velomarch", path), name)
+            srv = get(get("/VelomarchSRV", "VelomarchSRV.Factory").CreateInstance(), "VelomarchSRV.IVelomarch")
+            at = {axis: float(srv.ReadAxisRegister(1, axis, 0, 1)[1]) for axis in ("X", "Y", "Z")}
+            check(abs(at["X"] - 20) < 0.05 and abs(at["Y"] - 20) < 0.05 and abs(at["Z"]) < 0.05,
+                  "X, Y and Z at DEMO.PRG's last point (20, 20, 0): %s" % at)
+        except ImportError:
+            print("(python3-dbus missing: the axes' end point is not read)")
+        return 1 if failures else 0
+    finally:
+        app.terminate()
+        try:
+            app.wait(10)
+        except subprocess.TimeoutExpired:
+            app.kill()
+
+
+if __name__ == "__main__":
+    sys.exit(inner() if sys.argv[1:2] == ["--inner"] else main())
