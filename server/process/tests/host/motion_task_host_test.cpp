@@ -940,7 +940,7 @@ class HoldTaskOnDriverHost : public MotionTaskOnDriverHost {
   }
 
   static constexpr int16_t kDwellCode = 11;
-  static constexpr int kStatusHoldBit = 1 << 5;
+  static constexpr int kStatusHoldBit = 1 << 4;  // sub-system 1's first word: the hold state
   server_testing::ScopedServerMainLoop mainLoop_;
   server_testing::RecordingEventFiring firing_;
   int16_t dwell_ = 0;
