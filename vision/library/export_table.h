@@ -35,6 +35,7 @@ inline constexpr ExportRow kExportTable[] = {
     {21, "LoadIstogramRegion"},
     {22, "DrawIstogram"},
     {23, "GetBackGroundLimits"},
+    {24, "GetAllBlobs"},
     {59, "FFT2"},
     {60, "iFFT2"},
     {61, "SetZeroPartialFFT2"},

@@ -1,6 +1,7 @@
 // Opening and closing the library, and the slots' offsets.
 #include <new>
 
+#include "vision/library/blob_steps.h"
 #include "vision/library/fft.h"
 #include "vision/library/palettes.h"
 #include "vision/library/pixora.h"
@@ -79,6 +80,7 @@ void TearDown(VisionState& state) {
   for (ImageSlot& image : state.images) image.pixels.reset();
   state.currentImage = nullptr;
   FreeFftRecords();
+  FreeBlobFamily();
   state.openCount = 0;
   state.initialised = false;
   state.integration.reset();

@@ -72,6 +72,16 @@ PIXORA_EXPORT int DrawIstogram(pixora::Canvas* canvas, int mean, int upperMode, 
 PIXORA_EXPORT int GetBackGroundLimits(int x, int y, int s1, int s2, int* farFirst, int* farLast,
                                       int* backgroundFirst, int* backgroundLast, int slot);
 
+// The blobs of a region (shrink-clamped; a rectangle's scan leaves two columns and rows out
+// at its start and one before its end) into the library's blob list, sorted by area (largest
+// first) or by distance from the origin. Kinds: 1 bright >= p1, 2 dark <= p1, 3 inside
+// p1 ... p2, 4 outside it, 77 automatic (p1 polarity, p2 method), 99 histogram rule p1 with
+// factor p2, any other the background limits. |area| is the minimum area; a negative area
+// fills and thins the blobs. The count, 0 to 128; 0 and the previous list for a bad slot.
+PIXORA_EXPORT int GetAllBlobs(int x, int y, int s1, int s2, int kind, int p1, int p2,
+                              int contourMode, int area, int filter, int filterTolerance,
+                              int sortByDistance, int percent, int slot);
+
 // Automatic thresholds of a shift-clamped region. Methods 0-10 (GetThreshold gives 0 for any
 // other); SetThreshold binarises with them and gives the threshold, or 12 (moving average)
 // and 13 (local intermeans) on rectangles: 1, 0 for a circle; other methods change nothing.
