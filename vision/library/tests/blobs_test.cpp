@@ -9,20 +9,16 @@
 
 #include "vision/library/blob_steps.h"
 #include "vision/library/neighbourhood.h"
+#include "vision/library/tests/blob_fixture.h"
 #include "vision/library/tests/picture_fixture.h"
 #include "vision/library/tests/pictures.h"
 
 namespace pixora {
 namespace {
 
-using Pixels = std::vector<std::pair<int, int>>;  // (column, row)
-using PixelSet = std::set<std::pair<int, int>>;
-
-Pixels ListOf(const PointList& list) {
-  Pixels pixels;
-  for (const BlobPoint* p = list.first; p; p = p->next) pixels.emplace_back(p->x, p->y);
-  return pixels;
-}
+using testing::ListOf;
+using testing::Pixels;
+using testing::PixelSet;
 
 class BlobsTest : public testing::PictureTest {
  protected:
@@ -262,9 +258,7 @@ void ExpectAsOracle(const BlobList& list, const cv::Mat& picture, const cv::Mat&
   const std::vector<OracleBlob> oracle = Components(mask, scan, minimumArea);
   ASSERT_EQ(list.count, static_cast<int>(oracle.size()));
   ASSERT_LE(list.count, kMaxBlobs);
-  cv::Mat eroded;
-  cv::erode(mask, eroded, cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3)));
-  const cv::Mat removed = mask & ~eroded;
+  const cv::Mat removed = mask & ~testing::Eroded(mask);
   for (int i = 1; i <= list.count; ++i) {
     const BlobRecord& blob = *list.Blob(i);
     const cv::Rect box(blob.minX, blob.minY, blob.maxX - blob.minX + 1, blob.maxY - blob.minY + 1);
