@@ -2,6 +2,7 @@
 #include <new>
 
 #include "vision/library/blob_steps.h"
+#include "vision/library/edge_list.h"
 #include "vision/library/fft.h"
 #include "vision/library/palettes.h"
 #include "vision/library/pixora.h"
@@ -81,6 +82,7 @@ void TearDown(VisionState& state) {
   state.currentImage = nullptr;
   FreeFftRecords();
   FreeBlobFamily();
+  FreeEdgeLists();
   state.openCount = 0;
   state.initialised = false;
   state.integration.reset();

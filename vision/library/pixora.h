@@ -97,6 +97,25 @@ PIXORA_EXPORT int ConvertMultiThreshold(int x, int y, int s1, int s2, int method
 PIXORA_EXPORT int EdgeDetection(int x, int y, int size1, int size2, int method, double sigma,
                                 int low, int high, int slot);
 
+// Edges along a scan line from (x, y) along (dx, dy), averaged over the lines of the band
+// (bx, by): type 2 four-sample differences, else two-sample ones; peaks refined to sub-pixel
+// positions, strongest first. The number of samples, 0 for an empty band, a bad slot or a
+// vector longer than twice the picture's width and height together; count and threshold
+// (the rounded-up mean strength) are written only on success.
+PIXORA_EXPORT int LineEdgeLocator(int x, int y, int dx, int dy, int bx, int by, int type,
+                                  int* count, int* threshold, int slot);
+// The n-th peak above threshold in line order; the n-th strongest edge; the first n sorted
+// edges; the first n profile strengths with their positions. 0 for n outside the list.
+PIXORA_EXPORT int GetEdgeByPosition(int n, int threshold, int* grey, int* x, int* y, int* strength,
+                                    double* position, int slot);
+PIXORA_EXPORT int GetEdgeBySize(int n, int* grey, int* x, int* y, int* strength, double* position,
+                                int slot);
+PIXORA_EXPORT int GetAllSortEdgeFind(int n, int* grey, int* x, int* y, int* strength,
+                                     double* position, int slot);
+PIXORA_EXPORT int GetAllEdgeFind(int n, int* strength, double* position);
+// The point moved onto the nearest edge within a pixel in x and in y; unchanged without one.
+PIXORA_EXPORT void SubPixelPosition(int x, int y, double* outX, double* outY, int slot);
+
 // Frequency-domain filters. FFT2 takes the spectrum of a rectangle or ring that keeps off
 // the picture's border into record 1-16 (1 with handle 0 when all are in use); iFFT2 writes
 // its inverse, limited to 0-255, where FFT2 read; the filters change the spectrum only.
