@@ -6,6 +6,7 @@
 #include "vision/library/fft.h"
 #include "vision/library/palettes.h"
 #include "vision/library/pixora.h"
+#include "vision/library/shapes.h"
 #include "vision/library/state.h"
 
 namespace pixora {
@@ -83,6 +84,7 @@ void TearDown(VisionState& state) {
   FreeFftRecords();
   FreeBlobFamily();
   FreeEdgeLists();
+  FreeShapeList();
   state.openCount = 0;
   state.initialised = false;
   state.integration.reset();

@@ -97,6 +97,21 @@ PIXORA_EXPORT int ConvertMultiThreshold(int x, int y, int s1, int s2, int method
 PIXORA_EXPORT int EdgeDetection(int x, int y, int size1, int size2, int method, double sigma,
                                 int low, int high, int slot);
 
+// The dark outlines crossing a region's border (a shrink-clamped rectangle with both ends, or
+// a circle or ring), traced into the region, 32 to 2561 points each, up to 256, most points
+// first. Threshold by kind as GetAllBlobs' (1-4 value1; 77, 99 and the background limits).
+// The queries give 0 for an index outside 1 ... count or no list: the point count and the
+// extremes top, bottom, right, left; up to maxCount contour points.
+PIXORA_EXPORT int GetAllIntersectedShapes(int x, int y, int sizeA, int sizeB, int kind, int value1,
+                                          int value2, int filterType, int filterTolerance,
+                                          int correction, int slot);
+PIXORA_EXPORT int RemoveAllIntersectedShapes();
+PIXORA_EXPORT int GetDimensionIntersectedShape(int index, double* points, double* topX,
+                                               double* topY, double* bottomX, double* bottomY,
+                                               double* rightX, double* rightY, double* leftX,
+                                               double* leftY);
+PIXORA_EXPORT int GetEdgeIntersectedShape(int index, int maxCount, int* count, int* xs, int* ys);
+
 // Edges along a scan line from (x, y) along (dx, dy), averaged over the lines of the band
 // (bx, by): type 2 four-sample differences, else two-sample ones; peaks refined to sub-pixel
 // positions, strongest first. The number of samples, 0 for an empty band, a bad slot or a
