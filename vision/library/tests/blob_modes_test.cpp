@@ -131,7 +131,9 @@ TEST_F(BlobModesTest, ACombOf20TeethStartsOnly16Chains) {
   ASSERT_GE(list.count, 1);
   for (int i = 1; i <= list.count; ++i) {
     for (const BlobPoint* p = Blob(i).contour.first; p; p = p->next) {
-      if (p->y < 40) EXPECT_LT(p->x, 5 + 5 * 16) << p->x << "," << p->y;
+      if (p->y < 40) {
+        EXPECT_LT(p->x, 5 + 5 * 16) << p->x << "," << p->y;
+      }
     }
   }
   // The first 16 teeth reached their chains.

@@ -114,9 +114,15 @@ TEST_F(ShapesTest, CirclesStopAtTheirHoleAndKeepInsideThePicture) {
       EXPECT_GE(std::hypot(p.x - cx, p.y - cy), hole - 1.0);
   }
   // Past the right and bottom edges: shrunk onto the last column or row.
-  GetAllIntersectedShapes(X(130), Y(60), 50, 0, 1, 100, 0, 0, 0, 0, 0);
+  ASSERT_GE(GetAllIntersectedShapes(X(130), Y(60), 50, 0, 1, 100, 0, 0, 0, 0, 0), 1);
   EXPECT_EQ(CurrentShapeList()->scanBox[2], 159);
   EXPECT_EQ(CurrentShapeList()->radius, 29);
+  // The bar leaves through the picture's right edge: every point stays on the picture.
+  for (int i = 1; i <= CurrentShapeList()->Count(); ++i) {
+    for (const ShapePoint& p : Shape(i).points) {
+      EXPECT_TRUE(p.x >= 0 && p.x < 160 && p.y >= 0 && p.y < 130) << p.x << "," << p.y;
+    }
+  }
   GetAllIntersectedShapes(X(70), Y(100), 50, 0, 1, 100, 0, 0, 0, 0, 0);
   EXPECT_EQ(CurrentShapeList()->scanBox[3], 129);
   // A huge circle near the top-left corner stays inside the picture too.
@@ -141,7 +147,9 @@ TEST_F(ShapesTest, CoinsOutlinesFollowTheBoundaryPixels) {
   for (int i = 1; i <= count; ++i) {
     const std::vector<ShapePoint>& points = Shape(i).points;
     ASSERT_GE(points.size(), kMinShapePoints);
-    if (i > 1) EXPECT_LE(points.size(), Shape(i - 1).points.size());
+    if (i > 1) {
+      EXPECT_LE(points.size(), Shape(i - 1).points.size());
+    }
     for (size_t k = 1; k < points.size(); ++k) {
       EXPECT_TRUE(boundary.at<uint8_t>(points[k].y, points[k].x)) << i << ":" << k;
       EXPECT_LE(std::abs(points[k].x - points[k - 1].x), 1);
