@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "vision/library/blob_steps.h"
+#include "vision/library/edge_list.h"
 #include "vision/library/neighbourhood.h"
+#include "vision/library/shapes.h"
 #include "vision/library/tests/blob_fixture.h"
 #include "vision/library/tests/picture_fixture.h"
 #include "vision/library/tests/pictures.h"
@@ -288,32 +290,46 @@ void ExpectAsOracle(const BlobList& list, const cv::Mat& picture, const cv::Mat&
 
 TEST_F(BlobsTest, SeededFieldsEqualConnectedComponents) {
   struct Kind {
-    int kind, p1, p2;
+    int kind, p1, p2, filter;
   };
   for (unsigned seed : {1U, 2U}) {
     const cv::Mat field = SeededField(seed, 120);
-    for (const Kind& k : {Kind{1, 140, 0}, Kind{2, 89, 0}, Kind{3, 150, 220}, Kind{4, 30, 200}}) {
-      SCOPED_TRACE(::testing::Message() << "seed " << seed << " kind " << k.kind);
+    // Bands test the 3 x 3 mean (filter 2) where a filter is chosen; bright and dark the raw
+    // values whatever the filter.
+    for (const Kind& k : {Kind{1, 140, 0, 2}, Kind{2, 89, 0, 0}, Kind{3, 150, 220, 0},
+                          Kind{4, 30, 200, 0}, Kind{3, 120, 200, 2}}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "seed " << seed << " kind " << k.kind << " filter " << k.filter);
       Open(1024, 768);
       FromMat(field);
       // A region cut into the shapes near its border.
       const cv::Rect region(37, 29, 950, 700);
       const int minimumArea = k.kind == 2 || k.kind == 4 ? 400 : 5;
       const int count = GetAllBlobs(X(region.x), Y(region.y), region.width, region.height, k.kind,
-                                    k.p1, k.p2, 0, minimumArea, 0, 0, 0, 0, 0);
+                                    k.p1, k.p2, 0, minimumArea, k.filter, 0, 0, 0, 0);
+      cv::Mat tested = field;
+      if (k.kind >= 3 && k.filter == 2) {
+        cv::Mat sums;
+        cv::boxFilter(field, sums, CV_32S, cv::Size(3, 3), cv::Point(-1, -1), false,
+                      cv::BORDER_REPLICATE);
+        tested = cv::Mat(field.size(), CV_8U);
+        for (int r = 0; r < sums.rows; ++r)
+          for (int c = 0; c < sums.cols; ++c)
+            tested.at<uint8_t>(r, c) = uint8_t(sums.at<int>(r, c) / 9);
+      }
       cv::Mat mask;
       switch (k.kind) {
         case 1:
-          mask = field >= k.p1;
+          mask = tested >= k.p1;
           break;
         case 2:
-          mask = field <= k.p1;
+          mask = tested <= k.p1;
           break;
         case 3:
-          mask = (field >= k.p1) & (field <= k.p2);
+          mask = (tested >= k.p1) & (tested <= k.p2);
           break;
         default:
-          mask = (field >= k.p2) | (field <= k.p1);
+          mask = (tested >= k.p2) | (tested <= k.p1);
           break;
       }
       const cv::Rect scan(region.x + 2, region.y + 2, region.width - 3, region.height - 3);
@@ -337,6 +353,23 @@ TEST_F(BlobsTest, CoinsAtMethod3EqualConnectedComponents) {
   EXPECT_EQ(List().low, threshold);
   // Sorted by area, largest first.
   for (int i = 2; i <= List().count; ++i) EXPECT_GE(Blob(i - 1).area, Blob(i).area);
+}
+
+TEST_F(BlobsTest, TheLastCloseFreesEveryResultList) {
+  Open(64, 64);
+  Fill(20, 20, 10, 10);
+  ASSERT_EQ(Whole(1, 128, 0, 1), 1);
+  int count = 0, threshold = 0;
+  ASSERT_EQ(LineEdgeLocator(X(10), Y(25), 40, 0, 0, 1, 1, &count, &threshold, 0), 40);
+  ASSERT_EQ(GetAllIntersectedShapes(X(5), Y(5), 50, 50, 1, 100, 0, 0, 0, 0, 0), 0);
+  ASSERT_NE(CurrentShapeList(), nullptr);
+  ASSERT_EQ(CloseCPixora(0), 1);
+  EXPECT_EQ(CurrentBlobList(), nullptr);
+  EXPECT_EQ(CurrentShapeList(), nullptr);
+  EXPECT_EQ(LibraryEdgeList().Samples(), 0);
+  int strength = 0;
+  double position = 0;
+  EXPECT_EQ(GetAllEdgeFind(5, &strength, &position), 0);
 }
 
 TEST_F(BlobsTest, TheSlidingLocalThresholdsEqualTheWindowsThemselves) {
