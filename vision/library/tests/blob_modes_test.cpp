@@ -105,6 +105,19 @@ TEST_F(BlobModesTest, ContourCasesOfTheChains) {
   }
 }
 
+TEST_F(BlobModesTest, ContoursInACircularRegion) {
+  Open(80, 80);
+  cv::Mat picture(80, 80, CV_8U, cv::Scalar(0));
+  cv::circle(picture, {40, 40}, 10, cv::Scalar(255), cv::FILLED);
+  Draw(picture);
+  ASSERT_EQ(GetAllBlobs(X(40), Y(40), 30, 0, 1, 128, 0, 1, 1, 0, 0, 0, 0, 0), 1);
+  EXPECT_EQ(Blob(1).area, static_cast<uint32_t>(cv::countNonZero(Eroded(picture))));
+  // A circle's chord ends and its first row are never scanned: a disc covering the whole
+  // region has no edge pixel, so no chain and no blob.
+  EXPECT_EQ(GetAllBlobs(X(40), Y(40), 8, 0, 1, 128, 0, 1, 1, 0, 0, 0, 0, 0), 0);
+  EXPECT_GT(CurrentBlobList()->regionPixelCount, 150);
+}
+
 TEST_F(BlobModesTest, ABlobCutByTheRectangleIsClosedAlongTheScannedBorder) {
   Open(64, 64);
   for (int r = 10; r < 30; ++r)

@@ -254,10 +254,12 @@ std::vector<OracleBlob> Components(const cv::Mat& mask, const cv::Rect& scan, in
 }
 
 // Every blob of the list against the oracle: count, area, box, centroid, grey sums from the
-// picture, and the contour as the pixels the 3 x 3 cross erodes away.
+// picture, and the contour as the pixels the 3 x 3 cross erodes away from the whole
+// picture's mask (scanned: the mask of the scanned pixels, where they are not a rectangle).
 void ExpectAsOracle(const BlobList& list, const cv::Mat& picture, const cv::Mat& mask,
-                    const cv::Rect& scan, int minimumArea) {
-  const std::vector<OracleBlob> oracle = Components(mask, scan, minimumArea);
+                    const cv::Rect& scan, int minimumArea, const cv::Mat& scanned = {}) {
+  const std::vector<OracleBlob> oracle =
+      Components(scanned.empty() ? mask : mask & scanned, scan, minimumArea);
   ASSERT_EQ(list.count, static_cast<int>(oracle.size()));
   ASSERT_LE(list.count, kMaxBlobs);
   const cv::Mat removed = mask & ~testing::Eroded(mask);
@@ -338,6 +340,27 @@ TEST_F(BlobsTest, SeededFieldsEqualConnectedComponents) {
       testing::CloseAll();
     }
   }
+}
+
+TEST_F(BlobsTest, ARingScansItsOwnPixelsOnly) {
+  const cv::Mat field = SeededField(4, 120);
+  Open(1024, 768);
+  FromMat(field);
+  const int centreColumn = 500, centreRow = 380, radius = 300, hole = 80;
+  ASSERT_GT(
+      GetAllBlobs(X(centreColumn), Y(centreRow), radius, -hole, 1, 140, 0, 0, 5, 0, 0, 0, 0, 0), 0);
+  Region ring;
+  ring.circle = true;
+  ring.centreColumn = centreColumn, ring.centreRow = centreRow;
+  ring.radius = radius, ring.hole = hole;
+  ring.left = centreColumn - radius, ring.right = centreColumn + radius;
+  ring.top = centreRow - radius, ring.bottom = centreRow + radius;
+  cv::Mat scanned(field.size(), CV_8U, cv::Scalar(0));
+  ring.ForEach([&](int c, int r) { scanned.at<uint8_t>(r, c) = 255; });
+  EXPECT_EQ(List().regionPixelCount, cv::countNonZero(scanned));
+  EXPECT_TRUE(List().ring);
+  const cv::Rect box(centreColumn - radius, centreRow - radius, 2 * radius, 2 * radius);
+  ExpectAsOracle(List(), field, field >= 140, box, 5, scanned);
 }
 
 TEST_F(BlobsTest, CoinsAtMethod3EqualConnectedComponents) {
