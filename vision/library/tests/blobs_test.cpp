@@ -107,6 +107,32 @@ TEST_F(BlobsTest, The129thBlobStopsWithoutContours) {
   EXPECT_EQ(Blob(1).contourCount, 4);
 }
 
+TEST_F(BlobsTest, ProvisionalRegionsAreCompactedAndBounded) {
+  // 1100 single pixels on consecutive rows, never touching: past 1024 the regions that ended
+  // are finalised (discarded below the minimum of 2) and the square at the bottom is found.
+  Open(20, 1120);
+  for (int r = 4; r < 1104; ++r) At(r % 2 == 0 ? 5 : 10, r) = 255;
+  Fill(6, 1108, 3, 3);
+  EXPECT_EQ(Whole(1, 128, 0, 2), 1);
+  EXPECT_EQ(Blob(1).area, 9U);
+  testing::CloseAll();
+  // 1100 regions alive in one row pair: nothing to compact, the labelling stops.
+  Open(2208, 8);
+  for (int c = 4; c < 4 + 2 * 1100; c += 2) At(c, 4) = 255;
+  EXPECT_EQ(Whole(1, 128, 0, 1), 0);
+  EXPECT_EQ(List().count, 0);
+}
+
+TEST_F(BlobsTest, LocalThresholdsTakeTheAreasMagnitude) {
+  Open(160, 160, 20);
+  Fill(60, 60, 20, 20, 220);
+  // Method 22, a negative area: the blob stays, with its edge pixels and not thinned. The
+  // percent lifts the uniform windows' thresholds above their own level.
+  ASSERT_EQ(GetAllBlobs(X(0), Y(0), 160, 160, 77, 1, 22, 0, -5, 0, 0, 0, 10, 0), 1);
+  EXPECT_EQ(Blob(1).area, 400U);
+  EXPECT_EQ(Blob(1).contourCount, 76);
+}
+
 TEST_F(BlobsTest, TheRectangleScanLeavesItsFrameOut) {
   Open(40, 30);
   // Region from (10, 5), 20 x 15: scanned columns 12 ... 28, rows 7 ... 18.
