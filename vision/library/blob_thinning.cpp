@@ -3,6 +3,7 @@
 #include <array>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "vision/library/blob_steps.h"
 
@@ -170,15 +171,65 @@ bool Thinnable(const std::array<int, 8>& n) {
   return count >= 2 && count <= 6 && Transitions(n) == 1;
 }
 
+bool FirstThinningRule(const std::array<int, 8>& n) {
+  return Thinnable(n) && n[kW] * n[kE] * n[kS] == 0 && n[kS] * n[kN] * n[kW] == 0;
+}
+
+bool SecondThinningRule(const std::array<int, 8>& n) {
+  return Thinnable(n) && n[kE] * n[kS] * n[kN] == 0 && n[kN] * n[kW] * n[kE] == 0;
+}
+
+// The two sub-passes in turn until the first deletes nothing. Each sub-pass marks by its
+// rule and deletes all marks at once, so a pixel whose neighbours did not change since its
+// rule last spared it is spared again: each rule looks only at the pixels around the last
+// deletions. A solid blob as large as the picture thins in time proportional to its area,
+// not to its area times its width. Throws std::bad_alloc.
 void Thin(Framed& f) {
-  for (;;) {
-    const bool first = DeletePass(f, [](const std::array<int, 8>& n) {
-      return Thinnable(n) && n[kW] * n[kE] * n[kS] == 0 && n[kS] * n[kN] * n[kW] == 0;
-    });
-    if (!first) return;
-    DeletePass(f, [](const std::array<int, 8>& n) {
-      return Thinnable(n) && n[kE] * n[kS] * n[kN] == 0 && n[kN] * n[kW] * n[kE] == 0;
-    });
+  const int64_t width = f.Width(), height = f.Height();
+  std::array<std::vector<int64_t>, 2> dirty;
+  std::vector<uint8_t> pending(static_cast<size_t>(2 * width * height), 0);
+  auto flag = [&](size_t rule, int64_t i) -> uint8_t& {
+    return pending[rule * static_cast<size_t>(width * height) + static_cast<size_t>(i)];
+  };
+  for (int64_t y = 1; y + 1 < height; ++y) {
+    for (int64_t x = 1; x + 1 < width; ++x) {
+      if (f.At(x, y) != 1) continue;
+      for (size_t rule = 0; rule < 2; ++rule) {
+        dirty[rule].push_back(y * width + x);
+        flag(rule, y * width + x) = 1;
+      }
+    }
+  }
+  std::vector<int64_t> work, marked;
+  for (size_t rule = 0;; rule ^= 1) {
+    work.swap(dirty[rule]);
+    dirty[rule].clear();
+    marked.clear();
+    for (const int64_t i : work) {
+      flag(rule, i) = 0;
+      const int64_t x = i % width, y = i / width;
+      if (f.At(x, y) != 1) continue;
+      const std::array<int, 8> n = f.Ring(x, y);
+      if (rule == 0 ? FirstThinningRule(n) : SecondThinningRule(n)) marked.push_back(i);
+    }
+    if (rule == 0 && marked.empty()) return;
+    for (const int64_t i : marked) f.At(i % width, i / width) = 0;
+    for (const int64_t i : marked) {
+      const int64_t x = i % width, y = i / width;
+      for (int64_t dy = -1; dy <= 1; ++dy) {
+        for (int64_t dx = -1; dx <= 1; ++dx) {
+          const int64_t qx = x + dx, qy = y + dy;
+          if (qx < 1 || qy < 1 || qx + 1 >= width || qy + 1 >= height || f.At(qx, qy) != 1)
+            continue;
+          for (size_t r = 0; r < 2; ++r) {
+            uint8_t& queued = flag(r, qy * width + qx);
+            if (queued) continue;
+            queued = 1;
+            dirty[r].push_back(qy * width + qx);
+          }
+        }
+      }
+    }
   }
 }
 
@@ -210,7 +261,11 @@ bool ThinBlob(BlobList& list, BlobRecord& blob) {
 
   FillHoles(f);
   BridgeLineEnds(f);
-  Thin(f);
+  try {
+    Thin(f);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   RemoveStaircases(f);
 
   PointList pixels, contour;

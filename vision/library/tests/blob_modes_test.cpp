@@ -202,6 +202,18 @@ TEST_F(BlobModesTest, ASquareThinsToAConnectedSkeleton) {
   EXPECT_EQ(Components8(border, 40, 40), 1);
 }
 
+TEST_F(BlobModesTest, ALargeBlobThinsToOneLine) {
+  Open(300, 200);
+  for (int r = 20; r < 180; ++r)
+    for (int c = 20; c < 280; ++c) At(c, r) = 255;
+  ASSERT_EQ(Whole(-1, 0), 1);
+  const PixelSet skeleton = SetOf(Blob(1).pixels);
+  EXPECT_EQ(Blob(1).area, skeleton.size());
+  EXPECT_GT(skeleton.size(), 0U);
+  EXPECT_LT(skeleton.size(), 2U * 300);
+  EXPECT_EQ(Components8(skeleton, 300, 200), 1);
+}
+
 TEST_F(BlobModesTest, ALineEndGrowsOnePixelPerBridgingPass) {
   Open(40, 40);
   At(20, 20) = At(20, 21) = 255;
