@@ -1,9 +1,12 @@
 // Opening and closing the library, and the slots' offsets.
 #include <new>
 
+#include "vision/library/blob_steps.h"
+#include "vision/library/edge_list.h"
 #include "vision/library/fft.h"
 #include "vision/library/palettes.h"
 #include "vision/library/pixora.h"
+#include "vision/library/shapes.h"
 #include "vision/library/state.h"
 
 namespace pixora {
@@ -79,6 +82,9 @@ void TearDown(VisionState& state) {
   for (ImageSlot& image : state.images) image.pixels.reset();
   state.currentImage = nullptr;
   FreeFftRecords();
+  FreeBlobFamily();
+  FreeEdgeLists();
+  FreeShapeList();
   state.openCount = 0;
   state.initialised = false;
   state.integration.reset();

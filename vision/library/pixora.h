@@ -72,6 +72,16 @@ PIXORA_EXPORT int DrawIstogram(pixora::Canvas* canvas, int mean, int upperMode, 
 PIXORA_EXPORT int GetBackGroundLimits(int x, int y, int s1, int s2, int* farFirst, int* farLast,
                                       int* backgroundFirst, int* backgroundLast, int slot);
 
+// The blobs of a region (shrink-clamped; a rectangle's scan leaves two columns and rows out
+// at its start and one before its end) into the library's blob list, sorted by area (largest
+// first) or by distance from the origin. Kinds: 1 bright >= p1, 2 dark <= p1, 3 inside
+// p1 ... p2, 4 outside it, 77 automatic (p1 polarity, p2 method), 99 histogram rule p1 with
+// factor p2, any other the background limits. |area| is the minimum area; a negative area
+// fills and thins the blobs. The count, 0 to 128; 0 and the previous list for a bad slot.
+PIXORA_EXPORT int GetAllBlobs(int x, int y, int s1, int s2, int kind, int p1, int p2,
+                              int contourMode, int area, int filter, int filterTolerance,
+                              int sortByDistance, int percent, int slot);
+
 // Automatic thresholds of a shift-clamped region. Methods 0-10 (GetThreshold gives 0 for any
 // other); SetThreshold binarises with them and gives the threshold, or 12 (moving average)
 // and 13 (local intermeans) on rectangles: 1, 0 for a circle; other methods change nothing.
@@ -86,6 +96,40 @@ PIXORA_EXPORT int ConvertMultiThreshold(int x, int y, int s1, int s2, int method
 // and only its ring written.
 PIXORA_EXPORT int EdgeDetection(int x, int y, int size1, int size2, int method, double sigma,
                                 int low, int high, int slot);
+
+// The dark outlines crossing a region's border (a shrink-clamped rectangle with both ends, or
+// a circle or ring), traced into the region, 32 to 2561 points each, up to 256, most points
+// first. Threshold by kind as GetAllBlobs' (1-4 value1; 77, 99 and the background limits).
+// The queries give 0 for an index outside 1 ... count or no list: the point count and the
+// extremes top, bottom, right, left; up to maxCount contour points.
+PIXORA_EXPORT int GetAllIntersectedShapes(int x, int y, int sizeA, int sizeB, int kind, int value1,
+                                          int value2, int filterType, int filterTolerance,
+                                          int correction, int slot);
+PIXORA_EXPORT int RemoveAllIntersectedShapes();
+PIXORA_EXPORT int GetDimensionIntersectedShape(int index, double* points, double* topX,
+                                               double* topY, double* bottomX, double* bottomY,
+                                               double* rightX, double* rightY, double* leftX,
+                                               double* leftY);
+PIXORA_EXPORT int GetEdgeIntersectedShape(int index, int maxCount, int* count, int* xs, int* ys);
+
+// Edges along a scan line from (x, y) along (dx, dy), averaged over the lines of the band
+// (bx, by): type 2 four-sample differences, else two-sample ones; peaks refined to sub-pixel
+// positions, strongest first. The number of samples, 0 for an empty band, a bad slot or a
+// vector longer than twice the picture's width and height together; count and threshold
+// (the rounded-up mean strength) are written only on success.
+PIXORA_EXPORT int LineEdgeLocator(int x, int y, int dx, int dy, int bx, int by, int type,
+                                  int* count, int* threshold, int slot);
+// The n-th peak above threshold in line order; the n-th strongest edge; the first n sorted
+// edges; the first n profile strengths with their positions. 0 for n outside the list.
+PIXORA_EXPORT int GetEdgeByPosition(int n, int threshold, int* grey, int* x, int* y, int* strength,
+                                    double* position, int slot);
+PIXORA_EXPORT int GetEdgeBySize(int n, int* grey, int* x, int* y, int* strength, double* position,
+                                int slot);
+PIXORA_EXPORT int GetAllSortEdgeFind(int n, int* grey, int* x, int* y, int* strength,
+                                     double* position, int slot);
+PIXORA_EXPORT int GetAllEdgeFind(int n, int* strength, double* position);
+// The point moved onto the nearest edge within a pixel in x and in y; unchanged without one.
+PIXORA_EXPORT void SubPixelPosition(int x, int y, double* outX, double* outY, int slot);
 
 // Frequency-domain filters. FFT2 takes the spectrum of a rectangle or ring that keeps off
 // the picture's border into record 1-16 (1 with handle 0 when all are in use); iFFT2 writes

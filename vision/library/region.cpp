@@ -9,7 +9,8 @@ namespace {
 
 int64_t Limit(int64_t value, int64_t low, int64_t high) { return std::clamp(value, low, high); }
 
-// The integer part of sqrt(a^2 - d^2), 0 when that is not positive.
+}  // namespace
+
 int64_t HalfChord(int64_t a, int64_t d) {
   const int64_t square = a * a - d * d;
   if (square <= 0) return 0;
@@ -18,6 +19,8 @@ int64_t HalfChord(int64_t a, int64_t d) {
   while ((root + 1) * (root + 1) <= square) ++root;
   return root;
 }
+
+namespace {
 
 Region Rectangle(const VisionState& state, PixelPoint corner, int64_t s1, int64_t s2, Clamp clamp) {
   const int64_t w = state.width;

@@ -36,6 +36,9 @@ struct Region {
   }
 };
 
+// The integer part of sqrt(a^2 - d^2), 0 when that is not positive: a circle's half chord.
+int64_t HalfChord(int64_t a, int64_t d);
+
 Region ReadRegion(const VisionState& state, int slot, int x, int y, int s1, int s2, Clamp clamp);
 
 // A rectangle of columns [left, left + width) and rows [top, top + height) cut to the picture.

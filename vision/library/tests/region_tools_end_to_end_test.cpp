@@ -1,7 +1,6 @@
 // The region tools through the shared library as the vision page loads it: coins.png saved
 // as a bitmap, loaded by LoadBmpImage, then thresholds, a filter, an edge image and a
 // spectrum filter, each against OpenCV or the same calls on the linked core.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,35 +9,15 @@
 
 #include "vision/library/tests/picture_fixture.h"
 #include "vision/library/tests/pictures.h"
+#include "vision/library/tests/shared_library.h"
 
 namespace pixora {
 namespace {
 
-class SharedLibrary {
- public:
-  SharedLibrary() : handle_(dlopen(PIXORA_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
-  ~SharedLibrary() {
-    if (handle_) dlclose(handle_);
-  }
-  bool Loaded() const { return handle_ != nullptr; }
-  template <class Function>
-  Function* Bind(const char* name, Function*) const {
-    return reinterpret_cast<Function*>(dlsym(handle_, name));
-  }
+using testing::Picture;
+using testing::SharedLibrary;
 
- private:
-  void* handle_;
-};
-
-#define BIND(name) auto name##_ = library.Bind(#name, &::name)
-
-// The slot as a top-down picture, from a bottom-up buffer.
-cv::Mat Picture(const uint8_t* buffer, int width, int height) {
-  cv::Mat picture(height, width, CV_8U);
-  for (int r = 0; r < height; ++r)
-    std::copy_n(buffer + (height - 1 - r) * width, width, picture.ptr(r));
-  return picture;
-}
+#define BIND(name) PIXORA_BIND(library, name)
 
 class RegionToolsEndToEnd : public testing::PictureTest {};
 
