@@ -21,6 +21,8 @@ struct ModemCallState {
   int16_t callSeen = 0;  // 1 once a call with its caller number was seen
   int16_t smsInProgress = 0;
   bool callerTruncated = false;  // characters past the 63rd dropped for this number
+  // The dialogue's: when a command first found a reply still awaited (monotonic ms), -1 none.
+  int64_t commandBusySinceMs = -1;
 };
 
 // True while the reader takes bytes for the detection.
