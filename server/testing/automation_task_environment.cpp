@@ -1,5 +1,7 @@
 #include "server/testing/automation_task_environment.h"
 
+#include "server/config/expression_evaluator.h"
+#include "server/config/global_variables.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/process_step_thread.h"
@@ -19,6 +21,8 @@ AutomationTaskEnvironment::AutomationTaskEnvironment() : savedPaths_(Paths()) {
   Paths().PathPartProgramGP = kFolder;
   Settings().NoMessageBox = 1;
   Settings().EmergencyOnError = 0;
+  // Expressions read the global variables, as the server's start sets them up.
+  SetExpressionGlobals(GlobalVariables, kHighestGlobalVariable);
   SystemRunStateWords.Reset();
   InstallEventDropHandler(loop);
   SetServerMainLoop(&loop);
@@ -31,6 +35,7 @@ AutomationTaskEnvironment::~AutomationTaskEnvironment() {
   SetServerMainLoop(nullptr);
   SystemRunStateWords.Reset();
   BreakPointSwitch.store(0);
+  SetExpressionGlobals(nullptr, 0);
   Paths() = savedPaths_;
   InitHandlePools();
   win32::SetCurrentClock(nullptr);

@@ -206,6 +206,21 @@ TEST_F(ProgramControlTest, ACallWithoutEndEndsTheTaskAtTheDeepestLevelAllowed) {
   EXPECT_NE(log.find("-CAL/SUB"), std::string::npos) << log;
 }
 
+// An assignment whose value reads global variables, in the main program and in a subprogram
+// (each evaluated anew at its turn), as the server evaluates them: nothing is logged.
+TEST_F(ProgramControlTest, AssignmentsReadGlobalVariablesAtEveryLevel) {
+  GlobalVariables[1] = 3.0;
+  GlobalVariables[2] = 0.0;
+  Write("LETSUB.PP",
+        "-LET/G1,G1+1\r\n-CAL/SUB\r\n-END\r\nPartProgram[SUB]\r\n-LET/G1,G1+1,G2,G1*2\r\n"
+        "-ADD/G2,G1-1\r\n-RET\r\n");
+  ASSERT_EQ(Start("LETSUB.PP"), 0);
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(env.Log(), "");
+  EXPECT_EQ(GlobalVariables[1], 5.0);
+  EXPECT_EQ(GlobalVariables[2], 14.0);
+}
+
 TEST_F(ProgramControlTest, AListCallPassesValuesByValueAndVariablesByReference) {
   CommandRecord* task = NewTask("-CAL/SUB : 7, L1, G4, 2+3", "JUMPS.PP");
   ExecutionContext* caller = task->programContext;

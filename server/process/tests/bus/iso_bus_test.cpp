@@ -1046,6 +1046,34 @@ TEST_F(CncPathsOnTheBus, AnOriginRowShiftsXByItsOffsetAndO0TakesItOff) {
 // G92 at X50 Y50 makes that point 0: G1 X10 Y10 ends at machine (60, 60), the shift in the
 // offset register, while the head reports the programmed position. The shift ends with the
 // program.
+// An output word after a long feed block acts in the motion's order on the real core: OUT_COOL
+// stays off while X runs its 60 mm at F1200 (three seconds after the line was read) and is on
+// once X stands at 60 (the program ends without M30, which would switch the head's coolant
+// off). Each poll reads the point, then X: X is then at least where it was when the point was
+// read, so a point on with X short of 60 switched before the tool arrived.
+TEST_F(CncPathsOnTheBus, AnOutputWordAfterALongFeedBlockSwitchesWhenTheBlockHasEnded) {
+  const std::string log = ErrorLog();
+  WriteProgram("COOLOFF.PRG", {"OUTPUT(OUT_COOL)=0", "M30"});
+  WriteProgram("OUTPUT.PRG", {"G0 X0 Y0 Z0", "G1 X60 F1200", "OUTPUT(OUT_COOL)=1", "G1 X61"});
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_TRUE(RunToEnd("COOLOFF.PRG")) << "COOLOFF.PRG did not end";
+  ASSERT_EQ(Coolant(), 0.0);
+  double onShortOf = -1.0;  // X at the first poll that saw the point on before X reached 60
+  ASSERT_TRUE(RunToEnd("OUTPUT.PRG", [&] {
+    if (Coolant() != 1.0 || onShortOf >= 0.0) return;
+    const double x = Position("X").value_or(-1.0);
+    if (x < 60.0 - kWindow) onShortOf = x;
+  })) << "OUTPUT.PRG did not end";
+  EXPECT_LT(onShortOf, 0.0) << "OUT_COOL was on with X at " << onShortOf;
+  EXPECT_EQ(Coolant(), 1.0);
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 61.0, kWindow);
+  ASSERT_TRUE(RunToEnd("COOLOFF.PRG")) << "COOLOFF.PRG did not end";
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  std::filesystem::remove(machine_ + "/CNC/OUTPUT.PRG");
+  std::filesystem::remove(machine_ + "/CNC/COOLOFF.PRG");
+}
+
 TEST_F(CncPathsOnTheBus, AG92PresetShiftsTheMovesThatFollowIt) {
   const std::string log = ErrorLog();
   WriteProgram("PRESET.PRG", {"G0 X50 Y50 Z0", "G92 X0 Y0", "G1 X10 Y10 F3000", "M30"});
