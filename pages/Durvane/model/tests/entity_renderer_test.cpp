@@ -124,7 +124,9 @@ TEST(EntityRendererTest, ColoursLayersAndBlocks) {
     h.colour = static_cast<int16_t>(row.colour);
     int index = -1;
     EXPECT_EQ(EntityColour(s.d.Store(), h, index), row.drawn);
-    if (row.drawn) EXPECT_EQ(index, row.index);
+    if (row.drawn) {
+      EXPECT_EQ(index, row.index);
+    }
   }
   // A by-block entity takes its INSERT's colour; an off layer's line draws nothing.
   BlockRecord b{};
