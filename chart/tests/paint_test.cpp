@@ -234,6 +234,57 @@ TEST_F(Paint, PointsBackgroundTextAndPrintedColours) {
   s.StopDrawing();
 }
 
+TEST_F(Paint, YAxisAtTheOriginOrTheLeftEdgeWithItsNotchesOnce) {
+  struct Case {
+    double xmin;
+    double axisX;  // where the Y axis goes
+  };
+  for (const Case& c : {Case{-5, 0}, Case{2, 2}}) {
+    image.fill(Rgb(0xFFFFFF));
+    s.SetScale(c.xmin, 10, -10, 10, 0);
+    const mfc::CRect rect{0, 0, 400, 300};
+    ASSERT_EQ(s.StartDrawing(&dc, &rect), 1);
+    s.SelPen(kAxis, mfc::PS_SOLID, 0);
+    s.DrawAxes();
+    const CPoint axis = s.At(c.axisX, 5.5);
+    EXPECT_EQ(image.pixel(axis.x, axis.y), Rgb(kAxis)) << c.xmin;
+    // Inverted, a notch drawn twice would vanish.
+    dc.SetROP2(mfc::R2_NOT);
+    s.DrawNotchesY(2.5);
+    const CPoint notch = s.At(c.axisX, 2.5);
+    EXPECT_EQ(image.pixel(notch.x + 2, notch.y), Rgb(0)) << c.xmin;
+    const CPoint edge = s.At(c.xmin, 2.5);
+    EXPECT_EQ(image.pixel(edge.x + 2, edge.y), Rgb(0)) << c.xmin;
+    s.StopDrawing();
+  }
+}
+
+TEST_F(Paint, FilledLinesReachTheValueZeroAndStepsTheirWidth) {
+  const mfc::CRect rect{0, 0, 400, 300};
+  ASSERT_EQ(s.StartDrawing(&dc, &rect), 1);
+  image.fill(Rgb(0xFFFFFF));
+  s.SelPen(COLOR_NONE, mfc::PS_SOLID, 0);
+  s.SelBrush(kLabel, -1);
+  const CPoint a = s.At(-5, 5), b = s.At(5, 5);
+  const CPoint line[] = {a, b};
+  s.FillLineQuickly(line, 2);
+  const int zero = s.At(0, 0).y;
+  EXPECT_EQ(image.pixel(200, (a.y + zero) / 2), Rgb(kLabel));
+  EXPECT_EQ(image.pixel(200, zero + 3), Rgb(0xFFFFFF));  // not below the value 0
+  EXPECT_EQ(image.pixel(200, a.y - 3), Rgb(0xFFFFFF));
+
+  image.fill(Rgb(0xFFFFFF));
+  s.SelPen(0, mfc::PS_SOLID, 0);
+  const CPoint steps[] = {{100, 100}, {120, 110}};
+  s.DrawLineJumping(steps, 2, 10, 0);
+  EXPECT_EQ(image.pixel(95, 100), Rgb(0));   // the first step from x − 5 ...
+  EXPECT_EQ(image.pixel(104, 100), Rgb(0));  // ... to x + 5
+  EXPECT_EQ(image.pixel(105, 105), Rgb(0));  // the rise to the next value
+  EXPECT_EQ(image.pixel(124, 110), Rgb(0));
+  EXPECT_EQ(image.pixel(94, 100), Rgb(0xFFFFFF));
+  s.StopDrawing();
+}
+
 TEST_F(Paint, PrintingTurnsColoursBlack) {
   struct Case {
     int monochrome;
