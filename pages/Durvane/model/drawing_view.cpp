@@ -29,12 +29,6 @@ struct Box {
   void Out(double box[4]) const { box[0] = top, box[1] = left, box[2] = bottom, box[3] = right; }
 };
 
-int32_t Saturated(double v) {
-  if (!(v > static_cast<double>(INT32_MIN))) return std::isnan(v) ? 0 : INT32_MIN;
-  if (v >= static_cast<double>(INT32_MAX)) return INT32_MAX;
-  return static_cast<int32_t>(v);
-}
-
 int32_t Offset(int32_t base, int32_t by, int sign) {
   const int64_t v = static_cast<int64_t>(base) + sign * static_cast<int64_t>(by);
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -123,6 +117,12 @@ bool Bounds(DrawingHandle h, const EntityHeader& header, const void* data, Box& 
 
 }  // namespace
 
+int32_t SaturatedPixel(double v) {
+  if (!(v > static_cast<double>(INT32_MIN))) return std::isnan(v) ? 0 : INT32_MIN;
+  if (v >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
 int InitView(DrawingHandle handle, int32_t x, int32_t y, int32_t width, int32_t height) {
   ViewState v{};
   if (!GetViewState(handle, &v)) return 0;
@@ -188,11 +188,11 @@ bool EntityBounds(DrawingHandle handle, const EntityHeader& header, const void* 
 }
 
 int32_t PixelX(const ViewState& v, double x) {
-  return Offset(v.window.left, Saturated((x - v.originX) * (v.zoom * v.pixelsPerUnit)), 1);
+  return Offset(v.window.left, SaturatedPixel((x - v.originX) * (v.zoom * v.pixelsPerUnit)), 1);
 }
 
 int32_t PixelY(const ViewState& v, double y) {
-  return Offset(v.window.bottom, Saturated((y - v.originY) * (v.zoom * v.pixelsPerUnit)), -1);
+  return Offset(v.window.bottom, SaturatedPixel((y - v.originY) * (v.zoom * v.pixelsPerUnit)), -1);
 }
 
 double DrawingX(const ViewState& v, int32_t px) {
@@ -208,10 +208,10 @@ bool RectangleInDrawing(const ViewState& v, const ViewRect& screen, int32_t out[
   const double s = v.zoom * v.pixelsPerUnit;
   if (width * height <= 4 || !(s > 0)) return false;
   // Right and bottom from the truncated left and top, as the window has always done.
-  const int32_t left = Saturated(v.originX + screen.left / s);
-  const int32_t top = Saturated(v.topY - screen.top / s);
-  const int32_t right = Saturated(left + static_cast<double>(width) / s);
-  const int32_t bottom = Saturated(top - static_cast<double>(height) / s);
+  const int32_t left = SaturatedPixel(v.originX + screen.left / s);
+  const int32_t top = SaturatedPixel(v.topY - screen.top / s);
+  const int32_t right = SaturatedPixel(left + static_cast<double>(width) / s);
+  const int32_t bottom = SaturatedPixel(top - static_cast<double>(height) / s);
   out[0] = std::min(left, right), out[2] = std::max(left, right);
   out[1] = std::min(top, bottom), out[3] = std::max(top, bottom);
   return true;

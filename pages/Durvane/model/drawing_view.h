@@ -23,6 +23,9 @@ bool DrawingExtents(DrawingHandle handle, double box[4]);
 bool EntityBounds(DrawingHandle handle, const EntityHeader& header, const void* data,
                   double box[4]);
 
+// A pixel coordinate truncated toward zero and saturated to the int32 range (NaN gives 0).
+int32_t SaturatedPixel(double v);
+
 // Pixels of a drawing point, saturated to the int32 range before truncating.
 int32_t PixelX(const ViewState& view, double x);
 int32_t PixelY(const ViewState& view, double y);

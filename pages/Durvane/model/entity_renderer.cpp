@@ -7,6 +7,7 @@
 
 #include "drawing_view.h"
 #include "iso_program.h"
+#include "text_codes.h"
 
 namespace durvane {
 
@@ -227,6 +228,13 @@ void DrawEntity(DrawingHandle h, const ViewState& v, RenderDevice& dev, const En
       dev.Arc(Box(v, p, a.centre.x, a.centre.y, a.radius), from.x, from.y, to.x, to.y, colour);
       break;
     }
+    case ENT_TEXT: {
+      TextData t;
+      std::memcpy(&t, data, sizeof t);
+      t.text[sizeof t.text - 1] = '\0';
+      DisegnaTesto(h, v, dev, header, t, p);
+      break;
+    }
     case ENT_SOLID: {
       SolidData s;
       std::memcpy(&s, data, sizeof s);
@@ -359,6 +367,82 @@ void DisegnaEnti(DrawingHandle handle, RenderDevice& device) {
   if (!GetViewState(handle, &view) || !view.valid) return;
   for (const EntityCopy& e : CopyEntities(handle, nullptr))
     DisegnaEnte(handle, view, device, e.header, e.data.data(), RenderPlacement{});
+}
+
+void DisegnaTesto(DrawingHandle handle, const ViewState& v, RenderDevice& dev,
+                  const EntityHeader& header, const TextData& t, const RenderPlacement& p) {
+  int index = 0;
+  if (header.deleted || !EntityColour(handle, header, index)) return;
+  double height = t.height;
+  AnyTableRecord style{};
+  style.textStyle.id = t.styleId;
+  if (height <= 0 && t.styleId && FindTableEntry(handle, TAB_STYLE, FIND_BY_ID, &style))
+    height = style.textStyle.lastHeight;
+  // The block's y scale: the length of the placed y axis.
+  const double scaleY = std::hypot(p.b, p.d);
+  const double pixels = std::trunc(height * v.zoom * scaleY * v.pixelsPerUnit);
+  if (!std::isfinite(pixels) || std::fabs(pixels) > 1e6) return;
+  TextFont font{};
+  font.height = -static_cast<int>(std::lround(pixels * dev.VerticalDpi() / 72.0));
+  if (std::abs(font.height) <= 1) return;
+  font.width = static_cast<int>(std::abs(font.height) * t.widthFactor * 0.5);
+  font.escapement = static_cast<int>(std::clamp(t.rotation * 10, -1e6, 1e6));
+  std::string text;
+  ConvertiCodiciTesto(t.text, text);
+  int w = 0, th = 0;
+  dev.MeasureText(text, font, w, th);
+
+  const double theta = t.rotation * kDegreesToRadians;
+  const double sn = std::sin(theta), cs = std::cos(theta);
+  const uint16_t j = t.justification;
+  const bool aligned = j == 1 || j == 2 || j == 4 || (j >= 256 && j <= 258) ||
+                       (j >= 512 && j <= 514) || (j >= 768 && j <= 770);
+  const Point3& at = aligned ? t.alignment : t.insertion;
+  const Pixel anchor = Map(v, p, at.x, at.y);
+  double dx = 0, dy = 0;  // moving up by d: (−sin θ·d, −cos θ·d)
+  auto up = [&](double d) { dx -= sn * d, dy -= cs * d; };
+  TextAlign align = TextAlign::LeftBottom;
+  switch (aligned ? j : 0) {
+    case 0:
+      up(-0.2 * th);
+      break;
+    case 1:
+      align = TextAlign::CentreBottom;
+      up(-0.2 * th);
+      break;
+    case 2:
+      align = TextAlign::LeftTop;
+      dx = -cs * w - sn * 0.8 * th, dy = sn * w - cs * 0.8 * th;
+      break;
+    case 4:
+      align = TextAlign::LeftTop;
+      dx = -cs * w / 2 - sn * th / 2, dy = sn * w / 2 - cs * th / 2;
+      break;
+    case 257:
+      align = TextAlign::CentreBottom;
+      break;
+    case 258:
+      align = TextAlign::RightBottom;
+      break;
+    case 512:
+    case 513:
+    case 514:
+      align = j == 512 ? TextAlign::LeftTop : j == 513 ? TextAlign::CentreTop : TextAlign::RightTop;
+      up(th / 2.0);
+      break;
+    case 768:
+    case 769:
+    case 770:
+      align = j == 768 ? TextAlign::LeftTop : j == 769 ? TextAlign::CentreTop : TextAlign::RightTop;
+      up(0.17 * th);
+      break;
+    default:  // 256
+      break;
+  }
+  // To the nearest pixel: the turned adjustments carry the angle factor's tiny residues.
+  dev.DrawText(text, font, SaturatedPixel(std::round(anchor.x + dx)),
+               SaturatedPixel(std::round(anchor.y + dy)), align,
+               AciPalette[static_cast<size_t>(index)]);
 }
 
 }  // namespace durvane

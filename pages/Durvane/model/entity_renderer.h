@@ -5,11 +5,23 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "drawing_store.h"
 #include "entity_geometry.h"
 
 namespace durvane {
+
+// A TrueType "Times New Roman" as a LOGFONT gives it: a negative height is the character
+// height in pixels; width 0 is the face's own; escapement in tenths of a degree.
+struct TextFont {
+  int height;
+  int width;
+  int escapement;
+};
+
+// Where a text's anchor point lies on it.
+enum class TextAlign { LeftBottom, CentreBottom, RightBottom, LeftTop, CentreTop, RightTop };
 
 class RenderDevice {
  public:
@@ -24,6 +36,12 @@ class RenderDevice {
                    Rgb pen) = 0;
   // Filled and outlined in the colour.
   virtual void Polygon(const int32_t corners[4][2], Rgb colour) = 0;
+  virtual int VerticalDpi() const = 0;
+  // Windows-1252 text: its extent in pixels, and drawn with its anchor at (x, y), transparent.
+  virtual void MeasureText(std::string_view text, const TextFont& font, int& width,
+                           int& height) = 0;
+  virtual void DrawText(std::string_view text, const TextFont& font, int32_t x, int32_t y,
+                        TextAlign align, Rgb colour) = 0;
 };
 
 using RenderPlacement = BlockPlacement;
@@ -41,7 +59,13 @@ void LineaTratteggiata(const ViewState& view, RenderDevice& device, const LineTy
                        double ax, double ay, double bx, double by, double scale, double phase,
                        Rgb colour, const RenderPlacement& placement);
 
-// One entity; INSERT and DIMENSION draw their blocks. TEXT is the page's, which has the fonts.
+// A TEXT: its height in pixels (its style's last height when its own is 0 or less), nothing
+// at 1 pixel or less, its control codes replaced, anchored by its justification.
+void DisegnaTesto(DrawingHandle handle, const ViewState& view, RenderDevice& device,
+                  const EntityHeader& header, const TextData& text,
+                  const RenderPlacement& placement);
+
+// One entity; INSERT and DIMENSION draw their blocks.
 void DisegnaEnte(DrawingHandle handle, const ViewState& view, RenderDevice& device,
                  const EntityHeader& header, const void* data, const RenderPlacement& placement);
 

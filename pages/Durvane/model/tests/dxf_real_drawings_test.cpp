@@ -127,7 +127,8 @@ TEST(DxfRealDrawingsTest, EveryPackagedDrawingLoadsAndMatchesEzdxf) {
 TEST(DxfRealDrawingsTest, ChosenDrawingsSurviveSaveAndLoad) {
   const std::vector<std::string> files = PackageDrawings();
   if (files.empty()) GTEST_SKIP() << "librecad-data and openscad-testing-data are not installed";
-  const std::string saved = ::testing::TempDir() + "durvane_round_trip.dxf";
+  const std::string saved =
+      ::testing::TempDir() + "durvane_round_trip_" + std::to_string(getpid()) + ".dxf";
   size_t compared = 0;
   for (const std::string& path : Chosen(files)) {
     Drawing first;

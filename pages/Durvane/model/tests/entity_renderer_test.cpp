@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,7 +31,25 @@ class Recorder : public RenderDevice {
     polygons.push_back(c);
     polygonColour = colour;
   }
+  int VerticalDpi() const override { return 96; }
+  // Half the height a character wide.
+  void MeasureText(std::string_view text, const TextFont& font, int& width, int& height) override {
+    height = std::abs(font.height);
+    width = static_cast<int>(text.size()) * height / 2;
+  }
+  void DrawText(std::string_view text, const TextFont& font, int32_t x, int32_t y, TextAlign align,
+                Rgb) override {
+    texts.push_back({std::string(text), font.height, font.width, font.escapement, x, y, align});
+  }
   bool Set(int32_t x, int32_t y) const { return pixels.count({x, y}) != 0; }
+
+  struct Text {
+    std::string text;
+    int height, width, escapement;
+    int32_t x, y;
+    TextAlign align;
+  };
+  std::vector<Text> texts;
 
   std::map<std::pair<int32_t, int32_t>, Rgb> pixels;
   std::vector<std::pair<int32_t, int32_t>> moves, lines;
@@ -104,7 +124,9 @@ TEST(EntityRendererTest, ColoursLayersAndBlocks) {
     h.colour = static_cast<int16_t>(row.colour);
     int index = -1;
     EXPECT_EQ(EntityColour(s.d.Store(), h, index), row.drawn);
-    if (row.drawn) EXPECT_EQ(index, row.index);
+    if (row.drawn) {
+      EXPECT_EQ(index, row.index);
+    }
   }
   // A by-block entity takes its INSERT's colour; an off layer's line draws nothing.
   BlockRecord b{};
@@ -233,6 +255,93 @@ TEST(EntityRendererTest, FarDashedLineStaysInTheWindow) {
     EXPECT_GE(p.first, 0);
     EXPECT_LE(p.first, 800);
     EXPECT_EQ(p.second, 400);
+  }
+}
+
+// Texts anchored by their justification, in the pixel height the view gives them.
+TEST(EntityRendererTest, TextAnchors) {
+  struct Row {
+    const char* name;
+    const char* text;
+    double height, rotation;
+    uint16_t justification;
+    std::vector<Recorder::Text> drawn;
+  };
+  // Insertion (5, 5) lands on pixel (100, 500), alignment (10, 10) on (200, 400); 2.5 units
+  // are 50 pixels, 67 at 96 dots an inch; anchors to the nearest pixel.
+  const std::vector<Row> rows = {
+      {"0: bottom-left 20 % below the insertion point",
+       "AB",
+       2.5,
+       0,
+       0,
+       {{"AB", -67, 33, 0, 100, 513, TextAlign::LeftBottom}}},
+      {"257: centred, bottom on the alignment point",
+       "AB",
+       2.5,
+       0,
+       257,
+       {{"AB", -67, 33, 0, 200, 400, TextAlign::CentreBottom}}},
+      {"513: half its height up",
+       "AB",
+       2.5,
+       0,
+       513,
+       {{"AB", -67, 33, 0, 200, 367, TextAlign::CentreTop}}},
+      {"512 turned 90: half its height to the left",
+       "AB",
+       2.5,
+       90,
+       512,
+       {{"AB", -67, 33, 900, 167, 400, TextAlign::LeftTop}}},
+      {"codes replaced",
+       "%%c25",
+       2.5,
+       0,
+       256,
+       {{"\xD8"
+         "25",
+         -67, 33, 0, 200, 400, TextAlign::LeftBottom}}},
+      {"the style's last height for none",
+       "AB",
+       0,
+       0,
+       256,
+       {{"AB", -67, 33, 0, 200, 400, TextAlign::LeftBottom}}},
+      {"one pixel: not drawn", "AB", 0.05, 0, 0, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Scene s;
+    TextStyleRecord style{};
+    CopyName(style.name, kNameSize, "STANDARD");
+    style.lastHeight = 2.5;
+    const uint32_t standard = s.d.AddTextStyle(style);
+    EntityHeader h{};
+    h.kind = ENT_TEXT;
+    h.colour = 7;
+    TextData t{};
+    t.insertion = {5, 5, 0};
+    t.alignment = {10, 10, 0};
+    t.height = row.height;
+    t.rotation = row.rotation;
+    t.widthFactor = 1;
+    t.justification = row.justification;
+    t.styleId = standard;
+    std::strcpy(t.text, row.text);
+    Recorder r;
+    DisegnaEnte(s.d.Store(), s.view, r, h, &t, RenderPlacement{});
+    ASSERT_EQ(r.texts.size(), row.drawn.size());
+    for (size_t i = 0; i < r.texts.size(); ++i) {
+      const Recorder::Text &got = r.texts[i], &want = row.drawn[i];
+      EXPECT_EQ(got.text, want.text);
+      EXPECT_EQ(got.height, want.height);
+      EXPECT_EQ(got.width, want.width);
+      EXPECT_EQ(got.escapement, want.escapement);
+      EXPECT_EQ(got.x, want.x);
+      EXPECT_EQ(got.y, want.y);
+      EXPECT_EQ(got.align, want.align);
+    }
   }
 }
 
