@@ -201,6 +201,14 @@ bool CDlgInizioLavorazione::OnInitDialog() {
         break;
       }
     }
+    // The file holds millimetres: an axis shown in inches shows its restart position so too,
+    // beside its position and distance.
+    const int i = IndiceInTesta[a];
+    const auto& pollici = Processo().Pollici;
+    if (PosizioneValida[a] && i >= 0 && static_cast<size_t>(i) < pollici.size() &&
+        pollici[static_cast<size_t>(i)] != 0) {
+      SetTesto(c.lavoro, Formato("%.4lf", QuotaLavoro[a] * kMmInPollici) + "\"");
+    }
   }
   {
     auto* slider = Item<QSlider>(kIdSlider);

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/win32/event.h"
@@ -10,6 +11,7 @@
 #include "server/config/global_variables.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/records/command_lists.h"
+#include "server/records/event_log.h"
 #include "server/records/execution_context.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
@@ -40,18 +42,24 @@ bool SwitchOn(CommService service) {
   return false;
 }
 
-// The result variable of a request: 'L' n a local of the command's context, 'G' n a
-// global; anything else, or out of range, is not written.
-void StoreResult(CommandRecord& command, char kind, int32_t index, double value) {
-  if (kind == 'L') {
-    ExecutionContext* context = command.programContext;
-    if (context != nullptr && context->locals != nullptr && index >= 1 &&
-        index <= context->localCount) {
-      context->locals[index - 1] = value;
-    }
-  } else if (kind == 'G' && index >= 1 && index <= kHighestGlobalVariable) {
-    GlobalVariables[index] = value;
+constexpr int16_t kReferenceReportSeverity = 0;
+
+// The request's code as its record names it ("SMS "), for the log.
+std::string RequestCode(const CommandRecord& command) {
+  if (command.requestArgument == nullptr) return "?";
+  std::string code(reinterpret_cast<const char*>(command.requestArgument->data), 4);
+  for (char& c : code) {
+    if (c < ' ' || c > '~') c = '?';
   }
+  while (!code.empty() && code.back() == ' ') code.pop_back();
+  return code;
+}
+
+template <class Request>
+Request RequestOf(const CommandRecord& command) {
+  Request request{};
+  std::memcpy(&request, command.requestArgument->data, sizeof request);
+  return request;
 }
 
 // The request's result reference.
@@ -82,6 +90,56 @@ void StandInLoop() {
 
 }  // namespace
 
+bool ServiceResultWriter::Store(char kind, int32_t index, double value) {
+  if (kind == 0) return true;  // no variable named
+  if (kind == 'L') {
+    ExecutionContext* context = command_.programContext;
+    if (context != nullptr && context->locals != nullptr && index >= 1 &&
+        index <= context->localCount) {
+      context->locals[index - 1] = value;
+      return true;
+    }
+  } else if (kind == 'G' && index >= 1 && index <= kHighestGlobalVariable) {
+    GlobalVariables[index] = value;
+    return true;
+  }
+  if (!logged_) {
+    logged_ = true;
+    const char shown = kind >= ' ' && kind <= '~' ? kind : '?';
+    LogEvent("Richiesta " + RequestCode(command_) + ": variabile " + std::string(1, shown) +
+                 std::to_string(index) + " fuori dai limiti, non scritta",
+             kReferenceReportSeverity);
+  }
+  return false;
+}
+
+void CompleteWithoutDevice(CommandRecord& command, CommService service) {
+  if (command.requestArgument != nullptr) {
+    ServiceResultWriter writer(command);
+    switch (service) {
+      case CommService::Gsm: {
+        const auto request = RequestOf<GsmRequest>(command);
+        (void)writer.Store(request.r2, kServiceNotSetUp);
+        (void)writer.Store(request.r1, 0.0);
+        break;
+      }
+      case CommService::Telephony: {
+        const auto request = RequestOf<TelephoneRequest>(command);
+        (void)writer.Store(request.r2, kServiceNotSetUp);
+        (void)writer.Store(request.r1, 0.0);
+        break;
+      }
+      case CommService::X10: {
+        const auto request = RequestOf<X10Request>(command);
+        (void)writer.Store(request.result, kServiceNotSetUp);
+        (void)writer.Store(request.v1, 0.0);
+        break;
+      }
+    }
+  }
+  CompleteCommand(&command);
+}
+
 CommandList* CommServiceList(CommService service) { return g_lists[static_cast<size_t>(service)]; }
 
 void SignalCommService(CommService /*service*/) { StandInEvent().Set(); }
@@ -95,7 +153,7 @@ void RunCommServiceStandInPass() {
     while (CommandRecord* command = CommandPool.ListGetAt(list, position)) {
       ServiceVariable32 result{};
       if (ResultOf(*command, service, &result)) {
-        StoreResult(*command, result.kind, result.index, kServiceNotSetUp);
+        ServiceResultWriter(*command).Store(result, kServiceNotSetUp);
       }
       CompleteCommand(command);
       if (command->owner == list) ++position;

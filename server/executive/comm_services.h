@@ -85,6 +85,32 @@ static_assert(offsetof(TelephoneRequest, path) == 40);
 static_assert(sizeof(X10Request) == 50);
 static_assert(offsetof(X10Request, value) == 34);
 
+// The one writer of a request's variable references (its result, r1-r7, v1-v3): 'L' n is
+// local n of the command's context (1 to its locals), 'G' n global n (1 to
+// kHighestGlobalVariable), kind 0 names nothing. Any other reference is not written, and the
+// first of the request is logged; the request still completes. Under ExecutiveLock; one
+// writer for each request that is ended.
+class ServiceResultWriter {
+ public:
+  explicit ServiceResultWriter(CommandRecord& command) : command_(command) {}
+  // true when written.
+  bool Store(char kind, int32_t index, double value);
+  bool Store(const ServiceVariable32& variable, double value) {
+    return Store(variable.kind, variable.index, value);
+  }
+  bool Store(const ServiceVariable16& variable, double value) {
+    return Store(variable.kind, variable.index, value);
+  }
+
+ private:
+  CommandRecord& command_;
+  bool logged_ = false;
+};
+
+// The answer to a request whose device object is null: -999 in its result variable, 0 in
+// its second (GSM and telephone r1, X10 v1), then completed. Under ExecutiveLock.
+void CompleteWithoutDevice(CommandRecord& command, CommService service);
+
 // The service's list, or null while its switch is off (or the services are stopped).
 CommandList* CommServiceList(CommService service);
 // Wakes the service's thread.

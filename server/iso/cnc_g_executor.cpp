@@ -63,7 +63,7 @@ void PositionAtRapid(MotionElement& element, HeadArea& area) {
   element.axisProgrammed[cycleSlot] = 0;
   element.end[cycleSlot] = element.start[cycleSlot];
   // The element took the word as the axis's programmed position (a restart's does not).
-  if (area.restartState != 2 && area.restartState != 3) {
+  if (!RestartReturning(area) && area.restartState != 3) {
     area.programmedPosition[cycleSlot] = area.previousPosition[cycleSlot];
   }
 }

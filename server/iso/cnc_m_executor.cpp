@@ -520,6 +520,22 @@ void ClearCncSpindleWords(int16_t head) {
   if (CncSpindleWords* w = GetCncSpindleWords(head)) *w = CncSpindleWords{};
 }
 
+void SwitchCoolantOff(const MCodeKind& kind, CommandRecord* channel) {
+  IsoChannelRecord* record = channel != nullptr ? channel->*kind.channel : nullptr;
+  if (record == nullptr) return;
+  MPass m{&kind,
+          channel,
+          record,
+          GetHeadArea(record->headNumber),
+          GetCncSpindleWords(record->headNumber),
+          {},
+          record->headNumber};
+  if (m.area == nullptr || m.spindle == nullptr) return;
+  m.area->mGroups[kMGroupCoolant] = 9;
+  m.area->mGroups[kSecondCoolantGroup] = 0;
+  CoolantOff(m);
+}
+
 int16_t ExecuteMCodesA(const MCodeKind& kind, CommandRecord* channel, int16_t slot) {
   MPass m{};
   if (!Begin(kind, channel, m)) return kStepError;
@@ -701,3 +717,5 @@ int16_t ExecuteMCodesACnc(CommandRecord* channel, int16_t slot) {
 int16_t ExecuteMCodesBCnc(CommandRecord* channel, int16_t slot) {
   return ExecuteMCodesB(kCncMCodes, channel, slot);
 }
+
+void SwitchCoolantOffCnc(CommandRecord* channel) { SwitchCoolantOff(kCncMCodes, channel); }

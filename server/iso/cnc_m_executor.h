@@ -88,6 +88,9 @@ struct MCodeKind {
 };
 
 int16_t ExecuteMCodesA(const MCodeKind& kind, CommandRecord* channel, int16_t slot);
+// Both coolant points of every node of the channel off, as M9 without its macro: a killed
+// program leaves no coolant running at the machine the operator opens.
+void SwitchCoolantOff(const MCodeKind& kind, CommandRecord* channel);
 int16_t ExecuteMCodesB(const MCodeKind& kind, CommandRecord* channel, int16_t slot);
 // M3, M4, M13, M14 in the head's state: last M code, direction, spindle state (3 or 4) and,
 // with the coolant forms, the coolant state 8.
@@ -96,4 +99,5 @@ void SetSpindleStartState(HeadArea& area, int32_t code);
 void ResetModalStateCnc(HeadArea& area, int16_t head);
 
 int16_t ExecuteMCodesACnc(CommandRecord* channel, int16_t slot);
+void SwitchCoolantOffCnc(CommandRecord* channel);
 int16_t ExecuteMCodesBCnc(CommandRecord* channel, int16_t slot);

@@ -70,7 +70,7 @@ const HeadMotionKind kCncKind{&CommandRecord::cncChannel,
                               CncLine,
                               RefuseCnc,
                               CncChannelSettings,
-                              FlushMotionRingCnc,
+                              EndMotionRingCnc,
                               &CommandRecord::queuedMotion,
                               RunCncMotionProgram,
                               false,
@@ -414,30 +414,27 @@ double SpeedOf(const Pass& p) {
   return StreamAdjusted(p, InchToMm(p.area->feed, p.head, 0));
 }
 
-// Return to the element's start point after a hold or a restart. On a CNC head every axis a
-// node holds goes back to where the program had it, not only the axes the element programs
-// (an axis an earlier block moved would stay where it stands): the plane and the other axes
-// first, then the tool axis, so that the tool comes down to the part only above its point.
-// The other kinds move the element's programmed axes in one move.
+// Return to the element's start point after a restart. Every axis a node holds goes back to
+// where the program had it, not only the axes the element programs (an axis an earlier block
+// moved would stay where it stands): the plane and the other axes first, then the tool axis,
+// so that the tool comes down to the part only above its point.
 int16_t ReturnToStart(Pass& p, bool toolAxis) {
   p.area->restartState = 0;
   const bool feed = p.area->feedCommand != 0 && p.record->streamFlag == 0;
   const int16_t code = feed ? kFeedMoveCode : kRapidMoveCode;
   const double speed = InchToMm(feed ? p.area->feed : p.area->rapidFeed, p.head, 0);
-  const bool everyAxis = &p.kind == &kCncKind;
   const int tool = p.area->axisIndexMap[2] - 1;
   for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
     if (!NodeHasAxes(*node) || node->headCommand == nullptr) continue;
     MoveBuilder move(code, node->headCommand->handle, speed);
     for (int slot = 0; slot < kMotionElementAxes; ++slot) {
-      if (everyAxis ? (slot == tool) != toolAxis : p.element->axisProgrammed[slot] == 0) continue;
+      if ((slot == tool) != toolAxis) continue;
       move.Add(NodeAxis(*node, slot), Mm(p, p.element->start[slot], slot));
     }
     if (OfferApproachMove(p, *node, move) == Outcome::Refused) return kStepError;
   }
-  const bool toolAxisNext = everyAxis && !toolAxis;
-  if (p.pending == 0) return toolAxisNext ? ReturnToStart(p, true) : kStepDone;
-  p.area->restartState = toolAxisNext ? kRestartToolAxisNext : kRestartReturnDone;
+  if (p.pending == 0) return toolAxis ? kStepDone : ReturnToStart(p, true);
+  p.area->restartState = toolAxis ? kRestartReturnDone : kRestartToolAxisNext;
   ParkChannel(p);
   return kStepWait;
 }

@@ -264,6 +264,11 @@ int16_t LoadIsoProgramCnc(const CncProgramStart& start, CommandRecord** started)
     SendIsoStartRecords(*channel, (start.startFlags & kStartDirectEvents2) != 0
                                       ? kDirectEventStartValue
                                       : kDirectEventRegisterValue);
+    // The latest program start is the head whose output actions the real-time tick ends; its
+    // end hands the tick nothing. No point is forced until one is given.
+    channel->outputActions.firstPoint = -1;
+    channel->outputActions.secondPoint = -1;
+    ActiveCncHead = command;
   }
   WorkerEvent(WorkerId::CncMachine).Set();
   if (started != nullptr) *started = command;

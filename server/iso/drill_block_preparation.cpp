@@ -58,23 +58,8 @@ void MoveAxis(IsoBlockForatrice& b, HeadArea& a, int axis, int16_t head) {
 }
 
 void MovePolar(IsoBlockForatrice& b, HeadArea& a, int abscissa, int ordinate, int16_t head) {
-  HeadPreparationState& s = a.preparation;
-  if (Given(b, abscissa))
-    SetOrAdd(s.polarRadius, b.axisValue[abscissa], b.axisIncremental[abscissa] != 0);
-  if (Given(b, ordinate))
-    SetOrAdd(s.polarAngle, b.axisValue[ordinate], b.axisIncremental[ordinate] != 0);
-  const double value[2] = {s.polarRadius * std::cos(s.polarAngle * kDegree),
-                           s.polarRadius * std::sin(s.polarAngle * kDegree)};
-  const int plane[2] = {abscissa, ordinate};
-  for (int i = 0; i < 2; ++i) {
-    const int axis = plane[i];
-    if (axis < 0) continue;
-    a.preparedPosition[axis] = a.newestPreparedPosition[axis];
-    a.newestPreparedPosition[axis] = ScaleAxisValue(value[i], head, static_cast<int16_t>(axis + 1));
-    b.prepared.target[axis] = a.newestPreparedPosition[axis];
-    b.axisFlag[axis] = 1;
-    b.axisValue[axis] = value[i];
-  }
+  MovePolarPlane(b, a, abscissa, ordinate,
+                 [head](double v, int16_t axis) { return ScaleAxisValue(v, head, axis); });
 }
 
 void SaveRestartBlock(const IsoBlockForatrice& b, CommandRecord* command, const HeadArea& a) {

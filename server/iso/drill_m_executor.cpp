@@ -103,6 +103,8 @@ int16_t ExecuteMCodesAForatrice(CommandRecord* channel, int16_t slot) {
   return ExecuteMCodesA(kDrillMCodes, channel, slot);
 }
 
+void SwitchCoolantOffForatrice(CommandRecord* channel) { SwitchCoolantOff(kDrillMCodes, channel); }
+
 int16_t ExecuteMCodesBForatrice(CommandRecord* channel, int16_t slot) {
   return ExecuteMCodesB(kDrillMCodes, channel, slot);
 }

@@ -27,6 +27,8 @@ void ResetModalStateForatrice(CommandRecord* channel, HeadArea& area, int16_t he
 
 int16_t ExecuteMCodesAForatrice(CommandRecord* channel, int16_t slot);
 int16_t ExecuteMCodesBForatrice(CommandRecord* channel, int16_t slot);
+// Both coolant points off at a kill (cnc_m_executor.h).
+void SwitchCoolantOffForatrice(CommandRecord* channel);
 
 // M6: a prepared change charges the outgoing tool's life by time and reloads the active
 // origin; the tool-change macro (kind 3) or else the change itself and register 9, then the

@@ -48,13 +48,13 @@ struct HeadKindPolicy {
 
 const HeadKindPolicy kCnc{&CommandRecord::cncChannel,
                           &CncChildWaitList,
-                          FlushMotionRingCnc,
+                          EndMotionRingCnc,
                           &CommandRecord::queuedMotion,
                           -3,
                           true};
 const HeadKindPolicy kDrill{&CommandRecord::drillChannel,
                             &DrillChildWaitList,
-                            FlushMotionRingForatrice,
+                            EndMotionRingForatrice,
                             &CommandRecord::drillQueuedMotion,
                             -5,
                             false};

@@ -455,14 +455,33 @@ bool WaitForClient(CommandRecord* g, const ServiceArgumentRecord& request, int32
   return first;
 }
 
+// The six numbers of a CNC message (OUT) as one: the sixth x 10^10 + ... + the second x 100 +
+// the first.
+double MessageNumber(const int32_t (&numbers)[6]) {
+  double value = 0.0;
+  for (int i = 5; i >= 0; --i) value = value * 100.0 + static_cast<double>(numbers[i]);
+  return value;
+}
+
 template <class Block>
 int16_t MessageBlock(Step<Block>& s) {
   Queue(s);
   const std::string text(s.b->text2, strnlen(s.b->text2, sizeof s.b->text2));
-  std::string& last = LastOperatorMessage();
-  if (text == last) return kBlockStepDone;
-  last = text;
-  (void)PostEvento(kOperatorMessageKind, text, 0.0);
+  bool numbered = false;
+  double number = 0.0;
+  if constexpr (requires { s.b->outArgs; }) {
+    numbered = s.b->outFlag != 0;
+    number = MessageNumber(s.b->outArgs);
+  }
+  if (numbered) {
+    // A numbered message is told every time, its number beside it.
+    (void)PostEvento(kNumberedMessageKind, text, number);
+  } else {
+    std::string& last = LastOperatorMessage();
+    if (text == last) return kBlockStepDone;
+    last = text;
+    (void)PostEvento(kOperatorMessageKind, text, 0.0);
+  }
   const double seconds = Settings().WaitSEC;
   if (std::isfinite(seconds) && seconds > 0.0 && seconds < 86400.0) {
     const auto ms = static_cast<uint32_t>(seconds * 1000.0);

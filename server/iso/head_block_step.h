@@ -54,6 +54,7 @@ inline constexpr int16_t kRestartEventKind = 10;
 inline constexpr const char* kRestartWaitText = "Attendo via per blocco cnc";
 inline constexpr const char* kRestartPointSection = "InfoBloccoCNC";
 inline constexpr int16_t kOperatorMessageKind = 13;
+inline constexpr int16_t kNumberedMessageKind = 14;  // a CNC message with its six numbers
 inline constexpr int16_t kInputRequestKind = 6;
 
 inline constexpr const char* kRestartPointSectionForatrice = "InfoBloccoForatrice";

@@ -142,13 +142,17 @@ bool LookAheadMovesHeld(Pass& p) {
   return true;
 }
 
+// Opened in step mode, or an element restart reached: the client hears the stream stand,
+// whatever the step mode. Without one nothing waits for a step.
+void PostElementRestart(Pass& p) {
+  CommandRecord* g = p.g;
+  if (g->stepArmed != kPhaseElementRestart) return;
+  if (p.ch != nullptr && p.ch->streamFlag != 0) PostElementCompletion(g);
+  g->stepArmed = g->stepMode != 0 ? int16_t{1} : int16_t{0};
+}
+
 StepOutcome StepMode(Pass& p, Visit& visit) {
   CommandRecord* g = p.g;
-  // Opened in step mode, or an element restart reached: the client hears the stream stand.
-  if (g->stepArmed == kPhaseElementRestart) {
-    if (p.ch != nullptr && p.ch->streamFlag != 0) PostElementCompletion(g);
-    g->stepArmed = 1;
-  }
   if (g->stepArmed == 0 && (g->stepMode == kStepModeLeave || g->stepMode == kStepModeOneBlock ||
                             g->stepMode == kStepModeTimed)) {
     RestartLifeClock(p);
@@ -332,6 +336,7 @@ Visit VisitChannel(Pass& p) {
       RequestElementsByDistance(p)) {
     return Visit::Again;
   }
+  if (ch->restartSwitch == 0) PostElementRestart(p);
   if (ch->restartSwitch == 0 && g->stepMode != 0) {
     Visit visit = Visit::Again;
     if (StepMode(p, visit) == StepOutcome::Done) return visit;

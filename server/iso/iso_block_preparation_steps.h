@@ -361,6 +361,30 @@ bool IsArc(const Block& b) {
   return b.words.motionCode == 2 || b.words.motionCode == 3;
 }
 
+// Polar mode (G76) on a line: the abscissa word is the radius, the ordinate word the angle in
+// degrees, each absolute or added to the last; the plane's two targets are the point they
+// give, scaled by `scale` (value, axis number 1-9).
+template <class Block, class Scale>
+void MovePolarPlane(Block& b, HeadArea& a, int abscissa, int ordinate, Scale scale) {
+  HeadPreparationState& s = a.preparation;
+  if (Given(b, abscissa))
+    SetOrAdd(s.polarRadius, b.axisValue[abscissa], b.axisIncremental[abscissa] != 0);
+  if (Given(b, ordinate))
+    SetOrAdd(s.polarAngle, b.axisValue[ordinate], b.axisIncremental[ordinate] != 0);
+  const double value[2] = {s.polarRadius * std::cos(s.polarAngle * kDegree),
+                           s.polarRadius * std::sin(s.polarAngle * kDegree)};
+  const int plane[2] = {abscissa, ordinate};
+  for (int i = 0; i < 2; ++i) {
+    const int axis = plane[i];
+    if (axis < 0) continue;
+    a.preparedPosition[axis] = a.newestPreparedPosition[axis];
+    a.newestPreparedPosition[axis] = scale(value[i], static_cast<int16_t>(axis + 1));
+    b.prepared.target[axis] = a.newestPreparedPosition[axis];
+    b.axisFlag[axis] = 1;
+    b.axisValue[axis] = value[i];
+  }
+}
+
 template <class Block>
 int16_t CompensationKind(const Block& b, bool planeWord) {
   const bool starts = b.gCompSide == 41 || b.gCompSide == 42;

@@ -17,8 +17,11 @@
 #include "server/executive/restart_block_store.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
+#include "server/iso/cnc_m_executor.h"
+#include "server/iso/drill_m_executor.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/iso_element_ring.h"
+#include "server/iso/lathe_m_executor.h"
 #include "server/iso/tool_life.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
@@ -216,6 +219,19 @@ void StopChannel(CommandRecord* channel, Kind kind) {
   if (channel == nullptr) return;
   IsoChannelRecord* record = ChannelRecordOf(channel, kind);
   if (channel->pendingMarker != 0 || record == nullptr) return;
+  // The kill stops the spindles with the axes; the coolant goes off with them, as no block
+  // will switch it off now.
+  switch (kind) {
+    case Kind::Cnc:
+      SwitchCoolantOffCnc(channel);
+      break;
+    case Kind::Lathe:
+      SwitchCoolantOffTornio(channel);
+      break;
+    case Kind::Drill:
+      SwitchCoolantOffForatrice(channel);
+      break;
+  }
   CommandRecord* lastNode = LastNodeCommand(record);
   // Lathe and drilling channels on their exec list with a linked command: the kill goes to
   // the linked command and the channel ends.

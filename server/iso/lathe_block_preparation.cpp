@@ -140,7 +140,15 @@ bool PrepareCoordinatesTornio(IsoBlockTornio& b, int16_t head) {
   HeadArea& a = *area;
   const int abscissa = Mapped(a, 0);
   const int ordinate = Mapped(a, 1);
-  for (int axis = 0; axis < kIsoBlockAxes; ++axis) MoveAxis(b, a, axis, head);
+  // Polar mode as the drilling head has it: a radius and an angle, no diameter.
+  const bool polar = a.preparation.polar != 0 && !IsArc(b);
+  if (polar) {
+    MovePolarPlane(b, a, abscissa, ordinate,
+                   [head](double v, int16_t axis) { return ScaleAxisValue(v, head, axis); });
+  }
+  for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
+    if (!polar || (axis != abscissa && axis != ordinate)) MoveAxis(b, a, axis, head);
+  }
   if (IsArc(b)) {
     const bool absolute = (b.preparationWord & kLatheAbsoluteCentre) != 0;
     const HeadPreparationState& s = a.preparation;

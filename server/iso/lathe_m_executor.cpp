@@ -127,6 +127,8 @@ int16_t ExecuteMCodesATornio(CommandRecord* channel, int16_t slot) {
   return ExecuteMCodesA(kLatheMCodes, channel, slot);
 }
 
+void SwitchCoolantOffTornio(CommandRecord* channel) { SwitchCoolantOff(kLatheMCodes, channel); }
+
 int16_t ExecuteMCodesBTornio(CommandRecord* channel, int16_t slot) {
   int16_t result = kStepError;
   if (channel != nullptr && channel->latheChannel != nullptr &&

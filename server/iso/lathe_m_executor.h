@@ -34,3 +34,5 @@ void ResetModalStateTornio(HeadArea& area, int16_t head);
 
 int16_t ExecuteMCodesATornio(CommandRecord* channel, int16_t slot);
 int16_t ExecuteMCodesBTornio(CommandRecord* channel, int16_t slot);
+// Both coolant points off at a kill (cnc_m_executor.h).
+void SwitchCoolantOffTornio(CommandRecord* channel);

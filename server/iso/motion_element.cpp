@@ -141,13 +141,14 @@ void CopyTargets(const Block* block, MotionElement* element, int16_t head, bool 
 
 }  // namespace
 
+bool RestartReturning(const HeadArea& a) {
+  return a.restartState == kRestartReturnDone || a.restartState == kRestartToolAxisNext;
+}
+
 void CopyBlockTargetsCnc(const IsoBlock* block, MotionElement* element, int16_t head) {
   const HeadArea* a = GetHeadArea(head);
   if (a == nullptr) return;
-  CopyTargets(block, element, head,
-              a->restartState == kRestartReturnDone || a->restartState == 3 ||
-                  a->restartState == kRestartToolAxisNext,
-              false);
+  CopyTargets(block, element, head, RestartReturning(*a) || a->restartState == 3, false);
 }
 
 int16_t BuildMotionElementCnc(const IsoBlock* block, MotionElement* element,
@@ -171,7 +172,7 @@ void CopyBlockTargetsForatrice(const IsoBlockForatrice* block, MotionElement* el
                                int16_t head) {
   const HeadArea* a = GetHeadArea(head);
   if (a == nullptr) return;
-  CopyTargets(block, element, head, a->restartState == 2, true);
+  CopyTargets(block, element, head, RestartReturning(*a), true);
 }
 
 int16_t BuildMotionElementForatrice(const IsoBlockForatrice* block, MotionElement* element,
@@ -206,8 +207,8 @@ int16_t CopyFeedSpeedForatrice(CommandRecord* command) {
 void CopyBlockTargetsTornio(const IsoBlockTornio* block, MotionElement* element, int16_t head) {
   HeadArea* a = GetHeadArea(head);
   if (a == nullptr || block == nullptr || element == nullptr) return;
-  if (a->restartState == 2 || a->repeatElement == 0) {
-    CopyTargets(block, element, head, a->restartState == 2, true);
+  if (RestartReturning(*a) || a->repeatElement == 0) {
+    CopyTargets(block, element, head, RestartReturning(*a), true);
     return;
   }
   a->repeatElement = 0;

@@ -35,13 +35,18 @@ struct MotionElement {
 // Moves longer than this (program units) record their start as the head's long-move start.
 inline constexpr double kLongMove = 1.0;
 
+struct HeadArea;
+// The element is built again from the head's previous positions, which stay as they are: a
+// restart's return has its tool axis to move next (4) or has queued its moves (2).
+bool RestartReturning(const HeadArea& area);
+
 // Zeroes the element, copies the targets, sets the kind and the head's three feed flags,
 // mirrors X, Y, Z as the head says and records long moves. 1 built; 0 for a missing block,
 // element or channel, or a head outside 0-31 (the element is then left as it was).
 int16_t BuildMotionElementCnc(const IsoBlock* block, MotionElement* element,
                               const IsoChannelRecord* channel);
 // The target and start copy of the builder: starts from the programmed positions (the
-// previous ones while the head restarts, state 2 or 3), which then take the targets.
+// previous ones while the head restarts, state 2, 3 or 4), which then take the targets.
 void CopyBlockTargetsCnc(const IsoBlock* block, MotionElement* element, int16_t head);
 
 // The drilling builder: the drilling rapid flag makes a line (or a block without a motion
@@ -49,7 +54,7 @@ void CopyBlockTargetsCnc(const IsoBlock* block, MotionElement* element, int16_t 
 // arc, and no long move is recorded. 1 built; 0 as the CNC builder.
 int16_t BuildMotionElementForatrice(const IsoBlockForatrice* block, MotionElement* element,
                                     const IsoChannelRecord* channel);
-// Starts from the programmed positions (the previous ones in restart state 2, the positions
+// Starts from the programmed positions (the previous ones in restart state 2 or 4, the positions
 // then left alone); every axis's programmed position takes its target, programmed or not.
 void CopyBlockTargetsForatrice(const IsoBlockForatrice* block, MotionElement* element,
                                int16_t head);
@@ -63,7 +68,7 @@ int16_t CopyFeedSpeedForatrice(CommandRecord* command);
 int16_t BuildMotionElementTornio(const IsoBlockTornio* block, MotionElement* element,
                                  const IsoChannelRecord* channel);
 // Every axis's programmed position takes its target (its previous position the old one);
-// restart state 2 starts from the previous positions and leaves the head's alone; the
+// restart state 2 or 4 starts from the previous positions and leaves the head's alone; the
 // head's repeat-element word (cleared here) builds the last element again.
 void CopyBlockTargetsTornio(const IsoBlockTornio* block, MotionElement* element, int16_t head);
 // An F word sets the programmed feed, an S word both spindle-speed copies; from the lathe

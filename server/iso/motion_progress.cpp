@@ -323,6 +323,17 @@ void Flush(const KindPolicy& k, CommandRecord* command) {
   command->*k.progressFlag = 0;
 }
 
+// A path that ran to its end: every block still in the ring is announced, in order, then the
+// ring goes.
+void EndRing(const KindPolicy& k, CommandRecord* command) {
+  if (command == nullptr) return;
+  const Channel c = ChannelOfProcess(k, command);
+  if (c.record != nullptr && c.head != nullptr && c.record->motionRing != nullptr) {
+    TakeEveryBlock(k, c);
+  }
+  Flush(k, command);
+}
+
 void SendBlocks(const KindPolicy& k, CommandRecord* waiting) {
   if (waiting == nullptr) return;
   QueueStatusRecord query;
@@ -336,12 +347,11 @@ void SendBlocks(const KindPolicy& k, CommandRecord* waiting) {
     SendDriverCommand(&query.header);
   }
   if (query.header.status != 0) {
-    // A lathe node waiting on its path-mode end whose handle the core has let go: the path
-    // ran to its end, so its blocks are announced before they go; any other refusal drops
-    // them unheard.
-    if (k.kind == Kind::Lathe && query.header.status == kHandleGone &&
-        waiting->commandCode == kMotionEndWaitCode) {
-      EndMotionRingTornio(waiting);
+    // A node waiting on its path-mode end whose handle the core has let go: the path ran to
+    // its end, so its blocks are announced before they go; any other refusal drops them
+    // unheard.
+    if (query.header.status == kHandleGone && waiting->commandCode == kMotionEndWaitCode) {
+      EndRing(k, waiting);
     } else {
       Flush(k, waiting);
     }
@@ -487,14 +497,9 @@ void SendMotionBlocksTornio(CommandRecord* waiting) { SendBlocks(kLathe, waiting
 void FlushMotionRingCnc(CommandRecord* command) { Flush(kCnc, command); }
 void FlushMotionRingForatrice(CommandRecord* command) { Flush(kDrill, command); }
 void FlushMotionRingTornio(CommandRecord* command) { Flush(kLathe, command); }
-void EndMotionRingTornio(CommandRecord* command) {
-  if (command == nullptr) return;
-  const Channel c = ChannelOfProcess(kLathe, command);
-  if (c.record != nullptr && c.head != nullptr && c.record->motionRing != nullptr) {
-    TakeEveryBlock(kLathe, c);
-  }
-  Flush(kLathe, command);
-}
+void EndMotionRingCnc(CommandRecord* command) { EndRing(kCnc, command); }
+void EndMotionRingForatrice(CommandRecord* command) { EndRing(kDrill, command); }
+void EndMotionRingTornio(CommandRecord* command) { EndRing(kLathe, command); }
 
 void DropMotionRingTornio(CommandRecord* channel) {
   IsoChannelRecord* r = channel != nullptr ? channel->latheChannel : nullptr;

@@ -14,10 +14,11 @@
 // for a stream block), logged once per ring, so that no block and no notice is lost.
 //
 // Progress asks the driver (or the Caldor module) for the waiting command's write and read
-// counts (code -21). A non-zero status flushes the ring unannounced. A CNC file program
-// takes every queued block at once; a stream program (and every drilling and lathe
-// channel) takes the blocks the read count has passed, each announced once, and announces
-// the next as the block in execution, leaving it in the ring.
+// counts (code -21). A non-zero status flushes the ring unannounced, except status 9 to a
+// node waiting on its path-mode end (the path ran out): its blocks are announced first. A CNC file
+// program takes every queued block at once; a stream program (and every drilling and lathe channel)
+// takes the blocks the read count has passed, each announced once, and announces the next as the
+// block in execution, leaving it in the ring.
 //
 // Flush empties and frees the ring and clears the command's motion-progress flag.
 //
@@ -54,10 +55,12 @@ void SendMotionBlocksTornio(CommandRecord* waiting);
 void FlushMotionRingCnc(CommandRecord* command);
 void FlushMotionRingForatrice(CommandRecord* command);
 void FlushMotionRingTornio(CommandRecord* command);
-// After a path-mode end the core took at once: the blocks still queued are sent on to the
-// core's queue and will run, so each not yet announced is announced, in order, before the
-// flush (the lathe reports blocks as the core passes them, and a path's last blocks would
-// otherwise never be heard).
+// After a path-mode end the core took at once, or one whose handle the core has let go: the
+// blocks still queued run (or ran) to the path's end, so each not yet announced is
+// announced, in order, before the flush (a path's last blocks would otherwise never be
+// heard).
+void EndMotionRingCnc(CommandRecord* command);
+void EndMotionRingForatrice(CommandRecord* command);
 void EndMotionRingTornio(CommandRecord* command);
 // The lathe channel's ring the same way, whatever process queued into it: every node's
 // progress flag is cleared (a profile cycle's elements post their own records).

@@ -23,7 +23,10 @@ constexpr int kLockSpins = 200;
 // kernel's buffer takes now and never wait for a peer or a line that is not draining.
 constexpr int kSendTimeoutMs = 0;
 constexpr int kSerialWriteTimeoutMs = 0;
-constexpr int kSerialChunkBytes = 24;
+constexpr size_t kChannelChunkBytes = 24;
+constexpr size_t kGsmChunkBytes = 511;
+constexpr size_t kSecondModemChunkBytes = 299;
+constexpr size_t kLargestChunkBytes = kGsmChunkBytes;
 constexpr size_t kSettingsParts = 5;  // port, baud, parity, data bits, stop bits
 constexpr size_t kSettingsPartChars = 25;
 // The pause a line driver gets after DTR/RTS change, busy: a sleep may last far longer.
@@ -72,10 +75,21 @@ std::vector<std::thread> g_ended;
 
 bool IsSlotNumber(int32_t number) { return number >= 1 && number <= kChannelSlotCount; }
 
-template <class Channel>
-std::shared_ptr<Channel> NewChannelObject() {
+// The n of "COMn" (any case), a whole decimal number from 1; 0 for anything else.
+int32_t PortNumberOf(const std::string& name) {
+  if (name.size() < 4 || name.size() > 7) return 0;
+  for (size_t i = 0; i < 3; ++i) {
+    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
+  }
+  uint32_t n = 0;
+  if (!ParseNumber(name.substr(3), &n) || n == 0) return 0;
+  return static_cast<int32_t>(n);
+}
+
+template <class Channel, class... Args>
+std::shared_ptr<Channel> NewChannelObject(Args... args) {
   win32::Guard allocator(AllocatorLock());
-  return std::shared_ptr<Channel>(new Channel(), [](Channel* channel) {
+  return std::shared_ptr<Channel>(new Channel(args...), [](Channel* channel) {
     channel->Close();  // outside the lock: a join may wait for a thread that logs
     win32::Guard freeing(AllocatorLock());
     delete channel;
@@ -154,6 +168,35 @@ int AutomationChannel::SetBufferSize(int n) {
 
 CSerialPort::~CSerialPort() { Close(); }
 
+CSerialPort::CSerialPort() = default;
+
+CSerialPort::CSerialPort(SerialVariant variant, win32::Event* consumer)
+    : variant_(variant), consumer_(consumer) {}
+
+std::string CSerialPort::ChannelName() const {
+  switch (variant_) {
+    case SerialVariant::GsmModem:
+      return "Modem GSM";
+    case SerialVariant::SecondModem:
+      return "Secondo modem";
+    case SerialVariant::Channel:
+      break;
+  }
+  return "Canale seriale " + std::to_string(number);
+}
+
+size_t CSerialPort::ChunkBytes() const {
+  switch (variant_) {
+    case SerialVariant::GsmModem:
+      return kGsmChunkBytes;
+    case SerialVariant::SecondModem:
+      return kSecondModemChunkBytes;
+    case SerialVariant::Channel:
+      break;
+  }
+  return kChannelChunkBytes;
+}
+
 int CSerialPort::Open(const char* settings, int ringSize, int /*reserved*/, int switching) {
   if (settings == nullptr || IsOpen()) return 0;
   settingsText = settings;
@@ -170,10 +213,9 @@ int CSerialPort::Open(const char* settings, int ringSize, int /*reserved*/, int 
   }
   parts.resize(kSettingsParts);
   controlText = parts[0] + ":" + parts[1] + "," + parts[2] + "," + parts[3] + "," + parts[4];
-  portNumber = controlText.size() > 3 && controlText[3] >= '2' && controlText[3] <= '9'
-                   ? controlText[3] - '0'
-                   : 1;
-  if (!ParseLine(parts, &line)) return 0;
+  // The whole number: COM10 is not COM1.
+  portNumber = PortNumberOf(parts[0]);
+  if (portNumber == 0 || !ParseLine(parts, &line)) return 0;
   fd_ = win32::OpenSerialLine(win32::SerialDevicePath("COM" + std::to_string(portNumber)), line);
   if (fd_ < 0) return 0;
   dtrRtsSwitching = switching != 0 ? 1 : 0;
@@ -211,14 +253,40 @@ void CSerialPort::Close() {
 
 int CSerialPort::PutByte(uint8_t byte) { return receiveRing.Push(&byte, 1) == 1 ? 1 : 0; }
 
-void CSerialPort::ReadUntilClosed() {
-  uint8_t chunk[kSerialChunkBytes];
-  for (;;) {
-    const long n = win32::ReadSerial(fd_, Wake(), chunk, sizeof chunk);
-    if (n <= 0 || !EnterUnlessClosed()) return;
-    const std::string report = PushUnderLock(chunk, static_cast<size_t>(n));
-    ExecutiveLock().Leave();
+std::string CSerialPort::OnDataReceived(const uint8_t* data, size_t length) {
+  std::string report = PushUnderLock(data, length);
+  if (variant_ == SerialVariant::Channel) return report;
+  // Byte after byte, not one per chunk: "RING" and the +CLIP line often come in one read.
+  bool truncated = false;
+  uint8_t byte = 0;
+  while (DetectsCalls(call) && receiveRing.Pop(&byte)) {
+    truncated = FeedCallByte(call, byte) || truncated;
+  }
+  if (truncated) {
+    if (!report.empty()) report += "\n";
+    report += ChannelName() + ": numero chiamante oltre " + std::to_string(kCallerNumberChars) +
+              " caratteri, troncato";
+  }
+  return report;
+}
+
+void CSerialPort::WakeConsumer() {
+  if (variant_ == SerialVariant::Channel) {
     SignalTransmitThread();
+  } else if (consumer_ != nullptr) {
+    consumer_->Set();
+  }
+}
+
+void CSerialPort::ReadUntilClosed() {
+  uint8_t chunk[kLargestChunkBytes];
+  const size_t chunkBytes = std::min(ChunkBytes(), sizeof chunk);
+  for (;;) {
+    const long n = win32::ReadSerial(fd_, Wake(), chunk, chunkBytes);
+    if (n <= 0 || !EnterUnlessClosed()) return;
+    const std::string report = OnDataReceived(chunk, static_cast<size_t>(n));
+    ExecutiveLock().Leave();
+    WakeConsumer();
     if (!report.empty()) LogEvent(report, kDropReportSeverity);
   }
 }
@@ -285,6 +353,9 @@ void CTcpChannel::MarkConnected() {
 
 std::shared_ptr<CSerialPort> NewSerialChannel() { return NewChannelObject<CSerialPort>(); }
 std::shared_ptr<CTcpChannel> NewTcpChannel() { return NewChannelObject<CTcpChannel>(); }
+std::shared_ptr<CSerialPort> NewModemPort(SerialVariant variant, win32::Event* consumer) {
+  return NewChannelObject<CSerialPort>(variant, consumer);
+}
 
 CSerialPort* SerialChannel(int32_t number) {
   return IsSlotNumber(number) ? g_serial[static_cast<size_t>(number - 1)].get() : nullptr;

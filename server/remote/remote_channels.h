@@ -29,6 +29,7 @@
 #include "platform/win32/serial_line.h"
 #include "platform/win32/sockets.h"
 #include "platform/win32/wake_signal.h"
+#include "server/remote/modem_call.h"
 
 constexpr int kChannelSlotCount = 9;                // channels 1-9 of each kind
 constexpr int32_t kDefaultSendCapacity = 1024;      // bytes of a channel's send buffer
@@ -104,18 +105,28 @@ class AutomationChannel {
   win32::WakeSignal wake_;
 };
 
-// A serial channel of the automation language: a termios port (platform/win32/serial_line.h)
-// and its reader thread, which moves what arrives, 24 bytes at a time, into the ring under
-// ExecutiveLock and sets the transmit event. Close ends and joins the reader (from any
-// thread, with or without ExecutiveLock) and closes the port.
+// Who a serial port serves: the reader's chunk size, whose event it sets, and whether it
+// watches for incoming calls differ.
+enum class SerialVariant : int32_t {
+  Channel = 0,      // a channel of the automation language: 24-byte chunks, transmit event
+  GsmModem = 1,     // the GSM modem: 511-byte chunks, call detection
+  SecondModem = 2,  // the second modem: 299-byte chunks, call detection
+};
+
+// A serial port: a termios port (platform/win32/serial_line.h) and its reader thread, which
+// moves what arrives into the ring under ExecutiveLock and wakes the consumer. Close ends
+// and joins the reader (from any thread, with or without ExecutiveLock) and closes the port.
 class CSerialPort : public AutomationChannel {
  public:
   using AutomationChannel::AutomationChannel;
+  // A channel port (NewSerialChannel) or a modem port whose bytes set consumer.
+  CSerialPort();
+  CSerialPort(SerialVariant variant, win32::Event* consumer);
   ~CSerialPort() override;
-  // Opens from "COMn,baud,parity,bits,stop" (COM4,4800,n,8,1): the port number is the digit
-  // after "COM" when it is 2-9, else 1, and its device comes from SYSTEM\SerialPorts. The
-  // ring gets ringSize bytes; reserved is not used; dtrRtsSwitching raises DTR and RTS around
-  // each write. 1 opened; 0 when already open, for a setting termios cannot take, a port
+  // Opens from "COMn,baud,parity,bits,stop" (COM4,4800,n,8,1): port n, its whole number,
+  // takes its device from SYSTEM\SerialPorts. The ring gets ringSize bytes; reserved is not
+  // used; dtrRtsSwitching raises DTR and RTS around each write. 1 opened; 0 when already
+  // open, for a port name that is not COM and a number, a setting termios cannot take, a port
   // without a device, a device that does not open, or a reader that cannot start.
   int Open(const char* settings, int ringSize, int reserved, int dtrRtsSwitching);
   // 1 when every byte was written; 0 when the port is closed, the write fails or the
@@ -126,17 +137,28 @@ class CSerialPort : public AutomationChannel {
   // 1 stored, 0 the ring was full (caller holds ExecutiveLock).
   int PutByte(uint8_t byte);
   bool IsOpen() const { return fd_ >= 0; }
-  std::string ChannelName() const override { return "Canale seriale " + std::to_string(number); }
+  std::string ChannelName() const override;
+  // A received chunk (the reader, ExecutiveLock held): into the ring, then (modem ports) the
+  // incoming-call detection over what the ring holds. Answers what to log once the lock is
+  // left; the consumer is woken by the caller after that.
+  virtual std::string OnDataReceived(const uint8_t* data, size_t length);
+  // The reader's chunk size of this variant.
+  size_t ChunkBytes() const;
+  SerialVariant Variant() const { return variant_; }
 
   std::string settingsText;  // as given to Open
   std::string controlText;   // "COM3:9600,n,8,1"
-  int32_t portNumber = 0;    // 1-9
+  int32_t portNumber = 0;    // the n of COMn
   win32::SerialLineSettings line;
   int32_t dtrRtsSwitching = 0;
+  ModemCallState call;  // modem ports (caller holds ExecutiveLock)
 
  private:
   void ReadUntilClosed();
+  void WakeConsumer();
 
+  SerialVariant variant_ = SerialVariant::Channel;
+  win32::Event* consumer_ = nullptr;
   int fd_ = -1;
   std::thread reader_;
 };
@@ -178,6 +200,8 @@ class CTcpChannel : public AutomationChannel {
 // the server's shared records are. It is closed (its threads ended) before the lock is taken.
 std::shared_ptr<CSerialPort> NewSerialChannel();
 std::shared_ptr<CTcpChannel> NewTcpChannel();
+// A modem port (GsmModem or SecondModem) whose received bytes set consumer, which outlives it.
+std::shared_ptr<CSerialPort> NewModemPort(SerialVariant variant, win32::Event* consumer);
 
 // ---- the slots (caller holds ExecutiveLock) ----
 

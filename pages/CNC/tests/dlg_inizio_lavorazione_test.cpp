@@ -146,6 +146,24 @@ TEST_F(InizioTest, HoldingAButtonMovesTheAxisToTheRestartPosition) {
   });
 }
 
+// X shown in inches: its restart position too (the file holds millimetres, 12.7 mm is
+// 0.5 in), beside its position; the move still goes to the millimetres the server works in.
+TEST_F(InizioTest, AnAxisShownInInchesShowsItsRestartPositionInInches) {
+  PuntoInizio(Punto("X", " 12.700"));
+  Page().ProcessoAttivo->Pollici[0] = 1;
+  Apri([&](CDlgInizioLavorazione& d) {
+    d.m_timer.Fire(1);
+    EXPECT_EQ(d.Testo(5143), "0.5000\"");
+    EXPECT_EQ(d.Testo(5134), "1.5748\"") << "40 mm";
+    Mouse(d.PulsanteAsse(0), QEvent::MouseButtonPress);
+    Mouse(d.PulsanteAsse(0), QEvent::MouseButtonRelease);
+    EXPECT_EQ(Comandi(),
+              (std::vector<std::string>{
+                  "SendCommandAxis(1, \"X\", 0, 3, 12.7, 1, 200000.0, 0.0, 0.0)", Stop("X")}));
+    d.Clicca(2);
+  });
+}
+
 TEST_F(InizioTest, EveryWayOfLettingGoStopsTheMove) {
   PuntoInizio(Punto("X", " 12.500"));
   std::vector<cnc::testing::Perdita> perdite = cnc::testing::PerditeDelPulsante();

@@ -9,6 +9,7 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/driver_protocol.h"
 #include "server/iso/cnc_head_error_report.h"
+#include "server/iso/iso_channel_control.h"
 #include "server/iso/tests/cnc_executor_fixture.h"
 
 namespace server_testing {
@@ -329,6 +330,30 @@ TEST_F(CncCoolantTest, CoolantCodesWriteTheHeadsPointsAndM13TheFirstBeforeTheSpi
   g_macroAnswer = -1;
   EXPECT_EQ(B(30), kProgramEnd);
   EXPECT_EQ(Writes(), (std::vector<Write>{{kForce, 7, 0}, {kOut, 5, 0}}));
+}
+
+// A kill while the coolant runs switches both points off with the axes' and spindles' stop:
+// no block of the killed program will.
+TEST_F(CncCoolantTest, AKillSwitchesBothCoolantPointsOff) {
+  constexpr auto kOut = static_cast<int16_t>(PlcCode::WriteDigitalOutputs);
+  constexpr auto kForce = static_cast<int16_t>(PlcCode::ForceDigitalInputs);
+  EXPECT_EQ(A(8), kStepDone);
+  EXPECT_EQ(A(7), kStepDone);
+  (void)Writes();
+  env_.Locked([&] {
+    CommandPool.MoveCommand(channel_->owner, CncChildWaitList, channel_);  // waits on its nodes
+    StopIsoCncChannel(channel_);
+  });
+  EXPECT_EQ(Writes(), (std::vector<Write>{{kForce, 7, 0}, {kOut, 5, 0}}));
+  EXPECT_EQ(GetCncSpindleWords(kHead)->coolantOn[0], 0);
+  EXPECT_EQ(GetCncSpindleWords(kHead)->coolantOn[1], 0);
+  EXPECT_EQ(Area().mGroups[kMGroupCoolant], 9) << "the head tells the coolant off";
+  EXPECT_FALSE(link_.WithCode(kChannelMotionCode).empty()) << "the kill itself still goes out";
+  env_.Locked([&] {
+    CommandPool.MoveCommand(channel_->owner, CncChannelList, channel_);
+    channel_->channelState = kChannelRunning;
+    for (CommandRecord* node : nodes_) node->channelState = kChannelRunning;
+  });
 }
 
 TEST_F(CncOrientationTest, FreeingTheSpindleAxisWaitsOnceOnTheTimedListThenOrients) {

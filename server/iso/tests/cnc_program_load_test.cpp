@@ -30,6 +30,7 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/motion_block.h"
+#include "server/executive/real_time_timer.h"
 #include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_channel_end.h"
@@ -194,6 +195,31 @@ TEST_F(CncProgramLoadTest, AStartClearsACycleAPathModeAndATangentialAxisAKilledP
     ClearHeadCycleWords(h);
     ClearCncMotionWords(h);
   }
+}
+
+// The real-time tick ends the output actions of the head a program start made active: a timed
+// action of no duration ends at the first tick and takes the kind-2 action with it. The end
+// of the program leaves the tick no head.
+TEST_F(CncProgramLoadTest, AStartGivesTheRealTimeTickItsHeadsOutputActionsAndTheEndTakesThem) {
+  files_.Write("c/CNC/PROG.ISO", "G1 X1 F200\r\nM30\r\n");
+  ActiveCncHead = nullptr;
+  ASSERT_EQ(Load(Start("c:\\cnc\\prog.iso", "prog.iso")), kLoadStarted);
+  CommandRecord* command = started_.back();
+  EXPECT_EQ(ActiveCncHead.load(), command);
+  CncOutputActions& actions = command->cncChannel->outputActions;
+  EXPECT_EQ(actions.firstPoint, -1) << "no point forced until one is given";
+  EXPECT_EQ(actions.secondPoint, -1);
+  actions.timed.active = 1;
+  actions.timed.durationMs = 0.0;
+  actions.kind2.active = 1;
+  actions.kind2.threshold = 5.0;
+  env_.Locked([] { EndActiveHeadActions(); });
+  EXPECT_EQ(actions.timed.active, 0);
+  EXPECT_EQ(actions.kind2.active, 0);
+  env_.Locked([&] { EndIsoProcessCnc(command, 0); });
+  EXPECT_EQ(ActiveCncHead.load(), nullptr);
+  env_.Locked([&] { RecycleCommand(CommandPool, command->owner, command); });
+  started_.pop_back();
 }
 
 TEST_F(CncProgramLoadTest, AFolderWithADotKeepsItsCompanionBesideTheProgram) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/devicelink/device_services.h"
@@ -255,7 +256,7 @@ TEST_F(DrillMotionExecutorTest, RestartReturnTakenByTheDriverClearsTheRingMarkBy
     Area().restartState = 1;
     Block().motionRingMark = 0;
     EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 5}, {2, 3})), kStepWait);
-    EXPECT_EQ(Area().restartState, 2);
+    EXPECT_EQ(Area().restartState, kRestartToolAxisNext) << "the plane's return waits first";
     EXPECT_EQ(Block().motionRingMark, c.mark);
     EXPECT_EQ(channel_->owner, DrillChildWaitList);
     env_.Locked([&] {
@@ -268,6 +269,62 @@ TEST_F(DrillMotionExecutorTest, RestartReturnTakenByTheDriverClearsTheRingMarkBy
   ASSERT_FALSE(moves.empty());
   EXPECT_EQ(EntryValue(moves[0], 0), 2.0) << "to the element's start";
   EXPECT_EQ(EntryValue(moves[0], 1), 3.0);
+}
+
+// The restart block programs X and Y only; the blocks before it had put Z at -10. The
+// return brings X, Y back first, then Z, then the block moves from that point.
+TEST_F(DrillMotionExecutorTest, RestartReturnsEveryAxisPlaneFirstThenTheToolAxisThenTheBlock) {
+  SkipSetUp();
+  Area().programmedPosition[0] = 2.0;
+  Area().programmedPosition[1] = 3.0;
+  Area().programmedPosition[2] = -10.0;
+  Block().words.motionFlag = 1;
+  Block().words.motionCode = 1;
+  Block().axisFlag[0] = Block().axisFlag[1] = 1;
+  Block().prepared.target[0] = 10.0;
+  Block().prepared.target[1] = 5.0;
+  Block().prepared.target[2] = -10.0;
+  Area().restartState = 1;
+  link_.answers[kFeedMoveCode] = {0, 1};
+  auto complete = [&] {
+    env_.Locked([&] {
+      for (CommandRecord* node : nodes_)
+        CommandPool.MoveCommand(node->owner, ProcessStepList, node);
+      CommandPool.MoveCommand(channel_->owner, DrillChannelList, channel_);
+    });
+    link_.sent.clear();
+  };
+  const struct {
+    const char* phase;
+    int16_t axes;
+    std::vector<std::pair<std::string, double>> entries;
+    int16_t stateAfter;
+  } phases[] = {
+      {"the plane", 2, {{"X", 2.0}, {"Y", 3.0}}, kRestartToolAxisNext},
+      {"the tool axis", 1, {{"Z", -10.0}}, kRestartReturnDone},
+  };
+  for (const auto& phase : phases) {
+    SCOPED_TRACE(phase.phase);
+    EXPECT_EQ(ExecuteBlock(), kStepWait);
+    const auto moves = Moves();
+    ASSERT_EQ(moves.size(), 2u);
+    ASSERT_EQ(FieldAt<int16_t>(moves[0], 14), phase.axes);
+    for (size_t n = 0; n < phase.entries.size(); ++n) {
+      EXPECT_EQ(EntryName(moves[0], static_cast<int>(n)), phase.entries[n].first);
+      EXPECT_EQ(EntryValue(moves[0], static_cast<int>(n)), phase.entries[n].second);
+    }
+    EXPECT_EQ(Area().restartState, phase.stateAfter);
+    complete();
+  }
+  link_.answers.clear();
+  EXPECT_EQ(ExecuteBlock(), kStepDone);
+  const auto moves = Moves();
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(EntryValue(moves[0], 0), 10.0);
+  EXPECT_EQ(EntryValue(moves[0], 1), 5.0);
+  EXPECT_DOUBLE_EQ(record_->lastElementLength, std::hypot(8.0, 2.0)) << "from the return's point";
+  EXPECT_EQ(Area().restartState, 0);
+  EXPECT_EQ(Area().programmedPosition[0], 10.0);
 }
 
 TEST_F(DrillMotionExecutorTest, PathLengthsAccumulateOnTheChannelAndTheHead) {

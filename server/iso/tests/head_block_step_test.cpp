@@ -163,6 +163,33 @@ TEST_F(CncBlockStepTest, AMessageIsPostedOnceAndWaitsWaitSec) {
   EXPECT_EQ(channel_->owner, CncChannelList) << "WaitSEC 0 does not delay";
 }
 
+// An OUT message carries its six numbers as one (sixth x 10^10 ... first) and is told each
+// time it runs, then waits WaitSEC as a plain message does.
+TEST_F(CncBlockStepTest, ANumberedMessageIsPostedEachTimeWithItsNumber) {
+  IsoBlock& b = Block();
+  b.messageFlag = 1;
+  b.outFlag = 1;
+  const int32_t numbers[6] = {1, 2, 3, 4, 5, 6};
+  std::memcpy(b.outArgs, numbers, sizeof numbers);
+  std::strcpy(b.text2, "PEZZO");
+  const double waitSec = Settings().WaitSEC;
+  Settings().WaitSEC = 0.0;
+  EXPECT_EQ(Step(), kBlockStepDone);
+  EXPECT_EQ(Step(), kBlockStepDone);
+  std::vector<double> numbered;
+  for (const FiredEvent& e : env_.Events()) {
+    if (e.name != "Evento") continue;
+    EXPECT_EQ(e.kind, kNumberedMessageKind);
+    EXPECT_EQ(e.text, "PEZZO");
+    numbered.push_back(e.value);
+  }
+  EXPECT_EQ(numbered, (std::vector<double>{60504030201.0, 60504030201.0}));
+  Settings().WaitSEC = 0.0305;
+  EXPECT_EQ(Step(), kBlockStepDone);
+  EXPECT_EQ(channel_->owner, TimedWaitList);
+  Settings().WaitSEC = waitSec;
+}
+
 TEST_F(CncBlockStepTest, TwoChannelsAtTheirRestartBlocksOnlyTheFirstIsShown) {
   env_.Locked([&] { BuildTwoNodeChannel(kHead, context_, second_, secondRecord_, secondNodes_); });
   for (IsoChannelRecord* r : {record_, secondRecord_}) {

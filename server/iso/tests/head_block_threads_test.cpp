@@ -262,6 +262,26 @@ TEST_F(StreamBlockThreadTest, AStepModeStartReportsOneCompletionAndHolds) {
   EXPECT_EQ(record_->travelledLength, 0.0);
 }
 
+// An element restart reached on a stream run without step mode: the client hears the stream
+// stand once, and the restart block goes on from its first M group without waiting for a step.
+TEST_F(StreamBlockThreadTest, AnElementRestartWithoutStepModeReportsOneCompletionAndRunsOn) {
+  channel_->stepMode = 0;
+  channel_->stepArmed = kPhaseElementRestart;
+  record_->currentBlock->cnc.execution.phase = kPhaseElementRestart;
+  record_->currentElementNumber = 12;
+  record_->travelledLength = 3.0;
+  const int reads = g_fake.reads;
+  Pass();
+  EXPECT_EQ(g_fake.executes, 1) << "no step is waited for";
+  EXPECT_EQ(g_fake.reads, reads) << "the restart block runs, no block is read";
+  EXPECT_EQ(channel_->stepArmed, 0);
+  Pass();
+  const auto posted = Posted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].messageText, "ElementISOCompleted");
+  EXPECT_EQ(posted[0].firstParameter, 12);
+}
+
 TEST_F(HeadBlockThreadTest, TimedSteppingWaitsTheTruncatedDelayBetweenBlocks) {
   env_.Locked([&] { SetTaskStepMode(channel_, 2, 2.9); });  // CHANGETIME 2.9 ms
   Pass();

@@ -15,6 +15,7 @@
 
 #include "platform/win32/atomic_file.h"
 #include "platform/win32/lock.h"
+#include "platform/win32/profile_batch.h"
 #include "server/config/element_definitions.h"
 #include "server/config/expression_evaluator.h"
 #include "server/config/global_variables.h"
@@ -170,6 +171,36 @@ TEST_F(HeadTablesTest, TheCountReadersCreateTheirFilesAndTheFirstUseOfAToolAddsI
   g_replaces = 0;
   CountAll();
   EXPECT_EQ(g_replaces, 0) << "complete files are read, not written";
+}
+
+// A missing row gets its defaults in the file; the row the station then writes there (as its
+// table dialogs do, one section update) is the row the next program reads, not the defaults.
+TEST_F(HeadTablesTest, ARowWrittenAfterItsDefaultsIsTheRowTheNextProgramReads) {
+  machine_.WriteSystemFile("tool.dat", "");
+  machine_.WriteSystemFile("origin.dat", "");
+  auto station = [&](const char* file, const char* section, const char* key, const char* value) {
+    win32::ProfileSectionBatch batch{section, false, {}};
+    batch.steps.push_back({win32::ProfileBatchStep::Action::Write, key, value});
+    ASSERT_TRUE(win32::UpdateProfileSection(Host(file), batch));
+  };
+  auto program = [&] {  // a program start reads the counts, its blocks the rows they use
+    ReadToolCountCnc(&command_, Path("tool.dat"));
+    ReadOriginCountCnc(&command_, Path("origin.dat"));
+    ReadToolRow(4, kHead, Area().toolFile);
+    ReadOriginRow(1, kHead, Area().originFile);
+  };
+  program();
+  EXPECT_EQ(Area().tools[4].LC, 0.0) << "the defaults";
+  EXPECT_EQ(Area().origins[1].axis[0], 0.0);
+  ASSERT_NE(OnDisk("tool.dat").find("[T5]"), std::string::npos);
+  station("tool.dat", "T5", "LC", "12.5");
+  station("origin.dat", "O2", "X", "-40.25");
+  program();
+  EXPECT_EQ(Area().tools[4].LC, 12.5);
+  EXPECT_EQ(Area().origins[1].axis[0], -40.25);
+  const std::string tools = OnDisk("tool.dat");
+  EXPECT_EQ(tools.find("[T5]"), tools.rfind("[T5]")) << "one section: " << tools;
+  EXPECT_NE(tools.find("LC=12.5"), std::string::npos) << "the station's value stays";
 }
 
 TEST_F(HeadTablesTest, CountsAreHeldWithinTheRowsAndMarkOnlyThoseRowsNotLoaded) {

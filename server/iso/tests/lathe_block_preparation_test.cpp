@@ -70,6 +70,31 @@ TEST_F(LatheBlockPreparationTest, XIsADiameterAbsoluteAndAnIncrementIncremental)
   EXPECT_NEAR(Target(kZ), -2.0, kTol);
 }
 
+// G76 in the Z-X plane (the first dialect's polar mode): the Z word is the radius and the X
+// word the angle (no diameter), each kept for the next line; G75 goes back to X as a diameter.
+TEST_F(LatheBlockPreparationTest, PolarModeTakesARadiusAndAnAngleUntilG75) {
+  const auto prepare = [&](const char* line) {
+    ASSERT_GE(ParseLathe(line, 1), 1) << line;
+    env_.Locked([&] { (void)PrepareBlockTornio(lathe_, kHead, nullptr, &command_); });
+  };
+  prepare("G76");
+  struct Case {
+    const char* line;
+    double z, x;
+  };
+  for (const Case& c :
+       {Case{"G1 Z10 X90", 0.0, 10.0}, Case{"G1 X0", 10.0, 0.0}, Case{"G1 Z4 X180", -4.0, 0.0}}) {
+    SCOPED_TRACE(c.line);
+    prepare(c.line);
+    EXPECT_NEAR(Target(kZ), c.z, kTol);
+    EXPECT_NEAR(Target(kX), c.x, kTol);
+  }
+  prepare("G75");
+  prepare("G1 X50 Z-2");
+  EXPECT_NEAR(Target(kX), 25.0, kTol);
+  EXPECT_NEAR(Target(kZ), -2.0, kTol);
+}
+
 TEST_F(LatheBlockPreparationTest, TheToolOffsetFieldTakesTheOffsetsOff) {
   State().toolOffset[kX][0] = 1.0;
   State().toolOffset[kX][1] = 0.5;

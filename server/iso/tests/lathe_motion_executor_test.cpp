@@ -9,6 +9,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/config/head_areas.h"
@@ -35,6 +36,16 @@ constexpr int kZ = 2;
 
 class LatheMotionExecutorTest : public LatheExecutorTest {
  protected:
+  // The block in execution through the lathe builder, then the executor.
+  int16_t ExecuteBlock() {
+    int16_t result = 0;
+    env_.Locked([&] {
+      MotionElement e{};
+      (void)BuildMotionElementTornio(&Block(), &e, record_);
+      result = ExecuteMotionBlockTornio(&e, channel_);
+    });
+    return result;
+  }
   // SHAFT.PRG's two closing lines (Z-10, Z-20) queued in the channel's motion ring.
   void QueueTwoClosingLines() {
     IsoBlockTornio lines[2]{};
@@ -296,6 +307,60 @@ TEST_F(LatheMotionExecutorTest, RestartStateTwoBuildsTheSameElementWithoutAdvanc
   EXPECT_EQ(next.start[kZ], -5.0);
   EXPECT_EQ(Area().programmedPosition[kZ], -20.0);
   EXPECT_EQ(Area().programmedPosition[kX], 12.0);
+}
+
+// An inch lathe restarts on a block that programs Z only; the blocks before it had put X at
+// 1 in and Y at 0.5 in. The return brings Z and X back first, then the third axis of the map
+// (Y), each in millimetres, then the block moves from that point.
+TEST_F(LatheMotionExecutorTest, AnInchRestartReturnsEveryAxisInMmPlaneFirstThenTheBlock) {
+  SkipSetUp();
+  constexpr int kY = 1;
+  Area().inchMode = 1;
+  Area().programmedPosition[kX] = 1.0;
+  Area().programmedPosition[kY] = 0.5;
+  Area().programmedPosition[kZ] = -0.2;
+  Block().words.motionFlag = 1;
+  Block().words.motionCode = 1;
+  Block().axisFlag[kZ] = 1;
+  Block().prepared.target[kX] = 1.0;
+  Block().prepared.target[kY] = 0.5;
+  Block().prepared.target[kZ] = -2.0;
+  Area().restartState = 1;
+  link_.answers[kFeedMoveCode] = {0, 1};
+  const struct {
+    const char* phase;
+    std::vector<std::pair<std::string, double>> entries;
+    int16_t stateAfter;
+  } phases[] = {
+      {"Z and X", {{"X", 25.4}, {"Z", -5.08}}, kRestartToolAxisNext},
+      {"the third axis", {{"Y", 12.7}}, kRestartReturnDone},
+  };
+  for (const auto& phase : phases) {
+    SCOPED_TRACE(phase.phase);
+    EXPECT_EQ(ExecuteBlock(), kStepWait);
+    const auto moves = MovesIn(link_.sent);
+    ASSERT_EQ(moves.size(), 2u);
+    ASSERT_EQ(FieldAt<int16_t>(moves[0], 14), static_cast<int16_t>(phase.entries.size()));
+    for (size_t n = 0; n < phase.entries.size(); ++n) {
+      EXPECT_EQ(EntryName(moves[0], static_cast<int>(n)), phase.entries[n].first);
+      EXPECT_NEAR(EntryValue(moves[0], static_cast<int>(n)), phase.entries[n].second, 1e-9);
+    }
+    EXPECT_EQ(Area().restartState, phase.stateAfter);
+    env_.Locked([&] {
+      for (CommandRecord* node : nodes_)
+        CommandPool.MoveCommand(node->owner, ProcessStepList, node);
+      CommandPool.MoveCommand(channel_->owner, LatheChannelList, channel_);
+    });
+    link_.sent.clear();
+  }
+  link_.answers.clear();
+  EXPECT_EQ(ExecuteBlock(), kStepDone);
+  const auto moves = MovesIn(link_.sent);
+  ASSERT_EQ(moves.size(), 2u);
+  ASSERT_EQ(EntryName(moves[0], 0), "Z");
+  EXPECT_NEAR(EntryValue(moves[0], 0), -50.8, 1e-9) << "the block's own Z";
+  EXPECT_NEAR(record_->lastElementLength, 1.8, 1e-9) << "from the return's point";
+  EXPECT_EQ(Area().restartState, 0);
 }
 
 TEST_F(LatheMotionExecutorTest, BuilderKinds) {

@@ -121,7 +121,7 @@ TEST_F(LatheProfileRunTest, ARestartSendsTheReturnMoveFirst) {
   EXPECT_EQ(Run(), kStepWait);
   ASSERT_GE(Sent(kRapidMoveCode).size(), 1u);
   EXPECT_EQ(buf_->generatedIndex, 0) << "the element itself follows";
-  EXPECT_EQ(Area().restartState, 2);
+  EXPECT_EQ(Area().restartState, kRestartToolAxisNext) << "the plane's return waits first";
 }
 
 TEST_F(LatheProfileRunTest, AnAxisFaultEndsTheCycleAtOnce) {

@@ -2,8 +2,10 @@
 // answers and on a recording device link with the Caldor module.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <vector>
 
+#include "server/iso/head_block_motion.h"
 #include "server/iso/head_notifications.h"
 #include "server/iso/tests/motion_ring_fixture.h"
 #include "server/records/pool_memory.h"
@@ -189,6 +191,69 @@ TEST_F(MotionProgressTest, ARefusedQueryFlushesUnannounced) {
     EXPECT_EQ(QueueMotionBlockCnc(&loose, nullptr, nullptr, &e, 1), 0);
   });
   EXPECT_TRUE(PostedBlocks().empty());
+}
+
+// A node waiting on its path-mode end whose handle the core has let go (status 9): the path
+// ran out, so a CNC stream's, a CNC file program's (queued while no node waited, so unheard)
+// and a drilling channel's blocks still in the ring are announced in order, each once, before
+// the ring goes. Another status, or a node that waits on no path
+// end, drops them unheard.
+TEST_F(MotionProgressTest, APathEndWhoseHandleTheCoreLetGoAnnouncesEveryBlockLeft) {
+  struct Case {
+    const char* name;
+    Head* head;
+    int16_t status;
+    int32_t waitCode;
+    std::vector<int> heard;
+    bool stream = true;
+  };
+  const Case cases[] = {
+      {"CNC stream, handle let go", &cnc_, 9, kMotionEndWaitCode, {1, 2, 3}},
+      {"CNC file, handle let go", &cnc_, 9, kMotionEndWaitCode, {1, 2, 3}, false},
+      {"drilling, handle let go", &drill_, 9, kMotionEndWaitCode, {1, 2, 3}},
+      {"drilling, an axis fault", &drill_, 7, kMotionEndWaitCode, {}},
+      {"drilling, no path end waited on", &drill_, 9, 0, {}},
+  };
+  const int16_t drillGraphics = DrillGraphicsSwitch;
+  DrillGraphicsSwitch = 1;  // the drilling head announces its blocks
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Head& h = *c.head;
+    const size_t heard = PostedBlocks().size();
+    const auto heardNow = [&] {
+      const std::vector<int> all = PostedBlocks();
+      return std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(heard), all.end());
+    };
+    Answer(0, 0);
+    for (int n = 1; n <= 3; ++n) {
+      const MotionElement e = Move(1, 0, 0, n, 1);
+      Locked([&] {
+        if (&h == &cnc_) {
+          IsoBlock b = c.stream ? StreamBlock(n) : Block(n);
+          (void)QueueMotionBlockCnc(&h.channel, c.stream ? &h.process : nullptr, &b, &e, kQueueTag);
+        } else {
+          IsoBlockForatrice b = Block<IsoBlockForatrice>(n);
+          (void)QueueMotionBlockForatrice(&h.channel, &h.process, &b, &e, kQueueTag);
+        }
+      });
+    }
+    ASSERT_TRUE(heardNow().empty()) << "read count 0";
+    const int dones = ElementDones();
+    h.process.commandCode = c.waitCode;
+    Answer(0, 0, c.status);
+    Locked([&] {
+      if (&h == &cnc_) {
+        SendMotionBlocksCnc(&h.process);
+      } else {
+        SendMotionBlocksForatrice(&h.process);
+      }
+    });
+    EXPECT_EQ(heardNow(), c.heard);
+    if (&h == &cnc_) EXPECT_EQ(ElementDones() - dones, c.stream ? 3 : 0) << "stream elements done";
+    EXPECT_EQ(h.record->motionRing, nullptr);
+    h.process.commandCode = 0;
+  }
+  DrillGraphicsSwitch = drillGraphics;
 }
 
 TEST_F(MotionProgressTest, StepModeFlushesEveryNodeWhenNoCommandWaits) {

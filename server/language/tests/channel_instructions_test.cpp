@@ -30,6 +30,7 @@
 #include "server/remote/tcp_channel.h"
 #include "server/testing/eventually.h"
 #include "server/testing/fake_channels.h"
+#include "server/testing/pty_pair.h"
 
 extern char** environ;
 
@@ -420,32 +421,7 @@ TEST_F(TcpChannelInstructionsTest, TheStopOfAllTasksClosesEveryChannel) {
 
 // ---- serial channels on a pty pair: the channel opens the slave, the test holds the master ----
 
-class PtyPair {
- public:
-  PtyPair() {
-    char name[256] = {};
-    if (openpty(&master_, &slave_, name, nullptr, nullptr) == 0) slaveName_ = name;
-  }
-  ~PtyPair() {
-    if (master_ >= 0) (void)close(master_);
-    if (slave_ >= 0) (void)close(slave_);
-  }
-  PtyPair(const PtyPair&) = delete;
-  PtyPair& operator=(const PtyPair&) = delete;
-
-  int Master() const { return master_; }
-  const std::string& SlaveName() const { return slaveName_; }
-  // The test's own slave descriptor closed: the channel's is then the only one.
-  void DropSlave() {
-    (void)close(slave_);
-    slave_ = -1;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slaveName_;
-};
+using server_testing::PtyPair;
 
 class SerialChannelInstructionsTest : public TcpChannelInstructionsTest {
  protected:

@@ -12,9 +12,12 @@
 #include "server/executive/transmit_threads.h"
 #include "server/language/channel_instructions.h"
 #include "server/language/tests/language_fixture.h"
+#include "server/records/event_log.h"
+#include "server/records/execution_context.h"
 #include "server/records/general_parameters.h"
 #include "server/records/number_format.h"
 #include "server/remote/comm_service_switches.h"
+#include "server/testing/event_test_support.h"
 #include "server/testing/eventually.h"
 
 namespace {
@@ -181,6 +184,94 @@ TEST_F(ServiceInstructionsTest, TheStandInThreadAnswersEveryRequestSoNoTaskWaits
     return task->owner == ProcessStepList;
   }));
   EXPECT_EQ(GlobalVariables[1], kServiceNotSetUp);
+}
+
+// The writer of every reference a request names, on records the instructions queued.
+TEST_F(ServiceInstructionsTest, EveryReferenceIsWrittenWithinItsBoundsOrLoggedOnce) {
+  Settings().NumeroLocali = 32;
+  const auto log = [this] { return server_testing::ReadWholeFile(EventLogPath()); };
+  const auto reports = [&log] {
+    const std::string text = log();
+    size_t n = 0;
+    for (size_t at = text.find("fuori dai limiti"); at != std::string::npos;
+         at = text.find("fuori dai limiti", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  struct Case {
+    char kind;
+    int32_t index;
+    bool written;
+  };
+  for (const Case& c :
+       {Case{'G', 12, true}, Case{'L', 5, true}, Case{'L', 32, true}, Case{'L', 33, false},
+        Case{'L', 40, false}, Case{'G', 0, false}, Case{'G', 32767, true}, Case{'G', 32768, false},
+        Case{'L', 0, false}, Case{'X', 1, false}}) {
+    SCOPED_TRACE(std::string(1, c.kind) + std::to_string(c.index));
+    CommandRecord* cgs = NewTask("-CGS/5,G1");
+    ASSERT_EQ(Run(cgs), 0);
+    const ServiceVariable32 reference{c.kind, c.index};
+    std::memcpy(cgs->requestArgument->data + offsetof(GsmRequest, r2), &reference,
+                sizeof reference);
+    const size_t before = reports();
+    if (c.kind == 'G' && c.written) GlobalVariables[c.index] = 0.0;
+    env.Locked([&] {
+      ServiceResultWriter writer(*cgs);
+      EXPECT_EQ(writer.Store(RequestOf<GsmRequest>(cgs).r2, 3.5), c.written);
+      EXPECT_EQ(writer.Store(RequestOf<GsmRequest>(cgs).r2, 4.5), c.written);
+    });
+    if (c.written) {
+      EXPECT_EQ(c.kind == 'G' ? GlobalVariables[c.index] : Local(cgs, c.index), 4.5);
+    }
+    EXPECT_EQ(reports(), before + (c.written ? 0 : 1)) << "once for the request";
+  }
+
+  // r5 is written by the same writer, with the same bounds.
+  CommandRecord* wms = NewTask("-WMS/G9,G1,G2,L1,L3,G12,G5,G6");
+  ASSERT_EQ(Run(wms), 0);
+  GlobalVariables[12] = 0.0;
+  env.Locked(
+      [&] { EXPECT_TRUE(ServiceResultWriter(*wms).Store(RequestOf<GsmRequest>(wms).r5, 3.5)); });
+  EXPECT_EQ(GlobalVariables[12], 3.5);
+
+  // A local of a command without a context is not written; the request still completes.
+  CommandRecord* orphan = NewTask("-CGS/5,L5");
+  ASSERT_EQ(Run(orphan), 0);
+  ASSERT_EQ(orphan->owner, CommServiceList(CommService::Gsm));
+  ExecutionContext* context = orphan->programContext;
+  const size_t before = reports();
+  env.Locked([&] {
+    orphan->programContext = nullptr;
+    CompleteWithoutDevice(*orphan, CommService::Gsm);
+    orphan->programContext = context;
+  });
+  EXPECT_EQ(orphan->owner, ProcessStepList);
+  EXPECT_EQ(Local(orphan, 5), 0.0);
+  EXPECT_EQ(reports(), before + 1);
+}
+
+TEST_F(ServiceInstructionsTest, WithoutADeviceTheResultIsMinus999AndTheSecondZero) {
+  CommandRecord* rx = NewTask("-RX1/3:G1,G2,G3,G4");
+  CommandRecord* gtl = NewTask("-GTL/G5,2,G6,1500");
+  CommandRecord* wrg = NewTask("-WRG/1,G7,G8");
+  ASSERT_EQ(Run(rx), 0);
+  ASSERT_EQ(Run(gtl), 0);
+  ASSERT_EQ(Run(wrg), 0);
+  for (int g = 1; g <= 8; ++g) GlobalVariables[g] = 7.0;
+  env.Locked([&] {
+    CompleteWithoutDevice(*rx, CommService::X10);
+    CompleteWithoutDevice(*gtl, CommService::Telephony);
+    CompleteWithoutDevice(*wrg, CommService::Gsm);
+  });
+  EXPECT_EQ(GlobalVariables[4], kServiceNotSetUp);
+  EXPECT_EQ(GlobalVariables[1], 0.0) << "the second variable";
+  EXPECT_EQ(GlobalVariables[2], 7.0);
+  EXPECT_EQ(GlobalVariables[5], kServiceNotSetUp);
+  EXPECT_EQ(GlobalVariables[6], 0.0);
+  EXPECT_EQ(GlobalVariables[7], kServiceNotSetUp);
+  EXPECT_EQ(GlobalVariables[8], 0.0) << "the caller number's variable";
+  for (CommandRecord* task : {rx, gtl, wrg}) EXPECT_EQ(task->owner, ProcessStepList);
 }
 
 }  // namespace

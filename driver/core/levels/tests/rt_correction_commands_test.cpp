@@ -68,6 +68,26 @@ class CorrectionCommands : public core_testing::SystemCoreTest {
     return r;
   }
   uint8_t* Write() { return Core().correction.write; }
+  static int16_t WriteRegister(uint8_t code, const char* name, double value) {
+    CommandRecord w(14, 9, 31);
+    w.Set<uint16_t>(12, 1).Set<uint8_t>(14, code).Entry(0, name, value);
+    w.Send();
+    return w.Status();
+  }
+  // Y referenced with its position valid (the corrected mark and the mark found), X's
+  // simulated count at x: Y's correction (register 37) a few cycles on.
+  double YCorrectionWithXAt(double x) {
+    EXPECT_EQ(WriteRegister(0 | 0x80, "Y", 4), 0);
+    EXPECT_EQ(WriteRegister(0, "Y", 4096), 0);
+    EXPECT_NE(Y().startFlags & kRtStartPositionValid, 0);
+    EXPECT_EQ(WriteRegister(42, "X", x), 0);
+    ticks_.TickN(3);
+    CommandRecord read(13, 9, 31);
+    read.Set<uint16_t>(12, 1).Set<uint8_t>(14, 37).Entry(0, "Y", 0);
+    read.Send();
+    EXPECT_EQ(read.Status(), 0);
+    return read.EntryValue(0);
+  }
   uint8_t CorrectionContexts() {
     return Core().state->levels[LevelSlot(RtLevel::kCorrection)]->count;
   }
@@ -177,23 +197,18 @@ TEST_F(CorrectionCommands, LevelFourAppliesATableToAReferencedAxis) {
   CommandRecord r = Table("Y", "X", {{0, 0}, {100, 0.1}}, false);
   r.Send();
   ASSERT_EQ(r.Status(), 0);
-  // Y referenced with its position valid (the corrected mark and the mark found).
-  auto write = [&](uint8_t code, const char* name, double value) {
-    CommandRecord w(14, 9, 31);
-    w.Set<uint16_t>(12, 1).Set<uint8_t>(14, code).Entry(0, name, value);
-    w.Send();
-    return w.Status();
-  };
-  ASSERT_EQ(write(0 | 0x80, "Y", 4), 0);
-  ASSERT_EQ(write(0, "Y", 4096), 0);
-  ASSERT_NE(Y().startFlags & kRtStartPositionValid, 0);
-  ASSERT_EQ(write(42, "X", 50.0), 0);  // X's simulated count
-  ticks_.TickN(3);
-  CommandRecord read(13, 9, 31);
-  read.Set<uint16_t>(12, 1).Set<uint8_t>(14, 37).Entry(0, "Y", 0);
-  read.Send();
-  ASSERT_EQ(read.Status(), 0);
-  EXPECT_NEAR(read.EntryValue(0), 0.05, 1e-6);
+  EXPECT_NEAR(YCorrectionWithXAt(50.0), 0.05, 1e-6);
+}
+
+// X's offset written through register 9 before a table relative to it: the table's nodes
+// take the new offset and the correction follows the position the user sees (X at 50 on the
+// machine is X 30 with the offset 20), as it does with the offset X was declared with.
+TEST_F(CorrectionCommands, ATableRelativeToAnOffsetWrittenThroughRegisterNineFollowsIt) {
+  ASSERT_EQ(WriteRegister(9, "X", 20.0), 0);
+  CommandRecord r = Table("Y", "X", {{0, 0}, {100, 0.1}}, false);
+  r.Send();
+  ASSERT_EQ(r.Status(), 0);
+  EXPECT_NEAR(YCorrectionWithXAt(50.0), 0.03, 1e-6);
 }
 
 }  // namespace

@@ -1615,6 +1615,51 @@ TEST_F(LatheOnTheBus, ALatheRestartSearchMovesNothingUpToItsLineThenRunsOnAfterT
   EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
 }
 
+// A lathe restart at N30, a block that programs X alone: N20 had put Z at -10. After the
+// operator's start the return brings Z there too before N30's X runs, so the block cuts at
+// Z -10 (the lathe stood at Z 5); Z once stayed where it stood.
+TEST_F(LatheOnTheBus, ALatheRestartReturnsZBeforeTheRestartBlocksXRuns) {
+  const std::string log = ErrorLog();
+  const std::string tornio = machine_ + "/TORNIO/";
+  std::ofstream(tornio + "AWAY.PRG", std::ios::binary) << "G0 X40 Z5\r\nM30\r\n";
+  std::ofstream(tornio + "RETURN.PRG", std::ios::binary)
+      << "N10 G0 X40 Z0\r\nN20 G1 Z-10 F600\r\nN30 G1 X60 F300\r\nN40 G1 Z-20\r\nM30\r\n";
+  ASSERT_TRUE(RunLatheToEnd("AWAY.PRG")) << "AWAY.PRG did not end";
+  ASSERT_NEAR(Settled("ZT").value_or(-1.0), 5.0, kWindow);
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  ASSERT_TRUE(StartAtRestartBlock(kLatheHeads, "C:\\TORNIO\\", "RETURN.PRG", 30.0, cookie));
+  ASSERT_TRUE(PollUntil([&] { return !RestartEvent(*sink, 12).empty(); }));
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->WriteServiceParameterAndContinue(1, com::BSTR(""), 0, -9696, 0, &none, &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  // X (a radius) on its way from 20 to the block's 30: Z is read while it is there.
+  std::optional<double> zOnTheBlock;
+  ASSERT_TRUE(PollUntil([&] {
+    const std::optional<double> x = Position("XT");
+    if (!x || *x <= 22.0 || *x >= 29.5) return false;
+    zOnTheBlock = Position("ZT");
+    return true;
+  })) << "X never ran the restart block";
+  EXPECT_NEAR(zOnTheBlock.value_or(99.0), -10.0, kWindow) << "the return left Z where it stood";
+  ASSERT_TRUE(PollUntil([&] {
+    for (const std::string& e : sink->Events()) {
+      if (e.rfind("OnCompleteCommand(", 0) == 0) return true;
+    }
+    return false;
+  }));
+  EXPECT_NEAR(Settled("XT").value_or(-1.0), 30.0, kWindow);
+  EXPECT_NEAR(Settled("ZT").value_or(-1.0), -20.0, kWindow);
+  EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  std::filesystem::remove(tornio + "AWAY.PRG");
+  std::filesystem::remove(tornio + "RETURN.PRG");
+}
+
 // Two lathe programs in a row: SHAFT.PRG ends with a feed move (a path on the core), then
 // the next program positions by G0 and cuts one line by G1. Every (ZT, XT) sample from the
 // G0's end point on stays within 0.05 of the G1's line. The core once started such a line
