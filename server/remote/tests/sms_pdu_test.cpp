@@ -5,7 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/tests/fakes/temp_folder.h"
 
 namespace {
 
@@ -92,6 +101,75 @@ TEST(SmsPduTest, DeliverPdusOfEachCodingDecode) {
     EXPECT_EQ(std::string(out.sender), c.sender);
     EXPECT_EQ(std::string(out.timeStamp), c.stamp);
   }
+}
+
+// python3-gammu (setup.sh installs it) decodes every PDU built to the same number and text:
+// the cases above and 10 000 random texts of the default alphabet, in one run of the oracle.
+// gammu counts a text's escapes into the length it reads, so after a text with extension
+// characters it reads on past the data: there the text it gives must begin with ours.
+TEST(SmsPduTest, GammuDecodesEveryPduToItsNumberAndText) {
+  if (std::system("/usr/bin/python3 -c 'import gammu' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-gammu is not installed (setup.sh installs it)";
+  }
+  std::string alphabet;  // every character the default alphabet and its extension hold
+  for (int c = 1; c < 256; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    const std::string hex = Submit("", "1", one);
+    if (hex != "refused" && hex.substr(hex.size() - 2) != "3F") alphabet += one;
+  }
+  alphabet += '?';
+  ASSERT_GT(alphabet.size(), 100u);
+  std::mt19937 random(20261214);
+  std::vector<std::pair<std::string, std::string>> messages = {
+      {"12345", "hellohello"}, {"+39333", "T=21.5 P=3"}, {"1", "@$_{"}, {"+1", "[~]|^\\\x80"}};
+  for (int i = 0; i < 10000; ++i) {
+    std::string number = random() % 2 != 0 ? "+" : "";
+    const size_t digits = 1 + random() % 20;
+    for (size_t d = 0; d < digits; ++d) number += static_cast<char>('0' + random() % 10);
+    std::string text;
+    const size_t length = random() % 81;  // at most 160 septets with every escape
+    for (size_t c = 0; c < length; ++c) text += alphabet[random() % alphabet.size()];
+    messages.emplace_back(number, text);
+  }
+  win32::testing::TempFolder folder;
+  const std::string listPath = folder.File("pdus.txt");
+  {
+    std::ofstream list(listPath, std::ios::binary);
+    for (const auto& [number, text] : messages) {
+      const std::string pdu = Submit("+3912", number, text);
+      ASSERT_NE(pdu, "refused") << number;
+      std::string textHex;
+      for (char c : text) {
+        char two[3];
+        (void)std::snprintf(two, sizeof two, "%02X", static_cast<uint8_t>(c));
+        textHex += two;
+      }
+      list << pdu << ' ' << number << ' ' << textHex << '\n';
+    }
+  }
+  const std::string script =
+      "import gammu,sys\n"
+      "bad=0\n"
+      "for line in open(sys.argv[1]):\n"
+      "  parts=line.split(' ')\n"
+      "  pdu,number,text=parts[0],parts[1],bytes.fromhex(parts[2].strip()).decode('cp1252')\n"
+      "  d=gammu.DecodePDU(bytes.fromhex(pdu),True)\n"
+      "  got=d['Text']\n"
+      "  escaped=any(c in '^{}\\\\[~]|\\u20ac\\x0c' for c in text)\n"
+      "  same=got.startswith(text) if escaped else got==text\n"
+      "  if d['Number']!=number or not same or d['SMSC']['Number']!='+3912':\n"
+      "    bad+=1\n"
+      "    if bad<5: print(pdu,repr(number),repr(text),repr(d['Number']),repr(got))\n"
+      "print('mismatches',bad)\n";
+  const std::string scriptPath = folder.File("oracle.py");
+  std::ofstream(scriptPath) << script;
+  const std::string outPath = folder.File("out.txt");
+  const std::string command =
+      "/usr/bin/python3 " + scriptPath + " " + listPath + " >" + outPath + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(outPath);
+  const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(output.find("mismatches 0\n"), std::string::npos) << output;
 }
 
 }  // namespace
