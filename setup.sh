@@ -25,6 +25,7 @@ packages=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev  # vision tests' oracle
   python3-skimage  # the vision tests' pictures (skimage/data)
   python3-ezdxf  # the DXF tests' independent oracle (run with /usr/bin/python3)
+  python3-gammu  # the SMS PDU tests' independent oracle (run with /usr/bin/python3)
   librecad-data openscad-testing-data  # DXF drawings nobody here wrote, for the reader's tests
 )
 

@@ -189,7 +189,7 @@ TEST_F(ServiceInstructionsTest, TheStandInThreadAnswersEveryRequestSoNoTaskWaits
 // The writer of every reference a request names, on records the instructions queued.
 TEST_F(ServiceInstructionsTest, EveryReferenceIsWrittenWithinItsBoundsOrLoggedOnce) {
   Settings().NumeroLocali = 32;
-  const auto log = [this] { return server_testing::ReadWholeFile(EventLogPath()); };
+  const auto log = [] { return server_testing::ReadWholeFile(EventLogPath()); };
   const auto reports = [&log] {
     const std::string text = log();
     size_t n = 0;
