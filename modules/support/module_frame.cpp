@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "modules/support/expression.h"
-#include "modules/support/list_pools.h"
 #include "modules/support/module_records.h"
 #include "platform/win32/profile_file.h"
 
@@ -90,6 +89,16 @@ bool NamedKeysUsable(const AxisKeys& k) {
 
 }  // namespace
 
+WorkingLimits LimitsOf(const AxisKeys& k) {
+  return WorkingLimits{k.velMax,
+                       k.decMax,
+                       k.accMax,
+                       k.positionError,
+                       k.cyclesWait,
+                       k.negativeOverTravel,
+                       k.positiveOverTravel};
+}
+
 AxisKeys ReadAxisKeys(const void* r) {
   namespace a = axis_record;
   AxisKeys k;
@@ -143,7 +152,6 @@ void ModuleFrame::Open(DriveDoneCallback done, DriveErrorCallback error,
   upgradeBytes_ = ReadKey("Output_Upgrade", "NumberBytes");
   upgradeStart_ = std::clamp(upgradeStart_, 0, std::max(size - 1, 0));
   upgradeBytes_ = std::clamp(upgradeBytes_, 0, size - upgradeStart_);
-  ModuleNodePool().Init();
 }
 
 void ModuleFrame::Close() {
@@ -155,7 +163,6 @@ void ModuleFrame::Close() {
   }
   input_.clear();
   output_.clear();
-  if (open_) ModuleNodePool().Destroy();
   open_ = false;
 }
 
@@ -237,13 +244,7 @@ ModuleAxisRecord* ModuleFrame::AddDrive(const char* name, const void* axisRecord
   auto axis = std::make_unique<ModuleAxisRecord>();
   CopyName(axis->name, name);
   axis->keys = keys;
-  axis->limits = WorkingLimits{keys.velMax,
-                               keys.decMax,
-                               keys.accMax,
-                               keys.positionError,
-                               keys.cyclesWait,
-                               keys.negativeOverTravel,
-                               keys.positiveOverTravel};
+  axis->limits = LimitsOf(keys);
   axis->homingSpeed = keys.velOmo;
   axis->markerSpeed = keys.velMarker;
   axis->slot = static_cast<int>(free - axes_.begin());

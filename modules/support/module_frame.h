@@ -84,6 +84,7 @@ struct WorkingLimits {
   double velMax = 0, decMax = 0, accMax = 0, positionError = 0, cyclesWait = 0,
          negativeOverTravel = 0, positiveOverTravel = 0;
 };
+WorkingLimits LimitsOf(const AxisKeys& configured);
 
 struct AxisCorrectionTable {
   char corrected[9] = {};
