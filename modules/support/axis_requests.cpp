@@ -37,6 +37,7 @@ EntryList ListOf(int type) {
     case 6:
     case 12:
     case 19:
+    case 20:
     case 28:
     case 40:
     case 101:
@@ -467,7 +468,7 @@ int AxisRequests::Moves(int token, void* request, int type, int16_t* answer) {
         return Fail(request, answer, static_cast<int16_t>(e));
       continue;
     }
-    if (type == 5 || type == 6 || type == 40) {
+    if (type == 5 || type == 6 || type == 20 || type == 40) {
       if (timed) {
         const uint32_t now = win32::CurrentTickCount();
         axis->windowStart = now;
@@ -642,10 +643,13 @@ int AxisRequests::IfDrive(int token, void* request, int type, int16_t* answer) {
       axis->groupIndex = -1;
       axis->job = direction == 1 ? kJobPowerOn : kJobPowerOff;
     }
-    return axis->keys.kindType == kDriverInterpolated ? 0 : 1;
+    return policy_.driverAxes && axis->keys.kindType == kDriverInterpolated ? 0 : 1;
   }
   const EntryList list = ListOf(type);
-  if (list == EntryList::None || (type == 40 && !policy_.torqueMoves)) return 0;
+  if (list == EntryList::None || (type == 40 && !policy_.torqueMoves) ||
+      (type == 20 && !policy_.probeMoves)) {
+    return 0;
+  }
   // Taken only when an entry names one of the module's axes, none of them left to the driver.
   const Entries entries = EntriesOf(request, list);
   bool named = false;
@@ -653,7 +657,10 @@ int AxisRequests::IfDrive(int token, void* request, int type, int16_t* answer) {
     char name[kEntryNameBytes + 1];
     const ModuleAxisRecord* axis = frame_.AxisNamed(entries.Name(i, name));
     if (axis == nullptr) continue;
-    if (axis->keys.kindType == kDriverInterpolated && DriverAxisDeclines(type)) return 0;
+    if (policy_.driverAxes && axis->keys.kindType == kDriverInterpolated &&
+        DriverAxisDeclines(type)) {
+      return 0;
+    }
     named = true;
   }
   if (!named) return 0;
@@ -742,6 +749,10 @@ int AxisRequests::SendCommand(const char* axisName, const char* command, int cou
         each->job = kJobPowerOn;
       } else if (each->job.load() == kJobIdle) {
         each->job = kJobPowerOff;
+      } else if (policy_.powerOffCompletesRunning && (each->job.load() == kJobHomingRunning ||
+                                                      each->job.load() == kJobPositioningRunning)) {
+        SyncTargetToActual(*each);
+        CompleteCommandGroup(*each);
       }
     }
   } else if (text == "RST" && count == 0) {

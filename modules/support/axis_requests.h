@@ -43,6 +43,10 @@ struct CommandGroup {
 // What a bus adds to the requests.
 struct BusPolicy {
   bool torqueMoves = false;  // type 40 (the CANopen module)
+  bool probeMoves = false;   // type 20, a positioning move as 5 and 6 (the controller module)
+  bool driverAxes = true;    // axes with KIND_TYPE_TRANSDUCERPOSITION 1 are the driver's
+  // "PWR" 0 hands back the commands of axes homing or positioning (the job stays).
+  bool powerOffCompletesRunning = false;
   // Registers 4 and 59-63; false leaves the value.
   bool (*readBusRegister)(const ModuleAxisRecord& axis, int code, double& value) = nullptr;
 };

@@ -138,13 +138,17 @@ ModuleFrame::ModuleFrame() {
 ModuleFrame::~ModuleFrame() { Close(); }
 
 void ModuleFrame::Open(DriveDoneCallback done, DriveErrorCallback error,
-                       const char* configurationPath, int inputBytes, int outputBytes) {
+                       const char* configurationPath, int inputBytes, int outputBytes,
+                       bool separateAnalogImages) {
   Close();
   done_ = done;
   error_ = error;
   path_ = configurationPath != nullptr ? configurationPath : "";
   input_.assign(static_cast<size_t>(std::max(inputBytes, 0)), 0);
   output_.assign(static_cast<size_t>(std::max(outputBytes, 0)), 0);
+  separateAnalog_ = separateAnalogImages;
+  analogInput_.assign(separateAnalog_ ? input_.size() : 0, 0);
+  analogOutput_.assign(separateAnalog_ ? output_.size() : 0, 0);
   speedOverride = accelerationOverride = decelerationOverride = 100;
   open_ = true;
   const int32_t size = static_cast<int32_t>(output_.size());
@@ -163,6 +167,8 @@ void ModuleFrame::Close() {
   }
   input_.clear();
   output_.clear();
+  analogInput_.clear();
+  analogOutput_.clear();
   open_ = false;
 }
 
@@ -206,10 +212,16 @@ int ModuleFrame::AddIO(int kind, const char* name, const void* pointRecord, int3
   point->addressPort = FieldAt<int32_t>(pointRecord, p::kAddressPort);
   point->physicalNumber = FieldAt<int32_t>(pointRecord, p::kPhysicalNumber);
   point->swapByte = FieldAt<int16_t>(pointRecord, p::kSwapByte);
-  const std::string section = SectionWord(pointKind) + std::to_string(point->physicalNumber);
-  point->byteOffset = ReadKey(section, IsInput(pointKind) ? "OffsetByteInput" : "OffsetByteOutput");
+  if (pointsByRecord_) {
+    point->byteOffset = point->addressPort;
+    point->bitNumber = IsDigital(pointKind) ? point->physicalNumber : 0;
+  } else {
+    const std::string section = SectionWord(pointKind) + std::to_string(point->physicalNumber);
+    point->byteOffset =
+        ReadKey(section, IsInput(pointKind) ? "OffsetByteInput" : "OffsetByteOutput");
+    if (IsDigital(pointKind)) point->bitNumber = ReadKey(section, "NumberBit");
+  }
   if (IsDigital(pointKind)) {
-    point->bitNumber = ReadKey(section, "NumberBit");
     const int shift = ((point->bitNumber - 1) % 32 + 32) % 32;
     point->mask = static_cast<uint16_t>((uint32_t{1} << shift) & 0xFFFFu);
   }
@@ -293,10 +305,13 @@ const ModulePointRecord* ModuleFrame::Point(PointKind kind, int index) const {
 }
 
 const std::vector<uint8_t>& ModuleFrame::ImageOf(PointKind kind) const {
+  if (separateAnalog_ && kind == PointKind::AnalogInput) return analogInput_;
+  if (separateAnalog_ && kind == PointKind::AnalogOutput) return analogOutput_;
   return IsInput(kind) ? input_ : output_;
 }
 std::vector<uint8_t>& ModuleFrame::ImageOf(PointKind kind) {
-  return IsInput(kind) ? input_ : output_;
+  const ModuleFrame& self = *this;
+  return const_cast<std::vector<uint8_t>&>(self.ImageOf(kind));
 }
 
 void ModuleFrame::ReadBit(PointKind kind, int index, uint8_t* value) const {

@@ -140,8 +140,12 @@ class ModuleFrame {
 
   // Keeps the callbacks and the path, makes zeroed images of the sizes given (negative: 0),
   // reads the output-upgrade window.
+  // separateAnalogImages: analog points have images of their own, of the same sizes.
   void Open(DriveDoneCallback done, DriveErrorCallback error, const char* configurationPath,
-            int inputBytes, int outputBytes);
+            int inputBytes, int outputBytes, bool separateAnalogImages = false);
+  // Points addressed by their record (byte offset ADDRESS_PORT, bit PHYSICAL_NUMBER) instead
+  // of an INI section; set before registration.
+  void AddressPointsByRecord(bool byRecord) { pointsByRecord_ = byRecord; }
   void Close();
   bool IsOpen() const { return open_; }
 
@@ -174,6 +178,8 @@ class ModuleFrame {
 
   uint8_t* InputImage() { return input_.data(); }
   uint8_t* OutputImage() { return output_.data(); }
+  uint8_t* AnalogInputImage() { return ImageOf(PointKind::AnalogInput).data(); }
+  uint8_t* AnalogOutputImage() { return ImageOf(PointKind::AnalogOutput).data(); }
   size_t InputBytes() const { return input_.size(); }
   size_t OutputBytes() const { return output_.size(); }
   int32_t UpgradeStart() const { return upgradeStart_; }
@@ -201,6 +207,10 @@ class ModuleFrame {
   std::array<PointTable, 4> tables_;
   std::vector<uint8_t> input_;
   std::vector<uint8_t> output_;
+  std::vector<uint8_t> analogInput_;  // with separate analog images
+  std::vector<uint8_t> analogOutput_;
+  bool separateAnalog_ = false;
+  bool pointsByRecord_ = false;
   int32_t upgradeStart_ = 0;
   int32_t upgradeBytes_ = 0;
 };

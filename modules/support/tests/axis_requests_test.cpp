@@ -402,6 +402,28 @@ TEST_F(AxisRequestsTest, PowerAndResetCommands) {
   EXPECT_EQ(y.limits.accMax, 500);
 }
 
+TEST_F(AxisRequestsTest, PowerOffCanHandBackTheCommandsOfRunningAxes) {
+  BusPolicy policy;
+  policy.powerOffCompletesRunning = true;
+  AxisRequests controller(frame_, policy);
+  controller.Open();
+  ModuleAxisRecord& x = Add("X");
+  Move m(5, {{"X", 1.0}});
+  int16_t answer = 0;
+  EXPECT_EQ(controller.IfDrive(8, m.bytes.data(), 5, &answer), 1);
+  x.job = kJobPositioningRunning;
+  x.actualPosition = 500;
+  const double off = 0.0;
+  controller.SendCommand("X", "PWR", 1, &off);
+  EXPECT_EQ(x.job.load(), kJobPositioningRunning);  // the job stays
+  EXPECT_DOUBLE_EQ(x.lastRequestedTarget, 0.5);
+  EXPECT_TRUE(g_done.empty());  // the group completes only once X is idle
+  x.job = kJobIdle;
+  controller.SendCommand("X", "PWR", 1, &off);
+  EXPECT_EQ(x.job.load(), kJobPowerOff);
+  controller.Close();
+}
+
 TEST(TickReached, ComparesAcrossTheWrap) {
   EXPECT_TRUE(TickReached(10, 10));
   EXPECT_FALSE(TickReached(9, 10));

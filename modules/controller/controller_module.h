@@ -1,0 +1,72 @@
+#pragma once
+// Dovrin, the drive module of bus code 528: the frame and its axis requests, with the
+// controller's images and the families of its points and axes, chosen by ADDRESS_PORT:
+// 99 the stepper-motor controller, 0 the serial-line I/O unit, 1 (digital points) the Dii
+// boards, numbered by BOARD_NUMBER 0-2.
+#include <array>
+#include <cstdint>
+
+#include "modules/support/axis_requests.h"
+#include "modules/support/module_frame.h"
+
+namespace dovrin {
+
+constexpr int kControllerKind = 528;
+constexpr int kImageBytes = 2048;
+constexpr int32_t kStepperPort = 99;
+constexpr int32_t kSerialPort = 0;
+constexpr int32_t kDiiPort = 1;
+
+struct PointFamily {
+  bool serial = false;
+  bool stepper = false;
+  bool dii = false;
+  int diiDevice = 0;  // 1-3; 0: no board
+};
+
+struct AxisFamily {
+  bool stepper = false;
+  bool serial = false;
+};
+
+class ControllerModule {
+ public:
+  ControllerModule();
+
+  int Open(modules::DriveDoneCallback done, modules::DriveErrorCallback error, int inputBytes,
+           int outputBytes, const char* configurationPath);
+  int Close();
+  void AddIO(int kind, const char* name, const void* point, int32_t* status, int index);
+  int AddDrive(const char* name, const void* axis, int32_t* status);
+  void StopAddIO();
+  void StopAddDrive();
+
+  void ReadBit(modules::PointKind kind, int index, uint8_t* value) const;
+  void WriteBit(modules::PointKind kind, int index, uint8_t value);
+  // stepperOnly: the word functions that serve only the stepper family.
+  void ReadWord(modules::PointKind kind, int index, uint16_t* value, bool stepperOnly) const;
+  void WriteWord(int index, uint16_t value);
+
+  int32_t ComNumber(int line) const { return line == 1 ? comNumber1_ : comNumber2_; }
+  bool StepperFamilyPresent() const { return stepperPresent_; }
+
+  modules::ModuleFrame& Frame() { return frame_; }
+  modules::AxisRequests& Requests() { return requests_; }
+
+ private:
+  const PointFamily* FamilyOf(modules::PointKind kind, int index) const;
+
+  modules::ModuleFrame frame_;
+  modules::AxisRequests requests_;
+  std::array<std::array<PointFamily, modules::kDigitalPointSlots>, 4> pointFamilies_{};
+  std::array<AxisFamily, modules::kModuleAxisSlots> axisFamilies_{};
+  bool stepperPresent_ = false;
+  bool serialPresent_ = false;
+  bool diiPresent_ = false;
+  int32_t comNumber1_ = 3;
+  int32_t comNumber2_ = 4;
+};
+
+ControllerModule& Module();
+
+}  // namespace dovrin
