@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "modules/support/module_records.h"
+#include "platform/win32/module_loader.h"
 
 namespace dovrin {
 namespace {
@@ -19,7 +20,61 @@ bool IsDigital(modules::PointKind kind) {
   return kind == modules::PointKind::DigitalInput || kind == modules::PointKind::DigitalOutput;
 }
 
+constexpr int kDiiDeviceType = 515;
+
 }  // namespace
+
+DiiBoards::DiiBoards() = default;
+DiiBoards::~DiiBoards() { Close(); }
+
+void DiiBoards::Open() {
+  if (started) return;
+  started = true;
+  kept = {};
+  if (library == nullptr) {
+    handles = {-1, -1, -1};
+    library = win32::ModuleLoader().Load("Dii.dll");
+    if (library == nullptr) return;  // the boards stay closed
+    open = library->Bind<decltype(open)>("_DiiOpenDevice@12");
+    close = library->Bind<decltype(close)>("_DiiCloseDevice@4");
+    get = library->Bind<decltype(get)>("_DiiGetDigitalWord@12");
+    set = library->Bind<decltype(set)>("_DiiSetDigitalWord@12");
+  }
+  if (open == nullptr) return;
+  for (int board = 0; board < kDiiBoards; ++board) {
+    if (used[board]) handles[board] = open(kDiiDeviceType, board, 1);
+  }
+}
+
+void DiiBoards::Close() {
+  if (library != nullptr && close != nullptr) {
+    for (int board = 0; board < kDiiBoards; ++board) {
+      used[board] = false;
+      if (handles[board] != -1) close(handles[board]);
+      handles[board] = -1;
+    }
+  }
+  open = nullptr;
+  close = nullptr;
+  get = nullptr;
+  set = nullptr;
+  library.reset();
+  handles = {-1, -1, -1};
+  used = {};
+  started = false;
+}
+
+uint32_t DiiBoards::ReadInputs(int device) const {
+  if (device < 1 || device > kDiiBoards || get == nullptr || handles[device - 1] == -1) return 0;
+  uint32_t word = 0;
+  get(handles[device - 1], 0, &word);
+  return ~word;
+}
+
+void DiiBoards::WriteOutputs(int device, uint16_t word) const {
+  if (device < 1 || device > kDiiBoards || set == nullptr || handles[device - 1] == -1) return;
+  set(handles[device - 1], 0, word);
+}
 
 ControllerModule::ControllerModule() : requests_(frame_, ControllerPolicy()) {
   frame_.AddressPointsByRecord(true);
@@ -38,10 +93,14 @@ int ControllerModule::Open(modules::DriveDoneCallback done, modules::DriveErrorC
   pointFamilies_ = {};
   axisFamilies_ = {};
   stepperPresent_ = serialPresent_ = diiPresent_ = false;
+  dii_.Close();
   return 0;
 }
 
+ControllerModule::~ControllerModule() { Close(); }
+
 int ControllerModule::Close() {
+  dii_.Close();
   requests_.Close();
   frame_.Close();
   return 0;
@@ -60,7 +119,8 @@ void ControllerModule::AddIO(int kind, const char* name, const void* point, int3
   family.dii = port == kDiiPort && IsDigital(pointKind);
   if (family.dii) {
     const int32_t board = modules::FieldAt<int32_t>(point, p::kBoardNumber);
-    family.diiDevice = board >= 0 && board <= 2 ? board + 1 : 0;
+    family.diiDevice = board >= 0 && board < kDiiBoards ? board + 1 : 0;
+    if (family.diiDevice != 0) dii_.used[board] = true;
   }
   stepperPresent_ = stepperPresent_ || family.stepper;
   serialPresent_ = serialPresent_ || family.serial;
@@ -83,27 +143,48 @@ int ControllerModule::AddDrive(const char* name, const void* axis, int32_t* stat
 
 // The families' links start here; until one runs, its points read 0 and its axes stay in
 // their start-up job.
-void ControllerModule::StopAddIO() {}
+void ControllerModule::StopAddIO() {
+  if (diiPresent_) dii_.Open();
+}
 
-void ControllerModule::StopAddDrive() { frame_.StopAddDrive(); }
+void ControllerModule::StopAddDrive() {
+  frame_.StopAddDrive();
+  if (diiPresent_) dii_.Open();
+}
 
 const PointFamily* ControllerModule::FamilyOf(modules::PointKind kind, int index) const {
   if (frame_.Point(kind, index) == nullptr) return nullptr;
   return &pointFamilies_[static_cast<int>(kind) - 1][index];
 }
 
+// Each family of a point adds its source.
 void ControllerModule::ReadBit(modules::PointKind kind, int index, uint8_t* value) const {
   if (value == nullptr) return;
   *value = 0;
   const PointFamily* family = FamilyOf(kind, index);
-  if (family == nullptr || !family->stepper) return;
-  frame_.ReadBit(kind, index, value);
+  if (family == nullptr) return;
+  uint8_t bit = 0;
+  if (family->stepper) frame_.ReadBit(kind, index, &bit);
+  if (family->dii && family->diiDevice != 0) {
+    const uint16_t mask = frame_.Point(kind, index)->mask;
+    const uint32_t word = kind == modules::PointKind::DigitalInput
+                              ? dii_.ReadInputs(family->diiDevice)
+                              : dii_.kept[family->diiDevice];
+    if ((word & mask) != 0) bit = 1;
+  }
+  *value = bit;
 }
 
 void ControllerModule::WriteBit(modules::PointKind kind, int index, uint8_t value) {
   const PointFamily* family = FamilyOf(kind, index);
-  if (family == nullptr || !family->stepper) return;
-  frame_.WriteBit(kind, index, value);
+  if (family == nullptr) return;
+  if (family->stepper) frame_.WriteBit(kind, index, value);
+  if (family->dii && family->diiDevice != 0 && kind == modules::PointKind::DigitalOutput) {
+    const uint16_t mask = frame_.Point(kind, index)->mask;
+    uint16_t& kept = dii_.kept[family->diiDevice];
+    kept = value != 0 ? static_cast<uint16_t>(kept | mask) : static_cast<uint16_t>(kept & ~mask);
+    dii_.WriteOutputs(family->diiDevice, kept);
+  }
 }
 
 void ControllerModule::ReadWord(modules::PointKind kind, int index, uint16_t* value,

@@ -5,9 +5,14 @@
 // boards, numbered by BOARD_NUMBER 0-2.
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "modules/support/axis_requests.h"
 #include "modules/support/module_frame.h"
+
+namespace win32 {
+class LoadedModule;
+}
 
 namespace dovrin {
 
@@ -29,9 +34,32 @@ struct AxisFamily {
   bool serial = false;
 };
 
+constexpr int kDiiBoards = 3;
+
+// The Dii library and its boards, devices 1-3.
+struct DiiBoards {
+  std::unique_ptr<win32::LoadedModule> library;
+  int (*open)(int type, int index, int flag) = nullptr;
+  int (*close)(int handle) = nullptr;
+  int (*get)(int handle, int port, uint32_t* word) = nullptr;
+  int (*set)(int handle, int port, uint32_t word) = nullptr;
+  std::array<int, kDiiBoards> handles{-1, -1, -1};
+  std::array<bool, kDiiBoards> used{};
+  std::array<uint16_t, kDiiBoards + 1> kept{};  // output words by device number
+  bool started = false;
+
+  DiiBoards();
+  ~DiiBoards();
+  void Open();  // once
+  void Close();
+  uint32_t ReadInputs(int device) const;  // inverted; 0 for a board that is not open
+  void WriteOutputs(int device, uint16_t word) const;
+};
+
 class ControllerModule {
  public:
   ControllerModule();
+  ~ControllerModule();
 
   int Open(modules::DriveDoneCallback done, modules::DriveErrorCallback error, int inputBytes,
            int outputBytes, const char* configurationPath);
@@ -63,6 +91,7 @@ class ControllerModule {
   bool stepperPresent_ = false;
   bool serialPresent_ = false;
   bool diiPresent_ = false;
+  DiiBoards dii_;
   int32_t comNumber1_ = 3;
   int32_t comNumber2_ = 4;
 };

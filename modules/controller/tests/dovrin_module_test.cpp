@@ -149,6 +149,54 @@ TEST_F(DovrinModule, AxesRegisterAndWithoutTheLinkStayInTheirStartUpJob) {
   EXPECT_EQ(FieldAt<double>(read.data(), 23), 0.001);
 }
 
+TEST_F(DovrinModule, DiiPointsReachTheirBoards) {
+  std::string error;
+  const std::unique_ptr<win32::LoadedModule> dii = win32::ModuleLoader().Load("Dii", &error);
+  ASSERT_NE(dii, nullptr) << error;
+  const auto setInputs = dii->Bind<void (*)(int, uint32_t)>("DiiSimSetInputs");
+  const auto outputs = dii->Bind<uint32_t (*)(int)>("DiiSimOutputs");
+  const auto isOpen = dii->Bind<int (*)(int)>("DiiSimIsOpen");
+  ASSERT_TRUE(setInputs && outputs && isOpen);
+
+  const auto onBoard2 = Point(528, 1, 1, 5);
+  const auto onBoard1 = Point(528, 1, 0, 3);
+  const auto noBoard = Point(528, 1, 5, 1);
+  int status = -1;
+  const auto add = Bind<AddIO>("AddIOController");
+  EXPECT_EQ(add(1, "I", onBoard2.data(), &status, 0), 0);
+  EXPECT_EQ(add(1, "N", noBoard.data(), &status, 1), 0);
+  EXPECT_EQ(add(2, "O", onBoard1.data(), &status, 0), 0);
+  EXPECT_EQ(add(2, "O2", Point(528, 1, 0, 4).data(), &status, 1), 0);
+  EXPECT_EQ(Bind<NoArguments>("StopAddIOController")(), 0);
+  EXPECT_EQ(isOpen(0), 1);
+  EXPECT_EQ(isOpen(1), 1);
+  EXPECT_EQ(isOpen(2), 0);  // no point on board 3
+
+  const auto read = Bind<ReadBit>("ControllerLeggiInputBit");
+  uint8_t bit = 9;
+  setInputs(1, 0x10);  // bit 4: PHYSICAL_NUMBER 5
+  read(0, &bit, 0);
+  EXPECT_EQ(bit, 1);
+  setInputs(1, 0xFFEF);
+  read(0, &bit, 0);
+  EXPECT_EQ(bit, 0);
+  setInputs(0, 0xFFFF);
+  read(0, &bit, 1);  // BOARD_NUMBER 5: no board
+  EXPECT_EQ(bit, 0);
+
+  const auto write = Bind<WriteBit>("ControllerScriviOutputBit");
+  write(0, 1, 0);
+  write(0, 1, 1);
+  EXPECT_EQ(outputs(0), 0xCu);
+  write(0, 0, 0);
+  EXPECT_EQ(outputs(0), 0x8u);
+  Bind<ReadBit>("ControllerLeggiOutputBit")(0, &bit, 1);
+  EXPECT_EQ(bit, 1);
+  EXPECT_EQ(Bind<NoArguments>("CloseController")(), 0);
+  EXPECT_EQ(isOpen(0), 0);
+  EXPECT_EQ(Bind<Open>("OpenController")(nullptr, nullptr, 16, 16, path_.c_str()), 0);
+}
+
 TEST_F(DovrinModule, TheSdoAndUnusedEntries) {
   EXPECT_EQ(Bind<Sdo>("ReadSDOController")(1, 2, 3), 0);
   EXPECT_EQ(Bind<Sdo>("WriteSDOController")(1, 2, 3), 0);
