@@ -86,4 +86,6 @@ class __attribute__((visibility("default"))) CDovrin {
 CDovrin::CDovrin() = default;
 CDovrin& CDovrin::operator=(const CDovrin&) = default;
 DOVRIN_EXPORT int fnDovrin() { return 42; }
-DOVRIN_EXPORT int nDovrin = 0;
+extern "C" {
+__attribute__((visibility("default"))) int nDovrin = 0;
+}

@@ -56,7 +56,9 @@ class DovrinModule : public ::testing::Test {
     ASSERT_EQ(Bind<Open>("OpenController")(nullptr, nullptr, 4096, 4096, path_.c_str()), 0);
   }
   void TearDown() override {
-    if (module_ != nullptr) EXPECT_EQ(Bind<NoArguments>("CloseController")(), 0);
+    if (module_ != nullptr) {
+      EXPECT_EQ(Bind<NoArguments>("CloseController")(), 0);
+    }
   }
   template <class F>
   F Bind(const char* name) {

@@ -150,7 +150,9 @@ TEST_F(AxisRequestsTest, PositioningChecksLimitsAndHoming) {
     int16_t answer = 0;
     EXPECT_EQ(If(++token, m, &answer), 1);
     EXPECT_EQ(m.Status(), c.status);
-    if (c.status != 0) EXPECT_EQ(answer, c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(answer, c.status);
+    }
     EXPECT_EQ(axis.job.load(), c.job);
     if (c.job == kJobStartPositioning) {
       EXPECT_DOUBLE_EQ(axis.jobTarget, c.target / 0.001);
