@@ -1,6 +1,7 @@
 #include "modules/controller/controller_module.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "modules/support/module_records.h"
 #include "platform/win32/module_loader.h"
@@ -112,6 +113,10 @@ void ControllerModule::AddIO(int kind, const char* name, const void* point, int3
   namespace p = modules::point_record;
   const auto pointKind = static_cast<modules::PointKind>(kind);
   PointFamily& family = pointFamilies_[kind - 1][index];
+  family = {};
+  family.point = frame_.Point(pointKind, index);
+  family.byteOffset = family.point->byteOffset;
+  family.mask = family.point->mask;
   if (modules::FieldAt<int16_t>(point, p::kKindBoard) != kControllerKind) return;
   const int32_t port = modules::FieldAt<int32_t>(point, p::kAddressPort);
   family.stepper = port == kStepperPort;
@@ -152,27 +157,11 @@ void ControllerModule::StopAddDrive() {
   if (diiPresent_) dii_.Open();
 }
 
-const PointFamily* ControllerModule::FamilyOf(modules::PointKind kind, int index) const {
-  if (frame_.Point(kind, index) == nullptr) return nullptr;
-  return &pointFamilies_[static_cast<int>(kind) - 1][index];
-}
-
-// Each family of a point adds its source.
-void ControllerModule::ReadBit(modules::PointKind kind, int index, uint8_t* value) const {
-  if (value == nullptr) return;
-  *value = 0;
-  const PointFamily* family = FamilyOf(kind, index);
-  if (family == nullptr) return;
-  uint8_t bit = 0;
-  if (family->stepper) frame_.ReadBit(kind, index, &bit);
-  if (family->dii && family->diiDevice != 0) {
-    const uint16_t mask = frame_.Point(kind, index)->mask;
-    const uint32_t word = kind == modules::PointKind::DigitalInput
-                              ? dii_.ReadInputs(family->diiDevice)
-                              : dii_.kept[family->diiDevice];
-    if ((word & mask) != 0) bit = 1;
-  }
-  *value = bit;
+bool ControllerModule::DiiBit(modules::PointKind kind, const PointFamily& family) const {
+  if (family.diiDevice == 0) return false;
+  const uint32_t word = kind == modules::PointKind::DigitalInput ? dii_.ReadInputs(family.diiDevice)
+                                                                 : dii_.kept[family.diiDevice];
+  return (word & family.mask) != 0;
 }
 
 void ControllerModule::WriteBit(modules::PointKind kind, int index, uint8_t value) {
@@ -180,7 +169,7 @@ void ControllerModule::WriteBit(modules::PointKind kind, int index, uint8_t valu
   if (family == nullptr) return;
   if (family->stepper) frame_.WriteBit(kind, index, value);
   if (family->dii && family->diiDevice != 0 && kind == modules::PointKind::DigitalOutput) {
-    const uint16_t mask = frame_.Point(kind, index)->mask;
+    const uint16_t mask = family->mask;
     uint16_t& kept = dii_.kept[family->diiDevice];
     kept = value != 0 ? static_cast<uint16_t>(kept | mask) : static_cast<uint16_t>(kept & ~mask);
     dii_.WriteOutputs(family->diiDevice, kept);
@@ -197,12 +186,7 @@ void ControllerModule::ReadWord(modules::PointKind kind, int index, uint16_t* va
 void ControllerModule::WriteWord(int index, uint16_t value) {
   const PointFamily* family = FamilyOf(modules::PointKind::AnalogOutput, index);
   if (family == nullptr || !family->stepper) return;
-  frame_.WriteWord(modules::PointKind::AnalogOutput, index, value);
-}
-
-ControllerModule& Module() {
-  static ControllerModule module;
-  return module;
+  std::memcpy(frame_.AnalogOutputImage() + family->byteOffset, &value, sizeof value);
 }
 
 }  // namespace dovrin

@@ -5,6 +5,7 @@
 // boards, numbered by BOARD_NUMBER 0-2.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "modules/support/axis_requests.h"
@@ -23,6 +24,9 @@ constexpr int32_t kSerialPort = 0;
 constexpr int32_t kDiiPort = 1;
 
 struct PointFamily {
+  const modules::ModulePointRecord* point = nullptr;  // null: no point in the slot
+  int32_t byteOffset = 0;  // the point's, kept here for the per-tick reads
+  uint16_t mask = 0;
   bool serial = false;
   bool stepper = false;
   bool dii = false;
@@ -69,7 +73,21 @@ class ControllerModule {
   void StopAddIO();
   void StopAddDrive();
 
-  void ReadBit(modules::PointKind kind, int index, uint8_t* value) const;
+  // Each family of a point adds its source. Inline: it runs for every point on every tick.
+  void ReadBit(modules::PointKind kind, int index, uint8_t* value) const {
+    if (value == nullptr) return;
+    *value = 0;
+    const PointFamily* family = FamilyOf(kind, index);
+    if (family == nullptr) return;
+    if (family->stepper) {
+      const uint8_t* image =
+          kind == modules::PointKind::DigitalInput ? frame_.InputImage() : frame_.OutputImage();
+      uint16_t word;
+      std::memcpy(&word, image + family->byteOffset, sizeof word);
+      if ((word & family->mask) != 0) *value = 1;
+    }
+    if (family->dii && DiiBit(kind, *family)) *value = 1;
+  }
   void WriteBit(modules::PointKind kind, int index, uint8_t value);
   // stepperOnly: the word functions that serve only the stepper family.
   void ReadWord(modules::PointKind kind, int index, uint16_t* value, bool stepperOnly) const;
@@ -82,7 +100,14 @@ class ControllerModule {
   modules::AxisRequests& Requests() { return requests_; }
 
  private:
-  const PointFamily* FamilyOf(modules::PointKind kind, int index) const;
+  const PointFamily* FamilyOf(modules::PointKind kind, int index) const {
+    const int table = static_cast<int>(kind) - 1;
+    const int size = table < 2 ? modules::kDigitalPointSlots : modules::kAnalogPointSlots;
+    if (table < 0 || table > 3 || index < 0 || index >= size) return nullptr;
+    const PointFamily& family = pointFamilies_[table][index];
+    return family.point != nullptr ? &family : nullptr;
+  }
+  bool DiiBit(modules::PointKind kind, const PointFamily& family) const;
 
   modules::ModuleFrame frame_;
   modules::AxisRequests requests_;
@@ -95,7 +120,5 @@ class ControllerModule {
   int32_t comNumber1_ = 3;
   int32_t comNumber2_ = 4;
 };
-
-ControllerModule& Module();
 
 }  // namespace dovrin

@@ -5,8 +5,13 @@
 
 #define DOVRIN_EXPORT extern "C" __attribute__((visibility("default")))
 
-using dovrin::Module;
 using modules::PointKind;
+
+namespace {
+// The module's state, here so that the point entries reach it without a call.
+dovrin::ControllerModule g_module;
+dovrin::ControllerModule& Module() { return g_module; }
+}  // namespace
 
 DOVRIN_EXPORT int OpenController(modules::DriveDoneCallback done, modules::DriveErrorCallback error,
                                  int inputBytes, int outputBytes, const char* configurationPath) {
