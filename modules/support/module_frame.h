@@ -178,8 +178,10 @@ class ModuleFrame {
 
   uint8_t* InputImage() { return input_.data(); }
   uint8_t* OutputImage() { return output_.data(); }
-  uint8_t* AnalogInputImage() { return ImageOf(PointKind::AnalogInput).data(); }
-  uint8_t* AnalogOutputImage() { return ImageOf(PointKind::AnalogOutput).data(); }
+  const uint8_t* InputImage() const { return input_.data(); }
+  const uint8_t* OutputImage() const { return output_.data(); }
+  uint8_t* AnalogInputImage() { return (separateAnalog_ ? analogInput_ : input_).data(); }
+  uint8_t* AnalogOutputImage() { return (separateAnalog_ ? analogOutput_ : output_).data(); }
   size_t InputBytes() const { return input_.size(); }
   size_t OutputBytes() const { return output_.size(); }
   int32_t UpgradeStart() const { return upgradeStart_; }
