@@ -149,6 +149,7 @@ int ControllerModule::AddDrive(const char* name, const void* axis, int32_t* stat
 // The families' links start here; until one runs, its points read 0 and its axes stay in
 // their start-up job.
 void ControllerModule::StopAddIO() {
+  frame_.StopAddIO();
   if (diiPresent_) dii_.Open();
 }
 

@@ -7,6 +7,7 @@
 
 #include "modules/support/expression.h"
 #include "modules/support/module_records.h"
+#include "platform/win32/atomic_file.h"
 #include "platform/win32/profile_file.h"
 
 namespace modules {
@@ -156,9 +157,11 @@ void ModuleFrame::Open(DriveDoneCallback done, DriveErrorCallback error,
   upgradeBytes_ = ReadKey("Output_Upgrade", "NumberBytes");
   upgradeStart_ = std::clamp(upgradeStart_, 0, std::max(size - 1, 0));
   upgradeBytes_ = std::clamp(upgradeBytes_, 0, size - upgradeStart_);
+  FlushDefaults();
 }
 
 void ModuleFrame::Close() {
+  FlushDefaults();
   for (auto& axis : axes_) axis.reset();
   axisCount_ = 0;
   for (PointTable& table : tables_) {
@@ -177,10 +180,34 @@ int32_t ModuleFrame::ReadKey(const std::string& section, const char* key, const 
   std::string text = file.ReadString(section, key).value_or(kUnread);
   text.resize(std::min(text.size(), kValueChars));
   if (text == kUnread) {
-    file.WriteString(section, key, defaultText);  // a file that cannot be written reads as defaults
+    if (pendingDefaults_.empty() || pendingDefaults_.back().section != section) {
+      pendingDefaults_.push_back(win32::ProfileSectionBatch{section, false, {}});
+    }
+    pendingDefaults_.back().steps.push_back(
+        win32::ProfileBatchStep{win32::ProfileBatchStep::Action::Write, key, defaultText});
     text = defaultText;
   }
   return ProfileTextToInt(text.c_str());
+}
+
+// One replace for all the defaults read: a module registering a thousand points on a missing
+// file would otherwise rewrite it twice per point.
+void ModuleFrame::FlushDefaults() {
+  if (pendingDefaults_.empty()) return;
+  std::vector<win32::ProfileSectionBatch> batches;
+  batches.swap(pendingDefaults_);
+  if (path_.empty()) return;
+  // A file that cannot be written reads as defaults.
+  win32::UpdateFileLocked(path_, [&](const win32::FileSnapshot& current) {
+    std::optional<std::string> text;
+    for (const win32::ProfileSectionBatch& batch : batches) {
+      if (!win32::IsValidSectionBatch(batch)) continue;
+      if (auto next = win32::TextWithSectionBatch(text ? *text : current.bytes, batch)) {
+        text = std::move(next);
+      }
+    }
+    return text;
+  });
 }
 
 int ModuleFrame::AddIO(int kind, const char* name, const void* pointRecord, int32_t* status,
@@ -266,6 +293,7 @@ ModuleAxisRecord* ModuleFrame::AddDrive(const char* name, const void* axisRecord
 }
 
 void ModuleFrame::StopAddDrive() {
+  FlushDefaults();
   for (auto& axis : axes_) {
     if (axis != nullptr) axis->job.store(kJobStartUp);
   }

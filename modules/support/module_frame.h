@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win32/profile_batch.h"
+
 namespace modules {
 
 using DriveDoneCallback = void (*)(int token);
@@ -150,14 +152,17 @@ class ModuleFrame {
   bool IsOpen() const { return open_; }
 
   // A key of the INI file: "-999" or missing writes defaultText back and uses it; the text
-  // is then read by ProfileTextToInt.
+  // is then read by ProfileTextToInt. The defaults are written together, in one replace of
+  // the file, by FlushDefaults: at the end of Open, StopAddIO, StopAddDrive and Close.
   int32_t ReadKey(const std::string& section, const char* key, const char* defaultText = "0");
+  void FlushDefaults();
   const std::string& ConfigurationPath() const { return path_; }
 
   // kind 1-4; status out; 0 registered, kAddIoRefused with the status.
   int AddIO(int kind, const char* name, const void* pointRecord, int32_t* status, int index);
   // The new axis, or null with the status (refused).
   ModuleAxisRecord* AddDrive(const char* name, const void* axisRecord, int32_t* status);
+  void StopAddIO() { FlushDefaults(); }
   void StopAddDrive();  // every axis to the start-up job
   void CorrectionDrive(const void* table);
 
@@ -204,6 +209,7 @@ class ModuleFrame {
   DriveDoneCallback done_ = nullptr;
   DriveErrorCallback error_ = nullptr;
   std::string path_;
+  std::vector<win32::ProfileSectionBatch> pendingDefaults_;
   std::array<std::unique_ptr<ModuleAxisRecord>, kModuleAxisSlots> axes_;
   int axisCount_ = 0;
   std::array<PointTable, 4> tables_;

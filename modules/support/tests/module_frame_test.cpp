@@ -60,6 +60,7 @@ TEST_F(ModuleFrameTest, AMissingFileRegistersWithDefaultsWrittenBack) {
   const Axis axis = AxisBytes(2);
   ASSERT_NE(frame_.AddDrive("X", axis.data(), &status), nullptr);
   EXPECT_EQ(frame_.AxisCount(), 1);
+  frame_.StopAddIO();
   EXPECT_EQ(win32::testing::TempFolder::Read(path_),
             "[Output_Upgrade]\r\n"
             "ByteStart=0\r\n"
@@ -79,6 +80,7 @@ TEST_F(ModuleFrameTest, ValuesAreReadThroughTheTextRulesAndUnreadOnesRewritten) 
   ASSERT_NE(point, nullptr);
   EXPECT_EQ(point->byteOffset, 4);
   EXPECT_EQ(point->bitNumber, 0);
+  frame_.StopAddIO();
   EXPECT_NE(win32::testing::TempFolder::Read(path_).find("NumberBit=0"), std::string::npos);
 }
 
