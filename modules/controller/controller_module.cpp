@@ -90,6 +90,7 @@ int ControllerModule::Open(modules::DriveDoneCallback done, modules::DriveErrorC
   frame_.Open(done, error, configurationPath, kImageBytes, kImageBytes, true);
   comNumber1_ = frame_.ReadKey("Serial_Line_ACS", "COM_Number_1", "3");
   comNumber2_ = frame_.ReadKey("Serial_Line_ACS", "COM_Number_2", "4");
+  frame_.FlushDefaults();
   requests_.Open();
   pointFamilies_ = {};
   axisFamilies_ = {};
