@@ -131,9 +131,23 @@ void TarvikDevice::OnClose() {
 
 void TarvikDevice::EnableCycle() {
   wdm::SpinLockGuard core(CoreRequestLock);  // no cycle works on the cells meanwhile
+  StopDrives();                              // what the last session bound is unbound now
   cells_ = TarvikBoardCells{};
   for (CaptureState& c : capture_) c = CaptureState{};
   cycleEnabled_.store(1);
+}
+
+// Without its cycle a channel's command would stay on the board, its drive running on it.
+void TarvikDevice::DisableCycle() {
+  wdm::SpinLockGuard core(CoreRequestLock);
+  cycleEnabled_.store(0);
+  StopDrives();
+}
+
+void TarvikDevice::StopDrives() {
+  if (!HasRegisters()) return;
+  for (uint32_t k = 0; k < TarvikBoardCells::kChannels; ++k) WriteBoard(kCommand + 4 * k, 0);
+  WriteBoard(kEnableMask, 0);
 }
 
 void TarvikDevice::ClearErrorCounters() {

@@ -93,7 +93,8 @@ class TarvikDevice final : public BoardFrameDevice {
   void WriteIoWords();
 
   void EnableCycle();
-  void DisableCycle() { cycleEnabled_.store(0); }
+  void DisableCycle();
+  void StopDrives();  // command values and enables 0: no drive runs on a last command
   void ClearErrorCounters();
   uint16_t TakeErrorCount() { return eventErrors_.exchange(0); }
   uint8_t TakeServerErrorCount() { return serverErrors_.exchange(0); }

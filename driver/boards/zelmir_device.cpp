@@ -163,6 +163,8 @@ void ZelmirDevice::ClearExchangeCells() {
 
 void ZelmirDevice::StartBoard() {
   if (!registers_.present) return;
+  // An open while the exchange runs: unit 0's interrupt leaves the FIFOs to the start.
+  exchangeRunning_.store(0);
   SetStopped(false);
   ClearExchangeCells();
   {

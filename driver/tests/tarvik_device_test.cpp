@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -186,6 +187,35 @@ TEST_F(Tarvik, ChannelsFollowTheirAxisModelsOnEveryBoard) {
   EXPECT_EQ(x->count, boards[0]->Counter(0));
   EXPECT_EQ(x->status, BoardChannelRecord::kChannelEnable | 0xABCu);
   EXPECT_EQ(y->count, boards[1]->Counter(2));
+}
+
+TEST_F(Tarvik, CloseAndAnotherOpenLeaveNoDriveRunningOnItsLastCommand) {
+  Open();
+  BoardChannelRecord* x = BindChannel(0, 1);
+  BoardChannelRecord* y = BindChannel(1, 2);
+  x->status |= BoardChannelRecord::kChannelEnable;
+  core.SetTickAction([&] {
+    x->command = 300;
+    y->command = 300;
+  });
+  boards[0]->Cycle();
+  boards[0]->Cycle();
+  ASSERT_EQ(boards[0]->Command(0), 300u);
+  ASSERT_EQ(boards[1]->Command(1), 300u);
+  Close();  // the cycle ends on both boards
+  EXPECT_EQ(boards[0]->Command(0), 0u);
+  EXPECT_EQ(boards[0]->EnableMask(), 0u);
+  EXPECT_EQ(boards[1]->Command(1), 0u);
+  for (int n = 0; n < 100; ++n) boards[0]->Cycle();  // the drive brakes to rest
+  const uint16_t standing = boards[0]->Counter(0);
+  for (int n = 0; n < 20; ++n) boards[0]->Cycle();
+  EXPECT_LE(std::abs(static_cast<int16_t>(boards[0]->Counter(0) - standing)), 1);
+
+  Open();
+  x = BindChannel(0, 1);
+  boards[0]->Cycle();
+  Open();  // a second open unbinds what the first session bound: its drives stop
+  EXPECT_EQ(boards[0]->Command(0), 0u);
 }
 
 TEST_F(Tarvik, ACaptureOverAFullRegisterArmsAndClearsItFirst) {

@@ -292,6 +292,40 @@ TEST_F(FieldbusModulesTest, AModuleWithoutCorrectionDriveGetsNoTablesButItsAxes)
   EXPECT_EQ(DriveBusOf(DriveBus::Controller).api.CorrectionDrive, nullptr);
 }
 
+// The shipped controller module, from the build's module folder: the records reach it in the
+// layout it reads, its refusal drops the one axis, its points answer through the I/O layer.
+TEST_F(FieldbusModulesTest, TheShippedControllerModuleTakesTheServersRecords) {
+  Settings().ModuloController = 1;
+  const auto point = [](int number, const std::string& name, const std::string& kind) {
+    return Crlf({"IO_NAME(" + std::to_string(number) + ",\"" + name + "\")", "{",
+                 "KIND_SENSOR=\"" + kind + "\"", "KIND_BOARD=528", "ADDRESS_PORT=99",
+                 "PHYSICAL_NUMBER=2", "}"});
+  };
+  const auto axis = [](const std::string& name, const std::string& step) {
+    return Crlf({"i=PHYSICAL_AXIS_NAME(\"" + name + "\")", "b={",
+                 "KIND_BOARD_TRANSDUCERPOSITION=528", "ADDRESS_PORT_TRANSDUCERPOSITION=99",
+                 "STEP=" + step, "KS=1", "e=}"});
+  };
+  Boot(point(1, "CI", "DIGITAL_INPUT") + point(2, "CO", "DIGITAL_OUTPUT") + axis("CX", "0.001") +
+           axis("CB", "0"),
+       win32::DefaultModuleFolder());
+  LoadDriveModules();
+  const DriveBusState& bus = DriveBusOf(DriveBus::Controller);
+  ASSERT_TRUE(bus.opened);
+  EXPECT_EQ(bus.axisCount, 1);  // CB, with STEP 0, refused and dropped
+  EXPECT_EQ(WriteInputBit(1, 1, 0), 0);
+  uint8_t bit = 0;
+  EXPECT_EQ(ReadInputBit(1, &bit, 0), 0);
+  EXPECT_EQ(bit, 1);
+  EXPECT_EQ(WriteOutputBit(2, 1, 1), 0);  // point 2 is slot 1 of its table
+  bit = 0;
+  EXPECT_EQ(ReadOutputBit(2, &bit, 1), 0);
+  EXPECT_EQ(bit, 1);
+  const std::string config =
+      server_testing::ReadWholeFile(machine_.SystemFile("ControllerConfig.txt"));
+  EXPECT_NE(config.find("COM_Number_1=3"), std::string::npos) << config;
+}
+
 TEST_F(FieldbusModulesTest, CanOpenPointsWithTheModuleSwitchedOffAreNeitherDeclaredNorRouted) {
   FakeModule quarnel("Quarnel");
   Settings().ModuloCanOpenDS = 0;

@@ -1,0 +1,124 @@
+#pragma once
+// The axis requests of a drive module: IfDrive, HandlerDrive and SendCommand turn the
+// server's motion requests into jobs of the module's axes, collect the axes that work for
+// one server command in a CommandGroup and report the command done when all are idle.
+//
+// A server command is named by the token it was offered with (0: none, a manual request):
+// the token is the group's key. The bus part runs the jobs and calls CompleteCommandGroup at
+// their end, from its cycle thread; the requests come from the server's command threads.
+#include <cstdint>
+#include <mutex>
+
+#include "modules/support/list_pools.h"
+#include "modules/support/module_frame.h"
+
+namespace modules {
+
+constexpr int kGroupAxes = 16;
+
+// Error codes a request writes into the record's status word.
+enum RequestError : int16_t {
+  kOtherGroup = 9,
+  kAxisBusy = 18,
+  kBeyondLimit = 19,  // also a target or speed that cannot be sent
+  kMotionActive = 24,
+  kPoweredOff = 32,
+  kHomingRequired = 47,
+};
+constexpr int32_t kHomeBeforeMoves = 0x4000;  // bit of KIND_AXIS_0
+constexpr int16_t kNoCommandCode = 51;        // -21 without a command
+
+struct CommandGroup {
+  int32_t token;
+  double speedLimit, accelerationLimit, decelerationLimit;  // 0 = none
+  int16_t axisCount;
+  struct Member {
+    ModuleAxisRecord* axis;
+    double value;     // target in counts, or torque
+    int16_t pending;  // 1 while the axis works for this command
+  } members[kGroupAxes];
+  uint8_t doneReported;  // the command was handed back
+};
+
+// What a bus adds to the requests.
+struct BusPolicy {
+  bool torqueMoves = false;  // type 40 (the CANopen module)
+  bool probeMoves = false;   // type 20, a positioning move as 5 and 6 (the controller module)
+  bool driverAxes = true;    // axes with KIND_TYPE_TRANSDUCERPOSITION 1 are the driver's
+  // "PWR" 0 hands back the commands of axes homing or positioning (the job stays).
+  bool powerOffCompletesRunning = false;
+  // Registers 4 and 59-63; false leaves the value.
+  bool (*readBusRegister)(const ModuleAxisRecord& axis, int code, double& value) = nullptr;
+};
+
+// Position conversions; counts are drive units.
+double ApplyAxisCorrection(const ModuleFrame& frame, bool forwards, double x,
+                           const ModuleAxisRecord& axis);
+double CorrectedTargetOf(const ModuleFrame& frame, const char* name);
+double UserPositionFromCounts(const ModuleFrame& frame, const ModuleAxisRecord& axis,
+                              double counts);
+double MachinePositionFromCounts(const ModuleFrame& frame, const ModuleAxisRecord& axis,
+                                 double counts);
+double UserPositionFromTarget(const ModuleFrame& frame, const ModuleAxisRecord& axis);
+double RawUserPositionFromCounts(const ModuleAxisRecord& axis, double counts);
+
+struct PreparedMove {
+  double target = 0;  // counts
+  double speed = 0;   // counts per second
+  double acceleration = 0;
+  double deceleration = 0;
+};
+// 0, kBeyondLimit (target clamped, or not representable) or kHomingRequired.
+int PrepareAxisMove(ModuleFrame& frame, ModuleAxisRecord& axis, const CommandGroup* group,
+                    double target, double speed, PreparedMove& out);
+
+class AxisRequests {
+ public:
+  AxisRequests(ModuleFrame& frame, BusPolicy policy = {});
+  ~AxisRequests();
+  AxisRequests(const AxisRequests&) = delete;
+  AxisRequests& operator=(const AxisRequests&) = delete;
+
+  void Open();   // after the frame's Open
+  void Close();  // before the frame's Close
+
+  int IfDrive(int token, void* request, int type, int16_t* answer);
+  int HandlerDrive(int token, void* request, int type);
+  int SendCommand(const char* axisName, const char* command, int count, const double* parameters);
+
+  // The bus cycle, at the end of a job.
+  void CompleteCommandGroup(ModuleAxisRecord& axis);
+  CommandGroup* FindCommandGroup(int token);
+  CommandGroup* AttachCommandGroup(ModuleAxisRecord* axis, int token);
+
+  // Job starters; 0 or an error code.
+  int StartHomingJob(ModuleAxisRecord& axis, int token);
+  int StartPositioningJob(ModuleAxisRecord& axis, int token, double target, int index);
+  int StartSpeedMoveJob(ModuleAxisRecord& axis, double target, double speed, int index);
+  int StartTorqueJob(ModuleAxisRecord& axis, int token, double value, int index);
+  void ResetAxisJob(ModuleAxisRecord& axis);
+
+ private:
+  CommandGroup* AttachLocked(ModuleAxisRecord* axis, int token);
+  CommandGroup* FindLocked(int token);
+  void ReleaseGroupLocked(CommandGroup* group);
+  bool OtherGroup(const ModuleAxisRecord& axis, int token) const;
+  int Moves(int token, void* request, int type, int16_t* answer);
+  int Registers(void* request, int type);
+  double ReadRegister(const ModuleAxisRecord& axis, int code, double value) const;
+  void WriteRegister(ModuleAxisRecord& axis, int code, double value);
+
+  ModuleFrame& frame_;
+  BusPolicy policy_;
+  std::recursive_mutex groupLock_;
+  ListNodePool nodes_;
+  RecordListPool pool_;
+  RecordList* active_ = nullptr;
+};
+
+// The working limits and in-use values back to the configuration's, no group.
+void ReleaseAxisFromGroup(ModuleAxisRecord& axis);
+// The requests' time: 32-bit millisecond ticks, compared modulo 2^32.
+bool TickReached(uint32_t now, uint32_t end);
+
+}  // namespace modules
