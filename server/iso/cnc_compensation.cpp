@@ -595,6 +595,8 @@ int16_t StartCompensation(typename F::Block& block, typename F::Block*& previous
     }
     Block copy = *previous;
     if (BuildApproachElementOf<F>(copy, *previous, head)) {
+      // The approach line before it writes the block's points; twice would be wrong.
+      copy.words.outputs.count = 0;
       if (s.stampInsertedElement != 0) F::Stamp(copy, command);
       if (ring == nullptr || ring->count >= ring->capacity) {
         JoinCornerOf<F>(block, copy, head);

@@ -365,6 +365,9 @@ Visit VisitChannel(Pass& p) {
     if (read == kLeftList) return Visit::Again;
     if (read == 0) {
       if (p.k.endCompanion(g)) return Visit::Again;
+      // A file that ends without M30: what the look-ahead holds still runs before the
+      // program's motion end. The channel comes back here once it is out.
+      if (LookAheadMovesHeld(p)) return Visit::Again;
       return ProgramEnd(p);
     }
     // The reader may have parked and come back; the channel is ours again only on our list.

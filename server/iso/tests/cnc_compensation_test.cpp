@@ -1045,6 +1045,18 @@ TEST_F(CncCompensationPathTest, ModeThreeEntersOnAnApproachLine) {
   ExpectPath(moves, {{0, 0, 0, 0, 0}, {0, 2, 1, 0, 0}, {12, 2, 1, 0, 0}, {12, -10, 1, 0, 0}});
 }
 
+TEST_F(CncCompensationPathTest, ModeThreeKeepsTheOutputWordOfItsFirstLineOnOneElement) {
+  // The approach line and the element after it both come from the G41 line: its output word
+  // goes with one of them, or the point would be written twice.
+  const std::string program =
+      "G90 G0 X0 Y0\r\nG41 Q3 G1 X10 Y0 OUTPUT(OUT1)=1\r\nG1 X10 Y-10\r\nG40\r\nM30\r\n";
+  int withOutputs = 0;
+  afterBlock_ = [&] { withOutputs += block_.words.outputs.count; };
+  const auto moves = Run(program, 2.0);
+  ExpectPath(moves, {{0, 0, 0, 0, 0}, {0, 2, 1, 0, 0}, {12, 2, 1, 0, 0}, {12, -10, 1, 0, 0}});
+  EXPECT_EQ(withOutputs, 1);
+}
+
 // A stream that records the blocks the compensation stamps.
 class StampRecorder final : public CncElementStream {
  public:

@@ -2562,6 +2562,35 @@ TEST_F(CncPathsOnTheBus, TwoHundredCollinearLinesUnderTheLookAheadEndAtTheirLast
   std::filesystem::remove(machine_ + "/CNC/STRAIGHT.PRG");
 }
 
+// A program whose file ends without M30 runs what the look-ahead still holds and reports its end
+// once that motion has ended: two collinear lines merged into one, and a line and the corner
+// after it.
+TEST_F(CncPathsOnTheBus, AFileEndingWithoutM30RunsTheMovesTheLookAheadHolds) {
+  struct Row {
+    std::vector<std::string> lines;
+    double x, y;
+  };
+  const Row rows[] = {
+      {{"G0 X0 Y0 Z0", "G1 X60 F1200", "G1 X61"}, 61.0, 0.0},
+      {{"G0 X0 Y0 Z0", "G1 X30 F3000", "G1 Y20"}, 30.0, 20.0},
+  };
+  const std::string log = ErrorLog();
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  for (const Row& row : rows) {
+    WriteProgram("NOEND.PRG", row.lines);
+    ASSERT_TRUE(RunToEnd("NOEND.PRG")) << row.lines.back() << ": NOEND.PRG did not end";
+    // Read at once, the axes stand at the end (within their settling): the end came after the
+    // motion's end, not before it.
+    EXPECT_NEAR(Position("X").value_or(-1.0), row.x, 1.0) << row.lines.back();
+    EXPECT_NEAR(Position("Y").value_or(-1.0), row.y, 1.0) << row.lines.back();
+    EXPECT_NEAR(Settled("X").value_or(-1.0), row.x, kWindow) << row.lines.back();
+    EXPECT_NEAR(Settled("Y").value_or(-1.0), row.y, kWindow) << row.lines.back();
+  }
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  std::filesystem::remove(machine_ + "/CNC/NOEND.PRG");
+}
+
 // ---- element streams on CNC head 0 ----
 
 constexpr double kFeedRate = 6405, kRoutStraight = 6406, kZUp = 6409, kEndProfile = 6450;
