@@ -975,6 +975,12 @@ int16_t CheckReaderLoopOf(typename F::Ring* ring, int32_t from, int16_t head, in
                           int32_t* last) {
   typename F::Block* element = from >= 0 ? Entry(ring, from) : F::Waiting(head);
   if (element == nullptr) return 0;
+  // Nothing joins the last element's end any more: it runs to its plain offset end, and is
+  // checked so, not to its end as read (mostly its programmed end, off its offset).
+  if (element->prepared.cutOutMark == 0) {
+    Set(element->prepared.compensatedEnd, PlainEndOf(*element));
+    if (from >= 0) KeepOffsetBox(ring, element);
+  }
   int32_t next = 0;
   const bool cut =
       CheckCompensationLoopOf<F>(from + 1, *element, last, &next, 1, head, ring) != nullptr;
