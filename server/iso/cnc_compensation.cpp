@@ -972,11 +972,52 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
                       F::Waiting(head), F::Radius(head), ring);
 }
 
+// While the run's start still waits (its ramp from its programmed start undelivered), a last
+// element whose offset crosses that of the element the start led into, before its own end,
+// would run on past where the path began into a corner the tool does not fit: it ends there.
+template <class F>
+void EndWhereThePathBegan(typename F::Block& element, int16_t head, typename F::Ring* ring,
+                          int32_t from) {
+  using Block = typename F::Block;
+  const Block* waiting = F::Waiting(head);
+  if (!Valid(waiting) || waiting == &element ||
+      !SameBits(waiting->prepared.compensatedStart[0], waiting->prepared.start[0]) ||
+      !SameBits(waiting->prepared.compensatedStart[1], waiting->prepared.start[1])) {
+    return;
+  }
+  int32_t index = 0;
+  Block* first = nullptr;
+  for (; index < from && first == nullptr; ++index) {
+    Block* e = Entry(ring, index);
+    if (e != nullptr && e->prepared.cutOutMark == 0 && e->prepared.approachElement == 0) first = e;
+  }
+  if (first == nullptr) return;
+  OffsetCrossings crossings(element.prepared, first->prepared, index - 1, from + 1, F::Rules());
+  PlanePoint x{};
+  if (!crossings.OfType(1, x)) return;
+  const PlanePoint os = OffsetStartOf(element);
+  const PlanePoint end = OffsetEndOf(element);
+  if (Distance(x, os) < kShortLine || Distance(x, end) < kShortLine ||
+      !RunsForwards(element, os, x) || !RunsForwards(*first, x, OffsetEndOf(*first))) {
+    return;
+  }
+  Set(element.prepared.compensatedEnd, x);
+  Set(element.prepared.plainEnd, x);
+  SetTargets(element, x, PlaneOf(head));
+  KeepOffsetBox(ring, &element);
+}
+
 template <class F>
 int16_t CheckReaderLoopOf(typename F::Ring* ring, int32_t from, int16_t head, int32_t* first,
                           int32_t* last) {
   typename F::Block* element = from >= 0 ? Entry(ring, from) : F::Waiting(head);
   if (element == nullptr) return 0;
+  // Nothing joins the last element's end any more: it runs to its plain offset end, and is
+  // checked so, not to its end as read (mostly its programmed end, off its offset).
+  if (element->prepared.cutOutMark == 0) {
+    Set(element->prepared.compensatedEnd, PlainEndOf(*element));
+    if (from >= 0) KeepOffsetBox(ring, element);
+  }
   int32_t next = 0;
   const bool cut =
       CheckCompensationLoopOf<F>(from + 1, *element, last, &next, 1, head, ring) != nullptr;
@@ -987,7 +1028,12 @@ int16_t CheckReaderLoopOf(typename F::Ring* ring, int32_t from, int16_t head, in
       !RunsForwards(*element, OffsetStartOf(*element), PlainEndOf(*element))) {
     element->prepared.cutOutMark = kDropped;
   }
-  if (!cut) return 0;
+  if (!cut) {
+    if (from >= 0 && element->prepared.cutOutMark == 0) {
+      EndWhereThePathBegan<F>(*element, head, ring, from);
+    }
+    return 0;
+  }
   *first = next - 1;
   return 1;
 }

@@ -110,6 +110,12 @@ bool LineInverted(const PlanePoint& s, const PlanePoint& en, const PlanePoint& o
   }
   const double sp = NormaliseCompensationAngle(Angle(s, m) - Angle(en, m), kAngleTolerance);
   const double so = NormaliseCompensationAngle(Angle(os, m) - Angle(oe, m), kAngleTolerance);
+  // A half turn (a half-round notch) lies on neither side of the half turn: every trim of its
+  // offset is shorter, and only one running on past the half turn, in the arc's sense, turned.
+  if (std::fabs(sp - kPi) <= kAngleTolerance) {
+    const double sweep = e.compensationSide == 3 && so != 0.0 ? kTwoPi - so : so;
+    return sweep - kPi > kAngleTolerance;
+  }
   return (sp >= kPi ? kPi - so : so - kPi) > kAngleTolerance;
 }
 

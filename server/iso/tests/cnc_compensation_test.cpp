@@ -1247,11 +1247,25 @@ std::string RandomClosedContour(std::mt19937& random, int side,
 // to the start of the G40 exit, at least the radius from every programmed element, or the
 // run refused with 180 before any move that cuts in. Beside the first seed, the seeds that
 // showed a fault: 16 (round 158, 0.12 mm) and 25 (round 122, 0.07 mm), an arc's offset that
-// crossed a later arc's twice, the loop cut at the second crossing.
+// crossed a later arc's twice, the loop cut at the second crossing; of the seeds after them
+// only the round that showed the fault runs: 39 (round 75, 4.98 mm), the last line's offset
+// crossing an arc's before it, taken from its end as read; 47 (198, 4.98 mm), 56 (282,
+// 0.57 mm) and 59 (146, 0.35 mm), a half-round notch trimmed by the loop check taken as turned;
+// 3 (276), 8 (256), 18 (138), 28 (246), 34 (246), 43 (30, 3.83 mm), 46 (42), 49 (156), 50 (252)
+// and 54 (150), the last line run on past where the path began into the corner at the start.
 TEST_F(CncCompensationPathTest, ARandomClosedContourIsCutOnItsOffsetOrRefused) {
+  struct SeedRounds {
+    unsigned seed;
+    int only;  // the one round run, or -1: every round
+  };
   int cut = 0;
   int refused = 0;
-  for (const unsigned seed : {2024u, 16u, 25u}) {
+  constexpr SeedRounds kRuns[] = {{2024u, -1}, {16u, -1},  {25u, -1}, {39u, 75}, {47u, 198},
+                                  {56u, 282},  {59u, 146}, {3u, 276}, {8u, 256}, {18u, 138},
+                                  {28u, 246},  {34u, 246}, {43u, 30}, {46u, 42}, {49u, 156},
+                                  {50u, 252},  {54u, 150}};
+  for (const SeedRounds run : kRuns) {
+    const unsigned seed = run.seed;
     std::mt19937 random(seed);
     for (int round = 0; round < 300; ++round) {
       SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
@@ -1263,6 +1277,7 @@ TEST_F(CncCompensationPathTest, ARandomClosedContourIsCutOnItsOffsetOrRefused) {
       do {
         text = RandomClosedContour(random, side, contour);
       } while (CrossesItself(contour));
+      if (run.only >= 0 && round != run.only) continue;
       const size_t logged = env_.Log().size();
       const std::vector<Move> moves = Run(text, r);
       ASSERT_TRUE(finite_) << text;
