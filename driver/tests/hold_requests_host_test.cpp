@@ -35,11 +35,12 @@ using core_testing::CommandRecord;
 using driver_testing::CoreParts;
 using driver_testing::MotionHost;
 
-constexpr int16_t kMover = 7;    // moves X and Y
-constexpr int16_t kHolder = 8;   // sends the requests
-constexpr int16_t kOther = 9;    // moves X while it is held; sends the motion records refused
-constexpr int16_t kSecond = 10;  // a request beside the holder's
-constexpr int16_t kNoSlot = 55;  // no record was ever sent with it
+constexpr int16_t kMover = 7;     // moves X and Y
+constexpr int16_t kHolder = 8;    // sends the requests
+constexpr int16_t kOther = 9;     // moves X while it is held; sends the motion records refused
+constexpr int16_t kSecond = 10;   // a request beside the holder's
+constexpr int16_t kNoSlot = 55;   // no record was ever sent with it
+constexpr int16_t kGlobal = -31;  // the server's servo on, emergency and stop
 constexpr double kUnitsPerCount = 1e-3;  // 1000 counts a unit
 constexpr double kLine = 60.0;           // units of X and of Y
 constexpr int64_t kLineEnd = 60000;      // kLine in counts
@@ -648,5 +649,41 @@ INSTANTIATE_TEST_SUITE_P(Rows, RunsOnTheDriverHost, ::testing::Range(size_t{0}, 
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            return NameOf(Runs()[info.param].what);
                          });
+
+// A head's hold (mode 2 with a hold memory on the handle, as the server sends it) keeps its
+// block on level 11 with X and Y detached: a stop of the machine still ends, and the next line
+// of the same identifier runs to its end.
+TEST_F(HoldRequestsOnTheDriverHost, AStopAfterAHoldWithMemoryEndsAndTheNextLineRuns) {
+  StartLine();
+  ASSERT_TRUE(CycleUntil({&line_}, [&] { return x_->commandedPosition > 10000; }));
+  CommandRecord hold = Attach(0x1 | 0x10 | 0x80, kMover);
+  ASSERT_TRUE(host_.Send(hold));
+  ASSERT_EQ(hold.Status(), 0);
+  ASSERT_TRUE(CycleUntil({&line_, &hold}, [&] { return hold.Pending() == 0; }));
+  ASSERT_EQ(hold.Status(), 0);
+  ASSERT_NE(SlotOf(kMover).holdMemory, nullptr) << "held with a memory";
+  for (int i = 0; i < 100; ++i) Cycle({&line_});
+  const int64_t heldX = SetPoint(x_);
+  ASSERT_LT(heldX, kLineEnd);
+
+  CommandRecord stop(-7, kGlobal, 20);
+  stop.Set<double>(12, 120.0);
+  ASSERT_TRUE(host_.Send(stop));
+  ASSERT_EQ(stop.Status(), 0);
+  EXPECT_TRUE(CycleUntil({&line_, &stop}, [&] { return stop.Pending() == 0; }))
+      << "the stop waits on the held block";
+  EXPECT_EQ(stop.Status(), 0) << "44: its wait ran out";
+  EXPECT_EQ(SetPoint(x_), heldX) << "X moved during the stop";
+
+  CommandRecord limits = Limits(kMover);
+  ASSERT_TRUE(host_.Send(limits));
+  CommandRecord next = core_testing::MotionRecord(5, kMover, 6000, {{"X", 5.0}});
+  ASSERT_TRUE(host_.Send(next));
+  ASSERT_EQ(next.Status(), 0);
+  EXPECT_TRUE(CycleUntil({&next}, [&] { return next.Pending() == 0; }))
+      << "the next line does not end, X at " << SetPoint(x_);
+  EXPECT_EQ(next.Status(), 0);
+  EXPECT_EQ(SetPoint(x_), 5000);
+}
 
 }  // namespace

@@ -223,10 +223,11 @@ void ClearAxesAndSpindles() {
   ClearSpindleRunStates();
 }
 
-// The I/O-wait thread's busy word and the eight state words the system's commands set.
+// The I/O-wait thread's busy word, the system's hold word and the eight state words: a hold
+// word left set keeps every head's blocks waiting for a cycle start after the reset.
 void ClearRunStateWords() {
   MachineState().ioWaitBusy = 0;
-  SystemRunStateWords.stateWords.fill(0);
+  SystemRunStateWords.Reset();
 }
 
 // Steps 4-8 and 10-13 of the reset; the shutdown's variant orders the CNC lists as its

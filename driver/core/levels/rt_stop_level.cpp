@@ -101,16 +101,31 @@ void FreeHoldMemories(RtCoreDescriptor& core) {
   }
 }
 
+constexpr uint8_t kBlockKind = 3;  // a motion block among level 11's contexts
+
 // A block of level 11 that waits for its start partners would wait through the stop: it
 // may start now, so that it can brake and leave the level.
 void ReleaseStartSync(RtCoreDescriptor& core) {
-  constexpr uint8_t kBlockKind = 3;
   const RtTaskRecord& motion = *core.state->levels[LevelSlot(RtLevel::kInterpolation)];
   for (uint8_t i = 0; i < motion.count && i < motion.capacity; ++i) {
     auto* block = static_cast<RtMotionBlock*>(motion.contexts[i]);
     if (block == nullptr || block->header.kind != kBlockKind) continue;
     block->flags[0] &= static_cast<uint16_t>(~kRtBlock1StartSync);
   }
+}
+
+// A block a hold memory keeps (its axes detached, at rest) skips every pass of level 11 until
+// its hold is returned: the stop empties the level of it instead of waiting for it.
+bool MotionLevelBusy(const RtCoreDescriptor& core) {
+  const RtTaskRecord& motion = *core.state->levels[LevelSlot(RtLevel::kInterpolation)];
+  for (uint8_t i = 0; i < motion.count && i < motion.capacity; ++i) {
+    const auto* block = static_cast<const RtMotionBlock*>(motion.contexts[i]);
+    if (block == nullptr || block->header.kind != kBlockKind ||
+        (block->flags[5] & kRtBlock6Held) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool FullStopWaits(RtCoreDescriptor& core) {
@@ -121,8 +136,7 @@ bool FullStopWaits(RtCoreDescriptor& core) {
   ForEachAxis(core, [&](RtAxis& axis) {
     if (HasCommandOutput(config, axis) && Moving(axis)) moving = true;
   });
-  if (moving || LevelBusy(core, RtLevel::kInterpolation) || LevelBusy(core, RtLevel::kHold))
-    return true;
+  if (moving || MotionLevelBusy(core) || LevelBusy(core, RtLevel::kHold)) return true;
   if (LevelBusy(core, RtLevel::kPointTable)) {
     RtRequestTableStops(core);
     return true;

@@ -735,6 +735,7 @@ TEST_F(StopAllTasksTest, ResidentTasksStayExceptOnTheMotionAndServiceWaitLists) 
   HoldActive = 1;
   StopInProgress = 3;
   AlarmLatched = 1;
+  SystemRunStateWords.holdCommand = 1;  // the system's HOLD
   SystemRunStateWords.holdState = -1;
   SystemRunStateWords.stateWords[4] = 1;
   EventSignals() = {0x1u, 0u, 0u, 0x80000000u};
@@ -752,6 +753,7 @@ TEST_F(StopAllTasksTest, ResidentTasksStayExceptOnTheMotionAndServiceWaitLists) 
   EXPECT_EQ(HoldActive.load(), 0);
   EXPECT_EQ(StopInProgress.load(), 0);
   EXPECT_EQ(AlarmLatched.load(), 0);
+  EXPECT_EQ(SystemRunStateWords.holdCommand, 0) << "the heads' blocks would wait for good";
   EXPECT_EQ(SystemRunStateWords.holdState, 0);
   EXPECT_EQ(SystemRunStateWords.stateWords[4], 0);
   EXPECT_EQ(EventSignals(), (EventSignalWords{0u, 0u, 0xFFFFFFFFu, 0xFFFFFFFFu}))

@@ -505,6 +505,65 @@ TEST_F(ServerUnderFaults, AHeldCncProgramEndsInOrder) {
   }
 }
 
+// A reset after a hold, the machine's (to sub-system 1) or head 0's, leaves the head ready:
+// the next program runs to its end as on a fresh start.
+TEST_F(ServerUnderFaults, AResetAfterAHoldLeavesTheHeadReady) {
+  std::ofstream(machine_.Machine() + "/CNC/HELD.PRG", std::ios::binary)
+      << "N10 G1 X150 F3000\r\nM30\r\n";
+  constexpr int kHeadZero = 0;  // SubSystemCommand's number of CNC head 0
+  for (const int held : {kGpSubSystem, kHeadZero}) {
+    SCOPED_TRACE(held == kHeadZero ? "HOLD to head 0" : "HOLD to the machine");
+    std::shared_ptr<RecordingSink> sink;
+    uint32_t cookie = 0;
+    ASSERT_TRUE(StartWithCncHeadReady(&sink, &cookie)) << ServerErr();
+    const auto x = [&] { return X(); };
+    const auto completions = [&] {
+      std::vector<std::string> ended;
+      for (const std::string& e : sink->Events()) {
+        if (e.rfind("OnCompleteCommand(ExecSubSystemProcess,", 0) == 0) ended.push_back(e);
+      }
+      return ended;
+    };
+    const auto start = [&](const char* name) {
+      com::VARIANT none;
+      int error = -1;
+      proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR(name),
+                                   com::BSTR(""), 0, 0, &none, 7, &error, static_cast<int>(cookie));
+      return error;
+    };
+    ASSERT_EQ(start("HELD.PRG"), 0);
+    const double from = x().value_or(0.0);
+    ASSERT_TRUE(
+        PollUntil([&] { return x().value_or(from) > from + 5.0; }, std::chrono::seconds(30)))
+        << "HELD.PRG does not move X\n"
+        << ReadFile(machine_.EventLog());
+    int answer = -1;
+    com::VARIANT parameters;
+    ASSERT_EQ(
+        proxy_->SubSystemCommand(held, com::BSTR("HOLD"), com::BSTR(""), 0, &parameters, &answer),
+        com::S_OK);
+    ASSERT_TRUE(bus_testing::WaitSettled(x, 0.0025, std::chrono::milliseconds(200), kHangGuard))
+        << "X does not stop";
+    EXPECT_EQ(proxy_->SystemCommand(3), com::S_OK);
+    ASSERT_TRUE(PollUntil([&] { return completions().size() == 1; }))
+        << "the reset did not end HELD.PRG";
+    ASSERT_EQ(start("DEMO.PRG"), 0);
+    EXPECT_TRUE(PollUntil([&] { return completions().size() == 2; }, std::chrono::seconds(60)))
+        << "DEMO.PRG did not end, X at " << x().value_or(-1.0) << "\n"
+        << ReadFile(machine_.EventLog());
+    if (const std::vector<std::string> ended = completions(); ended.size() == 2) {
+      const std::string& demo = ended[1];
+      EXPECT_EQ(demo.substr(demo.rfind(",7,0,") + 5), "i:0)") << demo;
+      EXPECT_TRUE(PollUntil([&] { return std::fabs(x().value_or(-1.0) - 20.0) <= 0.05; }))
+          << "X at " << x().value_or(-1.0);
+    }
+    EXPECT_EQ(start("HELD.PRG"), 0) << "the head takes a start after DEMO.PRG";
+    EXPECT_EQ(StopServer(), 0) << ServerErr();
+    ExpectNoSanitizerReport();
+    if (HasFailure()) break;
+  }
+}
+
 // A failed program's completion is told from a good one's: the 16-bit integer it carries is
 // 0 after M30, non-zero after an error (the reason in the event log).
 TEST_F(ServerUnderFaults, AFailedProgramsCompletionIsToldFromAGoodOnes) {
