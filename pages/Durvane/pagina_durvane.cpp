@@ -8,6 +8,7 @@
 #include "hmibase/dati_globali.h"
 #include "hmibase/file_selection.h"
 #include "hmibase/impostazioni.h"
+#include "pages/Durvane/dlg_parametri_conversione.h"
 #include "platform/mfc/controls.h"
 #include "platform/mfc/messages.h"
 #include "program_texts.h"
@@ -93,6 +94,9 @@ void CPaginaDurvane::OnTasto(int tasto) {
     case 2:
       Converti();
       break;
+    case 4:
+      Parametri();
+      break;
     case 6:
       Zoom(kZoomAvanti);
       break;
@@ -108,6 +112,28 @@ void CPaginaDurvane::OnTasto(int tasto) {
     default:
       break;
   }
+}
+
+void CPaginaDurvane::Parametri() {
+  if (m_pDatiGlobali->m_bDialogoAperto) return;
+  m_pDatiGlobali->m_bDialogoAperto = true;
+  AttivaRisorse();
+  CDlgParametriConversione dialogo;
+  dialogo.parametri = &m_Parametri;
+  if (dialogo.DoModal() == mfc::IDOK) {
+    {
+      FileImpostazioni ini(m_PathIni);
+      durvane::WriteConversionSettings(
+          [&](const char* chiave, const std::string& valore) {
+            ini.Scrivi(kSezione, chiave, valore);
+          },
+          m_Parametri);
+    }
+    if (!durvane::WriteProgramTexts(m_PathTesti.c_str(), m_Parametri))
+      Mostra("Testi non scritti in " + m_PathTesti);
+  }
+  DisattivaRisorse();
+  m_pDatiGlobali->m_bDialogoAperto = false;
 }
 
 void CPaginaDurvane::Apri() {

@@ -37,6 +37,7 @@ class CPaginaDurvane : public CPagina {
 
  private:
   void Apri();
+  void Parametri();
   void Zoom(double fattore);
   void Mostra(const std::string& testo);
   std::unique_ptr<durvane::DxfDrawing> m_pDisegno;

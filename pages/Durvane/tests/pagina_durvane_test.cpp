@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -274,6 +278,55 @@ TEST_F(DurvaneTest, AFreshSettingsFileGainsTheKeysAndACancelledChooserOpensNothi
   EXPECT_EQ(aperti, 1);
   EXPECT_EQ(page_->Disegno(), nullptr);
   EXPECT_TRUE(messaggi_.empty());
+}
+
+TEST_F(DurvaneTest, TheParametersDialogShowsEditsAndSavesOnOkOnly) {
+  page_->m_Parametri.TipoOffset = 2;
+  page_->m_Parametri.Feed = 1234.6;
+  std::snprintf(page_->m_Parametri.TestoInizioProgramma, 1024, "%s", "G17\nG90");
+  const std::string ini = folder_.File("c/VelomarchStation/Utente/calvorin.ini");
+  const std::string testi = folder_.File("c/VelomarchStation/Utente/Durvane.txt");
+  struct Caso {
+    bool ok;
+    double feed;
+  } casi[] = {{false, 1234.6}, {true, 1235}};
+  for (const Caso& c : casi) {
+    int aperti = 0;
+    mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+      ++aperti;
+      auto* radio = d.Item<QRadioButton>(5004);
+      ASSERT_TRUE(radio && radio->isChecked());
+      for (int id : {5006, 5007, 5008}) EXPECT_FALSE(d.GetDlgItem(id)->isEnabled()) << id;
+      for (int id : {5009, 5010, 5011}) EXPECT_TRUE(d.GetDlgItem(id)->isEnabled()) << id;
+      EXPECT_EQ(d.Item<QLineEdit>(5014)->text(), "1235");
+      EXPECT_EQ(d.Item<QPlainTextEdit>(5017)->blockCount(), 2);  // two lines
+      d.Item<QLineEdit>(5010)->setText("7.5");
+      if (c.ok)
+        d.Item<QPushButton>(mfc::IDOK)->click();
+      else
+        d.EndDialog(mfc::IDCANCEL);
+    });
+    InoltroEventi::OnTasto(*page_, 4);
+    mfc::Dialog::SetModalHook({});
+    EXPECT_EQ(aperti, 1);
+    EXPECT_EQ(page_->m_Parametri.Feed, c.feed);
+    EXPECT_EQ(page_->m_Parametri.ExtraOffsetY, c.ok ? 7.5 : 0);
+    EXPECT_FALSE(dati_.m_bDialogoAperto);
+    EXPECT_EQ(std::filesystem::exists(testi), c.ok);
+  }
+  EXPECT_EQ(win32::ProfileFile(ini).ReadString("Durvane", "Feed").value_or(""), "1235.000");
+  EXPECT_EQ(win32::ProfileFile(ini).ReadString("Durvane", "ExtraOffsetY").value_or(""), "7.500");
+  EXPECT_STREQ(page_->m_Parametri.TestoInizioProgramma, "G17\nG90");
+  // On disk the LF as CR LF: one byte more in the first block.
+  const std::string disco = Leggi(testi);
+  EXPECT_EQ(disco.size(), 4u * 1024 + 1);
+  EXPECT_EQ(disco.substr(0, 9), std::string("G17\r\nG90\0", 9));
+  // Another window's dialog keeps this one closed.
+  dati_.m_bDialogoAperto = true;
+  mfc::Dialog::SetModalHook([](mfc::Dialog&) { ADD_FAILURE() << "a dialog opened"; });
+  InoltroEventi::OnTasto(*page_, 4);
+  mfc::Dialog::SetModalHook({});
+  dati_.m_bDialogoAperto = false;
 }
 
 }  // namespace
