@@ -8,6 +8,7 @@
 #include "hmibase/dati_globali.h"
 #include "hmibase/file_selection.h"
 #include "hmibase/impostazioni.h"
+#include "pages/Durvane/dlg_avanzamento.h"
 #include "pages/Durvane/dlg_parametri_conversione.h"
 #include "platform/mfc/controls.h"
 #include "platform/mfc/messages.h"
@@ -147,10 +148,26 @@ int CPaginaDurvane::CaricaDisegno(const std::string& fileHost) {
   auto nuovo = std::make_unique<durvane::DxfDrawing>();
   if (!nuovo->Create()) return 0;
   m_avanzamento.clear();
+  m_bPrincipaleBloccata = true;
   durvane::LoadReport rapporto;
-  // The load runs to its end without pumping messages: no handler of the page runs inside it.
-  const int caricato = nuovo->Load(
-      fileHost.c_str(), [this](int percento) { m_avanzamento.push_back(percento); }, &rapporto);
+  int caricato = 0;
+  {
+    CDlgAvanzamento avanzamento;
+    AttivaRisorse();
+    avanzamento.Create(this);
+    DisattivaRisorse();
+    avanzamento.SetRange(0, 100);
+    // The load runs to its end without pumping messages: no handler runs inside it.
+    caricato = nuovo->Load(
+        fileHost.c_str(),
+        [&](int percento) {
+          avanzamento.SetPos(percento);
+          m_avanzamento.push_back(percento);
+          m_bPrincipaleBloccata = m_bPrincipaleBloccata && !window()->isEnabled();
+        },
+        &rapporto);
+    avanzamento.DestroyWindow();
+  }
   if (!caricato) {
     Mostra("Disegno non caricato: " +
            (rapporto.error.empty() ? std::string("cannot open ") + fileHost : rapporto.error));

@@ -27,8 +27,9 @@ class CPaginaDurvane : public CPagina {
   CFinestraDisegno m_FinestraDisegno;
   durvane::ParametriConversione m_Parametri;
   std::string m_PathIni;
-  std::string m_PathTesti;         // Durvane.txt on the host
-  std::vector<int> m_avanzamento;  // the last load's progress
+  std::string m_PathTesti;             // Durvane.txt on the host
+  std::vector<int> m_avanzamento;      // the last load's progress
+  bool m_bPrincipaleBloccata = false;  // the main window was disabled at every step of it
 
  protected:
   bool OnCreate() override;

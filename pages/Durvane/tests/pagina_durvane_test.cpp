@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +23,7 @@
 #include "hmibase/plugin.h"
 #include "hmibase/tests/fakes/fake_server.h"
 #include "hmibase/tests/tavix_fixture.h"
+#include "pages/Durvane/dlg_avanzamento.h"
 #include "platform/mfc/dialog.h"
 #include "platform/mfc/messages.h"
 #include "platform/win32/profile_file.h"
@@ -121,6 +125,9 @@ TEST_F(DurvaneTest, TheLoadedDrawingIsPaintedWhereItsViewMapsIt) {
   ASSERT_FALSE(page_->m_avanzamento.empty());
   EXPECT_EQ(page_->m_avanzamento.front(), 0);
   EXPECT_EQ(page_->m_avanzamento.back(), 100);
+  EXPECT_TRUE(std::is_sorted(page_->m_avanzamento.begin(), page_->m_avanzamento.end()));
+  EXPECT_TRUE(page_->m_bPrincipaleBloccata);
+  EXPECT_TRUE(frame_.isEnabled());
   const QImage img = Grab();
   std::filesystem::create_directories(DURVANE_SCREENS_DIR);
   img.save(QString(DURVANE_SCREENS_DIR) + "/durvane.png");
@@ -327,6 +334,28 @@ TEST_F(DurvaneTest, TheParametersDialogShowsEditsAndSavesOnOkOnly) {
   InoltroEventi::OnTasto(*page_, 4);
   mfc::Dialog::SetModalHook({});
   dati_.m_bDialogoAperto = false;
+}
+
+TEST(DlgAvanzamentoTest, PercentagesAndTheOwnerDisabledWhileItExists) {
+  QWidget principale;
+  auto* figlio = new QWidget(&principale);
+  {
+    CDlgAvanzamento dlg;
+    ASSERT_EQ(dlg.Create(figlio), 1);
+    EXPECT_FALSE(principale.isEnabled());
+    EXPECT_FALSE(dlg.GetDlgItem(mfc::IDCANCEL)->isEnabled());
+    auto* testo = dlg.Item<QLabel>(1004);
+    ASSERT_NE(testo, nullptr);
+    for (auto [posizione, atteso] : {std::pair{0, "0%"}, {37, "37%"}, {100, "100%"}}) {
+      dlg.SetPos(posizione);
+      EXPECT_EQ(testo->text(), atteso);
+    }
+    // Neither Esc nor Enter closes it.
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&dlg, &esc);
+    EXPECT_TRUE(dlg.isVisible());
+  }
+  EXPECT_TRUE(principale.isEnabled());
 }
 
 }  // namespace
