@@ -279,6 +279,14 @@ TEST_F(DurvaneTest, AFreshSettingsFileGainsTheKeysAndACancelledChooserOpensNothi
   page_->OnInitialUpdate();
   EXPECT_STREQ(page_->m_Parametri.TestoInizioProgramma, "G17\nG90\n");
   EXPECT_STREQ(page_->m_Parametri.TestoFineProgramma, "M30");
+  EXPECT_TRUE(messaggi_.empty());
+  // A name too long for its field: the default stands and one message names the key.
+  file.WriteString("Durvane", "NomeX", "ABCDEFGHI");
+  page_->OnInitialUpdate();
+  EXPECT_STREQ(page_->m_Parametri.NomeX, "X");
+  ASSERT_EQ(messaggi_.size(), 1u);
+  EXPECT_NE(messaggi_[0].find("NomeX"), std::string::npos) << messaggi_[0];
+  messaggi_.clear();
   int aperti = 0;
   mfc::Dialog::SetModalHook([&](mfc::Dialog&) { ++aperti; });  // ends as a cancel
   InoltroEventi::OnTasto(*page_, 1);
