@@ -23,6 +23,7 @@
 #include "hmibase/plugin.h"
 #include "hmibase/tests/fakes/fake_server.h"
 #include "hmibase/tests/tavix_fixture.h"
+#include "pages/Durvane/dc_render_device.h"
 #include "pages/Durvane/dlg_avanzamento.h"
 #include "platform/mfc/dialog.h"
 #include "platform/mfc/messages.h"
@@ -364,6 +365,42 @@ TEST(DlgAvanzamentoTest, PercentagesAndTheOwnerDisabledWhileItExists) {
     EXPECT_TRUE(dlg.isVisible());
   }
   EXPECT_TRUE(principale.isEnabled());
+}
+
+// The drawn pixels' box of a text anchored at (200, 100) on a black image.
+QRect TestoDisegnato(durvane::TextAlign ancora) {
+  QImage img(400, 200, QImage::Format_RGB32);
+  img.fill(Qt::black);
+  mfc::DeviceContext dc(img);
+  DcRenderDevice device(dc);
+  device.DrawText("HHHH", durvane::TextFont{-30, 0, 0}, 200, 100, ancora, {255, 255, 255});
+  QRect box;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (img.pixel(x, y) != kNero) box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+TEST(DcRenderDeviceTest, TextsSitOnTheirAnchor) {
+  using durvane::TextAlign;
+  const QRect sinistra = TestoDisegnato(TextAlign::LeftBottom);
+  const QRect centro = TestoDisegnato(TextAlign::CentreBottom);
+  const QRect destra = TestoDisegnato(TextAlign::RightBottom);
+  const QRect alto = TestoDisegnato(TextAlign::CentreTop);
+  ASSERT_FALSE(sinistra.isEmpty());
+  EXPECT_GT(sinistra.height(), 12);  // about the 30 pixels asked for
+  EXPECT_LT(sinistra.height(), 31);
+  EXPECT_GE(sinistra.left(), 200);
+  EXPECT_LE(sinistra.left(), 205);
+  EXPECT_LE(destra.right(), 200);
+  EXPECT_GE(destra.right(), 195);
+  EXPECT_NEAR(centro.center().x(), 200, 2);
+  for (const QRect& r : {sinistra, centro, destra}) {
+    EXPECT_LE(r.bottom(), 100);
+    EXPECT_GE(r.bottom(), 90);  // the cell's descent at most below the glyphs
+  }
+  EXPECT_GE(alto.top(), 100);
+  EXPECT_LE(alto.top(), 110);
 }
 
 }  // namespace
