@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTreeWidget>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 
 #include "drawing_view.h"
 #include "hmibase/dati_globali.h"
+#include "hmibase/file_selection.h"
 #include "hmibase/plugin.h"
 #include "hmibase/tests/fakes/fake_server.h"
 #include "hmibase/tests/tavix_fixture.h"
@@ -153,6 +155,24 @@ TEST_F(DurvaneTest, TheLoadedDrawingIsPaintedWhereItsViewMapsIt) {
   }
   EXPECT_GT(gialli, 50);
   EXPECT_GT(neri, 50);
+}
+
+TEST_F(DurvaneTest, KeyOneLoadsTheChosenDrawing) {
+  folder_.Write("c/DISEGNI/PROVA.DXF", kDisegno);
+  mfc::Dialog::SetModalHook([](mfc::Dialog& d) {
+    auto& scelta = dynamic_cast<CFileSelection&>(d);
+    QTreeWidgetItem* cartella = scelta.CercaCartella("C:\\DISEGNI\\");
+    ASSERT_NE(cartella, nullptr);
+    scelta.Albero()->setCurrentItem(cartella);
+    ASSERT_EQ(scelta.Lista()->topLevelItemCount(), 1);  // the filter keeps the .DXF only
+    scelta.Lista()->topLevelItem(0)->setSelected(true);
+    scelta.OnOK();
+  });
+  InoltroEventi::OnTasto(*page_, 1);
+  mfc::Dialog::SetModalHook({});
+  ASSERT_NE(page_->Disegno(), nullptr);
+  EXPECT_TRUE(messaggi_.empty());
+  EXPECT_EQ(Grab().pixel(Pixel(50, 10)), kRosso);
 }
 
 TEST_F(DurvaneTest, ZoomKeysAndTheWheelKeepTheCentreAndFitComesBack) {
