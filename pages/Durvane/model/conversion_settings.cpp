@@ -87,14 +87,6 @@ const char* NumberStart(const std::string& text) {
   return p;
 }
 
-double LeadingReal(const std::string& text) {
-  const char* p = NumberStart(text);
-  double v = 0;
-  const auto r = std::from_chars(p, text.c_str() + text.size(), v);
-  // "nan" and "inf" are no numbers for a setting.
-  return r.ec == std::errc() && std::isfinite(v) ? v : 0;
-}
-
 int32_t LeadingInteger(const std::string& text) {
   const char* p = NumberStart(text);
   int32_t v = 0;
@@ -126,6 +118,14 @@ void Apply(const Key& key, const Fields& f, const std::string& value) {
 }
 
 }  // namespace
+
+double LeadingReal(const std::string& text) {
+  const char* p = NumberStart(text);
+  double v = 0;
+  const auto r = std::from_chars(p, text.c_str() + text.size(), v);
+  // "nan" and "inf" are no numbers for a setting.
+  return r.ec == std::errc() && std::isfinite(v) ? v : 0;
+}
 
 std::vector<std::string> ReadConversionSettings(const SettingRead& read, const SettingWrite& write,
                                                 ParametriConversione& parameters) {

@@ -25,4 +25,7 @@ std::vector<std::string> ReadConversionSettings(const SettingRead& read, const S
 // switches as 1 or 0, TipoOffset as an integer.
 void WriteConversionSettings(const SettingWrite& write, const ParametriConversione& parameters);
 
+// The leading number of a text in the C locale, as a setting reads it; 0 without one.
+double LeadingReal(const std::string& text);
+
 }  // namespace durvane
