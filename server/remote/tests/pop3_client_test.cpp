@@ -1,0 +1,229 @@
+// The POP3 client against a scripted peer (pop3_peer.py) on 127.0.0.1: replies of each
+// shape, silence, a peer that closes or floods, values that would size large buffers, the
+// message un-stuffed, and credentials that never leave in the clear nor stay in a reply.
+#include "server/remote/pop3_client.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/win32/tests/fakes/temp_folder.h"
+
+extern char** environ;
+
+namespace {
+
+// The peer for one connection, ended by its pid.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(const std::string& scenario) {
+    std::string json = folder_.Write("scenario.json", scenario);
+    log_ = folder_.File("commands.log");
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string script = std::string(SERVER_TEST_DATA) + "/../../remote/tests/pop3_peer.py";
+    const char* argv[] = {"/usr/bin/python3", script.c_str(), json.c_str(), log_.c_str(), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    char c;
+    while (::poll(&p, 1, 20000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    port_ = std::atoi(line.c_str());
+  }
+  ~ScriptedPeer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  int Port() const { return port_; }
+  std::string Commands() const {
+    std::ifstream in(log_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  win32::testing::TempFolder folder_;
+  std::string log_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+constexpr const char* kLogin = R"("USER": "+OK\r\n", "PASS": "+OK\r\n", "QUIT": "+OK bye\r\n")";
+
+std::string Scenario(const std::string& greeting, const std::string& replies) {
+  return "{\"greeting\": \"" + greeting + "\", \"replies\": {" + kLogin +
+         (replies.empty() ? "" : ", " + replies) + "}}";
+}
+
+struct Session {
+  CPop3Client client;
+  int Connect(const ScriptedPeer& peer) {
+    client.SetAllowPlainAuth(true);
+    client.SetReplyTimeoutMs(500);
+    return client.Connect("127.0.0.1", "operator", "s3cret-PW", peer.Port());
+  }
+};
+
+TEST(Pop3ClientTest, RepliesOfEachShape) {
+  if (std::system("/usr/bin/python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  struct Case {
+    const char* name;
+    std::string greeting;
+    std::string replies;
+    std::function<void(CPop3Client&, int connected)> check;
+  } cases[] = {
+      {"error greeting", "-ERR go away\\r\\n", "",
+       [](CPop3Client& c, int connected) {
+         EXPECT_EQ(connected, 0);
+         EXPECT_EQ(c.LastReplyText(), "-ERR go away");
+         EXPECT_EQ(c.LastError(), MailError::kProtocolNotSupported);
+       }},
+      {"silence", "SILENT", "",
+       [](CPop3Client& c, int connected) {
+         EXPECT_EQ(connected, 0);
+         EXPECT_EQ(c.LastError(), MailError::kTimedOut);
+       }},
+      {"stat", "+OK ready\\r\\n", R"("STAT": "+OK 2 320\r\n")",
+       [](CPop3Client& c, int connected) {
+         ASSERT_EQ(connected, 1);
+         int count = 0, size = 0;
+         EXPECT_EQ(c.Stat(&count, &size), 1);
+         EXPECT_EQ(count, 2);
+         EXPECT_EQ(size, 320);
+       }},
+      {"stat with one number", "+OK\\r\\n", R"("STAT": "+OK 2\r\n")",
+       [](CPop3Client& c, int connected) {
+         ASSERT_EQ(connected, 1);
+         int count = 0, size = 0;
+         EXPECT_EQ(c.Stat(&count, &size), 0);
+       }},
+      {"lower-case ok", "+ok hi\\r\\n", R"("STAT": "+ok 2 320\r\n", "DELE": "+ok\r\n")",
+       [](CPop3Client& c, int connected) {
+         ASSERT_EQ(connected, 1);  // status replies take it
+         int count = 0, size = 0;
+         EXPECT_EQ(c.Stat(&count, &size), 0);
+         EXPECT_EQ(c.LastReplyText(), "+ok 2 320");
+       }},
+      {"list", "+OK\\r\\n",
+       R"("STAT": "+OK 2 320\r\n", "LIST": "+OK 2 messages\r\n1 120\r\n2 200\r\n.\r\n",
+          "DELE": ["+OK\r\n"])",
+       [](CPop3Client& c, int connected) {
+         ASSERT_EQ(connected, 1);
+         EXPECT_EQ(c.List(), 1);
+         EXPECT_EQ(c.Sizes(), (std::vector<int>{120, 200}));
+         int size = 0;
+         EXPECT_EQ(c.GetMessageSize(2, &size), 1);
+         EXPECT_EQ(size, 200);
+         // Numbers outside 1..count fail without a command.
+         MailTextHolder text;
+         EXPECT_EQ(c.Retrieve(3, &text), 0);
+         EXPECT_EQ(c.LastError(), MailError::kInvalid);
+         EXPECT_EQ(c.Delete(0), 0);
+         EXPECT_EQ(c.Delete(1), 1);
+       }},
+      {"size that would size a buffer", "+OK\\r\\n",
+       R"("STAT": "+OK 1 10\r\n", "LIST": "+OK\r\n1 2147483647\r\n.\r\n")",
+       [](CPop3Client& c, int connected) {
+         ASSERT_EQ(connected, 1);
+         EXPECT_EQ(c.List(), 0);
+         EXPECT_EQ(c.LastError(), MailError::kTooLarge);
+         EXPECT_TRUE(c.Sizes().empty());
+       }},
+      {"count that would size a buffer", "+OK\\r\\n", R"("STAT": "+OK 1000000000 10\r\n")",
+       [](CPop3Client& c, int connected) {
+         ASSERT_EQ(connected, 1);
+         EXPECT_EQ(c.List(), 0);
+         EXPECT_EQ(c.LastError(), MailError::kTooLarge);
+       }},
+      {"close mid-reply", "+OK\\r\\n",
+       R"("STAT": "+OK 1 10\r\n", "LIST": "+OK\r\n1 10\r\n.\r\n", "RETR": "CLOSE")",
+       [](CPop3Client& c, int connected) {
+         ASSERT_EQ(connected, 1);
+         MailTextHolder text;
+         EXPECT_EQ(c.Retrieve(1, &text), 0);
+         EXPECT_EQ(c.LastError(), MailError::kClosed);
+         EXPECT_EQ(text.Text(), nullptr);
+       }},
+      {"endless reply", "+OK\\r\\n",
+       R"("STAT": "+OK 1 10\r\n", "LIST": "+OK\r\n1 10\r\n.\r\n", "RETR": "FLOOD")",
+       [](CPop3Client& c, int connected) {
+         ASSERT_EQ(connected, 1);
+         MailTextHolder text;
+         EXPECT_EQ(c.Retrieve(1, &text), 0);
+         EXPECT_EQ(c.LastError(), MailError::kTooLarge);
+       }},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(Scenario(c.greeting, c.replies));
+    ASSERT_GT(peer.Port(), 0);
+    Session s;
+    c.check(s.client, s.Connect(peer));
+  }
+}
+
+// A message far over its listed size read whole, its stuffed dots removed.
+TEST(Pop3ClientTest, RetrieveReadsWholeAndUnstuffs) {
+  std::string big(100000, 'a');
+  std::string stored = "Subject: x\r\n\r\n" + big + "\r\n.\r\n.. two\r\nlast\r\n";
+  std::string wire =
+      "Subject: x\\r\\n\\r\\n" + big + "\\r\\n..\\r\\n... two\\r\\nlast\\r\\n.\\r\\n";
+  ScriptedPeer peer(Scenario("+OK\\r\\n", R"("STAT": "+OK 1 10\r\n", "LIST": "+OK\r\n1 10\r\n.\r\n",
+      "RETR": "+OK message\r\n)" + wire + "\""));
+  Session s;
+  ASSERT_EQ(s.Connect(peer), 1);
+  MailTextHolder text;
+  ASSERT_EQ(s.client.Retrieve(1, &text), 1);
+  EXPECT_EQ(std::string(text.Text(), static_cast<size_t>(text.Length())), stored);
+  EXPECT_EQ(s.client.Disconnect(), 1);
+  EXPECT_NE(peer.Commands().find("RETR 1\n"), std::string::npos);
+}
+
+TEST(Pop3ClientTest, CredentialsNeverInTheClearNorKept) {
+  {
+    // Without a cipher and without MailAllowPlainAuth no credential is sent.
+    ScriptedPeer peer(Scenario("+OK\\r\\n", ""));
+    CPop3Client client;
+    EXPECT_EQ(client.Connect("127.0.0.1", "operator", "s3cret-PW", peer.Port()), 0);
+    EXPECT_EQ(client.LastError(), MailError::kPlainAuthRefused);
+    EXPECT_EQ(peer.Commands(), "QUIT\n");
+  }
+  {
+    // A server that echoes the password: the kept text does not hold it.
+    ScriptedPeer peer(
+        "{\"greeting\": \"+OK\\r\\n\", \"replies\": {\"USER\": \"+OK\\r\\n\", \"PASS\": "
+        "\"-ERR bad password s3cret-PW for operator\\r\\n\", \"QUIT\": \"+OK\\r\\n\"}}");
+    Session s;
+    EXPECT_EQ(s.Connect(peer), 0);
+    EXPECT_TRUE(s.client.LastReplyText().starts_with("-ERR bad password"))
+        << s.client.LastReplyText();
+    EXPECT_EQ(s.client.LastReplyText().find("s3cret"), std::string::npos);
+    EXPECT_NE(peer.Commands().find("PASS s3cret-PW\n"), std::string::npos);
+  }
+  {
+    CPop3Client client;
+    client.SetAllowPlainAuth(true);
+    // Port 1 on loopback: nothing listens there.
+    EXPECT_EQ(client.Connect("127.0.0.1", "u", "p", 1), 0);
+    EXPECT_EQ(client.Disconnect(), 0);
+  }
+}
+
+}  // namespace
