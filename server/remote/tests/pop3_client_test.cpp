@@ -4,66 +4,17 @@
 #include "server/remote/pop3_client.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
 
-#include "platform/win32/tests/fakes/temp_folder.h"
-
-extern char** environ;
+#include "server/remote/tests/scripted_peer.h"
 
 namespace {
 
-// The peer for one connection, ended by its pid.
-class ScriptedPeer {
- public:
-  explicit ScriptedPeer(const std::string& scenario) {
-    std::string json = folder_.Write("scenario.json", scenario);
-    log_ = folder_.File("commands.log");
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string script = std::string(SERVER_TEST_DATA) + "/../../remote/tests/pop3_peer.py";
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), json.c_str(), log_.c_str(), nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    char c;
-    while (::poll(&p, 1, 20000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~ScriptedPeer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  int Port() const { return port_; }
-  std::string Commands() const {
-    std::ifstream in(log_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  win32::testing::TempFolder folder_;
-  std::string log_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
+using server_testing::ScriptedPeer;
 
 constexpr const char* kLogin = R"("USER": "+OK\r\n", "PASS": "+OK\r\n", "QUIT": "+OK bye\r\n")";
 
@@ -172,7 +123,7 @@ TEST(Pop3ClientTest, RepliesOfEachShape) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer peer(Scenario(c.greeting, c.replies));
+    ScriptedPeer peer("pop3_peer.py", Scenario(c.greeting, c.replies));
     ASSERT_GT(peer.Port(), 0);
     Session s;
     c.check(s.client, s.Connect(peer));
@@ -185,7 +136,8 @@ TEST(Pop3ClientTest, RetrieveReadsWholeAndUnstuffs) {
   std::string stored = "Subject: x\r\n\r\n" + big + "\r\n.\r\n.. two\r\nlast\r\n";
   std::string wire =
       "Subject: x\\r\\n\\r\\n" + big + "\\r\\n..\\r\\n... two\\r\\nlast\\r\\n.\\r\\n";
-  ScriptedPeer peer(Scenario("+OK\\r\\n", R"("STAT": "+OK 1 10\r\n", "LIST": "+OK\r\n1 10\r\n.\r\n",
+  ScriptedPeer peer("pop3_peer.py",
+                    Scenario("+OK\\r\\n", R"("STAT": "+OK 1 10\r\n", "LIST": "+OK\r\n1 10\r\n.\r\n",
       "RETR": "+OK message\r\n)" + wire + "\""));
   Session s;
   ASSERT_EQ(s.Connect(peer), 1);
@@ -199,7 +151,7 @@ TEST(Pop3ClientTest, RetrieveReadsWholeAndUnstuffs) {
 TEST(Pop3ClientTest, CredentialsNeverInTheClearNorKept) {
   {
     // Without a cipher and without MailAllowPlainAuth no credential is sent.
-    ScriptedPeer peer(Scenario("+OK\\r\\n", ""));
+    ScriptedPeer peer("pop3_peer.py", Scenario("+OK\\r\\n", ""));
     CPop3Client client;
     EXPECT_EQ(client.Connect("127.0.0.1", "operator", "s3cret-PW", peer.Port()), 0);
     EXPECT_EQ(client.LastError(), MailError::kPlainAuthRefused);
@@ -208,6 +160,7 @@ TEST(Pop3ClientTest, CredentialsNeverInTheClearNorKept) {
   {
     // A server that echoes the password: the kept text does not hold it.
     ScriptedPeer peer(
+        "pop3_peer.py",
         "{\"greeting\": \"+OK\\r\\n\", \"replies\": {\"USER\": \"+OK\\r\\n\", \"PASS\": "
         "\"-ERR bad password s3cret-PW for operator\\r\\n\", \"QUIT\": \"+OK\\r\\n\"}}");
     Session s;
