@@ -1,15 +1,19 @@
 #include "server/remote/mail_settings.h"
 
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 
 #include "platform/win32/path_map.h"
+#include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
 #include "server/records/event_log.h"
 #include "server/remote/mime_message.h"
@@ -109,6 +113,17 @@ bool ReadAttachment(std::string_view path, std::string* bytes) {
   return !in.bad();
 }
 
+// The "smtp" service's port, 25 when the services table lacks it.
+int SmtpServicePort() {
+  servent result{};
+  servent* found = nullptr;
+  char buffer[1024];
+  if (::getservbyname_r("smtp", "tcp", &result, buffer, sizeof buffer, &found) == 0 &&
+      found != nullptr)
+    return ntohs(static_cast<uint16_t>(found->s_port));
+  return 25;
+}
+
 std::string DateField() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -118,7 +133,32 @@ std::string DateField() {
   return std::string("Date: ") + text + "\r\n";
 }
 
+// A registry value of the server key as a number within [low, high]; fallback when it is
+// missing, logged when it is there but not such a number.
+int ReadRegistryNumber(const char* name, int low, int high, int fallback) {
+  char buffer[32] = {};
+  if (!ReadRegistryValue(kServerRegistryKey, name, buffer, sizeof buffer) || buffer[0] == '\0')
+    return fallback;
+  char* end = nullptr;
+  long v = std::strtol(buffer, &end, 10);
+  if (end == buffer || *end != '\0' || v < low || v > high) {
+    LogEvent(std::string(name) + ": valore non valido \"" + buffer + "\", vale " +
+                 std::to_string(fallback),
+             0);
+    return fallback;
+  }
+  return static_cast<int>(v);
+}
+
 }  // namespace
+
+MailTransportSettings ReadMailTransportSettings() {
+  MailTransportSettings s;
+  s.allowPlainAuth = ReadRegistryNumber("MailAllowPlainAuth", 0, 1, 0) == 1;
+  s.smtpPort = ReadRegistryNumber("SmtpPort", 1, 65535, SmtpServicePort());
+  s.pop3Port = ReadRegistryNumber("Pop3Port", 1, 65535, 110);
+  return s;
+}
 
 int ReadMailSetting(std::string_view path, std::string_view section, std::string_view key,
                     int missingCode, std::string* out) {

@@ -45,3 +45,14 @@ struct ComposedMail {
 // that is not a plain addr-spec (101-105, 110, 111 for recipients from the second on), and
 // 112 for an attachment that cannot be read. Nothing is composed on a failure.
 int ComposeProfileMail(std::string_view path, int n, std::string_view extra, ComposedMail* out);
+
+// Registry values of the server key: MailAllowPlainAuth (0: credentials never travel in the
+// clear, and this version has no encrypted connection), SmtpPort (the services table's
+// "smtp", else 25), Pop3Port (110). A value that is not a number in range keeps its default
+// and is logged.
+struct MailTransportSettings {
+  bool allowPlainAuth = false;
+  int smtpPort = 25;
+  int pop3Port = 110;
+};
+MailTransportSettings ReadMailTransportSettings();

@@ -1,7 +1,5 @@
 #include "server/remote/smtp_client.h"
 
-#include <netdb.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,16 +51,6 @@ void CSmtp::SetLogin(std::string_view user, std::string_view password) {
   user_ = user;
   ClearSecret(&password_);
   password_ = password;
-}
-
-int CSmtp::DefaultPort() {
-  servent result{};
-  servent* found = nullptr;
-  char buffer[1024];
-  if (::getservbyname_r("smtp", "tcp", &result, buffer, sizeof buffer, &found) == 0 &&
-      found != nullptr)
-    return ntohs(static_cast<uint16_t>(found->s_port));
-  return 25;
 }
 
 // The code of the reply's last line, or -1 (time-out, closed, no code, over 64 KiB).
@@ -153,6 +141,11 @@ int CSmtp::Send(const ComposedMail& mail) {
 void CSmtp::Disconnect() {
   if (socket_.IsOpen()) Command("QUIT\r\n");
   socket_.Close();
+}
+
+int SendProfileMail(std::string_view path, int n, std::string_view extra) {
+  MailTransportSettings transport = ReadMailTransportSettings();
+  return SendProfileMail(path, n, extra, transport.smtpPort, transport.allowPlainAuth);
 }
 
 int SendProfileMail(std::string_view path, int n, std::string_view extra, int port,

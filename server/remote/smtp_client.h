@@ -17,8 +17,6 @@ class CSmtp {
   void SetReplyTimeoutMs(int ms) { replyTimeoutMs_ = ms; }
   void SetLogin(std::string_view user, std::string_view password);
 
-  // The "smtp" service's port, 25 when the services table lacks it.
-  static int DefaultPort();
   int Connect(const char* server, int port);  // 1 or 0
   // 0 when accepted; -1 without a sender or a recipient, or when the connection failed;
   // otherwise the reply code of the refused step.
@@ -44,3 +42,5 @@ class CSmtp {
 // the login is refused, else the refused step's reply code.
 int SendProfileMail(std::string_view path, int n, std::string_view extra, int port,
                     bool allowPlainAuth, int replyTimeoutMs = 30000);
+// The same with the port and MailAllowPlainAuth of the registry (ReadMailTransportSettings).
+int SendProfileMail(std::string_view path, int n, std::string_view extra);

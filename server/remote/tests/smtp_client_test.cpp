@@ -121,3 +121,33 @@ TEST_F(SmtpClientTest, NothingIsSentWithoutASubjectOrAServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The port and MailAllowPlainAuth come from the server's registry key.
+TEST(SmtpTransportSettingsTest, PortAndPlainAuthFromTheRegistry) {
+  ScriptedPeer peer("smtp_peer.py", R"({"replies": {}})");
+  server_testing::ScopedMachineFolder machine(
+      server_testing::ServerRegistryLines() + "\"SmtpPort\"=\"" + std::to_string(peer.Port()) +
+      "\"\r\n\"MailAllowPlainAuth\"=\"1\"\r\n\"Pop3Port\"=\"99999\"\r\n" +
+      server_testing::ServerPathLines());
+  MailTransportSettings s = ReadMailTransportSettings();
+  EXPECT_EQ(s.smtpPort, peer.Port());
+  EXPECT_TRUE(s.allowPlainAuth);
+  EXPECT_EQ(s.pop3Port, 110);  // out of range: the default
+  std::string file = machine.SystemFile("comunication.txt");
+  server_testing::WriteWholeFile(file, std::string(kProfile) + "User=u\r\nPassword=p\r\n");
+  ::chmod(file.c_str(), 0600);
+  EXPECT_EQ(SendProfileMail(Paths().FileComunication, 1, ""), 0);
+  EXPECT_NE(peer.Commands().find("AUTH LOGIN\n"), std::string::npos);
+}
+
+TEST(SmtpTransportSettingsTest, DefaultsRefusePlainCredentials) {
+  server_testing::ScopedMachineFolder machine;
+  MailTransportSettings s = ReadMailTransportSettings();
+  EXPECT_FALSE(s.allowPlainAuth);
+  EXPECT_EQ(s.pop3Port, 110);
+  EXPECT_GT(s.smtpPort, 0);
+}
+
+}  // namespace
