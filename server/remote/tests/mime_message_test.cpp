@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,6 +145,45 @@ TEST(MimeMessageTest, MalformedAndHostileInput) {
     EXPECT_GT(LoadText(&m, t), 0) << subject;
   }
   EXPECT_STREQ(m.GetFieldValue("Subject"), "a \xFF\xFF\xFF b");
+}
+
+// Cut, flipped and spliced copies of a nested message: a result or 0/-1 each, the content
+// never larger than the text (ASan and UBSan see every read).
+TEST(MimeMessageTest, MangledMessagesNeverOverrun) {
+  const std::string base =
+      "Content-Type: multipart/mixed; boundary=\"o\"\r\nSubject: =?x?Q?a=3Db?= =?x?B?YWJj?=\r\n\r\n"
+      "--o\r\nContent-Type: multipart/alternative; boundary=i\r\n\r\n--i\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\nq=3D=\r\np=\r\n--i\r\n"
+      "Content-Transfer-Encoding: base64\r\nContent-Type: image/png; name=\"a\"\r\n\r\n"
+      "iVBORw0KGgo=\r\n--i--\r\n\r\n--o--\r\n";
+  std::mt19937 rng(11);
+  const char alphabet[] = "\r\n-=?:;\" oiQB_x";
+  for (int round = 0; round < 4000; ++round) {
+    std::string t = base;
+    for (int k = 0; k < 1 + round % 4; ++k) {
+      size_t at = rng() % t.size();
+      switch (rng() % 3) {
+        case 0:
+          t[at] = alphabet[rng() % (sizeof alphabet - 1)];
+          break;
+        case 1:
+          t.erase(at, 1 + rng() % 8);
+          break;
+        default:
+          t.insert(at, t.substr(rng() % t.size(), 1 + rng() % 12));
+          break;
+      }
+      if (t.empty()) t = "x";
+    }
+    t.resize(rng() % (t.size() + 1));
+    std::vector<char> exact(t.begin(), t.end());  // no slack after the text for ASan
+    CMailMessage m;
+    int r = m.Load(exact.data(), static_cast<int>(exact.size()));
+    ASSERT_LE(r, static_cast<int>(exact.size()));
+    std::vector<CMailPart*> leaves;
+    m.CollectParts(&leaves);
+    for (CMailPart* leaf : leaves) ASSERT_LE(leaf->Content().size(), exact.size());
+  }
 }
 
 TEST(MimeMessageTest, StoreParsesBackEqual) {
