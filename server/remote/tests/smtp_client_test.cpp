@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "server/config/server_paths.h"
 #include "server/remote/mime_message.h"
@@ -148,6 +150,64 @@ TEST(SmtpTransportSettingsTest, DefaultsRefusePlainCredentials) {
   EXPECT_FALSE(s.allowPlainAuth);
   EXPECT_EQ(s.pop3Port, 110);
   EXPECT_GT(s.smtpPort, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string JsonString(std::string_view bytes) {
+  std::string out = "\"";
+  for (unsigned char c : bytes) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char u[8];
+      std::snprintf(u, sizeof u, "\\u%04x", c);
+      out += u;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// The mail path end to end: a profile sent over SMTP, the message as the SMTP peer received
+// it served by a POP3 peer, fetched and parsed back to its subject, text and attachment.
+TEST_F(SmtpClientTest, SentMailFetchedBackOverPop3) {
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += static_cast<char>((i * 37) & 0xFF);
+  machine.WriteSystemFile("pezzo.bin", bytes);
+  std::string profile = kProfile;
+  profile.insert(profile.find("[E-MAIL-Server]"),
+                 "Numero_Allegati_1=1\r\nAllegato_1_1=C:\\SISTEMA\\pezzo.bin\r\n");
+  server_testing::WriteWholeFile(machine.SystemFile("comunication.txt"), profile);
+  ScriptedPeer smtp("smtp_peer.py", R"({"replies": {}})");
+  ASSERT_EQ(Send(smtp), 0);
+  std::string received = smtp.Data();  // still dot-stuffed, as a POP3 server sends it too
+  ASSERT_FALSE(received.empty());
+
+  std::string retr = "+OK message follows\r\n" + received + ".\r\n";
+  ScriptedPeer pop3("pop3_peer.py",
+                    R"({"greeting": "+OK\r\n", "replies": {"USER": "+OK\r\n", "PASS": "+OK\r\n",
+                      "QUIT": "+OK\r\n", "STAT": "+OK 1 )" +
+                        std::to_string(received.size()) + R"(\r\n", "LIST": "+OK\r\n1 )" +
+                        std::to_string(received.size()) + R"(\r\n.\r\n", "RETR": )" +
+                        JsonString(retr) + "}}");
+  CPop3Client client;
+  client.SetAllowPlainAuth(true);
+  ASSERT_EQ(client.Connect("127.0.0.1", "u", "p", pop3.Port()), 1);
+  MailTextHolder text;
+  ASSERT_EQ(client.Retrieve(1, &text), 1);
+  CMailMessage m;
+  ASSERT_GT(m.Load(text.Text(), text.Length()), 0);
+  EXPECT_STREQ(m.GetFieldValue("Subject"), "Allarme");
+  std::vector<CMailPart*> leaves;
+  ASSERT_EQ(m.CollectParts(&leaves), 2);
+  EXPECT_EQ(leaves[0]->Content(), "prima riga\r\n.\r\n.ultima");
+  EXPECT_EQ(leaves[1]->GetName(), "pezzo.bin");
+  EXPECT_EQ(leaves[1]->Content(), bytes);
 }
 
 }  // namespace
