@@ -23,11 +23,15 @@ std::string Scenario(const std::string& greeting, const std::string& replies) {
          (replies.empty() ? "" : ", " + replies) + "}}";
 }
 
+// Generous time-outs where replies come; a short one only where silence is the case.
+constexpr int kReplyMs = 10000;
+constexpr int kSilenceMs = 300;
+
 struct Session {
   CPop3Client client;
-  int Connect(const ScriptedPeer& peer) {
+  int Connect(const ScriptedPeer& peer, int timeoutMs = kReplyMs) {
     client.SetAllowPlainAuth(true);
-    client.SetReplyTimeoutMs(500);
+    client.SetReplyTimeoutMs(timeoutMs);
     return client.Connect("127.0.0.1", "operator", "s3cret-PW", peer.Port());
   }
 };
@@ -126,7 +130,8 @@ TEST(Pop3ClientTest, RepliesOfEachShape) {
     ScriptedPeer peer("pop3_peer.py", Scenario(c.greeting, c.replies));
     ASSERT_GT(peer.Port(), 0);
     Session s;
-    c.check(s.client, s.Connect(peer));
+    c.check(s.client,
+            s.Connect(peer, std::string_view(c.name) == "silence" ? kSilenceMs : kReplyMs));
   }
 }
 

@@ -41,9 +41,11 @@ class SmtpClientTest : public ::testing::Test {
     server_testing::WriteWholeFile(file, std::string(kProfile) + extra);
     ::chmod(file.c_str(), mode);
   }
-  int Send(const ScriptedPeer& peer, bool allowPlain = true, int profile = 1) {
+  // Generous time-outs where replies come; a short one only where silence is the case.
+  int Send(const ScriptedPeer& peer, bool allowPlain = true, int profile = 1,
+           int timeoutMs = 10000) {
     return SendProfileMail(Paths().FileComunication, profile, "\n.\n.ultima", peer.Port(),
-                           allowPlain, 500);
+                           allowPlain, timeoutMs);
   }
   server_testing::ScopedMachineFolder machine;
 };
@@ -100,7 +102,9 @@ TEST_F(SmtpClientTest, RefusalsAndFailures) {
     SCOPED_TRACE(c.name);
     Write(c.settings);
     ScriptedPeer peer("smtp_peer.py", c.scenario);
-    EXPECT_EQ(Send(peer, c.allowPlain), c.result);
+    EXPECT_EQ(
+        Send(peer, c.allowPlain, 1, std::string_view(c.name).starts_with("silence") ? 300 : 10000),
+        c.result);
     std::string commands = peer.Commands();
     EXPECT_EQ(commands.find("MAIL FROM") != std::string::npos, c.mailSent) << commands;
     EXPECT_EQ(commands.find("AUTH") != std::string::npos, c.auth) << commands;
@@ -119,7 +123,7 @@ TEST_F(SmtpClientTest, NothingIsSentWithoutASubjectOrAServer) {
   EXPECT_EQ(peer.Commands(), "");
   // Port 1 on loopback: nothing listens there.
   Write("");
-  EXPECT_EQ(SendProfileMail(Paths().FileComunication, 1, "", 1, false, 500), -1);
+  EXPECT_EQ(SendProfileMail(Paths().FileComunication, 1, "", 1, false, 10000), -1);
 }
 
 }  // namespace
