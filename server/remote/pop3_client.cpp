@@ -64,6 +64,15 @@ void ClearSecret(std::string* secret) {
   secret->clear();
 }
 
+std::string KeptReplyText(std::string_view reply, const std::vector<std::string_view>& secrets) {
+  std::string kept(reply);
+  for (std::string_view secret : secrets)
+    for (size_t at; !secret.empty() && (at = kept.find(secret)) != std::string::npos;)
+      kept.replace(at, secret.size(), "***");
+  if (kept.size() > kKeptReply) kept.resize(kKeptReply);
+  return kept;
+}
+
 int CMailSocket::Create() {
   Close();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -151,13 +160,8 @@ int CPop3Client::Fail(MailError error) {
 
 // The kept text never holds the password, even when a server echoes it.
 void CPop3Client::KeepReply(std::string_view text) {
-  std::string kept(text);
-  if (!secret_.empty())
-    for (size_t at; (at = kept.find(secret_)) != std::string::npos;)
-      kept.replace(at, secret_.size(), "***");
-  if (kept.size() > kKeptReply) kept.resize(kKeptReply);
   ClearSecret(&lastReply_);
-  lastReply_ = std::move(kept);
+  lastReply_ = KeptReplyText(text, {secret_});
 }
 
 int CPop3Client::ReadReply(std::string* reply, size_t expected, std::string_view terminator) {

@@ -103,3 +103,5 @@ class CPop3Client {
 
 // Overwrites a buffer that held a secret so that no copy outlives its use.
 void ClearSecret(std::string* secret);
+// A server's reply as kept for the operator: every secret in it "***", at most 127 characters.
+std::string KeptReplyText(std::string_view reply, const std::vector<std::string_view>& secrets);

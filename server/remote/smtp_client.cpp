@@ -12,7 +12,6 @@
 namespace {
 
 constexpr size_t kMaxReply = 64 * 1024;
-constexpr size_t kKeptReply = 127;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -44,13 +43,16 @@ std::string DotStuffed(std::string_view text) {
 
 CSmtp::~CSmtp() {
   ClearSecret(&password_);
+  ClearSecret(&encodedPassword_);
   socket_.Close();
 }
 
 void CSmtp::SetLogin(std::string_view user, std::string_view password) {
   user_ = user;
   ClearSecret(&password_);
+  ClearSecret(&encodedPassword_);
   password_ = password;
+  encodedPassword_ = Base64(password_);
 }
 
 // The code of the reply's last line, or -1 (time-out, closed, no code, over 64 KiB).
@@ -79,10 +81,10 @@ int CSmtp::ReadReply() {
       lineStart = NowMs();
       continue;
     }
-    lastReply_ = reply.substr(0, std::min(reply.size(), kKeptReply));
+    lastReply_ = KeptReplyText(reply, {password_, encodedPassword_});
     return (last[0] - '0') * 100 + (last[1] - '0') * 10 + (last[2] - '0');
   }
-  lastReply_ = reply.substr(0, std::min(reply.size(), kKeptReply));
+  lastReply_ = KeptReplyText(reply, {password_, encodedPassword_});
   return -1;
 }
 
@@ -113,7 +115,7 @@ int CSmtp::Connect(const char* server, int port) {
     return 0;
   }
   std::string user = Base64(user_) + "\r\n";
-  std::string password = Base64(password_) + "\r\n";
+  std::string password = encodedPassword_ + "\r\n";
   bool ok = Command("AUTH LOGIN\r\n") == 334 && Command(user) == 334 && Command(password) == 235;
   ClearSecret(&password);
   if (!ok) {
@@ -138,8 +140,11 @@ int CSmtp::Send(const ComposedMail& mail) {
   return code == 250 ? 0 : code;
 }
 
+// The kept text stays that of the last step, not the QUIT's.
 void CSmtp::Disconnect() {
+  std::string kept = lastReply_;
   if (socket_.IsOpen()) Command("QUIT\r\n");
+  lastReply_ = std::move(kept);
   socket_.Close();
 }
 

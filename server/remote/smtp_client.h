@@ -34,6 +34,7 @@ class CSmtp {
   int replyTimeoutMs_ = 30000;
   std::string user_;
   std::string password_;
+  std::string encodedPassword_;  // as AUTH LOGIN sends it; kept out of reply texts too
   std::string lastReply_;
 };
 

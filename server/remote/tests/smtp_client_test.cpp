@@ -215,3 +215,22 @@ TEST_F(SmtpClientTest, SentMailFetchedBackOverPop3) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that echoes the password, plain or as AUTH LOGIN sent it: the kept text has neither.
+TEST(SmtpReplyTextTest, EchoedPasswordIsNotKept) {
+  ScriptedPeer peer(
+      "smtp_peer.py",
+      R"({"replies": {"AUTH": "535 denied: s3cret-PW cz0zY3JldC1QVw== czNjcmV0LVBX\r\n"}})");
+  CSmtp smtp;
+  smtp.SetAllowPlainAuth(true);
+  smtp.SetReplyTimeoutMs(10000);
+  smtp.SetLogin("u", "s3cret-PW");
+  EXPECT_EQ(smtp.Connect("127.0.0.1", peer.Port()), 0);
+  EXPECT_TRUE(smtp.LastReplyText().starts_with("535 denied: ***")) << smtp.LastReplyText();
+  EXPECT_EQ(smtp.LastReplyText().find("s3cret"), std::string::npos);
+  EXPECT_EQ(smtp.LastReplyText().find("czNjcmV0LVBX"), std::string::npos);
+}
+
+}  // namespace
