@@ -1,0 +1,171 @@
+#include "server/remote/smtp_client.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "server/records/event_log.h"
+#include "server/remote/mime_coders.h"
+
+namespace {
+
+constexpr size_t kMaxReply = 64 * 1024;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Base64(std::string_view text) {
+  Base64Coder coder(false);
+  coder.SetInput(text.data(), static_cast<int>(text.size()));
+  return coder.Encoded();
+}
+
+// Lines that begin with '.' get another; the text ends with its CR LF and the lone '.'.
+std::string DotStuffed(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 64 + 8);
+  bool lineStart = true;
+  for (char c : text) {
+    if (lineStart && c == '.') out += '.';
+    out += c;
+    lineStart = c == '\n';
+  }
+  if (!out.ends_with("\r\n")) out += "\r\n";
+  return out + ".\r\n";
+}
+
+}  // namespace
+
+CSmtp::~CSmtp() {
+  ClearSecret(&password_);
+  ClearSecret(&encodedPassword_);
+  socket_.Close();
+}
+
+void CSmtp::SetLogin(std::string_view user, std::string_view password) {
+  user_ = user;
+  ClearSecret(&password_);
+  ClearSecret(&encodedPassword_);
+  password_ = password;
+  encodedPassword_ = Base64(password_);
+}
+
+// The code of the reply's last line, or -1 (time-out, closed, no code, over 64 KiB).
+int CSmtp::ReadReply() {
+  std::string reply;
+  std::string line;
+  int64_t lineStart = NowMs();
+  char c;
+  for (;;) {
+    int remaining = static_cast<int>(lineStart + replyTimeoutMs_ - NowMs());
+    bool readable = false;
+    if (remaining <= 0 || !socket_.IsReadable(&readable, remaining)) break;
+    if (!readable) continue;
+    int n = socket_.Receive(&c, 1);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0 || reply.size() >= kMaxReply) break;
+    reply += c;
+    if (c != '\n') continue;
+    // A line "ddd-" goes on, "ddd " (or "ddd" alone) ends the reply.
+    size_t begin = reply.rfind('\n', reply.size() - 2);
+    std::string_view last =
+        std::string_view(reply).substr(begin == std::string::npos ? 0 : begin + 1);
+    bool coded = last.size() >= 5 && std::all_of(last.begin(), last.begin() + 3, ::isdigit);
+    if (!coded) break;
+    if (last[3] == '-') {
+      lineStart = NowMs();
+      continue;
+    }
+    lastReply_ = KeptReplyText(reply, {password_, encodedPassword_});
+    return (last[0] - '0') * 100 + (last[1] - '0') * 10 + (last[2] - '0');
+  }
+  lastReply_ = KeptReplyText(reply, {password_, encodedPassword_});
+  return -1;
+}
+
+int CSmtp::Command(std::string_view text) {
+  if (socket_.Send(text.data(), static_cast<int>(text.size())) != 1) return -1;
+  return ReadReply();
+}
+
+int CSmtp::Connect(const char* server, int port) {
+  socket_.Close();
+  if (socket_.Create() != 1 || socket_.Connect(server, port) != 1 || ReadReply() != 220) {
+    socket_.Close();
+    return 0;
+  }
+  char host[256] = "localhost";
+  ::gethostname(host, sizeof host - 1);
+  std::string name(host);
+  if (Command("EHLO " + name + "\r\n") != 250 && Command("HELO " + name + "\r\n") != 250) {
+    Disconnect();
+    return 0;
+  }
+  if (user_.empty()) return 1;
+  if (!allowPlainAuth_) {
+    LogEvent(std::string("SMTP ") + server +
+                 ": credenziali non inviate, la connessione non e' cifrata (MailAllowPlainAuth 0)",
+             0);
+    Disconnect();
+    return 0;
+  }
+  std::string user = Base64(user_) + "\r\n";
+  std::string password = encodedPassword_ + "\r\n";
+  bool ok = Command("AUTH LOGIN\r\n") == 334 && Command(user) == 334 && Command(password) == 235;
+  ClearSecret(&password);
+  if (!ok) {
+    Disconnect();
+    return 0;
+  }
+  return 1;
+}
+
+int CSmtp::Send(const ComposedMail& mail) {
+  if (mail.sender.empty() || mail.recipients.empty()) return -1;
+  if (!socket_.IsOpen()) return -1;
+  int code = Command("MAIL FROM: <" + mail.sender + ">\r\n");
+  if (code != 250) return code;
+  for (const std::string& r : mail.recipients) {
+    code = Command("RCPT TO: <" + r + ">\r\n");
+    if (code != 250 && code != 251) return code;
+  }
+  code = Command("DATA\r\n");
+  if (code != 354) return code;
+  code = Command(DotStuffed(mail.text));
+  return code == 250 ? 0 : code;
+}
+
+// The kept text stays that of the last step, not the QUIT's.
+void CSmtp::Disconnect() {
+  std::string kept = lastReply_;
+  if (socket_.IsOpen()) Command("QUIT\r\n");
+  lastReply_ = std::move(kept);
+  socket_.Close();
+}
+
+int SendProfileMail(std::string_view path, int n, std::string_view extra) {
+  MailTransportSettings transport = ReadMailTransportSettings();
+  return SendProfileMail(path, n, extra, transport.smtpPort, transport.allowPlainAuth);
+}
+
+int SendProfileMail(std::string_view path, int n, std::string_view extra, int port,
+                    bool allowPlainAuth, int replyTimeoutMs) {
+  ComposedMail mail;
+  if (int code = ComposeProfileMail(path, n, extra, &mail); code != 0) return code;
+  SmtpServerSettings server;
+  if (int code = ReadSmtpServerSettings(path, &server); code != 0) return code;
+  CSmtp smtp;
+  smtp.SetAllowPlainAuth(allowPlainAuth);
+  smtp.SetReplyTimeoutMs(replyTimeoutMs);
+  smtp.SetLogin(server.user, server.password);
+  ClearSecret(&server.password);
+  if (smtp.Connect(server.server.c_str(), port) != 1) return -1;
+  int result = smtp.Send(mail);
+  smtp.Disconnect();
+  return result;
+}

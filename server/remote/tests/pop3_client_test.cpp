@@ -1,0 +1,187 @@
+// The POP3 client against a scripted peer (pop3_peer.py) on 127.0.0.1: replies of each
+// shape, silence, a peer that closes or floods, values that would size large buffers, the
+// message un-stuffed, and credentials that never leave in the clear nor stay in a reply.
+#include "server/remote/pop3_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "server/remote/tests/scripted_peer.h"
+
+namespace {
+
+using server_testing::ScriptedPeer;
+
+constexpr const char* kLogin = R"("USER": "+OK\r\n", "PASS": "+OK\r\n", "QUIT": "+OK bye\r\n")";
+
+std::string Scenario(const std::string& greeting, const std::string& replies) {
+  return "{\"greeting\": \"" + greeting + "\", \"replies\": {" + kLogin +
+         (replies.empty() ? "" : ", " + replies) + "}}";
+}
+
+// Generous time-outs where replies come; a short one only where silence is the case.
+constexpr int kReplyMs = 10000;
+constexpr int kSilenceMs = 300;
+
+struct Session {
+  CPop3Client client;
+  int Connect(const ScriptedPeer& peer, int timeoutMs = kReplyMs) {
+    client.SetAllowPlainAuth(true);
+    client.SetReplyTimeoutMs(timeoutMs);
+    return client.Connect("127.0.0.1", "operator", "s3cret-PW", peer.Port());
+  }
+};
+
+TEST(Pop3ClientTest, RepliesOfEachShape) {
+  if (std::system("/usr/bin/python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  struct Case {
+    const char* name;
+    std::string greeting;
+    std::string replies;
+    std::function<void(CPop3Client&, int connected)> check;
+  } cases[] = {
+      {"error greeting", "-ERR go away\\r\\n", "",
+       [](CPop3Client& c, int connected) {
+         EXPECT_EQ(connected, 0);
+         EXPECT_EQ(c.LastReplyText(), "-ERR go away");
+         EXPECT_EQ(c.LastError(), MailError::kProtocolNotSupported);
+       }},
+      {"silence", "SILENT", "",
+       [](CPop3Client& c, int connected) {
+         EXPECT_EQ(connected, 0);
+         EXPECT_EQ(c.LastError(), MailError::kTimedOut);
+       }},
+      {"stat", "+OK ready\\r\\n", R"("STAT": "+OK 2 320\r\n")",
+       [](CPop3Client& c, int connected) {
+         ASSERT_EQ(connected, 1);
+         int count = 0, size = 0;
+         EXPECT_EQ(c.Stat(&count, &size), 1);
+         EXPECT_EQ(count, 2);
+         EXPECT_EQ(size, 320);
+       }},
+      {"stat with one number", "+OK\\r\\n", R"("STAT": "+OK 2\r\n")",
+       [](CPop3Client& c, int connected) {
+         ASSERT_EQ(connected, 1);
+         int count = 0, size = 0;
+         EXPECT_EQ(c.Stat(&count, &size), 0);
+       }},
+      {"lower-case ok", "+ok hi\\r\\n", R"("STAT": "+ok 2 320\r\n", "DELE": "+ok\r\n")",
+       [](CPop3Client& c, int connected) {
+         ASSERT_EQ(connected, 1);  // status replies take it
+         int count = 0, size = 0;
+         EXPECT_EQ(c.Stat(&count, &size), 0);
+         EXPECT_EQ(c.LastReplyText(), "+ok 2 320");
+       }},
+      {"list", "+OK\\r\\n",
+       R"("STAT": "+OK 2 320\r\n", "LIST": "+OK 2 messages\r\n1 120\r\n2 200\r\n.\r\n",
+          "DELE": ["+OK\r\n"])",
+       [](CPop3Client& c, int connected) {
+         ASSERT_EQ(connected, 1);
+         EXPECT_EQ(c.List(), 1);
+         EXPECT_EQ(c.Sizes(), (std::vector<int>{120, 200}));
+         int size = 0;
+         EXPECT_EQ(c.GetMessageSize(2, &size), 1);
+         EXPECT_EQ(size, 200);
+         // Numbers outside 1..count fail without a command.
+         MailTextHolder text;
+         EXPECT_EQ(c.Retrieve(3, &text), 0);
+         EXPECT_EQ(c.LastError(), MailError::kInvalid);
+         EXPECT_EQ(c.Delete(0), 0);
+         EXPECT_EQ(c.Delete(1), 1);
+       }},
+      {"size that would size a buffer", "+OK\\r\\n",
+       R"("STAT": "+OK 1 10\r\n", "LIST": "+OK\r\n1 2147483647\r\n.\r\n")",
+       [](CPop3Client& c, int connected) {
+         ASSERT_EQ(connected, 1);
+         EXPECT_EQ(c.List(), 0);
+         EXPECT_EQ(c.LastError(), MailError::kTooLarge);
+         EXPECT_TRUE(c.Sizes().empty());
+       }},
+      {"count that would size a buffer", "+OK\\r\\n", R"("STAT": "+OK 1000000000 10\r\n")",
+       [](CPop3Client& c, int connected) {
+         ASSERT_EQ(connected, 1);
+         EXPECT_EQ(c.List(), 0);
+         EXPECT_EQ(c.LastError(), MailError::kTooLarge);
+       }},
+      {"close mid-reply", "+OK\\r\\n",
+       R"("STAT": "+OK 1 10\r\n", "LIST": "+OK\r\n1 10\r\n.\r\n", "RETR": "CLOSE")",
+       [](CPop3Client& c, int connected) {
+         ASSERT_EQ(connected, 1);
+         MailTextHolder text;
+         EXPECT_EQ(c.Retrieve(1, &text), 0);
+         EXPECT_EQ(c.LastError(), MailError::kClosed);
+         EXPECT_EQ(text.Text(), nullptr);
+       }},
+      {"endless reply", "+OK\\r\\n",
+       R"("STAT": "+OK 1 10\r\n", "LIST": "+OK\r\n1 10\r\n.\r\n", "RETR": "FLOOD")",
+       [](CPop3Client& c, int connected) {
+         ASSERT_EQ(connected, 1);
+         MailTextHolder text;
+         EXPECT_EQ(c.Retrieve(1, &text), 0);
+         EXPECT_EQ(c.LastError(), MailError::kTooLarge);
+       }},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer("pop3_peer.py", Scenario(c.greeting, c.replies));
+    ASSERT_GT(peer.Port(), 0);
+    Session s;
+    c.check(s.client,
+            s.Connect(peer, std::string_view(c.name) == "silence" ? kSilenceMs : kReplyMs));
+  }
+}
+
+// A message far over its listed size read whole, its stuffed dots removed.
+TEST(Pop3ClientTest, RetrieveReadsWholeAndUnstuffs) {
+  std::string big(100000, 'a');
+  std::string stored = "Subject: x\r\n\r\n" + big + "\r\n.\r\n.. two\r\nlast\r\n";
+  std::string wire =
+      "Subject: x\\r\\n\\r\\n" + big + "\\r\\n..\\r\\n... two\\r\\nlast\\r\\n.\\r\\n";
+  ScriptedPeer peer("pop3_peer.py",
+                    Scenario("+OK\\r\\n", R"("STAT": "+OK 1 10\r\n", "LIST": "+OK\r\n1 10\r\n.\r\n",
+      "RETR": "+OK message\r\n)" + wire + "\""));
+  Session s;
+  ASSERT_EQ(s.Connect(peer), 1);
+  MailTextHolder text;
+  ASSERT_EQ(s.client.Retrieve(1, &text), 1);
+  EXPECT_EQ(std::string(text.Text(), static_cast<size_t>(text.Length())), stored);
+  EXPECT_EQ(s.client.Disconnect(), 1);
+  EXPECT_NE(peer.Commands().find("RETR 1\n"), std::string::npos);
+}
+
+TEST(Pop3ClientTest, CredentialsNeverInTheClearNorKept) {
+  {
+    // Without a cipher and without MailAllowPlainAuth no credential is sent.
+    ScriptedPeer peer("pop3_peer.py", Scenario("+OK\\r\\n", ""));
+    CPop3Client client;
+    EXPECT_EQ(client.Connect("127.0.0.1", "operator", "s3cret-PW", peer.Port()), 0);
+    EXPECT_EQ(client.LastError(), MailError::kPlainAuthRefused);
+    EXPECT_EQ(peer.Commands(), "QUIT\n");
+  }
+  {
+    // A server that echoes the password: the kept text does not hold it.
+    ScriptedPeer peer(
+        "pop3_peer.py",
+        "{\"greeting\": \"+OK\\r\\n\", \"replies\": {\"USER\": \"+OK\\r\\n\", \"PASS\": "
+        "\"-ERR bad password s3cret-PW for operator\\r\\n\", \"QUIT\": \"+OK\\r\\n\"}}");
+    Session s;
+    EXPECT_EQ(s.Connect(peer), 0);
+    EXPECT_TRUE(s.client.LastReplyText().starts_with("-ERR bad password"))
+        << s.client.LastReplyText();
+    EXPECT_EQ(s.client.LastReplyText().find("s3cret"), std::string::npos);
+    EXPECT_NE(peer.Commands().find("PASS s3cret-PW\n"), std::string::npos);
+  }
+  {
+    CPop3Client client;
+    client.SetAllowPlainAuth(true);
+    // Port 1 on loopback: nothing listens there.
+    EXPECT_EQ(client.Connect("127.0.0.1", "u", "p", 1), 0);
+    EXPECT_EQ(client.Disconnect(), 0);
+  }
+}
+
+}  // namespace
