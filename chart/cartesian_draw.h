@@ -47,6 +47,22 @@ class CCartesianDraw : public CDraw {
   // for an empty or reversed zone. At most 100 times the scale per axis.
   int GetZoomOutZone(CZone* zone) const override;
 
+  // The scale's drawing: the axes through the origin, notches, grid and labels on the steps
+  // counted from it, lines of constant value, the cursor lines.
+  void DrawAxes() override;
+  void DrawNotchesX(double step) override;
+  void DrawNotchesY(double step) override;
+  void DrawGridX(double step) override;
+  void DrawGridY(double step) override;
+  void DrawLabelsX(double step) override;
+  void DrawLabelsY(double step) override;
+  void DrawHorizontalLine(double y, double x1, double x2) override;
+  void FillHorizontalLine(double y, double x1, double x2) override;
+  void DrawCursorX(double x) override;
+  void DrawCursorY(const CCoord& c) override;
+  // A small filled triangle pointing up at tip, when there is room above the scale's bottom.
+  void DrawArrowHead(const CCoord& tip, COLORREF color);
+
  protected:
   int IsPointOnBitmap(const CPoint& p) const;
 

@@ -4,11 +4,14 @@
 // in the drawing rectangle, and the settings that decide how the chart looks on a device.
 // The scale itself is the subclass's (CCartesianDraw).
 #include <QImage>
+#include <QPoint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "chart/runtime.h"
 #include "chart/types.h"
+#include "platform/mfc/device_context.h"
 #include "platform/mfc/mem_dc.h"
 
 namespace diagrex {
@@ -80,6 +83,102 @@ class CDraw : public CObject {
   // The device point is inside the net rectangle.
   virtual int IsValid(const CPoint& p) const;
   virtual CPoint ClosestPointInGraph(const CPoint& p) const;
+
+  // Drawing passes. A pass opens on a device context for rect (its logical units) and lays
+  // the net rectangle out when the rectangle, the margins or the device changed; 0 when a pass
+  // is open or dc is null. The attribute DC, when given, answers the device's resolution.
+  int StartDrawing(mfc::DeviceContext* dc, const mfc::CRect* rect,
+                   mfc::DeviceContext* attributeDC = nullptr);
+  // A complete repaint: the cursor, the rubber band and the label row are forgotten and the
+  // marker's background put back.
+  int StartReDrawing(mfc::DeviceContext* dc, const mfc::CRect* rect,
+                     mfc::DeviceContext* attributeDC = nullptr);
+  int StartPrinting(mfc::DeviceContext* dc, const mfc::CRect* rect,
+                    mfc::DeviceContext* attributeDC = nullptr);
+  void StopDrawing();
+  mfc::DeviceContext* GetDC() const { return dc_; }
+
+  // Drawing tools of the pass; COLOR_NONE selects the null pen or brush, a negative hatch a
+  // solid brush. Colours go through ColorOrBlack.
+  void SelPen(COLORREF color, int style, int width);
+  void SelBrush(COLORREF color, int hatch);
+  // The label font: size in points, face (at most 31 characters), bold.
+  void SelFont(int size, const char* face, int bold);
+
+  // Background, frame and clearing.
+  virtual void DrawBackground(COLORREF frame, COLORREF fill);
+  virtual void DrawSelectedArea(COLORREF color, double from, double to);
+  virtual void DrawShadow(int raised);
+  void DrawBackgroundText(const std::string& text, int size, COLORREF color, const char* face);
+  virtual int ClipToGraph();
+  virtual void ClearYAxisLabels();
+  virtual void ClearXAxisLabels();
+  virtual void DrawXUnit(const char* text);
+  virtual void DrawYUnit(const char* text);
+
+  // Drawing in value coordinates.
+  virtual void MoveTo(const CCoord& c);
+  virtual void LineTo(const CCoord& c);
+  virtual void Line(double x1, double y1, double x2, double y2);
+  virtual void Line(const CCoord& c1, const CCoord& c2);
+  // Fills between the pen position, c and the value 0, and moves there.
+  virtual void FillTo(const CCoord& c);
+  virtual void CharTo(const CCoord& c, char ch);
+  void Rectangle(const CCoord& c1, const CCoord& c2);
+  void Ellipse(const CCoord& c1, const CCoord& c2);
+  void StartPoint(double x0, double dx);
+  void PutPoint(double y);
+  virtual void FillArea(const CPoint& p1, const CPoint& p2);
+  // The scale's drawing (the subclass's).
+  virtual void DrawHorizontalLine(double y, double x1, double x2) = 0;
+  virtual void FillHorizontalLine(double y, double x1, double x2) = 0;
+  virtual void DrawAxes() = 0;
+  virtual void DrawNotchesX(double step) = 0;
+  virtual void DrawNotchesY(double step) = 0;
+  virtual void DrawGridX(double step) = 0;
+  virtual void DrawGridY(double step) = 0;
+  virtual void DrawLabelsX(double step) = 0;
+  virtual void DrawLabelsY(double step) = 0;
+  virtual void DrawCursorX(double x) = 0;
+  virtual void DrawCursorY(const CCoord& c) = 0;
+
+  // Data lines from device points prepared once per line (no allocation once the scratch
+  // has grown to the batch).
+  virtual void DrawLineQuickly(const CPoint* points, int count);
+  virtual void FillLineQuickly(const CPoint* points, int count);
+  virtual void CharLineQuickly(const CPoint* points, const char* chars, int count, COLORREF color);
+  virtual void FillLineJumping(const CPoint* points, int count, int width);
+  virtual void DrawLineJumping(const CPoint* points, int count, int width, int hollow);
+
+  // The cursor (lines inverted, so shown and hidden on the same picture) and its marker.
+  void ShowCursor(double x);
+  void ShowCursor(const CCoord& c);
+  void HideCursor();
+  void HideCursorY();
+  void ResetCursor() { cursorOnX_ = cursorOnY_ = 0; }
+  void ResetCursorY() { cursorOnY_ = markerShown_ = 0; }
+  int IsCursorOnX() const { return cursorOnX_; }
+  int IsCursorOnY() const { return cursorOnY_; }
+  CCoord GetCursorPos() const { return cursorPos_; }
+  double GetCursorPosX() const { return cursorPos_.x; }
+  double GetCursorPosY() const { return cursorPos_.y; }
+  // The marker's fill until the graph gives its cursor line's colour.
+  void SetMarkerColor(COLORREF color) { markerColor_ = color; }
+  // The read-out band.
+  void ShowCursorText(const std::string& text) { ShowCursorText(text, cursorTextColor_); }
+  void ShowCursorText(const std::string& text, COLORREF color);
+  void ShowCursorText(double x);
+  void HideCursorText();
+  void ShowCoordinates(const CPoint& p);
+  // Rubber bands: shown between the points, or ended (erased, its values given) with a record.
+  void DrawZoom(CZone* zone, const CPoint& p1, const CPoint& p2, int zoomOut);
+  void DrawPan(CExtent* extent, const CPoint& p1, const CPoint& p2);
+  void DrawMeasure(CExtent* extent, const CPoint& p1, const CPoint& p2);
+  void DrawInterval(CInterval* interval, const CPoint& p1, const CPoint& p2);
+  virtual void DrawZoomArea(CZone* zone, const CPoint& p1, const CPoint& p2, int zoomOut, int show);
+  virtual void DrawPanLine(CExtent* extent, const CPoint& p1, const CPoint& p2, int show);
+  virtual void DrawMeasureTriangle(CExtent* extent, const CPoint& p1, const CPoint& p2, int show);
+  virtual void DrawIntervalRange(CInterval* interval, const CPoint& p1, const CPoint& p2, int show);
 
   // Lays the net rectangle out in rect (device pixels, right and bottom exclusive) on a
   // device of these dots per inch, as a drawing pass does when the rectangle, the margins or
@@ -153,6 +252,31 @@ class CDraw : public CObject {
   std::string IntervalReadout(const CInterval& interval) const;
 
  protected:
+  void NotchX(double x, double y);
+  void NotchY(double x, double y);
+  void NotchCursorY(double x, double y);
+  void LabelX(const CCoord& c, double value, int decimals);
+  void LabelY(const CCoord& c, double value, int decimals);
+  void FillRect(int left, int top, int right, int bottom, COLORREF color);
+  // A font of size points for a single use (angle in degrees, counter-clockwise).
+  mfc::LogFont TemporaryFont(int size, const char* face, int bold, int angle = 0,
+                             bool fixedPitch = false) const;
+  // The device y of the value 0, taken no lower than the net bottom.
+  int BaseY() const;
+  // Tools a band or the cursor selects, put back when it goes out of scope.
+  struct Inverting {
+    explicit Inverting(mfc::DeviceContext& dc, const mfc::LogPen& pen);
+    ~Inverting();
+    mfc::DeviceContext& dc;
+    mfc::LogPen pen;
+    int rop2;
+  };
+  template <class Drawer>
+  void Band(const CPoint& p1, const CPoint& p2, int penStyle, bool ending, Drawer&& draw);
+  void ShowMarker(const CCoord& c);
+  void RemoveMarker();
+  void DeviceLine(int x1, int y1, int x2, int y2);
+
   // The net rectangle (device pixels, inclusive): bottom is below top, so height < 0.
   struct Net {
     int left = 0, bottom = 0, right = 0, top = 0, width = 0, height = 0;
@@ -192,7 +316,18 @@ class CDraw : public CObject {
   int cursorOnX_ = 0, cursorOnY_ = 0;
   int markerShown_ = 0;
   mfc::CRect drawRect_;
-  int inPass_ = 0;  // a drawing pass is open (the DC comes with the passes)
+  int inPass_ = 0;  // a drawing pass is open
+  mfc::DeviceContext* dc_ = nullptr;
+  int savedDC_ = 0;
+  int separateAttributeDC_ = 0;
+  int fontMade_ = 0;
+  CPoint penPosition_;
+  int pointCount_ = 0;
+  double pointStep_ = 0, pointStart_ = 0;
+  QImage markerBackground_;
+  COLORREF markerColor_ = 0;
+  CPoint rubberStart_, rubberEnd_;
+  std::vector<QPoint> scratch_;
 };
 
 }  // namespace diagrex

@@ -117,6 +117,7 @@ struct DrawingStore {
   uint32_t blockCursor = 0;
   uint32_t lastId = 15;
   uint32_t lastDimBlockNumber = 0;
+  ViewState view{1, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 0};
   // The store owns every polyline's vertex array until it is destroyed.
   std::vector<std::unique_ptr<PolylineVertex[]>> vertexArrays;
 };
@@ -671,6 +672,30 @@ int DeleteEntity(DrawingHandle handle, const char* blockName, uint32_t id) {
   ReadRecord(*list, static_cast<uint32_t>(found), &header, data);
   header.deleted = 1;
   return ChangeLocked(*s, *list, header, data);
+}
+
+std::vector<EntityCopy> CopyEntities(DrawingHandle handle, const char* blockName) {
+  std::vector<EntityCopy> out;
+  EntityHeader header{};
+  alignas(8) unsigned char data[kMaxEntityData];
+  for (uint32_t id = FindEntity(handle, blockName, &header, data, FIND_FIRST); id;
+       id = FindEntity(handle, blockName, &header, data, FIND_NEXT))
+    out.push_back({header, std::vector<unsigned char>(data, data + EntityDataSize(header.kind))});
+  return out;
+}
+
+int GetViewState(DrawingHandle handle, ViewState* view) {
+  StoreLock lock(handle);
+  if (!lock.store() || !view) return 0;
+  *view = lock.store()->view;
+  return 1;
+}
+
+int SetViewState(DrawingHandle handle, const ViewState& view) {
+  StoreLock lock(handle);
+  if (!lock.store()) return 0;
+  lock.store()->view = view;
+  return 1;
 }
 
 uint32_t LastDimBlockNumber(DrawingHandle handle) {

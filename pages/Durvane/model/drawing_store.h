@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace durvane {
 
@@ -205,6 +206,20 @@ static_assert(sizeof(PolylineData) == 16);
 static_assert(sizeof(PolylineVertex) == 64);
 static_assert(sizeof(DimensionData) == 1112);
 
+// How the drawing maps onto its window: pixel x = window.left + trunc((X − originX)·s), pixel
+// y = window.bottom − trunc((Y − originY)·s), with s = zoom · pixelsPerUnit.
+struct ViewRect {
+  int32_t left, top, right, bottom;
+};
+struct ViewState {
+  uint32_t valid;  // 1 from creation until the store is destroyed
+  ViewRect window;
+  double originX, originY;  // the drawing point at the window's bottom-left corner
+  double rightX, topY;      // derived: the drawing coordinates at the right and top edges
+  double pixelsPerUnit;
+  double zoom;
+};
+
 // The largest data block: what a FindEntity data buffer must hold.
 inline constexpr uint32_t kMaxEntityData = sizeof(TextData);
 
@@ -242,10 +257,22 @@ int ChangeEntity(DrawingHandle handle, const char* blockName, EntityHeader* head
                  const void* data);
 int DeleteEntity(DrawingHandle handle, const char* blockName, uint32_t id);
 
+// A list's entities copied out whole (block name null: the main list), for walks that look
+// other records up on the way, which would move the list's cursor.
+struct EntityCopy {
+  EntityHeader header;
+  std::vector<unsigned char> data;
+};
+std::vector<EntityCopy> CopyEntities(DrawingHandle handle, const char* blockName);
+
 // The "*D" number of the last generated dimension block, and raising it (the reader does when
 // a drawing names "*Dn" blocks of its own).
 uint32_t LastDimBlockNumber(DrawingHandle handle);
 int RaiseDimBlockNumber(DrawingHandle handle, uint32_t number);
+
+// The store's view state, copied out or in as it stands.
+int GetViewState(DrawingHandle handle, ViewState* view);
+int SetViewState(DrawingHandle handle, const ViewState& view);
 
 // Capacity in bytes of an entity list (block id 0: the main list), 0 when there is none.
 uint32_t EntityListCapacity(DrawingHandle handle, uint32_t blockId);

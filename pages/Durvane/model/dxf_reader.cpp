@@ -727,7 +727,12 @@ class Loader {
       p->vertices = e.vertices.data();
       p->vertexCount = static_cast<uint32_t>(e.vertices.size());
     }
-    if (!AddEntity(h_, target, &h, e.data)) Refuse(name);
+    const bool unbuilt =
+        h.kind == ENT_DIMENSION && reinterpret_cast<DimensionData*>(e.data)->blockId == 0;
+    const uint32_t before = unbuilt ? LastDimBlockNumber(h_) : 0;
+    if (!AddEntity(h_, target, &h, e.data)) return Refuse(name);
+    // The store builds a dimension's block when it can; one it could not is reported.
+    if (unbuilt && LastDimBlockNumber(h_) == before) ++report_.dimensionsWithoutBlock;
   }
 
   DrawingHandle h_;

@@ -73,7 +73,8 @@ struct RawBlockHeader {
 struct LoadReport {
   std::map<std::string, uint32_t> refused;     // records refused (bad number, long name, full)
   std::map<std::string, uint32_t> passedOver;  // entities this reader does not store
-  uint64_t malformedLine = 0;                  // the line that ended the load, 0 when none
+  uint32_t dimensionsWithoutBlock = 0;  // stored, but without style or with degenerate geometry
+  uint64_t malformedLine = 0;           // the line that ended the load, 0 when none
   std::string error;
 };
 

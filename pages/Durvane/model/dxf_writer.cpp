@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "entity_geometry.h"
+#include "file_replace.h"
 
 namespace durvane {
 
@@ -175,6 +177,22 @@ int DxfStreamWriter::EndBlock() {
   return 1;
 }
 
+int DxfStreamWriter::AddWriterDimStyle(const DimStyleRecord& style, const char* textStyle) {
+  if (currentTable_ != TAB_DIMSTYLE || !ok()) return 0;
+  dimStyles_.push_back({style, textStyle ? textStyle : ""});
+  return 1;
+}
+
+int DxfStreamWriter::SelectDimStyle(const char* name) {
+  if (!name) return 0;
+  for (const DimStyleEntry& e : dimStyles_)
+    if (e.style.name == std::string_view(name)) {
+      dimStyle_ = name;
+      return 1;
+    }
+  return 0;
+}
+
 void DxfStreamWriter::SetLayerAndLineType(const char* layer, const char* lineType) {
   if (!layer) return;
   layer_ = layer;
@@ -241,6 +259,45 @@ int DxfStreamWriter::WriteInsert(const char* block, double x, double y, double x
   return block && Prefix("INSERT") && WriteStringPair(2, block) && WriteRealPair(10, x) &&
          WriteRealPair(20, y) && WriteRealPair(41, xScale) && WriteRealPair(42, yScale) &&
          WriteRealPair(50, rotation);
+}
+
+int DxfStreamWriter::WriteEllipse(double x, double y, double majorX, double majorY, double ratio,
+                                  double start, double end) {
+  return Prefix("ELLIPSE") && WriteRealPair(10, x) && WriteRealPair(20, y) &&
+         WriteRealPair(11, majorX) && WriteRealPair(21, majorY) && WriteRealPair(40, ratio) &&
+         WriteRealPair(41, start) && WriteRealPair(42, end);
+}
+
+// The primitives of the construction the store fills its "*D" blocks with, written as plain
+// entities; 0 and nothing written without the style or with degenerate geometry.
+int DxfStreamWriter::WriteDimension(double x1, double y1, double x2, double y2, double lineX,
+                                    double lineY, double angle, const char* text) {
+  if (!InEntities()) return 0;
+  const DimStyleEntry* entry = nullptr;
+  for (const DimStyleEntry& e : dimStyles_)
+    if (e.style.name == dimStyle_) entry = &e;
+  if (!entry) return 0;
+  DimensionData d{};
+  d.extLine1Origin = {x1, y1, 0};
+  d.extLine2Origin = {x2, y2, 0};
+  d.dimLinePoint = {lineX, lineY, 0};
+  d.angle = angle;
+  if (text && std::strlen(text) >= sizeof d.text) return 0;
+  std::strcpy(d.text, text ? text : "");
+  std::vector<Primitive> primitives;
+  if (!BuildDimensionGeometry(d, entry->style, static_cast<int16_t>(colour_), primitives)) return 0;
+  const char* style = entry->textStyle.empty() ? nullptr : entry->textStyle.c_str();
+  for (const Primitive& p : primitives) {
+    colour_ = p.colour;
+    const Point3* c = p.corner;
+    const bool written = p.kind == ENT_POINT   ? WritePoint(c[0].x, c[0].y, 0)
+                         : p.kind == ENT_LINE  ? WriteLine(c[0].x, c[0].y, c[1].x, c[1].y)
+                         : p.kind == ENT_SOLID ? WriteSolid(c)
+                                               : WriteText(d.text, c[0].x, c[0].y, c[0].x, c[0].y,
+                                                           p.height, p.rotation, 4, 0, style);
+    if (!written) return 0;
+  }
+  return 1;
 }
 
 int DxfStreamWriter::WritePolyline(const PolylineVertex* vertices, uint32_t count, int flags,
@@ -342,22 +399,19 @@ class StoreWriter {
     for (uint32_t id = FindTableEntry(h_, TAB_STYLE, FIND_FIRST, &r); id;
          id = FindTableEntry(h_, TAB_STYLE, FIND_NEXT, &r))
       if (!w_.WriteTextStyle(r.textStyle)) return false;
-    return w_.EndTable() && w_.BeginTable(TAB_DIMSTYLE) && w_.EndTable() && w_.EndSection();
+    if (!w_.EndTable() || !w_.BeginTable(TAB_DIMSTYLE)) return false;
+    for (uint32_t id = FindTableEntry(h_, TAB_DIMSTYLE, FIND_FIRST, &r); id;
+         id = FindTableEntry(h_, TAB_DIMSTYLE, FIND_NEXT, &r)) {
+      const DimStyleRecord style = r.dimStyle;
+      const std::string textStyle = NameById<TextStyleRecord>(h_, TAB_STYLE, style.textStyleId);
+      if (!w_.AddWriterDimStyle(style, textStyle.c_str())) return false;
+    }
+    return w_.EndTable() && w_.EndSection();
   }
 
   bool Entities(const char* block) {
-    // The list is read whole first: writing an entity looks records up, which moves cursors.
-    struct Item {
-      EntityHeader header;
-      std::vector<unsigned char> data;
-    };
-    std::vector<Item> items;
-    EntityHeader h{};
-    alignas(8) unsigned char data[kMaxEntityData];
-    for (uint32_t id = FindEntity(h_, block, &h, data, FIND_FIRST); id;
-         id = FindEntity(h_, block, &h, data, FIND_NEXT))
-      items.push_back({h, std::vector<unsigned char>(data, data + EntityDataSize(h.kind))});
-    for (Item& item : items) {
+    // Read whole first: writing an entity looks records up, which moves cursors.
+    for (EntityCopy& item : CopyEntities(h_, block)) {
       if (!item.header.deleted && !WriteEntity(item.header, item.data.data())) return false;
       ++done_;
       Report(static_cast<int>(done_ * 100 / std::max<uint64_t>(total_, 1)));
@@ -411,39 +465,26 @@ class StoreWriter {
         return w_.WritePolyline(d->vertices, d->vertexCount, d->flags, true);
       }
       case ENT_DIMENSION:
-        return WriteDimension(h, *reinterpret_cast<DimensionData*>(data));
+        return WriteDimension(*reinterpret_cast<DimensionData*>(data));
       default:
         return true;  // ELLIPSE is not written
     }
   }
 
-  // Exploded into the primitives the store puts in a "*D" block: its style, else the first
-  // one; without a style, a text style or with degenerate geometry nothing is written.
-  bool WriteDimension(const EntityHeader& h, DimensionData& d) {
+  // Exploded by its style, else the first one; without a style, a text style or with
+  // degenerate geometry nothing is written.
+  bool WriteDimension(DimensionData& d) {
     AnyTableRecord r{};
     r.dimStyle.id = d.dimStyleId;
     if (!FindTableEntry(h_, TAB_DIMSTYLE, FIND_BY_ID, &r) &&
         !FindTableEntry(h_, TAB_DIMSTYLE, FIND_FIRST, &r))
       return true;
-    const DimStyleRecord style = r.dimStyle;
-    if (style.textStyleId == 0) return true;
-    const std::string textStyle = NameById<TextStyleRecord>(h_, TAB_STYLE, style.textStyleId);
+    if (r.dimStyle.textStyleId == 0 || !w_.SelectDimStyle(r.dimStyle.name)) return true;
     d.text[sizeof d.text - 1] = '\0';
-    std::vector<Primitive> primitives;
-    if (!BuildDimensionGeometry(d, style, h.colour, primitives)) return true;
-    for (const Primitive& p : primitives) {
-      w_.SetColour(p.colour);
-      const Point3* c = p.corner;
-      const bool ok =
-          p.kind == ENT_POINT  ? w_.WritePoint(c[0].x, c[0].y, 0)
-          : p.kind == ENT_LINE ? w_.WriteLine(c[0].x, c[0].y, c[1].x, c[1].y)
-          : p.kind == ENT_SOLID
-              ? w_.WriteSolid(c)
-              : w_.WriteText(p.text ? p.text : "", c[0].x, c[0].y, c[0].x, c[0].y, p.height,
-                             p.rotation, 4, 0, textStyle.empty() ? nullptr : textStyle.c_str());
-      if (!ok) return false;
-    }
-    return true;
+    return w_.WriteDimension(d.extLine1Origin.x, d.extLine1Origin.y, d.extLine2Origin.x,
+                             d.extLine2Origin.y, d.dimLinePoint.x, d.dimLinePoint.y, d.angle,
+                             d.text) ||
+           w_.ok();
   }
 
   DrawingHandle h_;
@@ -457,20 +498,54 @@ class StoreWriter {
 
 int SaveDxfFile(DrawingHandle handle, const char* path, const ProgressFn& progress) {
   if (!handle || !path || !path[0] || BlockCount(handle) < 0) return 0;
-  std::string temporary = std::string(path) + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return 0;
-  close(fd);
+  ReplacementFile file(path);
+  if (file.path().empty()) return 0;
   bool ok;
   {
-    DxfStreamWriter writer(temporary.c_str());
+    DxfStreamWriter writer(file.path().c_str());
     ok = writer.ok() && StoreWriter(handle, writer, progress).Write() && writer.Close();
   }
-  if (!ok || std::rename(temporary.c_str(), path) != 0) {
-    std::remove(temporary.c_str());
-    return 0;
-  }
+  return ok && file.Commit() ? 1 : 0;
+}
+
+DxfFileWriter::~DxfFileWriter() { Close(); }
+
+int DxfFileWriter::Open(const std::string& path) {
+  if (writer_) return 0;
+  auto file = std::make_unique<ReplacementFile>(path.c_str());
+  if (file->path().empty()) return 0;
+  auto writer = std::make_unique<DxfStreamWriter>(file->path().c_str());
+  if (!writer->ok()) return 0;
+  file_ = std::move(file);
+  writer_ = std::move(writer);
   return 1;
+}
+
+int DxfFileWriter::Close() {
+  if (!writer_) return 0;
+  const bool closed = writer_->Close();
+  const bool committed = closed && file_->Commit();
+  writer_.reset();
+  file_.reset();
+  return committed ? 1 : 0;
+}
+
+int DxfFileWriter::SetColour(int colour) {
+  if (!writer_) return 0;
+  writer_->SetColour(colour);
+  return 1;
+}
+
+int DxfFileWriter::SetLayerAndLineType(const char* layer, const char* lineType) {
+  if (!writer_ || !layer) return 0;
+  writer_->SetLayerAndLineType(layer, lineType);
+  return 1;
+}
+
+int DxfFileWriter::WriteSolid(const Point3* corners, int count) {
+  if (!writer_ || !corners || (count != 3 && count != 4)) return 0;
+  const Point3 four[4] = {corners[0], corners[1], corners[2], corners[count - 1]};
+  return writer_->WriteSolid(four);
 }
 
 }  // namespace durvane

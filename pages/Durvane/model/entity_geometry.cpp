@@ -146,4 +146,28 @@ double PointDistance(double x1, double y1, double x2, double y2) {
   return std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
 }
 
+BlockPlacement InsertPlacement(const BlockPlacement& outer, const InsertData& insert,
+                               const Point3& base) {
+  const double r = insert.rotation * kDegreesToRadians;
+  const double cs = std::cos(r), sn = std::sin(r);
+  const double sx = insert.xScale, sy = insert.yScale;
+  // Inner map: x' = cs·sx·(x − bx) − sn·sy·(y − by) + ix, y' = sn·sx·(x − bx) + cs·sy·(y − by) +
+  // iy.
+  const double ia = cs * sx, ib = -sn * sy, ic = sn * sx, id = cs * sy;
+  const double ie = insert.insertion.x - ia * base.x - ib * base.y;
+  const double iff = insert.insertion.y - ic * base.x - id * base.y;
+  BlockPlacement p;
+  p.a = outer.a * ia + outer.b * ic;
+  p.b = outer.a * ib + outer.b * id;
+  p.c = outer.c * ia + outer.d * ic;
+  p.d = outer.c * ib + outer.d * id;
+  p.e = outer.a * ie + outer.b * iff + outer.e;
+  p.f = outer.c * ie + outer.d * iff + outer.f;
+  const double ax = std::fabs(sx), ay = std::fabs(sy);
+  p.uniform = outer.uniform && std::fabs(ax - ay) <= 1e-12 * std::max(ax, ay);
+  p.scaleX = outer.scaleX * ax;
+  p.mirrored = outer.mirrored != (sx * sy < 0);
+  return p;
+}
+
 }  // namespace durvane

@@ -3,6 +3,7 @@
 // a DIMENSION's bounding box and the distance of two points.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,5 +45,27 @@ bool BuildDimensionGeometry(const DimensionData& d, const DimStyleRecord& style,
 void DimensionExtents(const DimensionData& d, const DimStyleRecord* style, double box[4]);
 
 double PointDistance(double x1, double y1, double x2, double y2);
+
+// How deep INSERTs may nest in blocks that are drawn, converted or measured.
+inline constexpr size_t kMaxBlockNesting = 32;
+
+// Where a block's drawing coordinates land: x' = a·x + b·y + e, y' = c·x + d·y + f. The
+// identity for the main list; INSERTs compose onto it.
+struct BlockPlacement {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+  double scaleX = 1;      // |x scale| through the nesting
+  bool uniform = true;    // |x scale| equals |y scale| at every level
+  bool mirrored = false;  // arcs turn the other way
+
+  void Apply(double x, double y, double& px, double& py) const {
+    px = a * x + b * y + e;
+    py = c * x + d * y + f;
+  }
+};
+
+// An INSERT's block: its base point to the origin, scaled, turned, moved to the insertion
+// point, then placed as the INSERT itself is.
+BlockPlacement InsertPlacement(const BlockPlacement& outer, const InsertData& insert,
+                               const Point3& base);
 
 }  // namespace durvane

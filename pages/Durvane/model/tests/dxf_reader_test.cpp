@@ -122,6 +122,7 @@ TEST(DxfReaderTest, EdgeCasesOfOneDrawing) {
   EXPECT_EQ(report.passedOver["SPLINE"], 1u);
   EXPECT_EQ(report.passedOver["MTEXT"], 1u);
   EXPECT_EQ(report.refused["INSERT"], 1u);
+  EXPECT_EQ(report.dimensionsWithoutBlock, 0u);  // *D7 is its own
 
   // The same drawing with LF or lone CR line ends loads the same.
   for (const char* eol : {"\n", "\r"}) {
@@ -131,6 +132,33 @@ TEST(DxfReaderTest, EdgeCasesOfOneDrawing) {
     EXPECT_EQ(Dump(t.h), Dump(d.h));
     EXPECT_EQ(BlockCount(t.h), 4);
   }
+}
+
+// A dimension the store cannot build a block for (no style, or the same two points) is stored
+// without one and reported; one it builds is not.
+TEST(DxfReaderTest, DimensionsWithoutBlockAreReported) {
+  TempDxf file({"0", "SECTION", "2", "TABLES", "0", "TABLE", "2", "STYLE", "0", "STYLE", "2",
+                "STANDARD", "70", "0", "0", "ENDTAB", "0", "TABLE", "2", "DIMSTYLE", "0",
+                "DIMSTYLE", "2", "ISO", "70", "0", "41", "2.5", "140", "2.5", "0", "ENDTAB", "0",
+                "ENDSEC", "0", "SECTION", "2", "ENTITIES",
+                // built: *D1
+                "0", "DIMENSION", "3", "ISO", "13", "0", "23", "0", "14", "10", "24", "0", "10",
+                "5", "20", "10",
+                // degenerate: E1 = E2
+                "0", "DIMENSION", "3", "ISO", "13", "4", "23", "4", "14", "4", "24", "4", "10", "5",
+                "20", "10",
+                // no such style
+                "0", "DIMENSION", "3", "NONE", "13", "0", "23", "0", "14", "10", "24", "0", "10",
+                "5", "20", "10", "0", "ENDSEC", "0", "EOF"});
+  Drawing d;
+  LoadReport report;
+  ASSERT_EQ(LoadDxfFile(d.h, 0, file.path(), nullptr, &report), 1) << report.error;
+  const std::vector<std::string> dims = Dump(d.h);
+  ASSERT_EQ(dims.size(), 3u);
+  EXPECT_EQ(dims[0].find(" b0 "), std::string::npos) << dims[0];
+  EXPECT_NE(dims[1].find(" b0 "), std::string::npos) << dims[1];
+  EXPECT_NE(dims[2].find(" b0 "), std::string::npos) << dims[2];
+  EXPECT_EQ(report.dimensionsWithoutBlock, 2u);
 }
 
 TEST(DxfReaderTest, ThreeHundredBlocksKeepTheFirst256) {

@@ -11,12 +11,17 @@
 #include <vector>
 
 #include "dxf_reader.h"
+#include "dxf_writer.h"
 #include "model_fixture.h"
+#include "oracle_entities.h"
 
 namespace durvane {
 namespace {
 
 using fixture::Drawing;
+using fixture::Entity;
+using fixture::Ours;
+using fixture::ReadOracle;
 
 std::vector<std::string> PackageDrawings() {
   std::vector<std::string> files;
@@ -37,91 +42,35 @@ std::vector<std::string> PackageDrawings() {
   return files;
 }
 
-struct Entity {
-  std::string kind, name;
-  std::vector<double> values;
-  bool operator<(const Entity& o) const {
-    return std::tie(kind, name, values) < std::tie(o.kind, o.name, o.values);
-  }
-};
-
-void Add(std::vector<double>& v, const Point3& p) { v.insert(v.end(), {p.x, p.y, p.z}); }
-
-// The main list as the oracle prints it: polyline vertices back in file order.
-std::vector<Entity> Ours(DrawingHandle h) {
-  std::vector<Entity> out;
-  EntityHeader header{};
-  alignas(8) unsigned char data[kMaxEntityData];
-  for (uint32_t id = FindEntity(h, nullptr, &header, data, FIND_FIRST); id;
-       id = FindEntity(h, nullptr, &header, data, FIND_NEXT)) {
-    Entity e{"", "-", {}};
-    switch (header.kind) {
-      case ENT_LINE: {
-        auto* d = reinterpret_cast<LineData*>(data);
-        e.kind = "LINE", Add(e.values, d->start), Add(e.values, d->end);
-        break;
-      }
-      case ENT_CIRCLE: {
-        auto* d = reinterpret_cast<CircleData*>(data);
-        e.kind = "CIRCLE", Add(e.values, d->centre), e.values.push_back(d->radius);
-        break;
-      }
-      case ENT_ARC: {
-        auto* d = reinterpret_cast<ArcData*>(data);
-        e.kind = "ARC", Add(e.values, d->centre);
-        e.values.insert(e.values.end(), {d->radius, d->startAngle, d->endAngle});
-        break;
-      }
-      case ENT_POINT:
-        e.kind = "POINT", Add(e.values, reinterpret_cast<PointData*>(data)->position);
-        break;
-      case ENT_TEXT: {
-        auto* d = reinterpret_cast<TextData*>(data);
-        e.kind = "TEXT", Add(e.values, d->insertion), e.values.push_back(d->height);
-        break;
-      }
-      case ENT_SOLID:
-        e.kind = "SOLID";
-        for (const Point3& p : reinterpret_cast<SolidData*>(data)->corner) Add(e.values, p);
-        break;
-      case ENT_INSERT: {
-        auto* d = reinterpret_cast<InsertData*>(data);
-        BlockRecord b{};
-        b.id = d->blockId;
-        FindBlock(h, FIND_BY_ID, &b);
-        e.kind = "INSERT", e.name = b.name, Add(e.values, d->insertion);
-        e.values.insert(e.values.end(), {d->xScale, d->yScale, d->zScale, d->rotation});
-        break;
-      }
-      case ENT_POLYLINE: {
-        auto* d = reinterpret_cast<PolylineData*>(data);
-        e.kind = "POLYLINE";
-        for (uint32_t i = d->vertexCount; i-- > 0;) {
-          const PolylineVertex& v = d->vertices[i];
-          e.values.insert(e.values.end(), {v.x, v.y, v.z, v.bulge});
-        }
-        break;
-      }
-      case ENT_DIMENSION: {
-        auto* d = reinterpret_cast<DimensionData*>(data);
-        e.kind = "DIMENSION", Add(e.values, d->extLine1Origin);
-        Add(e.values, d->extLine2Origin), Add(e.values, d->dimLinePoint);
-        break;
-      }
-      default:
-        e.kind = "KIND" + std::to_string(header.kind);  // never stored: fails the comparison
-        break;
-    }
-    out.push_back(e);
-  }
-  return out;
+// All openscad drawings and 100 librecad ones, every k-th.
+std::vector<std::string> Chosen(const std::vector<std::string>& files) {
+  std::vector<std::string> chosen;
+  std::vector<std::string> librecad;
+  for (const std::string& f : files)
+    (f.find("/openscad/") != std::string::npos ? chosen : librecad).push_back(f);
+  const size_t step = std::max<size_t>(1, librecad.size() / 100);
+  for (size_t i = 0; i < librecad.size() && chosen.size() < 100 + files.size() - librecad.size();
+       i += step)
+    chosen.push_back(librecad[i]);
+  return chosen;
 }
 
-bool Near(const Entity& a, const Entity& b) {
-  if (a.kind != b.kind || a.name != b.name || a.values.size() != b.values.size()) return false;
-  for (size_t i = 0; i < a.values.size(); ++i)
-    if (std::fabs(a.values[i] - b.values[i]) > 1e-9) return false;
-  return true;
+// What a save keeps: no z (a saved file has none) and no INSERT z scale; numbers to six
+// decimals.
+Entity Saved(Entity e) {
+  const size_t n = e.values.size();
+  auto zero = [&](size_t i) {
+    if (i < n) e.values[i] = 0;
+  };
+  if (e.kind == "POLYLINE") {
+    for (size_t i = 2; i < n; i += 4) zero(i);
+  } else if (e.kind == "LINE" || e.kind == "SOLID" || e.kind == "POINT") {
+    for (size_t i = 2; i < n; i += 3) zero(i);
+  } else {
+    zero(2);  // a centre's or an insertion point's
+    if (e.kind == "INSERT") e.values[5] = 1;
+  }
+  return e;
 }
 
 TEST(DxfRealDrawingsTest, EveryPackagedDrawingLoadsAndMatchesEzdxf) {
@@ -136,14 +85,7 @@ TEST(DxfRealDrawingsTest, EveryPackagedDrawingLoadsAndMatchesEzdxf) {
     EXPECT_EQ(results[path], 1) << path << ": " << report.error;
   }
   // All openscad drawings and 100 librecad ones, every k-th, against ezdxf.
-  std::vector<std::string> chosen;
-  std::vector<std::string> librecad;
-  for (const std::string& f : files)
-    (f.find("/openscad/") != std::string::npos ? chosen : librecad).push_back(f);
-  const size_t step = std::max<size_t>(1, librecad.size() / 100);
-  for (size_t i = 0; i < librecad.size() && chosen.size() < 100 + files.size() - librecad.size();
-       i += step)
-    chosen.push_back(librecad[i]);
+  const std::vector<std::string> chosen = Chosen(files);
   const std::string listPath = ::testing::TempDir() + "durvane_oracle_list.txt";
   {
     std::FILE* list = std::fopen(listPath.c_str(), "w");
@@ -155,27 +97,8 @@ TEST(DxfRealDrawingsTest, EveryPackagedDrawingLoadsAndMatchesEzdxf) {
                               "/dxf_entities.py < " + listPath + " 2>/dev/null";
   std::FILE* oracle = popen(command.c_str(), "r");
   ASSERT_NE(oracle, nullptr);
-  std::map<std::string, std::vector<Entity>> theirs;
-  std::string current;
   size_t skipped = 0;
-  char buffer[1 << 16];
-  while (std::fgets(buffer, sizeof buffer, oracle)) {
-    std::istringstream line(buffer);
-    Entity e;
-    line >> e.kind;
-    if (e.kind == "FILE") {
-      line >> current;
-      theirs[current];
-      continue;
-    }
-    if (e.kind == "SKIP") {
-      ++skipped;
-      continue;
-    }
-    line >> e.name;
-    for (double v; line >> v;) e.values.push_back(v);
-    theirs[current].push_back(e);
-  }
+  std::map<std::string, std::vector<Entity>> theirs = ReadOracle(oracle, skipped);
   const int status = pclose(oracle);
   if (theirs.empty()) GTEST_SKIP() << "ezdxf (python3-ezdxf) is not installed";
   EXPECT_EQ(status, 0);
@@ -197,6 +120,39 @@ TEST(DxfRealDrawingsTest, EveryPackagedDrawingLoadsAndMatchesEzdxf) {
     for (size_t i = 0; i < got.size(); ++i)
       ASSERT_TRUE(Near(got[i], expected[i])) << path << ": " << got[i].kind << " #" << i;
   }
+}
+
+// Loaded, saved and loaded again, a drawing without dimensions (saved exploded) keeps its
+// entities, but for what a saved file does not hold.
+TEST(DxfRealDrawingsTest, ChosenDrawingsSurviveSaveAndLoad) {
+  const std::vector<std::string> files = PackageDrawings();
+  if (files.empty()) GTEST_SKIP() << "librecad-data and openscad-testing-data are not installed";
+  const std::string saved =
+      ::testing::TempDir() + "durvane_round_trip_" + std::to_string(getpid()) + ".dxf";
+  size_t compared = 0;
+  for (const std::string& path : Chosen(files)) {
+    Drawing first;
+    ASSERT_EQ(LoadDxfFile(first.h, 0, path.c_str(), nullptr), 1) << path;
+    std::vector<Entity> before = Ours(first.h);
+    if (std::any_of(before.begin(), before.end(),
+                    [](const Entity& e) { return e.kind == "DIMENSION"; }))
+      continue;
+    ASSERT_EQ(SaveDxfFile(first.h, saved.c_str(), nullptr), 1) << path;
+    Drawing second;
+    ASSERT_EQ(LoadDxfFile(second.h, 0, saved.c_str(), nullptr), 1) << path;
+    std::vector<Entity> after = Ours(second.h);
+    ASSERT_EQ(after.size(), before.size()) << path;
+    for (size_t i = 0; i < after.size(); ++i) {
+      const Entity a = Saved(before[i]), b = after[i];
+      ASSERT_EQ(a.kind, b.kind) << path << " #" << i;
+      ASSERT_EQ(a.values.size(), b.values.size()) << path << " #" << i;
+      for (size_t k = 0; k < a.values.size(); ++k)
+        ASSERT_NEAR(a.values[k], b.values[k], 5e-7) << path << " " << a.kind << " #" << i;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 50u);
+  std::remove(saved.c_str());
 }
 
 }  // namespace

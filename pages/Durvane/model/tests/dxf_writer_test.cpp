@@ -1,7 +1,9 @@
 #include "dxf_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,34 +15,22 @@
 
 #include "dxf_reader.h"
 #include "model_fixture.h"
+#include "oracle_entities.h"
 
 namespace durvane {
 namespace {
 
 using fixture::Drawing;
 using fixture::Dump;
+using fixture::HaveEzdxf;
+using fixture::ReadAll;
 using fixture::TempDxf;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string RunOracle(const std::string& args, const std::string& input) {
   const std::string command = std::string("echo '") + input + "' | /usr/bin/python3 " +
                               DURVANE_ORACLE_DIR + "/" + args + " 2>&1";
-  std::string out;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    pclose(p);
-  }
-  return out;
+  return fixture::CommandOutput(command);
 }
-
-bool HaveEzdxf() { return std::system("/usr/bin/python3 -c 'import ezdxf' >/dev/null 2>&1") == 0; }
 
 uint32_t Add(DrawingHandle h, uint32_t block, uint16_t kind, const void* data, int16_t colour,
              uint32_t layer, double thickness = 0) {
@@ -181,7 +171,125 @@ TEST(DxfWriterTest, SavedStoreReadsBackAndPassesTheAudit) {
   EXPECT_NE(out.find("POLYLINE - 0 0 0 0.25 10 0 0 0 10 5 0 -0.5 0 5 0 0"), std::string::npos)
       << out;
   EXPECT_NE(out.find("SOLID - 0 0 0 1 0 0 0 1 0 0 1 0"), std::string::npos) << out;
+  // ezdxf and our reader read the same entities from the saved file.
+  std::FILE* oracle = popen(
+      ("echo '" + path + "' | /usr/bin/python3 " + DURVANE_ORACLE_DIR + "/dxf_entities.py 2>&1")
+          .c_str(),
+      "r");
+  ASSERT_NE(oracle, nullptr);
+  size_t skipped = 0;
+  auto theirs = fixture::ReadOracle(oracle, skipped);
+  pclose(oracle);
+  ASSERT_EQ(skipped, 0u);
+  std::vector<fixture::Entity> expectedEntities = theirs[path], got = fixture::Ours(back.h);
+  std::sort(expectedEntities.begin(), expectedEntities.end());
+  std::sort(got.begin(), got.end());
+  ASSERT_EQ(got.size(), expectedEntities.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_TRUE(fixture::Near(got[i], expectedEntities[i])) << got[i].kind << " #" << i;
   std::filesystem::remove(path);
+}
+
+// An empty store still gets every section and table; a deleted entity is not written but
+// counts for the progress.
+TEST(DxfWriterTest, EmptyStoreAndDeletedEntity) {
+  TempDxf folder({});
+  const std::string path = std::string(folder.path()) + ".empty.dxf";
+  Drawing d;
+  ASSERT_EQ(SaveDxfFile(d.h, path.c_str(), nullptr), 1);
+  EXPECT_EQ(ReadAll(path),
+            "0\r\nSECTION\r\n2\r\nHEADER\r\n0\r\nENDSEC\r\n0\r\nSECTION\r\n2\r\nTABLES\r\n"
+            "0\r\nTABLE\r\n2\r\nLTYPE\r\n0\r\nENDTAB\r\n0\r\nTABLE\r\n2\r\nLAYER\r\n0\r\n"
+            "ENDTAB\r\n0\r\nTABLE\r\n2\r\nSTYLE\r\n0\r\nENDTAB\r\n0\r\nTABLE\r\n2\r\n"
+            "DIMSTYLE\r\n0\r\nENDTAB\r\n0\r\nENDSEC\r\n0\r\nSECTION\r\n2\r\nBLOCKS\r\n0\r\n"
+            "ENDSEC\r\n0\r\nSECTION\r\n2\r\nENTITIES\r\n0\r\nENDSEC\r\n0\r\nEOF\r\n");
+  const LineData line{{0, 0, 0}, {1, 1, 0}};
+  Add(d.h, 0, ENT_LINE, &line, 256, 0);
+  DeleteEntity(d.h, nullptr, Add(d.h, 0, ENT_LINE, &line, 256, 0));
+  std::vector<int> progress;
+  ASSERT_EQ(SaveDxfFile(d.h, path.c_str(), [&](int p) { progress.push_back(p); }), 1);
+  EXPECT_EQ(progress, (std::vector<int>{0, 50, 100}));
+  const std::string text = ReadAll(path);
+  EXPECT_EQ(text.find("LINE"), text.rfind("LINE"));
+  std::filesystem::remove(path);
+}
+
+// A new file gets the permissions the umask gives; a replaced one keeps its own.
+TEST(DxfWriterTest, SavedFileTakesTheUmaskOrTheOldMode) {
+  TempDxf folder({});
+  const std::string path = std::string(folder.path()) + ".mode.dxf";
+  Drawing d;
+  const mode_t saved = umask(022);
+  ASSERT_EQ(SaveDxfFile(d.h, path.c_str(), nullptr), 1);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  chmod(path.c_str(), 0600);
+  ASSERT_EQ(SaveDxfFile(d.h, path.c_str(), nullptr), 1);
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  umask(saved);
+  std::filesystem::remove(path);
+}
+
+TEST(DxfWriterTest, FileWriterMethods) {
+  TempDxf old({"0", "EOF"});
+  const std::string before = ReadAll(old.path());
+  DxfFileWriter w;
+  EXPECT_EQ(w.WriteCircle(0, 0, 1), 0);  // nothing open
+  {
+    // Left unfinished: the old file stays.
+    DxfFileWriter unfinished;
+    ASSERT_EQ(unfinished.Open(old.path()), 1);
+    EXPECT_EQ(unfinished.BeginSection(SEC_ENTITIES), 1);
+    EXPECT_EQ(unfinished.WriteCircle(0, 0, 1), 1);
+    EXPECT_EQ(unfinished.Close(), 0);
+  }
+  EXPECT_EQ(ReadAll(old.path()), before);
+  ASSERT_EQ(w.Open(old.path()), 1);
+  EXPECT_EQ(w.BeginSection(SEC_TABLES), 1);
+  EXPECT_EQ(w.BeginTable(TAB_DIMSTYLE), 1);
+  DimStyleRecord iso{};
+  std::strcpy(iso.name, "ISO");
+  iso.arrowSize = 2.5;
+  iso.textHeight = 2.5;
+  iso.textPlacement = 1;
+  std::strcpy(iso.arrowBlock1, "ClosedFilled");
+  std::strcpy(iso.arrowBlock2, "ClosedFilled");
+  EXPECT_EQ(w.AddDimStyle(iso, "STANDARD"), 1);
+  EXPECT_EQ(w.EndTable(), 1);
+  EXPECT_EQ(w.EndSection(), 1);
+  EXPECT_EQ(w.BeginSection(SEC_ENTITIES), 1);
+  EXPECT_EQ(w.WriteDimension(0, 0, 100, 0, 50, 20, 0, "100"), 0);  // no style selected
+  EXPECT_EQ(w.SelectDimStyle("NONE"), 0);
+  EXPECT_EQ(w.SelectDimStyle("ISO"), 1);
+  EXPECT_EQ(w.SetLayerAndLineType("PARTS", nullptr), 1);
+  EXPECT_EQ(w.WriteDimension(0, 0, 100, 0, 50, 20, 0, "100"), 1);
+  EXPECT_EQ(w.WriteDimension(5, 5, 5, 5, 50, 20, 0, "0"), 0);  // degenerate: nothing
+  const Point3 corners[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {9, 9, 0}};
+  EXPECT_EQ(w.WriteSolid(corners, 3), 1);
+  EXPECT_EQ(w.WriteSolid(corners, 5), 0);
+  EXPECT_EQ(w.WriteText("T", 1, 2, 3, 4, 2.5, 1, 90, 0, nullptr), 1);
+  EXPECT_EQ(w.EndSection(), 1);
+  EXPECT_EQ(w.Close(), 1);
+  EXPECT_EQ(w.Close(), 0);
+
+  Drawing back;
+  ASSERT_EQ(LoadDxfFile(back.h, 0, old.path(), nullptr), 1);
+  const std::vector<std::string> got = Dump(back.h);
+  // The dimension's two points, line, text, two arrows and two extension lines, then the
+  // solid (its third corner repeated) and the text.
+  ASSERT_EQ(got.size(), 10u);
+  EXPECT_EQ(got[8].rfind("11 ", 0), 0u);
+  EXPECT_EQ(got[9].rfind("7 ", 0), 0u);
+  const std::string text = ReadAll(old.path());
+  EXPECT_NE(text.find("0\r\nSOLID\r\n8\r\nPARTS\r\n10\r\n0.000000\r\n20\r\n0.000000\r\n30\r\n"
+                      "0.000000\r\n11\r\n1.000000\r\n21\r\n0.000000\r\n31\r\n0.000000\r\n12\r\n"
+                      "0.000000\r\n22\r\n1.000000\r\n32\r\n0.000000\r\n13\r\n0.000000\r\n23\r\n"
+                      "1.000000\r\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("72\r\n1\r\n73\r\n0\r\n11\r\n3.000000\r\n21\r\n4.000000\r\n"),
+            std::string::npos);
 }
 
 TEST(DxfWriterTest, EzdxfR12DrawingKeepsVertexOrderAndBulges) {
