@@ -1,0 +1,398 @@
+// Data lines: storing, filling skipped points, the time window, reading back, and drawing
+// them into an offscreen device context.
+#include "chart/points_line.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "chart/cartesian_draw.h"
+#include "platform/mfc/device_context.h"
+
+namespace diagrex {
+namespace {
+
+std::vector<double> Values(const CPointsLine& line, int from, int to) {
+  std::vector<double> v;
+  for (int i = from; i <= to; ++i) v.push_back(line.GetValue(i));
+  return v;
+}
+
+TEST(LineTexts, NamesCursorFormatsAndSetLine) {
+  CPointsLine line;
+  EXPECT_EQ(line.GetCursorFormatText(), "( @X , @Y )");
+  line.SetNameEx("Pos");
+  EXPECT_EQ(line.GetName(), "Pos");
+  EXPECT_EQ(line.GetCursorFormatText(), "Pos (@X, @Y)");
+  line.SetCursorFormatText("a @x b @x c @y");
+  EXPECT_EQ(line.GetCursorFormatText(), "a @X b @x c @Y");
+
+  line.SetPen(0x123456, mfc::PS_DOT, 2);
+  line.SetStyle(LS_GAPS);
+  line.SetLine(100, 0, 10, 0, 0);  // colour and style 0 keep the line's
+  EXPECT_EQ(line.GetPenColor(), 0x123456u);
+  EXPECT_EQ(line.GetPenStyle(), mfc::PS_DOT);
+  EXPECT_EQ(line.GetStyle(), LS_GAPS);
+  EXPECT_DOUBLE_EQ(line.GetStep(), 0.1);
+  const int state = line.GetDrawState();
+  line.SetPosition(5);
+  EXPECT_EQ(line.GetInitialX(), 5);
+  EXPECT_EQ(line.GetFinalX(), 15);
+  EXPECT_GT(line.GetDrawState(), state);
+  const int moved = line.GetDrawState();
+  line.SetPosition(5);
+  EXPECT_EQ(line.GetDrawState(), moved);
+
+  // A scaling that could not be undone is refused.
+  line.SetScaling(2, 1);
+  EXPECT_EQ(line.SetScaling(0, 10, 3, 3), 0);
+  EXPECT_EQ(line.SetScaling(5, 5, 0, 1), 0);
+  EXPECT_EQ(line.GetScaleFactor(), 2);
+  EXPECT_EQ(line.SetScaling(0, 10, 0, 5), 1);
+  EXPECT_EQ(line.GetScaleFactor(), 2);
+  EXPECT_EQ(line.GetScaleOffset(), 0);
+}
+
+TEST(LineKinds, IsAAnswersTheKindAndItsBase) {
+  CPointsLine points;
+  CTimeLine time;
+  EXPECT_EQ(points.IsA(), LinePoints);
+  EXPECT_EQ(time.IsA(), LineTime);
+  EXPECT_TRUE(time.IsA(LinePoints));
+  EXPECT_FALSE(points.IsA(LineTime));
+  EXPECT_TRUE(time.IsKindOf(&classes::CIntervalLine));
+}
+
+// Points 3 … 5 between SetValue(2, 5) and SetValue(6, 9) on 10 intervals, by style.
+TEST(PointsLine, SkippedPointsAreFilledByStyle) {
+  const struct {
+    unsigned long style;
+    std::vector<double> stored;  // raw values 3 … 5
+  } cases[] = {
+      {LS_INTERPOLATE, {6, 7, 8}},
+      {LS_HOLD_PREVIOUS, {5, 5, 5}},
+      {LS_HOLD_NEXT, {9, 9, 9}},
+      {LS_GAPS, {kGapMarker, kGapMarker, kGapMarker}},
+      {0, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    CPointsLine line;
+    line.SetLine(10, 0, 10, 0, c.style);
+    line.SetValue(2, 5);
+    line.SetValue(6, 9);
+    std::vector<double> raw;
+    for (int i = 3; i <= 5; ++i) {
+      CCoord at;
+      raw.push_back(line.GetScaledDrawCoord(i, at) ? at.y : kGapMarker);
+    }
+    EXPECT_EQ(raw, c.stored) << c.style;
+    EXPECT_EQ(line.GetFirstInsertedPoint(), 2) << c.style;
+    EXPECT_EQ(line.GetLastInsertedPoint(), 6) << c.style;
+    // Filled points count for neither maximum nor minimum.
+    EXPECT_EQ(line.GetMaximum(), 9) << c.style;
+    EXPECT_EQ(line.GetMinimum(), 5) << c.style;
+    EXPECT_EQ(line.HasValueAtPoint(4), c.style != LS_GAPS) << c.style;
+  }
+  // Filling towards the front: a value before the first inserted one.
+  CPointsLine line;
+  line.SetLine(10, 0, 10, 0, LS_INTERPOLATE);
+  line.SetValue(6, 9);
+  line.SetValue(2, 5);
+  EXPECT_EQ(Values(line, 2, 6), (std::vector<double>{5, 6, 7, 8, 9}));
+}
+
+TEST(PointsLine, ReadsBetweenPointsFromTheBasePointWithinTolerance) {
+  CPointsLine line;
+  line.SetLine(10, 0, 10, 0, 0);
+  for (int i = 0; i <= 10; ++i) line.SetValue(i, i * i);
+  // 2.9995 takes point 3 (the 0.001 tolerance) and extends 3 → 4 backwards.
+  EXPECT_NEAR(line.GetYFromX(2.9995), 9 - 0.0005 * 7, 1e-12);
+  EXPECT_DOUBLE_EQ(line.GetYFromX(2.5), 6.5);
+  EXPECT_EQ(line.GetYFromX(10), 100);
+  EXPECT_EQ(line(std::nan("")), 0);
+  EXPECT_EQ(line.GetYFromX(1e300), 0);
+  EXPECT_EQ(line.GetPointNearX(std::nan("")), 0);
+  EXPECT_EQ(line.GetPointOnOrBeforeX(3.0), 3);
+  EXPECT_EQ(line.GetPointOnOrAfterX(3.01), 4);
+}
+
+TEST(PointsLine, SequentialWritingAndReadingBack) {
+  CPointsLine line;
+  line.SetLine(4, 0, 4, 0, LS_GAPS);
+  line.StartSettingValues(0);
+  line.SetNextValueEqual();  // nothing written yet to repeat
+  EXPECT_TRUE(line.IsEmpty());
+  line.SetNextValue(1);
+  line.SetNextValueEqual();
+  line.GapNextValue();
+  EXPECT_EQ(line.CanSetNextValue(), 2);
+  line.SetNextValue(3);
+  line.SetNextValue(4);
+  EXPECT_EQ(line.CanSetNextValue(), 0);
+  line.SetNextValue(99);  // past N: nothing
+  EXPECT_TRUE(line.IsFull());
+  line.StartGettingValues(0);
+  std::vector<double> read;
+  while (line.CanGetNextValue()) read.push_back(line.GetNextValue());
+  EXPECT_EQ(read, (std::vector<double>{1, 1, 0, 3, 4}));  // the gap reads 0
+  EXPECT_EQ(line.GetNextValue(), 0);
+  EXPECT_FALSE(line.HasValueAtPoint(2));
+  EXPECT_FALSE(line.HasValueAtX(2.0));
+  EXPECT_TRUE(line.HasValueAtX(3.5));
+}
+
+TEST(PointsLine, IndicesOutsideTheLineWriteNothing) {
+  CPointsLine line;
+  line.SetLine(10, 0, 10, 0, 0);
+  line.SetValue(3, 7);
+  for (int bad : {-1, 11, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}) {
+    line.SetValue(bad, 1);
+    line[bad] = 2;
+    EXPECT_EQ(line.GetValue(bad), 0) << bad;
+    EXPECT_EQ(line.HasValueAtPoint(bad), 0) << bad;
+  }
+  EXPECT_EQ(line.GetFirstInsertedPoint(), 3);
+  EXPECT_EQ(line.GetLastInsertedPoint(), 3);
+  EXPECT_EQ(line.GetMaximum(), 7);
+  // Too many intervals: refused, the line as it was.
+  EXPECT_EQ(line.SetNumIntervals(kMaxIntervals + 1), 0);
+  EXPECT_EQ(line.SetNumIntervals(-3), 0);
+  EXPECT_EQ(line.GetNumIntervals(), 10);
+  EXPECT_EQ(line.GetValue(3), 7);
+  // Reading back a point written in place, and its value counted.
+  line[5] = 20;
+  EXPECT_EQ(line.GetMaximum(), 20);
+  EXPECT_EQ(line.GetValue(5), 20);
+}
+
+TEST(PointsLine, ValuesThatAreNotNumbersStayOutOfMaximumAndMinimum) {
+  CPointsLine line;
+  line.SetLine(4, 0, 4, 0, 0);
+  line.SetValue(0, std::nan(""));
+  EXPECT_EQ(line.GetMaximum(), 0);
+  line.SetValue(1, std::numeric_limits<double>::infinity());
+  line.SetValue(2, -3);
+  line.SetValue(3, 8);
+  EXPECT_EQ(line.GetMaximum(), 8);
+  EXPECT_EQ(line.GetMinimum(), -3);
+  line.RecalculateMinMax();
+  EXPECT_EQ(line.GetMaximum(), 8);
+  EXPECT_EQ(line.GetMinimum(), -3);
+  EXPECT_TRUE(std::isnan(line.GetValue(0)));
+}
+
+TEST(PointsLine, ScrollAndInvert) {
+  CPointsLine full;
+  full.SetLine(100, 0, 100, 0, 0);
+  for (int i = 0; i <= 100; ++i) full.SetValue(i, i);
+  ASSERT_EQ(full.ScrollLine(5, -1), 1);
+  EXPECT_EQ(full.GetValue(0), 5);
+  EXPECT_EQ(full.GetValue(95), 100);
+  EXPECT_EQ(full.GetLastInsertedPoint(), 95);
+  EXPECT_EQ(full.GetInitialX(), 5);
+  EXPECT_EQ(full.GetFinalX(), 105);
+  EXPECT_EQ(full.GetMinimum(), 5);
+  EXPECT_EQ(full.ScrollLine(0, -1), 0);
+  full.AddStyle(LS_CHARS);
+  EXPECT_EQ(full.ScrollLine(5, -1), 0);
+  EXPECT_EQ(full.GetValue(0), 5);
+
+  CPointsLine line;
+  line.SetLine(10, 0, 10, 0, 0);
+  for (int i = 2; i <= 4; ++i) line.SetValue(i, i * 10);
+  ASSERT_EQ(line.InvertLine(1, 0), 1);
+  EXPECT_EQ(Values(line, 6, 8), (std::vector<double>{40, 30, 20}));
+  EXPECT_EQ(line.GetFirstInsertedPoint(), 6);
+  EXPECT_EQ(line.GetLastInsertedPoint(), 8);
+  ASSERT_EQ(line.InvertLine(0, 1), 1);
+  EXPECT_EQ(line.GetMaximum(), -20);
+  EXPECT_EQ(line.GetMinimum(), -40);
+  EXPECT_EQ(line.InvertLine(0, 0), 0);
+  CPointsLine empty;
+  EXPECT_EQ(empty.InvertLine(1, 1), 0);
+}
+
+TEST(TimeLine, AFullWindowCutsItsHeadAndMovesOn) {
+  CTimeLine line;
+  line.SetLine(100, 0, 100, 0, 0);
+  line.SetPointsToCut(10);
+  for (int i = 0; i <= 100; ++i) line.SetNextValue(i);
+  EXPECT_EQ(line.GetTimeOffset(), 0);
+  line.SetNextValue(101);  // the 102nd value
+  EXPECT_EQ(line.GetTimeOffset(), 10);
+  EXPECT_EQ(line.GetInitialX(), 10);
+  EXPECT_EQ(line.GetFinalX(), 110);
+  EXPECT_EQ(line.GetValue(0), 10);
+  EXPECT_EQ(line.GetValue(91), 101);
+  EXPECT_EQ(line.GetLastInsertedPoint(), 91);
+  EXPECT_EQ(line.GetValue(92), 0);
+  EXPECT_EQ(line.GetValueAtTime(101), 101);
+  EXPECT_EQ(line.GetLastInsertedTime(), 101);
+  EXPECT_EQ(line.GetMinimum(), 10);
+
+  // A tick 25 beyond the window cuts 30 points, the smallest multiple that brings it in.
+  CTimeLine jump;
+  jump.SetLine(100, 0, 100, 0, 0);
+  jump.SetPointsToCut(10);
+  ASSERT_EQ(jump.SetValueAtTime(50, 1), 50);
+  EXPECT_EQ(jump.ShiftToTime(125), 1);
+  EXPECT_EQ(jump.GetTimeOffset(), 30);
+  EXPECT_EQ(jump.GetValueAtTime(50), 1);
+  EXPECT_EQ(jump.GetPointAtTime(50), 20);
+  // Before the window: nothing written, nothing moved.
+  EXPECT_EQ(jump.SetValueAtTime(29, 5), -1);
+  EXPECT_EQ(jump.ShiftToTime(29), 0);
+  EXPECT_EQ(jump.GetValueAtTime(29), 0);
+  EXPECT_EQ(jump.GetTimeOffset(), 30);
+  ASSERT_EQ(jump.SetNextTime(140), 1);
+  jump.SetNextValue(7);
+  EXPECT_EQ(jump.GetValueAtTime(140), 7);
+  // A tick far beyond the window empties it.
+  EXPECT_EQ(jump.ShiftToTime(1000), 1);
+  EXPECT_TRUE(jump.IsEmpty());
+  EXPECT_TRUE(jump.HasPointAtTime(1000));
+}
+
+TEST(TimeLine, AFullWindowWithoutPointsToCutWritesNothingMore) {
+  CTimeLine line;
+  line.SetLine(5, 0, 5, 0, 0);
+  for (int i = 0; i <= 5; ++i) line.SetNextValue(i + 1);
+  EXPECT_EQ(line.CanSetNextValue(), 0);
+  line.SetNextValue(99);
+  line.GapNextValue();
+  EXPECT_EQ(Values(line, 0, 5), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(line.GetMaximum(), 6);
+  EXPECT_EQ(line.ShiftToTime(6), 0);  // the window cannot move
+  EXPECT_EQ(line.SetValueAtTime(6, 1), -1);
+  EXPECT_EQ(line.GetTimeOffset(), 0);
+}
+
+// A surface that records the polylines the lines hand it.
+struct RecordingSurface : CCartesianDraw {
+  RecordingSurface() : CCartesianDraw(nullptr) {}
+  void DrawLineQuickly(const CPoint* points, int count) override {
+    polylines.emplace_back(points, points + count);
+    CCartesianDraw::DrawLineQuickly(points, count);
+  }
+  std::vector<std::vector<CPoint>> polylines;
+};
+
+struct LineDrawing : ::testing::Test {
+  LineDrawing() : image(400, 300, QImage::Format_RGB32), dc(image) {
+    image.fill(Qt::white);
+    s.SetScale(0, 10, -1, 1, 0);
+    s.SetMargins(0, 0, 0, 0, 1);
+  }
+  void Open() {
+    const mfc::CRect rect{0, 0, 400, 300};
+    ASSERT_EQ(s.StartReDrawing(&dc, &rect), 1);
+  }
+  // A whole drawing of the line in one pass; the polylines it handed the surface.
+  const std::vector<std::vector<CPoint>>& DrawWhole(CLine& line) {
+    Open();
+    drawnTo = 0;
+    EXPECT_EQ(line.DrawLine(&s, 0, 10, -1, 1, drawnTo, -1), 1);
+    s.StopDrawing();
+    return s.polylines;
+  }
+  CPoint At(double x, double y) const {
+    CCoord i;
+    s.FtoI({x, y}, i);
+    CPoint p;
+    s.ItoP(i, p);
+    return p;
+  }
+  QImage image;
+  mfc::DeviceContext dc;
+  RecordingSurface s;
+  int drawnTo = 0;
+};
+
+TEST_F(LineDrawing, LongLinesGoInBatchesThatShareTheirEnds) {
+  CPointsLine line;
+  line.SetLine(2499, 0, 10, 0x0000FF, 0);
+  for (int i = 0; i < 2500; ++i) line.SetValue(i, std::sin(i * 0.01));
+  ASSERT_EQ(DrawWhole(line).size(), 3u);
+  EXPECT_EQ(s.polylines[0].size(), 1000u);
+  EXPECT_EQ(s.polylines[1].size(), 1000u);
+  EXPECT_EQ(s.polylines[2].size(), 502u);
+  EXPECT_EQ(s.polylines[0].back(), s.polylines[1].front());
+  EXPECT_EQ(s.polylines[1].back(), s.polylines[2].front());
+  EXPECT_EQ(drawnTo, 2499);
+  // The trace in the pen's colour at the device points of its samples (a polyline leaves
+  // its last pixel out).
+  for (int i : {0, 400, 1200, 2498}) {
+    const CPoint p = At(line.GetXFromPoint(i), line.GetValue(i));
+    EXPECT_EQ(image.pixel(p.x, p.y), mfc::ToQColor(0x0000FF).rgb()) << i;
+  }
+}
+
+TEST_F(LineDrawing, GapsSplitTheTraceAndALoneValueIsAPoint) {
+  CPointsLine line;
+  line.SetLine(10, 0, 10, 0x00FF00, LS_GAPS);
+  line.StartSettingValues(0);
+  for (double v : {0.1, 0.2, 0.3}) line.SetNextValue(v);
+  line.GapNextValue();
+  line.SetNextValue(0.5);
+  line.GapNextValue();
+  for (double v : {0.7, 0.8}) line.SetNextValue(v);
+  ASSERT_EQ(DrawWhole(line).size(), 3u);
+  EXPECT_EQ(s.polylines[0].size(), 3u);
+  EXPECT_EQ(s.polylines[1].size(), 1u);
+  EXPECT_EQ(s.polylines[2].size(), 2u);
+  EXPECT_EQ(s.polylines[1][0], At(4, 0.5));
+  // Nothing drawn across a gap: the middle of 2 … 4 stays white.
+  const CPoint mid = At(3, 0.4);
+  EXPECT_EQ(image.pixel(mid.x, mid.y), QColor(Qt::white).rgb());
+}
+
+TEST_F(LineDrawing, AnUpdateDrawsOnlyFromTheLastPointDrawn) {
+  CPointsLine line;
+  line.SetLine(10, 0, 10, 0xFF0000, 0);
+  for (int i = 0; i <= 4; ++i) line.SetNextValue(0);
+  Open();
+  int from = 0;
+  ASSERT_EQ(line.DrawLine(&s, 0, 10, -1, 1, from, -1), 1);
+  EXPECT_EQ(from, 4);
+  EXPECT_EQ(line.DrawLine(&s, 0, 10, -1, 1, from, -1), 0);  // nothing new
+  line.SetNextValue(0.5);
+  ASSERT_EQ(line.DrawLine(&s, 0, 10, -1, 1, from, -1), 1);
+  s.StopDrawing();
+  ASSERT_EQ(s.polylines.size(), 2u);
+  EXPECT_EQ(s.polylines[1], (std::vector<CPoint>{At(4, 0), At(5, 0.5)}));
+  EXPECT_EQ(from, 5);
+}
+
+TEST_F(LineDrawing, CullingAndSteps) {
+  CPointsLine above;
+  above.SetLine(4, 0, 10, 0, 0);
+  for (int i = 0; i <= 4; ++i) above.SetValue(i, 5);
+  Open();
+  int from = 0;
+  EXPECT_EQ(above.DrawLine(&s, 0, 10, -1, 1, from, -1), 0);
+  // Filled, it reaches down to 0, which is in view.
+  above.AddStyle(LS_FILLED);
+  EXPECT_EQ(above.DrawLine(&s, 0, 10, -1, 1, from, -1), 1);
+  EXPECT_EQ(above.DrawLine(&s, 20, 30, -1, 1, from = 0, -1), 0);
+  above.AddStyle(LS_HIDDEN);
+  EXPECT_EQ(above.DrawLine(&s, 0, 10, -1, 1, from = 0, -1), 0);
+  CPointsLine empty;
+  empty.SetLine(4, 0, 10, 0, 0);
+  EXPECT_EQ(empty.DrawLine(&s, 0, 10, -1, 1, from = 0, -1), 0);
+
+  // One value with steps still draws a step one interval wide.
+  CPointsLine step;
+  step.SetLine(10, 0, 10, 0x00FF00, LS_STEPS);
+  step.SetValue(3, 0.5);
+  image.fill(Qt::white);
+  EXPECT_EQ(step.DrawLine(&s, 0, 10, -1, 1, from = 0, -1), 1);
+  s.StopDrawing();
+  const CPoint middle = At(3.5, 0.5);
+  EXPECT_EQ(image.pixel(middle.x, middle.y), mfc::ToQColor(0x00FF00).rgb());
+}
+
+}  // namespace
+}  // namespace diagrex
