@@ -220,4 +220,140 @@ void CLine::DrawLineQuickly(CDraw* surface, const CSpan& span) {
   }
 }
 
+// ---- statistics ----
+
+int CLine::RestrictInterval(double& x0, double& x1) const {
+  if (std::isnan(x0) || std::isnan(x1)) return 0;
+  if (IsA(LineClosed) || IsA(LineVertical)) return 0;
+  double a0 = 0, a1 = 0;
+  if (GetActualInterval(a0, a1) == 0) return 0;
+  if (x0 > a1 || x1 < a0) return 0;
+  x0 = std::max(x0, a0);
+  x1 = std::min(x1, a1);
+  return 1;
+}
+
+int CLine::PointsInside(double x0, double x1, int& i0, int& i1) const {
+  if (RestrictInterval(x0, x1) == 0 || x0 == x1) return 0;
+  i0 = GetPointOnOrAfterX(x0);
+  i1 = GetPointOnOrBeforeX(x1);
+  return i1 >= i0;
+}
+
+template <class Visit>
+int CLine::ForEachValued(int i0, int i1, Visit&& visit) const {
+  int n = 0;
+  for (int i = i0; i <= i1; ++i) {
+    if (!HasValueAtPoint(i)) continue;
+    visit(GetValue(i));
+    ++n;
+  }
+  return n;
+}
+
+int CLine::CalculateMinMax(double x0, double x1, double& min, double& max) const {
+  min = max = 0;
+  if (RestrictInterval(x0, x1) == 0) return 0;
+  bool taken = false;
+  const auto take = [&](double v) {
+    if (!taken) min = max = v;
+    min = std::min(min, v);
+    max = std::max(max, v);
+    taken = true;
+  };
+  if (HasValueAtX(x0)) take(GetYFromX(x0));
+  if (x0 == x1) return taken;
+  if (HasValueAtX(x1)) take(GetYFromX(x1));
+  ForEachValued(GetPointOnOrAfterX(x0), GetPointOnOrBeforeX(x1), take);
+  return taken;
+}
+
+int CLine::CalculateAverage(double x0, double x1, double& average) const {
+  average = 0;
+  if (RestrictInterval(x0, x1) == 0) return 0;
+  if (x0 == x1) {
+    if (!HasValueAtX(x0)) return 0;
+    average = GetYFromX(x0);
+    return 1;
+  }
+  const int i0 = GetPointOnOrAfterX(x0), i1 = GetPointOnOrBeforeX(x1);
+  if (i1 < i0) {
+    // Both ends inside one interval.
+    if (!HasValueAtX(x0) || !HasValueAtX(x1)) return 0;
+    average = (GetYFromX(x0) + GetYFromX(x1)) * 0.5;
+    return 1;
+  }
+  double sum = 0;
+  const int n = ForEachValued(i0, i1, [&](double v) { sum += v; });
+  if (n == 0) return 0;
+  average = sum / n;
+  return 1;
+}
+
+int CLine::CalculateQuadraticAverage(double x0, double x1, double& q) const {
+  q = 0;
+  int i0 = 0, i1 = 0;
+  if (PointsInside(x0, x1, i0, i1) == 0 || i0 >= i1) return 0;
+  double squares = 0;
+  const int n = ForEachValued(i0, i1, [&](double v) { squares += v * v; });
+  if (n == 0) return 0;
+  q = std::sqrt(squares) / n;
+  return 1;
+}
+
+int CLine::CalculateSumPoints(double x0, double x1, double& sum, int& count) const {
+  sum = 0;
+  count = 0;
+  int i0 = 0, i1 = 0;
+  if (PointsInside(x0, x1, i0, i1) == 0) return 0;
+  double total = 0;
+  const int n = ForEachValued(i0, i1, [&](double v) { total += v; });
+  if (n == 0) return 0;
+  sum = total;
+  count = n;
+  return 1;
+}
+
+int CLine::CalculateDeviation(double x0, double x1, double& deviation) const {
+  deviation = 0;
+  int i0 = 0, i1 = 0;
+  double sum = 0;
+  int n = 0;
+  if (PointsInside(x0, x1, i0, i1) == 0 || i0 >= i1 || !CalculateSumPoints(x0, x1, sum, n) ||
+      n <= 1)
+    return 0;
+  const double mean = sum / n;
+  double squares = 0;
+  ForEachValued(i0, i1, [&](double v) { squares += (v - mean) * (v - mean); });
+  deviation = std::sqrt(squares / (n - 1));
+  return 1;
+}
+
+int CLine::CalculateIntegral(double x0, double x1, double& integral) const {
+  integral = 0;
+  if (x0 > x1) {
+    const int ok = CalculateIntegral(x1, x0, integral);
+    integral = -integral;
+    return ok;
+  }
+  if (RestrictInterval(x0, x1) == 0) return 0;
+  if (x0 == x1) return 1;
+  const int d = GetPointOnOrAfterX(x0), e = GetPointOnOrBeforeX(x1);
+  const int f = GetPointOnOrBeforeX(x0), g = GetPointOnOrAfterX(x1);
+  if (e < d) {
+    if (!HasValueAtX(x0) || !HasValueAtX(x1)) return 0;
+    integral = (GetYFromX(x0) + GetYFromX(x1)) * (x1 - x0) * 0.5 * integralFactor_;
+    return 1;
+  }
+  double head = 0, tail = 0, body = 0;
+  if (d != f && HasValueAtPoint(d) && HasValueAtPoint(f))
+    head = (GetYFromX(x0) + GetValue(d)) * (GetXFromPoint(d) - x0) * 0.5;
+  if (e != g && HasValueAtPoint(e) && HasValueAtPoint(g))
+    tail = (GetYFromX(x1) + GetValue(e)) * (x1 - GetXFromPoint(e)) * 0.5;
+  for (int k = d; k < e; ++k)
+    if (HasValueAtPoint(k) && HasValueAtPoint(k + 1)) body += (GetValue(k) + GetValue(k + 1)) * 0.5;
+  integral = (head + tail + body * step_) * integralFactor_;
+  return 1;
+}
+
 }  // namespace diagrex

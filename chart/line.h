@@ -74,6 +74,16 @@ class CLine : public CObject {
   virtual unsigned long SetStyle(unsigned long style);
   virtual int GetActualInterval(double& x0, double& x1) const;
   virtual int GetActualPoints(int& first, int& last) const;
+  // Statistics over x0 … x1 (cut to the line's actual interval) of the stored values: 1 and
+  // the result, or 0 and a result of 0 when refused.
+  virtual int CalculateMinMax(double x0, double x1, double& min, double& max) const;
+  virtual int CalculateAverage(double x0, double x1, double& average) const;
+  // √Σv² / n, as the users of this figure read it (not the root mean square).
+  virtual int CalculateQuadraticAverage(double x0, double x1, double& q) const;
+  virtual int CalculateSumPoints(double x0, double x1, double& sum, int& count) const;
+  virtual int CalculateDeviation(double x0, double x1, double& deviation) const;
+  // Trapezoids between the points, times the integral factor; reversed limits negate it.
+  virtual int CalculateIntegral(double x0, double x1, double& integral) const;
   virtual CCoord GetCoord(int point) const = 0;
   virtual CCoord GetScaledCoord(int point) const;
   // 0 where the point has no value to draw.
@@ -143,6 +153,19 @@ class CLine : public CObject {
   int IsScaled() const { return factor_ != 1.0 || offset_ != 0.0; }
   double GetScaledMaximum() { return ToScale(GetMaximum()); }
   double GetScaledMinimum() { return ToScale(GetMinimum()); }
+  // The statistics over the whole line.
+  int CalculateMinMax(double& min, double& max) const {
+    return CalculateMinMax(initialX_, finalX_, min, max);
+  }
+  int CalculateAverage(double& a) const { return CalculateAverage(initialX_, finalX_, a); }
+  int CalculateQuadraticAverage(double& q) const {
+    return CalculateQuadraticAverage(initialX_, finalX_, q);
+  }
+  int CalculateSumPoints(double& sum, int& count) const {
+    return CalculateSumPoints(initialX_, finalX_, sum, count);
+  }
+  int CalculateDeviation(double& d) const { return CalculateDeviation(initialX_, finalX_, d); }
+  int CalculateIntegral(double& i) const { return CalculateIntegral(initialX_, finalX_, i); }
   // The visible piece of x0 … x1: 0 when the line lies outside it.
   int GetPieceToDraw(CSpan& span, double x0, double x1) const;
 
@@ -151,6 +174,13 @@ class CLine : public CObject {
   // The device point of a value through the surface's mapping.
   static CPoint ToDevice(const CDraw* surface, const CCoord& value);
   static CPoint* PointsBuffer();
+  // x0 … x1 cut to the actual interval; 0 when nothing of it is left.
+  int RestrictInterval(double& x0, double& x1) const;
+  // The points i0 … i1 inside x0 … x1 (two different X); 0 when there are none.
+  int PointsInside(double x0, double x1, int& i0, int& i1) const;
+  // Calls visit(v) for each point of i0 … i1 that has a value; answers their number.
+  template <class Visit>
+  int ForEachValued(int i0, int i1, Visit&& visit) const;
 
   int intervals_ = 0;
   double step_ = 0;

@@ -270,6 +270,61 @@ TEST(TimeLine, AFullWindowWithoutPointsToCutWritesNothingMore) {
   EXPECT_EQ(line.GetTimeOffset(), 0);
 }
 
+// A points line over 0 … n - 1 holding values.
+struct Filled : CPointsLine {
+  explicit Filled(const std::vector<double>& values) {
+    SetLine(static_cast<int>(values.size()) - 1, 0, static_cast<double>(values.size()) - 1, 0, 0);
+    for (double v : values) SetNextValue(v);
+  }
+};
+
+TEST(LineStatistics, FiguresOverAnInterval) {
+  double r = -1;
+  EXPECT_EQ(Filled({3, 4}).CalculateQuadraticAverage(r), 1);
+  EXPECT_DOUBLE_EQ(r, 2.5);  // √25 / 2
+  const Filled spread({2, 4, 4, 4, 5, 5, 7, 9});
+  EXPECT_EQ(spread.CalculateDeviation(r), 1);
+  EXPECT_DOUBLE_EQ(r, std::sqrt(32.0 / 7));
+  EXPECT_EQ(spread.CalculateAverage(r), 1);
+  EXPECT_DOUBLE_EQ(r, 5);
+  int count = 0;
+  EXPECT_EQ(spread.CalculateSumPoints(1, 3, r, count), 1);
+  EXPECT_EQ(r, 12);
+  EXPECT_EQ(count, 3);
+  double lo = 0, hi = 0;
+  EXPECT_EQ(spread.CalculateMinMax(0.5, 6.5, lo, hi), 1);
+  EXPECT_EQ(lo, 3);  // the interpolated end 0.5
+  EXPECT_EQ(hi, 8);  // the interpolated end 6.5
+
+  Filled ones(std::vector<double>(11, 1.0));
+  ones.SetIntegralFactor(0.001);
+  EXPECT_EQ(ones.CalculateIntegral(0, 10, r), 1);
+  EXPECT_NEAR(r, 0.01, 1e-15);
+  EXPECT_EQ(ones.CalculateIntegral(10, 0, r), 1);
+  EXPECT_NEAR(r, -0.01, 1e-15);
+  // Both ends inside one interval: the trapezoid of the two interpolated values.
+  const Filled ramp({0, 10, 20});
+  EXPECT_EQ(ramp.CalculateIntegral(0.2, 0.6, r), 1);
+  EXPECT_DOUBLE_EQ(r, (2 + 6) * 0.4 * 0.5);
+  EXPECT_EQ(ramp.CalculateIntegral(0.5, 1.5, r), 1);
+  EXPECT_DOUBLE_EQ(r, 10);
+
+  // Refusals answer 0 with a result of 0.
+  struct Refused {
+    double x0, x1;
+  } refusals[] = {{5, 6}, {-3, -1}, {std::nan(""), 1}, {2, 2}};
+  for (const auto& c : refusals) {
+    r = 7;
+    EXPECT_EQ(ramp.CalculateDeviation(c.x0, c.x1, r), 0) << c.x0 << " " << c.x1;
+    EXPECT_EQ(r, 0);
+  }
+  CPointsLine empty;
+  empty.SetLine(10, 0, 10, 0, 0);
+  EXPECT_EQ(empty.CalculateAverage(r), 0);
+  EXPECT_EQ(empty.CalculateIntegral(r), 0);
+  EXPECT_EQ(empty.CalculateMinMax(lo, hi), 0);
+}
+
 // A surface that records the polylines the lines hand it.
 struct RecordingSurface : CCartesianDraw {
   RecordingSurface() : CCartesianDraw(nullptr) {}
