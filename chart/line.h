@@ -3,6 +3,7 @@
 // range cut into N intervals, the scaling of its values, the style word, pen and brush, the
 // texts) and the batched drawing that turns its points into device points for the surface.
 // The values come from the subclasses.
+#include <iosfwd>
 #include <string>
 
 #include "chart/draw.h"
@@ -84,6 +85,9 @@ class CLine : public CObject {
   virtual int CalculateDeviation(double x0, double x1, double& deviation) const;
   // Trapezoids between the points, times the integral factor; reversed limits negate it.
   virtual int CalculateIntegral(double x0, double x1, double& integral) const;
+  // The points block after the line block: nothing for a line without stored values.
+  virtual int SavePointsOntoStream(std::ostream&) const { return 1; }
+  virtual int LoadPointsFromStream(std::istream&) { return 1; }
   virtual CCoord GetCoord(int point) const = 0;
   virtual CCoord GetScaledCoord(int point) const;
   // 0 where the point has no value to draw.
@@ -153,6 +157,11 @@ class CLine : public CObject {
   int IsScaled() const { return factor_ != 1.0 || offset_ != 0.0; }
   double GetScaledMaximum() { return ToScale(GetMaximum()); }
   double GetScaledMinimum() { return ToScale(GetMinimum()); }
+  // The line block "LineStart" … "LineEnd" and the points block after it, in the C locale.
+  // A block that is corrupt or out of bounds (more than 10^7 intervals, points beyond N)
+  // loads nothing: 0, and the line stays reset.
+  int SaveOntoStream(std::ostream& out) const;
+  int LoadFromStream(std::istream& in);
   // The statistics over the whole line.
   int CalculateMinMax(double& min, double& max) const {
     return CalculateMinMax(initialX_, finalX_, min, max);

@@ -75,6 +75,9 @@ class CPointsLine : public CIntervalLine {
   int GetScaledDrawCoord(int point, CCoord& c) const override;
   int FillPointsBuffer(const CDraw* surface, CPoint* buffer, int& first, int& count) const override;
   int CorrectPieceToDraw(CSpan& span) const override;
+  // "PointsStart", first and last inserted and their values ("PointsEnd"); a gap is 0.
+  int SavePointsOntoStream(std::ostream& out) const override;
+  int LoadPointsFromStream(std::istream& in) override;
   // Fills every point with f at its X.
   void SetFunction(double (*f)(double));
   // Writing in place; the value written counts for maximum and minimum at the next query.

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "chart/cartesian_draw.h"
@@ -323,6 +325,93 @@ TEST(LineStatistics, FiguresOverAnInterval) {
   EXPECT_EQ(empty.CalculateAverage(r), 0);
   EXPECT_EQ(empty.CalculateIntegral(r), 0);
   EXPECT_EQ(empty.CalculateMinMax(lo, hi), 0);
+}
+
+TEST(LineStream, ABlockRoundTripsAndGapsComeBackAsZero) {
+  CPointsLine line;
+  line.SetLine(10, -1, 4, 0x00FF00, LS_GAPS | LS_CHARS);
+  line.SetNameEx("Speed");
+  line.SetUnits("mm/s");
+  line.SetScaling(2, 0.5);
+  line.SetDecimals(3);
+  line.SetBrush(0x0000FF, 2);
+  line.SetChar(3, 'x');
+  line.StartSettingValues(2);
+  for (double v : {1.5, -2.25}) line.SetNextValue(v);
+  line.GapNextValue();
+  line.SetNextValue(1e6);
+  std::stringstream text;
+  ASSERT_EQ(line.SaveOntoStream(text), 1);
+  EXPECT_EQ(text.str().substr(0, 14), "LineStart\r\n1\r\n");
+
+  CPointsLine back;
+  ASSERT_EQ(back.LoadFromStream(text), 1);
+  EXPECT_EQ(back.GetName(), "Speed");
+  EXPECT_EQ(back.GetUnits(), "mm/s");
+  EXPECT_EQ(back.GetCursorFormatText(), "Speed (@X, @Y)");
+  EXPECT_EQ(back.GetNumIntervals(), 10);
+  EXPECT_EQ(back.GetInitialX(), -1);
+  EXPECT_EQ(back.GetFinalX(), 4);
+  EXPECT_EQ(back.GetStyle(), LS_GAPS | LS_CHARS);
+  EXPECT_EQ(back.GetPenColor(), 0x00FF00u);
+  EXPECT_EQ(back.GetScaleFactor(), 2);
+  EXPECT_EQ(back.GetScaleOffset(), 0.5);
+  EXPECT_EQ(back.GetDecimals(), 3);
+  EXPECT_EQ(Values(back, 0, 10), Values(line, 0, 10));
+  EXPECT_TRUE(back.HasValueAtPoint(4));  // the gap is a stored 0 now
+  EXPECT_EQ(back.GetChar(3), 0);         // markers are not kept
+  EXPECT_EQ(back.GetFirstInsertedPoint(), 2);
+  EXPECT_EQ(back.GetLastInsertedPoint(), 5);
+}
+
+std::string Repeated(const std::string& item, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += item;
+  return all;
+}
+
+// A saved block of 10 intervals with its points block replaced.
+std::string BlockWith(const std::string& points, int intervals = 10) {
+  CPointsLine line;
+  line.SetLine(10, 0, 10, 0, 0);
+  std::stringstream text;
+  line.SaveOntoStream(text);
+  std::string block = text.str();
+  block = block.substr(0, block.find("PointsStart"));
+  const std::string n = "\r\n10\r\n";
+  block.replace(block.find(n), n.size(), "\r\n" + std::to_string(intervals) + "\r\n");
+  return block + points;
+}
+
+TEST(LineStream, CorruptBlocksLoadNothing) {
+  const std::string good = "PointsStart\r\n1\r\n2\r\n3\r\n7\r\n8\r\nPointsEnd\r\n";
+  {
+    std::stringstream text(BlockWith(good));
+    CPointsLine line;
+    ASSERT_EQ(line.LoadFromStream(text), 1);
+    EXPECT_EQ(Values(line, 2, 3), (std::vector<double>{7, 8}));
+  }
+  const struct {
+    const char* what;
+    std::string block;
+  } cases[] = {
+      {"last beyond N",
+       BlockWith("PointsStart\r\n1\r\n0\r\n20\r\n" + Repeated("1\r\n", 21) + "PointsEnd\r\n")},
+      {"first after last", BlockWith("PointsStart\r\n1\r\n5\r\n3\r\nPointsEnd\r\n")},
+      {"first below -1", BlockWith("PointsStart\r\n1\r\n-4\r\n3\r\nPointsEnd\r\n")},
+      {"too many intervals", BlockWith(good, 1'000'000'000)},
+      {"a value that is no number",
+       BlockWith("PointsStart\r\n1\r\n2\r\n3\r\n7\r\nseven\r\nPointsEnd\r\n")},
+      {"no end", BlockWith("PointsStart\r\n1\r\n2\r\n3\r\n7\r\n8\r\n")},
+      {"not a line", "Line\r\n1\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::stringstream text(c.block);
+    CPointsLine line;
+    EXPECT_EQ(line.LoadFromStream(text), 0) << c.what;
+    EXPECT_TRUE(line.IsEmpty()) << c.what;
+    EXPECT_LE(line.GetNumIntervals(), 10) << c.what;
+  }
 }
 
 // A surface that records the polylines the lines hand it.
