@@ -153,6 +153,14 @@ class CLine : public CObject {
   double GetStep() const { return step_; }
   double operator()(double x) const { return GetYFromX(x); }
   int GetDrawState() const { return drawState_; }
+  void SetParentGraph(CGraph* graph) { parentGraph_ = graph; }
+  CGraph* GetParentGraph() const { return parentGraph_; }
+  // Line lists: a private line belongs to its list, another one only counts its lists.
+  void SetPrivate() { private_ = 1; }
+  int IsPrivate() const { return private_; }
+  void AddGraph() { ++graphReferences_; }
+  void RemGraph() { --graphReferences_; }
+  int GetGraphReferences() const { return graphReferences_; }
   double ToScale(double v) const { return v * factor_ + offset_; }
   int IsScaled() const { return factor_ != 1.0 || offset_ != 0.0; }
   double GetScaledMaximum() { return ToScale(GetMaximum()); }
@@ -207,6 +215,9 @@ class CLine : public CObject {
   std::string cursorFormat_ = "( @X , @Y )";
   int decimals_ = -1;
   double integralFactor_ = 1.0;
+  CGraph* parentGraph_ = nullptr;
+  int private_ = 0;
+  int graphReferences_ = 0;
 };
 
 }  // namespace diagrex
