@@ -74,6 +74,14 @@ int CLine::GetActualPoints(int& first, int& last) const {
   return 1;
 }
 
+int CLine::IntervalOfActualPoints(double& x0, double& x1) const {
+  int first = 0, last = 0;
+  if (GetActualPoints(first, last) == 0) return 0;
+  x0 = GetXFromPoint(first);
+  x1 = GetXFromPoint(last);
+  return 1;
+}
+
 CCoord CLine::GetScaledCoord(int point) const {
   CCoord c = GetCoord(point);
   c.y = ToScale(c.y);
@@ -82,8 +90,7 @@ CCoord CLine::GetScaledCoord(int point) const {
 
 void CLine::SetLine(int intervals, double initialX, double finalX, unsigned long penColour,
                     unsigned long style, const char*) {
-  initialX_ = initialX;
-  finalX_ = finalX;
+  SetPosition(initialX, finalX);  // a vertical line keeps both ends at initial X
   SetNumIntervals(intervals);
   CalculateStep();
   if (penColour != 0) SetPen(static_cast<COLORREF>(penColour), mfc::PS_SOLID, 1);

@@ -191,6 +191,8 @@ class CLine : public CObject {
   // The device point of a value through the surface's mapping.
   static CPoint ToDevice(const CDraw* surface, const CCoord& value);
   static CPoint* PointsBuffer();
+  // The X of the actual points.
+  int IntervalOfActualPoints(double& x0, double& x1) const;
   // x0 … x1 cut to the actual interval; 0 when nothing of it is left.
   int RestrictInterval(double& x0, double& x1) const;
   // The points i0 … i1 inside x0 … x1 (two different X); 0 when there are none.

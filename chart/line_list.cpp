@@ -1,5 +1,6 @@
 #include "chart/line_list.h"
 
+#include "chart/geometric_line.h"
 #include "chart/points_line.h"
 
 namespace diagrex {
@@ -15,6 +16,21 @@ CLine* CLinePointer::CreateLine(int index, ELineType type, int intervals, double
   if (!IsSlot(index) || slots_[Slot(index)].line != nullptr) return nullptr;
   std::unique_ptr<CLine> line;
   switch (type) {
+    case LineStraight:
+      line = std::make_unique<CStraightLine>();
+      break;
+    case LineHorizontal:
+      line = std::make_unique<CHorizontalLine>();
+      break;
+    case LineVertical:
+      line = std::make_unique<CVerticalLine>();
+      break;
+    case LineRectangular:
+      line = std::make_unique<CRectangularLine>();
+      break;
+    case LineElliptical:
+      line = std::make_unique<CEllipticalLine>();
+      break;
     case LinePoints:
       line = std::make_unique<CPointsLine>();
       break;

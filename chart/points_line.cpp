@@ -345,11 +345,7 @@ int CPointsLine::GetActualPoints(int& first, int& last) const {
 }
 
 int CPointsLine::GetActualInterval(double& x0, double& x1) const {
-  int first = 0, last = 0;
-  if (GetActualPoints(first, last) == 0) return 0;
-  x0 = GetXFromPoint(first);
-  x1 = GetXFromPoint(last);
-  return 1;
+  return IntervalOfActualPoints(x0, x1);
 }
 
 CCoord CPointsLine::GetCoord(int point) const { return {GetXFromPoint(point), GetValue(point)}; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "chart/cartesian_draw.h"
+#include "chart/geometric_line.h"
+#include "chart/line_list.h"
 #include "platform/mfc/device_context.h"
 
 namespace diagrex {
@@ -59,13 +62,35 @@ TEST(LineTexts, NamesCursorFormatsAndSetLine) {
 }
 
 TEST(LineKinds, IsAAnswersTheKindAndItsBase) {
+  CStraightLine straight;
+  CHorizontalLine horizontal;
+  CVerticalLine vertical;
+  CRectangularLine rectangle;
+  CEllipticalLine ellipse;
   CPointsLine points;
   CTimeLine time;
-  EXPECT_EQ(points.IsA(), LinePoints);
-  EXPECT_EQ(time.IsA(), LineTime);
-  EXPECT_TRUE(time.IsA(LinePoints));
-  EXPECT_FALSE(points.IsA(LineTime));
+  const struct {
+    const CLine& line;
+    ELineType kind;
+    std::vector<ELineType> is;
+  } cases[] = {
+      {straight, LineStraight, {LineStraight}},
+      {horizontal, LineHorizontal, {LineHorizontal, LineStraight}},
+      {vertical, LineVertical, {LineVertical, LineStraight}},
+      {rectangle, LineRectangular, {LineRectangular, LineClosed, LineStraight}},
+      {ellipse, LineElliptical, {LineElliptical, LineClosed, LineStraight}},
+      {points, LinePoints, {LinePoints}},
+      {time, LineTime, {LineTime, LinePoints}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.line.IsA(), c.kind);
+    for (int k = 0; k <= 10; ++k) {
+      const bool expected = std::count(c.is.begin(), c.is.end(), k) > 0;
+      EXPECT_EQ(c.line.IsA(static_cast<ELineType>(k)) != 0, expected) << c.kind << " " << k;
+    }
+  }
   EXPECT_TRUE(time.IsKindOf(&classes::CIntervalLine));
+  EXPECT_TRUE(ellipse.IsKindOf(&classes::CClosedLine));
 }
 
 // Points 3 … 5 between SetValue(2, 5) and SetValue(6, 9) on 10 intervals, by style.
@@ -536,6 +561,65 @@ TEST_F(LineDrawing, CullingAndSteps) {
   s.StopDrawing();
   const CPoint middle = At(3.5, 0.5);
   EXPECT_EQ(image.pixel(middle.x, middle.y), mfc::ToQColor(0x00FF00).rgb());
+}
+
+TEST_F(LineDrawing, GeometricLines) {
+  // A straight line with only end 1 given is one point at final X; with none nothing.
+  CStraightLine straight;
+  straight.SetLine(1, 2, 8, 0x0000FF, 0);
+  Open();
+  int from = 0;
+  EXPECT_EQ(straight.DrawLine(&s, 0, 10, -1, 1, from, -1), 0);
+  straight.SetValue(1, 0.5);
+  ASSERT_EQ(straight.DrawLine(&s, 0, 10, -1, 1, from = 0, -1), 1);
+  ASSERT_EQ(s.polylines.size(), 1u);
+  EXPECT_EQ(s.polylines[0], (std::vector<CPoint>{At(8, 0.5)}));
+  straight.SetValue(0, -0.5);
+  EXPECT_EQ(straight.GetYFromX(5), 0);
+  EXPECT_EQ(straight.GetMinimum(), -0.5);
+  ASSERT_EQ(straight.InvertLine(1, 0), 1);
+  EXPECT_EQ(straight.GetValue(0), 0.5);
+
+  // A horizontal line reports no intervals and draws its level across.
+  CHorizontalLine level;
+  level.SetLine(7, 1, 9, 0x00FF00, 0);
+  EXPECT_EQ(level.GetNumIntervals(), 0);
+  level.SetValue(1, 0.25);
+  EXPECT_EQ(level.GetValue(0), 0.25);
+  image.fill(Qt::white);
+  ASSERT_EQ(level.DrawLine(&s, 0, 10, -1, 1, from = 0, -1), 1);
+  const CPoint onLevel = At(5, 0.25);
+  EXPECT_EQ(image.pixel(onLevel.x, onLevel.y), mfc::ToQColor(0x00FF00).rgb());
+
+  // A vertical line stays at x0 and points its arrow at end 1.
+  CVerticalLine stroke;
+  stroke.SetLine(1, 4, 6, 0xFF0000, LS_ARROW);
+  EXPECT_EQ(stroke.GetFinalX(), 4);
+  stroke.SetValue(0, -0.5);
+  stroke.SetValue(1, 0.5);
+  image.fill(Qt::white);
+  ASSERT_EQ(stroke.DrawLine(&s, 0, 10, -1, 1, from = 0, -1), 1);
+  s.StopDrawing();
+  const CPoint tip = At(4, 0.5);
+  const QRgb red = mfc::ToQColor(0xFF0000).rgb();
+  EXPECT_EQ(image.pixel(tip.x - 2, tip.y + 5), red);  // the head's wide end below the tip
+  EXPECT_EQ(image.pixel(tip.x + 2, tip.y + 5), red);
+  EXPECT_NE(image.pixel(tip.x - 2, tip.y - 3), red);
+  double integral = 1;
+  EXPECT_EQ(stroke.CalculateIntegral(integral), 0);  // a vertical line has none
+}
+
+TEST(LineList, CreatesEveryKindBuiltHere) {
+  CLinePointer list(nullptr);
+  list.SetNumLines(10);
+  int slot = 0;
+  for (ELineType kind : {LineStraight, LinePoints, LineHorizontal, LineVertical, LineTime,
+                         LineRectangular, LineElliptical}) {
+    CLine* line = list.CreateLine(slot++, kind, 4, 0, 1, 0, 0);
+    ASSERT_NE(line, nullptr) << kind;
+    EXPECT_EQ(line->IsA(), kind);
+    EXPECT_TRUE(line->IsPrivate());
+  }
 }
 
 }  // namespace
