@@ -89,12 +89,13 @@ CCoord CLine::GetScaledCoord(int point) const {
 }
 
 void CLine::SetLine(int intervals, double initialX, double finalX, unsigned long penColour,
-                    unsigned long style, const char*) {
+                    unsigned long style, double (*function)(double), const char*) {
   SetPosition(initialX, finalX);  // a vertical line keeps both ends at initial X
   SetNumIntervals(intervals);
   CalculateStep();
   if (penColour != 0) SetPen(static_cast<COLORREF>(penColour), mfc::PS_SOLID, 1);
   if (style != 0) SetStyle(style);
+  if (function != nullptr) SetFunction(function);
 }
 
 void CLine::SetPen(COLORREF colour, int style, int width) {

@@ -72,6 +72,8 @@ class CLine : public CObject {
   virtual double GetMaximum() = 0;
   virtual double GetMinimum() = 0;
   virtual void RecalculateMinMax() {}
+  // Values from f at each point's X, where the line has values to give.
+  virtual void SetFunction(double (*)(double)) {}
   virtual unsigned long SetStyle(unsigned long style);
   virtual int GetActualInterval(double& x0, double& x1) const;
   virtual int GetActualPoints(int& first, int& last) const;
@@ -114,7 +116,8 @@ class CLine : public CObject {
 
   // A pen colour or style of 0 keeps the line's pen or style.
   void SetLine(int intervals, double initialX, double finalX, unsigned long penColour,
-               unsigned long style, const char* nameINI = nullptr);
+               unsigned long style, double (*function)(double) = nullptr,
+               const char* nameINI = nullptr);
   void SetPen(COLORREF colour, int style, int width);
   COLORREF GetPenColor() const { return penColour_; }
   int GetPenStyle() const { return penStyle_; }

@@ -1,5 +1,6 @@
 #include "chart/line_list.h"
 
+#include "chart/function_line.h"
 #include "chart/geometric_line.h"
 #include "chart/points_line.h"
 
@@ -12,7 +13,8 @@ void CLinePointer::SetNumLines(int n) {
 }
 
 CLine* CLinePointer::CreateLine(int index, ELineType type, int intervals, double x0, double x1,
-                                unsigned long penColour, unsigned long style, const char* nameINI) {
+                                unsigned long penColour, unsigned long style,
+                                double (*function)(double), const char* nameINI) {
   if (!IsSlot(index) || slots_[Slot(index)].line != nullptr) return nullptr;
   std::unique_ptr<CLine> line;
   switch (type) {
@@ -31,6 +33,12 @@ CLine* CLinePointer::CreateLine(int index, ELineType type, int intervals, double
     case LineElliptical:
       line = std::make_unique<CEllipticalLine>();
       break;
+    case LineFunction:
+      line = std::make_unique<CFunctionLine>();
+      break;
+    case LineFunctionEx:
+      line = std::make_unique<CFunctionLineEx>();
+      break;
     case LinePoints:
       line = std::make_unique<CPointsLine>();
       break;
@@ -41,7 +49,7 @@ CLine* CLinePointer::CreateLine(int index, ELineType type, int intervals, double
       return nullptr;
   }
   line->SetParentGraph(owner_);
-  if (intervals != 0) line->SetLine(intervals, x0, x1, penColour, style, nameINI);
+  if (intervals != 0) line->SetLine(intervals, x0, x1, penColour, style, function, nameINI);
   line->SetPrivate();
   CLine* made = line.release();
   Place(index, made);

@@ -30,7 +30,8 @@ class CLinePointer {
   // A private line of a kind this library builds, in an empty slot; null (nothing built)
   // for any other kind (0 and the closed figure 7 never build) or slot.
   CLine* CreateLine(int index, ELineType type, int intervals, double x0, double x1,
-                    unsigned long penColour, unsigned long style, const char* nameINI = nullptr);
+                    unsigned long penColour, unsigned long style,
+                    double (*function)(double) = nullptr, const char* nameINI = nullptr);
   // 0 for a slot that is not empty or does not exist, or a null line.
   int InsertLine(int index, CLine* line);
   // The first empty slot's index, or -1 when every slot is busy.

@@ -148,7 +148,7 @@ double CPointsLine::GetValue(int point) const {
   return IsGap(v) ? 0 : v;
 }
 
-void CPointsLine::UpdateMinMax(double v) {
+void CIntervalLine::UpdateMinMax(double v) {
   if (!std::isfinite(v)) return;
   if (v >= maximum_) maximum_ = v;
   if (v <= minimum_) minimum_ = v;
@@ -365,12 +365,12 @@ int CPointsLine::CorrectPieceToDraw(CSpan& span) const {
   return span.last >= span.first;
 }
 
-int CPointsLine::FillPointsBuffer(const CDraw* surface, CPoint* buffer, int& first,
-                                  int& count) const {
-  if (surface == nullptr || values_.empty() || first < 0) return 0;
+int CIntervalLine::FillPointsBuffer(const CDraw* surface, CPoint* buffer, int& first,
+                                    int& count) const {
+  if (surface == nullptr || intervals_ == 0 || first < 0) return 0;
   // Points past N do not exist: they are consumed without drawing.
   const auto beyond = [&](int i) { return i > intervals_; };
-  const auto gap = [&](int i) { return IsGap(values_[static_cast<size_t>(i)]); };
+  const auto gap = [&](int i) { return IsGap(RawValue(i)); };
   while (count >= 1 && !beyond(first) && gap(first)) ++first, --count;
   if (count < 1 || beyond(first)) {
     count = 0;
@@ -380,7 +380,7 @@ int CPointsLine::FillPointsBuffer(const CDraw* surface, CPoint* buffer, int& fir
   int written = 0;
   int i = first;
   while (count > 0 && !beyond(i) && !gap(i)) {
-    const double v = values_[static_cast<size_t>(i)];
+    const double v = RawValue(i);
     buffer[written++] = ToDevice(surface, {GetXFromPoint(i), scaled ? ToScale(v) : v});
     ++i;
     --count;

@@ -35,8 +35,15 @@ class CIntervalLine : public CLine {
   virtual void SetChar(int point, char c);
   virtual char GetChar(int point) const;
   const char* GetCharPtr(int point) const override;
+  // Runs of valued points from first on; a gap (LS_GAPS) ends a run and is passed over.
+  int FillPointsBuffer(const CDraw* surface, CPoint* buffer, int& first, int& count) const override;
 
  protected:
+  // The value stored or computed at a point of 0 … N, gap markers as they are.
+  virtual double RawValue(int point) const = 0;
+  int IsGap(double v) const { return HasStyle(LS_GAPS) && v == kGapMarker; }
+  // Not-a-number and infinite values stay out of maximum and minimum.
+  void UpdateMinMax(double v);
   int IsPoint(int point) const { return point >= 0 && point <= intervals_; }
   void ResetMinMax() { maximum_ = kEmptyMaximum, minimum_ = kEmptyMinimum; }
   void InvertCharsHorizontally();
@@ -73,13 +80,12 @@ class CPointsLine : public CIntervalLine {
   int GetActualPoints(int& first, int& last) const override;
   CCoord GetCoord(int point) const override;
   int GetScaledDrawCoord(int point, CCoord& c) const override;
-  int FillPointsBuffer(const CDraw* surface, CPoint* buffer, int& first, int& count) const override;
   int CorrectPieceToDraw(CSpan& span) const override;
   // "PointsStart", first and last inserted and their values ("PointsEnd"); a gap is 0.
   int SavePointsOntoStream(std::ostream& out) const override;
   int LoadPointsFromStream(std::istream& in) override;
   // Fills every point with f at its X.
-  void SetFunction(double (*f)(double));
+  void SetFunction(double (*f)(double)) override;
   // Writing in place; the value written counts for maximum and minimum at the next query.
   // A point outside 0 … N gets a scratch value that nothing reads.
   double& operator[](int point);
@@ -109,9 +115,9 @@ class CPointsLine : public CIntervalLine {
   double GetLastInsertedX() const;
 
  protected:
-  int IsGap(double v) const { return HasStyle(LS_GAPS) && v == kGapMarker; }
-  // Not-a-number and infinite values are stored but stay out of maximum and minimum.
-  void UpdateMinMax(double v);
+  double RawValue(int point) const override {
+    return values_.empty() ? 0 : values_[static_cast<size_t>(point)];
+  }
   void UpdatePosition(int point);
   void FillPointsBefore(int point);
   void FillPointsAfter(int point);

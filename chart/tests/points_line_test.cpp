@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chart/cartesian_draw.h"
+#include "chart/function_line.h"
 #include "chart/geometric_line.h"
 #include "chart/line_list.h"
 #include "platform/mfc/device_context.h"
@@ -613,13 +614,50 @@ TEST(LineList, CreatesEveryKindBuiltHere) {
   CLinePointer list(nullptr);
   list.SetNumLines(10);
   int slot = 0;
-  for (ELineType kind : {LineStraight, LinePoints, LineHorizontal, LineVertical, LineTime,
-                         LineRectangular, LineElliptical}) {
+  for (ELineType kind : {LineStraight, LinePoints, LineFunction, LineHorizontal, LineVertical,
+                         LineTime, LineRectangular, LineElliptical, LineFunctionEx}) {
     CLine* line = list.CreateLine(slot++, kind, 4, 0, 1, 0, 0);
     ASSERT_NE(line, nullptr) << kind;
     EXPECT_EQ(line->IsA(), kind);
     EXPECT_TRUE(line->IsPrivate());
   }
+}
+
+double Square(double x) { return x * x; }
+
+double Doubled(CFunctionLineEx*, int point, unsigned long user) {
+  return static_cast<double>(point) * static_cast<double>(user);
+}
+
+TEST_F(LineDrawing, FunctionLinesComputeTheirValues) {
+  CFunctionLine parabola;
+  parabola.SetLine(10, 0, 10, 0x0000FF, 0, Square);
+  EXPECT_EQ(parabola.GetYFromX(2.5), 6.25);
+  EXPECT_EQ(parabola.GetValue(3), 9);
+  EXPECT_EQ(parabola.GetValue(11), 0);
+  EXPECT_EQ(parabola.GetMaximum(), 100);
+  parabola.SetPosition(-5, 5);
+  EXPECT_EQ(parabola.GetMinimum(), 0);
+  EXPECT_EQ(parabola.GetMaximum(), 25);
+  parabola.SetValue(2, 99);  // nothing stored
+  EXPECT_EQ(parabola.GetValue(2), 9);
+  double mean = 0;
+  EXPECT_EQ(parabola.CalculateAverage(mean), 1);
+  EXPECT_DOUBLE_EQ(mean, 110.0 / 11);
+
+  CFunctionLineEx ramp;
+  ramp.SetLine(4, 0, 1, 0x00FF00, 0);
+  EXPECT_TRUE(ramp.IsEmpty());
+  ramp.SetCallback(Doubled, 2);
+  EXPECT_EQ(ramp.GetValue(3), 6);
+  EXPECT_DOUBLE_EQ(ramp.GetYFromX(0.375), 3);  // between points 1 and 2
+  EXPECT_EQ(ramp.GetMaximum(), 8);
+
+  s.SetScale(0, 10, 0, 100, 0);
+  parabola.SetPosition(0, 10);
+  ASSERT_EQ(DrawWhole(parabola).size(), 1u);
+  EXPECT_EQ(s.polylines[0].size(), 11u);
+  EXPECT_EQ(s.polylines[0][4], At(4, 16));
 }
 
 }  // namespace
