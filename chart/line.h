@@ -7,6 +7,7 @@
 #include <string>
 
 #include "chart/draw.h"
+#include "chart/hook.h"
 #include "chart/runtime.h"
 #include "chart/types.h"
 
@@ -173,6 +174,15 @@ class CLine : public CObject {
   // loads nothing: 0, and the line stays reset.
   int SaveOntoStream(std::ostream& out) const;
   int LoadFromStream(std::istream& in);
+  // The points of x0 … x1 as text rows on the clipboard: "P\tX\t<name or Y>\r\n", then per
+  // point its index, its X (the surface's X label function, else the library's numbers) and,
+  // when it has a value, the value ("%G", the user's decimal separator); a hook, when given,
+  // writes each row instead. Every row whole whatever its length; 0 when the interval
+  // holds no point.
+  int CopyToClipboard(double x0, double x1, const CDraw* surface = nullptr,
+                      CGraphHookAbs* hook = nullptr, CGraph* graph = nullptr);
+  // The default row of a point, as CopyToClipboard writes it.
+  std::string FormatPointText(int point, const CDraw* surface) const;
   // The statistics over the whole line.
   int CalculateMinMax(double& min, double& max) const {
     return CalculateMinMax(initialX_, finalX_, min, max);
