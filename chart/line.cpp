@@ -182,7 +182,8 @@ int CLine::DrawLine(CDraw* surface, double x0, double x1, double y0, double y1, 
 }
 
 void CLine::DrawLineQuickly(CDraw* surface, const CSpan& span) {
-  const bool filled = HasStyle(LS_FILLED);
+  // A line of no width has no area to fill.
+  const bool filled = HasStyle(LS_FILLED) && initialX_ != finalX_;
   const bool steps = HasStyle(LS_STEPS);
   const int hollow = HasStyle(LS_HOLLOW_STEPS) ? 1 : 0;
   const bool chars = HasStyle(LS_CHARS);

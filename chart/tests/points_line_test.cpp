@@ -447,6 +447,11 @@ struct RecordingSurface : CCartesianDraw {
     polylines.emplace_back(points, points + count);
     CCartesianDraw::DrawLineQuickly(points, count);
   }
+  void FillLineQuickly(const CPoint* points, int count) override {
+    ++fills;
+    CCartesianDraw::FillLineQuickly(points, count);
+  }
+  int fills = 0;
   std::vector<std::vector<CPoint>> polylines;
 };
 
@@ -546,6 +551,14 @@ TEST_F(LineDrawing, CullingAndSteps) {
   // Filled, it reaches down to 0, which is in view.
   above.AddStyle(LS_FILLED);
   EXPECT_EQ(above.DrawLine(&s, 0, 10, -1, 1, from, -1), 1);
+  EXPECT_EQ(s.fills, 1);
+  // Filled with initial X equal to final X: drawn as a plain line.
+  CPointsLine narrow;
+  narrow.SetLine(2, 3, 3, 0, LS_FILLED);
+  for (int i = 0; i <= 2; ++i) narrow.SetValue(i, 0.5);
+  EXPECT_EQ(narrow.DrawLine(&s, 0, 10, -1, 1, from = 0, -1), 1);
+  EXPECT_EQ(s.fills, 1);
+  EXPECT_EQ(s.polylines.size(), 1u);
   EXPECT_EQ(above.DrawLine(&s, 20, 30, -1, 1, from = 0, -1), 0);
   above.AddStyle(LS_HIDDEN);
   EXPECT_EQ(above.DrawLine(&s, 0, 10, -1, 1, from = 0, -1), 0);
