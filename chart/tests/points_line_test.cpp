@@ -636,6 +636,20 @@ TEST(LineList, CreatesEveryKindBuiltHere) {
   }
 }
 
+TEST_F(LineDrawing, ValuesThatAreNotFiniteDrawAtTheClamp) {
+  CPointsLine line;
+  line.SetLine(4, 0, 10, 0x0000FF, 0);
+  for (double v : {0.0, std::nan(""), 0.5, std::numeric_limits<double>::infinity(), -0.5})
+    line.SetNextValue(v);
+  ASSERT_EQ(DrawWhole(line).size(), 1u);
+  ASSERT_EQ(s.polylines[0].size(), 5u);
+  EXPECT_EQ(s.polylines[0][2], At(5, 0.5));
+  EXPECT_EQ(s.polylines[0][1].y, 8192);
+  EXPECT_EQ(s.polylines[0][3].y, -8192);  // +infinity is up, above the net
+  EXPECT_EQ(line.GetMaximum(), 0.5);
+  EXPECT_EQ(line.GetMinimum(), -0.5);
+}
+
 double Square(double x) { return x * x; }
 
 double Doubled(CFunctionLineEx*, int point, unsigned long user) {
