@@ -17,6 +17,7 @@
 namespace diagrex {
 
 class CGraph;
+class CLine;
 
 // A cursor read-out composed from a line's cursor format: the words around at most two
 // placeholders ('@' and a letter: "@X" is x, another letter y; the second is the other
@@ -168,6 +169,11 @@ class CDraw : public CObject {
   void ShowCursorText(const std::string& text) { ShowCursorText(text, cursorTextColor_); }
   void ShowCursorText(const std::string& text, COLORREF color);
   void ShowCursorText(double x);
+  // The line's reading at x by its cursor format: the words in the cursor text colour, the
+  // two values in the number colour (one colour when they are the same or there are no
+  // placeholders); y by the line's label function, else the Y labels', with the line's
+  // decimals (the cursor's when negative). Not written when wider than the band.
+  void ShowCursorText(double x, const CLine& line);
   void HideCursorText();
   void ShowCoordinates(const CPoint& p);
   // Rubber bands: shown between the points, or ended (erased, its values given) with a record.

@@ -142,6 +142,15 @@ class CLine : public CObject {
   void SetCursorFormatText(const std::string& text);
   const std::string& GetCursorFormatText() const { return cursorFormat_; }
   void SetDecimals(int decimals) { decimals_ = decimals; }
+  // How the line's values are written (labels and cursor); null: the graph's way.
+  void SetLabelFunction(LabelFunction function, unsigned long user) {
+    labelFunction_ = function;
+    labelUser_ = user;
+  }
+  LabelFunction GetLabelFunction(unsigned long* user) const {
+    if (labelFunction_ != nullptr && user != nullptr) *user = labelUser_;
+    return labelFunction_;
+  }
   int GetDecimals() const { return decimals_; }
   void SetScaling(double factor, double offset) { factor_ = factor, offset_ = offset; }
   // Stored low shows as shown low, stored high as shown high; 0 (unchanged) for equal stored
@@ -230,6 +239,8 @@ class CLine : public CObject {
   std::string cursorFormat_ = "( @X , @Y )";
   int decimals_ = -1;
   double integralFactor_ = 1.0;
+  LabelFunction labelFunction_ = nullptr;
+  unsigned long labelUser_ = 0;
   CGraph* parentGraph_ = nullptr;
   int private_ = 0;
   int graphReferences_ = 0;
