@@ -140,6 +140,8 @@ class CDraw : public CObject {
   virtual void DrawGridY(double step) = 0;
   virtual void DrawLabelsX(double step) = 0;
   virtual void DrawLabelsY(double step) = 0;
+  // The Y labels in a line's units; 0 for a zero step (and where the scale has none).
+  virtual int DrawLabelsYOfLine(double, const CLine&) { return 0; }
   virtual void DrawCursorX(double x) = 0;
   virtual void DrawCursorY(const CCoord& c) = 0;
 

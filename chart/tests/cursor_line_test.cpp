@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cstdio>
+#include <set>
 #include <string>
 
 #include "chart/cartesian_draw.h"
@@ -73,6 +75,31 @@ TEST_F(CursorReading, WordsAndValuesInTheirColours) {
   line.SetCursorFormatText("");
   s.ShowCursorText(3, line);
   EXPECT_EQ(Count(kWordColour) + Count(kNumberColour), 0);
+}
+
+std::set<double> asked;
+int askedDecimals = -1;
+void Recording(char* out, int size, double value, int decimals, unsigned long user) {
+  asked.insert(value + static_cast<double>(user));
+  askedDecimals = decimals;
+  std::snprintf(out, static_cast<size_t>(size), "%g", value);
+}
+
+TEST_F(CursorReading, YLabelsInTheLineUnitsAndBack) {
+  line.SetScaling(2, 1);
+  line.SetDecimals(3);
+  line.SetLabelFunction(Recording, 0);
+  s.SetLabelFunctionY(Recording, 1000);
+  asked.clear();
+  EXPECT_EQ(s.DrawLabelsYOfLine(5, line), 1);
+  EXPECT_EQ(asked, (std::set<double>{-0.5, 2, 4.5}));  // (y - 1) / 2 at 0, 5 and 10
+  EXPECT_EQ(askedDecimals, 3);
+  asked.clear();
+  s.DrawLabelsY(5);  // the surface's own function and word again
+  EXPECT_EQ(asked, (std::set<double>{1000, 1005, 1010}));
+  EXPECT_EQ(s.DrawLabelsYOfLine(0, line), 0);
+  line.SetScaling(0, 1);
+  EXPECT_EQ(s.DrawLabelsYOfLine(5, line), 0);
 }
 
 }  // namespace
