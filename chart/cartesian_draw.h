@@ -56,6 +56,9 @@ class CCartesianDraw : public CDraw {
   void DrawGridY(double step) override;
   void DrawLabelsX(double step) override;
   void DrawLabelsY(double step) override;
+  // The value shown at y is the line's stored one, (y - offset) / factor, with the line's
+  // decimals (the labels' when negative) and its own label function when it has one.
+  int DrawLabelsYOfLine(double step, const CLine& line) override;
   void DrawHorizontalLine(double y, double x1, double x2) override;
   void FillHorizontalLine(double y, double x1, double x2) override;
   void DrawCursorX(double x) override;
@@ -65,6 +68,9 @@ class CCartesianDraw : public CDraw {
 
  protected:
   int IsPointOnBitmap(const CPoint& p) const;
+  // The Y labels on the steps, each showing shown(y).
+  template <class Shown>
+  void LabelsY(double step, int decimals, Shown&& shown);
 
   double xmin_ = 0, ymin_ = 0, xmax_ = 0, ymax_ = 0, xrange_ = 0, yrange_ = 0;
 };

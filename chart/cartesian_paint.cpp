@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "chart/cartesian_draw.h"
+#include "chart/line.h"
 
 namespace diagrex {
 
@@ -68,7 +69,8 @@ void CCartesianDraw::DrawLabelsX(double step) {
   dc_->SetTextColor(kept);
 }
 
-void CCartesianDraw::DrawLabelsY(double step) {
+template <class Shown>
+void CCartesianDraw::LabelsY(double step, int decimals, Shown&& shown) {
   if (dc_ == nullptr) return;
   CCoord o;
   GetAxesOrigin(o);
@@ -77,11 +79,32 @@ void CCartesianDraw::DrawLabelsY(double step) {
   const unsigned keptAlign = dc_->SetTextAlign(mfc::TA_BASELINE | mfc::TA_RIGHT);
   const bool keptMode = dc_->SetBkTransparent(true);
   ForEachStep(o.y, ymin_, ymax_, step * k, StepReach::ToLimits, net_.height, [&](double y) {
-    LabelY({xmin_, y}, y, labelDecimalsY_);
+    LabelY({xmin_, y}, shown(y), decimals);
   });
   dc_->SetBkTransparent(keptMode);
   dc_->SetTextAlign(keptAlign);
   dc_->SetTextColor(kept);
+}
+
+void CCartesianDraw::DrawLabelsY(double step) {
+  LabelsY(step, labelDecimalsY_, [](double y) { return y; });
+}
+
+int CCartesianDraw::DrawLabelsYOfLine(double step, const CLine& line) {
+  if (step == 0) return 0;
+  const double factor = line.GetScaleFactor(), offset = line.GetScaleOffset();
+  // A factor of 0 shows every value as the offset: nothing to take back.
+  if (factor == 0) return 0;
+  const int decimals = line.GetDecimals() < 0 ? labelDecimalsY_ : line.GetDecimals();
+  unsigned long user = 0;
+  const LabelFunction own = line.GetLabelFunction(&user);
+  const LabelFunction keptFunction = labelFunctionY_;
+  const unsigned long keptUser = labelUserY_;
+  if (own != nullptr) labelFunctionY_ = own, labelUserY_ = user;
+  LabelsY(step, decimals, [&](double y) { return (y - offset) / factor; });
+  labelFunctionY_ = keptFunction;
+  labelUserY_ = keptUser;
+  return 1;
 }
 
 void CCartesianDraw::DrawHorizontalLine(double y, double x1, double x2) {

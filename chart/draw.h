@@ -17,6 +17,7 @@
 namespace diagrex {
 
 class CGraph;
+class CLine;
 
 // A cursor read-out composed from a line's cursor format: the words around at most two
 // placeholders ('@' and a letter: "@X" is x, another letter y; the second is the other
@@ -139,6 +140,8 @@ class CDraw : public CObject {
   virtual void DrawGridY(double step) = 0;
   virtual void DrawLabelsX(double step) = 0;
   virtual void DrawLabelsY(double step) = 0;
+  // The Y labels in a line's units; 0 for a zero step (and where the scale has none).
+  virtual int DrawLabelsYOfLine(double, const CLine&) { return 0; }
   virtual void DrawCursorX(double x) = 0;
   virtual void DrawCursorY(const CCoord& c) = 0;
 
@@ -168,6 +171,11 @@ class CDraw : public CObject {
   void ShowCursorText(const std::string& text) { ShowCursorText(text, cursorTextColor_); }
   void ShowCursorText(const std::string& text, COLORREF color);
   void ShowCursorText(double x);
+  // The line's reading at x by its cursor format: the words in the cursor text colour, the
+  // two values in the number colour (one colour when they are the same or there are no
+  // placeholders); y by the line's label function, else the Y labels', with the line's
+  // decimals (the cursor's when negative). Not written when wider than the band.
+  void ShowCursorText(double x, const CLine& line);
   void HideCursorText();
   void ShowCoordinates(const CPoint& p);
   // Rubber bands: shown between the points, or ended (erased, its values given) with a record.

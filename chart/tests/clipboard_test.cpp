@@ -1,0 +1,49 @@
+// A line's points read back from the clipboard (in-process under the offscreen platform).
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <cstring>
+#include <string>
+
+#include "chart/cartesian_draw.h"
+#include "chart/points_line.h"
+
+namespace diagrex {
+namespace {
+
+std::string Clipboard() { return QGuiApplication::clipboard()->text().toStdString(); }
+
+void LongLabel(char* out, int size, double value, int, unsigned long) {
+  std::string text(120, 'x');
+  text += "|" + std::to_string(static_cast<int>(value));
+  std::strncpy(out, text.c_str(), static_cast<size_t>(size) - 1);
+}
+
+TEST(LineClipboard, RowsOfThePointsInTheInterval) {
+  CPointsLine line;
+  line.SetLine(10, 0, 5, 0, LS_GAPS);
+  line.SetName("Speed");
+  line.SetDecimals(1);
+  line.StartSettingValues(2);
+  line.SetNextValue(1.5);
+  line.GapNextValue();
+  line.SetNextValue(-2);
+  ASSERT_EQ(line.CopyToClipboard(1, 2), 1);
+  EXPECT_EQ(Clipboard(), "P\tX\tSpeed\r\n2\t1\t1.5\r\n3\t1.5\t\r\n4\t2\t-2\r\n");
+
+  // A long X label stays whole in its row.
+  CCartesianDraw surface(nullptr);
+  surface.SetLabelFunctionX(LongLabel, 0);
+  line.SetName("");
+  ASSERT_EQ(line.CopyToClipboard(2, 2, &surface), 1);
+  EXPECT_EQ(Clipboard(), "P\tX\tY\r\n4\t" + std::string(120, 'x') + "|2\t-2\r\n");
+
+  // Nothing in the interval: refused, the clipboard as it was.
+  EXPECT_EQ(line.CopyToClipboard(2.1, 2.2), 0);
+  EXPECT_EQ(line.CopyToClipboard(7, 9), 0);
+  EXPECT_EQ(Clipboard(), "P\tX\tY\r\n4\t" + std::string(120, 'x') + "|2\t-2\r\n");
+}
+
+}  // namespace
+}  // namespace diagrex
