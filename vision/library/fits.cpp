@@ -5,28 +5,6 @@
 namespace pixora {
 namespace {
 
-// Extremes of residuals as the callers read them: each replaced only by a strictly larger
-// or smaller value, so the first of equal residuals wins.
-template <typename Residual>
-FitExtremes ExtremesOf(int n, Residual residual) {
-  FitExtremes out;
-  out.smallest = 1e30;
-  out.largest = -1e30;
-  for (int i = 0; i < n; ++i) {
-    const double r = residual(i);
-    if (r > out.largest) {
-      out.largest = r;
-      out.largestIndex = i;
-    }
-    if (r < out.smallest) {
-      out.smallest = r;
-      out.smallestIndex = i;
-    }
-  }
-  out.range = std::fabs(out.largest - out.smallest);
-  return out;
-}
-
 bool Finite(double v) { return std::isfinite(v); }
 
 struct Means {
@@ -92,7 +70,8 @@ FitCode FitLineToPoints(Line* line, const FitPoint* points, int n, FitExtremes* 
   if (!Finite(fit.a) || !Finite(fit.b) || !Finite(fit.k)) return FitCode::kNoCircle;
   *line = fit;
   if (extremes)
-    *extremes = ExtremesOf(n, [&](int i) { return LineResidual(fit, points[i].x, points[i].y); });
+    *extremes =
+        ResidualExtremes(n, [&](int i) { return LineResidual(fit, points[i].x, points[i].y); });
   return FitCode::kOk;
 }
 
@@ -129,7 +108,7 @@ FitCode FitCircleToPoints(Circle* circle, const FitPoint* points, int n, FitExtr
   if (!Finite(fit.x) || !Finite(fit.y) || !Finite(fit.radius)) return FitCode::kNoCircle;
   *circle = fit;
   if (extremes)
-    *extremes = ExtremesOf(
+    *extremes = ResidualExtremes(
         n, [&](int i) { return Distance(points[i].x - fit.x, points[i].y - fit.y) - fit.radius; });
   return FitCode::kOk;
 }
@@ -168,7 +147,7 @@ FitCode FitCircleOfRadius(Circle* circle, const FitPoint* points, int n, FitExtr
   if (pairs == 0) return FitCode::kNoCircle;
   const Point2 m1{sum1.x / pairs, sum1.y / pairs}, m2{sum2.x / pairs, sum2.y / pairs};
   auto residuals = [&](Point2 centre) {
-    return ExtremesOf(n, [&](int i) {
+    return ResidualExtremes(n, [&](int i) {
       return Distance(points[i].x - centre.x, points[i].y - centre.y) - radius;
     });
   };

@@ -2,6 +2,7 @@
 // The least-squares fits and element geometry the measuring exports share: lines, circles and
 // their crossings, on the library's one point array.
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace pixora {
@@ -55,6 +56,28 @@ struct FitExtremes {
   int smallestIndex = 0;
   int largestIndex = 0;
 };
+
+// Extremes of residuals as the callers read them: each replaced only by a strictly larger
+// or smaller value, so the first of equal residuals wins.
+template <typename Residual>
+FitExtremes ResidualExtremes(int n, Residual residual) {
+  FitExtremes out;
+  out.smallest = 1e30;
+  out.largest = -1e30;
+  for (int i = 0; i < n; ++i) {
+    const double r = residual(i);
+    if (r > out.largest) {
+      out.largest = r;
+      out.largestIndex = i;
+    }
+    if (r < out.smallest) {
+      out.smallest = r;
+      out.smallestIndex = i;
+    }
+  }
+  out.range = std::fabs(out.largest - out.smallest);
+  return out;
+}
 
 // The signed residual of a point: b·y − a·x − k.
 double LineResidual(const Line& line, double x, double y);
