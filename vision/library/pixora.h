@@ -153,4 +153,18 @@ PIXORA_EXPORT int GetFirsts3FrequencyFFT2(int handle, double* re1, double* im1, 
                                           int* row3);
 PIXORA_EXPORT int ClearBelowModulFFT2(int handle, double percent);
 
+// Measuring elements: kind 1 a line (k, a, b) with a·x − b·y + k = 0, kind 2 a circle
+// (radius, centre x, centre y). PointsAcross2Elements gives 0 for another kind, else 1 with
+// the count of valid points (0-2) and their distance; PointFromLineAcrossLine 0 with (0, 0)
+// for parallel lines; Points2FromLineAcrossRegion 0, outputs untouched, when the line misses
+// the rectangle from the corner (x, y) to (x + width, y − |height|).
+PIXORA_EXPORT int PointsAcross2Elements(int kind1, double p1, double p2, double p3, int kind2,
+                                        double q1, double q2, double q3, int* count, double* x1,
+                                        double* y1, double* x2, double* y2, double* distance);
+PIXORA_EXPORT int PointFromLineAcrossLine(double k1, double a1, double b1, double k2, double a2,
+                                          double b2, double* x, double* y);
+PIXORA_EXPORT int Points2FromLineAcrossRegion(double k, double a, double b, int x, int y, int width,
+                                              int height, double* x1, double* y1, double* x2,
+                                              double* y2);
+
 }  // extern "C"
