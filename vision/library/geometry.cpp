@@ -1,6 +1,8 @@
 // Measuring-element geometry: crossings of lines and circles and a line clipped to a
 // rectangle, on plain numbers in centred coordinates (no picture, no open library).
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 
 #include "vision/library/fits.h"
 #include "vision/library/pixora.h"
