@@ -37,10 +37,8 @@ int main() {
              pixora::ConicToEllipse(conic, nullptr, 0, 0.0, 0.0, &geometry) && fitted;
   };
   auto theirs = [&] { box = cv::fitEllipseDirect(cvPoints); };
-  ours();
-  const uint64_t before = bench_support::AllocationCount();
-  ours();
-  const uint64_t allocations = bench_support::AllocationCount() - before;
+  const uint64_t allocations =
+      pixora::bench::AllocationsOfOneCall(ours, bench_support::AllocationCount);
   const pixora::bench::Medians medians =
       pixora::bench::AlternatingRounds(kRounds, ours, theirs, [] {});
   if (!fitted) return 1;
