@@ -61,7 +61,14 @@ FitCode FitLineToPoints(Line* line, const FitPoint* points, int n, FitExtremes* 
     dirX = sxy;
     dirY = syy - minor;
   }
-  const double length = Distance(dirX, dirY);
+  double length = Distance(dirX, dirY);
+  if (length == 0.0) {
+    // An isotropic set (a square's corners, a full circle) has no one best line: the row of
+    // the scatter matrix itself, as every direction fits equally.
+    dirX = std::fabs(sxx) > std::fabs(syy) ? sxx : sxy;
+    dirY = std::fabs(sxx) > std::fabs(syy) ? sxy : syy;
+    length = Distance(dirX, dirY);
+  }
   if (!(length > 0.0) || !Finite(length)) return FitCode::kNoCircle;
   Line fit;
   fit.b = dirX / length;

@@ -44,6 +44,15 @@ TEST(FitLineTest, AxisParallelAndSlantedLinesAreExact) {
     EXPECT_NEAR(e.largest, 0.0, 1e-12);
     EXPECT_NEAR(e.range, 0.0, 1e-12);
   }
+  // Every direction fits a square's corners equally: a line through the centre all the same.
+  const auto square = Points({{0, 0}, {2, 0}, {2, 2}, {0, 2}});
+  Line line;
+  FitExtremes e;
+  ASSERT_EQ(FitLineToPoints(&line, square.data(), 4, &e), FitCode::kOk);
+  EXPECT_DOUBLE_EQ(line.a, 1.0);
+  EXPECT_DOUBLE_EQ(line.b, 0.0);
+  EXPECT_DOUBLE_EQ(line.k, -1.0);
+  EXPECT_DOUBLE_EQ(e.range, 2.0);
 }
 
 TEST(FitLineTest, NoisyLinesEqualOrthogonalRegression) {
