@@ -166,6 +166,47 @@ FitCode FitCircleOfRadius(Circle* circle, const FitPoint* points, int n, FitExtr
   return FitCode::kOk;
 }
 
+namespace {
+
+template <typename Fit, typename Residual, typename Refit>
+double Refine(Fit* fit, FitExtremes* extremes, FitPoint* points, int* n, double tolerance,
+              int fewest, Residual residual, Refit refit) {
+  if (tolerance == 0.0) return 0.0;
+  for (int round = 1;; ++round) {
+    if (tolerance > std::fabs(extremes->range)) return extremes->range;
+    const double keep = (extremes->range - 0.001) * 0.5 + 0.001;
+    int kept = 0;
+    for (int i = 0; i < *n; ++i)
+      if (std::fabs(residual(*fit, points[i])) < keep) points[kept++] = points[i];
+    if (kept == *n) return extremes->range;
+    *n = kept;
+    Fit next;
+    FitExtremes nextExtremes;
+    if (kept <= fewest || refit(&next, points, kept, &nextExtremes) != FitCode::kOk)
+      return tolerance;
+    *fit = next;
+    *extremes = nextExtremes;
+    if (round == 64) return extremes->range;
+  }
+}
+
+}  // namespace
+
+double RefineLineFit(Line* line, FitExtremes* extremes, FitPoint* points, int* n,
+                     double tolerance) {
+  return Refine(
+      line, extremes, points, n, tolerance, 1,
+      [](const Line& l, const FitPoint& p) { return LineResidual(l, p.x, p.y); }, FitLineToPoints);
+}
+
+double RefineCircleFit(Circle* circle, FitExtremes* extremes, FitPoint* points, int* n,
+                       double tolerance) {
+  return Refine(
+      circle, extremes, points, n, tolerance, 2,
+      [](const Circle& c, const FitPoint& p) { return Distance(p.x - c.x, p.y - c.y) - c.radius; },
+      FitCircleToPoints);
+}
+
 FitCode IntersectElementLines(Point2* point, const Line& first, const Line& second) {
   const double det = second.a * first.b - first.a * second.b;
   if (det == 0.0 || !Finite(det)) return FitCode::kParallel;

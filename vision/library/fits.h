@@ -95,6 +95,16 @@ FitCode FitCircleOfRadius(Circle* circle, const FitPoint* points, int n, FitExtr
 // The two circles of radius r through p and q; false when none exists.
 bool CirclesThroughTwoPoints(Circle* first, Circle* second, Point2 p, Point2 q, double radius);
 
+// The refinement of a first fit with a tolerance T: while T does not exceed the range, the
+// points whose |residual| is below (range − 0.001)·0.5 + 0.001 are kept, compacted in order
+// in the array (n follows), and refitted, 64 times at most. It gives the deviation: 0 for
+// T = 0, the last range when it ends by the tolerance, by keeping every point or after the
+// 64th refit, and T itself when too few points would remain (a line 1, a circle 2) or a
+// refit fails, the previous fit then kept. A negative T never ends it by itself.
+double RefineLineFit(Line* line, FitExtremes* extremes, FitPoint* points, int* n, double tolerance);
+double RefineCircleFit(Circle* circle, FitExtremes* extremes, FitPoint* points, int* n,
+                       double tolerance);
+
 FitCode IntersectElementLines(Point2* point, const Line& first, const Line& second);
 FitCode IntersectElementLineCircle(Point2* first, Point2* second, const Line& line,
                                    const Circle& circle);

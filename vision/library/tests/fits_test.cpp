@@ -218,6 +218,70 @@ TEST(FitCircleTest, CircleOfGivenRadius) {
   }
 }
 
+TEST(RefinementTest, ToleranceRangeAndOutliers) {
+  // A row y = 5 with one point 6 above it, in the middle of the list.
+  const auto withOutlier = Points({{0, 5}, {2, 5}, {4, 5}, {6, 11}, {8, 5}, {10, 5}, {12, 5}});
+  struct Case {
+    const char* name;
+    double tolerance;
+    int kept;
+    bool exact;  // the outlier dropped and the row refitted
+  };
+  const Case cases[] = {{"tolerance 0: the first fit", 0.0, 7, false},
+                        {"tolerance above the range: no refit", 100.0, 7, false},
+                        {"the outlier dropped", 0.5, 6, true},
+                        {"a negative tolerance", -1.0, 6, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FitPoint> points = withOutlier;
+    int n = int(points.size());
+    Line line;
+    FitExtremes e;
+    ASSERT_EQ(FitLineToPoints(&line, points.data(), n, &e), FitCode::kOk);
+    const double firstRange = e.range;
+    const double deviation = RefineLineFit(&line, &e, points.data(), &n, c.tolerance);
+    EXPECT_EQ(n, c.kept);
+    if (c.tolerance == 0.0) EXPECT_EQ(deviation, 0.0);
+    if (c.exact) {
+      EXPECT_NEAR(line.a, 0.0, 1e-12);
+      EXPECT_NEAR(line.k, 5.0, 1e-12);
+      EXPECT_NEAR(deviation, 0.0, 1e-12);
+      EXPECT_EQ(points[3].x, 8.0);  // compacted in order
+    } else {
+      EXPECT_EQ(e.range, firstRange);
+      EXPECT_EQ(points[3].y, 11.0);
+      if (c.tolerance != 0.0) EXPECT_EQ(deviation, firstRange);
+    }
+  }
+}
+
+TEST(RefinementTest, CircleDropsOutliersAndStopsWithTooFewPoints) {
+  std::vector<FitPoint> points;
+  for (int i = 0; i < 24; ++i)
+    points.push_back({10 + 20 * std::cos(i * 0.26), -4 + 20 * std::sin(i * 0.26), 0.0});
+  points[5].x += 4;  // two points pushed off the circle
+  points[17].y -= 3;
+  int n = 24;
+  Circle circle;
+  FitExtremes e;
+  ASSERT_EQ(FitCircleToPoints(&circle, points.data(), n, &e), FitCode::kOk);
+  const double deviation = RefineCircleFit(&circle, &e, points.data(), &n, 1e-6);
+  EXPECT_EQ(n, 22);
+  EXPECT_NEAR(circle.x, 10, 1e-9);
+  EXPECT_NEAR(circle.y, -4, 1e-9);
+  EXPECT_NEAR(circle.radius, 20, 1e-9);
+  EXPECT_LT(deviation, 1e-6);
+
+  // Four points whose refit would keep two: the first fit stays, deviation = tolerance.
+  auto four = Points({{2, 4}, {8, 3}, {10, 4}, {3, 5}});
+  n = 4;
+  ASSERT_EQ(FitCircleToPoints(&circle, four.data(), n, &e), FitCode::kOk);
+  const Circle first = circle;
+  EXPECT_EQ(RefineCircleFit(&circle, &e, four.data(), &n, -1.0), -1.0);
+  EXPECT_LE(n, 2);
+  EXPECT_EQ(circle.radius, first.radius);
+}
+
 TEST(IntersectionTest, CrossingsAndTheirRefusals) {
   const Line row5{0, 1, 5};      // y = 5
   const Line column3{1, 0, -3};  // x = 3
