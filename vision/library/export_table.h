@@ -40,6 +40,8 @@ inline constexpr ExportRow kExportTable[] = {
     {36, "RemoveAllIntersectedShapes"},
     {37, "GetDimensionIntersectedShape"},
     {38, "GetEdgeIntersectedShape"},
+    {40, "GetBestEdgeLineOnRegion"},
+    {41, "GetBestEdgeCircleOnRegion"},
     {46, "PointsAcross2Elements"},
     {47, "PointFromLineAcrossLine"},
     {48, "Points2FromLineAcrossRegion"},

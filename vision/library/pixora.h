@@ -153,6 +153,20 @@ PIXORA_EXPORT int GetFirsts3FrequencyFFT2(int handle, double* re1, double* im1, 
                                           int* row3);
 PIXORA_EXPORT int ClearBelowModulFFT2(int handle, double percent);
 
+// A line (k, a, b: a·x − b·y + k = 0) or a circle fitted to the outline points of blob
+// (kind 1) or intersected shape (kind 2) number index inside the rectangle from (x, y), in
+// centred coordinates, refined by the tolerance (0: none); then the deviation and the
+// smallest and largest residual. 0, nothing written, when the library is closed, there is
+// no list or the index is outside it, the points fix no line or circle, or (for the line)
+// they fill the 2560-point array.
+PIXORA_EXPORT int GetBestEdgeLineOnRegion(int kind, int index, int x, int y, int width, int height,
+                                          double tolerance, double* k, double* a, double* b,
+                                          double* deviation, double* smallest, double* largest);
+PIXORA_EXPORT int GetBestEdgeCircleOnRegion(int kind, int index, int x, int y, int width,
+                                            int height, double tolerance, double* radius,
+                                            double* cx, double* cy, double* deviation,
+                                            double* smallest, double* largest);
+
 // Measuring elements: kind 1 a line (k, a, b) with a·x − b·y + k = 0, kind 2 a circle
 // (radius, centre x, centre y). PointsAcross2Elements gives 0 for another kind, else 1 with
 // the count of valid points (0-2) and their distance; PointFromLineAcrossLine 0 with (0, 0)

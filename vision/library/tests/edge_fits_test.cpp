@@ -1,0 +1,110 @@
+// Lines and circles fitted to blob outlines in a region: a rendered disc's contour, one side
+// of a bar, slot offsets, refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "vision/library/fits.h"
+#include "vision/library/tests/picture_fixture.h"
+
+namespace pixora {
+namespace {
+
+class EdgeFitTest : public testing::PictureTest {
+ protected:
+  // A bright disc drawn with 16 x 16 samples per pixel, grey by coverage.
+  void Disc(double column, double row, double radius) {
+    const VisionState& state = State();
+    for (int r = 0; r < state.height; ++r)
+      for (int c = 0; c < state.width; ++c) {
+        if (std::fabs(c + 0.5 - column) > radius + 1 || std::fabs(r + 0.5 - row) > radius + 1)
+          continue;
+        int inside = 0;
+        for (int i = 0; i < 16; ++i)
+          for (int j = 0; j < 16; ++j)
+            inside += std::hypot(c + (i + 0.5) / 16 - column, r + (j + 0.5) / 16 - row) <= radius;
+        At(c, r) = static_cast<uint8_t>(inside * 255 / 256);
+      }
+  }
+  int Blobs() {
+    const VisionState& state = State();
+    return GetAllBlobs(X(0), Y(0), state.width, state.height, 1, 128, 0, 0, 10, 0, 0, 0, 0, 0);
+  }
+};
+
+TEST_F(EdgeFitTest, CircleOnARenderedDiscsContour) {
+  Open(200, 160);
+  // Pixel centres sit at +0.5: the disc's centre in pixel terms is (90.4, 70.6) − 0.5.
+  Disc(90.9, 71.1, 30.3);
+  State().images[0].xOffset = 3.4;
+  State().images[0].yOffset = -2.2;
+  ASSERT_EQ(Blobs(), 1);
+  double radius = 0, cx = 0, cy = 0, deviation = 9, smallest = 0, largest = 0;
+  ASSERT_EQ(GetBestEdgeCircleOnRegion(1, 1, -200, 200, 400, 400, 0.0, &radius, &cx, &cy, &deviation,
+                                      &smallest, &largest),
+            1);
+  // Centred with the unrounded offsets: X = column − 100 − 3.4, Y = −(row − 80 − 2.2).
+  EXPECT_NEAR(cx, 90.4 - 100 - 3.4, 0.2);
+  EXPECT_NEAR(cy, -(70.6 - 80 - 2.2), 0.2);
+  EXPECT_NEAR(radius, 30.3, 1.0);
+  EXPECT_EQ(deviation, 0.0);
+  EXPECT_LT(smallest, 0.0);
+  EXPECT_GT(largest, 0.0);
+  // With a tolerance the outliers go and the deviation is the last range, within it.
+  ASSERT_EQ(GetBestEdgeCircleOnRegion(1, 1, -200, 200, 400, 400, 0.8, &radius, &cx, &cy, &deviation,
+                                      &smallest, &largest),
+            1);
+  EXPECT_LE(deviation, 0.8);
+  EXPECT_NEAR(deviation, largest - smallest, 1e-9);
+  EXPECT_NEAR(cx, 90.4 - 100 - 3.4, 0.3);
+}
+
+TEST_F(EdgeFitTest, LineOnOneSideOfABarAndRefusals) {
+  Open(200, 160);
+  for (int r = 40; r < 100; ++r)
+    for (int c = 50; c < 150; ++c) At(c, r) = 220;
+  ASSERT_EQ(Blobs(), 1);
+  double k = 9, a = 9, b = 9, deviation = 9, smallest = 9, largest = 9;
+  // The top row of the contour only, the sides left out.
+  ASSERT_EQ(GetBestEdgeLineOnRegion(1, 1, X(55), Y(38), 89, 4, 0.5, &k, &a, &b, &deviation,
+                                    &smallest, &largest),
+            1);
+  EXPECT_NEAR(a, 0.0, 1e-12);
+  EXPECT_NEAR(b, 1.0, 1e-12);
+  EXPECT_NEAR(k, Y(40), 1e-9);
+  EXPECT_NEAR(deviation, 0.0, 1e-12);
+
+  struct Case {
+    const char* name;
+    int kind, index, x, y, width, height;
+  };
+  const Case refusals[] = {{"index 0", 1, 0, X(0), Y(0), 200, 160},
+                           {"index past the count", 1, 2, X(0), Y(0), 200, 160},
+                           {"kind 3", 3, 1, X(0), Y(0), 200, 160},
+                           {"no shape list", 2, 1, X(0), Y(0), 200, 160},
+                           {"no outline point in the region", 1, 1, X(0), Y(0), 20, 20},
+                           {"one outline point", 1, 1, X(50), Y(40), 0, 0}};
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.name);
+    k = a = b = deviation = smallest = largest = 7;
+    EXPECT_EQ(GetBestEdgeLineOnRegion(c.kind, c.index, c.x, c.y, c.width, c.height, 0.0, &k, &a, &b,
+                                      &deviation, &smallest, &largest),
+              0);
+    EXPECT_EQ(GetBestEdgeCircleOnRegion(c.kind, c.index, c.x, c.y, c.width, c.height, 0.0, &k, &a,
+                                        &b, &deviation, &smallest, &largest),
+              0);
+    EXPECT_EQ(k, 7);
+    EXPECT_EQ(largest, 7);
+  }
+  // The straight side alone fixes no circle.
+  EXPECT_EQ(GetBestEdgeCircleOnRegion(1, 1, X(55), Y(38), 89, 4, 0.0, &k, &a, &b, &deviation,
+                                      &smallest, &largest),
+            0);
+  CloseCPixora(0);
+  EXPECT_EQ(GetBestEdgeLineOnRegion(1, 1, X(0), Y(0), 200, 160, 0.0, &k, &a, &b, &deviation,
+                                    &smallest, &largest),
+            0);
+}
+
+}  // namespace
+}  // namespace pixora
