@@ -68,6 +68,7 @@ inline constexpr ExportRow kExportTable[] = {
     {73, "ConvertMultiThreshold"},
     {74, "SetOffsetCenterImage"},
     {75, "GetOffsetCenterImage"},
+    {89, "CircleByEdge"},
 };
 // clang-format on
 

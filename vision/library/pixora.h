@@ -167,6 +167,16 @@ PIXORA_EXPORT int GetBestEdgeCircleOnRegion(int kind, int index, int x, int y, i
                                             double* cx, double* cy, double* deviation,
                                             double* smallest, double* largest);
 
+// A circle fitted to the first edge (strength from trunc(threshold)) on rays from radius r1
+// to r2 around (cx, cy), one per degree over two angle ranges (trunc(|to − from|) rays
+// each), refined by the tolerance; radius, centre, deviation, smallest and largest residual.
+// 0 when the library is closed, a range is wider than 3600°, or 2 or fewer edges (or no
+// circle) are found; the outputs are 0 then once the library was found open.
+PIXORA_EXPORT int CircleByEdge(double cx, double cy, double r1, double r2, double from1, double to1,
+                               double from2, double to2, double edgeThreshold, double tolerance,
+                               double* radius, double* centreX, double* centreY, double* deviation,
+                               double* smallest, double* largest, int slot);
+
 // Measuring elements: kind 1 a line (k, a, b) with a·x − b·y + k = 0, kind 2 a circle
 // (radius, centre x, centre y). PointsAcross2Elements gives 0 for another kind, else 1 with
 // the count of valid points (0-2) and their distance; PointFromLineAcrossLine 0 with (0, 0)

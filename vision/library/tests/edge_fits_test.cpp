@@ -12,18 +12,23 @@ namespace {
 
 class EdgeFitTest : public testing::PictureTest {
  protected:
-  // A bright disc drawn with 16 x 16 samples per pixel, grey by coverage.
-  void Disc(double column, double row, double radius) {
+  // A disc drawn with 16 x 16 samples per pixel, grey by coverage from outside to inside;
+  // (column, row) is in pixel terms, pixel centres at whole numbers.
+  void Disc(double column, double row, double radius, int inside = 255, int outside = 0) {
+    column += 0.5;
+    row += 0.5;
     const VisionState& state = State();
     for (int r = 0; r < state.height; ++r)
       for (int c = 0; c < state.width; ++c) {
-        if (std::fabs(c + 0.5 - column) > radius + 1 || std::fabs(r + 0.5 - row) > radius + 1)
+        if (std::fabs(c + 0.5 - column) > radius + 1 || std::fabs(r + 0.5 - row) > radius + 1) {
+          At(c, r) = static_cast<uint8_t>(outside);
           continue;
-        int inside = 0;
+        }
+        int inside_ = 0;
         for (int i = 0; i < 16; ++i)
           for (int j = 0; j < 16; ++j)
-            inside += std::hypot(c + (i + 0.5) / 16 - column, r + (j + 0.5) / 16 - row) <= radius;
-        At(c, r) = static_cast<uint8_t>(inside * 255 / 256);
+            inside_ += std::hypot(c + (i + 0.5) / 16 - column, r + (j + 0.5) / 16 - row) <= radius;
+        At(c, r) = static_cast<uint8_t>(outside + (inside - outside) * inside_ / 256);
       }
   }
   int Blobs() {
@@ -34,8 +39,7 @@ class EdgeFitTest : public testing::PictureTest {
 
 TEST_F(EdgeFitTest, CircleOnARenderedDiscsContour) {
   Open(200, 160);
-  // Pixel centres sit at +0.5: the disc's centre in pixel terms is (90.4, 70.6) − 0.5.
-  Disc(90.9, 71.1, 30.3);
+  Disc(90.4, 70.6, 30.3);
   State().images[0].xOffset = 3.4;
   State().images[0].yOffset = -2.2;
   ASSERT_EQ(Blobs(), 1);
@@ -103,6 +107,55 @@ TEST_F(EdgeFitTest, LineOnOneSideOfABarAndRefusals) {
   CloseCPixora(0);
   EXPECT_EQ(GetBestEdgeLineOnRegion(1, 1, X(0), Y(0), 200, 160, 0.0, &k, &a, &b, &deviation,
                                     &smallest, &largest),
+            0);
+}
+
+TEST_F(EdgeFitTest, CircleByEdgeOnARenderedDarkDisc) {
+  Open(400, 300);
+  // Centred (12.4, −7.9): column 212.4, row 157.9.
+  Disc(212.4, 157.9, 100.3, 30, 230);
+  double radius = 9, cx = 9, cy = 9, deviation = 9, smallest = 9, largest = 9;
+  ASSERT_EQ(CircleByEdge(12.4, -7.9, 80, 120, 0, 180, 180, 360, 10, 0.0, &radius, &cx, &cy,
+                         &deviation, &smallest, &largest, 0),
+            1);
+  EXPECT_NEAR(cx, 12.4, 0.1);
+  EXPECT_NEAR(cy, -7.9, 0.1);
+  EXPECT_NEAR(radius, 100.3, 1.0);
+  EXPECT_EQ(deviation, 0.0);
+  EXPECT_LT(smallest, 0.0);
+  EXPECT_GT(largest, 0.0);
+  // Refined: the deviation is the last range, below the tolerance.
+  ASSERT_EQ(CircleByEdge(12.4, -7.9, 80, 120, 0, 360, 0, 0, 10, 1.2, &radius, &cx, &cy, &deviation,
+                         &smallest, &largest, 0),
+            1);
+  EXPECT_LT(deviation, 1.2);
+  EXPECT_NEAR(deviation, largest - smallest, 1e-9);
+
+  // Rays per range: trunc(|to − from|), from = to none.
+  struct Case {
+    const char* name;
+    double from1, to1, from2, to2;
+    int result;
+  };
+  const Case cases[] = {{"from = to", 30, 30, 200, 200, 0},
+                        {"10 to 12.7: two rays", 10, 12.7, 0, 0, 0},
+                        {"10 to 13: three rays", 10, 13, 0, 0, 1},
+                        {"a range past 3600 degrees", 0, 3601, 0, 0, 0},
+                        {"not a number", std::nan(""), 20, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    radius = 9;
+    EXPECT_EQ(CircleByEdge(12.4, -7.9, 80, 120, c.from1, c.to1, c.from2, c.to2, 10, 0.0, &radius,
+                           &cx, &cy, &deviation, &smallest, &largest, 0),
+              c.result);
+    if (c.result == 0) EXPECT_EQ(radius, 0.0);
+  }
+  // Huge radii and a bad slot end in bounded time with 0.
+  EXPECT_EQ(CircleByEdge(0, 0, 1e12, -1e12, 0, 360, 0, 0, 10, 0.0, &radius, &cx, &cy, &deviation,
+                         &smallest, &largest, 0),
+            0);
+  EXPECT_EQ(CircleByEdge(12.4, -7.9, 80, 120, 0, 360, 0, 0, 10, 0.0, &radius, &cx, &cy, &deviation,
+                         &smallest, &largest, 7),
             0);
 }
 
