@@ -1,7 +1,10 @@
 // Circles measured from edges on rays across an annulus around an expected centre.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 
+#include "vision/library/conic.h"
 #include "vision/library/fits.h"
 #include "vision/library/pixora.h"
 #include "vision/library/state.h"
@@ -42,6 +45,55 @@ bool CollectOnRays(double cx, double cy, double r1, double r2, RayRange range, i
   return true;
 }
 
+// Collects on both ranges: the first stops one short of the array, the second fills it.
+bool CollectOnBothRanges(double cx, double cy, double r1, double r2, RayRange first,
+                         RayRange second, double edgeThreshold, int slot, int* n) {
+  // A threshold that is not a number, or beyond any strength, finds no edge.
+  const int threshold = std::isfinite(edgeThreshold) && std::fabs(edgeThreshold) < 1e9
+                            ? static_cast<int>(edgeThreshold)
+                            : 1000000000;
+  *n = 0;
+  return CollectOnRays(cx, cy, r1, r2, first, threshold, kFitPointCapacity - 1, slot, n) &&
+         CollectOnRays(cx, cy, r1, r2, second, threshold, kFitPointCapacity, slot, n);
+}
+
+// An ellipse's outline (its conic sampled as many times as it had points, joined back to
+// the first sample) and minor axis with pen 2, its major axis and crosses of ±7 at both
+// ends 1 with pen 1, in the current window; the slot's offsets are not applied.
+void DrawEllipse(Canvas& canvas, const Conic& conic, const EllipseGeometry& g, int points) {
+  const VisionState& state = State();
+  const DisplayWindow& window = state.windows[static_cast<size_t>(state.currentWindow)];
+  const auto column = [&](double x) {
+    return RoundHalfAway(x) + state.halfWidth - window.sourceLeft;
+  };
+  const auto row = [&](double y) { return state.halfHeight - window.sourceTop - RoundHalfAway(y); };
+  const auto segment = [&](Point2 from, Point2 to) {
+    canvas.MoveTo(column(from.x), row(from.y));
+    canvas.LineTo(column(to.x), row(to.y));
+  };
+  static std::array<double, kFitPointCapacity> xs, ys;
+  SampleConicOutline(conic, points, xs.data(), ys.data());
+  const auto exists = [&](int i) {
+    return !(xs[static_cast<size_t>(i)] == -1.0 && ys[static_cast<size_t>(i)] == -1.0);
+  };
+  const auto sample = [&](int i) {
+    return Point2{xs[static_cast<size_t>(i)], ys[static_cast<size_t>(i)]};
+  };
+  const ColourRef previous = canvas.SelectPen(window.pens[1]);
+  for (int i = 0; i + 1 < points; ++i) {
+    const int next = i == points - 2 ? 0 : i + 1;
+    if (exists(i) && exists(next)) segment(sample(i), sample(next));
+  }
+  segment(g.minor1, g.minor2);
+  canvas.SelectPen(window.pens[0]);
+  segment(g.major1, g.major2);
+  for (Point2 end : {g.major1, g.minor1}) {
+    segment({end.x, end.y - 7}, {end.x, end.y + 7});
+    segment({end.x - 7, end.y}, {end.x + 7, end.y});
+  }
+  canvas.SelectPen(previous);
+}
+
 }  // namespace
 }  // namespace pixora
 
@@ -55,13 +107,8 @@ int CircleByEdge(double cx, double cy, double r1, double r2, double from1, doubl
   if (State().openCount < 1) return 0;
   for (double* out : {radius, centreX, centreY, deviation, smallest, largest})
     if (out) *out = 0.0;
-  // A threshold that is not a number, or beyond any strength, finds no edge.
-  const int threshold = std::isfinite(edgeThreshold) && std::fabs(edgeThreshold) < 1e9
-                            ? static_cast<int>(edgeThreshold)
-                            : 1000000000;
   int n = 0;
-  if (!CollectOnRays(cx, cy, r1, r2, {from1, to1}, threshold, kFitPointCapacity - 1, slot, &n) ||
-      !CollectOnRays(cx, cy, r1, r2, {from2, to2}, threshold, kFitPointCapacity, slot, &n) ||
+  if (!CollectOnBothRanges(cx, cy, r1, r2, {from1, to1}, {from2, to2}, edgeThreshold, slot, &n) ||
       n <= 2)
     return 0;
   Circle circle;
@@ -77,6 +124,31 @@ int CircleByEdge(double cx, double cy, double r1, double r2, double from1, doubl
   put(deviation, d);
   put(smallest, extremes.smallest);
   put(largest, extremes.largest);
+  return 1;
+}
+
+int EllipseByEdge(double cx, double cy, double r1, double r2, double from1, double to1,
+                  double from2, double to2, double edgeThreshold, double, double* out, int draw,
+                  pixora::Canvas* canvas, int slot) {
+  using namespace pixora;
+  if (State().openCount < 1) return 0;
+  if (out) std::fill_n(out, 14, 0.0);
+  int n = 0;
+  if (!CollectOnBothRanges(cx, cy, r1, r2, {from1, to1}, {from2, to2}, edgeThreshold, slot, &n) ||
+      n <= 6)
+    return 0;
+  Conic conic;
+  EllipseGeometry g;
+  if (FitConicDirect(&conic, n, FitPoints().data()) != FitCode::kOk ||
+      !ConicToEllipse(conic, nullptr, 0, 0.0, 0.0, &g))
+    return 0;
+  if (draw && canvas) DrawEllipse(*canvas, conic, g, n);
+  if (out) {
+    const double values[14] = {g.centreX,   g.centreY,  g.majorAngle, g.majorHalf, g.minorAngle,
+                               g.minorHalf, g.major1.x, g.major1.y,   g.major2.x,  g.major2.y,
+                               g.minor1.x,  g.minor1.y, g.minor2.x,   g.minor2.y};
+    std::copy_n(values, 14, out);
+  }
   return 1;
 }
 

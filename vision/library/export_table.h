@@ -69,6 +69,7 @@ inline constexpr ExportRow kExportTable[] = {
     {74, "SetOffsetCenterImage"},
     {75, "GetOffsetCenterImage"},
     {89, "CircleByEdge"},
+    {91, "EllipseByEdge"},
 };
 // clang-format on
 

@@ -177,6 +177,17 @@ PIXORA_EXPORT int CircleByEdge(double cx, double cy, double r1, double r2, doubl
                                double* radius, double* centreX, double* centreY, double* deviation,
                                double* smallest, double* largest, int slot);
 
+// An ellipse fitted directly to the edges found as CircleByEdge finds them (the tenth
+// value is not used); out gets 14 values: centre x, y, major angle, major half-length,
+// minor angle, minor half-length, major ends 1 and 2, minor ends 1 and 2 (x, y). With draw
+// set and a canvas, the outline and minor axis in pen 2 and the major axis with crosses at
+// both ends 1 in pen 1 of the current window. 0 when the library is closed, 6 or fewer
+// edges are found or they fix no ellipse; the outputs are 0 then once it was found open.
+PIXORA_EXPORT int EllipseByEdge(double cx, double cy, double r1, double r2, double from1,
+                                double to1, double from2, double to2, double edgeThreshold,
+                                double unused, double* out, int draw, pixora::Canvas* canvas,
+                                int slot);
+
 // Measuring elements: kind 1 a line (k, a, b) with a·x − b·y + k = 0, kind 2 a circle
 // (radius, centre x, centre y). PointsAcross2Elements gives 0 for another kind, else 1 with
 // the count of valid points (0-2) and their distance; PointFromLineAcrossLine 0 with (0, 0)

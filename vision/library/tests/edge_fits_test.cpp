@@ -6,6 +6,7 @@
 
 #include "vision/library/fits.h"
 #include "vision/library/tests/picture_fixture.h"
+#include "vision/library/tests/recording_canvas.h"
 
 namespace pixora {
 namespace {
@@ -157,6 +158,53 @@ TEST_F(EdgeFitTest, CircleByEdgeOnARenderedDarkDisc) {
   EXPECT_EQ(CircleByEdge(12.4, -7.9, 80, 120, 0, 360, 0, 0, 10, 0.0, &radius, &cx, &cy, &deviation,
                          &smallest, &largest, 7),
             0);
+}
+
+TEST_F(EdgeFitTest, EllipseByEdgeOnARenderedEllipseAndItsDrawing) {
+  Open(400, 300, 230);
+  // A dark ellipse round centred (−20.6, 15.3): column 179.4, row 134.7; semi-axes 90 and 50,
+  // the major axis at 30° (y up), 16 x 16 samples per pixel.
+  const double c0 = 179.4 + 0.5, r0 = 134.7 + 0.5, t = 30 * M_PI / 180;
+  for (int r = 0; r < 300; ++r)
+    for (int c = 0; c < 400; ++c) {
+      int inside = 0;
+      for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 16; ++j) {
+          const double dx = c + (i + 0.5) / 16 - c0, dy = -(r + (j + 0.5) / 16 - r0);
+          const double u = dx * std::cos(t) + dy * std::sin(t),
+                       v = -dx * std::sin(t) + dy * std::cos(t);
+          inside += u * u / 8100 + v * v / 2500 <= 1.0;
+        }
+      At(c, r) = static_cast<uint8_t>(230 - 200 * inside / 256);
+    }
+  State().windows[0].pens = {11, 22, 33, 44, 55};
+  testing::RecordingCanvas canvas;
+  double out[14];
+  ASSERT_EQ(EllipseByEdge(-20.6, 15.3, 20, 130, 0, 360, 0, 0, 10, 0, out, 1, &canvas, 0), 1);
+  EXPECT_NEAR(out[0], -20.6, 0.2);
+  EXPECT_NEAR(out[1], 15.3, 0.2);
+  EXPECT_NEAR(out[3], 90, 1.0);
+  EXPECT_NEAR(out[5], 50, 1.0);
+  EXPECT_NEAR(std::fmod(360 - out[2], 180.0), 30, 0.5);  // read from end 1, negated
+  // Pen 2 for the outline and the minor axis, pen 1 for the major axis and the crosses, then
+  // the previous pen; 359 outline segments (360 points) and 6 more lines.
+  ASSERT_GE(canvas.calls.size(), 3u);
+  EXPECT_EQ(canvas.calls.front(), "pen 22");
+  EXPECT_EQ(canvas.calls.back(), "pen 0");
+  int lines = 0, pens = 0;
+  for (const std::string& call : canvas.calls) {
+    lines += call.rfind("line", 0) == 0;
+    pens += call.rfind("pen", 0) == 0;
+  }
+  EXPECT_EQ(pens, 3);
+  EXPECT_EQ(lines, 359 + 6);
+
+  // Six edges are too few; the outputs are then 0.
+  std::fill_n(out, 14, 9.0);
+  EXPECT_EQ(EllipseByEdge(-20.6, 15.3, 20, 130, 0, 6, 0, 0, 10, 0, out, 1, nullptr, 0), 0);
+  EXPECT_EQ(out[0], 0.0);
+  EXPECT_EQ(out[13], 0.0);
+  EXPECT_EQ(EllipseByEdge(-20.6, 15.3, 20, 130, 0, 7, 0, 0, 10, 0, out, 0, nullptr, 0), 1);
 }
 
 }  // namespace
