@@ -27,6 +27,18 @@ struct EllipseGeometry {
   Point2 major1, major2, minor1, minor2;
 };
 
+// One conic of FindAllConicsByEdge: how many points it was fitted to, and its ellipse.
+struct ConicResult {
+  bool valid = false;
+  int points = 0;
+  Conic conic{};
+  EllipseGeometry geometry;
+};
+constexpr int kConicResults = 64;
+std::array<ConicResult, kConicResults>& ConicResults();
+// Every open and every search clears the table.
+void ClearConicResults();
+
 // Orders the ends of each axis by the point list rather than by the reference point.
 constexpr int kOrderByPoints = 0x100;
 

@@ -17,6 +17,10 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 // turns is refused.
 constexpr double kWidestRange = 3600.0;
 
+int Truncated(double v, int fallback) {
+  return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : fallback;
+}
+
 struct RayRange {
   double from, to;
 };
@@ -49,9 +53,7 @@ bool CollectOnRays(double cx, double cy, double r1, double r2, RayRange range, i
 bool CollectOnBothRanges(double cx, double cy, double r1, double r2, RayRange first,
                          RayRange second, double edgeThreshold, int slot, int* n) {
   // A threshold that is not a number, or beyond any strength, finds no edge.
-  const int threshold = std::isfinite(edgeThreshold) && std::fabs(edgeThreshold) < 1e9
-                            ? static_cast<int>(edgeThreshold)
-                            : 1000000000;
+  const int threshold = Truncated(edgeThreshold, 1000000000);
   *n = 0;
   return CollectOnRays(cx, cy, r1, r2, first, threshold, kFitPointCapacity - 1, slot, n) &&
          CollectOnRays(cx, cy, r1, r2, second, threshold, kFitPointCapacity, slot, n);
@@ -94,7 +96,36 @@ void DrawEllipse(Canvas& canvas, const Conic& conic, const EllipseGeometry& g, i
   canvas.SelectPen(previous);
 }
 
+constexpr int kMaxEdgeOrders = 32;
+constexpr int kMaxHalfSpan = 45;
+constexpr int kMaxRays = 8 * kMaxHalfSpan;
+
+// The first 32 edges of each of the search's rays, found once per ray.
+struct RayEdges {
+  std::array<std::array<Point2, kMaxEdgeOrders>, kMaxRays> at;
+  std::array<std::array<bool, kMaxEdgeOrders>, kMaxRays> found;
+  std::array<int, kMaxRays> counter;
+};
+
+// The 14 values the ellipse exports hand back.
+void WriteGeometry(const EllipseGeometry& g, double* out) {
+  const double values[14] = {g.centreX,   g.centreY,  g.majorAngle, g.majorHalf, g.minorAngle,
+                             g.minorHalf, g.major1.x, g.major1.y,   g.major2.x,  g.major2.y,
+                             g.minor1.x,  g.minor1.y, g.minor2.x,   g.minor2.y};
+  std::copy_n(values, 14, out);
+}
+
 }  // namespace
+
+std::array<ConicResult, kConicResults>& ConicResults() {
+  static std::array<ConicResult, kConicResults> table;
+  return table;
+}
+
+void ClearConicResults() {
+  for (ConicResult& entry : ConicResults()) entry.valid = false;
+}
+
 }  // namespace pixora
 
 extern "C" {
@@ -149,6 +180,76 @@ int EllipseByEdge(double cx, double cy, double r1, double r2, double from1, doub
                                g.minor1.x,  g.minor1.y, g.minor2.x,   g.minor2.y};
     std::copy_n(values, 14, out);
   }
+  return 1;
+}
+
+int FindAllConicsByEdge(double cx, double cy, double r1, double r2, double halfSpan,
+                        double edgeThreshold, double centreAngle, int slot) {
+  using namespace pixora;
+  if (State().openCount < 1) return 0;
+  ClearConicResults();
+  // Beyond 45 the rays would outnumber their 360 counters.
+  const int half = Truncated(halfSpan, 0);
+  if (half < 1 || half > kMaxHalfSpan || !std::isfinite(centreAngle)) return 0;
+  const int threshold = Truncated(edgeThreshold, 1000000000);
+  static RayEdges edges;
+  int ray = 0, most = 0;
+  for (int family = 0; family < 4; ++family)
+    for (int j = -half; j < half; ++j, ++ray) {
+      const double phi = (centreAngle + j) * kRadiansPerDegree;
+      const double c = std::cos(phi), s = std::sin(phi);
+      const double dx[4] = {c, -c, s, -s}, dy[4] = {s, -s, c, -c};
+      const double x2 = cx + r2 * dx[family], y2 = cy + r2 * dy[family];
+      const double x1 = cx + r1 * dx[family], y1 = cy + r1 * dy[family];
+      edges.found[size_t(ray)].fill(false);
+      edges.counter[size_t(ray)] = 0;
+      int count = 0, level = 0;
+      if (LineEdgeLocator(RoundHalfAway(x2), RoundHalfAway(y2), RoundHalfAway(x1 - x2),
+                          RoundHalfAway(y1 - y2), -1, 0, 2, &count, &level, slot) <= 1)
+        continue;
+      // Edge k + 1 of a ray with count edges exists for k + 1 ≤ count: the last one counts.
+      for (int k = 0; k < kMaxEdgeOrders && k < count; ++k) {
+        int grey = 0, x = 0, y = 0, strength = 0;
+        double position = 0.0;
+        if (GetEdgeByPosition(k + 1, threshold, &grey, &x, &y, &strength, &position, slot) == 0)
+          continue;
+        edges.at[size_t(ray)][size_t(k)] = {double(x), double(y)};
+        edges.found[size_t(ray)][size_t(k)] = true;
+        ++edges.counter[size_t(ray)];
+      }
+      most = std::max(most, edges.counter[size_t(ray)]);
+    }
+  most -= most % 2;
+  int conics = 0;
+  FitPointArray& points = FitPoints();
+  for (int k = 0; k < kMaxEdgeOrders; ++k) {
+    int n = 0;
+    for (int r = 0; r < ray && n < kFitPointCapacity - 1; ++r)
+      if (edges.counter[size_t(r)] >= most && edges.found[size_t(r)][size_t(k)])
+        points[size_t(n++)] = {edges.at[size_t(r)][size_t(k)].x, edges.at[size_t(r)][size_t(k)].y,
+                               0.0};
+    if (n >= kFitPointCapacity - 1) break;
+    if (n <= 6) continue;
+    ConicResult entry;
+    if (FitConicDirect(&entry.conic, n, points.data()) != FitCode::kOk ||
+        !ConicToEllipse(entry.conic, nullptr, 0, 0.0, 0.0, &entry.geometry))
+      continue;
+    entry.valid = true;
+    entry.points = n;
+    ConicResults()[size_t(conics++)] = entry;
+  }
+  return conics;
+}
+
+int GetValueEllipseConicByEdge(int number, double* out, int draw, int, pixora::Canvas* canvas,
+                               int) {
+  using namespace pixora;
+  if (out) std::fill_n(out, 14, 0.0);
+  if (State().openCount < 1 || number < 1 || number > kConicResults) return 0;
+  const ConicResult& entry = ConicResults()[size_t(number - 1)];
+  if (!entry.valid) return 0;
+  if (draw && canvas) DrawEllipse(*canvas, entry.conic, entry.geometry, entry.points);
+  if (out) WriteGeometry(entry.geometry, out);
   return 1;
 }
 

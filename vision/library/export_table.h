@@ -15,6 +15,7 @@ struct ExportRow {
 inline constexpr ExportRow kExportTable[] = {
     {1, "OpenCPixora"},
     {2, "CloseCPixora"},
+    {3, "FindAllConicsByEdge"},
     {4, "SetWindowParameters"},
     {5, "ChangeWindowParameters"},
     {6, "ToXRegion"},
@@ -70,6 +71,7 @@ inline constexpr ExportRow kExportTable[] = {
     {75, "GetOffsetCenterImage"},
     {89, "CircleByEdge"},
     {91, "EllipseByEdge"},
+    {92, "GetValueEllipseConicByEdge"},
 };
 // clang-format on
 

@@ -188,6 +188,17 @@ PIXORA_EXPORT int EllipseByEdge(double cx, double cy, double r1, double r2, doub
                                 double unused, double* out, int draw, pixora::Canvas* canvas,
                                 int slot);
 
+// Up to 32 concentric ellipses, one per edge order along 8 x trunc(half span) rays (half
+// span 1-45, else 0) from radius r2 in to r1 around (cx, cy) at the centre angle ± the span,
+// into a table of 64 that every open and every search clears; the number found. Rays with
+// fewer edges than the most (rounded down to even) are left out; an order with 6 or fewer
+// points gives none. GetValueEllipseConicByEdge reads and draws entry 1-64 like
+// EllipseByEdge; 0, its 14 outputs 0, for another number or an empty entry.
+PIXORA_EXPORT int FindAllConicsByEdge(double cx, double cy, double r1, double r2, double halfSpan,
+                                      double edgeThreshold, double centreAngle, int slot);
+PIXORA_EXPORT int GetValueEllipseConicByEdge(int number, double* out, int draw, int unused,
+                                             pixora::Canvas* canvas, int unused2);
+
 // Measuring elements: kind 1 a line (k, a, b) with a·x − b·y + k = 0, kind 2 a circle
 // (radius, centre x, centre y). PointsAcross2Elements gives 0 for another kind, else 1 with
 // the count of valid points (0-2) and their distance; PointFromLineAcrossLine 0 with (0, 0)

@@ -207,5 +207,50 @@ TEST_F(EdgeFitTest, EllipseByEdgeOnARenderedEllipseAndItsDrawing) {
   EXPECT_EQ(EllipseByEdge(-20.6, 15.3, 20, 130, 0, 7, 0, 0, 10, 0, out, 0, nullptr, 0), 1);
 }
 
+TEST_F(EdgeFitTest, ConcentricRingsGiveOneConicPerEdgeOrder) {
+  Open(300, 300, 230);
+  // Dark rings 20-30, 50-60 and 80-90 round the centre: six edges on every ray.
+  for (int r = 0; r < 300; ++r)
+    for (int c = 0; c < 300; ++c) {
+      const double d = std::hypot(c - 150.0, r - 150.0);
+      if ((d >= 20 && d < 30) || (d >= 50 && d < 60) || (d >= 80 && d < 90)) At(c, r) = 30;
+    }
+  ASSERT_EQ(FindAllConicsByEdge(0, 0, 10, 110, 10, 10, 0, 0), 6);
+  // Rays run inward from the outer radius: the outermost edge is met first.
+  const double radii[6] = {90, 80, 60, 50, 30, 20};
+  double out[14];
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(GetValueEllipseConicByEdge(i + 1, out, 0, 0, nullptr, 0), 1);
+    EXPECT_NEAR(out[0], 0.0, 0.6);
+    EXPECT_NEAR(out[1], 0.0, 0.6);
+    EXPECT_NEAR(out[3], radii[i], 1.5);
+    EXPECT_NEAR(out[5], radii[i], 1.5);
+  }
+  std::fill_n(out, 14, 9.0);
+  EXPECT_EQ(GetValueEllipseConicByEdge(7, out, 0, 0, nullptr, 0), 0);
+  for (int number : {0, 65}) {
+    std::fill_n(out, 14, 9.0);
+    EXPECT_EQ(GetValueEllipseConicByEdge(number, out, 0, 0, nullptr, 0), 0);
+    for (double v : out) EXPECT_EQ(v, 0.0);
+  }
+  // Drawn like EllipseByEdge: pen 2 first, the previous pen last.
+  State().windows[0].pens = {11, 22, 33, 44, 55};
+  testing::RecordingCanvas canvas;
+  ASSERT_EQ(GetValueEllipseConicByEdge(1, out, 1, 0, &canvas, 0), 1);
+  EXPECT_EQ(canvas.calls.front(), "pen 22");
+  EXPECT_EQ(canvas.calls.back(), "pen 0");
+
+  // Half spans outside 1 ... 45 give 0 and clear the table; so does every open.
+  EXPECT_EQ(FindAllConicsByEdge(0, 0, 10, 110, 46, 10, 0, 0), 0);
+  EXPECT_EQ(GetValueEllipseConicByEdge(1, out, 0, 0, nullptr, 0), 0);
+  ASSERT_EQ(FindAllConicsByEdge(0, 0, 10, 110, 10, 10, 0, 0), 6);
+  uint8_t* second = nullptr;
+  ASSERT_EQ(OpenCPixora(300, 300, &second, -1, nullptr), 1);
+  EXPECT_EQ(GetValueEllipseConicByEdge(1, out, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(FindAllConicsByEdge(0, 0, 10, 110, 0, 10, 0, 0), 0);
+  EXPECT_EQ(FindAllConicsByEdge(0, 0, 10, 110, std::nan(""), 10, 0, 0), 0);
+}
+
 }  // namespace
 }  // namespace pixora
