@@ -37,6 +37,8 @@ inline constexpr ExportRow kExportTable[] = {
     {22, "DrawIstogram"},
     {23, "GetBackGroundLimits"},
     {24, "GetAllBlobs"},
+    {25, "RemoveAllBlobs"},
+    {26, "GetValueBlob"},
     {35, "GetAllIntersectedShapes"},
     {36, "RemoveAllIntersectedShapes"},
     {37, "GetDimensionIntersectedShape"},

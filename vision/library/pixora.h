@@ -199,6 +199,16 @@ PIXORA_EXPORT int FindAllConicsByEdge(double cx, double cy, double r1, double r2
 PIXORA_EXPORT int GetValueEllipseConicByEdge(int number, double* out, int draw, int unused,
                                              pixora::Canvas* canvas, int unused2);
 
+// Frees the blob list: 0 when the library is not initialised, else 1.
+PIXORA_EXPORT int RemoveAllBlobs();
+// Blob index's centroid, area, contour count, grey centroid, grey sum, mean grey (integer
+// division) and the mean grey of the scanned pixels outside it (0 when there are none), in
+// centred coordinates with the unrounded offsets of the list's slot; the last two may be
+// null. 0 when closed, without a list or for an index outside 1 ... count.
+PIXORA_EXPORT int GetValueBlob(int index, double* x, double* y, double* area, double* contourCount,
+                               double* greyX, double* greyY, double* greySum, double* meanGrey,
+                               double* backgroundMean);
+
 // Measuring elements: kind 1 a line (k, a, b) with a·x − b·y + k = 0, kind 2 a circle
 // (radius, centre x, centre y). PointsAcross2Elements gives 0 for another kind, else 1 with
 // the count of valid points (0-2) and their distance; PointFromLineAcrossLine 0 with (0, 0)

@@ -252,5 +252,38 @@ TEST_F(EdgeFitTest, ConcentricRingsGiveOneConicPerEdgeOrder) {
   EXPECT_EQ(FindAllConicsByEdge(0, 0, 10, 110, std::nan(""), 10, 0, 0), 0);
 }
 
+TEST_F(EdgeFitTest, BlobValuesAndRemoval) {
+  Open(200, 160, 10);
+  for (int r = 40; r < 60; ++r)
+    for (int c = 50; c < 80; ++c) At(c, r) = 200;
+  State().images[0].xOffset = 1.6;
+  State().images[0].yOffset = -0.4;
+  ASSERT_EQ(GetAllBlobs(X(0), Y(0), 200, 160, 1, 128, 0, 0, 10, 0, 0, 0, 0, 0), 1);
+  double x = 0, y = 0, area = 0, contour = 0, gx = 0, gy = 0, sum = 0, mean = 0, background = 0;
+  ASSERT_EQ(GetValueBlob(1, &x, &y, &area, &contour, &gx, &gy, &sum, &mean, &background), 1);
+  EXPECT_DOUBLE_EQ(x, 64.5 - 100 - 1.6);
+  EXPECT_DOUBLE_EQ(y, -(49.5 - 80 - 0.4));
+  EXPECT_EQ(area, 600);
+  EXPECT_EQ(mean, 200);
+  EXPECT_EQ(sum, 600 * 200);
+  EXPECT_NEAR(background, 10, 1e-9);
+  EXPECT_EQ(GetValueBlob(1, &x, &y, &area, &contour, &gx, &gy, &sum, nullptr, nullptr), 1);
+  // A blob covering the whole scanned rectangle: no pixel outside it, background 0.
+  for (int r = 0; r < 160; ++r)
+    for (int c = 0; c < 200; ++c) At(c, r) = 200;
+  ASSERT_EQ(GetAllBlobs(X(0), Y(0), 200, 160, 1, 128, 0, 0, 10, 0, 0, 0, 0, 0), 1);
+  background = 9;
+  ASSERT_EQ(GetValueBlob(1, &x, &y, &area, &contour, &gx, &gy, &sum, &mean, &background), 1);
+  EXPECT_EQ(background, 0.0);
+  EXPECT_EQ(GetValueBlob(2, &x, &y, &area, &contour, &gx, &gy, &sum, &mean, &background), 0);
+  EXPECT_EQ(GetValueBlob(0, &x, &y, &area, &contour, &gx, &gy, &sum, &mean, &background), 0);
+  EXPECT_EQ(RemoveAllBlobs(), 1);
+  EXPECT_EQ(GetValueBlob(1, &x, &y, &area, &contour, &gx, &gy, &sum, &mean, &background), 0);
+  double k = 0;
+  EXPECT_EQ(GetBestEdgeLineOnRegion(1, 1, X(0), Y(0), 200, 160, 0, &k, &k, &k, &k, &k, &k), 0);
+  testing::CloseAll();
+  EXPECT_EQ(RemoveAllBlobs(), 0);
+}
+
 }  // namespace
 }  // namespace pixora
