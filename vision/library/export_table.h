@@ -15,6 +15,7 @@ struct ExportRow {
 inline constexpr ExportRow kExportTable[] = {
     {1, "OpenCPixora"},
     {2, "CloseCPixora"},
+    {3, "FindAllConicsByEdge"},
     {4, "SetWindowParameters"},
     {5, "ChangeWindowParameters"},
     {6, "ToXRegion"},
@@ -36,10 +37,17 @@ inline constexpr ExportRow kExportTable[] = {
     {22, "DrawIstogram"},
     {23, "GetBackGroundLimits"},
     {24, "GetAllBlobs"},
+    {25, "RemoveAllBlobs"},
+    {26, "GetValueBlob"},
     {35, "GetAllIntersectedShapes"},
     {36, "RemoveAllIntersectedShapes"},
     {37, "GetDimensionIntersectedShape"},
     {38, "GetEdgeIntersectedShape"},
+    {40, "GetBestEdgeLineOnRegion"},
+    {41, "GetBestEdgeCircleOnRegion"},
+    {46, "PointsAcross2Elements"},
+    {47, "PointFromLineAcrossLine"},
+    {48, "Points2FromLineAcrossRegion"},
     {53, "SubPixelPosition"},
     {54, "LineEdgeLocator"},
     {55, "GetEdgeByPosition"},
@@ -63,6 +71,9 @@ inline constexpr ExportRow kExportTable[] = {
     {73, "ConvertMultiThreshold"},
     {74, "SetOffsetCenterImage"},
     {75, "GetOffsetCenterImage"},
+    {89, "CircleByEdge"},
+    {91, "EllipseByEdge"},
+    {92, "GetValueEllipseConicByEdge"},
 };
 // clang-format on
 

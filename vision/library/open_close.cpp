@@ -2,6 +2,7 @@
 #include <new>
 
 #include "vision/library/blob_steps.h"
+#include "vision/library/conic.h"
 #include "vision/library/edge_list.h"
 #include "vision/library/fft.h"
 #include "vision/library/palettes.h"
@@ -101,6 +102,7 @@ extern "C" {
 
 int OpenCPixora(int width, int height, uint8_t** buffer, int slot, int* slotNumber) {
   VisionState& state = State();
+  ClearConicResults();
   if (state.openCount < 1) return FirstOpen(state, width, height, buffer, slot, slotNumber);
   return LaterOpen(state, buffer, slot, slotNumber);
 }

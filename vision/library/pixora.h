@@ -153,4 +153,74 @@ PIXORA_EXPORT int GetFirsts3FrequencyFFT2(int handle, double* re1, double* im1, 
                                           int* row3);
 PIXORA_EXPORT int ClearBelowModulFFT2(int handle, double percent);
 
+// A line (k, a, b: a·x − b·y + k = 0) or a circle fitted to the outline points of blob
+// (kind 1) or intersected shape (kind 2) number index inside the rectangle from (x, y), in
+// centred coordinates, refined by the tolerance (0: none); then the deviation and the
+// smallest and largest residual. 0, nothing written, when the library is closed, there is
+// no list or the index is outside it, the points fix no line or circle, or (for the line)
+// they fill the 2560-point array.
+PIXORA_EXPORT int GetBestEdgeLineOnRegion(int kind, int index, int x, int y, int width, int height,
+                                          double tolerance, double* k, double* a, double* b,
+                                          double* deviation, double* smallest, double* largest);
+PIXORA_EXPORT int GetBestEdgeCircleOnRegion(int kind, int index, int x, int y, int width,
+                                            int height, double tolerance, double* radius,
+                                            double* cx, double* cy, double* deviation,
+                                            double* smallest, double* largest);
+
+// A circle fitted to the first edge (strength from trunc(threshold)) on rays from radius r1
+// to r2 around (cx, cy), one per degree over two angle ranges (trunc(|to − from|) rays
+// each), refined by the tolerance; radius, centre, deviation, smallest and largest residual.
+// 0 when the library is closed, a range is wider than 3600°, or 2 or fewer edges (or no
+// circle) are found; the outputs are 0 then once the library was found open.
+PIXORA_EXPORT int CircleByEdge(double cx, double cy, double r1, double r2, double from1, double to1,
+                               double from2, double to2, double edgeThreshold, double tolerance,
+                               double* radius, double* centreX, double* centreY, double* deviation,
+                               double* smallest, double* largest, int slot);
+
+// An ellipse fitted directly to the edges found as CircleByEdge finds them (the tenth
+// value is not used); out gets 14 values: centre x, y, major angle, major half-length,
+// minor angle, minor half-length, major ends 1 and 2, minor ends 1 and 2 (x, y). With draw
+// set and a canvas, the outline and minor axis in pen 2 and the major axis with crosses at
+// both ends 1 in pen 1 of the current window. 0 when the library is closed, 6 or fewer
+// edges are found or they fix no ellipse; the outputs are 0 then once it was found open.
+PIXORA_EXPORT int EllipseByEdge(double cx, double cy, double r1, double r2, double from1,
+                                double to1, double from2, double to2, double edgeThreshold,
+                                double unused, double* out, int draw, pixora::Canvas* canvas,
+                                int slot);
+
+// Up to 32 concentric ellipses, one per edge order along 8 x trunc(half span) rays (half
+// span 1-45, else 0) from radius r2 in to r1 around (cx, cy) at the centre angle ± the span,
+// into a table of 64 that every open and every search clears; the number found. Rays with
+// fewer edges than the most (rounded down to even) are left out; an order with 6 or fewer
+// points gives none. GetValueEllipseConicByEdge reads and draws entry 1-64 like
+// EllipseByEdge; 0, its 14 outputs 0, for another number or an empty entry.
+PIXORA_EXPORT int FindAllConicsByEdge(double cx, double cy, double r1, double r2, double halfSpan,
+                                      double edgeThreshold, double centreAngle, int slot);
+PIXORA_EXPORT int GetValueEllipseConicByEdge(int number, double* out, int draw, int unused,
+                                             pixora::Canvas* canvas, int unused2);
+
+// Frees the blob list: 0 when the library is not initialised, else 1.
+PIXORA_EXPORT int RemoveAllBlobs();
+// Blob index's centroid, area, contour count, grey centroid, grey sum, mean grey (integer
+// division) and the mean grey of the scanned pixels outside it (0 when there are none), in
+// centred coordinates with the unrounded offsets of the list's slot; the last two may be
+// null. 0 when closed, without a list or for an index outside 1 ... count.
+PIXORA_EXPORT int GetValueBlob(int index, double* x, double* y, double* area, double* contourCount,
+                               double* greyX, double* greyY, double* greySum, double* meanGrey,
+                               double* backgroundMean);
+
+// Measuring elements: kind 1 a line (k, a, b) with a·x − b·y + k = 0, kind 2 a circle
+// (radius, centre x, centre y). PointsAcross2Elements gives 0 for another kind, else 1 with
+// the count of valid points (0-2) and their distance; PointFromLineAcrossLine 0 with (0, 0)
+// for parallel lines; Points2FromLineAcrossRegion 0, outputs untouched, when the line misses
+// the rectangle from the corner (x, y) to (x + width, y − |height|).
+PIXORA_EXPORT int PointsAcross2Elements(int kind1, double p1, double p2, double p3, int kind2,
+                                        double q1, double q2, double q3, int* count, double* x1,
+                                        double* y1, double* x2, double* y2, double* distance);
+PIXORA_EXPORT int PointFromLineAcrossLine(double k1, double a1, double b1, double k2, double a2,
+                                          double b2, double* x, double* y);
+PIXORA_EXPORT int Points2FromLineAcrossRegion(double k, double a, double b, int x, int y, int width,
+                                              int height, double* x1, double* y1, double* x2,
+                                              double* y2);
+
 }  // extern "C"

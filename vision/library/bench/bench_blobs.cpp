@@ -41,10 +41,8 @@ int main() {
     cv::threshold(picture(scan), binary, kThreshold - 1, 255, cv::THRESH_BINARY);
     theirCount = cv::connectedComponentsWithStats(binary, labels, stats, centroids, 8, CV_32S);
   };
-  ours();
-  const uint64_t before = bench_support::AllocationCount();
-  ours();
-  const uint64_t allocations = bench_support::AllocationCount() - before;
+  const uint64_t allocations =
+      pixora::bench::AllocationsOfOneCall(ours, bench_support::AllocationCount);
   const pixora::bench::Medians medians =
       pixora::bench::AlternatingRounds(kRounds, ours, theirs, [] {});
   const double foreground = cv::countNonZero(picture(scan) >= kThreshold) * 100.0 / scan.area();

@@ -3,6 +3,7 @@
 // finds the other's data in the cache, and the median of each.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 namespace pixora::bench {
@@ -39,6 +40,15 @@ Medians AlternatingRounds(int rounds, Ours&& ours, Theirs&& theirs, Prepare&& pr
     }
   }
   return {Median(oursNs), Median(theirNs)};
+}
+
+// The allocations of one call after a first one has warmed up (count: the program's total).
+template <class Job, class Count>
+uint64_t AllocationsOfOneCall(Job&& job, Count&& count) {
+  job();
+  const uint64_t before = count();
+  job();
+  return count() - before;
 }
 
 }  // namespace pixora::bench
