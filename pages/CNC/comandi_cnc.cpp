@@ -214,7 +214,7 @@ void CPaginaCNC::TastoAvvio() {
   if (m_stato.funzionamento == 3) modo |= 0x100;
   if ((star == 1 && m_stato.numeroBlocco > 1) || star == -1) modo |= 0x10000;
   if (m_stato.eseguiSlash == 1) modo |= 0x20000;
-  m_Grafica.CancellaTutto(true);
+  CancellaGrafica();
   const int numero = static_cast<int>(valori.size());
   com::Variant parametri = com::Variant::Array(com::SafeArray::FromDoubles(std::move(valori)));
   int errore = 0;

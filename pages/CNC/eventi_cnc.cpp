@@ -68,7 +68,7 @@ void CPaginaCNC::OnCompleteCommand(CString messaggio, int p1, int p2, int numero
 void CPaginaCNC::OnCompleteElement(CString, int, int p2, int, tagELEMENTS* elementi) {
   if (p2 != kChiaveElementiPercorso || !elementi || !ProcessoAttivo) return;
   if (elementi->dElements[0] != ProcessoAttivo->NumeroTesta) return;
-  DisegnaElementoPercorso(*elementi, m_Grafica);
+  m_traccia.Annuncia(*elementi, m_Grafica);
 }
 
 void CPaginaCNC::OnRequestServiceEventElement(CString messaggio, CString funzione, int p1, int p2,

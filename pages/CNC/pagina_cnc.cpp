@@ -210,11 +210,24 @@ void CPaginaCNC::OnTimer(int) {
   GestionePlc();
   CicloAlloStato();
   m_poll.Tick();
+  TracciaDopoIlCiclo();
   CicloDalloStato();
   if (m_bHoldMacchinaTasti != m_pDatiGlobali->m_bMacchinaInHold) AggiornaTasti();
   ConsensoTesta();
   StatoAzzeramento();
   ApplicaColori();
+}
+
+// The head's record goes with its program, whose last move may still run: the trail follows
+// the head's first two axes until the tool is there.
+void CPaginaCNC::TracciaDopoIlCiclo() {
+  if (m_iCicloInCorso != 0 || m_traccia.InAttesa() == 0 || !ProcessoAttivo || !IsAttiva()) return;
+  const std::vector<std::string>& assi = ProcessoAttivo->AssiFisiciTesta;
+  if (assi.size() < 2) return;
+  double x = 0, y = 0;
+  int errore = 0;
+  if (m_stato.LeggiAsse(assi[0], 0, &x, &errore) && m_stato.LeggiAsse(assi[1], 0, &y, &errore))
+    m_traccia.Utensile(x, y, m_Grafica);
 }
 
 void CPaginaCNC::StatoAzzeramento() {
@@ -359,14 +372,19 @@ void CPaginaCNC::SetToolTip(int id, const std::string& testo) {
 
 void CPaginaCNC::ImpostaGrafica(const CProcessoDati&, const std::string&, double scala) {
   m_Grafica.SetFattoreScala(scala);
-  m_Grafica.CancellaTutto(true);
+  CancellaGrafica();
 }
 
-void CPaginaCNC::CancellaGrafica() { m_Grafica.CancellaTutto(true); }
+void CPaginaCNC::CancellaGrafica() {
+  m_traccia.Svuota();
+  m_Grafica.CancellaTutto(true);
+}
 
 void CPaginaCNC::InvalidaValoriMostrati() { m_poll.Invalida(); }
 
 void CPaginaCNC::DisegnaUtensile(double x, double y, double dimensione) {
+  // The trail first: drawn over the inverted tool circle it would spoil its removal.
+  m_traccia.Utensile(x, y, m_Grafica);
   m_Grafica.DisegnaUtensile(x, y, dimensione);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hmibase/elementi_percorso.h"
 #include "hmibase/grafica_2d_fresa.h"
 #include "hmibase/pagina.h"
 #include "hmibase/pagina_processo.h"
@@ -41,6 +42,7 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliPr
   void ConsensoTesta();
   // "Assi non azzerati" on the message line while a head axis is not referenced, cleared once
   // every one is (axes not read yet change nothing).
+  void TracciaDopoIlCiclo();
   void StatoAzzeramento();
 
   CProcessCNC* Processo(int i) const;
@@ -77,6 +79,7 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliPr
   mfc::TimerHost m_timer{[this](int id) { OnTimer(id); }};
   CSuperEdit* m_pLista = nullptr;  // the page's child, null until the set-up made it
   CGrafica2DFresa m_Grafica;
+  TracciaRaggiunta m_traccia;  // the announced blocks that wait for the tool
   FontCNC m_font;
   bool m_bLineaEvidenziata = false;
   bool m_bUnitaDisabilitataMostrata = false;

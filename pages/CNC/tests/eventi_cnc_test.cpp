@@ -30,6 +30,22 @@ class EventiTest : public DialoghiTest {
   void Elementi(int chiave, tagELEMENTS e) {
     InoltroEventi::OnCompleteElement(*page_, "", 0, chiave, 32, &e);
   }
+  // The page shown, its view empty, and the first n of five blocks announced: two feed lines,
+  // a clockwise half circle over the top, a rapid, a feed line.
+  CPaginaCNC& Annunciati(size_t n) {
+    CPaginaCNC& page = Page();
+    page.Attiva();
+    page.m_Grafica.CancellaTutto(true);
+    const std::vector<tagELEMENTS> blocchi = {
+        Elemento(1, 1, 2, 1, {{23, 0}, {24, 0}, {11, 10}, {12, 0}}),
+        Elemento(1, 1, 2, 1, {{23, 10}, {24, 0}, {11, 10}, {12, 10}}),
+        Elemento(1, 1, 3, 1, {{23, 10}, {24, 10}, {11, 20}, {12, 10}, {20, 15}, {21, 10}}),
+        Elemento(1, 1, 2, 0, {{23, 20}, {24, 10}, {11, 20}, {12, 0}}),
+        Elemento(1, 1, 2, 1, {{23, 20}, {24, 0}, {11, 0}, {12, 0}}),
+    };
+    for (size_t i = 0; i < n && i < blocchi.size(); ++i) Elementi(195122, blocchi[i]);
+    return page;
+  }
 };
 
 TEST_F(EventiTest, ToolpathElementsOfTheShownHeadReachTheView) {
@@ -54,6 +70,75 @@ TEST_F(EventiTest, ToolpathElementsOfTheShownHeadReachTheView) {
   page.m_stato.ultimoProgrammaScelto.clear();
   Elementi(195122, Elemento(1, -1, 0, 0));
   EXPECT_EQ(vista.NumeroElementi(), 0u);
+}
+
+// The server announces blocks as it queues them, ahead of the tool: they show prepared, and
+// the reached trail follows the tool's position that the tick reads, ending under the tool.
+TEST_F(EventiTest, TheReachedTrailEndsAtTheTool) {
+  CPaginaCNC& page = Annunciati(5);
+  CGrafica2DFresa& vista = page.m_Grafica;
+  EXPECT_EQ(vista.Livello(1).size(), 5u);
+  EXPECT_TRUE(vista.Livello(2).empty()) << "reached before the tool moved";
+
+  auto tool = [&](double x, double y) {
+    std::vector<double> p(32, 0.0);
+    p[0] = 1, p[2] = 2, p[3] = 3, p[5] = 2, p[11] = x, p[12] = y;
+    server_.SetRecord("POSITIONS", p);
+    ASSERT_TRUE(page.m_timer.Fire(1));
+  };
+  auto end = [&] {
+    const ElementoPercorso& e = vista.Livello(2).back();
+    return std::tuple{e.forma, e.tipo, e.e, e.f};
+  };
+  struct Passo {
+    const char* nome;
+    double x, y;
+    size_t reached;                             // elements of the reached layer
+    std::tuple<int, int, double, double> fine;  // its last: forma, tipo, end
+  };
+  const std::vector<Passo> passi = {
+      {"on the second block", 10, 4, 2, {0, 2, 10, 4}},
+      {"on top of the arc", 15, 15, 4, {1, 2, 15, 15}},
+      {"on the circle but off the arc's sweep: nothing", 15, 5, 4, {1, 2, 15, 15}},
+      {"off the path: nothing", 50, 50, 4, {1, 2, 15, 15}},
+      {"a little off the rapid's line, within the tolerance", 20.05, 5, 6, {0, 3, 20, 5}},
+      {"back at the start, the end of the last block", 0, 0, 8, {0, 2, 0, 0}},
+  };
+  for (const Passo& p : passi) {
+    SCOPED_TRACE(p.nome);
+    tool(p.x, p.y);
+    ASSERT_EQ(vista.Livello(2).size(), p.reached);
+    EXPECT_EQ(end(), p.fine);
+  }
+  EXPECT_EQ(page.m_traccia.InAttesa(), 0u);
+  EXPECT_EQ(vista.Livello(1).size(), 5u);
+  // The first block wholly, from its start.
+  const ElementoPercorso& primo = vista.Livello(2).front();
+  EXPECT_EQ(std::tuple(primo.a, primo.b, primo.e, primo.f), std::tuple(0.0, 0.0, 10.0, 0.0));
+
+  // A clear drops what waits: a later tool position draws nothing.
+  Elementi(195122, Elemento(1, 1, 2, 1, {{23, 0}, {24, 0}, {11, 5}, {12, 5}}));
+  Elementi(195122, Elemento(1, -1, 0, 0));
+  tool(5, 5);
+  EXPECT_EQ(vista.NumeroElementi(), 0u);
+}
+
+// With no program the head's record is gone while its last move may still run: the trail
+// follows the head's axes instead.
+TEST_F(EventiTest, WithNoProgramTheTrailFollowsTheHeadAxes) {
+  CPaginaCNC& page = Annunciati(2);
+  CGrafica2DFresa& vista = page.m_Grafica;
+  ASSERT_EQ(page.m_iCicloInCorso, 0);
+  server_.SetAxisRegister("X", 0, 10);
+  server_.SetAxisRegister("Y", 0, 3);
+  ASSERT_TRUE(page.m_timer.Fire(1));
+  ASSERT_EQ(vista.Livello(2).size(), 2u);
+  EXPECT_EQ(std::tuple(vista.Livello(2).back().e, vista.Livello(2).back().f),
+            std::tuple(10.0, 3.0));
+  server_.SetAxisRegister("Y", 0, 10);
+  ASSERT_TRUE(page.m_timer.Fire(1));
+  EXPECT_EQ(vista.Livello(2).size(), 3u);
+  EXPECT_EQ(page.m_traccia.InAttesa(), 0u);
 }
 
 TEST_F(EventiTest, TheTranslationCallsTheViewAsTheElementsSay) {

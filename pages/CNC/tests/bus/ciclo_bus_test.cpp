@@ -323,12 +323,14 @@ TEST_F(CicloOnTheBus, DemoRunsFromTheSoftKeysAndResumesAfterAHold) {
     EXPECT_GE(counts.size(), 3u) << "the view did not fill tick by tick";
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
 
-    // Layer 2 (reached) ends, in order, at the program's end points in the plane.
-    const auto& reached = page.m_Grafica.Livello(2);
-    EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(reached), PuntiDemo().size())
-        << reached.size() << " reached elements";
     EXPECT_EQ(Key(1)->Didascalia().Str(), std::string("Avvio|ciclo"));
     EXPECT_TRUE(Poll([&] { return AtEnd(); }));
+    // Layer 2 (reached) ends, in order, at the program's end points in the plane, once the
+    // tool is at the last: the program ends with its last move still under way.
+    const auto& reached = page.m_Grafica.Livello(2);
+    Poll([&] { return tavix::testing::PuntiDemoRaggiunti(reached) == PuntiDemo().size(); });
+    EXPECT_EQ(tavix::testing::PuntiDemoRaggiunti(reached), PuntiDemo().size())
+        << reached.size() << " reached elements";
     EXPECT_EQ(Text(5007), "20.000");
     EXPECT_EQ(Text(5008), "20.000");
     EXPECT_EQ(Text(5009), "0.000");
