@@ -19,6 +19,7 @@ import zlib
 SKIP = 77
 GUARD = 120.0  # seconds: a hang, never a speed
 WIDTH, HEIGHT = 1280, 1024
+NO_DISPLAY = 75  # the inner run's answer when the station could not reach the display
 
 
 def eventually(done, guard=GUARD):
@@ -101,20 +102,27 @@ def main():
                    XDG_RUNTIME_DIR=work)
         env.pop("QT_QPA_PLATFORM", None)
         os.makedirs(os.path.join(work, "data", "dbus-1", "services"))
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                 "%dx%dx24" % (WIDTH, HEIGHT), "-nolisten", "tcp"],
-                                pass_fds=(write,), stderr=subprocess.DEVNULL)
-        os.close(write)
-        display = os.read(read, 16).decode().strip()
-        os.close(read)
-        env["DISPLAY"] = ":" + display
-        try:
-            return subprocess.run(["dbus-run-session", "--", sys.executable, __file__, "--inner",
-                                   server, station, copy, grabs], env=env).returncode
-        finally:
-            xvfb.terminate()
-            xvfb.wait()
+        for attempt in range(2):
+            read, write = os.pipe()
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                     "%dx%dx24" % (WIDTH, HEIGHT), "-nolisten", "tcp"],
+                                    pass_fds=(write,), stderr=subprocess.DEVNULL)
+            os.close(write)
+            display = os.read(read, 16).decode().strip()
+            os.close(read)
+            env["DISPLAY"] = ":" + display
+            try:
+                status = subprocess.run(["dbus-run-session", "--", sys.executable, __file__,
+                                         "--inner", server, station, copy, grabs],
+                                        env=env).returncode
+            finally:
+                xvfb.terminate()
+                xvfb.wait()
+            # Another test's X server starting at the same moment can take the display this
+            # one announced: a station that cannot reach it runs once more on a new one.
+            if status != NO_DISPLAY:
+                return status
+        return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -131,7 +139,15 @@ def inner():
             failures.append(what)
         return ok
     try:
-        window = eventually(lambda: xdotool("search", "--onlyvisible", "--name", "^VelomarchStation"))
+        window = eventually(lambda: app.poll() is not None or
+                            xdotool("search", "--onlyvisible", "--name", "^VelomarchStation"))
+        if window is True:
+            log.flush()
+            with open(log.name) as text:
+                if "could not connect to display" in text.read():
+                    print("the new Xvfb refused the station: once more on another")
+                    return NO_DISPLAY
+            window = None
         if not check(window is not None, "the station's frame shows"):
             return 1
         window = window.split()[0]
