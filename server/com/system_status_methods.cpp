@@ -205,6 +205,8 @@ void ResetMachine() {
   AlarmLatched = 0;
   SubSystemOps().ResetAutomationDisplay();
   StopAllTasks();
+  // The answer waits for the core's stop: a start in between would lose its motion to it.
+  (void)WaitForMachineStop();
   GlobalOperationHooks& hooks = GlobalHooks();
   constexpr std::pair<DriveModule, int32_t> kResetOrder[] = {{DriveModule::Etel, 262},
                                                              {DriveModule::TwinCat, 23},

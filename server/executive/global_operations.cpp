@@ -1,9 +1,11 @@
 #include "server/executive/global_operations.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/win32/clock.h"
 #include "platform/win32/event.h"
@@ -647,6 +649,21 @@ void StopAllTasks() {
   StopInProgress = 0;
   SystemRunStateWords.holdState = 0;
   EmptyExecutive(false, nullptr);
+}
+
+bool WaitForMachineStop() {
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kMachineStopLimitMs);
+  for (;;) {
+    {
+      win32::Guard guard(ExecutiveLock());
+      if (!HasPendingStop()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  LogEvent("Arresto macchina del reset non terminato entro 10 s", 0);
+  return false;
 }
 
 void EmptyExecutiveForShutdown(CommandRecord* keep) {

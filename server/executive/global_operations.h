@@ -180,6 +180,13 @@ void SendToModuleAxes(const char* command, int count, double value);
 constexpr uint32_t kPendingStopPauseMs = 100;
 void StopAllTasks();
 
+// Waits, without ExecutiveLock, until no machine stop waits on the motion-wait list (the
+// motion signal takes it off when the core's stop has ended), at most kMachineStopLimitMs of
+// real time whatever clock the server runs on. The core's end of a stop frees every motion
+// handle: a start before it would lose its motion. False, logged, when the bound ran out.
+constexpr uint32_t kMachineStopLimitMs = 10000;
+bool WaitForMachineStop();
+
 // The executive emptied as StopAllTasks does, for the field-bus shutdown: no head-area
 // clear, ZEROONRESET outputs written 0 without their edge tasks. keep (the task that asked
 // for the shutdown) is left where it is.

@@ -505,14 +505,14 @@ TEST_F(ServerUnderFaults, AHeldCncProgramEndsInOrder) {
   }
 }
 
-// A reset after head 0's hold leaves the head ready: the next program runs to its end as on a
-// fresh start. The row for the machine's hold (to sub-system 1) waits for the server to end the
-// core's stop before the reset answers.
+// A reset after a hold, the machine's (to sub-system 1) or head 0's, leaves the head ready:
+// the next program, started as soon as the reset has answered, runs to its end as on a fresh
+// start.
 TEST_F(ServerUnderFaults, AResetAfterAHoldLeavesTheHeadReady) {
   std::ofstream(machine_.Machine() + "/CNC/HELD.PRG", std::ios::binary)
       << "N10 G1 X150 F3000\r\nM30\r\n";
   constexpr int kHeadZero = 0;  // SubSystemCommand's number of CNC head 0
-  for (const int held : {kHeadZero}) {
+  for (const int held : {kGpSubSystem, kHeadZero}) {
     SCOPED_TRACE(held == kHeadZero ? "HOLD to head 0" : "HOLD to the machine");
     std::shared_ptr<RecordingSink> sink;
     uint32_t cookie = 0;
@@ -548,20 +548,6 @@ TEST_F(ServerUnderFaults, AResetAfterAHoldLeavesTheHeadReady) {
     EXPECT_EQ(proxy_->SystemCommand(3), com::S_OK);
     ASSERT_TRUE(PollUntil([&] { return completions().size() == 1; }))
         << "the reset did not end HELD.PRG";
-    // The reset answers before the core's own stop has ended, and a start in between loses its
-    // motion to that stop (a race the server still has): the start waits until the machine's
-    // status has stood still for a second.
-    int settled = -1;
-    SteadyClock::time_point since = SteadyClock::now();
-    ASSERT_TRUE(PollUntil([&] {
-      int status = -1;
-      proxy_->GetSystemStatus(&status);
-      if (status != settled) {
-        settled = status;
-        since = SteadyClock::now();
-      }
-      return SteadyClock::now() - since >= std::chrono::seconds(1);
-    })) << "the machine's status never settles after the reset";
     ASSERT_EQ(start("DEMO.PRG"), 0);
     EXPECT_TRUE(PollUntil([&] { return completions().size() == 2; }, std::chrono::seconds(60)))
         << "DEMO.PRG did not end, X at " << x().value_or(-1.0) << "\n"

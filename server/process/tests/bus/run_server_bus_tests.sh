@@ -36,8 +36,10 @@
 #   watchdog              PLC and automation programs without end on the server program,
 #                         which the test starts, ends with SIGTERM and starts again itself, its
 #                         machine copy named in VELOMARCH_WATCHDOG_MACHINE.
-#   faults                the server under faults: each test starts the server program on a
-#                         machine copy of its own (from VELOMARCH_MACHINE_SOURCE) and ends it.
+#   faults, faults:<gtest filter>
+#                         the server under faults: each test starts the server program on a
+#                         machine copy of its own (from VELOMARCH_MACHINE_SOURCE) and ends it;
+#                         with a filter, only its rows.
 #   variant:<name>        the machine copy with variants/<name>/ laid over it (its files
 #                         replace the copy's; its sistema.sed, when there is one, edits the
 #                         copy's sistema.txt), the board rows of BoardVariantOnTheBus on the
@@ -181,10 +183,12 @@ case "$part" in
     dbus-run-session -- "$tests" --gtest_filter='PlcWatchdogOnTheBus.*' || status=$?
     [ -f "$work/machine/server.err" ] && cp "$work/machine/server.err" "$work/stderr"
     ;;
-  faults)
+  faults | faults:*)
     # The tests start the server themselves, on copies of their own, and end it.
     export VELOMARCH_MACHINE_SOURCE="$machine"
-    dbus-run-session -- "$tests" --gtest_filter='ServerUnderFaults.*' || status=$?
+    filter='ServerUnderFaults.*'
+    [ "$part" = faults ] || filter="${part#faults:}"
+    dbus-run-session -- "$tests" --gtest_filter="$filter" || status=$?
     ;;
   *)
     echo "run_server_bus_tests.sh: unknown part '$part'"

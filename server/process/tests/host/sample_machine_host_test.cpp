@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +15,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/win32/lock.h"
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "server/com/system_status_methods.h"
 #include "server/config/configuration_tables.h"
@@ -575,9 +579,12 @@ TEST_F(ServerOnDriverHost, ServoOnAndEmergencyLeaveTheMotionWaitListWhenTheirOpe
 
 // SystemCommand(3) as the COM method runs it, after servo on: the reset's task stop sends the
 // machine stop (-7) as pseudo-command 93, which waits on the motion-wait list while level 12
-// brings the machine to rest and leaves it at the motion signal after the stop has ended,
-// with no refusal logged, the stop flag cleared and every axis still switched on.
-TEST_F(ServerOnDriverHost, TheResetsStopLeavesTheMotionWaitListWhenTheMachineStopEnds) {
+// brings the machine to rest; the reset answers only once the motion signal has taken it off
+// after the stop has ended (a start before that would open its motion in the stopping core),
+// with no refusal logged, the stop flag cleared and every axis still switched on. The reset
+// runs on a thread of its own, as a COM call does, while this thread is the core's cycles and
+// the motion signal.
+TEST_F(ServerOnDriverHost, TheResetAnswersOnceTheMachineStopHasEnded) {
   LoadHost();
   ASSERT_TRUE(RunStartup());
   server_host_testing::HostedServo servo;
@@ -586,36 +593,43 @@ TEST_F(ServerOnDriverHost, TheResetsStopLeavesTheMotionWaitListWhenTheMachineSto
   ASSERT_GT(periodUnits, 0);
   const std::vector<std::string> axes = {"X", "Y", "Z", "XT", "ZT", "XF", "YF", "ZF1"};
   auto waiting = [](PseudoCommandCode pseudo) {
+    win32::Guard guard(ExecutiveLock());
     for (int32_t position = 1;; ++position) {
       CommandRecord* c = CommandPool.ListGetAt(MotionWaitList, position);
       if (c == nullptr) return false;
       if (c->commandCode == static_cast<int32_t>(pseudo)) return true;
     }
   };
-  auto cyclesUntilDone = [&](PseudoCommandCode pseudo, int bound) {
-    int n = 0;
-    while (n < bound && waiting(pseudo)) {
-      host_.Clock().Advance(periodUnits);
-      HandleMotionEvent();
-      ++n;
-    }
-    return n;
-  };
   ASSERT_EQ(SystemCommandMethod(2), 0);
-  ASSERT_LT(cyclesUntilDone(PseudoCommandCode::ServoOn, 1000), 1000);
-
-  {
-    // Time moves only while the reset waits on the clock.
-    ClockPump pump(host_.Clock(), wdm::kUnitsPerMs, 10 * 1000 * wdm::kUnitsPerMs);
-    ASSERT_EQ(SystemCommandMethod(3), 0);
-    ASSERT_FALSE(pump.ReachedLimit()) << "the reset waited without end";
+  for (int n = 0; n < 1000 && waiting(PseudoCommandCode::ServoOn); ++n) {
+    host_.Clock().Advance(periodUnits);
+    HandleMotionEvent();
   }
-  ASSERT_TRUE(waiting(PseudoCommandCode::Stop)) << "the stop ends in a later cycle";
-  EXPECT_NE(StopInProgress, 0);
-  const int cycles = cyclesUntilDone(PseudoCommandCode::Stop, 1000);
-  EXPECT_GE(cycles, 1);
-  EXPECT_LT(cycles, 1000) << "93 never left the motion-wait list";
-  EXPECT_EQ(StopInProgress, 0);
+  ASSERT_FALSE(waiting(PseudoCommandCode::ServoOn));
+
+  std::atomic<bool> answered{false};
+  bool stopWaitedAtTheAnswer = true;
+  int16_t stopFlagAtTheAnswer = -1;
+  std::thread reset([&] {
+    EXPECT_EQ(SystemCommandMethod(3), 0);
+    stopWaitedAtTheAnswer = waiting(PseudoCommandCode::Stop);
+    stopFlagAtTheAnswer = StopInProgress.load();
+    answered = true;
+  });
+  bool sawTheStopWait = false;
+  int cycles = 0;
+  for (; cycles < 100000 && !answered.load(); ++cycles) {
+    sawTheStopWait = sawTheStopWait || waiting(PseudoCommandCode::Stop);
+    host_.Clock().Advance(periodUnits);
+    HandleMotionEvent();
+    // Room for the reset's thread to look at the list as it answers, between two cycles.
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  reset.join();
+  EXPECT_TRUE(sawTheStopWait) << "the stop ends in a later cycle than the reset's";
+  EXPECT_FALSE(stopWaitedAtTheAnswer) << "the reset answered while the machine stop ran";
+  EXPECT_EQ(stopFlagAtTheAnswer, 0);
+  EXPECT_LT(cycles, 100000) << "93 never left the motion-wait list";
   for (const std::string& name : axes) {
     const server_host_testing::HostedAxisReading r = servo.Read(name);
     EXPECT_TRUE(r.servoOn && r.inServoLevel) << name << ": a stop leaves the servo on";
