@@ -220,6 +220,7 @@ std::vector<std::string> SistemaSectionProblems(std::string_view text) {
   std::vector<Reference> references;
   std::string current;
   bool associates = false;
+  bool hasHead = false;  // a head's association, number or process name section
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
@@ -239,6 +240,8 @@ std::vector<std::string> SistemaSectionProblems(std::string_view text) {
       // The heads' association sections name the axes and spindles each head moves.
       associates = upper.rfind("ABBINAMENTOASSITESTE", 0) == 0 ||
                    upper.rfind("ABBINAMENTOMANDRINOTESTE", 0) == 0;
+      hasHead = hasHead || associates || upper.rfind("ABBINAMENTONUMEROTESTA", 0) == 0 ||
+                upper.rfind("ABBINAMENTONOMEPROCESSO", 0) == 0;
       continue;
     }
     const size_t equals = line.find('=');
@@ -262,6 +265,23 @@ std::vector<std::string> SistemaSectionProblems(std::string_view text) {
     if (sections.count(win32::ToUpperAscii(r.element)) == 0) {
       problems.push_back("[" + r.section + "] " + r.key + " names " + r.element +
                          ", which has no section [" + r.element + "]");
+    }
+  }
+  // Every run writes these (the defaults of what is missing), so a file with heads lacks
+  // one only when it was cut at a line end or has never run: a cut that takes whole heads
+  // with it leaves no other trace.
+  constexpr const char* kEveryRunWrites[] = {"ParametriGenerali", "ParametriCNC", "ParametriTORNIO",
+                                             "ParametriForatrice"};
+  if (hasHead) {
+    std::string missing;
+    for (const char* name : kEveryRunWrites) {
+      if (sections.count(win32::ToUpperAscii(name)) != 0) continue;
+      missing += missing.empty() ? "" : ", ";
+      missing += std::string("[") + name + "]";
+    }
+    if (!missing.empty()) {
+      problems.push_back("the file has heads but no section " + missing +
+                         ", which every run writes: it may have been cut short");
     }
   }
   return problems;

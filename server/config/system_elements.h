@@ -65,7 +65,8 @@ enum class SistemaFileState { Present, Missing, Empty, Unreadable, Unmapped };
 SistemaFileState InspectSistemaFile(const std::string& windowsPath);
 // What a present file's text shows of a file cut short or edited badly, one line each: a
 // last line without its line end, a section name defined more than once, an axis or spindle
-// that an association section of a head names with no section of its own. InspectSistemaFile
+// that an association section of a head names with no section of its own, a file with heads
+// without one of the settings sections every run writes. InspectSistemaFile
 // logs and prints each (the file is read on: nothing is refused).
 std::vector<std::string> SistemaSectionProblems(std::string_view text);
 // Forgets what InspectSistemaFile reported (tests).

@@ -29,7 +29,12 @@ TEST(SistemaSectionsTest, ACutFileADuplicateAndElementsWithoutSectionsAreNamed) 
                 "[AbbinamentoAssiTeste] Base_Z names Z, which has no section [Z]",
                 "[AbbinamentoMandrinoTesteTORNIO] Base_Mandrino names S2, which has no "
                 "section [S2]",
+                "the file has heads but no section [ParametriGenerali], [ParametriCNC], "
+                "[ParametriTORNIO], [ParametriForatrice], which every run writes: it may have "
+                "been cut short",
             }));
+  // Without a head, a file of elements alone is not taken for a cut one.
+  EXPECT_TRUE(SistemaSectionProblems("[X]\r\nA=1\r\n").empty());
 }
 
 TEST(SistemaSectionsTest, TheSampleMachineIsWholeAndItsFirstHalfIsNot) {
@@ -49,7 +54,37 @@ TEST(SistemaSectionsTest, TheSampleMachineIsWholeAndItsFirstHalfIsNot) {
                 "[AbbinamentoMandrinoTeste] Base_Mandrino names S1, which has no section [S1]",
                 "[AbbinamentoAssiTesteTORNIO] Base_X names XT, which has no section [XT]",
                 "[AbbinamentoAssiTesteTORNIO] Base_Z names ZT, which has no section [ZT]",
+                "the file has heads but no section [ParametriGenerali], [ParametriCNC], "
+                "[ParametriTORNIO], [ParametriForatrice], which every run writes: it may have "
+                "been cut short",
             }));
+}
+
+// The sample cut at the line end before a section: whole heads, or the settings of some, gone
+// with no line left half.
+TEST(SistemaSectionsTest, ACutAtALineEndIsNamedByTheSettingsSectionsItTook) {
+  const std::string sample = ReadSample();
+  struct Cut {
+    const char* before;
+    const char* missing;
+  };
+  const Cut cuts[] = {
+      {"[AbbinamentoAssiTesteTORNIO]",
+       "[ParametriGenerali], [ParametriCNC], [ParametriTORNIO], [ParametriForatrice]"},
+      {"[AbbinamentoAssiTesteForatrice]",
+       "[ParametriGenerali], [ParametriCNC], [ParametriTORNIO], [ParametriForatrice]"},
+      {"[ParametriTORNIO]", "[ParametriTORNIO], [ParametriForatrice]"},
+      {"[ParametriForatrice]", "[ParametriForatrice]"},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.before);
+    const size_t at = sample.find(std::string("\n") + cut.before);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(
+        SistemaSectionProblems(sample.substr(0, at + 1)),
+        (std::vector<std::string>{std::string("the file has heads but no section ") + cut.missing +
+                                  ", which every run writes: it may have been cut short"}));
+  }
 }
 
 }  // namespace

@@ -692,20 +692,36 @@ TEST_F(ServerUnderFaults, ABurstOfLargeCallsLeavesTheResidentMemoryAsItWas) {
   EXPECT_EQ(StopServer(), 0) << ServerErr();
 }
 
-// A sistema.txt cut in half: the start-up names what is gone, on stderr and in the event log,
-// and keeps the cut file's content in sistema.txt.bak before the defaults complete it.
+// A sistema.txt cut in half, or at the line end before the lathe head (the lathe and drilling
+// heads gone whole): the start-up names what is gone, on stderr and in the event log, and keeps
+// the cut file's content in sistema.txt.bak before the defaults complete it.
 TEST_F(ServerUnderFaults, ACutSistemaIsNamedAndKeptInItsBackup) {
   const std::string sistema = machine_.Machine() + "/sistema.txt";
   const std::string whole = ReadFile(sistema);
-  std::string cut = whole.substr(0, whole.size() / 2);
-  while (!cut.empty() && (cut.back() == '\n' || cut.back() == '\r')) cut.pop_back();
-  std::ofstream(sistema, std::ios::binary | std::ios::trunc) << cut;
-  ASSERT_TRUE(StartServer()) << ServerErr();
-  EXPECT_NE(ServerErr().find("cut short"), std::string::npos) << ServerErr();
-  EXPECT_NE(ReadFile(machine_.EventLog()).find("cut short"), std::string::npos);
-  EXPECT_EQ(ReadFile(sistema + ".bak"), cut);
-  EXPECT_NE(ReadFile(sistema), cut) << "the defaults completed it";
-  EXPECT_EQ(StopServer(), 0) << ServerErr();
+  std::string half = whole.substr(0, whole.size() / 2);
+  while (!half.empty() && (half.back() == '\n' || half.back() == '\r')) half.pop_back();
+  const size_t lathe = whole.find("\n[AbbinamentoAssiTesteTORNIO]");
+  ASSERT_NE(lathe, std::string::npos);
+  struct Cut {
+    const char* what;
+    std::string text;
+    const char* said;
+  };
+  const Cut cuts[] = {
+      {"in half", half, "cut short"},
+      {"before the lathe head", whole.substr(0, lathe + 1),
+       "no section [ParametriGenerali], [ParametriCNC], [ParametriTORNIO], [ParametriForatrice]"},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.what);
+    std::ofstream(sistema, std::ios::binary | std::ios::trunc) << cut.text;
+    ASSERT_TRUE(StartServer()) << ServerErr();
+    EXPECT_NE(ServerErr().find(cut.said), std::string::npos) << ServerErr();
+    EXPECT_NE(ReadFile(machine_.EventLog()).find(cut.said), std::string::npos);
+    EXPECT_EQ(ReadFile(sistema + ".bak"), cut.text);
+    EXPECT_NE(ReadFile(sistema), cut.text) << "the defaults completed it";
+    EXPECT_EQ(StopServer(), 0) << ServerErr();
+  }
 }
 
 }  // namespace
