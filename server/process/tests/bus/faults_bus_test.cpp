@@ -200,7 +200,10 @@ class ServerUnderFaults : public ::testing::Test {
   // what mode says; its pid, or -1.
   pid_t StartClient(const std::string& mode) {
     int out = -1;
-    const auto environment = bus_testing::EnvironmentWith({{kClientVariable, mode}});
+    // The client runs its one test whatever shard of the rows this program runs.
+    const auto environment = bus_testing::EnvironmentWith({{kClientVariable, mode},
+                                                           {"GTEST_TOTAL_SHARDS", std::nullopt},
+                                                           {"GTEST_SHARD_INDEX", std::nullopt}});
     const pid_t pid = bus_testing::SpawnWithStdoutPipe({SelfPath(), "--gtest_filter=FaultClient.*"},
                                                        &out, &environment);
     if (pid <= 0) return -1;
@@ -294,31 +297,34 @@ TEST_F(ServerUnderFaults, AClientKilledWithItsCallsInFlightLeavesTheServerServin
 }
 
 // SIGTERM 1-3 s into DEMO.PRG, its client killed first or not: the server stops the heads,
-// joins what reads them, writes the globals whole and exits 0.
-TEST_F(ServerUnderFaults, ASigtermWhileAPartProgramRunsEndsTheServerInOrder) {
-  constexpr int kRounds = 6;
-  for (int round = 0; round < kRounds; ++round) {
-    const bool killClientFirst = round % 2 == 1;
-    ASSERT_TRUE(StartServer()) << ServerErr();
-    ASSERT_TRUE(SwitchServoOn(*proxy_)) << "round " << round;
-    ASSERT_EQ(SetRunBit(*proxy_, 1.0), 0);
-    const pid_t client = StartClient("demo");
-    ASSERT_GT(client, 0);
-    ASSERT_TRUE(PollUntil([&] {
-      int count = -1, error = -1;
-      com::VARIANT list;
-      proxy_->GetSubSystemRunningProcesses(kCncHeads, &count, &list, &error);
-      return count == 1;
-    })) << "DEMO.PRG did not start";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000 + 400 * (round % 3)));
-    if (killClientFirst) KillClient(client);
-    EXPECT_EQ(StopServer(), 0) << "round " << round << ": " << ServerErr();
-    if (!killClientFirst) KillClient(client);
-    EXPECT_EQ(ReadFile(machine_.Globals()).size(), kGlobalImageBytes) << "round " << round;
-    ExpectNoSanitizerReport();
-    if (HasFailure()) break;
-  }
+// joins what reads them, writes the globals whole and exits 0. 27 rounds, one server each, so
+// that the rounds can be shared out among buses that run side by side (gtest's shards).
+class ServerUnderSigterm : public ServerUnderFaults, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServerUnderSigterm, ASigtermWhileAPartProgramRunsEndsTheServerInOrder) {
+  const int round = GetParam();
+  const bool killClientFirst = round % 2 == 1;
+  ASSERT_TRUE(StartServer()) << ServerErr();
+  ASSERT_TRUE(SwitchServoOn(*proxy_));
+  ASSERT_EQ(SetRunBit(*proxy_, 1.0), 0);
+  const pid_t client = StartClient("demo");
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(PollUntil([&] {
+    int count = -1, error = -1;
+    com::VARIANT list;
+    proxy_->GetSubSystemRunningProcesses(kCncHeads, &count, &list, &error);
+    return count == 1;
+  })) << "DEMO.PRG did not start";
+  // 1.0 to 3.0 s in nine steps; with the kill's two cases every pair comes once in 18 rounds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000 + 250 * (round % 9)));
+  if (killClientFirst) KillClient(client);
+  EXPECT_EQ(StopServer(), 0) << ServerErr();
+  if (!killClientFirst) KillClient(client);
+  EXPECT_EQ(ReadFile(machine_.Globals()).size(), kGlobalImageBytes);
+  ExpectNoSanitizerReport();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rounds, ServerUnderSigterm, ::testing::Range(0, 27));
 
 // 64 calls that wait for their instruction's end from one connection, a 65th of it answered
 // busy: meanwhile another client reads the status and stops X at once, and the waits end

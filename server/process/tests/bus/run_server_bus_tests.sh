@@ -186,7 +186,7 @@ case "$part" in
   faults | faults:*)
     # The tests start the server themselves, on copies of their own, and end it.
     export VELOMARCH_MACHINE_SOURCE="$machine"
-    filter='ServerUnderFaults.*'
+    filter='ServerUnderFaults.*:Rounds/ServerUnderSigterm.*'
     [ "$part" = faults ] || filter="${part#faults:}"
     dbus-run-session -- "$tests" --gtest_filter="$filter" || status=$?
     ;;
