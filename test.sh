@@ -69,6 +69,12 @@ wait "$release_pid" || release_status=$?
 if [ "$release_status" -ne 0 ]; then
   cat "$release_log"
   echo "test.sh: the release build failed ($release_status)"
+else
+  # The resident memory after a burst of large calls shows only on the C library's allocator
+  # (a sanitizer's quarantine keeps what is freed): that row runs on the release server.
+  sh server/process/tests/bus/run_server_bus_tests.sh build/release/server/VelomarchSRV \
+    build/debug/server/server_bus_tests machine build/debug/server/VelomarchSRV_test \
+    'faults:ServerUnderFaults.ABurstOfLargeCallsLeavesTheResidentMemoryAsItWas' || test_status=$?
 fi
 if [ "$test_status" -ne 0 ] || [ "$release_status" -ne 0 ]; then exit 1; fi
 tail -n 1 "$release_log"
