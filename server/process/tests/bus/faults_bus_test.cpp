@@ -552,9 +552,9 @@ TEST_F(ServerUnderFaults, AResetAfterAHoldLeavesTheHeadReady) {
     ASSERT_TRUE(bus_testing::WaitSettled(x, 0.0025, std::chrono::milliseconds(200), kHangGuard))
         << "X does not stop";
     EXPECT_EQ(proxy_->SystemCommand(3), com::S_OK);
-    ASSERT_TRUE(PollUntil([&] { return completions().size() == 1; }))
+    ASSERT_EQ(start("DEMO.PRG"), 0) << "started at the reset's answer";
+    ASSERT_TRUE(PollUntil([&] { return !completions().empty(); }))
         << "the reset did not end HELD.PRG";
-    ASSERT_EQ(start("DEMO.PRG"), 0);
     EXPECT_TRUE(PollUntil([&] { return completions().size() == 2; }, std::chrono::seconds(60)))
         << "DEMO.PRG did not end, X at " << x().value_or(-1.0) << "\n"
         << ReadFile(machine_.EventLog());
