@@ -71,7 +71,7 @@ bool BuildAcyclicPool(EcMasterConf* master) {
     frame.frame[13] = 0xA4;
     frame.frame[14] = 0x00;  // EtherCAT header word 0x1000, little-endian
     frame.frame[15] = 0x10;
-    frame.frame[kAcyclicFrameBytes - 1] = static_cast<std::uint8_t>(0x80 + i);
+    frame.index = static_cast<std::uint8_t>(0x80 + i);
     PushBack(master->acyclicFree, frame.links);
   }
   return true;
@@ -82,14 +82,25 @@ void FreeSlave(EcSlaveConf* slave) {
   if (EcMailboxConf* mailbox = slave->mailbox) {
     std::free(mailbox->initCmdBlock);
     std::free(mailbox->initCmds);
+    delete mailbox->timer;
     delete mailbox;
   }
   std::free(slave->initCmdBlock);
   std::free(slave->initCmds);
+  delete slave->initCmdTimer;
   delete slave;
 }
 
+template <class Queue>
+void Drain(Queue& queue) {
+  EcFrameEntry entry;
+  while (queue.Pop(entry)) std::free(entry.buffer);
+}
+
 }  // namespace
+
+void DrainAndFree(EcFrameQueue& queue) { Drain(queue); }
+void DrainAndFree(EcSendQueue& queue) { Drain(queue); }
 
 std::size_t InitCmdRecordSize(const std::uint8_t* record) {
   const EcInitCmdHeader header = ReadHeader<EcInitCmdHeader>(record);
@@ -312,9 +323,11 @@ int DestroyDeviceConf(EcDeviceConf* device) {
   if (!device) return 1;
   if (EcMasterConf* master = device->master) master->stateWord = 0x100;
   device->opened = 0;
+  if (device->sendQueue) DrainAndFree(*device->sendQueue);
+  if (device->rawMailboxQueue) DrainAndFree(*device->rawMailboxQueue);
   delete device->sendQueue;
   delete device->rawMailboxQueue;
-  delete device->currentRawMailboxRequest;
+  std::free(device->currentRawMailboxRequest);
   device->sendQueue = nullptr;
   device->rawMailboxQueue = nullptr;
   device->currentRawMailboxRequest = nullptr;
@@ -324,14 +337,18 @@ int DestroyDeviceConf(EcDeviceConf* device) {
     std::free(master->cyclicFrames);
     std::free(master->initCmds);
     std::free(master->initCmdBlock);
+    if (master->acyclicPool) {
+      for (std::size_t i = 0; i < kAcyclicFrames; ++i) delete master->acyclicPool[i].timer;
+    }
     std::free(master->acyclicPool);
+    delete master->cyclicWatchdog;
+    delete master->initCmdTimer;
     for (std::uint32_t i = 0; i < master->slaveCount; ++i) FreeSlave(master->slaves[i]);
     delete master->slaveLookup;
     std::free(master->slaves);
     std::free(master->mailboxSlaves);
     std::free(master->mailboxStateBits);
-    EcFrameEntry entry;
-    while (master->receivedFrames.Pop(entry)) std::free(entry.buffer);
+    DrainAndFree(master->receivedFrames);
     delete master;
     device->master = nullptr;
   }

@@ -145,12 +145,19 @@ class EcRing {
   mutable std::mutex mutex_;
 };
 
+// A frame in a queue: buffer is the block to free (malloc'd; whoever pops the entry owns
+// it), data the frame's first byte within it.
 struct EcFrameEntry {
-  std::uint8_t* buffer = nullptr;  // malloc'd; whoever pops it frees it
+  std::uint8_t* buffer = nullptr;
+  std::uint8_t* data = nullptr;
   std::uint32_t length = 0;
 };
 // The received-frame queue of the master.
 using EcFrameQueue = EcRing<EcFrameEntry, 100>;
+// The device's send queue and raw mailbox queue.
+using EcSendQueue = EcRing<EcFrameEntry, 1000>;
+void DrainAndFree(EcFrameQueue& queue);
+void DrainAndFree(EcSendQueue& queue);
 using EcSlaveWorkQueue = EcRing<void*, 10>;
 using EcMailboxReadyQueue = EcRing<void*, 100>;
 
@@ -252,10 +259,9 @@ using EcSlaveLookup = EcLookup<std::uint16_t, EcSlaveConf>;
 using EcCmdLookup = EcLookup<std::uint32_t, EcCyclicCmdConf>;
 inline constexpr std::uint32_t kCmdLookupNodes = 1000;
 
-// What the execution module hangs on a device and this module must be able to release.
-class EcOwned {
- public:
-  virtual ~EcOwned() = default;
+// A 64-bit millisecond deadline on the execution module's clock.
+struct EcTimer {
+  std::uint64_t deadline = 0;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -280,12 +286,12 @@ struct EcDeviceConf {
   std::uint32_t tickCounter = 0;
   std::uint32_t wireRate = 0;
   std::uint32_t linkDown = 0;
-  void* statusWord = nullptr;
-  void* transmittedTail = nullptr;
-  EcOwned* sendQueue = nullptr;
-  EcOwned* rawMailboxQueue = nullptr;
-  EcOwned* currentRawMailboxRequest = nullptr;
-  void* rawDevice = nullptr;
+  std::uint8_t* statusWord = nullptr;
+  std::uint8_t* transmittedTail = nullptr;
+  EcSendQueue* sendQueue = nullptr;
+  EcSendQueue* rawMailboxQueue = nullptr;
+  void* currentRawMailboxRequest = nullptr;  // malloc'd
+  void* rawDevice = nullptr;                 // the execution module's own
 };
 
 struct EcListHead {
@@ -294,10 +300,22 @@ struct EcListHead {
 };
 
 inline constexpr std::size_t kAcyclicFrames = 40;
-inline constexpr std::size_t kAcyclicFrameBytes = 1933;  // the Ethernet frame after the links
+inline constexpr std::size_t kMaxFrameBytes = 1514;
+inline constexpr std::size_t kAcyclicOwners = 50;
+struct EcAcyclicOwner {
+  struct EcSlaveConf* owner = nullptr;  // null: the master
+  std::uint32_t tag = 0;
+};
 struct EcAcyclicFrame {
-  EcListHead links;
-  std::uint8_t frame[kAcyclicFrameBytes];
+  EcListHead links;  // first: a list node is its frame
+  std::uint8_t frame[kMaxFrameBytes];
+  std::uint8_t* lastDatagram;  // null while empty
+  EcAcyclicOwner owners[kAcyclicOwners];
+  std::uint32_t count;
+  std::uint32_t bytesLeft;
+  EcTimer* timer;
+  std::uint16_t retries;
+  std::uint8_t index;  // 0x80 + its place in the pool
 };
 
 struct EcCyclicFrameConf;
@@ -326,9 +344,9 @@ struct EcMasterConf {
   std::uint8_t destinationMac[6]{};
   std::uint8_t sourceMac[6]{};
   EcDeviceConf* device = nullptr;
-  void* cyclicWatchdog = nullptr;  // run-time
-  void* initCmdTimer = nullptr;    // run-time
-  EcFrameQueue receivedFrames;     // run-time
+  EcTimer* cyclicWatchdog = nullptr;  // run-time
+  EcTimer* initCmdTimer = nullptr;    // run-time
+  EcFrameQueue receivedFrames;        // run-time
   EcCmdLookup cmdLookup{kCmdLookupNodes};
   EcListHead acyclicFree;     // run-time
   EcListHead acyclicPending;  // run-time
@@ -360,7 +378,7 @@ struct EcSlaveConf {
   std::uint16_t currentState = 0;
   std::uint16_t requestedState = 0;
   char name[32]{};
-  void* initCmdTimer = nullptr;     // run-time
+  EcTimer* initCmdTimer = nullptr;  // run-time
   std::uint16_t retriesLeft = 0;    // run-time
   std::uint16_t initCmdCursor = 0;  // run-time
   std::uint16_t initCmdCount = 0;
@@ -399,7 +417,7 @@ struct EcMailboxConf {
   std::uint16_t readLength = 0;
   std::uint16_t bootReadLength = 0;
   std::uint16_t flags = 0;
-  void* timer = nullptr;      // run-time
+  EcTimer* timer = nullptr;   // run-time
   std::uint16_t retries = 0;  // run-time
   std::uint16_t cursor = 0;   // run-time
   std::uint16_t initCmdCount = 0;
