@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -308,6 +309,65 @@ TEST_F(Transport, AnswersThatMatchNothingOrAreBrokenLeaveEveryFramePending) {
   EXPECT_EQ(client_.events[0].result, kErrOvertaken);
   EXPECT_EQ(client_.events[1].result, 0);
   EXPECT_EQ(transport_.Counts().unmatched, 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// The simulator's faults through the whole path: what the transport makes of each.
+TEST_F(Transport, TheSegmentsFaultsAsTheTransportMeetsThem) {
+  const struct {
+    const char* fault;
+    std::function<void(sim::ethercat::SegmentFaults&)> arm;
+    std::uint64_t malformed, unmatched;
+    std::vector<int> results;  // of the two datagrams' owners, in report order
+  } rows[] = {
+      // The first frame's broken answer is dropped; the second's overtakes the first.
+      {"truncated", [](auto& f) { f.truncateTo = 20; }, 1, 0, {kErrOvertaken, 0}},
+      {"overlong length word", [](auto& f) { f.corruptLength = true; }, 1, 0, {kErrOvertaken, 0}},
+      // The duplicate finds nothing pending.
+      {"answered twice", [](auto& f) { f.answerTwice = true; }, 0, 1, {0, 0}},
+      // The second's answer comes first; the first's then finds nothing pending.
+      {"two answers swapped", [](auto& f) { f.swapNextTwo = true; }, 0, 1, {kErrOvertaken, 0}},
+  };
+  for (const auto& r : rows) {
+    Recorder fresh;
+    EcTransport transport(clock_, fresh);
+    r.arm(segment_.Faults());
+    ASSERT_EQ(transport.Queue(Master(), Slave(0), 1, kBRD, 0, 0x0130, 2), 0);
+    ASSERT_EQ(transport.SendFilling(Master()), 0);
+    ASSERT_EQ(transport.Queue(Master(), Slave(1), 2, kBRD, 0, 0x0130, 2), 0);
+    ASSERT_EQ(transport.SendFilling(Master()), 0);
+    for (const Frame& f : TakeSent()) link_.Send(f.data(), f.size());
+    Frame answer;
+    while (link_.Receive(answer)) Receive(answer);
+    transport.TickWork(Master(), 0);
+    EXPECT_EQ(transport.Counts().malformed, r.malformed) << r.fault;
+    EXPECT_EQ(transport.Counts().unmatched, r.unmatched) << r.fault;
+    std::vector<int> results;
+    for (const Event& e : fresh.events) results.push_back(e.result);
+    EXPECT_EQ(results, r.results) << r.fault;
+    EXPECT_EQ(Pending(), 0u) << r.fault;
+  }
+
+  // A delayed answer: the frame is resent and completed; the late one matches nothing.
+  Recorder fresh;
+  EcTransport transport(clock_, fresh);
+  segment_.Faults().delay = 1;
+  ASSERT_EQ(transport.Queue(Master(), Slave(0), 1, kBRD, 0, 0x0130, 2), 0);
+  ASSERT_EQ(transport.SendFilling(Master()), 0);
+  for (const Frame& f : TakeSent()) link_.Send(f.data(), f.size());
+  manual_.Advance(201);
+  transport.TickWork(Master(), 0);
+  for (const Frame& f : TakeSent()) link_.Send(f.data(), f.size());
+  Frame answer;
+  while (link_.Receive(answer)) Receive(answer);
+  for (const Frame& late : segment_.ReleaseDelayed()) Receive(late);
+  transport.TickWork(Master(), 1);
+  ASSERT_EQ(fresh.events.size(), 1u);
+  EXPECT_EQ(fresh.events[0].result, 0);
+  EXPECT_EQ(transport.Counts().unmatched, 1u);
 }
 
 }  // namespace
