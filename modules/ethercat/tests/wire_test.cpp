@@ -1,0 +1,297 @@
+// The raw-Ethernet device and the acyclic transport on a wire: a veth pair in the test's own
+// network namespace, the simulated slaves on its far side, the frames dumped and dissected
+// by tshark.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modules/ethercat/execute/ec_npf_device.h"
+#include "modules/ethercat/execute/ec_transport.h"
+#include "platform/win32/module_loader.h"
+#include "platform/win32/tests/fakes/temp_folder.h"
+#include "sim/ethercat/testing/private_segment.h"
+
+namespace {
+
+using namespace ethercat;
+using sim::ethercat::Frame;
+
+[[maybe_unused]] const auto* const kSegment =
+    ::testing::AddGlobalTestEnvironment(new sim::ethercat::testing::PrivateSegment);
+
+// Waits for a condition that another thread makes true, within a bound no loaded machine
+// reaches; false when it never came.
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::seconds bound = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+Frame EtherCatFrame(std::uint8_t marker) {
+  Frame f(60, 0);
+  std::memcpy(f.data(), sim::ethercat::kMasterMac, 6);
+  std::memcpy(f.data() + 6, sim::ethercat::kSlaveMac, 6);
+  f[12] = 0x88;
+  f[13] = 0xA4;
+  f[14] = 14;  // one BRD of 2 bytes
+  f[15] = 0x10;
+  f[16] = 7;
+  f[17] = marker;
+  f[22] = 2;
+  return f;
+}
+
+EcDeviceExecute DeviceWithMac(const std::uint8_t (&mac)[6]) {
+  EcDeviceExecute device{};
+  std::memcpy(device.mac, mac, 6);
+  return device;
+}
+
+TEST(WireDevice, OpensTheAdapterOfItsAddress) {
+  REQUIRE_PRIVATE_SEGMENT();
+  EcDeviceExecute device = DeviceWithMac(sim::ethercat::kMasterMac);
+  CEcNpfDevice npf;
+  ASSERT_EQ(npf.Open(&device), 0u);
+  EXPECT_EQ(npf.AdapterName(), "\\Device\\ecm0");
+  EXPECT_EQ(npf.Open(&device), kErrAlreadyOpen);
+  npf.Close();
+  npf.Close();  // closes once
+  EXPECT_FALSE(npf.IsOpen());
+  EXPECT_EQ(npf.Send(EtherCatFrame(0x80).data(), 60), kErrNoAdapterOpen);
+
+  const std::uint8_t nobody[6] = {0x02, 0, 0, 0, 0, 0x09};
+  EcDeviceExecute stranger = DeviceWithMac(nobody);
+  CEcNpfDevice none;
+  EXPECT_EQ(none.Open(&stranger), kErrNoAdapter);
+  EXPECT_GE(none.AdapterCount(), 2);
+
+  // A second pair carrying the master's address: the first listed of the two is taken.
+  ASSERT_TRUE(sim::ethercat::RunIp("link add ecm1 type veth peer name ecs1"));
+  ASSERT_TRUE(sim::ethercat::RunIp("link set ecm1 address 02:00:00:00:00:01"));
+  ASSERT_TRUE(sim::ethercat::RunIp("link set ecm1 up"));
+  CEcNpfDevice twice;
+  ASSERT_EQ(twice.Open(&device), 0u);
+  std::string first;
+  for (int i = 0; i < twice.AdapterCount() && first.empty(); ++i) {
+    const std::string name = twice.Adapter(i).name;
+    if (name == "\\Device\\ecm0" || name == "\\Device\\ecm1") first = name;
+  }
+  EXPECT_EQ(twice.AdapterName(), first);
+  twice.Close();
+  EXPECT_TRUE(sim::ethercat::RunIp("link del ecm1"));
+}
+
+TEST(WireDevice, FramesGoOutAndComeInButNeverItsOwn) {
+  REQUIRE_PRIVATE_SEGMENT();
+  sim::ethercat::Segment segment(2);
+  sim::ethercat::WireSlaves wire(segment);
+  ASSERT_EQ(wire.Error(), "");
+  wire.SetAnswering(false);
+  EcDeviceExecute device = DeviceWithMac(sim::ethercat::kMasterMac);
+  CEcNpfDevice npf;
+  ASSERT_EQ(npf.Open(&device), 0u);
+
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(npf.Send(EtherCatFrame(0x80).data(), 60), 0);
+  EXPECT_TRUE(WaitFor([&] { return wire.FramesRead() == 3; }));
+  // The marker comes in; the device's own three sends never do.
+  ASSERT_TRUE(wire.Inject(EtherCatFrame(0x99)));
+  ASSERT_TRUE(WaitFor([&] { return npf.Waiting() == 1; }));
+  std::array<std::uint8_t, 2048> buffer{};
+  std::uint32_t length = 0;
+  EXPECT_EQ(npf.Receive(buffer.data(), 0, &length), kErrEmptyBuffer);
+  ASSERT_EQ(npf.Receive(buffer.data(), buffer.size(), &length), 0);
+  EXPECT_EQ(length, 60u);
+  EXPECT_EQ(buffer[17], 0x99);
+  EXPECT_EQ(npf.Receive(buffer.data(), buffer.size(), &length), kErrNothingReceived);
+
+  // With 100 waiting the next is dropped.
+  for (int i = 0; i < 101; ++i)
+    ASSERT_TRUE(wire.Inject(EtherCatFrame(static_cast<std::uint8_t>(i))));
+  EXPECT_TRUE(WaitFor([&] { return npf.Dropped() == 1; }));
+  EXPECT_EQ(npf.Waiting(), 100u);
+  // Closed while its thread waits for frames: it returns once the thread has ended.
+  npf.Close();
+  EXPECT_EQ(npf.ThreadResult(), 0);
+  EXPECT_EQ(npf.Waiting(), 0u);
+}
+
+// What tshark prints for the frames of a dump.
+std::string Tshark(const std::string& arguments) {
+  const std::string command = "tshark " + arguments + " 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::string out;
+  if (!pipe) return "(tshark did not run)";
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, pipe.get())) out += chunk;
+  return out;
+}
+
+class Recorder : public EcTransportClient {
+ public:
+  struct Event {
+    int result;
+    std::uint32_t tag;
+    std::uint16_t workingCounter;
+    std::vector<std::uint8_t> data;
+  };
+  void SlaveInitCmd(EcSlaveExecute&, int r, std::uint32_t tag, const EcDatagramView* d) override {
+    Add(r, tag, d);
+  }
+  void SlaveMailbox(EcSlaveExecute&, int r, std::uint32_t tag, const EcDatagramView* d) override {
+    Add(r, tag, d);
+  }
+  void MasterInitCmd(EcMasterExecute&, int r, std::uint32_t tag, const EcDatagramView* d) override {
+    Add(r, tag, d);
+  }
+  std::vector<Event> events;
+
+ private:
+  void Add(int r, std::uint32_t tag, const EcDatagramView* d) {
+    Event e{r, tag, 0, {}};
+    if (d) {
+      e.workingCounter = d->workingCounter;
+      e.data.assign(d->data, d->data + d->length);
+    }
+    events.push_back(e);
+  }
+};
+
+using Carica = int (*)(const char*);
+using Crea = int (*)(EcDeviceConf**);
+using Delete = int (*)(EcDeviceConf*);
+
+// The rows run on a device copied from the configuration the configuration module loaded
+// from the two-slave description through its entries.
+TEST(WireTransport, TwoSlavesAnswerTheMastersDatagrams) {
+  REQUIRE_PRIVATE_SEGMENT();
+  win32::testing::TempFolder folder;
+  std::filesystem::copy(VELOMARCH_MACHINE_DIR, folder.Path(),
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::create_directories(folder.File("EtherCAT"));
+  std::filesystem::copy_file(std::string(ETHERCAT_TEST_DATA) + "/two_slaves.xml",
+                             folder.File("EtherCAT/two_slaves.xml"));
+  ::setenv("VELOMARCH_REGISTRY", folder.File("registry.reg").c_str(), 1);
+  std::string error;
+  const auto module = win32::ModuleLoader().Load("VelomarchEtherCATConfig", &error);
+  ASSERT_NE(module, nullptr) << error;
+  module->Bind<void (*)()>("ApriConfDLL")();
+  ASSERT_EQ(module->Bind<Carica>("CaricaEcDeviceConf")("C:\\EtherCAT\\two_slaves.xml"), 1);
+  EcDeviceConf* config = nullptr;
+  module->Bind<Crea>("CreaEcDeviceConf")(&config);
+  ASSERT_NE(config, nullptr);
+
+  win32::SystemClock system;
+  EcClock clock(system);
+  EcDeviceExecute* device = CreateDeviceExecute();
+  ASSERT_EQ(CopyDeviceConfToExecute(*config, device, clock), 1);
+  module->Bind<Delete>("DeleteEcDeviceConf")(config);
+  std::memcpy(device->mac, sim::ethercat::kMasterMac, 6);
+
+  const std::string dump = folder.File("wire.pcap");
+  sim::ethercat::Segment segment(2);
+  sim::ethercat::WireSlaves wire(segment, dump);
+  ASSERT_EQ(wire.Error(), "");
+  CEcNpfDevice npf;
+  ASSERT_EQ(npf.Open(device), 0u);
+  Recorder client;
+  EcTransport transport(clock, client);
+  EcMasterExecute& master = *device->master;
+  std::uint32_t tick = 0;
+  // The device tick as the cyclic exchange will run it: answers to the received-frame queue,
+  // the tick work, the send queue onto the wire.
+  std::vector<Frame> onTheWire;  // every frame sent and received, in order
+  const auto runUntil = [&](std::size_t events) {
+    return WaitFor([&] {
+      npf.HandReceived([&](std::uint8_t* data, std::uint32_t length, bool& keep) {
+        onTheWire.emplace_back(data, data + length);
+        keep = master.receivedFrames.Push({data - win32::kCaptureHeaderBytes, data, length});
+        return keep;
+      });
+      transport.TickWork(master, tick++);
+      EcFrameEntry e;
+      while (device->sendQueue->Pop(e)) {
+        onTheWire.emplace_back(e.data, e.data + e.length);
+        EXPECT_EQ(npf.Send(e.data, e.length), 0);
+        std::free(e.buffer);
+      }
+      return client.events.size() >= events;
+    });
+  };
+
+  const std::uint8_t stations[][2] = {{0xE9, 0x03}, {0xEA, 0x03}};
+  ASSERT_EQ(transport.Queue(master, nullptr, 1, 7, 0, 0x0130, 2), 0);  // BRD
+  ASSERT_EQ(transport.Queue(master, master.slaves[0], 2, 2, 0, 0x0010, 2, stations[0]), 0);
+  ASSERT_EQ(transport.Queue(master, master.slaves[1], 3, 2, 0xFFFF, 0x0010, 2, stations[1]), 0);
+  ASSERT_TRUE(runUntil(3));
+  ASSERT_EQ(client.events.size(), 3u);
+  EXPECT_EQ(client.events[0].result, 0);
+  EXPECT_EQ(client.events[0].workingCounter, 2);
+  EXPECT_EQ(client.events[1].workingCounter, 1);
+  EXPECT_EQ(client.events[2].workingCounter, 1);
+
+  ASSERT_EQ(transport.Queue(master, master.slaves[1], 4, 4, 1002, 0x0010, 2), 0);  // FPRD
+  ASSERT_TRUE(runUntil(4));
+  EXPECT_EQ(client.events[3].result, 0);
+  EXPECT_EQ(client.events[3].workingCounter, 1);
+  EXPECT_EQ(client.events[3].data, (std::vector<std::uint8_t>{0xEA, 0x03}));
+
+  // Dropped once, resent after 200 ms, completed.
+  wire.Edit([](sim::ethercat::Segment& s) { s.Faults().drop = 1; });
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(transport.Queue(master, nullptr, 5, 7, 0, 0x0130, 2), 0);
+  ASSERT_TRUE(runUntil(5));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(200));
+  EXPECT_EQ(client.events[4].result, 0);
+  EXPECT_EQ(client.events[4].workingCounter, 2);
+
+  npf.Close();
+  wire.StopDump();
+  DeleteDeviceExecute(device);
+
+  // tshark dissects every frame clean, and reads the datagrams as they were sent and
+  // answered: the frame index on each frame's first datagram, the ADP the slaves counted up.
+  EXPECT_EQ(Tshark("-r " + dump + " -Y '_ws.malformed || _ws.expert.severity >= warning'"), "");
+  std::string expected;
+  for (const Frame& frame : onTheWire) {
+    EcDatagramView d[kAcyclicOwners];
+    std::size_t count = 0;
+    ASSERT_TRUE(ParseEtherCatFrame(frame.data(), frame.size(), d, kAcyclicOwners, count));
+    std::string cmd, idx, adp, ado, cnt;
+    for (std::size_t i = 0; i < count; ++i) {
+      char text[64];
+      const char* comma = i ? "," : "";
+      std::snprintf(text, sizeof text, "%s0x%02x", comma, d[i].command);
+      cmd += text;
+      std::snprintf(text, sizeof text, "%s0x%02x", comma, d[i].index);
+      idx += text;
+      std::snprintf(text, sizeof text, "%s0x%04x", comma, d[i].adp);
+      adp += text;
+      std::snprintf(text, sizeof text, "%s0x%04x", comma, d[i].ado);
+      ado += text;
+      cnt += comma + std::to_string(d[i].workingCounter);
+    }
+    expected += cmd + " " + idx + " " + adp + " " + ado + " " + cnt + "\n";
+  }
+  EXPECT_EQ(onTheWire.size(), 7u);  // three frames sent and answered, one resent after its loss
+  EXPECT_EQ(
+      Tshark(
+          "-r " + dump +
+          " -T fields -E separator=/s -e ecat.cmd -e ecat.idx -e ecat.adp -e ecat.ado -e ecat.cnt"),
+      expected);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+#include "sim/ethercat/ec_segment.h"
+
+#include <algorithm>
+
+namespace sim::ethercat {
+namespace {
+
+std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+void PutLe16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+enum : std::uint8_t {
+  kAPRD = 1,
+  kAPWR = 2,
+  kAPRW = 3,
+  kFPRD = 4,
+  kFPWR = 5,
+  kFPRW = 6,
+  kBRD = 7,
+  kBWR = 8,
+  kBRW = 9,
+};
+
+bool Reads(std::uint8_t c) {
+  return c == kAPRD || c == kFPRD || c == kBRD || c == kAPRW || c == kFPRW || c == kBRW;
+}
+bool Writes(std::uint8_t c) {
+  return c == kAPWR || c == kFPWR || c == kBWR || c == kAPRW || c == kFPRW || c == kBRW;
+}
+
+}  // namespace
+
+EscSlave::EscSlave() {
+  registers[kRegType] = 0x11;     // an ESC of its kind
+  registers[0x0004] = 8;          // FMMUs
+  registers[0x0005] = 8;          // sync managers
+  registers[0x0006] = 8;          // kB of process memory
+  registers[0x0007] = 0x0F;       // ports
+  SetWord(kRegDlStatus, 0x0230);  // port 0 link, loop closed on port 1
+  SetWord(kRegAlStatus, 0x0001);  // INIT
+}
+
+std::uint16_t EscSlave::Word(std::uint16_t offset) const { return Le16(&registers.at(offset)); }
+void EscSlave::SetWord(std::uint16_t offset, std::uint16_t value) {
+  PutLe16(&registers.at(offset), value);
+}
+
+Segment::Segment(std::size_t slaves) : slaves_(slaves) {}
+
+void Segment::Pass(Frame& frame) {
+  if (frame.size() < 16) return;
+  std::size_t ethernet = 14;
+  if (frame[12] == 0x81 && frame[13] == 0x00) ethernet = 18;
+  if (frame.size() < ethernet + 2 || frame[ethernet - 2] != 0x88 || frame[ethernet - 1] != 0xA4)
+    return;
+  const std::size_t begin = ethernet + 2;
+  const std::size_t end = std::min(frame.size(), begin + (Le16(&frame[ethernet]) & 0x7FF));
+  for (std::size_t at = begin; at + 12 <= end;) {
+    std::uint8_t* d = &frame[at];
+    const std::uint8_t command = d[0];
+    const std::uint16_t lengthWord = Le16(d + 6);
+    const std::size_t n = lengthWord & 0x7FF;
+    if (at + 12 + n > end) break;
+    std::uint8_t* data = d + 10;
+    std::uint16_t wkc = Le16(d + 10 + n);
+    for (EscSlave& slave : slaves_) {
+      const std::uint16_t adp = Le16(d + 2);
+      const std::uint16_t ado = Le16(d + 4);
+      bool addressed = false;
+      switch (command) {
+        case kAPRD:
+        case kAPWR:
+        case kAPRW:
+          addressed = adp == 0;
+          PutLe16(d + 2, static_cast<std::uint16_t>(adp + 1));
+          break;
+        case kFPRD:
+        case kFPWR:
+        case kFPRW:
+          addressed = adp == slave.Word(kRegStationAddress);
+          break;
+        case kBRD:
+        case kBWR:
+        case kBRW:
+          addressed = true;
+          PutLe16(d + 2, static_cast<std::uint16_t>(adp + 1));
+          break;
+        default:
+          break;
+      }
+      if (!addressed || ado + n > slave.registers.size()) continue;
+      std::uint8_t* reg = &slave.registers[ado];
+      std::vector<std::uint8_t> old(reg, reg + n);
+      if (Writes(command)) std::copy(data, data + n, reg);
+      if (Reads(command)) {
+        if (command == kBRD || command == kBRW) {
+          for (std::size_t i = 0; i < n; ++i) data[i] |= old[i];
+        } else {
+          std::copy(old.begin(), old.end(), data);
+        }
+      }
+      wkc = static_cast<std::uint16_t>(
+          wkc + ((command == kAPRW || command == kFPRW || command == kBRW) ? 3 : 1));
+    }
+    PutLe16(d + 10 + n, wkc);
+    at += 12 + n;
+    if (!(lengthWord & 0x8000)) break;
+  }
+  frame[6] |= 0x02;  // the source address as it comes back through the last port
+}
+
+std::vector<Frame> Segment::Process(const std::uint8_t* frame, std::size_t length) {
+  ++framesSeen_;
+  Frame answer(frame, frame + length);
+  Pass(answer);
+  std::vector<Frame> out;
+  if (faults_.drop > 0) {
+    --faults_.drop;
+    return out;
+  }
+  if (faults_.truncateTo >= 0) {
+    answer.resize(std::min(answer.size(), static_cast<std::size_t>(faults_.truncateTo)));
+    faults_.truncateTo = -1;
+  }
+  if (faults_.corruptLength && answer.size() >= 16) {
+    PutLe16(&answer[14], static_cast<std::uint16_t>(0x1000 | 0x7FF));
+    faults_.corruptLength = false;
+  }
+  if (faults_.delay > 0) {
+    --faults_.delay;
+    delayed_.push_back(std::move(answer));
+    return out;
+  }
+  if (faults_.swapNextTwo) {
+    faults_.swapNextTwo = false;
+    swapped_.push_back(std::move(answer));
+    return out;
+  }
+  out.push_back(answer);
+  if (faults_.answerTwice) {
+    faults_.answerTwice = false;
+    out.push_back(answer);
+  }
+  for (Frame& held : swapped_) out.push_back(std::move(held));
+  swapped_.clear();
+  return out;
+}
+
+std::vector<Frame> Segment::ReleaseDelayed() {
+  std::vector<Frame> out(std::make_move_iterator(delayed_.begin()),
+                         std::make_move_iterator(delayed_.end()));
+  delayed_.clear();
+  return out;
+}
+
+void FakeLink::Send(const std::uint8_t* frame, std::size_t length) {
+  for (Frame& answer : segment_.Process(frame, length)) received_.push_back(std::move(answer));
+}
+
+bool FakeLink::Receive(Frame& frame) {
+  if (received_.empty()) return false;
+  frame = std::move(received_.front());
+  received_.pop_front();
+  return true;
+}
+
+}  // namespace sim::ethercat

@@ -1,0 +1,80 @@
+#pragma once
+// A simulated EtherCAT segment: slaves in line order, each an ESC register space, answering
+// the position, fixed-address and broadcast register commands by the EtherCAT rules, with
+// faults a test arms on the answers.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace sim::ethercat {
+
+using Frame = std::vector<std::uint8_t>;
+
+// Register offsets the simulated slaves answer.
+inline constexpr std::uint16_t kRegType = 0x0000;
+inline constexpr std::uint16_t kRegStationAddress = 0x0010;
+inline constexpr std::uint16_t kRegDlStatus = 0x0110;
+inline constexpr std::uint16_t kRegAlControl = 0x0120;
+inline constexpr std::uint16_t kRegAlStatus = 0x0130;
+inline constexpr std::uint16_t kRegAlStatusCode = 0x0134;
+
+struct EscSlave {
+  std::array<std::uint8_t, 0x2000> registers{};  // plain memory below 0x2000
+
+  EscSlave();
+  std::uint16_t Word(std::uint16_t offset) const;
+  void SetWord(std::uint16_t offset, std::uint16_t value);
+};
+
+// Faults on the next answers, each used up as it acts.
+struct SegmentFaults {
+  int drop = 0;                // answers not returned
+  int delay = 0;               // answers held until ReleaseDelayed
+  bool swapNextTwo = false;    // the next answer goes out after the one that follows it
+  int truncateTo = -1;         // the next answer cut to this many bytes
+  bool corruptLength = false;  // the next answer's EtherCAT length set to 0x7FF
+  bool answerTwice = false;    // the next answer returned twice
+};
+
+class Segment {
+ public:
+  explicit Segment(std::size_t slaves);
+
+  EscSlave& Slave(std::size_t i) { return slaves_.at(i); }
+  std::size_t SlaveCount() const { return slaves_.size(); }
+  SegmentFaults& Faults() { return faults_; }
+
+  // The frame passed through every slave; the answers to return now (none, one or more as
+  // the faults say). A frame that is no EtherCAT frame comes back as it went.
+  std::vector<Frame> Process(const std::uint8_t* frame, std::size_t length);
+  // The answers the delay fault held.
+  std::vector<Frame> ReleaseDelayed();
+  std::size_t FramesSeen() const { return framesSeen_; }
+
+ private:
+  void Pass(Frame& frame);
+  std::vector<EscSlave> slaves_;
+  SegmentFaults faults_;
+  std::deque<Frame> delayed_;
+  std::vector<Frame> swapped_;
+  std::size_t framesSeen_ = 0;
+};
+
+// The answer frames of the segment in process, for the manual clock: what is sent is
+// answered at once into a receive queue.
+class FakeLink {
+ public:
+  explicit FakeLink(Segment& segment) : segment_(segment) {}
+  void Send(const std::uint8_t* frame, std::size_t length);
+  bool Receive(Frame& frame);
+  std::size_t Waiting() const { return received_.size(); }
+  void Inject(Frame frame) { received_.push_back(std::move(frame)); }
+
+ private:
+  Segment& segment_;
+  std::deque<Frame> received_;
+};
+
+}  // namespace sim::ethercat
