@@ -21,7 +21,44 @@ enum : std::uint8_t {
   kBRD = 7,
   kBWR = 8,
   kBRW = 9,
+  kLRD = 10,
+  kLWR = 11,
+  kLRW = 12,
 };
+
+// A logical datagram through one slave's active FMMUs: inputs read into the data (+1), and
+// in OP outputs taken from it (+2).
+std::uint16_t Logical(EscSlave& slave, std::uint8_t command, std::uint32_t address,
+                      std::uint8_t* data, std::size_t n) {
+  bool read = false, wrote = false;
+  for (int i = 0; i < 8; ++i) {
+    const std::uint8_t* f = &slave.registers[kRegFmmu + 16 * i];
+    if (f[12] != 1) continue;
+    const std::uint32_t start =
+        f[0] | f[1] << 8 | f[2] << 16 | static_cast<std::uint32_t>(f[3]) << 24;
+    const std::uint32_t length = f[4] | f[5] << 8;
+    const std::uint32_t physical = f[8] | f[9] << 8;
+    const std::uint32_t from = std::max(start, address);
+    const auto to = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{start} + length, std::uint64_t{address} + n));
+    if (from >= to || physical + (to - start) > slave.registers.size()) continue;
+    std::uint8_t* reg = &slave.registers[physical + (from - start)];
+    std::uint8_t* bytes = data + (from - address);
+    if ((f[11] & 1) && (command == kLRD || command == kLRW)) {
+      std::copy(reg, reg + (to - from), bytes);
+      read = true;
+    } else if ((f[11] & 2) && (command == kLWR || command == kLRW) &&
+               (slave.Word(kRegAlStatus) & 0x0F) == 8) {
+      std::copy(bytes, bytes + (to - from), reg);
+      wrote = true;
+    }
+  }
+  if (wrote && slave.loopback.length) {
+    std::copy_n(&slave.registers[slave.loopback.outputs], slave.loopback.length,
+                &slave.registers[slave.loopback.inputs]);
+  }
+  return static_cast<std::uint16_t>((read ? 1 : 0) + (wrote ? 2 : 0));
+}
 
 bool Reads(std::uint8_t c) {
   return c == kAPRD || c == kFPRD || c == kBRD || c == kAPRW || c == kFPRW || c == kBRW;
@@ -65,6 +102,15 @@ void Segment::Pass(Frame& frame) {
     if (at + 12 + n > end) break;
     std::uint8_t* data = d + 10;
     std::uint16_t wkc = Le16(d + 10 + n);
+    if (command == kLRD || command == kLWR || command == kLRW) {
+      const std::uint32_t address = Le16(d + 2) | static_cast<std::uint32_t>(Le16(d + 4)) << 16;
+      for (EscSlave& slave : slaves_)
+        wkc = static_cast<std::uint16_t>(wkc + Logical(slave, command, address, data, n));
+      PutLe16(d + 10 + n, wkc);
+      at += 12 + n;
+      if (!(lengthWord & 0x8000)) break;
+      continue;
+    }
     for (EscSlave& slave : slaves_) {
       const std::uint16_t adp = Le16(d + 2);
       const std::uint16_t ado = Le16(d + 4);
@@ -93,7 +139,13 @@ void Segment::Pass(Frame& frame) {
       if (!addressed || ado + n > slave.registers.size()) continue;
       std::uint8_t* reg = &slave.registers[ado];
       std::vector<std::uint8_t> old(reg, reg + n);
-      if (Writes(command)) std::copy(data, data + n, reg);
+      if (Writes(command)) {
+        std::copy(data, data + n, reg);
+        // AL control drives AL status: each requested state is taken.
+        if (ado <= kRegAlControl && kRegAlControl < ado + n) {
+          slave.SetWord(kRegAlStatus, slave.registers[kRegAlControl] & 0x0F);
+        }
+      }
       if (Reads(command)) {
         if (command == kBRD || command == kBRW) {
           for (std::size_t i = 0; i < n; ++i) data[i] |= old[i];

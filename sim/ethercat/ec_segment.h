@@ -12,6 +12,10 @@ namespace sim::ethercat {
 
 using Frame = std::vector<std::uint8_t>;
 
+// The addresses of the two ends: the master's adapter and the slaves' side.
+inline constexpr std::uint8_t kMasterMac[6] = {0x02, 0, 0, 0, 0, 0x01};
+inline constexpr std::uint8_t kSlaveMac[6] = {0x02, 0, 0, 0, 0, 0x02};
+
 // Register offsets the simulated slaves answer.
 inline constexpr std::uint16_t kRegType = 0x0000;
 inline constexpr std::uint16_t kRegStationAddress = 0x0010;
@@ -20,8 +24,14 @@ inline constexpr std::uint16_t kRegAlControl = 0x0120;
 inline constexpr std::uint16_t kRegAlStatus = 0x0130;
 inline constexpr std::uint16_t kRegAlStatusCode = 0x0134;
 
+inline constexpr std::uint16_t kRegFmmu = 0x0600;  // 16 bytes each, 8 of them
+
 struct EscSlave {
   std::array<std::uint8_t, 0x2000> registers{};  // plain memory below 0x2000
+  // A digital-I/O slave: what its outputs receive appears at its inputs.
+  struct Loopback {
+    std::uint16_t outputs = 0, inputs = 0, length = 0;
+  } loopback;
 
   EscSlave();
   std::uint16_t Word(std::uint16_t offset) const;

@@ -17,8 +17,6 @@ namespace sim::ethercat {
 
 inline constexpr const char* kMasterInterface = "ecm0";
 inline constexpr const char* kSlaveInterface = "ecs0";
-inline constexpr std::uint8_t kMasterMac[6] = {0x02, 0, 0, 0, 0, 0x01};
-inline constexpr std::uint8_t kSlaveMac[6] = {0x02, 0, 0, 0, 0, 0x02};
 
 // Moves the process into a namespace of its own with the pair made and up. Called before
 // any thread starts (every thread made later shares the namespace; the pair goes with it

@@ -43,7 +43,7 @@ bool CopyImages(const EcDeviceConf& config, EcDeviceExecute* device) {
   image->second = static_cast<std::uint8_t*>(std::calloc(received + kStatusWordBytes, 1));
   if (!image->first || !image->second) return false;
   image->firstSize = transmitted;
-  image->secondSize = received;
+  image->secondSize = received + kStatusWordBytes;  // the whole image, its status word last
   device->statusWord = image->second + received;
   device->transmittedTail = transmitted >= 2 ? image->first + transmitted - 2 : image->first;
   return true;

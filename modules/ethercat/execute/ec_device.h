@@ -32,8 +32,8 @@ class EcClock {
   std::uint64_t total_ = 0;
 };
 
-// The device status word lives in 2 bytes after the received process data, which never
-// share them.
+// The device status word lives in the last 2 bytes of the received image, after the
+// received process data, which never share them: the image's size counts them.
 inline constexpr std::uint32_t kStatusWordBytes = 2;
 
 // A device with its two queues and nothing else; null when memory runs out.

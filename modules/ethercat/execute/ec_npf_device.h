@@ -25,15 +25,26 @@ inline constexpr std::size_t kAdapterEntries = 10;
 inline constexpr std::size_t kAdapterTextBytes = 256;  // 255 characters and the zero
 inline constexpr std::size_t kReceiveRingEntries = 100;
 
+// What the device tick needs of a raw-Ethernet device. Received frames are handed on by
+// their data pointer; the 20-byte capture header before it is the start of the block to free.
+class EcRawDevice {
+ public:
+  virtual ~EcRawDevice() = default;
+  virtual int Send(const std::uint8_t* frame, std::uint32_t length) = 0;
+  using ReceiveFilter = std::function<bool(std::uint8_t* data, std::uint32_t length, bool& keep)>;
+  virtual int HandReceived(const ReceiveFilter& filter) = 0;
+  virtual int LinkState() const = 0;  // 0 up, 1 down, 2 undetermined
+};
+
 struct AdapterEntry {
   char name[kAdapterTextBytes]{};
   char description[kAdapterTextBytes]{};
 };
 
-class CEcNpfDevice {
+class CEcNpfDevice : public EcRawDevice {
  public:
   explicit CEcNpfDevice(win32::PacketLibrary& library = win32::PcapPacketLibrary());
-  virtual ~CEcNpfDevice();
+  ~CEcNpfDevice() override;
   CEcNpfDevice(const CEcNpfDevice&) = delete;
   CEcNpfDevice& operator=(const CEcNpfDevice&) = delete;
 
@@ -46,12 +57,11 @@ class CEcNpfDevice {
   void Close();
   int LinkSpeed() const { return 100; }
   int Receive(std::uint8_t* buffer, std::uint32_t size, std::uint32_t* length);
-  int Send(const std::uint8_t* frame, std::uint32_t length);
+  int Send(const std::uint8_t* frame, std::uint32_t length) override;
   // Takes a received frame; keep asks the device not to free it (its owner releases it
   // with ReleaseBuffer). False: not taken, freed here.
-  using ReceiveFilter = std::function<bool(std::uint8_t* data, std::uint32_t length, bool& keep)>;
-  int HandReceived(const ReceiveFilter& filter);
-  int LinkState() const { return 2; }  // neither up nor down
+  int HandReceived(const ReceiveFilter& filter) override;
+  int LinkState() const override { return 2; }  // neither up nor down
   static void ReleaseBuffer(std::uint8_t* data);
 
   // The adapter list (-1 until read), at most 10 entries, texts cut to 255 characters.

@@ -35,7 +35,7 @@ TEST(ExecuteDevice, TheTwoSlaveConfigurationIsCopiedWithItsImagesPaired) {
   // Transmitted first, sized by the description's output image; the received one by its
   // input image, with the status word in 2 bytes of its own after it.
   EXPECT_EQ(device->image->firstSize, 512u);
-  EXPECT_EQ(device->image->secondSize, 1024u);
+  EXPECT_EQ(device->image->secondSize, 1024u + 2);
   EXPECT_EQ(device->statusWord, device->image->second + 1024);
   EXPECT_EQ(device->transmittedTail, device->image->first + 510);
   EXPECT_EQ(device->wireRate, 100u);
@@ -87,7 +87,7 @@ TEST(ExecuteDevice, EdgesOfTheCopy) {
     const ExecutePtr device = CopyOf(*bare, clock);
     EXPECT_EQ(device->master->slaveCount, 0u);
     EXPECT_EQ(device->master->slaveCapacity, 1u);
-    EXPECT_EQ(device->image->secondSize, 2u);
+    EXPECT_EQ(device->image->secondSize, 2u + 2);
     EXPECT_EQ(device->image->firstSize, 2u);
     EXPECT_EQ(device->statusWord, device->image->second + 2);
     // A second copy into the same device releases the first.

@@ -1,0 +1,54 @@
+#pragma once
+// The device's clockwork: the master side of the open, the 1 ms tick, the cyclic send with
+// the frames built from the process image, the status update, and the receive filter that
+// routes each returned frame to the image or to the acyclic transport.
+#include <cstdint>
+
+#include "modules/ethercat/execute/ec_npf_device.h"
+#include "modules/ethercat/execute/ec_state_machine.h"
+
+namespace ethercat {
+
+inline constexpr std::uint32_t kErrNotOpened = 0x98110712u;
+inline constexpr std::uint32_t kErrNoImage = 0x98110720u;
+inline constexpr std::uint32_t kErrCommandOutsideImage = 0x98110706u;
+
+// Status word bits.
+inline constexpr std::uint16_t kStatusLinkDown = 0x0001;
+inline constexpr std::uint16_t kStatusNotDriven = 0x0020;
+inline constexpr std::uint16_t kStatusOpenedClear = 0x0040;
+
+// Microseconds a frame of n bytes takes on the wire at the device's rate.
+std::uint32_t WireTime(std::uint32_t bytes, std::uint32_t rate);
+
+class EcExchange {
+ public:
+  EcExchange(EcDeviceExecute& device, EcRawDevice& raw, EcClock& clock)
+      : device_(device), raw_(raw), clock_(clock), machine_(clock) {}
+
+  // The master side of the open: 1, or the error that stopped it.
+  std::uint32_t OpenMasterSide();
+  std::uint32_t OnTimer();
+  int StartIo();
+  int GetIoState();
+  bool ReceiveFilter(std::uint8_t* data, std::uint32_t length, bool& keep);
+  std::uint32_t DrainSendQueue(std::uint32_t budgetUs);
+  std::uint32_t BuildAndSendCyclic();
+
+  EcStateMachine& Machine() { return machine_; }
+  std::uint16_t StatusWord() const;
+  std::uint64_t CyclicCountMismatches() const { return countMismatches_; }
+
+ private:
+  void SetStatus(std::uint16_t bits, bool on);
+  void CopyInputs(const std::uint8_t* frame, std::size_t captured);
+
+  EcDeviceExecute& device_;
+  EcRawDevice& raw_;
+  EcClock& clock_;
+  EcStateMachine machine_;
+  std::uint32_t tickTotal_ = 0;
+  std::uint64_t countMismatches_ = 0;
+};
+
+}  // namespace ethercat

@@ -1,0 +1,218 @@
+// The device's clockwork on the in-process link: the master side of the open and its image
+// bounds, cyclic frames built by state, the status word's bits, the receive filter's routing,
+// and the two-slave network driven to OP with its outputs looping back as inputs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "modules/ethercat/config/eni_reader.h"
+#include "modules/ethercat/execute/ec_exchange.h"
+#include "sim/ethercat/ec_segment.h"
+
+namespace {
+
+using namespace ethercat;
+using sim::ethercat::Frame;
+
+// The raw device on the in-process link; what it sends is kept for the test to read.
+class LinkDevice : public EcRawDevice {
+ public:
+  explicit LinkDevice(sim::ethercat::FakeLink& link) : link_(link) {}
+  int Send(const std::uint8_t* frame, std::uint32_t length) override {
+    sent.emplace_back(frame, frame + length);
+    link_.Send(frame, length);
+    return 0;
+  }
+  int HandReceived(const ReceiveFilter& filter) override {
+    Frame f;
+    while (link_.Receive(f)) {
+      auto* block = static_cast<std::uint8_t*>(std::malloc(f.size() + win32::kCaptureHeaderBytes));
+      std::uint8_t* data = block + win32::kCaptureHeaderBytes;
+      std::memcpy(data, f.data(), f.size());
+      bool keep = false;
+      if (!filter(data, static_cast<std::uint32_t>(f.size()), keep) || !keep) std::free(block);
+    }
+    return 0;
+  }
+  int LinkState() const override { return 2; }
+  std::vector<Frame> sent;
+
+ private:
+  sim::ethercat::FakeLink& link_;
+};
+
+std::string Lrw(int inputOffset, int outputOffset, int length, const std::string& states) {
+  return "<Cmd>" + states + "<Cmd>12</Cmd><Addr>#x01000000</Addr><DataLength>" +
+         std::to_string(length) + "</DataLength><Cnt>3</Cnt><InputOffs>" +
+         std::to_string(inputOffset) + "</InputOffs><OutputOffs>" + std::to_string(outputOffset) +
+         "</OutputOffs></Cmd>";
+}
+
+std::string Eni(const std::string& cyclic, int inputs = 64, int outputs = 64) {
+  return "<EtherCATConfig><Config><Master><Info><Source>020000000001</Source></Info></Master>"
+         "<Cyclic><Frame>" +
+         cyclic + "</Frame></Cyclic><ProcessImage><Inputs><ByteSize>" + std::to_string(inputs) +
+         "</ByteSize></Inputs><Outputs><ByteSize>" + std::to_string(outputs) +
+         "</ByteSize></Outputs></ProcessImage></Config></EtherCATConfig>";
+}
+
+class Exchange : public ::testing::Test {
+ protected:
+  void Load(const std::string& eni) {
+    std::string error;
+    config_ = LoadEniText(eni, &error);
+    ASSERT_NE(config_, nullptr) << error;
+    device_ = CreateDeviceExecute();
+    ASSERT_EQ(CopyDeviceConfToExecute(*config_, device_, clock_), 1);
+    std::memcpy(device_->mac, sim::ethercat::kMasterMac, 6);
+    exchange_ = std::make_unique<EcExchange>(*device_, raw_, clock_);
+  }
+  void TearDown() override {
+    exchange_.reset();
+    DeleteDeviceExecute(device_);
+  }
+  // The server's order of calls in one tick.
+  void ServerTick() {
+    exchange_->OnTimer();
+    exchange_->GetIoState();
+    exchange_->StartIo();
+  }
+  win32::ManualClock manual_;
+  EcClock clock_{manual_};
+  DevicePtr config_;
+  EcDeviceExecute* device_ = nullptr;
+  sim::ethercat::Segment segment_{1};
+  sim::ethercat::FakeLink link_{segment_};
+  LinkDevice raw_{link_};
+  std::unique_ptr<EcExchange> exchange_;
+};
+
+TEST_F(Exchange, TheOpenBoundsEachCommandByTheImage) {
+  // Inputs of 64 bytes: offset + 10 + length up to 64 opens, one byte more does not.
+  const struct {
+    int inputOffset, outputOffset;
+    std::uint32_t result;
+  } rows[] = {
+      {50, 0, 1}, {51, 0, kErrCommandOutsideImage}, {0, 50, 1}, {0, 51, kErrCommandOutsideImage}};
+  for (const auto& r : rows) {
+    Load(Eni(Lrw(r.inputOffset, r.outputOffset, 4, "<State>OP</State>")));
+    EXPECT_EQ(exchange_->OpenMasterSide(), r.result) << r.inputOffset << " " << r.outputOffset;
+    TearDown();
+    device_ = nullptr;
+  }
+  Load(Eni(Lrw(0, 0, 4, "<State>OP</State>")));
+  EXPECT_EQ(exchange_->OnTimer(), kErrNotOpened);
+  ASSERT_EQ(exchange_->OpenMasterSide(), 1u);
+  EXPECT_EQ(device_->master->requestedState, 2u);  // the open asks for PREOP
+  EXPECT_EQ(device_->statusWord, device_->image->second + 64);
+  EXPECT_EQ(device_->master->cyclicFrames[0]->Commands()[0].inputPointer,
+            device_->image->second + 10);
+}
+
+TEST_F(Exchange, CyclicFramesCarryOutputsOnlyInOp) {
+  Load(Eni(Lrw(0, 0, 4, "<State>SAFEOP</State><State>OP</State>") +
+           "<Cmd><State>OP</State><Cmd>12</Cmd><Addr>#x02000000</Addr><DataLength>2</DataLength>"
+           "<OutputOffs>8</OutputOffs></Cmd>"));
+  ASSERT_EQ(exchange_->OpenMasterSide(), 1u);
+  const std::uint8_t outputs[] = {1, 2, 3, 4};
+  std::memcpy(device_->image->first + 10, outputs, 4);
+  const struct {
+    std::uint32_t word;
+    std::size_t frames;
+    std::size_t datagrams;
+    std::vector<std::uint8_t> data;
+  } rows[] = {
+      {0x200, 0, 0, {}},            // PREOP: every command belongs to other states
+      {0x300, 1, 1, {0, 0, 0, 0}},  // SAFEOP: zeros, the OP-only command left out
+      {0x400, 1, 2, {1, 2, 3, 4}},  // OP: the outputs
+  };
+  for (const auto& r : rows) {
+    raw_.sent.clear();
+    device_->master->stateWord = r.word;
+    exchange_->StartIo();
+    ASSERT_EQ(raw_.sent.size(), r.frames) << std::hex << r.word;
+    if (!r.frames) continue;
+    EcDatagramView d[4];
+    std::size_t count = 0;
+    ASSERT_TRUE(ParseEtherCatFrame(raw_.sent[0].data(), raw_.sent[0].size(), d, 4, count));
+    EXPECT_EQ(count, r.datagrams);
+    EXPECT_EQ(std::vector<std::uint8_t>(d[0].data, d[0].data + 4), r.data) << std::hex << r.word;
+  }
+}
+
+TEST_F(Exchange, StatusBitsAndTheReceiveFilter) {
+  Load(Eni(Lrw(0, 0, 4, "<State>OP</State>")));
+  ASSERT_EQ(exchange_->OpenMasterSide(), 1u);
+  for (int i = 0; i < 10; ++i) exchange_->OnTimer();
+  EXPECT_FALSE(exchange_->StatusWord() & kStatusNotDriven);
+  exchange_->OnTimer();  // the 11th tick without StartIo
+  EXPECT_TRUE(exchange_->StatusWord() & kStatusNotDriven);
+  exchange_->GetIoState();
+  EXPECT_FALSE(exchange_->StatusWord() & kStatusNotDriven);
+  exchange_->StartIo();
+  EXPECT_EQ(device_->tickCounter, 0u);
+
+  // Answers to the LRW: copied, unless back with count 0 or addressed to someone else.
+  const auto answer = [&](std::uint8_t byte, std::uint16_t count, bool ours) {
+    Frame f(16 + 16, 0);
+    std::memset(f.data(), ours ? 0xFF : 0x02, 6);
+    std::memcpy(f.data() + 6, sim::ethercat::kSlaveMac, 6);
+    f[12] = 0x88, f[13] = 0xA4, f[14] = 16, f[15] = 0x10;
+    f[16] = 12, f[17] = 1, f[21] = 0x01, f[22] = 4;
+    std::memset(f.data() + 26, byte, 4);
+    f[30] = static_cast<std::uint8_t>(count);
+    link_.Inject(f);
+    exchange_->GetIoState();
+    return device_->image->second[10];
+  };
+  EXPECT_EQ(answer(7, 3, true), 7);
+  EXPECT_EQ(answer(8, 0, true), 7) << "back with count 0: the master's own bytes";
+  EXPECT_EQ(answer(9, 3, false), 7) << "neither MAC the master's destination";
+  EXPECT_EQ(answer(10, 1, true), 10) << "a short count still copies";
+  EXPECT_EQ(exchange_->CyclicCountMismatches(), 1u);
+}
+
+TEST_F(Exchange, TheTwoSlaveNetworkReachesOpAndItsOutputsComeBack) {
+  std::string error;
+  config_ = LoadEniConf(std::string(ETHERCAT_TEST_DATA) + "/two_slaves.xml", &error);
+  ASSERT_NE(config_, nullptr) << error;
+  device_ = CreateDeviceExecute();
+  ASSERT_EQ(CopyDeviceConfToExecute(*config_, device_, clock_), 1);
+  // Two I/O slaves whose outputs loop back to their inputs.
+  sim::ethercat::Segment two(2);
+  sim::ethercat::FakeLink link(two);
+  LinkDevice raw(link);
+  exchange_ = std::make_unique<EcExchange>(*device_, raw, clock_);
+  for (int s = 0; s < 2; ++s) {
+    sim::ethercat::EscSlave& slave = two.Slave(s);
+    // FMMU 0 writes logical 0x01000000.. 3 bytes to 0x1000; FMMU 1 reads 3 bytes from 0x1100.
+    std::uint8_t* f0 = &slave.registers[sim::ethercat::kRegFmmu];
+    std::uint8_t* f1 = f0 + 16;
+    const std::uint32_t start = 0x01000000u + 3u * static_cast<std::uint32_t>(s);
+    for (std::uint8_t* f : {f0, f1}) std::memcpy(f, &start, 4);
+    f0[4] = f1[4] = 3;
+    f0[8] = 0x00, f0[9] = 0x10, f0[11] = 2, f0[12] = 1;
+    f1[8] = 0x00, f1[9] = 0x11, f1[11] = 1, f1[12] = 1;
+    slave.loopback = {0x1000, 0x1100, 3};
+  }
+  ASSERT_EQ(exchange_->OpenMasterSide(), 1u);
+  RequestStateMasterExecute(*device_->master, 8);
+  for (int i = 0; i < 200 && GetStateMachineMasterExecute(*device_->master) != 8; ++i) {
+    manual_.Advance(1);
+    ServerTick();
+  }
+  ASSERT_EQ(GetStateMachineMasterExecute(*device_->master), 8);
+  // AL control drove both slaves' AL status: no init command of the fixture does, so the
+  // test asks them into OP as the configuration's AL control writes would.
+  for (int s = 0; s < 2; ++s) two.Slave(s).SetWord(sim::ethercat::kRegAlStatus, 8);
+  const std::uint8_t outputs[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+  std::memcpy(device_->image->first + 26 + 10, outputs, 6);
+  for (int i = 0; i < 3; ++i) ServerTick();
+  EXPECT_EQ(std::vector<std::uint8_t>(device_->image->second + 36, device_->image->second + 42),
+            std::vector<std::uint8_t>(outputs, outputs + 6));
+}
+
+}  // namespace
