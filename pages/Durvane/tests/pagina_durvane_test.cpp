@@ -180,6 +180,29 @@ TEST_F(DurvaneTest, TheLoadedDrawingIsPaintedWhereItsViewMapsIt) {
   EXPECT_GT(neri, 50);
 }
 
+// A drawing nobody here wrote (Debian's librecad-data): the progress rises from 0 to 100 with
+// the main window disabled at every step and enabled after, and the drawing is fitted.
+TEST_F(DurvaneTest, ALibrecadDrawingLoadsWithItsProgressAndIsFitted) {
+  const char* file = "/usr/share/librecad/library/misc/t-part.dxf";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "librecad-data is not installed";
+  ASSERT_EQ(Carica(file), 1) << (messaggi_.empty() ? "" : messaggi_[0]);
+  const std::vector<int>& passi = page_->m_avanzamento;
+  ASSERT_GT(passi.size(), 2u);
+  EXPECT_EQ(passi.front(), 0);
+  EXPECT_EQ(passi.back(), 100);
+  EXPECT_TRUE(std::is_sorted(passi.begin(), passi.end()));
+  EXPECT_TRUE(page_->m_bPrincipaleBloccata);
+  EXPECT_TRUE(frame_.isEnabled());
+  double box[4];
+  ASSERT_TRUE(durvane::DrawingExtents(page_->Disegno()->Store(), box));
+  const QRect finestra(QPoint(0, 0), Finestra().size());
+  const QPoint a = Pixel(box[1], box[2]),
+               b = Pixel(box[3], box[0]);  // box: top, left, bottom, right
+  EXPECT_TRUE(finestra.contains(a) && finestra.contains(b))
+      << a.x() << "," << a.y() << " " << b.x() << "," << b.y();
+  EXPECT_TRUE(b.x() - a.x() > finestra.width() * 0.9 || a.y() - b.y() > finestra.height() * 0.9);
+}
+
 TEST_F(DurvaneTest, KeyOneLoadsTheChosenDrawing) {
   folder_.Write("c/DISEGNI/PROVA.DXF", kDisegno);
   mfc::Dialog::SetModalHook([](mfc::Dialog& d) {
@@ -384,6 +407,18 @@ TEST_F(DurvaneTest, AFreshSettingsFileGainsTheKeysAndACancelledChooserOpensNothi
   EXPECT_EQ(file.ReadString("Durvane", "Feed").value_or(""), "5000");
   EXPECT_EQ(file.ReadString("Durvane", "MainProgram").value_or(""), "1");
   EXPECT_EQ(file.ReadString("Durvane", "NomeX").value_or(""), "X");
+  // On disk the fifteen keys in the table's order.
+  const std::string testo = Leggi(ini);
+  size_t dopo = testo.find("[Durvane]");
+  ASSERT_NE(dopo, std::string::npos) << testo;
+  for (const char* chiave :
+       {"NomeX=", "NomeY=", "NomeZ=", "Feed=", "DistanzaMassimaTraEnti=", "NomeFile=",
+        "ReverseDirection=", "TipoOffset=", "OffsetX=", "OffsetY=", "OffsetZ=", "ExtraOffsetX=",
+        "ExtraOffsetY=", "ExtraOffsetZ=", "MainProgram="}) {
+    const size_t at = testo.find(std::string("\n") + chiave, dopo);
+    ASSERT_NE(at, std::string::npos) << chiave << " after " << dopo << " in\n" << testo;
+    dopo = at + 1;
+  }
   // The program texts come from Durvane.txt, LF or CR LF alike.
   // The first block takes 1024 bytes and one more for its CR LF.
   std::string testi(1025 + 1024, '\0');

@@ -202,7 +202,9 @@ TEST_F(DurvaneOnTheBus, TheConvertedDrawingRunsOnTheCncHead) {
   }
   InoltroEventi::OnTasto(page, 2);
   EXPECT_TRUE(boxes_.empty()) << boxes_.front();
-  ASSERT_TRUE(fs::exists(machine_ / "CNC" / "DXF1.PRG"));
+  // The start text's two lines as two lines of the program.
+  const std::string programma = durvane::fixture::ReadAll((machine_ / "CNC" / "DXF1.PRG").string());
+  EXPECT_NE(programma.find("\r\nG17\r\nG90\r\n"), std::string::npos) << programma;
 
   // isopath on the copy: the first rapid lands on the extra offset, and every end point and
   // centre is one of the drawing's moved by the same translation.
