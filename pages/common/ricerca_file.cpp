@@ -1,9 +1,11 @@
 #include "pages/common/ricerca_file.h"
 
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -11,6 +13,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr size_t kBloccoLettura = 64 * 1024;
 
 char Maiuscola(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -146,19 +150,31 @@ bool RicercaFile::CercaTesto(const std::string& file, const std::string& testo) 
   if (!f) return false;
   const std::string cercato = Maiuscole(testo);
   const size_t l = cercato.size();
-  // Each pass reads behind the last l characters of the one before, so that a text across two
-  // reads is found; the reads are buffered by stdio, not a system call each.
-  const size_t dimensione = std::max<size_t>(128, 2 * l);
-  std::string buffer(l, ' ');
-  std::string letto(dimensione - l, '\0');
-  for (int letture = 1;; ++letture) {
-    const size_t n = std::fread(letto.data(), 1, letto.size(), f.get());
-    for (size_t i = 0; i < n; ++i)
-      if (letto[i] != '\0') buffer.push_back(Maiuscola(letto[i]));
-    if (buffer.find(cercato) != std::string::npos) return true;
-    if (n < letto.size() || fermo_) return false;
-    buffer.erase(0, buffer.size() - std::min(buffer.size(), l));
-    if (letture % 10 == 0) Avanza(kLettura);
+  // The stream is searched as passes of max(128, 2l) characters would search it, each behind
+  // the last l characters of the one before (spaces before the first), with NULs dropped and
+  // letters upper-cased; it is read in blocks, so that a pass is no call of its own. A long
+  // file reports every ten passes' worth of bytes.
+  const size_t passo = std::max<size_t>(128, 2 * l) - l;
+  std::vector<char> blocco(kBloccoLettura);
+  std::vector<char> finestra(l + kBloccoLettura, ' ');
+  size_t tenuti = l;  // characters of the window from the last block
+  uint64_t letti = 0;
+  for (;;) {
+    const size_t n = std::fread(blocco.data(), 1, blocco.size(), f.get());
+    char* fuori = finestra.data() + tenuti;
+    for (size_t i = 0; i < n; ++i) {
+      const char c = blocco[i];
+      *fuori = Maiuscola(c);
+      fuori += c != '\0';
+    }
+    const size_t pieni = static_cast<size_t>(fuori - finestra.data());
+    if (memmem(finestra.data(), pieni, cercato.data(), l) != nullptr) return true;
+    const uint64_t prima = letti / (10 * passo);
+    letti += n;
+    if (n < blocco.size() || fermo_) return false;
+    for (uint64_t k = prima; k < letti / (10 * passo); ++k) Avanza(kLettura);
+    tenuti = std::min(pieni, l);
+    std::memmove(finestra.data(), finestra.data() + pieni - tenuti, tenuti);
   }
 }
 

@@ -84,6 +84,11 @@ TEST_F(RicercaFileTest, TheTextAcrossReadsInEitherCaseWithNulsDropped) {
   } casi[] = {
       {std::string(118, 'x') + "G01 X10", "g01 x10", true},  // across the first two reads
       {std::string(500, 'y') + "m30", "M30", true},
+      {std::string(65532, 'x') + "G01 X10", "G01 X10", true},  // across a block of the reader
+      {std::string(65532, 'x') + std::string("G0\0\0"
+                                             "1 X10",
+                                             9),
+       "G01 X10", true},
       {std::string(300, 'y') + std::string("T1\0\0M6", 6), "t1m6", true},  // NULs dropped
       {"G01 X10", "G02", false},
       {std::string(1050, 'a') + std::string(100, 'b'), std::string(100, 'B'), true},
