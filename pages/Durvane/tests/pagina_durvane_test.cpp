@@ -155,8 +155,6 @@ TEST_F(DurvaneTest, TheLoadedDrawingIsPaintedWhereItsViewMapsIt) {
   EXPECT_TRUE(page_->m_bPrincipaleBloccata);
   EXPECT_TRUE(frame_.isEnabled());
   const QImage img = Grab();
-  std::filesystem::create_directories(DURVANE_SCREENS_DIR);
-  img.save(QString(DURVANE_SCREENS_DIR) + "/durvane.png");
   ASSERT_EQ(img.size(), Finestra().size());
   // Fitted: both ends of the drawing inside the window.
   const QPoint basso = Pixel(0, 0), alto = Pixel(100, 50);
@@ -178,6 +176,17 @@ TEST_F(DurvaneTest, TheLoadedDrawingIsPaintedWhereItsViewMapsIt) {
   }
   EXPECT_GT(gialli, 50);
   EXPECT_GT(neri, 50);
+  // The grab keeps a right drag's band: its outline white where the picture is black, the
+  // drawing inside untouched.
+  const QPoint da = Pixel(-1, 47), a = Pixel(101, 3);
+  TrascinaDestro(da, a);
+  const QImage banda = Grab();
+  std::filesystem::create_directories(DURVANE_SCREENS_DIR);
+  EXPECT_TRUE(banda.save(QString(DURVANE_SCREENS_DIR) + "/durvane.png"));
+  EXPECT_EQ(img.pixel(Pixel(50, 47)), kNero);
+  EXPECT_EQ(banda.pixel((da.x() + a.x()) / 2, da.y()), kBianco);
+  EXPECT_EQ(banda.pixel(da.x(), (da.y() + a.y()) / 2), kBianco);
+  EXPECT_EQ(banda.pixel(Pixel(50, 10)), kRosso);
 }
 
 // A drawing nobody here wrote (Debian's librecad-data): the progress rises from 0 to 100 with
