@@ -216,6 +216,44 @@ TEST_F(MailTlsTest, RefusedRecipientGivesItsCode) {
   EXPECT_EQ(peer.Commands().find("DATA "), std::string::npos);
 }
 
+// Scripted peers (smtp_peer.py, pop3_peer.py) that offer no TLS, or whose STARTTLS or STLS
+// answer has more behind it, which would otherwise be read as if it had come encrypted: no
+// login, no message, the reason logged.
+TEST_F(MailTlsTest, NoTlsOfferedOrBytesInjectedBeforeTheHandshake) {
+  Write("User=cella2\r\nPassword=" + std::string(kPassword) + "\r\n");
+  struct SmtpCase {
+    const char* name;
+    std::string replies;
+    const char* logged;
+  };
+  for (const SmtpCase& c : {
+           SmtpCase{"injected after 220",
+                    R"("EHLO": "250-peer\r\n250 STARTTLS\r\n", "STARTTLS": "220 go\r\n250 x\r\n")",
+                    "dati inattesi"},
+           SmtpCase{"STARTTLS refused", R"("EHLO": "250-peer\r\n250 STARTTLS\r\n")", "rifiutato"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::remove(EventLogPath().c_str());
+    ScriptedPeer peer("smtp_peer.py", "{\"replies\": {" + c.replies + "}}");
+    EXPECT_EQ(Send(peer, Trusting("ca.pem")), -1);
+    EXPECT_EQ(peer.Commands().find("AUTH"), std::string::npos) << peer.Commands();
+    EXPECT_EQ(peer.Commands().find("MAIL"), std::string::npos) << peer.Commands();
+    EXPECT_NE(EventLog().find(c.logged), std::string::npos) << EventLog();
+  }
+  for (const char* capa : {R"("+OK\r\nSTLS\r\n.\r\n")", R"("+OK\r\nUSER\r\nSTLSX\r\n.\r\n")"}) {
+    SCOPED_TRACE(capa);
+    ScriptedPeer peer("pop3_peer.py",
+                      std::string(R"({"greeting": "+OK\r\n", "replies": {"CAPA": )") + capa +
+                          R"(, "STLS": "+OK begin\r\n+OK x\r\n"}})");
+    CPop3Client client;
+    client.SetSecurity(Trusting("ca.pem"));
+    client.SetReplyTimeoutMs(kReplyMs);
+    EXPECT_EQ(client.Connect("127.0.0.1", "operator", kPassword, peer.Port()), 0);
+    EXPECT_EQ(client.LastError(), MailError::kTlsFailed);
+    EXPECT_EQ(peer.Commands().find("USER"), std::string::npos) << peer.Commands();
+  }
+}
+
 // dovecot's POP3 server for one test, its mail in <folder>/home/Maildir.
 class Dovecot {
  public:
