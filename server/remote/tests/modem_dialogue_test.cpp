@@ -113,8 +113,18 @@ TEST_F(ModemDialogueTest, RepliesAreTakenLineByLine) {
 }
 
 TEST_F(ModemDialogueTest, ASilentModemEndsAtTheDeadlineAndAReplyWhileItSleepsIsHeard) {
+  server_testing::ScopedMachineFolder machine;
+  sim::ScriptedModem gsm;
+  gsm.SetSilent(true);
+  ASSERT_TRUE(OpenOn(gsm));
   for (const bool answers : {false, true}) {
     SCOPED_TRACE(answers ? "answers" : "silent");
+    if (!answers) {
+      // The command reaches the modem, which answers nothing.
+      win32::Guard guard(ExecutiveLock());
+      ASSERT_EQ(SendModemCommand(modem, 4, "AT\r\n", 1), 0);
+    }
+    ASSERT_TRUE(gsm.WaitForCommands(1, 5000));
     const uint64_t start = clock.MonotonicMs();
     Reply r{};
     uint64_t end = 0;
@@ -138,6 +148,7 @@ TEST_F(ModemDialogueTest, ASilentModemEndsAtTheDeadlineAndAReplyWhileItSleepsIsH
       EXPECT_GE(end - start, 2000u) << "not before its deadline";
     }
   }
+  modem.Close();
 }
 
 TEST_F(ModemDialogueTest, ACommandWhileAReplyIsAwaitedIsBusyAtOnceAndEndsAfter3000Ms) {
