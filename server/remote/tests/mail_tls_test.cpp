@@ -216,37 +216,47 @@ TEST_F(MailTlsTest, RefusedRecipientGivesItsCode) {
   EXPECT_EQ(peer.Commands().find("DATA "), std::string::npos);
 }
 
-// Scripted peers (smtp_peer.py, pop3_peer.py) that offer no TLS, or whose STARTTLS or STLS
-// answer has more behind it, which would otherwise be read as if it had come encrypted: no
-// login, no message, the reason logged.
+// Scripted peers (smtp_peer.py, pop3_peer.py) that offer no TLS, whose STARTTLS or STLS
+// answer has more behind it (which would otherwise be read as if it had come encrypted), or
+// that answer a handshake in the clear: no login, no message, the reason logged.
 TEST_F(MailTlsTest, NoTlsOfferedOrBytesInjectedBeforeTheHandshake) {
   Write("User=cella2\r\nPassword=" + std::string(kPassword) + "\r\n");
   struct SmtpCase {
     const char* name;
     std::string replies;
+    MailTls tls;
     const char* logged;
   };
   for (const SmtpCase& c : {
            SmtpCase{"injected after 220",
                     R"("EHLO": "250-peer\r\n250 STARTTLS\r\n", "STARTTLS": "220 go\r\n250 x\r\n")",
-                    "dati inattesi"},
-           SmtpCase{"STARTTLS refused", R"("EHLO": "250-peer\r\n250 STARTTLS\r\n")", "rifiutato"},
+                    MailTls::kStartTls, "dati inattesi"},
+           SmtpCase{"STARTTLS refused", R"("EHLO": "250-peer\r\n250 STARTTLS\r\n")",
+                    MailTls::kStartTls, "rifiutato"},
+           // Its plain greeting is no TLS record.
+           SmtpCase{"implicit TLS to a plain server", "", MailTls::kImplicit, "TLS non riuscito"},
        }) {
     SCOPED_TRACE(c.name);
     std::remove(EventLogPath().c_str());
     ScriptedPeer peer("smtp_peer.py", "{\"replies\": {" + c.replies + "}}");
-    EXPECT_EQ(Send(peer, Trusting("ca.pem")), -1);
+    EXPECT_EQ(Send(peer, Trusting("ca.pem", c.tls)), -1);
     EXPECT_EQ(peer.Commands().find("AUTH"), std::string::npos) << peer.Commands();
     EXPECT_EQ(peer.Commands().find("MAIL"), std::string::npos) << peer.Commands();
     EXPECT_NE(EventLog().find(c.logged), std::string::npos) << EventLog();
   }
-  for (const char* capa : {R"("+OK\r\nSTLS\r\n.\r\n")", R"("+OK\r\nUSER\r\nSTLSX\r\n.\r\n")"}) {
-    SCOPED_TRACE(capa);
+  struct Pop3Case {
+    const char* capa;
+    MailTls tls;
+  };
+  for (const Pop3Case& c : {Pop3Case{R"("+OK\r\nSTLS\r\n.\r\n")", MailTls::kStartTls},
+                            Pop3Case{R"("+OK\r\nUSER\r\nSTLSX\r\n.\r\n")", MailTls::kStartTls},
+                            Pop3Case{R"("+OK\r\n.\r\n")", MailTls::kImplicit}}) {
+    SCOPED_TRACE(c.capa);
     ScriptedPeer peer("pop3_peer.py",
-                      std::string(R"({"greeting": "+OK\r\n", "replies": {"CAPA": )") + capa +
+                      std::string(R"({"greeting": "+OK\r\n", "replies": {"CAPA": )") + c.capa +
                           R"(, "STLS": "+OK begin\r\n+OK x\r\n"}})");
     CPop3Client client;
-    client.SetSecurity(Trusting("ca.pem"));
+    client.SetSecurity(Trusting("ca.pem", c.tls));
     client.SetReplyTimeoutMs(kReplyMs);
     EXPECT_EQ(client.Connect("127.0.0.1", "operator", kPassword, peer.Port()), 0);
     EXPECT_EQ(client.LastError(), MailError::kTlsFailed);

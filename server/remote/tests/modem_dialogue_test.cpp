@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/win32/serial_line.h"
 #include "server/records/server_globals.h"
 #include "server/remote/remote_channels.h"
+#include "server/remote/sms_pdu.h"
 #include "server/testing/eventually.h"
 #include "server/testing/machine_folder.h"
 #include "sim/modem/scripted_modem.h"
@@ -51,6 +53,23 @@ class ModemDialogueTest : public ::testing::Test {
     return !gsm.SlaveName().empty() && modem.Open("COM4,4800,n,8,1", 1024, 0, 0) == 1;
   }
 
+  // The ring taken until what came ends as done says, at most a generous bound; the waiting
+  // flag cleared after.
+  std::string TakeUntil(const std::function<bool(const std::string&)>& done) {
+    std::string got;
+    (void)Eventually([&] {
+      win32::Guard guard(ExecutiveLock());
+      for (uint8_t b; modem.GetByte(&b) == 1;) got += static_cast<char>(b);
+      return done(got);
+    });
+    win32::Guard guard(ExecutiveLock());
+    modem.call.waitingForReply = kModemIdle;
+    return got;
+  }
+  static bool Final(const std::string& got) {
+    return got.ends_with("OK\r\n") || got.ends_with("ERROR\r\n") ||
+           got.find("ERROR: ") != std::string::npos;
+  }
   // The command sent, then the ring taken until the modem's last line is "OK" or an error.
   std::string Exchange(const std::string& command) {
     {
@@ -58,16 +77,7 @@ class ModemDialogueTest : public ::testing::Test {
       if (SendModemCommand(modem, static_cast<int16_t>(command.size()), command.c_str(), 1) != 0)
         return "busy";
     }
-    std::string got;
-    (void)Eventually([&] {
-      win32::Guard guard(ExecutiveLock());
-      for (uint8_t b; modem.GetByte(&b) == 1;) got += static_cast<char>(b);
-      return got.ends_with("OK\r\n") || got.ends_with("ERROR\r\n") ||
-             got.find("ERROR: ") != std::string::npos;
-    });
-    win32::Guard guard(ExecutiveLock());
-    modem.call.waitingForReply = kModemIdle;
-    return got;
+    return TakeUntil(Final);
   }
 
   win32::ManualClock clock;
@@ -203,6 +213,43 @@ TEST_F(ModemDialogueTest, ACommandWhileAReplyIsAwaitedIsBusyAtOnceAndEndsAfter30
   // The busy commands wrote nothing: the modem heard the exchange's two lines only.
   ASSERT_TRUE(gsm.WaitForCommands(2, 5000));
   EXPECT_EQ(gsm.Commands(), (std::vector<std::string>{"ATE0", "AT"}));
+  modem.Close();
+}
+
+// An SMS handed to the scripted modem: the command, its "> " prompt, the PDU and Ctrl-Z, and
+// the modem's reference; then the error a refusing network gives.
+TEST_F(ModemDialogueTest, AnSmsPduGoesAfterThePrompt) {
+  server_testing::ScopedMachineFolder machine;
+  sim::ScriptedModem gsm;
+  ASSERT_TRUE(OpenOn(gsm));
+  EXPECT_EQ(Exchange("ATE0\r\n"), "ATE0\r\r\nOK\r\n");
+  SmsSubmitPdu pdu;
+  ASSERT_TRUE(BuildSmsSubmitPdu("", "+393331234567", "T=21.5 P=3", &pdu));
+  const std::string cmgs = "AT+cmgs=" + std::to_string(pdu.cmgsLength) + "\r";
+  const std::string body = std::string(pdu.hex) + "\x1A";
+  {
+    // As the SMS request holds it: the call detection leaves the modem's answers alone.
+    win32::Guard guard(ExecutiveLock());
+    modem.call.smsInProgress = 1;
+  }
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "sent");
+    if (refused) gsm.SetAnswer("AT+CMGS", {"+CMS ERROR: 500"});
+    {
+      win32::Guard guard(ExecutiveLock());
+      ASSERT_EQ(SendModemCommand(modem, static_cast<int16_t>(cmgs.size()), cmgs.c_str(), 1), 0);
+    }
+    EXPECT_EQ(TakeUntil([](const std::string& got) { return got.ends_with("> "); }), "\r\n> ");
+    {
+      win32::Guard guard(ExecutiveLock());
+      ASSERT_EQ(SendModemText(modem, static_cast<int16_t>(body.size()), body.c_str()), 0);
+    }
+    EXPECT_EQ(TakeUntil(Final), refused ? "\r\n+CMS ERROR: 500\r\n" : "\r\n+CMGS: 1\r\n\r\nOK\r\n");
+  }
+  EXPECT_EQ(gsm.Pdus(), (std::vector<std::string>{pdu.hex, pdu.hex}));
+  EXPECT_EQ(gsm.Commands(),
+            (std::vector<std::string>{"ATE0", "AT+cmgs=" + std::to_string(pdu.cmgsLength),
+                                      "AT+cmgs=" + std::to_string(pdu.cmgsLength)}));
   modem.Close();
 }
 
