@@ -209,6 +209,64 @@ TEST_F(MailTlsTest, ServersThatFailTheChecksGetNothing) {
   }
 }
 
+// Profiles as aiosmtpd receives them over STARTTLS: a recipient list that ends early, an
+// attachment list with a gap, and the profiles refused before any connection.
+TEST_F(MailTlsTest, ProfileRowsAsTheServerSeesThem) {
+  machine.WriteSystemFile("b.bin", std::string("\0\x01\xff tail", 8));
+  auto edited = [](const std::string& from, const std::string& to) {
+    std::string p = kProfile;
+    p.replace(p.find(from), from.size(), to);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::string profile;
+    bool server;  // ServerPosta written
+    int expected;
+    size_t recipients;  // RCPT lines the server logged
+    int leaves;         // of the message received; 0: none received
+  };
+  const std::vector<Case> cases = {
+      {"3 recipients counted, the second missing",
+       edited("Numero_Destinatari_1=2\r\nNome_Destinatario_1_2=Qualita\r\n",
+              "Numero_Destinatari_1=3\r\n"),
+       true, 0, 1, 1},
+      {"2 attachments counted, only the second",
+       std::string(kProfile) + "Numero_Allegati_1=2\r\nAllegato_1_2=C:\\SISTEMA\\b.bin\r\n", true,
+       0, 2, 2},
+      {"no subject", edited("Oggetto_1=Ciclo finito\r\n", ""), true, 101, 0, 0},
+      {"no server", kProfile, false, 109, 0, 0},
+      {"an attachment that cannot be read",
+       std::string(kProfile) + "Numero_Allegati_1=1\r\nAllegato_1_1=C:\\SISTEMA\\none.bin\r\n",
+       true, 112, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = machine.SystemFile("comunication.txt");
+    if (c.server) {
+      Write("", 0600, c.profile);
+    } else {
+      server_testing::WriteWholeFile(file, c.profile);
+    }
+    ScriptedPeer peer("smtp_tls_peer.py", SmtpScenario("starttls", "server"));
+    EXPECT_EQ(Send(peer, Trusting("ca.pem")), c.expected);
+    std::string events = peer.Commands();
+    size_t recipients = 0;
+    for (size_t at = 0; (at = events.find("RCPT ", at)) != std::string::npos; ++at) ++recipients;
+    EXPECT_EQ(recipients, c.recipients) << events;
+    if (c.leaves == 0) {
+      EXPECT_EQ(events.find("MAIL "), std::string::npos) << events;
+      continue;
+    }
+    std::string data = peer.Data();
+    CMailMessage m;
+    ASSERT_GT(m.Load(data.data(), static_cast<int>(data.size())), 0);
+    std::vector<CMailPart*> leaves;
+    EXPECT_EQ(m.CollectParts(&leaves), c.leaves);
+    if (c.leaves == 2) EXPECT_EQ(leaves[1]->Content(), std::string("\0\x01\xff tail", 8));
+  }
+}
+
 TEST_F(MailTlsTest, RefusedRecipientGivesItsCode) {
   Write("");
   ScriptedPeer peer("smtp_tls_peer.py", SmtpScenario("starttls", "server", "qualita@example.com"));
