@@ -29,6 +29,8 @@ packages=(
   python3-skimage  # the vision tests' pictures (skimage/data)
   python3-ezdxf  # the DXF tests' independent oracle (run with /usr/bin/python3)
   python3-gammu  # the SMS PDU tests' independent oracle (run with /usr/bin/python3)
+  libssl-dev openssl  # the mail client's TLS; openssl makes the tests' throwaway CA
+  python3-aiosmtpd dovecot-pop3d mpack  # the mail tests' SMTP and POP3 peers, MIME oracle
   librecad-data openscad-testing-data  # DXF drawings nobody here wrote, for the reader's tests
 )
 
@@ -48,5 +50,12 @@ echo "setup: installing ${missing[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
+# dovecot's own service must not start while apt installs it: the tests run their own.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+  "${sudo_cmd[@]}" chmod 755 "$policy"
+  trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
+fi
 "${sudo_cmd[@]}" apt-get update -q
 "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

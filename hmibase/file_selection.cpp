@@ -3,13 +3,16 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMimeDatabase>
 #include <QTreeWidget>
 #include <algorithm>
+#include <filesystem>
 
 #include "hmibase/cartelle.h"
 #include "hmibase/dati_globali.h"
 #include "hmibase/library_resources.h"
+#include "platform/mfc/messages.h"
 #include "platform/win32/path_map.h"
 #include "platform/win32/profile_file.h"
 #include "platform/win32/registry_store.h"
@@ -20,6 +23,8 @@ constexpr const char* kSezione = "FileSelection";
 constexpr const char* kChiave = "UltimoPathScelto";
 constexpr uint32_t kLunghezzaUltimoPath = 64;  // room for 63 characters
 constexpr const char* kFormatoData = "dd/MM/yyyy HH:mm";
+constexpr const char* kTitolo = "Selezione file";
+constexpr int kNome = 1010, kEtichettaNome = 1011;
 
 // What a tree item keeps: its folder in Windows form (ending in a backslash) and on the
 // host, and whether its children have been read.
@@ -63,7 +68,7 @@ void CFileSelection::AddFileType(const CString& tipo) {
 int CFileSelection::DoModal() { return DoModalLibreria(*this); }
 
 void CFileSelection::BuildForm() {
-  SetFormSize(504, 265, "Selezione file");
+  SetFormSize(504, 265, kTitolo);
   AddButton(mfc::IDOK, "OK", 174, 238, 50, 20, true);
   AddButton(mfc::IDCANCEL, "Annulla", 278, 238, 50, 20, false);
   m_albero = new QTreeWidget(this);
@@ -76,6 +81,8 @@ void CFileSelection::BuildForm() {
   m_tipi->setGeometry(mfc::DluRect(61, 205, 133, 12));
   mfc::SetDlgCtrlID(m_tipi, 1009);
   AddStatic(-1, "Tipo file:", 7, 205, 50, 12);
+  AddStatic(kEtichettaNome, "Nome file:", 200, 205, 45, 12);
+  m_nome = AddEdit(kNome, 248, 205, 249, 12);
 
   connect(m_albero, &QTreeWidget::itemExpanded, this,
           [this](QTreeWidgetItem* item) { RiempiFigli(item); });
@@ -86,6 +93,10 @@ void CFileSelection::BuildForm() {
           [this](int colonna) { OnColumnClick(colonna); });
   connect(m_lista, &QTreeWidget::itemDoubleClicked, this,
           [this](QTreeWidgetItem*, int) { OnOK(); });
+  connect(m_lista, &QTreeWidget::itemSelectionChanged, this, [this] {
+    const QList<QTreeWidgetItem*> scelti = m_lista->selectedItems();
+    if (m_bSalva && !scelti.isEmpty()) m_nome->setText(scelti.front()->text(0));
+  });
   connect(m_tipi, &QComboBox::currentIndexChanged, this, [this](int) {
     // Only once some file has been listed: the selected folder is listed again.
     if (!m_strCartellaScelta.IsEmpty() && m_ultimaSelezione) RiempiLista(m_ultimaSelezione);
@@ -93,8 +104,10 @@ void CFileSelection::BuildForm() {
 }
 
 bool CFileSelection::OnInitDialog() {
-  m_lista->setSelectionMode(m_bMultiSelezione ? QAbstractItemView::ExtendedSelection
-                                              : QAbstractItemView::SingleSelection);
+  m_lista->setSelectionMode(m_bMultiSelezione && !m_bSalva ? QAbstractItemView::ExtendedSelection
+                                                           : QAbstractItemView::SingleSelection);
+  m_nome->setVisible(m_bSalva);
+  GetDlgItem(kEtichettaNome)->setVisible(m_bSalva);
   {
     const QSignalBlocker quiet(m_tipi);
     m_tipi->clear();
@@ -270,6 +283,15 @@ void CFileSelection::Ordina() {
 }
 
 void CFileSelection::OnOK() {
+  if (m_bSalva) {
+    CString nome;
+    if (!NomeDaSalvare(nome)) return;
+    m_strCartellaScelta = mfc::FromQString(m_ultimaSelezione->data(0, kRuoloWindows).toString());
+    m_arrayNomiScelti = {nome};
+    m_strPathAlbero = CatenaAlbero(m_ultimaSelezione);
+    EndDialog(mfc::IDOK);
+    return;
+  }
   std::vector<CString> scelti;
   for (int i = 0; i < m_lista->topLevelItemCount(); ++i) {
     if (m_lista->topLevelItem(i)->isSelected()) scelti.push_back(Testo(m_lista->topLevelItem(i)));
@@ -284,6 +306,45 @@ void CFileSelection::OnOK() {
   m_arrayNomiScelti = std::move(scelti);
   m_strPathAlbero = m_ultimaSelezione ? CatenaAlbero(m_ultimaSelezione) : CString();
   EndDialog(mfc::IDOK);
+}
+
+// The typed name with the default extension; false, and the chooser stays open, without a
+// folder or a name, for a name that is no file name, a folder that is gone, or a file that the
+// operator keeps.
+bool CFileSelection::NomeDaSalvare(CString& nome) {
+  if (!m_ultimaSelezione) return false;
+  std::string testo = mfc::FromQString(m_nome->text().trimmed()).Str();
+  if (testo.empty()) return false;
+  const bool controllo = std::any_of(testo.begin(), testo.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (controllo || testo.find_first_of("\\/:*?\"<>|") != std::string::npos || testo == "." ||
+      testo == "..") {
+    mfc::MessageBox(this, "Nome file non valido: " + testo, kTitolo,
+                    mfc::MB_OK | mfc::MB_ICONWARNING);
+    return false;
+  }
+  if (testo.find('.') == std::string::npos) testo += m_strEstensione.Str();
+  const CString cartella = mfc::FromQString(m_ultimaSelezione->data(0, kRuoloWindows).toString());
+  const std::string host = m_ultimaSelezione->data(0, kRuoloHost).toString().toStdString();
+  std::error_code errore;
+  if (!std::filesystem::is_directory(host, errore)) {
+    mfc::MessageBox(this, "Cartella inesistente: " + cartella, kTitolo,
+                    mfc::MB_OK | mfc::MB_ICONWARNING);
+    return false;
+  }
+  const win32::MappedPath file = win32::MapWindowsPath((cartella + testo).Str());
+  if (file.ok && std::filesystem::exists(file.hostPath, errore)) {
+    if (std::filesystem::is_directory(file.hostPath, errore)) {
+      mfc::MessageBox(this, "Nome file non valido: " + testo, kTitolo,
+                      mfc::MB_OK | mfc::MB_ICONWARNING);
+      return false;
+    }
+    if (mfc::MessageBox(this, cartella + testo + " esiste gi\xE0.\nSostituirlo?", kTitolo,
+                        mfc::MB_YESNO | mfc::MB_ICONWARNING) != mfc::IDYES)
+      return false;
+  }
+  nome = testo;
+  return true;
 }
 
 CString CFileSelection::GetPathName() const {

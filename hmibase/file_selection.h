@@ -2,7 +2,8 @@
 // The file chooser: a tree of the machine's drives (or of one root folder), the files of the
 // selected folder filtered by type, and the chosen paths in Windows form ("C:\CNC\A.PRG").
 // It reopens at the folder chosen last (UltimoPathScelto in the user's calvorin.ini) and
-// never changes the process's current folder.
+// never changes the process's current folder. To save, it takes a typed name in the selected
+// folder (a listed file's name fills it in) and asks before replacing a file.
 #include <vector>
 
 #include "hmibase/tavix.h"
@@ -10,6 +11,7 @@
 
 class CDatiGlobali;
 class QComboBox;
+class QLineEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -39,6 +41,10 @@ class CFileSelection : public mfc::Dialog {
   // After OK: the texts of the tree items from the root down to the chosen folder, each
   // followed by a backslash.
   CString m_strPathAlbero;
+  // Saving: OK takes the name typed in control 1010 (with m_strEstensione, "." and all, when
+  // it has no dot) in the selected folder, once a file of that name may be replaced.
+  bool m_bSalva = false;
+  CString m_strEstensione;
 
   // What the dialog's controls do, for the mouse and for the tests.
   void OnColumnClick(int colonna);
@@ -46,6 +52,7 @@ class CFileSelection : public mfc::Dialog {
   QTreeWidget* Albero() const { return m_albero; }
   QTreeWidget* Lista() const { return m_lista; }
   QComboBox* Tipi() const { return m_tipi; }
+  QLineEdit* Nome() const { return m_nome; }
   // The tree item whose chain of texts is path ("C:\CNC\"), expanding on the way; the
   // deepest found, null when not even the first piece is found.
   QTreeWidgetItem* CercaCartella(const CString& path);
@@ -63,6 +70,7 @@ class CFileSelection : public mfc::Dialog {
   void RiempiLista(QTreeWidgetItem* item);
   void Ordina();
   CString CatenaAlbero(const QTreeWidgetItem* item) const;
+  bool NomeDaSalvare(CString& nome);
 
   CString m_strUltimoPath;
   CString m_strFileImpostazioni;
@@ -77,5 +85,6 @@ class CFileSelection : public mfc::Dialog {
   QTreeWidget* m_albero = nullptr;
   QTreeWidget* m_lista = nullptr;
   QComboBox* m_tipi = nullptr;
+  QLineEdit* m_nome = nullptr;
   QTreeWidgetItem* m_ultimaSelezione = nullptr;
 };

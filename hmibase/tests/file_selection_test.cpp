@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QTreeWidget>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "hmibase/tests/tavix_fixture.h"
+#include "platform/mfc/messages.h"
 #include "platform/win32/profile_file.h"
 
 namespace {
@@ -212,6 +214,83 @@ TEST_F(FileSelectionTest, WithoutTypesEveryFileIsOffered) {
   });
   EXPECT_EQ(chooser.GetPathName(), "");
   EXPECT_EQ(chooser.GetFileName(), "");
+}
+
+// Saving: the name typed in the selected folder, the default extension added to a name
+// without a dot; a file of that name (in any case) is replaced only when the operator says
+// so; an empty name, one that is no file name and a folder gone keep the chooser open.
+TEST_F(FileSelectionTest, SavingTakesTheTypedNameAndAsksBeforeReplacing) {
+  std::vector<std::string> boxes;
+  int answer = mfc::IDNO;
+  mfc::SetMessageBoxSeam([&](QWidget*, const CString& text, const CString&, unsigned) {
+    boxes.push_back(text.Str());
+    return answer;
+  });
+  CFileSelection chooser(false, &dati_);
+  chooser.m_bSalva = true;
+  chooser.m_strEstensione = ".PRG";
+  chooser.AddFileType("Part program (*.PRG)|.PRG");
+  struct Case {
+    const char* typed;
+    int answer;
+    const char* path;  // null: the chooser stays open
+    const char* box;   // what the one message says, null for none
+  } cases[] = {
+      {"DXF1", mfc::IDNO, "C:\\CNC\\DXF1.PRG", nullptr},
+      {" nota.txt ", mfc::IDNO, "C:\\CNC\\nota.txt", nullptr},
+      {"", mfc::IDYES, nullptr, nullptr},
+      {"a\\b", mfc::IDYES, nullptr, "non valido"},
+      {"c:d", mfc::IDYES, nullptr, "non valido"},
+      {"..", mfc::IDYES, nullptr, "non valido"},
+      {"x\ty", mfc::IDYES, nullptr, "non valido"},
+      {"Sub.", mfc::IDYES, nullptr, "non valido"},  // a folder of that name
+      {"b.prg", mfc::IDNO, nullptr, "C:\\CNC\\b.prg esiste"},
+      {"b.prg", mfc::IDYES, "C:\\CNC\\b.prg", "C:\\CNC\\b.prg esiste"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("typed \"") + c.typed + "\"");
+    boxes.clear();
+    answer = c.answer;
+    std::filesystem::create_directories(folder_.File("c/CNC/Sub."));
+    const int result = Run(chooser, [&](CFileSelection& d) {
+      ASSERT_TRUE(d.Nome()->isVisibleTo(&d));
+      d.Albero()->setCurrentItem(d.CercaCartella("C:\\CNC\\"));
+      d.Nome()->setText(c.typed);
+      d.OnOK();
+      if (d.Running()) d.OnCancel();
+    });
+    std::filesystem::remove(folder_.File("c/CNC/Sub."));
+    EXPECT_EQ(result, c.path ? mfc::IDOK : mfc::IDCANCEL);
+    if (c.path) EXPECT_EQ(chooser.GetPathName(), c.path);
+    if (!c.box) {
+      EXPECT_TRUE(boxes.empty()) << boxes.front();
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_NE(boxes[0].find(c.box), std::string::npos) << boxes[0];
+    }
+  }
+  // A listed file's name fills the name in; a folder that went meanwhile is refused.
+  boxes.clear();
+  EXPECT_EQ(Run(chooser,
+                [&](CFileSelection& d) {
+                  d.Albero()->setCurrentItem(d.CercaCartella("C:\\CNC\\Sub\\"));
+                  Select(d.Lista(), {"z.prg"});
+                  EXPECT_EQ(d.Nome()->text().toStdString(), "z.prg");
+                  std::filesystem::remove_all(folder_.File("c/CNC/Sub"));
+                  d.OnOK();
+                  EXPECT_TRUE(d.Running());
+                  d.OnCancel();
+                }),
+            mfc::IDCANCEL);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Cartella inesistente"), std::string::npos) << boxes[0];
+  mfc::SetMessageBoxSeam({});
+  // A chooser that opens files shows no name.
+  CFileSelection opener(false, &dati_);
+  Run(opener, [](CFileSelection& d) {
+    EXPECT_FALSE(d.Nome()->isVisibleTo(&d));
+    d.OnCancel();
+  });
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "conversion_settings.h"
+#include "hmibase/file_selection.h"
 #include "platform/mfc/controls.h"
+#include "platform/mfc/messages.h"
 
 namespace {
 constexpr int kNomi[3] = {5000, 5001, 5002};
@@ -19,6 +21,7 @@ constexpr int kExtra[3] = {5009, 5010, 5011};
 constexpr int kInverti = 5012, kDistanza = 5013, kFeed = 5014, kNomeFile = 5015, kPrincipale = 5016,
               kScegliFile = 5019;
 constexpr int kTesti[4] = {5017, 5018, 5021, 5020};
+constexpr int kMaxNomeFile = 255;
 
 std::string Formato(const char* formato, double v) {
   char testo[64];
@@ -66,8 +69,9 @@ void CDlgParametriConversione::BuildForm() {
   AddStatic(-1, "Feed", 7, 71, 70, 8);
   AddEdit(kFeed, 100, 69, 50, 12);
   AddStatic(-1, "Nome file PRG", 7, 87, 70, 8);
-  AddEdit(kNomeFile, 80, 85, 150, 12)->setMaxLength(255);
-  AddButton(kScegliFile, "...", 232, 85, 16, 12, false)->setEnabled(false);
+  AddEdit(kNomeFile, 80, 85, 150, 12)->setMaxLength(kMaxNomeFile);
+  connect(AddButton(kScegliFile, "...", 232, 85, 16, 12, false), &QPushButton::clicked, this,
+          [this] { ScegliFile(); });
   const char* radio[3] = {"Offset manuale", "Primo ente a X0 Y0", "Rettangolo zoom a X0 Y0"};
   for (int i = 0; i < 3; ++i) {
     QRadioButton* r = AddRadio(kRadio[i], radio[i], 260, 7 + 14 * i, 110, 10);
@@ -123,6 +127,22 @@ bool CDlgParametriConversione::OnInitDialog() {
 void CDlgParametriConversione::SceltaOffset(int indice) {
   selezioneOffset = indice;
   for (int id : kOffset) GetDlgItem(id)->setEnabled(indice == 0);
+}
+
+void CDlgParametriConversione::ScegliFile() {
+  CFileSelection scelta(false, datiGlobali, this);
+  scelta.m_bSalva = true;
+  scelta.m_strEstensione = ".PRG";
+  scelta.AddFileType("Part Program file (*.PRG)|.PRG");
+  if (scelta.DoModal() != mfc::IDOK) return;
+  const CString path = scelta.GetPathName();
+  // A longer path would be cut by the edit into another file's name.
+  if (path.GetLength() > kMaxNomeFile) {
+    mfc::MessageBox(this, "Percorso troppo lungo: " + path, mfc::FromQString(windowTitle()),
+                    mfc::MB_OK | mfc::MB_ICONWARNING);
+    return;
+  }
+  Item<QLineEdit>(kNomeFile)->setText(mfc::ToQString(path.Str()));
 }
 
 void CDlgParametriConversione::OnOK() {

@@ -4,6 +4,7 @@
 #include "iso_program.h"
 #include "platform/mfc/dialog.h"
 
+class CDatiGlobali;
 class QCheckBox;
 class QPlainTextEdit;
 
@@ -13,10 +14,13 @@ class CDlgParametriConversione : public mfc::Dialog {
   explicit CDlgParametriConversione(QWidget* parent = nullptr) : Dialog(kTemplate, parent) {}
 
   durvane::ParametriConversione* parametri = nullptr;
-  int selezioneOffset = 0;  // the radio button chosen, 0 to 2
+  CDatiGlobali* datiGlobali = nullptr;  // the station's, for the save chooser's last folder
+  int selezioneOffset = 0;              // the radio button chosen, 0 to 2
 
   void OnOK() override;
   void SceltaOffset(int indice);
+  // "...": the station's chooser saving a part program; its path into "Nome file PRG".
+  void ScegliFile();
 
  protected:
   void BuildForm() override;

@@ -37,9 +37,8 @@ void CFinestraDisegno::Disegna() {
     immagine_.fill(Qt::black);
   }
   daRidisegnare_ = false;
-  if (!disegno) return;
   mfc::DeviceContext dc(immagine_);
-  if (!disegno->IsOpen()) {
+  if (!disegno || !disegno->IsOpen()) {
     dc.FillRect({0, 0, width(), height()}, mfc::RGB(0, 0, 0));
     return;
   }

@@ -2,9 +2,10 @@
 
 #include <QWheelEvent>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "conversion_settings.h"
-#include "hmibase/cartelle.h"
 #include "hmibase/dati_globali.h"
 #include "hmibase/file_selection.h"
 #include "hmibase/impostazioni.h"
@@ -12,6 +13,7 @@
 #include "pages/Durvane/dlg_parametri_conversione.h"
 #include "platform/mfc/controls.h"
 #include "platform/mfc/messages.h"
+#include "platform/win32/path_map.h"
 #include "program_texts.h"
 
 namespace {
@@ -23,22 +25,38 @@ constexpr const char* kSezione = "Durvane";
 constexpr double kZoomAvanti = 1.5;
 constexpr double kZoomIndietro = 0.6666666666666666;
 
-// A Windows path ("C:\CNC\A.PRG") as its host file; other paths as they are, empty when the
-// folder does not map.
+// A Windows path ("C:\CNC\A.PRG") as its host file, found without regard to case as the
+// chooser found it; other paths as they are, empty when the path does not map.
 std::string FileHost(const std::string& path) {
-  const size_t barra = path.find_last_of('\\');
-  if (barra == std::string::npos) return path;
-  std::string cartella = CartellaHost(CString(path.substr(0, barra + 1)));
-  if (cartella.empty()) return {};
-  if (cartella.back() != '/') cartella += '/';
-  return cartella + path.substr(barra + 1);
+  if (path.find('\\') == std::string::npos) return path;
+  const win32::MappedPath mappato = win32::MapWindowsPath(path);
+  return mappato.ok ? mappato.hostPath : std::string();
 }
 }  // namespace
+
+// One load: the worker owns everything here but `dialogo` until it posts its end; the UI
+// thread reads the rest only after that.
+struct CPaginaDurvane::Caricamento {
+  std::string file;
+  std::unique_ptr<durvane::DxfDrawing> disegno;
+  durvane::LoadReport rapporto;
+  int esito = 0;
+  std::unique_ptr<CDlgAvanzamento> dialogo;
+  std::thread worker;
+};
 
 CPaginaDurvane::CPaginaDurvane(CDatiGlobali* datiGlobali, const char* modulo)
     : CPagina(datiGlobali, modulo) {}
 
-CPaginaDurvane::~CPaginaDurvane() { m_FinestraDisegno.SetDisegno(nullptr); }
+CPaginaDurvane::~CPaginaDurvane() {
+  // The worker posts to this page: it ends before the page goes (its posts go with the page).
+  if (m_pCaricamento) {
+    m_pCaricamento->worker.join();
+    m_pCaricamento->dialogo->DestroyWindow();
+    m_pCaricamento.reset();
+  }
+  m_FinestraDisegno.SetDisegno(nullptr);
+}
 
 bool CPaginaDurvane::OnCreate() {
   if (!CPagina::OnCreate()) return false;
@@ -88,6 +106,7 @@ void CPaginaDurvane::Mostra(const std::string& testo) {
 }
 
 void CPaginaDurvane::OnTasto(int tasto) {
+  if (m_pCaricamento) return;
   switch (tasto) {
     case 1:
       Apri();
@@ -121,6 +140,7 @@ void CPaginaDurvane::Parametri() {
   AttivaRisorse();
   CDlgParametriConversione dialogo;
   dialogo.parametri = &m_Parametri;
+  dialogo.datiGlobali = m_pDatiGlobali;
   if (dialogo.DoModal() == mfc::IDOK) {
     {
       FileImpostazioni ini(m_PathIni);
@@ -145,41 +165,73 @@ void CPaginaDurvane::Apri() {
 }
 
 int CPaginaDurvane::CaricaDisegno(const std::string& fileHost) {
-  auto nuovo = std::make_unique<durvane::DxfDrawing>();
-  if (!nuovo->Create()) return 0;
+  if (m_pCaricamento) return 0;
+  m_FinestraDisegno.CancellaRettangolo();
+  m_FinestraDisegno.SetDisegno(nullptr);
+  m_pDisegno.reset();
+  m_FinestraDisegno.Ridisegna();
+  auto caricamento = std::make_unique<Caricamento>();
+  caricamento->file = fileHost;
+  caricamento->disegno = std::make_unique<durvane::DxfDrawing>();
+  if (!caricamento->disegno->Create()) return 0;
   m_avanzamento.clear();
   m_bPrincipaleBloccata = true;
-  durvane::LoadReport rapporto;
-  int caricato = 0;
-  {
-    CDlgAvanzamento avanzamento;
-    AttivaRisorse();
-    avanzamento.Create(this);
-    DisattivaRisorse();
-    avanzamento.SetRange(0, 100);
-    // The load runs to its end without pumping messages: no handler runs inside it.
-    caricato = nuovo->Load(
-        fileHost.c_str(),
-        [&](int percento) {
-          avanzamento.SetPos(percento);
-          m_avanzamento.push_back(percento);
-          m_bPrincipaleBloccata = m_bPrincipaleBloccata && !window()->isEnabled();
-        },
-        &rapporto);
-    avanzamento.DestroyWindow();
-  }
-  if (!caricato) {
-    Mostra("Disegno non caricato: " +
-           (rapporto.error.empty() ? std::string("cannot open ") + fileHost : rapporto.error));
+  caricamento->dialogo = std::make_unique<CDlgAvanzamento>();
+  AttivaRisorse();
+  caricamento->dialogo->Create(this);
+  DisattivaRisorse();
+  caricamento->dialogo->SetRange(0, 100);
+  Caricamento* c = caricamento.get();
+  try {
+    c->worker = std::thread([this, c] {
+      c->esito = c->disegno->Load(
+          c->file.c_str(),
+          [this](int percento) {
+            QMetaObject::invokeMethod(
+                this, [this, percento] { Avanzamento(percento); }, Qt::QueuedConnection);
+          },
+          &c->rapporto);
+      QMetaObject::invokeMethod(
+          this, [this] { FineCaricamento(); }, Qt::QueuedConnection);
+    });
+  } catch (const std::system_error& e) {
+    c->dialogo->DestroyWindow();
+    Mostra(std::string("Disegno non caricato: ") + e.what());
     return 0;
   }
-  m_FinestraDisegno.CancellaRettangolo();
-  m_FinestraDisegno.SetDisegno(nuovo.get());
-  m_pDisegno = std::move(nuovo);
-  m_pDisegno->InitView(0, 0, m_FinestraDisegno.width(), m_FinestraDisegno.height());
-  m_pDisegno->ZoomExtents();
-  m_FinestraDisegno.Ridisegna();
+  m_pCaricamento = std::move(caricamento);
   return 1;
+}
+
+void CPaginaDurvane::Avanzamento(int percento) {
+  if (!m_pCaricamento) return;
+  m_pCaricamento->dialogo->SetPos(percento);
+  m_avanzamento.push_back(percento);
+  m_bPrincipaleBloccata = m_bPrincipaleBloccata && !window()->isEnabled();
+}
+
+void CPaginaDurvane::FineCaricamento() {
+  if (!m_pCaricamento) return;
+  const std::unique_ptr<Caricamento> c = std::move(m_pCaricamento);
+  c->worker.join();
+  c->dialogo->DestroyWindow();
+  c->dialogo.reset();
+  m_nEsitoCaricamento = c->esito;
+  if (!c->esito) {
+    // What a failed load had read is dropped: half a drawing would convert into half a part.
+    c->disegno = std::make_unique<durvane::DxfDrawing>();
+    c->disegno->Create();
+  }
+  m_pDisegno = std::move(c->disegno);
+  m_FinestraDisegno.SetDisegno(m_pDisegno.get());
+  if (c->esito) {
+    m_pDisegno->InitView(0, 0, m_FinestraDisegno.width(), m_FinestraDisegno.height());
+    m_pDisegno->ZoomExtents();
+  }
+  m_FinestraDisegno.Ridisegna();
+  if (!c->esito)
+    Mostra("Disegno non caricato: " +
+           (c->rapporto.error.empty() ? std::string("cannot open ") + c->file : c->rapporto.error));
 }
 
 int CPaginaDurvane::Converti() {
@@ -211,7 +263,7 @@ void CPaginaDurvane::Zoom(double fattore) {
 }
 
 void CPaginaDurvane::wheelEvent(QWheelEvent* e) {
-  if (m_pDisegno) {
+  if (m_pDisegno && !m_pCaricamento) {
     m_FinestraDisegno.CancellaRettangolo();
     Zoom(e->angleDelta().y() > 0 ? kZoomAvanti : kZoomIndietro);
   }

@@ -1,12 +1,6 @@
 #include "pages/Fendrak/pagina_percorso.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
 #include <map>
 
 #include "hmibase/cartelle.h"
@@ -49,67 +43,6 @@ std::string NomeFile(const std::string& path) {
   return barra == std::string::npos ? path : path.substr(barra + 1);
 }
 }  // namespace
-
-// ---- the folder watcher ----
-
-ControllaCartellaProgrammi::ControllaCartellaProgrammi(std::string cartellaHost,
-                                                       std::function<void()> notifica)
-    : cartella_(std::move(cartellaHost)), notifica_(std::move(notifica)) {
-  inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (inotify_ < 0 || stop_ < 0 || cartella_.empty()) return;
-  attivo_ = true;
-  thread_ = std::thread([this] { Esegui(); });
-}
-
-ControllaCartellaProgrammi::~ControllaCartellaProgrammi() {
-  if (stop_ >= 0) {
-    const uint64_t uno = 1;
-    (void)!write(stop_, &uno, sizeof uno);
-  }
-  if (thread_.joinable()) thread_.join();
-  if (inotify_ >= 0) close(inotify_);
-  if (stop_ >= 0) close(stop_);
-}
-
-void ControllaCartellaProgrammi::Esegui() {
-  constexpr uint32_t kEventi = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-  std::map<int, std::string> cartelle;
-  auto osserva = [&](const std::string& cartella) {
-    const int w = inotify_add_watch(inotify_, cartella.c_str(), kEventi | IN_ONLYDIR);
-    if (w >= 0) cartelle[w] = cartella;
-    return w >= 0;
-  };
-  if (!osserva(cartella_)) return;
-  std::error_code errore;
-  for (auto it = std::filesystem::recursive_directory_iterator(cartella_, errore);
-       !errore && it != std::filesystem::recursive_directory_iterator(); it.increment(errore)) {
-    if (it->is_directory(errore)) osserva(it->path().string());
-  }
-  pollfd attese[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
-  alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    if (poll(attese, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (attese[1].revents != 0) return;
-    const ssize_t letti = read(inotify_, buffer, sizeof buffer);
-    if (letti <= 0) continue;
-    bool cambiata = false;
-    for (ssize_t at = 0; at < letti;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      cambiata = true;
-      // A folder made inside is watched as well.
-      if ((e->mask & IN_ISDIR) && (e->mask & (IN_CREATE | IN_MOVED_TO)) && e->len > 0) {
-        auto c = cartelle.find(e->wd);
-        if (c != cartelle.end()) osserva(c->second + "/" + e->name);
-      }
-    }
-    if (cambiata && notifica_) notifica_();
-  }
-}
 
 // ---- the page ----
 

@@ -6,12 +6,12 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hmibase/grafica_2d_fresa.h"
 #include "hmibase/pagina.h"
 #include "hmibase/processo.h"
+#include "pages/common/controlla_cartella.h"
 #include "platform/mfc/timers.h"
 
 class CProcessoPercorso : public CProcessoDati {};
@@ -24,27 +24,6 @@ struct ImpostazioniPercorso {
       GlobaleComandiMacchina = 0, GlobaleServizi = 0, GlobaleUnitaSelezionata = 0;
   std::string ScrittaAttivaStatoPLC, ScrittaNonAttivaStatoPLC, ScrittaAttivaComandoPLC,
       ScrittaNonAttivaComandoPLC;
-};
-
-// Watches a host folder and its subfolders for names made, removed or renamed, in its own
-// thread; each change calls notifica (from that thread). Stopped and joined at destruction.
-class ControllaCartellaProgrammi {
- public:
-  ControllaCartellaProgrammi(std::string cartellaHost, std::function<void()> notifica);
-  ~ControllaCartellaProgrammi();
-  ControllaCartellaProgrammi(const ControllaCartellaProgrammi&) = delete;
-  ControllaCartellaProgrammi& operator=(const ControllaCartellaProgrammi&) = delete;
-  // False when the watch could not be made (the thread ended with 1).
-  bool Attivo() const { return attivo_; }
-
- private:
-  void Esegui();
-  std::string cartella_;
-  std::function<void()> notifica_;
-  int inotify_ = -1;
-  int stop_ = -1;
-  bool attivo_ = false;
-  std::thread thread_;
 };
 
 class CPaginaPercorso : public CPagina {

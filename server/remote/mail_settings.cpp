@@ -154,9 +154,28 @@ int ReadRegistryNumber(const char* name, int low, int high, int fallback) {
 
 MailTransportSettings ReadMailTransportSettings() {
   MailTransportSettings s;
-  s.allowPlainAuth = ReadRegistryNumber("MailAllowPlainAuth", 0, 1, 0) == 1;
-  s.smtpPort = ReadRegistryNumber("SmtpPort", 1, 65535, SmtpServicePort());
-  s.pop3Port = ReadRegistryNumber("Pop3Port", 1, 65535, 110);
+  char text[512] = {};
+  if (ReadRegistryValue(kServerRegistryKey, "MailTls", text, sizeof text) && text[0] != '\0') {
+    std::string_view mode(text);
+    if (mode == "implicit") {
+      s.security.tls = MailTls::kImplicit;
+    } else if (mode == "none") {
+      s.security.tls = MailTls::kNone;
+    } else if (mode != "starttls") {
+      LogEvent(std::string("MailTls: valore non valido \"") + text + "\", vale starttls", 0);
+    }
+  }
+  text[0] = '\0';
+  // A path of this system's (C:\...) mapped as every other; one that does not map stays as
+  // given, so that loading it fails and no server is trusted by mistake.
+  if (ReadRegistryValue(kServerRegistryKey, "MailCaFile", text, sizeof text) && text[0] != '\0') {
+    win32::MappedPath mapped = win32::MapWindowsPath(text);
+    s.security.caFile = mapped.ok ? mapped.hostPath : std::string(text);
+  }
+  s.security.allowPlainAuth = ReadRegistryNumber("MailAllowPlainAuth", 0, 1, 0) == 1;
+  bool implicit = s.security.tls == MailTls::kImplicit;
+  s.smtpPort = ReadRegistryNumber("SmtpPort", 1, 65535, implicit ? 465 : SmtpServicePort());
+  s.pop3Port = ReadRegistryNumber("Pop3Port", 1, 65535, implicit ? 995 : 110);
   return s;
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/remote/pop3_client.h"
+
 constexpr size_t kMailSettingChars = 256;
 
 // Each reader: 0 with the text, or its code when the key is missing.
@@ -46,12 +48,13 @@ struct ComposedMail {
 // 112 for an attachment that cannot be read. Nothing is composed on a failure.
 int ComposeProfileMail(std::string_view path, int n, std::string_view extra, ComposedMail* out);
 
-// Registry values of the server key: MailAllowPlainAuth (0: credentials never travel in the
-// clear, and this version has no encrypted connection), SmtpPort (the services table's
-// "smtp", else 25), Pop3Port (110). A value that is not a number in range keeps its default
-// and is logged.
+// Registry values of the server key: MailTls ("starttls", "implicit", "none"; default
+// "starttls"), MailCaFile (empty: the system store), MailAllowPlainAuth (0: credentials never
+// travel in the clear), SmtpPort (the services table's "smtp", else 25; 465 with implicit
+// TLS), Pop3Port (110; 995 with implicit TLS). A value out of range keeps its default and is
+// logged.
 struct MailTransportSettings {
-  bool allowPlainAuth = false;
+  MailSecurity security;
   int smtpPort = 25;
   int pop3Port = 110;
 };

@@ -58,6 +58,19 @@ Number ParseNumber(std::string_view text, int* value) {
 
 }  // namespace
 
+bool ReplyListsKeyword(std::string_view reply, size_t skip, std::string_view keyword) {
+  for (size_t start = 0; start < reply.size();) {
+    size_t end = std::min(reply.find("\r\n", start), reply.size());
+    std::string_view line = reply.substr(start, end - start);
+    if (line.size() >= skip + keyword.size() &&
+        ::strncasecmp(line.data() + skip, keyword.data(), keyword.size()) == 0 &&
+        (line.size() == skip + keyword.size() || line[skip + keyword.size()] == ' '))
+      return true;
+    start = end + 2;
+  }
+  return false;
+}
+
 void ClearSecret(std::string* secret) {
   volatile char* p = secret->data();
   for (size_t i = 0; i < secret->size(); ++i) p[i] = 0;
@@ -108,6 +121,12 @@ int CMailSocket::Connect(const char* host, int port, int timeoutMs) {
 }
 
 int CMailSocket::Send(const char* data, int length, int timeoutMs) {
+  if (fd_ < 0 || length < 0) return 0;
+  if (tls_.Active())
+    return tls_.WriteAll(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length),
+                         timeoutMs)
+               ? 1
+               : 0;
   int64_t deadline = NowMs() + timeoutMs;
   for (int sent = 0; sent < length;) {
     ssize_t n = ::send(fd_, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
@@ -122,20 +141,41 @@ int CMailSocket::Send(const char* data, int length, int timeoutMs) {
   return 1;
 }
 
+// With TLS, "nothing yet" is a read that fails with EAGAIN, as on the plain socket, and a
+// broken session one that fails with anything else.
 int CMailSocket::Receive(char* buffer, int size) {
-  ssize_t n = ::recv(fd_, buffer, static_cast<size_t>(std::max(size, 0)), 0);
-  return static_cast<int>(n);
+  if (!tls_.Active()) {
+    ssize_t n = ::recv(fd_, buffer, static_cast<size_t>(std::max(size, 0)), 0);
+    return static_cast<int>(n);
+  }
+  long n = tls_.ReadNow(reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(std::max(size, 0)));
+  if (n >= 0) return static_cast<int>(n);
+  errno = n == win32::TlsClient::kTlsNothingYet ? EAGAIN : ECONNRESET;
+  return -1;
 }
 
 int CMailSocket::IsReadable(bool* readable, int waitMs) {
+  if (tls_.HasPending()) {
+    *readable = true;
+    return 1;
+  }
   int r = PollFor(fd_, POLLIN, waitMs);
   if (r < 0) return 0;
   *readable = r == 1;
   return 1;
 }
 
+int CMailSocket::StartTls(const char* host, const std::string& caFile, std::string* error,
+                          int timeoutMs) {
+  if (fd_ < 0 || host == nullptr) return 0;
+  if (tls_.Handshake(fd_, host, caFile, timeoutMs, error)) return 1;
+  Close();
+  return 0;
+}
+
 void CMailSocket::Close() {
   if (fd_ < 0) return;
+  tls_.Close();
   ::shutdown(fd_, SHUT_RDWR);
   ::close(fd_);
   fd_ = -1;
@@ -239,12 +279,14 @@ int CPop3Client::Connect(const char* host, const char* user, const char* passwor
     return Fail(error);
   }
   connected_ = true;
+  if (security_.tls == MailTls::kImplicit && StartTls(host) != 1) return 0;
   if (ReadStatusReply() != 1) {
     MailError error = error_;
     Disconnect();
     return Fail(error);
   }
-  if (!allowPlainAuth_) {
+  if (security_.tls == MailTls::kStartTls && StartTls(host) != 1) return 0;
+  if (!socket_.Encrypted() && !security_.allowPlainAuth) {
     LogEvent(std::string("POP3 ") + host +
                  ": credenziali non inviate, la connessione non e' cifrata (MailAllowPlainAuth 0)",
              0);
@@ -266,6 +308,35 @@ int CPop3Client::Connect(const char* host, const char* user, const char* passwor
     return Fail(error);
   }
   return 1;
+}
+
+// kStartTls: CAPA must list STLS, and STLS's "+OK" must be all the server sent before the
+// handshake (anything after it would be read as if it had come encrypted). kImplicit: the
+// handshake right after connecting. A failure is logged with its reason, the socket closed.
+int CPop3Client::StartTls(const char* host) {
+  std::string why;
+  if (security_.tls == MailTls::kStartTls) {
+    std::string capabilities;
+    bool offered = Command("CAPA\r\n") == 1 && ReadReply(&capabilities, 1000, "\r\n.\r\n") == 1;
+    offered = offered && ReplyListsKeyword(capabilities, 0, "STLS");
+    std::string reply;
+    bool readable = false;
+    if (!offered) {
+      why = "il server non offre STLS";
+    } else if (Command("STLS\r\n") != 1 || ReadReply(&reply, 100, "\r\n") != 1) {
+      why = "STLS rifiutato";
+    } else if (reply.find('\n') != std::string::npos || socket_.IsReadable(&readable, 0) != 1 ||
+               readable) {
+      why = "dati inattesi prima di TLS";
+    }
+  }
+  if (why.empty() && socket_.StartTls(host, security_.caFile, &why) == 1) return 1;
+  LogEvent(
+      std::string("POP3 ") + host + ": TLS non riuscito (" + why + "), nessuna credenziale inviata",
+      0);
+  connected_ = false;
+  socket_.Close();
+  return Fail(MailError::kTlsFailed);
 }
 
 int CPop3Client::Disconnect() {

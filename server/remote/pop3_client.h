@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win32/tls_client.h"
+
 constexpr int kMailMaxBytes = 64 * 1024 * 1024;  // a count, a size or a reply at most
 
 // Why the last call failed, in the socket library's numbering where it has one.
@@ -19,6 +21,19 @@ enum class MailError : int {
   kClosed = 10054,                // the peer closed mid-reply, or a socket call failed
   kTooLarge = 10040,              // a count, size or reply over kMailMaxBytes
   kPlainAuthRefused = 10047,      // credentials would travel in the clear
+  kTlsFailed = 10064,             // no TLS offered, a failed handshake or an unverified peer
+};
+
+// How a mail connection is protected (registry MailTls, MailCaFile, MailAllowPlainAuth).
+enum class MailTls {
+  kStartTls,  // plain connect, then STARTTLS (SMTP) or STLS (POP3); a server without it fails
+  kImplicit,  // TLS from the first byte (ports 465, 995)
+  kNone,      // no TLS: credentials only with allowPlainAuth
+};
+struct MailSecurity {
+  MailTls tls = MailTls::kStartTls;
+  std::string caFile;  // the CAs the server's chain must lead to; empty: the system store
+  bool allowPlainAuth = false;
 };
 
 // One IPv4 stream socket; every wait bounded.
@@ -32,11 +47,17 @@ class CMailSocket {
   int Receive(char* buffer, int size);  // bytes, 0 closed, negative an error
   // 1 with *readable set after waiting at most waitMs for data; 0 on a poll error.
   int IsReadable(bool* readable, int waitMs = 0);
+  // The TLS handshake on the connected socket, host checked against the certificate; 1, or
+  // 0 with the reason in *error and the socket closed.
+  int StartTls(const char* host, const std::string& caFile, std::string* error,
+               int timeoutMs = 30000);
+  bool Encrypted() const { return tls_.Active(); }
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
+  win32::TlsClient tls_;
 };
 
 // One heap text, empty when null.
@@ -58,9 +79,9 @@ class MailTextHolder {
 class CPop3Client {
  public:
   virtual ~CPop3Client();
-  // Credentials go only where they cannot be read on the wire; without TLS that takes
-  // allowPlainAuth (MailAllowPlainAuth), else Connect sends no USER and fails.
-  void SetAllowPlainAuth(bool allow) { allowPlainAuth_ = allow; }
+  // Credentials go only inside TLS (STLS after CAPA, or implicit); with MailTls::kNone only
+  // with allowPlainAuth, else Connect sends no USER and fails.
+  void SetSecurity(const MailSecurity& security) { security_ = security; }
   void SetReplyTimeoutMs(int ms) { replyTimeoutMs_ = ms; }
 
   int Connect(const char* host, const char* user, const char* password, int port);
@@ -85,6 +106,7 @@ class CPop3Client {
 
  private:
   int Command(std::string_view command);
+  int StartTls(const char* host);
   void KeepReply(std::string_view text);
   int Fail(MailError error);
 
@@ -94,13 +116,16 @@ class CPop3Client {
   bool countKnown_ = false;
   std::vector<int> sizes_;
   bool connected_ = false;
-  bool allowPlainAuth_ = false;
+  MailSecurity security_;
   int replyTimeoutMs_ = 2000;
   std::string lastReply_;
   std::string secret_;  // the password while connecting, scrubbed from kept replies
   MailError error_ = MailError::kNone;
 };
 
+// True when a line of a multi-line reply holds keyword (any case) after skip characters (the
+// capabilities of CAPA, 0; of EHLO, 4), alone or before a blank.
+bool ReplyListsKeyword(std::string_view reply, size_t skip, std::string_view keyword);
 // Overwrites a buffer that held a secret so that no copy outlives its use.
 void ClearSecret(std::string* secret);
 // A server's reply as kept for the operator: every secret in it "***", at most 127 characters.

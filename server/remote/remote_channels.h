@@ -30,6 +30,7 @@
 #include "platform/win32/sockets.h"
 #include "platform/win32/wake_signal.h"
 #include "server/remote/modem_call.h"
+#include "server/remote/modem_listing.h"
 
 constexpr int kChannelSlotCount = 9;                // channels 1-9 of each kind
 constexpr int32_t kDefaultSendCapacity = 1024;      // bytes of a channel's send buffer
@@ -151,7 +152,8 @@ class CSerialPort : public AutomationChannel {
   int32_t portNumber = 0;    // the n of COMn
   win32::SerialLineSettings line;
   int32_t dtrRtsSwitching = 0;
-  ModemCallState call;  // modem ports (caller holds ExecutiveLock)
+  ModemCallState call;        // modem ports (caller holds ExecutiveLock)
+  ModemListingState listing;  // the GSM modem's (caller holds ExecutiveLock)
 
  private:
   void ReadUntilClosed();

@@ -1,7 +1,6 @@
 #include "server/remote/sms_pdu.h"
 
 #include <array>
-#include <cstdio>
 
 namespace {
 
@@ -39,12 +38,11 @@ constexpr std::array<Extension, 10> kExtension = {{{0x0A, 0x0C},
                                                    {0x65, 0x80}}};
 
 constexpr uint16_t kExtended = 0x100;
-constexpr uint16_t kUnknown = 0xFFFF;
 
-// Windows-1252 character -> septet, kExtended | septet, or kUnknown.
+// Windows-1252 character -> septet or kExtended | septet; '?' for what the alphabet lacks.
 constexpr std::array<uint16_t, 256> MakeEncoding() {
   std::array<uint16_t, 256> e{};
-  for (uint16_t& v : e) v = kUnknown;
+  for (uint16_t& v : e) v = kQuestion;
   for (size_t s = 0; s < kDefault.size(); ++s) {
     if (kDefault[s] != kNone) e[kDefault[s]] = static_cast<uint16_t>(s);
   }
@@ -52,6 +50,26 @@ constexpr std::array<uint16_t, 256> MakeEncoding() {
   return e;
 }
 constexpr std::array<uint16_t, 256> kEncoding = MakeEncoding();
+
+// Septet after the escape -> its character, '?' for one the table lacks.
+constexpr std::array<uint8_t, 128> MakeExtensionChars() {
+  std::array<uint8_t, 128> e{};
+  for (uint8_t& v : e) v = kQuestion;
+  for (const Extension& x : kExtension) e[x.septet] = x.character;
+  return e;
+}
+constexpr std::array<uint8_t, 128> kExtensionChars = MakeExtensionChars();
+
+// Hex digit -> value, -1 for anything else.
+constexpr std::array<int8_t, 256> MakeNibbles() {
+  std::array<int8_t, 256> n{};
+  for (int8_t& v : n) v = -1;
+  for (int c = '0'; c <= '9'; ++c) n[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) n[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) n[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
+  return n;
+}
+constexpr std::array<int8_t, 256> kNibbles = MakeNibbles();
 
 // The Windows-1252 characters 0x80-0x9F as Unicode (0 where it has none).
 constexpr std::array<uint16_t, 32> kWindows1252High = {
@@ -74,22 +92,40 @@ char FromUnicode(uint16_t code) {
 
 // ---- writing ----
 
+// The PDU text without a check per octet: the longest PDU (a 20-digit centre and destination,
+// 140 octets of user data) is far below kSmsPduChars.
 class HexWriter {
  public:
   explicit HexWriter(char* out) : out_(out) {}
   void Octet(uint8_t value) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    if (length_ + 2 > kSmsPduChars) return;
-    out_[length_++] = kDigits[value >> 4];
-    out_[length_++] = kDigits[value & 0x0F];
-    out_[length_] = '\0';
+    out_[length_] = kDigits[value >> 4];
+    out_[length_ + 1] = kDigits[value & 0x0F];
+    length_ += 2;
   }
+  // Septets packed seven bits each, the first in the low bits of the first octet.
+  void Septets(const uint8_t* septets, size_t count) {
+    uint32_t bits = 0;
+    unsigned held = 0;
+    for (size_t i = 0; i < count; ++i) {
+      bits |= static_cast<uint32_t>(septets[i]) << held;
+      held += 7;
+      if (held >= 8) {
+        Octet(static_cast<uint8_t>(bits));
+        bits >>= 8;
+        held -= 8;
+      }
+    }
+    if (held > 0) Octet(static_cast<uint8_t>(bits));
+  }
+  void Finish() { out_[length_] = '\0'; }
   size_t Length() const { return length_; }
 
  private:
   char* out_;
   size_t length_ = 0;
 };
+static_assert(2 * (1 + 1 + 10 + 1 + 1 + 1 + 1 + 10 + 3 + 1 + 140) < kSmsPduChars);
 
 struct Address {
   uint8_t type = 0x81;
@@ -123,12 +159,7 @@ void WriteSemiOctets(HexWriter& w, const Address& a) {
 
 // ---- reading ----
 
-int Nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+int Nibble(char c) { return kNibbles[static_cast<uint8_t>(c)]; }
 
 class HexReader {
  public:
@@ -159,31 +190,33 @@ class HexReader {
   size_t at_ = 0;
 };
 
-uint8_t SeptetAt(const uint8_t* octets, size_t index) {
-  const size_t bit = index * 7;
-  const size_t byte = bit / 8;
-  const unsigned shift = bit % 8;
-  unsigned value = octets[byte] >> shift;
-  if (shift > 1) value |= static_cast<unsigned>(octets[byte + 1]) << (8 - shift);
-  return static_cast<uint8_t>(value & 0x7F);
-}
-
 size_t PackedOctets(size_t septets) { return (septets * 7 + 7) / 8; }
 
-// Septets [first, count) into out (NUL-terminated, at most capacity characters).
+// Septets [first, count) into out (NUL-terminated, at most capacity characters); octets
+// holds PackedOctets(count).
 void UnpackText(const uint8_t* octets, size_t first, size_t count, char* out, size_t capacity) {
+  uint32_t bits = 0;
+  unsigned held = 0;
+  auto next = [&] {
+    if (held < 7) {
+      bits |= static_cast<uint32_t>(*octets++) << held;
+      held += 8;
+    }
+    const uint8_t septet = static_cast<uint8_t>(bits & 0x7F);
+    bits >>= 7;
+    held -= 7;
+    return septet;
+  };
+  for (size_t i = 0; i < first && i < count; ++i) (void)next();
   size_t length = 0;
   for (size_t i = first; i < count && length < capacity; ++i) {
-    uint8_t septet = SeptetAt(octets, i);
-    char c = '?';
+    uint8_t septet = next();
+    char c;
     if (septet == kEscape) {
       if (++i >= count) break;
-      septet = SeptetAt(octets, i);
-      for (const Extension& x : kExtension) {
-        if (x.septet == septet) c = static_cast<char>(x.character);
-      }
-    } else if (kDefault[septet] != kNone) {
-      c = static_cast<char>(kDefault[septet]);
+      c = static_cast<char>(kExtensionChars[next()]);
+    } else {
+      c = kDefault[septet] != kNone ? static_cast<char>(kDefault[septet]) : '?';
     }
     out[length++] = c;
   }
@@ -214,32 +247,44 @@ Coding CodingOf(uint8_t dcs) {
 
 int Decimal(uint8_t swapped) { return (swapped & 0x0F) * 10 + (swapped >> 4); }
 
+// value (0-9999) in decimal without leading zeros; the end of what was written.
+char* WriteDecimal(char* out, int value) {
+  char digits[4];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && n < 4);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
 }  // namespace
 
 bool BuildSmsSubmitPdu(std::string_view serviceCentre, std::string_view destination,
                        std::string_view text, SmsSubmitPdu* pdu) {
   if (pdu == nullptr) return false;
-  *pdu = SmsSubmitPdu{};
+  pdu->hex[0] = '\0';
+  pdu->cmgsLength = 0;
   Address centre;
   Address to;
-  if (!ParseAddress(serviceCentre, &centre) || !ParseAddress(destination, &to) || to.count == 0) {
+  if (text.size() > kSmsSeptets || !ParseAddress(serviceCentre, &centre) ||
+      !ParseAddress(destination, &to) || to.count == 0) {
     return false;
   }
-  uint8_t septets[kSmsSeptets + 1] = {};
+  uint8_t septets[kSmsSeptets + 1];
   size_t count = 0;
   for (char ch : text) {
     const uint16_t code = kEncoding[static_cast<uint8_t>(ch)];
-    const bool extended = code != kUnknown && (code & kExtended) != 0;
-    if (count + (extended ? 2 : 1) > kSmsSeptets) return false;
-    if (code == kUnknown) {
-      septets[count++] = kQuestion;
-    } else if (extended) {
-      septets[count++] = kEscape;
-      septets[count++] = static_cast<uint8_t>(code & 0x7F);
-    } else {
+    if (code < kExtended) {
       septets[count++] = static_cast<uint8_t>(code);
+      continue;
     }
+    if (count + 2 > kSmsSeptets) return false;
+    septets[count++] = kEscape;
+    septets[count++] = static_cast<uint8_t>(code & 0x7F);
   }
+  if (count > kSmsSeptets) return false;
 
   HexWriter w(pdu->hex);
   // No centre: length 0, the modem's own.
@@ -259,20 +304,17 @@ bool BuildSmsSubmitPdu(std::string_view serviceCentre, std::string_view destinat
   w.Octet(0x00);  // default alphabet
   w.Octet(0xFF);  // validity
   w.Octet(static_cast<uint8_t>(count));
-  uint8_t packed[(kSmsSeptets * 7 + 7) / 8] = {};
-  for (size_t i = 0; i < count; ++i) {
-    const size_t bit = i * 7;
-    packed[bit / 8] |= static_cast<uint8_t>(septets[i] << (bit % 8));
-    if (bit % 8 > 1) packed[bit / 8 + 1] |= static_cast<uint8_t>(septets[i] >> (8 - bit % 8));
-  }
-  for (size_t i = 0; i < PackedOctets(count); ++i) w.Octet(packed[i]);
+  w.Septets(septets, count);
+  w.Finish();
   pdu->cmgsLength = static_cast<int>((w.Length() - 2 * centreOctets - 2) / 2);
   return true;
 }
 
 void DecodeSmsDeliverPdu(std::string_view pdu, SmsDeliver* out) {
   if (out == nullptr) return;
-  *out = SmsDeliver{};
+  out->text[0] = '\0';
+  out->sender[0] = '\0';
+  out->timeStamp[0] = '\0';
   HexReader r(pdu);
   uint8_t octets[255] = {};
   uint8_t centreLength = 0;
@@ -300,9 +342,14 @@ void DecodeSmsDeliverPdu(std::string_view pdu, SmsDeliver* out) {
   uint8_t dcs = 0;
   uint8_t stamp[7] = {};
   if (!r.Octet(&protocol) || !r.Octet(&dcs) || !r.Octets(stamp, sizeof stamp)) return;
-  (void)std::snprintf(out->timeStamp, sizeof out->timeStamp, "%d/%d/%d %d:%d:%d",
-                      Decimal(stamp[0]) + 2000, Decimal(stamp[1]), Decimal(stamp[2]),
-                      Decimal(stamp[3]), Decimal(stamp[4]), Decimal(stamp[5]));
+  // "%d/%d/%d %d:%d:%d" written by hand: snprintf alone would cost more than the rest of the
+  // decoding.
+  char* t = out->timeStamp;
+  for (int field = 0; field < 6; ++field) {
+    if (field > 0) *t++ = " // ::"[field];
+    t = WriteDecimal(t, Decimal(stamp[field]) + (field == 0 ? 2000 : 0));
+  }
+  *t = '\0';
   uint8_t length = 0;
   if (!r.Octet(&length)) return;
   const Coding coding = CodingOf(dcs);

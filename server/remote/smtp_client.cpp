@@ -1,5 +1,6 @@
 #include "server/remote/smtp_client.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,7 +57,7 @@ void CSmtp::SetLogin(std::string_view user, std::string_view password) {
 }
 
 // The code of the reply's last line, or -1 (time-out, closed, no code, over 64 KiB).
-int CSmtp::ReadReply() {
+int CSmtp::ReadReply(std::string* whole) {
   std::string reply;
   std::string line;
   int64_t lineStart = NowMs();
@@ -82,32 +83,76 @@ int CSmtp::ReadReply() {
       continue;
     }
     lastReply_ = KeptReplyText(reply, {password_, encodedPassword_});
+    if (whole != nullptr) *whole = std::move(reply);
     return (last[0] - '0') * 100 + (last[1] - '0') * 10 + (last[2] - '0');
   }
   lastReply_ = KeptReplyText(reply, {password_, encodedPassword_});
   return -1;
 }
 
-int CSmtp::Command(std::string_view text) {
+int CSmtp::Command(std::string_view text, std::string* reply) {
   if (socket_.Send(text.data(), static_cast<int>(text.size())) != 1) return -1;
-  return ReadReply();
+  return ReadReply(reply);
+}
+
+int CSmtp::Hello(const std::string& name, std::string* reply) {
+  if (Command("EHLO " + name + "\r\n", reply) == 250) return 250;
+  reply->clear();
+  return Command("HELO " + name + "\r\n");
+}
+
+// STARTTLS when EHLO listed it, and its 220 the last the server sent before the handshake
+// (anything after it would be read as if it had come encrypted).
+bool CSmtp::StartTls(const char* server, std::string* why) {
+  std::string hello;
+  char host[256] = "localhost";
+  ::gethostname(host, sizeof host - 1);
+  if (Hello(host, &hello) != 250) {
+    *why = "EHLO rifiutato";
+    return false;
+  }
+  bool readable = false;
+  if (!ReplyListsKeyword(hello, 4, "STARTTLS")) {
+    *why = "il server non offre STARTTLS";
+  } else if (Command("STARTTLS\r\n") != 220) {
+    *why = "STARTTLS rifiutato";
+  } else if (socket_.IsReadable(&readable, 0) != 1 || readable) {
+    *why = "dati inattesi prima di TLS";
+  } else {
+    return socket_.StartTls(server, security_.caFile, why) == 1;
+  }
+  return false;
 }
 
 int CSmtp::Connect(const char* server, int port) {
   socket_.Close();
-  if (socket_.Create() != 1 || socket_.Connect(server, port) != 1 || ReadReply() != 220) {
+  std::string why;
+  bool ok = socket_.Create() == 1 && socket_.Connect(server, port) == 1;
+  if (ok && security_.tls == MailTls::kImplicit &&
+      !socket_.StartTls(server, security_.caFile, &why))
+    ok = false;
+  if (!ok || ReadReply() != 220) {
+    if (!why.empty())
+      LogEvent(std::string("SMTP ") + server + ": TLS non riuscito (" + why + "), nulla inviato",
+               0);
     socket_.Close();
+    return 0;
+  }
+  if (security_.tls == MailTls::kStartTls && !StartTls(server, &why)) {
+    LogEvent(std::string("SMTP ") + server + ": TLS non riuscito (" + why + "), nulla inviato", 0);
+    Disconnect();
     return 0;
   }
   char host[256] = "localhost";
   ::gethostname(host, sizeof host - 1);
-  std::string name(host);
-  if (Command("EHLO " + name + "\r\n") != 250 && Command("HELO " + name + "\r\n") != 250) {
+  // After STARTTLS the server forgets the first EHLO.
+  std::string hello;
+  if (Hello(host, &hello) != 250) {
     Disconnect();
     return 0;
   }
   if (user_.empty()) return 1;
-  if (!allowPlainAuth_) {
+  if (!socket_.Encrypted() && !security_.allowPlainAuth) {
     LogEvent(std::string("SMTP ") + server +
                  ": credenziali non inviate, la connessione non e' cifrata (MailAllowPlainAuth 0)",
              0);
@@ -116,9 +161,10 @@ int CSmtp::Connect(const char* server, int port) {
   }
   std::string user = Base64(user_) + "\r\n";
   std::string password = encodedPassword_ + "\r\n";
-  bool ok = Command("AUTH LOGIN\r\n") == 334 && Command(user) == 334 && Command(password) == 235;
+  bool loggedIn =
+      Command("AUTH LOGIN\r\n") == 334 && Command(user) == 334 && Command(password) == 235;
   ClearSecret(&password);
-  if (!ok) {
+  if (!loggedIn) {
     Disconnect();
     return 0;
   }
@@ -150,17 +196,17 @@ void CSmtp::Disconnect() {
 
 int SendProfileMail(std::string_view path, int n, std::string_view extra) {
   MailTransportSettings transport = ReadMailTransportSettings();
-  return SendProfileMail(path, n, extra, transport.smtpPort, transport.allowPlainAuth);
+  return SendProfileMail(path, n, extra, transport.smtpPort, transport.security);
 }
 
 int SendProfileMail(std::string_view path, int n, std::string_view extra, int port,
-                    bool allowPlainAuth, int replyTimeoutMs) {
+                    const MailSecurity& security, int replyTimeoutMs) {
   ComposedMail mail;
   if (int code = ComposeProfileMail(path, n, extra, &mail); code != 0) return code;
   SmtpServerSettings server;
   if (int code = ReadSmtpServerSettings(path, &server); code != 0) return code;
   CSmtp smtp;
-  smtp.SetAllowPlainAuth(allowPlainAuth);
+  smtp.SetSecurity(security);
   smtp.SetReplyTimeoutMs(replyTimeoutMs);
   smtp.SetLogin(server.user, server.password);
   ClearSecret(&server.password);

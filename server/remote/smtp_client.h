@@ -11,9 +11,9 @@
 class CSmtp {
  public:
   ~CSmtp();
-  // Credentials in the clear only with allowPlainAuth (MailAllowPlainAuth); without it and
-  // without an encrypted connection a login is refused and nothing is sent.
-  void SetAllowPlainAuth(bool allow) { allowPlainAuth_ = allow; }
+  // kStartTls: STARTTLS after EHLO, required; kImplicit: TLS from the first byte; kNone: no
+  // TLS, and then a login only with allowPlainAuth (else refused and nothing sent).
+  void SetSecurity(const MailSecurity& security) { security_ = security; }
   void SetReplyTimeoutMs(int ms) { replyTimeoutMs_ = ms; }
   void SetLogin(std::string_view user, std::string_view password);
 
@@ -26,11 +26,13 @@ class CSmtp {
   const std::string& LastReplyText() const { return lastReply_; }
 
  private:
-  int Command(std::string_view text);
-  int ReadReply();
+  int Command(std::string_view text, std::string* reply = nullptr);
+  int ReadReply(std::string* whole = nullptr);
+  int Hello(const std::string& name, std::string* reply);
+  bool StartTls(const char* server, std::string* why);
 
   CMailSocket socket_;
-  bool allowPlainAuth_ = false;
+  MailSecurity security_;
   int replyTimeoutMs_ = 30000;
   std::string user_;
   std::string password_;
@@ -39,9 +41,9 @@ class CSmtp {
 };
 
 // Profile n of the file at path with extra text, through ServerPosta: 0, the composition's
-// codes (101-105, 110-112), 109 without a server, -1 when the server cannot be reached or
-// the login is refused, else the refused step's reply code.
+// codes (101-105, 110-112), 109 without a server, -1 when the server cannot be reached, TLS
+// fails or the login is refused, else the refused step's reply code.
 int SendProfileMail(std::string_view path, int n, std::string_view extra, int port,
-                    bool allowPlainAuth, int replyTimeoutMs = 30000);
-// The same with the port and MailAllowPlainAuth of the registry (ReadMailTransportSettings).
+                    const MailSecurity& security, int replyTimeoutMs = 30000);
+// The same with the port and security of the registry (ReadMailTransportSettings).
 int SendProfileMail(std::string_view path, int n, std::string_view extra);

@@ -297,10 +297,10 @@ TEST_F(AppTest, WithoutTheFlagTeardownLeavesTheMachineOn) {
 
 namespace {
 
-// The sample machine's station key as it ships: one environment of the CNC page and Fendrak,
-// every one of them at level 1, where the station starts, so both pages show without a login;
-// the station starts the machine's PLC program on the server.
-TEST_F(AppTest, TheSampleMachinesEnvironmentShowsBothPagesAtTheStartLevelAndStartsThePlc) {
+// The sample machine's station key as it ships: one environment of the CNC page, Fendrak and
+// Durvane, every one of them at level 1, where the station starts, so the pages show without a
+// login; the station starts the machine's PLC program on the server.
+TEST_F(AppTest, TheSampleMachinesEnvironmentShowsItsPagesAtTheStartLevelAndStartsThePlc) {
   const std::string reg = win32::testing::TempFolder::Read(VELOMARCH_MACHINE_DIR "/registry.reg");
   const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvo\\VelomarchStation";
   const size_t from = reg.find(key + "]");
@@ -315,14 +315,14 @@ TEST_F(AppTest, TheSampleMachinesEnvironmentShowsBothPagesAtTheStartLevelAndStar
   const std::string env = "SOFTWARE\\Orvo\\VelomarchStation\\Ambiente1";
   uint32_t pages = 0;
   ASSERT_EQ(registry.QueryDword(env, "NumeroPagine", &pages), win32::RegStatus::Success);
-  EXPECT_EQ(pages, 2u);
+  EXPECT_EQ(pages, 3u);
   for (int page = 0; page <= static_cast<int>(pages); ++page) {
     WORD level = 99;
     ASSERT_TRUE(LeggiLivelloMinimo(1, page, &level)) << page;
     EXPECT_EQ(level, 1) << page;
   }
-  const std::pair<const char*, const char*> files[] = {{"Pagina1", "CNC.dll"},
-                                                       {"Pagina2", "Fendrak.dll"}};
+  const std::pair<const char*, const char*> files[] = {
+      {"Pagina1", "CNC.dll"}, {"Pagina2", "Fendrak.dll"}, {"Pagina3", "Durvane.dll"}};
   for (const auto& [page, file] : files) {
     EXPECT_EQ(registry.ReadText(env + "\\" + page, "File"), file);
     uint32_t kind = 0;

@@ -15,9 +15,11 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "drawing_view.h"
 #include "hmibase/dati_globali.h"
@@ -86,6 +88,11 @@ class DurvaneTest : public tavix::testing::TavixTest {
   }
   CFinestraDisegno& Finestra() { return page_->m_FinestraDisegno; }
   QImage Grab() { return Finestra().grab().toImage().convertToFormat(QImage::Format_RGB32); }
+  QImage Nero() {
+    QImage nero(Finestra().size(), QImage::Format_RGB32);
+    nero.fill(kNero);
+    return nero;
+  }
   durvane::ViewState Vista() {
     durvane::ViewState v{};
     EXPECT_TRUE(page_->Disegno() && page_->Disegno()->GetView(&v));
@@ -100,15 +107,31 @@ class DurvaneTest : public tavix::testing::TavixTest {
                   Qt::NoModifier);
     QApplication::sendEvent(&Finestra(), &e);
   }
+  // The page's queued calls handled until its load has ended (a guard, never a speed).
+  bool AttendiFine() {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (page_->InCaricamento()) {
+      if (std::chrono::steady_clock::now() > limite) return false;
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  // A load run to its end: the page's result, -1 when it did not start or end.
+  int Carica(const std::string& file) {
+    if (page_->CaricaDisegno(file) != 1 || !AttendiFine()) return -1;
+    return page_->EsitoCaricamento();
+  }
   void TrascinaDestro(QPoint da, QPoint a) {
     Mouse(QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, da);
     Mouse(QEvent::MouseMove, Qt::NoButton, Qt::RightButton, a);
     Mouse(QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, a);
   }
   // The model's own generator on its own load of the drawing.
-  std::string ProgrammaDelModello(durvane::ParametriConversione p, const std::string& file) {
+  std::string ProgrammaDelModello(durvane::ParametriConversione p, const std::string& file,
+                                  bool vuoto = false) {
     durvane::DxfDrawing d;
-    EXPECT_TRUE(d.Create() && d.Load(disegno_.c_str(), {}));
+    EXPECT_TRUE(d.Create() && (vuoto || d.Load(disegno_.c_str(), {})));
     std::snprintf(p.NomeFile, sizeof p.NomeFile, "%s", file.c_str());
     EXPECT_EQ(d.GenerateIso(p), 1);
     return Leggi(file);
@@ -123,7 +146,7 @@ class DurvaneTest : public tavix::testing::TavixTest {
 };
 
 TEST_F(DurvaneTest, TheLoadedDrawingIsPaintedWhereItsViewMapsIt) {
-  ASSERT_EQ(page_->CaricaDisegno(disegno_), 1);
+  ASSERT_EQ(Carica(disegno_), 1);
   EXPECT_TRUE(messaggi_.empty());
   ASSERT_FALSE(page_->m_avanzamento.empty());
   EXPECT_EQ(page_->m_avanzamento.front(), 0);
@@ -132,8 +155,6 @@ TEST_F(DurvaneTest, TheLoadedDrawingIsPaintedWhereItsViewMapsIt) {
   EXPECT_TRUE(page_->m_bPrincipaleBloccata);
   EXPECT_TRUE(frame_.isEnabled());
   const QImage img = Grab();
-  std::filesystem::create_directories(DURVANE_SCREENS_DIR);
-  img.save(QString(DURVANE_SCREENS_DIR) + "/durvane.png");
   ASSERT_EQ(img.size(), Finestra().size());
   // Fitted: both ends of the drawing inside the window.
   const QPoint basso = Pixel(0, 0), alto = Pixel(100, 50);
@@ -155,6 +176,40 @@ TEST_F(DurvaneTest, TheLoadedDrawingIsPaintedWhereItsViewMapsIt) {
   }
   EXPECT_GT(gialli, 50);
   EXPECT_GT(neri, 50);
+  // The grab keeps a right drag's band: its outline white where the picture is black, the
+  // drawing inside untouched.
+  const QPoint da = Pixel(-1, 47), a = Pixel(101, 3);
+  TrascinaDestro(da, a);
+  const QImage banda = Grab();
+  std::filesystem::create_directories(DURVANE_SCREENS_DIR);
+  EXPECT_TRUE(banda.save(QString(DURVANE_SCREENS_DIR) + "/durvane.png"));
+  EXPECT_EQ(img.pixel(Pixel(50, 47)), kNero);
+  EXPECT_EQ(banda.pixel((da.x() + a.x()) / 2, da.y()), kBianco);
+  EXPECT_EQ(banda.pixel(da.x(), (da.y() + a.y()) / 2), kBianco);
+  EXPECT_EQ(banda.pixel(Pixel(50, 10)), kRosso);
+}
+
+// A drawing nobody here wrote (Debian's librecad-data): the progress rises from 0 to 100 with
+// the main window disabled at every step and enabled after, and the drawing is fitted.
+TEST_F(DurvaneTest, ALibrecadDrawingLoadsWithItsProgressAndIsFitted) {
+  const char* file = "/usr/share/librecad/library/misc/t-part.dxf";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "librecad-data is not installed";
+  ASSERT_EQ(Carica(file), 1) << (messaggi_.empty() ? "" : messaggi_[0]);
+  const std::vector<int>& passi = page_->m_avanzamento;
+  ASSERT_GT(passi.size(), 2u);
+  EXPECT_EQ(passi.front(), 0);
+  EXPECT_EQ(passi.back(), 100);
+  EXPECT_TRUE(std::is_sorted(passi.begin(), passi.end()));
+  EXPECT_TRUE(page_->m_bPrincipaleBloccata);
+  EXPECT_TRUE(frame_.isEnabled());
+  double box[4];
+  ASSERT_TRUE(durvane::DrawingExtents(page_->Disegno()->Store(), box));
+  const QRect finestra(QPoint(0, 0), Finestra().size());
+  const QPoint a = Pixel(box[1], box[2]),
+               b = Pixel(box[3], box[0]);  // box: top, left, bottom, right
+  EXPECT_TRUE(finestra.contains(a) && finestra.contains(b))
+      << a.x() << "," << a.y() << " " << b.x() << "," << b.y();
+  EXPECT_TRUE(b.x() - a.x() > finestra.width() * 0.9 || a.y() - b.y() > finestra.height() * 0.9);
 }
 
 TEST_F(DurvaneTest, KeyOneLoadsTheChosenDrawing) {
@@ -170,6 +225,7 @@ TEST_F(DurvaneTest, KeyOneLoadsTheChosenDrawing) {
   });
   InoltroEventi::OnTasto(*page_, 1);
   mfc::Dialog::SetModalHook({});
+  ASSERT_TRUE(AttendiFine());
   ASSERT_NE(page_->Disegno(), nullptr);
   EXPECT_TRUE(messaggi_.empty());
   EXPECT_EQ(Grab().pixel(Pixel(50, 10)), kRosso);
@@ -177,7 +233,7 @@ TEST_F(DurvaneTest, KeyOneLoadsTheChosenDrawing) {
 
 TEST_F(DurvaneTest, ZoomKeysAndTheWheelKeepTheCentreAndFitComesBack) {
   InoltroEventi::OnTasto(*page_, 6);  // no drawing yet: nothing
-  ASSERT_EQ(page_->CaricaDisegno(disegno_), 1);
+  ASSERT_EQ(Carica(disegno_), 1);
   const durvane::ViewState adattata = Vista();
   InoltroEventi::OnTasto(*page_, 6);
   EXPECT_NEAR(Vista().zoom, adattata.zoom * 1.5, 1e-12);
@@ -196,7 +252,7 @@ TEST_F(DurvaneTest, ZoomKeysAndTheWheelKeepTheCentreAndFitComesBack) {
 }
 
 TEST_F(DurvaneTest, TheDrawingFollowsALeftDragAndARightDragLeavesABand) {
-  ASSERT_EQ(page_->CaricaDisegno(disegno_), 1);
+  ASSERT_EQ(Carica(disegno_), 1);
   const QPoint rosso = Pixel(20, 10);
   Mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {300, 200});
   Mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {320, 190});
@@ -246,7 +302,7 @@ TEST_F(DurvaneTest, KeyTwoWritesWhatTheModelsGeneratorWrites) {
   InoltroEventi::OnTasto(*page_, 2);  // no drawing: nothing written
   EXPECT_FALSE(std::filesystem::exists(programma));
 
-  ASSERT_EQ(page_->CaricaDisegno(disegno_), 1);
+  ASSERT_EQ(Carica(disegno_), 1);
   InoltroEventi::OnTasto(*page_, 2);
   const std::string scritto = Leggi(programma);
   ASSERT_FALSE(scritto.empty());
@@ -261,28 +317,97 @@ TEST_F(DurvaneTest, KeyTwoWritesWhatTheModelsGeneratorWrites) {
   const std::string filtrato = Leggi(programma);
   EXPECT_NE(filtrato, scritto);
   EXPECT_EQ(filtrato, ProgrammaDelModello(page_->m_Parametri, folder_.File("modello2.prg")));
+  // The station's paths know no case: the program that is there is the one replaced.
+  std::snprintf(page_->m_Parametri.NomeFile, sizeof page_->m_Parametri.NomeFile, "%s",
+                "C:\\cnc\\dxf1.prg");
+  TrascinaDestro({200, 200}, {200, 200});
+  InoltroEventi::OnTasto(*page_, 2);
+  EXPECT_EQ(Leggi(programma), scritto);
+  EXPECT_FALSE(std::filesystem::exists(folder_.File("c/CNC/dxf1.prg")));
 }
 
-TEST_F(DurvaneTest, ADrawingThatFailsToLoadIsShownAndThePageKeepsItsDrawing) {
-  ASSERT_EQ(page_->CaricaDisegno(disegno_), 1);
-  TrascinaDestro({100, 50}, {400, 300});
-  durvane::DxfDrawing* vecchio = page_->Disegno();
-  const QImage prima = Grab();
-  const std::string rotto =
-      folder_.Write("disegni/rotto.dxf", "0\nSECTION\n2\nENTITIES\nX1\nLINE\n");
+// A failed load: one message, an empty drawing in place of the old one and no rectangle; key
+// 2 converts the empty drawing (head and end only, said in one message), the view keys leave
+// it as it is.
+TEST_F(DurvaneTest, ADrawingThatFailsToLoadIsShownAndLeavesAnEmptyDrawing) {
+  const std::string programma = folder_.File("c/CNC/VUOTO.PRG");
+  std::filesystem::create_directories(std::filesystem::path(programma).parent_path());
+  std::snprintf(page_->m_Parametri.NomeFile, sizeof page_->m_Parametri.NomeFile, "%s",
+                "C:\\CNC\\VUOTO.PRG");
+  const std::string vuoto =
+      ProgrammaDelModello(page_->m_Parametri, folder_.File("vuoto.prg"), true);
+  ASSERT_FALSE(vuoto.empty());
+  // A malformed line after a whole LINE: what was read before is dropped too.
+  const std::string rotto = folder_.Write("disegni/rotto.dxf",
+                                          "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n1\n10\n0\n20\n10\n1"
+                                          "1\n100\n21\n10\n0\nLINE\n8\n1\nX1\n");
   struct Caso {
     std::string file, messaggio;
-  } casi[] = {{rotto, "malformed group code at line 5"},
+  } casi[] = {{rotto, "malformed group code at line 21"},
               {folder_.File("disegni/manca.dxf"), "cannot open"}};
   for (const Caso& c : casi) {
+    ASSERT_EQ(Carica(disegno_), 1);
+    TrascinaDestro({100, 50}, {400, 300});
+    ASSERT_TRUE(Finestra().rettangoloVisibile);
+    durvane::DxfDrawing* vecchio = page_->Disegno();
     messaggi_.clear();
-    EXPECT_EQ(page_->CaricaDisegno(c.file), 0);
+    EXPECT_EQ(Carica(c.file), 0);
     ASSERT_EQ(messaggi_.size(), 1u) << c.file;
     EXPECT_NE(messaggi_[0].find(c.messaggio), std::string::npos) << messaggi_[0];
-    EXPECT_EQ(page_->Disegno(), vecchio);
-    EXPECT_TRUE(Finestra().rettangoloVisibile);
-    EXPECT_EQ(Grab(), prima);
+    ASSERT_NE(page_->Disegno(), nullptr);
+    EXPECT_NE(page_->Disegno(), vecchio);
+    EXPECT_FALSE(Finestra().rettangoloVisibile);
+    const QImage nero = Grab();
+    EXPECT_EQ(nero, Nero());
+    for (int tasto : {6, 7, 8}) InoltroEventi::OnTasto(*page_, tasto);
+    EXPECT_EQ(Grab(), nero);
+    std::filesystem::remove(programma);
+    InoltroEventi::OnTasto(*page_, 2);
+    EXPECT_EQ(Leggi(programma), vuoto) << c.file;
+    ASSERT_EQ(messaggi_.size(), 2u);
+    EXPECT_NE(messaggi_[1].find("no element to convert"), std::string::npos) << messaggi_[1];
   }
+}
+
+// From the start of a load to its end the page holds no drawing and takes no key: the reader
+// fills a drawing the page does not see, and the progress reaches the dialog between.
+TEST_F(DurvaneTest, NothingActsOnTheDrawingWhileItLoads) {
+  ASSERT_EQ(Carica(disegno_), 1);
+  const std::string programma = folder_.File("c/CNC/DXF1.PRG");
+  std::filesystem::create_directories(std::filesystem::path(programma).parent_path());
+  std::snprintf(page_->m_Parametri.NomeFile, sizeof page_->m_Parametri.NomeFile, "%s",
+                "C:\\CNC\\DXF1.PRG");
+  TrascinaDestro({100, 50}, {400, 300});
+  ASSERT_EQ(page_->CaricaDisegno(disegno_), 1);
+  // Its end is a queued call: the load is under way until this thread handles it.
+  ASSERT_TRUE(page_->InCaricamento());
+  EXPECT_EQ(page_->Disegno(), nullptr);
+  EXPECT_FALSE(Finestra().rettangoloVisibile);
+  EXPECT_FALSE(frame_.isEnabled());
+  EXPECT_EQ(page_->CaricaDisegno(disegno_), 0);  // one load at a time
+  int aperti = 0;
+  mfc::Dialog::SetModalHook([&](mfc::Dialog&) { ++aperti; });
+  for (int tasto : {1, 2, 4, 6, 7, 8}) InoltroEventi::OnTasto(*page_, tasto);
+  QWheelEvent rotella(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(page_.get(), &rotella);
+  mfc::Dialog::SetModalHook({});
+  EXPECT_EQ(aperti, 0);
+  EXPECT_FALSE(std::filesystem::exists(programma));
+  EXPECT_EQ(Grab(), Nero());
+  ASSERT_TRUE(AttendiFine());
+  EXPECT_EQ(page_->EsitoCaricamento(), 1);
+  EXPECT_TRUE(frame_.isEnabled());
+  ASSERT_FALSE(page_->m_avanzamento.empty());
+  EXPECT_EQ(page_->m_avanzamento.back(), 100);
+  EXPECT_TRUE(page_->m_bPrincipaleBloccata);
+  ASSERT_NE(page_->Disegno(), nullptr);
+  EXPECT_EQ(Grab().pixel(Pixel(50, 10)), kRosso);
+  // A page that goes in the middle of a load waits for its worker and frees the window.
+  ASSERT_EQ(page_->CaricaDisegno(disegno_), 1);
+  page_.reset();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(frame_.isEnabled());
 }
 
 TEST_F(DurvaneTest, AFreshSettingsFileGainsTheKeysAndACancelledChooserOpensNothing) {
@@ -291,6 +416,18 @@ TEST_F(DurvaneTest, AFreshSettingsFileGainsTheKeysAndACancelledChooserOpensNothi
   EXPECT_EQ(file.ReadString("Durvane", "Feed").value_or(""), "5000");
   EXPECT_EQ(file.ReadString("Durvane", "MainProgram").value_or(""), "1");
   EXPECT_EQ(file.ReadString("Durvane", "NomeX").value_or(""), "X");
+  // On disk the fifteen keys in the table's order.
+  const std::string testo = Leggi(ini);
+  size_t dopo = testo.find("[Durvane]");
+  ASSERT_NE(dopo, std::string::npos) << testo;
+  for (const char* chiave :
+       {"NomeX=", "NomeY=", "NomeZ=", "Feed=", "DistanzaMassimaTraEnti=", "NomeFile=",
+        "ReverseDirection=", "TipoOffset=", "OffsetX=", "OffsetY=", "OffsetZ=", "ExtraOffsetX=",
+        "ExtraOffsetY=", "ExtraOffsetZ=", "MainProgram="}) {
+    const size_t at = testo.find(std::string("\n") + chiave, dopo);
+    ASSERT_NE(at, std::string::npos) << chiave << " after " << dopo << " in\n" << testo;
+    dopo = at + 1;
+  }
   // The program texts come from Durvane.txt, LF or CR LF alike.
   // The first block takes 1024 bytes and one more for its CR LF.
   std::string testi(1025 + 1024, '\0');
@@ -363,6 +500,71 @@ TEST_F(DurvaneTest, TheParametersDialogShowsEditsAndSavesOnOkOnly) {
   InoltroEventi::OnTasto(*page_, 4);
   mfc::Dialog::SetModalHook({});
   dati_.m_bDialogoAperto = false;
+}
+
+// "...": the station's chooser, saving, names the program in the folder picked (the default
+// extension added); a cancelled chooser leaves the edit, a cancelled dialog the parameters.
+TEST_F(DurvaneTest, TheSaveChooserNamesTheProgramAndOnlyOkKeepsIt) {
+  folder_.Write("c/CNC/VECCHIO.PRG", "");
+  folder_.Write("c/CNC/DISEGNO.DXF", "");
+  std::snprintf(page_->m_Parametri.NomeFile, sizeof page_->m_Parametri.NomeFile, "%s",
+                "C:\\CNC\\VECCHIO.PRG");
+  const std::string ini = folder_.File("c/VelomarchStation/Utente/calvorin.ini");
+  for (const bool ok : {false, true}) {
+    int scelte = 0;
+    std::vector<std::string> mostrati;
+    mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+      if (auto* scelta = dynamic_cast<CFileSelection*>(&d)) {
+        if (++scelte == 1) return;  // ends as a cancel
+        QTreeWidgetItem* cnc = scelta->CercaCartella("C:\\CNC\\");
+        ASSERT_NE(cnc, nullptr);
+        scelta->Albero()->setCurrentItem(cnc);
+        ASSERT_EQ(scelta->Lista()->topLevelItemCount(), 1);  // the part programs only
+        EXPECT_EQ(scelta->Lista()->topLevelItem(0)->text(0), "VECCHIO.PRG");
+        scelta->Nome()->setText("DXF1");
+        scelta->OnOK();
+        return;
+      }
+      auto* bottone = d.Item<QPushButton>(5019);
+      ASSERT_NE(bottone, nullptr);
+      for (int i = 0; i < 2; ++i) {
+        bottone->click();
+        mostrati.push_back(d.Item<QLineEdit>(5015)->text().toStdString());
+      }
+      if (ok)
+        d.Item<QPushButton>(mfc::IDOK)->click();
+      else
+        d.EndDialog(mfc::IDCANCEL);
+    });
+    InoltroEventi::OnTasto(*page_, 4);
+    mfc::Dialog::SetModalHook({});
+    EXPECT_EQ(scelte, 2);
+    EXPECT_EQ(mostrati, (std::vector<std::string>{"C:\\CNC\\VECCHIO.PRG", "C:\\CNC\\DXF1.PRG"}));
+    EXPECT_STREQ(page_->m_Parametri.NomeFile, ok ? "C:\\CNC\\DXF1.PRG" : "C:\\CNC\\VECCHIO.PRG");
+  }
+  EXPECT_EQ(win32::ProfileFile(ini).ReadString("Durvane", "NomeFile").value_or(""),
+            "C:\\CNC\\DXF1.PRG");
+  // A path longer than the field is refused, never cut into another file's name.
+  std::string lunga = "C:\\", host = "c";
+  for (int i = 0; i < 5; ++i)
+    lunga += std::string(60, 'A') + "\\", host += "/" + std::string(60, 'A');
+  std::filesystem::create_directories(folder_.File(host));
+  std::string mostrato;
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    if (auto* scelta = dynamic_cast<CFileSelection*>(&d)) {
+      scelta->Albero()->setCurrentItem(scelta->CercaCartella(lunga));
+      scelta->Nome()->setText("DXF1");
+      return scelta->OnOK();
+    }
+    d.Item<QPushButton>(5019)->click();
+    mostrato = d.Item<QLineEdit>(5015)->text().toStdString();
+    d.EndDialog(mfc::IDCANCEL);
+  });
+  InoltroEventi::OnTasto(*page_, 4);
+  mfc::Dialog::SetModalHook({});
+  EXPECT_EQ(mostrato, "C:\\CNC\\DXF1.PRG");
+  ASSERT_EQ(messaggi_.size(), 1u);
+  EXPECT_NE(messaggi_[0].find("troppo lungo"), std::string::npos) << messaggi_[0];
 }
 
 TEST(DlgAvanzamentoTest, PercentagesAndTheOwnerDisabledWhileItExists) {

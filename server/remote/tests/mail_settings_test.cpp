@@ -108,6 +108,16 @@ assert str(m['To']) == 'Qualità <qualita@example.com>', str(m['To'])
     ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + eml + " " + out).c_str()), 0);
     EXPECT_EQ(server_testing::ReadWholeFile(out), bytes);
   }
+  // Debian's munpack, another reader, takes the attachment out under its name.
+  if (std::system("command -v munpack >/dev/null") == 0) {
+    std::string eml = machine.WriteSystemFile("m.eml", mail.text);
+    std::string folder = machine.SystemFile("unpacked");
+    ASSERT_EQ(std::system(
+                  ("mkdir -p " + folder + " && munpack -q -C " + folder + " " + eml + " >/dev/null")
+                      .c_str()),
+              0);
+    EXPECT_EQ(server_testing::ReadWholeFile(folder + "/report.bin"), bytes);
+  }
 }
 
 TEST_F(MailSettingsTest, MissingAndUnsafeKeysRefuseTheComposition) {

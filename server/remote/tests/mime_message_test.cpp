@@ -1,6 +1,7 @@
 // The mail library: header fields and parameters, encoded words, the transfer decoders,
 // multipart trees and their limits, messages written with Store read back, and messages
-// that Python's email package builds parsed to the leaves, types, names and bytes it gives.
+// that Python's email package and Debian's mpack build parsed to the leaves, types, names
+// and bytes Python's email gives.
 #include "server/remote/mime_message.h"
 
 #include <gtest/gtest.h>
@@ -259,7 +260,7 @@ TEST(MimeMessageTest, AgreesWithPythonEmail) {
     GTEST_SKIP() << "python3 is not installed";
   win32::testing::TempFolder folder;
   std::string script = folder.Write("build.py", R"PY(
-import sys, random
+import email, os, sys, random
 from email.message import EmailMessage
 from email.policy import SMTP
 from email.header import Header
@@ -289,14 +290,42 @@ msgs.append(outer)
 for i, msg in enumerate(msgs):
     with open(f'{out}/m{i}.eml', 'wb') as f:
         f.write(msg.as_bytes())
+# The messages mpack wrote (m2, m3, ...), read as they are.
+i = len(msgs)
+while os.path.exists(f'{out}/m{i}.eml'):
+    msgs.append(email.message_from_binary_file(open(f'{out}/m{i}.eml', 'rb'), policy=SMTP))
+    i += 1
+for i, msg in enumerate(msgs):
     with open(f'{out}/m{i}.txt', 'w') as f:
         f.write(str(msg['Subject']).encode('utf-8').hex() + '\n')
         for part in msg.walk():
             if part.is_multipart():
                 continue
+            payload = part.get_payload(decode=True)
+            if part.get_content_maintype() == 'text':
+                payload = payload.replace(b'\r\n', b'\n')
             f.write(part.get_content_type() + ' ' + (part.get_filename() or '-') + ' ' +
-                    part.get_payload(decode=True).hex() + '\n')
+                    payload.hex() + '\n')
 )PY");
+  // Debian's mpack, another writer: a PDF with a text part before it, and binary bytes alone;
+  // in CR LF lines, as they travel.
+  int messages = 2;
+  if (std::system("command -v mpack >/dev/null") == 0) {
+    std::string pdf = "%PDF-1.4\n" + std::string(1, '\0') + "\xff\xfe stream\n";
+    for (int i = 0; i < 2000; ++i) pdf += static_cast<char>((i * 151) & 0xFF);
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7 + i / 256) & 0xFF);
+    folder.Write("r.pdf", pdf);
+    folder.Write("dati.bin", binary);
+    folder.Write("note.txt", "Rapporto del turno\n");
+    std::string f = folder.Path();
+    ASSERT_EQ(std::system(("cd " + f + " && mpack -s Rapporto -d note.txt -c application/pdf " +
+                           "-o m2.lf r.pdf && mpack -s Dati -o m3.lf dati.bin && " +
+                           "sed 's/$/\\r/' m2.lf > m2.eml && sed 's/$/\\r/' m3.lf > m3.eml")
+                              .c_str()),
+              0);
+    messages = 4;
+  }
   ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + folder.Path()).c_str()), 0);
   auto hex = [](std::string_view s) {
     static const char* digits = "0123456789abcdef";
@@ -304,7 +333,7 @@ for i, msg in enumerate(msgs):
     for (unsigned char c : s) h += {digits[c >> 4], digits[c & 15]};
     return h;
   };
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < messages; ++i) {
     std::ifstream eml(folder.File("m" + std::to_string(i) + ".eml"), std::ios::binary);
     std::string text(std::istreambuf_iterator<char>(eml), {});
     std::ifstream expected(folder.File("m" + std::to_string(i) + ".txt"));
@@ -317,9 +346,8 @@ for i, msg in enumerate(msgs):
     m.CollectParts(&leaves);
     std::vector<std::string> ours;
     for (CMailPart* leaf : leaves) {
-      std::string type = m.GetFieldValue("Content-Type") == nullptr
-                             ? "text/plain"
-                             : std::string(leaf->GetFieldValue("Content-Type"));
+      const char* field = leaf->GetFieldValue("Content-Type");
+      std::string type = field == nullptr ? "text/plain" : field;
       type = type.substr(0, type.find(';'));
       std::string name = leaf->GetParameter("Content-Disposition", "filename");
       std::string bytes(leaf->Content());

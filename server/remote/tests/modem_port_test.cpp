@@ -1,6 +1,6 @@
 // The modem ports on pty pairs (the port opens the slave, the test writes the modem's side on
 // the master): opening by COMn through SYSTEM\SerialPorts, the ring, the consumer's event and
-// the incoming-call detection.
+// the incoming-call detection, RING and +CLIP injected by the scripted modem.
 #include <gtest/gtest.h>
 #include <termios.h>
 
@@ -17,6 +17,7 @@
 #include "server/testing/eventually.h"
 #include "server/testing/machine_folder.h"
 #include "server/testing/pty_pair.h"
+#include "sim/modem/scripted_modem.h"
 
 namespace {
 
@@ -24,10 +25,11 @@ using server_testing::PtyPair;
 
 class ModemPortTest : public ::testing::Test {
  protected:
-  void Map(const std::string& port, const PtyPair& pty) {
+  void Map(const std::string& port, const std::string& device) {
     (void)win32::CurrentRegistry().CreateKey(win32::kSerialPortsKey);
-    (void)win32::CurrentRegistry().SetText(win32::kSerialPortsKey, port, pty.SlaveName());
+    (void)win32::CurrentRegistry().SetText(win32::kSerialPortsKey, port, device);
   }
+  void Map(const std::string& port, const PtyPair& pty) { Map(port, pty.SlaveName()); }
   template <class F>
   static auto Locked(F f) {
     win32::Guard guard(ExecutiveLock());
@@ -138,13 +140,13 @@ TEST(ModemCallTest, RingThenTheQuotedCallerNumber) {
 }
 
 TEST_F(ModemPortTest, TheGsmPortHearsACallByteByByteAndInOneWrite) {
-  PtyPair pty;
-  Map("COM4", pty);
+  sim::ScriptedModem gsm;
+  Map("COM4", gsm.SlaveName());
   CSerialPort port(SerialVariant::GsmModem, &gsmEvent);
   ASSERT_EQ(port.Open("COM4,4800,n,8,1", 1024, 0, 0), 1);
   const std::string ring = "RING";
   for (size_t i = 0; i < ring.size(); ++i) {
-    ASSERT_TRUE(pty.Send(ring.substr(i, 1)));
+    ASSERT_TRUE(gsm.Inject(ring.substr(i, 1)));
     ASSERT_TRUE(Eventually([&] {
       return Locked([&] { return port.call.ringMatch == static_cast<int16_t>(i + 1); });
     }));
@@ -152,7 +154,7 @@ TEST_F(ModemPortTest, TheGsmPortHearsACallByteByByteAndInOneWrite) {
               i + 1 < ring.size() ? kModemIdle : kModemCallerAwaited);
   }
   EXPECT_TRUE(gsmEvent.IsSet());
-  ASSERT_TRUE(pty.Send("\r\n+CLIP: \"0123\",129\r\n"));
+  ASSERT_TRUE(gsm.Inject("\r\n+CLIP: \"0123\",129\r\n", sim::ScriptedModem::Pace::kBytewise));
   ASSERT_TRUE(Eventually([&] { return Locked([&] { return port.call.callSeen == 1; }); }));
   Locked([&] {
     EXPECT_EQ(std::string(port.call.callerNumber), "0123");
@@ -161,7 +163,7 @@ TEST_F(ModemPortTest, TheGsmPortHearsACallByteByByteAndInOneWrite) {
     port.call.callerNumber[0] = '\0';
   });
 
-  ASSERT_TRUE(pty.Send("\r\nRING\r\n\r\n+CLIP: \"+39333\",145\r\n"));
+  ASSERT_TRUE(gsm.Inject("\r\nRING\r\n\r\n+CLIP: \"+39333\",145\r\n"));
   ASSERT_TRUE(Eventually([&] { return Locked([&] { return port.call.callSeen == 1; }); }))
       << "RING and the +CLIP line in one read";
   EXPECT_EQ(Locked([&] { return std::string(port.call.callerNumber); }), "+39333");
@@ -174,7 +176,7 @@ TEST_F(ModemPortTest, TheGsmPortHearsACallByteByByteAndInOneWrite) {
       port.call = ModemCallState{};
       port.call.*flag = 1;
     });
-    ASSERT_TRUE(pty.Send("RING\"9\""));
+    ASSERT_TRUE(gsm.Inject("RING\"9\""));
     ASSERT_TRUE(Eventually([&] { return Locked([&] { return port.receiveRing.Size() == 7; }); }));
     Locked([&] {
       EXPECT_EQ(port.call.ringMatch, 0);

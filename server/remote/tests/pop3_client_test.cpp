@@ -30,7 +30,7 @@ constexpr int kSilenceMs = 300;
 struct Session {
   CPop3Client client;
   int Connect(const ScriptedPeer& peer, int timeoutMs = kReplyMs) {
-    client.SetAllowPlainAuth(true);
+    client.SetSecurity({MailTls::kNone, "", true});
     client.SetReplyTimeoutMs(timeoutMs);
     return client.Connect("127.0.0.1", "operator", "s3cret-PW", peer.Port());
   }
@@ -158,6 +158,7 @@ TEST(Pop3ClientTest, CredentialsNeverInTheClearNorKept) {
     // Without a cipher and without MailAllowPlainAuth no credential is sent.
     ScriptedPeer peer("pop3_peer.py", Scenario("+OK\\r\\n", ""));
     CPop3Client client;
+    client.SetSecurity({MailTls::kNone, "", false});
     EXPECT_EQ(client.Connect("127.0.0.1", "operator", "s3cret-PW", peer.Port()), 0);
     EXPECT_EQ(client.LastError(), MailError::kPlainAuthRefused);
     EXPECT_EQ(peer.Commands(), "QUIT\n");
@@ -177,7 +178,7 @@ TEST(Pop3ClientTest, CredentialsNeverInTheClearNorKept) {
   }
   {
     CPop3Client client;
-    client.SetAllowPlainAuth(true);
+    client.SetSecurity({MailTls::kNone, "", true});
     // Port 1 on loopback: nothing listens there.
     EXPECT_EQ(client.Connect("127.0.0.1", "u", "p", 1), 0);
     EXPECT_EQ(client.Disconnect(), 0);

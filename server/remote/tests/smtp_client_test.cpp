@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/config/server_paths.h"
+#include "server/records/event_log.h"
 #include "server/remote/mime_message.h"
 #include "server/remote/tests/scripted_peer.h"
 #include "server/testing/event_test_support.h"
@@ -45,7 +46,7 @@ class SmtpClientTest : public ::testing::Test {
   int Send(const ScriptedPeer& peer, bool allowPlain = true, int profile = 1,
            int timeoutMs = 10000) {
     return SendProfileMail(Paths().FileComunication, profile, "\n.\n.ultima", peer.Port(),
-                           allowPlain, timeoutMs);
+                           {MailTls::kNone, "", allowPlain}, timeoutMs);
   }
   server_testing::ScopedMachineFolder machine;
 };
@@ -123,7 +124,8 @@ TEST_F(SmtpClientTest, NothingIsSentWithoutASubjectOrAServer) {
   EXPECT_EQ(peer.Commands(), "");
   // Port 1 on loopback: nothing listens there.
   Write("");
-  EXPECT_EQ(SendProfileMail(Paths().FileComunication, 1, "", 1, false, 10000), -1);
+  EXPECT_EQ(SendProfileMail(Paths().FileComunication, 1, "", 1, {MailTls::kNone, "", false}, 10000),
+            -1);
 }
 
 }  // namespace
@@ -136,10 +138,11 @@ TEST(SmtpTransportSettingsTest, PortAndPlainAuthFromTheRegistry) {
   server_testing::ScopedMachineFolder machine(
       server_testing::ServerRegistryLines() + "\"SmtpPort\"=\"" + std::to_string(peer.Port()) +
       "\"\r\n\"MailAllowPlainAuth\"=\"1\"\r\n\"Pop3Port\"=\"99999\"\r\n" +
-      server_testing::ServerPathLines());
+      "\"MailTls\"=\"none\"\r\n" + server_testing::ServerPathLines());
   MailTransportSettings s = ReadMailTransportSettings();
   EXPECT_EQ(s.smtpPort, peer.Port());
-  EXPECT_TRUE(s.allowPlainAuth);
+  EXPECT_TRUE(s.security.allowPlainAuth);
+  EXPECT_EQ(s.security.tls, MailTls::kNone);
   EXPECT_EQ(s.pop3Port, 110);  // out of range: the default
   std::string file = machine.SystemFile("comunication.txt");
   server_testing::WriteWholeFile(file, std::string(kProfile) + "User=u\r\nPassword=p\r\n");
@@ -151,9 +154,31 @@ TEST(SmtpTransportSettingsTest, PortAndPlainAuthFromTheRegistry) {
 TEST(SmtpTransportSettingsTest, DefaultsRefusePlainCredentials) {
   server_testing::ScopedMachineFolder machine;
   MailTransportSettings s = ReadMailTransportSettings();
-  EXPECT_FALSE(s.allowPlainAuth);
+  EXPECT_FALSE(s.security.allowPlainAuth);
+  EXPECT_EQ(s.security.tls, MailTls::kStartTls);
+  EXPECT_EQ(s.security.caFile, "");
   EXPECT_EQ(s.pop3Port, 110);
   EXPECT_GT(s.smtpPort, 0);
+}
+
+// Implicit TLS moves both default ports; the CA file is a path of this system's; a mode that
+// is not one of the three keeps STARTTLS, which refuses an unprotected server.
+TEST(SmtpTransportSettingsTest, TlsModeCaFileAndTheirPorts) {
+  server_testing::ScopedMachineFolder machine(
+      server_testing::ServerRegistryLines() +
+      "\"MailTls\"=\"implicit\"\r\n\"MailCaFile\"=\"C:\\\\SISTEMA\\\\ca.pem\"\r\n" +
+      server_testing::ServerPathLines());
+  MailTransportSettings s = ReadMailTransportSettings();
+  EXPECT_EQ(s.security.tls, MailTls::kImplicit);
+  EXPECT_EQ(s.smtpPort, 465);
+  EXPECT_EQ(s.pop3Port, 995);
+  EXPECT_EQ(s.security.caFile, machine.SystemFile("ca.pem"));
+
+  server_testing::ScopedMachineFolder other(server_testing::ServerRegistryLines() +
+                                            "\"MailTls\"=\"tls\"\r\n" +
+                                            server_testing::ServerPathLines());
+  EXPECT_EQ(ReadMailTransportSettings().security.tls, MailTls::kStartTls);
+  EXPECT_NE(server_testing::ReadWholeFile(EventLogPath()).find("MailTls"), std::string::npos);
 }
 
 }  // namespace
@@ -200,7 +225,7 @@ TEST_F(SmtpClientTest, SentMailFetchedBackOverPop3) {
                         std::to_string(received.size()) + R"(\r\n.\r\n", "RETR": )" +
                         JsonString(retr) + "}}");
   CPop3Client client;
-  client.SetAllowPlainAuth(true);
+  client.SetSecurity({MailTls::kNone, "", true});
   ASSERT_EQ(client.Connect("127.0.0.1", "u", "p", pop3.Port()), 1);
   MailTextHolder text;
   ASSERT_EQ(client.Retrieve(1, &text), 1);
@@ -224,7 +249,7 @@ TEST(SmtpReplyTextTest, EchoedPasswordIsNotKept) {
       "smtp_peer.py",
       R"({"replies": {"AUTH": "535 denied: s3cret-PW cz0zY3JldC1QVw== czNjcmV0LVBX\r\n"}})");
   CSmtp smtp;
-  smtp.SetAllowPlainAuth(true);
+  smtp.SetSecurity({MailTls::kNone, "", true});
   smtp.SetReplyTimeoutMs(10000);
   smtp.SetLogin("u", "s3cret-PW");
   EXPECT_EQ(smtp.Connect("127.0.0.1", peer.Port()), 0);

@@ -675,8 +675,8 @@ class StationOperator : public StationBus {
   static void SetUpTestSuite() { InTheCopy(); }
 };
 
-// What an operator meets: both pages of the CNC environment in the outlook bar at the start
-// level; Power switches the machine on and the sample PLC program, which the station started,
+// What an operator meets: the three pages of the CNC environment in the outlook bar at the
+// start level; Power switches the machine on and the sample PLC program, which the station started,
 // gives the CNC head its run consent; F1 picks DEMO.PRG, F2 runs it; during the run "Run" is
 // lit and "Hold" off; held and resumed from either key row; X, Y and Z reach DEMO.PRG's last
 // point.
@@ -688,14 +688,16 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   CMainFrame& frame = Shown(app);
   mfc::OutlookBar& bar = *frame.m_wndOutlookBar;
   ASSERT_EQ(bar.GetFolderCount(), 1);
-  ASSERT_EQ(bar.GetItemCount(0), 2);
+  ASSERT_EQ(bar.GetItemCount(0), 3);
   EXPECT_EQ(bar.GetItemText(0, 0), "CNC");
   EXPECT_EQ(bar.GetItemText(0, 1), "Fendrak");
+  EXPECT_EQ(bar.GetItemText(0, 2), "Durvane");
   auto& pages = app.m_arrayAmbienti.at(0)->m_arrayPagine;
-  ASSERT_EQ(pages.size(), 2u);
+  ASSERT_EQ(pages.size(), 3u);
   CPagina* cnc = pages[0]->m_pPagina;
   ASSERT_NE(cnc, nullptr);
   ASSERT_NE(pages[1]->m_pPagina, nullptr);
+  ASSERT_NE(pages[2]->m_pPagina, nullptr) << "Durvane.dll did not load";
   ASSERT_EQ(app.m_pPaginaCorrente, pages[0].get());
   EXPECT_TRUE(cnc->HaBitmapTasti()) << "the copy's key faces did not load";
   const auto text = [&](int id) {
