@@ -186,7 +186,38 @@ class Pcap final : public PacketLibrary {
   }
 };
 
+// Raw capture is what the packet driver gives a Windows program: here it is the right to
+// open a capture handle, which an activate on any interface shows.
+bool RawCapturePermitted() {
+  char error[PCAP_ERRBUF_SIZE];
+  pcap_t* probe = pcap_create("any", error);
+  if (!probe) return false;
+  const int activated = pcap_activate(probe);
+  pcap_close(probe);
+  return activated == 0 || activated > 0;  // warnings still capture
+}
+
+class PacketService final : public ServiceControl {
+ public:
+  bool OpenManager() override { return true; }
+  void CloseManager() override {}
+  bool IsRegistered(const std::string&) override { return true; }
+  bool Create(const std::string&, const std::string&, const std::string&) override { return true; }
+  bool OpenService(const std::string&) override { return true; }
+  void CloseService() override {}
+  bool QueryRunning(bool& running) override {
+    running = RawCapturePermitted();
+    return true;
+  }
+  std::uint32_t Start() override { return RawCapturePermitted() ? 0 : kErrorAccessDenied; }
+};
+
 }  // namespace
+
+ServiceControl& PacketServiceControl() {
+  static PacketService service;
+  return service;
+}
 
 PacketLibrary& PcapPacketLibrary() {
   static Pcap library;

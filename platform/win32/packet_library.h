@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/win32/service_control.h"
+
 namespace win32 {
 
 inline constexpr std::uint32_t kOid8023CurrentAddress = 0x01010102;
@@ -69,6 +71,10 @@ class PacketLibrary {
 // opened promiscuous, in immediate mode, with a 512000-byte buffer, capturing only what comes
 // in (a handle would otherwise see its own sends) and only EtherCAT frames.
 PacketLibrary& PcapPacketLibrary();
+
+// The packet "service" on Linux: nothing to install; it runs when this process may capture
+// raw frames (tried with an activate of a capture handle).
+ServiceControl& PacketServiceControl();
 
 // Splits what a receive wrote into its capture records. A record that would overrun the
 // buffer ends the split. Returns the records handed on.

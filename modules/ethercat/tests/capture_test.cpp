@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "modules/ethercat/execute/ec_install.h"
 #include "modules/ethercat/execute/ec_npf_device.h"
 
 namespace {
@@ -96,6 +99,117 @@ TEST(CaptureRecords, ADeviceNeverOpenedNeverReachesItsAdapter) {
     EXPECT_EQ(device->Release(), 0);  // and deletes itself
   }
   EXPECT_EQ(library.calls, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A service manager whose answers the test sets, counting what is asked of it.
+struct ScriptedServices : win32::ServiceControl {
+  bool manager = true, registered = true, service = true, queryable = true, running = true;
+  int createFailures = 0;  // the first creations that fail
+  std::uint32_t startError = 0;
+  int creates = 0, starts = 0, opened = 0, closed = 0;
+  bool OpenManager() override { return manager && ++opened; }
+  void CloseManager() override { ++closed; }
+  bool IsRegistered(const std::string& name) override {
+    EXPECT_EQ(name, "VelomarchEtherCAT");
+    return registered;
+  }
+  bool Create(const std::string&, const std::string& display, const std::string& path) override {
+    EXPECT_EQ(display, "VelomarchEtherCAT Netgroup Packet Filter");
+    EXPECT_EQ(path, "system32\\drivers\\VelomarchEtherCAT.sys");
+    return ++creates > createFailures;
+  }
+  bool OpenService(const std::string&) override { return service; }
+  void CloseService() override {}
+  bool QueryRunning(bool& r) override {
+    r = running;
+    return queryable;
+  }
+  std::uint32_t Start() override { return ++starts, startError; }
+};
+
+TEST(InstallPacketService, EachBranch) {
+  const struct {
+    const char* what;
+    std::function<void(ScriptedServices&)> set;
+    int result, creates, starts;
+  } rows[] = {
+      {"running already", [](ScriptedServices&) {}, 1, 0, 0},
+      {"no manager", [](ScriptedServices& s) { s.manager = false; }, 0, 0, 0},
+      {"not registered: made", [](ScriptedServices& s) { s.registered = false, s.running = false; },
+       1, 1, 1},
+      {"made at the second try",
+       [](ScriptedServices& s) { s.registered = false, s.createFailures = 1; }, 1, 2, 0},
+      {"creation fails twice",
+       [](ScriptedServices& s) { s.registered = false, s.createFailures = 2; }, 0, 2, 0},
+      {"the service does not open", [](ScriptedServices& s) { s.service = false; }, 0, 0, 0},
+      {"state unreadable: started", [](ScriptedServices& s) { s.queryable = false; }, 1, 0, 1},
+      {"start refused",
+       [](ScriptedServices& s) { s.running = false, s.startError = win32::kErrorAccessDenied; }, 0,
+       0, 1},
+      {"running meanwhile",
+       [](ScriptedServices& s) {
+         s.running = false, s.startError = win32::kErrorServiceAlreadyRunning;
+       },
+       1, 0, 1},
+      {"exists meanwhile",
+       [](ScriptedServices& s) { s.running = false, s.startError = win32::kErrorAlreadyExists; }, 1,
+       0, 1},
+  };
+  for (const auto& r : rows) {
+    ScriptedServices s;
+    r.set(s);
+    EXPECT_EQ(ethercat::InstallEtherCATDriver(s), r.result) << r.what;
+    EXPECT_EQ(s.creates, r.creates) << r.what;
+    EXPECT_EQ(s.starts, r.starts) << r.what;
+    EXPECT_EQ(s.closed, s.opened) << r.what << ": the manager left open";
+  }
+}
+
+// A packet library listing the adapters the test names.
+struct ListingLibrary : CountingLibrary {
+  std::string names;
+  bool PacketGetAdapterNames(char* buffer, std::uint32_t* size) override {
+    if (*size < names.size()) {
+      *size = static_cast<std::uint32_t>(names.size());
+      return false;
+    }
+    std::memcpy(buffer, names.data(), names.size());
+    *size = static_cast<std::uint32_t>(names.size());
+    return true;
+  }
+};
+
+TEST(InstallPacketService, TheAdapterListForTheKernelMaster) {
+  ListingLibrary none;
+  none.names = std::string("\0\0", 2);
+  char buffer[5120];
+  int count = -1;
+  EXPECT_EQ(ethercat::LoadAdapterNames(none, buffer, &count), 1);
+  EXPECT_EQ(count, 0);
+
+  // Twelve adapters, one name of 300 characters: ten entries, texts cut to 255.
+  ListingLibrary many;
+  std::string names, descriptions;
+  for (int i = 0; i < 12; ++i) {
+    names += (i == 3 ? "\\Device\\" + std::string(300, 'n') : "\\Device\\eth" + std::to_string(i)) +
+             '\0';
+    descriptions += "adapter " + std::to_string(i) + '\0';
+  }
+  many.names = names + '\0' + descriptions + '\0';
+  std::memset(buffer, 0x7F, sizeof buffer);
+  EXPECT_EQ(ethercat::LoadAdapterNames(many, buffer, &count), 1);
+  EXPECT_EQ(count, 10);
+  EXPECT_STREQ(buffer, "\\Device\\eth0");
+  EXPECT_STREQ(buffer + 256, "adapter 0");
+  EXPECT_EQ(std::strlen(buffer + 512 * 3), 255u);
+  EXPECT_STREQ(buffer + 512 * 9 + 256, "adapter 9");
+
+  CountingLibrary refusing;  // no list at all
+  EXPECT_EQ(ethercat::LoadAdapterNames(refusing, buffer, &count), 0);
 }
 
 }  // namespace

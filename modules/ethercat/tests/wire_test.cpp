@@ -5,12 +5,14 @@
 #include <stdlib.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "modules/ethercat/execute/ec_npf_device.h"
 #include "modules/ethercat/execute/ec_transport.h"
 #include "platform/win32/module_loader.h"
+#include "platform/win32/periodic_timer.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "sim/ethercat/testing/private_segment.h"
 
@@ -292,6 +295,146 @@ TEST(WireTransport, TwoSlavesAnswerTheMastersDatagrams) {
           "-r " + dump +
           " -T fields -E separator=/s -e ecat.cmd -e ecat.idx -e ecat.adp -e ecat.ado -e ecat.cnt"),
       expected);
+}
+
+}  // namespace
+
+namespace {
+
+using ExecCrea = int (*)(EcDeviceExecute**);
+using ExecCopia = int (*)(EcDeviceConf*, EcDeviceExecute*);
+using ExecDevice = int (*)(EcDeviceExecute*);
+using ExecSetMac = int (*)(EcDeviceExecute*, const std::uint8_t*);
+using ExecSize = int (*)(EcDeviceExecute*, int);
+using ExecPtr = std::uint8_t* (*)(EcDeviceExecute*, int, int);
+using ExecMaster = EcMasterExecute* (*)(EcDeviceExecute*);
+using ExecRequest = int (*)(EcMasterExecute*, unsigned);
+using ExecState = int (*)(EcMasterExecute*);
+
+// The execution module loaded by name and driven as the server drives it, on a 1 ms timer,
+// against two I/O slaves brought to OP by the description's own init commands.
+TEST(WireModule, TheExecutionModuleBringsTwoSlavesToOpAndTheirOutputsComeBack) {
+  REQUIRE_PRIVATE_SEGMENT();
+  win32::testing::TempFolder folder;
+  std::filesystem::copy(VELOMARCH_MACHINE_DIR, folder.Path(),
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::create_directories(folder.File("EtherCAT"));
+  std::filesystem::copy_file(std::string(ETHERCAT_TEST_DATA) + "/two_io_slaves.xml",
+                             folder.File("EtherCAT/two_io_slaves.xml"));
+  ::setenv("VELOMARCH_REGISTRY", folder.File("registry.reg").c_str(), 1);
+  std::string error;
+  const auto configModule = win32::ModuleLoader().Load("VelomarchEtherCATConfig", &error);
+  ASSERT_NE(configModule, nullptr) << error;
+  const auto exec = win32::ModuleLoader().Load("VelomarchEtherCATExecute.dll", &error);
+  ASSERT_NE(exec, nullptr) << error;
+  configModule->Bind<void (*)()>("ApriConfDLL")();
+  ASSERT_EQ(configModule->Bind<Carica>("CaricaEcDeviceConf")("C:\\EtherCAT\\two_io_slaves.xml"), 1);
+  EcDeviceConf* config = nullptr;
+  configModule->Bind<Crea>("CreaEcDeviceConf")(&config);
+  ASSERT_NE(config, nullptr);
+
+  const std::string dump = folder.File("module.pcap");
+  sim::ethercat::Segment segment(2);
+  for (int s = 0; s < 2; ++s) segment.Slave(s).loopback = {0x1000, 0x1100, 3};
+  sim::ethercat::WireSlaves wire(segment, dump);
+  ASSERT_EQ(wire.Error(), "");
+
+  exec->Bind<int (*)()>("ApriExecuteDLL")();
+  EcDeviceExecute* device = nullptr;
+  ASSERT_EQ(exec->Bind<ExecCrea>("CreaEcDeviceExecute")(&device), 1);
+  ASSERT_EQ(exec->Bind<ExecCopia>("CopiaEcDeviceConfEcDeviceExecute")(config, device), 1);
+  exec->Bind<ExecSetMac>("SetMacAddressEcDeviceExecute")(device, sim::ethercat::kMasterMac);
+  ASSERT_EQ(exec->Bind<ExecDevice>("OpenEcDeviceExecute")(device), 0);
+  const auto size = exec->Bind<ExecSize>("ProcessDataSizeEcDeviceExecute");
+  const auto pointer = exec->Bind<ExecPtr>("ProcessDataPtrEcDeviceExecute");
+  EXPECT_EQ(size(device, 0), 20);  // the 18 input bytes and the status word
+  EXPECT_EQ(size(device, 1), 16);
+  EXPECT_EQ(size(device, 2), -1);
+  EXPECT_EQ(pointer(device, 2, 0), nullptr);
+  EXPECT_EQ(pointer(device, 0x10001, 0), pointer(device, 1, 0));  // selectors compare as 16 bits
+  // The outputs are there before OP: the slaves must get zeros until then.
+  const std::uint8_t outputs[] = {1, 2, 3, 4, 5, 6};
+  std::memcpy(pointer(device, 1, 10), outputs, 6);
+
+  const auto onTimer = exec->Bind<ExecDevice>("OnTimerEcDeviceExecute");
+  const auto getIoState = exec->Bind<ExecDevice>("GetIoStateEcDeviceExecute");
+  const auto startIo = exec->Bind<ExecDevice>("StartIoEcDeviceExecute");
+  const auto request = exec->Bind<ExecRequest>("RequestStateMasterExecute");
+  const auto state = exec->Bind<ExecState>("GetStateMachineMasterExecute");
+  EcMasterExecute* master = exec->Bind<ExecMaster>("GetMasterPointerExecute")(device);
+  ASSERT_NE(master, nullptr);
+  std::atomic<int> reported{0};
+  std::atomic<bool> inputsBack{false};
+  int ticks = 0;
+  request(master, 2);
+  win32::SystemClock system;
+  win32::PeriodicTimer timer(system);
+  ASSERT_TRUE(timer.Start(1, [&] {
+    ++ticks;
+    if (ticks == 10) request(master, 8);
+    onTimer(device);
+    const std::uint8_t* received = pointer(device, 0, 0);
+    inputsBack = std::memcmp(received + 10, outputs, 6) == 0;
+    getIoState(device);
+    if (ticks >= 20) startIo(device);
+    reported = state(master);
+  }));
+  EXPECT_TRUE(WaitFor([&] { return reported == 8; }));
+  EXPECT_TRUE(WaitFor([&] { return inputsBack.load(); })) << "the outputs did not come back";
+  timer.Kill();
+  std::uint16_t al[2] = {};
+  wire.Edit([&](sim::ethercat::Segment& s) {
+    for (int i = 0; i < 2; ++i) al[i] = s.Slave(i).Word(sim::ethercat::kRegAlStatus);
+  });
+  EXPECT_EQ(al[0], 8);
+  EXPECT_EQ(al[1], 8);
+  EXPECT_EQ(exec->Bind<ExecDevice>("DeleteEcDeviceExecute")(device), 1);
+  exec->Bind<int (*)()>("ChiudiExecuteDLL")();
+  configModule->Bind<Delete>("DeleteEcDeviceConf")(config);
+  wire.StopDump();
+
+  EXPECT_EQ(Tshark("-r " + dump + " -Y '_ws.malformed || _ws.expert.severity >= warning'"), "");
+  // Every answered datagram carries the count its command expects: 1 for each slave's
+  // station, AL control and AL status commands; the LRW 2 in SAFEOP (inputs only) and 6 in
+  // OP. What the master sent in SAFEOP carried zeros.
+  const std::string rows = Tshark(
+      "-r " + dump + " -T fields -E separator=/t -e ecat.cmd -e ecat.ado -e ecat.cnt -e ecat.data");
+  const auto split = [](const std::string& text, char by) {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, by);) parts.push_back(part);
+    return parts;
+  };
+  std::size_t lrwSafeop = 0, lrwOp = 0, register_ = 0, zerosSent = 0, outputsSent = 0;
+  for (const std::string& line : split(rows, '\n')) {
+    std::vector<std::string> f = split(line, '\t');
+    f.resize(4);
+    const std::vector<std::string> cmd = split(f[0], ','), ado = split(f[1], ','),
+                                   cnt = split(f[2], ','), data = split(f[3], ',');
+    for (std::size_t i = 0; i < cmd.size() && i < cnt.size(); ++i) {
+      if (cmd[i] == "0x0c") {  // the LRW, alone in its frame
+        const std::string bytes = i < data.size() ? data[i] : "";
+        if (cnt[i] == "0") {
+          bytes == "000000000000" ? ++zerosSent : ++outputsSent;
+          if (bytes != "000000000000") EXPECT_EQ(bytes, "010203040506") << line;
+        }
+        lrwSafeop += cnt[i] == "2";
+        lrwOp += cnt[i] == "6";
+        EXPECT_TRUE(cnt[i] == "0" || cnt[i] == "2" || cnt[i] == "6") << line;
+      } else if (i < ado.size() && ((cmd[i] == "0x02" && ado[i] == "0x0010") ||
+                                    (cmd[i] == "0x05" && ado[i] == "0x0120") ||
+                                    (cmd[i] == "0x04" && ado[i] == "0x0130"))) {
+        EXPECT_TRUE(cnt[i] == "0" || cnt[i] == "1") << line;
+        register_ += cnt[i] == "1";
+      }
+    }
+  }
+  EXPECT_GT(lrwSafeop, 0u);
+  EXPECT_GT(lrwOp, 0u);
+  EXPECT_GT(zerosSent, 0u);
+  EXPECT_GT(outputsSent, 0u);
+  // Per slave: its station, three AL control writes and at least three checks answered.
+  EXPECT_GE(register_, 2u * 7);
 }
 
 }  // namespace
