@@ -44,12 +44,14 @@ std::uint16_t Logical(EscSlave& slave, std::uint8_t command, std::uint32_t addre
     if (from >= to || physical + (to - start) > slave.registers.size()) continue;
     std::uint8_t* reg = &slave.registers[physical + (from - start)];
     std::uint8_t* bytes = data + (from - address);
+    const std::vector<std::uint8_t> sent(bytes, bytes + (to - from));  // what the master wrote
     if ((f[11] & 1) && (command == kLRD || command == kLRW)) {
       std::copy(reg, reg + (to - from), bytes);
       read = true;
-    } else if ((f[11] & 2) && (command == kLWR || command == kLRW) &&
-               (slave.Word(kRegAlStatus) & 0x0F) == 8) {
-      std::copy(bytes, bytes + (to - from), reg);
+    }
+    if ((f[11] & 2) && (command == kLWR || command == kLRW) &&
+        (slave.Word(kRegAlStatus) & 0x0F) == 8) {
+      std::copy(sent.begin(), sent.end(), reg);
       wrote = true;
     }
   }

@@ -1,6 +1,7 @@
 #include "modules/ethercat/execute/ec_exchange.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +33,7 @@ void EcExchange::SetStatus(std::uint16_t bits, bool on) {
 }
 
 std::uint32_t EcExchange::OpenMasterSide() {
+  watches_.clear();
   EcProcessImage* image = device_.image;
   if (!image || image->firstSize <= 1 || image->secondSize <= 1 || !image->first ||
       !image->second) {
@@ -56,6 +58,7 @@ std::uint32_t EcExchange::OpenMasterSide() {
         }
         c.inputPointer = image->second + c.inputOffset + 10;
         c.outputPointer = image->first + c.outputOffset + 10;
+        if (c.hasInput) watches_.push_back({&c});
       }
     }
     master->requestedState = master->initHold ? 1 : 2;
@@ -101,6 +104,7 @@ std::uint32_t EcExchange::OnTimer() {
 int EcExchange::StartIo() {
   if (device_.linkDown) return 1;
   if (!device_.image) return 0;
+  CountMisses();
   if (device_.master) BuildAndSendCyclic();
   DrainSendQueue(0);
   device_.tickCounter = 0;
@@ -115,6 +119,26 @@ int EcExchange::GetIoState() {
         [this](std::uint8_t* d, std::uint32_t n, bool& keep) { return ReceiveFilter(d, n, keep); });
   }
   return 0;
+}
+
+void EcExchange::CountMisses() {
+  bool anyLost = false;
+  for (Watch& w : watches_) {
+    if (w.awaited) ++w.misses;
+    w.awaited = false;
+    if (w.misses >= kCyclesToLoss) {
+      // A dead line must not leave stale inputs: a drive's ready bit would stay set.
+      std::memset(w.command->inputPointer, 0, w.command->inputLength);
+      anyLost = true;
+    }
+  }
+  if (anyLost && !lost_) {
+    std::fprintf(
+        stderr, "EtherCAT: cyclic data lost for %d cycles: the inputs are zero until they return\n",
+        kCyclesToLoss);
+  }
+  lost_ = anyLost;
+  SetStatus(kStatusInputsLost, anyLost);
 }
 
 std::uint32_t EcExchange::DrainSendQueue(std::uint32_t budgetUs) {
@@ -168,6 +192,9 @@ std::uint32_t EcExchange::BuildAndSendCyclic() {
         std::memcpy(d + 10, c.outputPointer, std::min<std::uint16_t>(c.outputLength, n));
       }
       PutLe16(d + 10 + n, c.commandWord);
+      for (Watch& w : watches_) {
+        if (w.command == &c) w.awaited = true;
+      }
       last = d;
       at += 12u + n;
     }
@@ -227,6 +254,14 @@ void EcExchange::CopyInputs(const std::uint8_t* frame, std::size_t captured) {
     if (c->workingCounter != 0 && d[i].workingCounter != c->workingCounter) ++countMismatches_;
     if (c->hasInput && c->inputPointer) {
       std::memcpy(c->inputPointer, d[i].data, std::min<std::uint16_t>(d[i].length, c->inputLength));
+    }
+    // Whole: the expected count in OP; before OP the slaves take no outputs, so any count
+    // shows the datagram passed them.
+    const bool op = ReportedState(master.stateWord) == 8;
+    if (!op || c->workingCounter == 0 || d[i].workingCounter >= c->workingCounter) {
+      for (Watch& w : watches_) {
+        if (w.command == c) w.awaited = false, w.misses = 0;
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 // the frames built from the process image, the status update, and the receive filter that
 // routes each returned frame to the image or to the acyclic transport.
 #include <cstdint>
+#include <vector>
 
 #include "modules/ethercat/execute/ec_npf_device.h"
 #include "modules/ethercat/execute/ec_state_machine.h"
@@ -17,6 +18,10 @@ inline constexpr std::uint32_t kErrCommandOutsideImage = 0x98110706u;
 inline constexpr std::uint16_t kStatusLinkDown = 0x0001;
 inline constexpr std::uint16_t kStatusNotDriven = 0x0020;
 inline constexpr std::uint16_t kStatusOpenedClear = 0x0040;
+// A cyclic datagram came back short, or not at all, 3 cycles in a row: its slaves' inputs
+// are zero until it comes back whole.
+inline constexpr std::uint16_t kStatusInputsLost = 0x0002;
+inline constexpr int kCyclesToLoss = 3;
 
 // Microseconds a frame of n bytes takes on the wire at the device's rate.
 std::uint32_t WireTime(std::uint32_t bytes, std::uint32_t rate);
@@ -42,6 +47,16 @@ class EcExchange {
  private:
   void SetStatus(std::uint16_t bits, bool on);
   void CopyInputs(const std::uint8_t* frame, std::size_t captured);
+  // Each cycle's datagrams with inputs that have not come back whole.
+  void CountMisses();
+
+  struct Watch {
+    EcCyclicCmdExecute* command = nullptr;
+    bool awaited = false;  // sent this cycle, not yet back whole
+    int misses = 0;
+  };
+  std::vector<Watch> watches_;
+  bool lost_ = false;
 
   EcDeviceExecute& device_;
   EcRawDevice& raw_;

@@ -216,3 +216,56 @@ TEST_F(Exchange, TheTwoSlaveNetworkReachesOpAndItsOutputsComeBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Exchange, ADeadLineZeroesTheInputsAfterThreeCyclesAndTheFirstWholeAnswerBringsThemBack) {
+  Load(Eni(Lrw(0, 0, 4, "<State>SAFEOP</State><State>OP</State>")));
+  ASSERT_EQ(exchange_->OpenMasterSide(), 1u);
+  device_->master->stateWord = 0x400;
+  sim::ethercat::EscSlave& slave = segment_.Slave(0);
+  slave.SetWord(sim::ethercat::kRegAlStatus, 8);
+  // FMMU 0 reads 4 input bytes from 0x1100, FMMU 1 writes the outputs to 0x1000: count 3.
+  std::uint8_t* f = &slave.registers[sim::ethercat::kRegFmmu];
+  std::uint8_t* w = f + 16;
+  const std::uint32_t start = 0x01000000;
+  std::memcpy(f, &start, 4);
+  std::memcpy(w, &start, 4);
+  f[4] = 4, f[8] = 0x00, f[9] = 0x11, f[11] = 1, f[12] = 1;
+  w[4] = 4, w[8] = 0x00, w[9] = 0x10, w[11] = 2, w[12] = 1;
+  std::memset(&slave.registers[0x1100], 0x5A, 4);
+  const auto cycle = [&] {
+    exchange_->GetIoState();
+    exchange_->StartIo();
+  };
+  const auto inputs = [&] {
+    return std::vector<std::uint8_t>(device_->image->second + 10, device_->image->second + 14);
+  };
+  const std::vector<std::uint8_t> live(4, 0x5A), dead(4, 0);
+  cycle();
+  cycle();
+  EXPECT_EQ(inputs(), live);
+  segment_.Faults().drop = 1000;  // the line goes silent
+  for (int i = 0; i < kCyclesToLoss; ++i) {
+    EXPECT_EQ(inputs(), live) << i;
+    EXPECT_FALSE(exchange_->StatusWord() & kStatusInputsLost) << i;
+    cycle();
+  }
+  cycle();
+  EXPECT_EQ(inputs(), dead);
+  EXPECT_TRUE(exchange_->StatusWord() & kStatusInputsLost);
+  // A short count (the write side gone: 1 of 3) counts as lost too.
+  segment_.Faults().drop = 0;
+  w[12] = 0;
+  for (int i = 0; i < 5; ++i) cycle();
+  EXPECT_EQ(inputs(), dead);
+  // The first whole answer brings them back.
+  w[12] = 1;
+  cycle();
+  cycle();
+  EXPECT_EQ(inputs(), live);
+  cycle();
+  EXPECT_FALSE(exchange_->StatusWord() & kStatusInputsLost);
+}
+
+}  // namespace
