@@ -53,11 +53,13 @@ std::uint16_t Logical(EscSlave& slave, std::uint8_t command, std::uint32_t addre
         (slave.Word(kRegAlStatus) & 0x0F) == 8) {
       std::copy(sent.begin(), sent.end(), reg);
       wrote = true;
+      // What the outputs received is at the inputs at once: an FMMU that reads them after
+      // this one, in the same datagram, sees it.
+      if (slave.loopback.length) {
+        std::copy_n(&slave.registers[slave.loopback.outputs], slave.loopback.length,
+                    &slave.registers[slave.loopback.inputs]);
+      }
     }
-  }
-  if (wrote && slave.loopback.length) {
-    std::copy_n(&slave.registers[slave.loopback.outputs], slave.loopback.length,
-                &slave.registers[slave.loopback.inputs]);
   }
   return static_cast<std::uint16_t>((read ? 1 : 0) + (wrote ? 2 : 0));
 }
