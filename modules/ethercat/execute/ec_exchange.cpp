@@ -18,6 +18,18 @@ constexpr std::uint32_t kCyclicWatchdogMs = 200;
 
 }  // namespace
 
+EcRawMailboxRequest* NewRawMailboxRequest(std::uint32_t tag, std::uint16_t wait,
+                                          const std::uint8_t* datagrams, std::uint16_t length) {
+  if (length > sizeof(EcRawMailboxRequest::datagrams)) return nullptr;
+  auto* request = static_cast<EcRawMailboxRequest*>(std::calloc(1, sizeof(EcRawMailboxRequest)));
+  if (!request) return nullptr;
+  request->tag = tag;
+  request->wait = wait;
+  request->length = length;
+  if (length) std::memcpy(request->datagrams, datagrams, length);
+  return request;
+}
+
 std::uint32_t WireTime(std::uint32_t bytes, std::uint32_t rate) {
   return (std::max<std::uint32_t>(bytes, 60) * 8 + 192) / (rate ? rate : 100);
 }
@@ -92,11 +104,20 @@ std::uint32_t EcExchange::OnTimer() {
     raw_.HandReceived(
         [this](std::uint8_t* d, std::uint32_t n, bool& keep) { return ReceiveFilter(d, n, keep); });
     DrainSendQueue(0);
+    ServeRawMailbox();
   }
-  if (EcMasterExecute* master = device_.master) {
-    machine_.Step(*master);
-    machine_.Transport().TickWork(*master, tickTotal_);
+  if (EcMasterExecute* master = device_.master) machine_.Step(*master);
+  auto* request = static_cast<EcRawMailboxRequest*>(device_.currentRawMailboxRequest);
+  if (request && request->complete) {
+    if (rawNotify_) {
+      const bool ok = request->result == 0;
+      rawNotify_(request->result, request->tag, ok ? request->datagrams : nullptr,
+                 ok ? request->length : 0);
+    }
+    std::free(request);
+    device_.currentRawMailboxRequest = nullptr;
   }
+  if (EcMasterExecute* master = device_.master) machine_.Transport().TickWork(*master, tickTotal_);
   ++tickTotal_;
   return 1;
 }
@@ -107,6 +128,7 @@ int EcExchange::StartIo() {
   CountMisses();
   if (device_.master) BuildAndSendCyclic();
   DrainSendQueue(0);
+  ServeRawMailbox();
   device_.tickCounter = 0;
   return 1;
 }
@@ -119,6 +141,32 @@ int EcExchange::GetIoState() {
         [this](std::uint8_t* d, std::uint32_t n, bool& keep) { return ReceiveFilter(d, n, keep); });
   }
   return 0;
+}
+
+std::uint32_t EcExchange::ServeRawMailbox() {
+  if (auto* current = static_cast<EcRawMailboxRequest*>(device_.currentRawMailboxRequest)) {
+    if (!current->complete && (current->wait == 0 || --current->wait == 0)) {
+      current->complete = true;
+      current->result = kErrNoAnswer;
+    }
+    return 0;
+  }
+  EcFrameEntry entry;
+  if (!device_.rawMailboxQueue || !device_.rawMailboxQueue->Pop(entry)) return 0;
+  auto* request = reinterpret_cast<EcRawMailboxRequest*>(entry.buffer);
+  device_.currentRawMailboxRequest = request;
+  const std::size_t bytes = std::size_t{request->length} + 16;
+  auto* frame = static_cast<std::uint8_t*>(std::malloc(bytes));
+  if (!frame) return 0;
+  std::memset(frame, 0xFF, 6);
+  std::memcpy(frame + 6, device_.mac, 6);
+  frame[12] = 0x88;
+  frame[13] = 0xA4;
+  PutLe16(frame + 14, static_cast<std::uint16_t>(0x1000 | (request->length & kLengthMask)));
+  std::memcpy(frame + 16, request->datagrams, request->length);
+  raw_.Send(frame, static_cast<std::uint32_t>(bytes));
+  std::free(frame);
+  return WireTime(static_cast<std::uint32_t>(bytes), device_.wireRate);
 }
 
 void EcExchange::CountMisses() {
@@ -221,7 +269,30 @@ bool EcExchange::ReceiveFilter(std::uint8_t* data, std::uint32_t length, bool& k
     return false;
   }
   const std::uint8_t index = data[ethernet + 2 + 1];
-  if (index == 0xFF) return false;  // a raw mailbox answer: no request is ever made here
+  if (index == 0xFF) {
+    auto* request = static_cast<EcRawMailboxRequest*>(device_.currentRawMailboxRequest);
+    EcDatagramView d[kAcyclicOwners];
+    std::size_t count = 0;
+    if (!request || request->complete || request->length < 10 ||
+        !ParseEtherCatFrame(data, length, d, kAcyclicOwners, count)) {
+      return false;
+    }
+    // The key of its first datagram: command, index and length.
+    const std::uint16_t sentLength = Le16(request->datagrams + 6) & kLengthMask;
+    if (d[0].command != request->datagrams[0] || d[0].index != request->datagrams[1] ||
+        d[0].length != sentLength) {
+      return false;
+    }
+    const std::uint16_t answered = Le16(data + ethernet) & kLengthMask;
+    if (answered == request->length) {
+      std::memcpy(request->datagrams, data + ethernet + 2, answered);
+      request->result = 0;
+    } else {
+      request->result = kErrRawLength;
+    }
+    request->complete = true;
+    return true;
+  }
   EcMasterExecute* master = device_.master;
   if (!master) return false;
   if (std::memcmp(data, master->destinationMac, 6) != 0 &&

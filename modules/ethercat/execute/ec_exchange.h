@@ -3,6 +3,7 @@
 // the frames built from the process image, the status update, and the receive filter that
 // routes each returned frame to the image or to the acyclic transport.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "modules/ethercat/execute/ec_npf_device.h"
@@ -23,6 +24,21 @@ inline constexpr std::uint16_t kStatusOpenedClear = 0x0040;
 inline constexpr std::uint16_t kStatusInputsLost = 0x0002;
 inline constexpr int kCyclesToLoss = 3;
 
+// A raw mailbox request: prepared datagrams sent as one frame (first index 0xFF), waited
+// for a number of serves, completed by the answer whose first datagram repeats its key.
+inline constexpr int kErrRawLength = 1833;
+struct EcRawMailboxRequest {
+  std::uint16_t wait = 0;    // serves left before it ends with 1817
+  std::uint16_t length = 0;  // the datagrams' EtherCAT length
+  std::uint32_t tag = 0;
+  bool complete = false;
+  int result = 0;
+  std::uint8_t datagrams[kMaxFrameBytes - 16]{};
+};
+// malloc'd with its fields set, pushed on the device's raw mailbox queue.
+EcRawMailboxRequest* NewRawMailboxRequest(std::uint32_t tag, std::uint16_t wait,
+                                          const std::uint8_t* datagrams, std::uint16_t length);
+
 // Microseconds a frame of n bytes takes on the wire at the device's rate.
 std::uint32_t WireTime(std::uint32_t bytes, std::uint32_t rate);
 
@@ -40,6 +56,12 @@ class EcExchange {
   std::uint32_t DrainSendQueue(std::uint32_t budgetUs);
   std::uint32_t BuildAndSendCyclic();
 
+  std::uint32_t ServeRawMailbox();
+  // Where a completed raw request's result goes (the synchronous client's raw answer).
+  using RawNotify = std::function<void(int result, std::uint32_t tag, const std::uint8_t* data,
+                                       std::uint16_t length)>;
+  void SetRawNotify(RawNotify notify) { rawNotify_ = std::move(notify); }
+
   EcStateMachine& Machine() { return machine_; }
   std::uint16_t StatusWord() const;
   std::uint64_t CyclicCountMismatches() const { return countMismatches_; }
@@ -56,6 +78,7 @@ class EcExchange {
     int misses = 0;
   };
   std::vector<Watch> watches_;
+  RawNotify rawNotify_;
   bool lost_ = false;
 
   EcDeviceExecute& device_;

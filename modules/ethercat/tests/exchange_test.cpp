@@ -269,3 +269,72 @@ TEST_F(Exchange, ADeadLineZeroesTheInputsAfterThreeCyclesAndTheFirstWholeAnswerB
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Exchange, RawMailboxRequestsGoOutWholeAndCompleteByTheirAnswer) {
+  Load(Eni(Lrw(0, 0, 4, "<State>OP</State>")));
+  ASSERT_EQ(exchange_->OpenMasterSide(), 1u);
+  segment_.Slave(0).SetWord(sim::ethercat::kRegStationAddress, 1002);
+  struct Notice {
+    int result;
+    std::uint32_t tag;
+    std::vector<std::uint8_t> data;
+  };
+  std::vector<Notice> notices;
+  exchange_->SetRawNotify(
+      [&](int result, std::uint32_t tag, const std::uint8_t* data, std::uint16_t n) {
+        notices.push_back(
+            {result, tag,
+             data ? std::vector<std::uint8_t>(data, data + n) : std::vector<std::uint8_t>{}});
+      });
+  // One FPRD of the station address, index 0xFF.
+  const std::uint8_t fprd[14] = {4, 0xFF, 0xEA, 0x03, 0x10, 0x00, 2, 0, 0, 0, 0, 0, 0, 0};
+  const auto push = [&](std::uint32_t tag, std::uint16_t wait) {
+    EcRawMailboxRequest* r = NewRawMailboxRequest(tag, wait, fprd, sizeof fprd);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(device_->rawMailboxQueue->Push({reinterpret_cast<std::uint8_t*>(r), nullptr, 0}));
+  };
+  push(7, 5);
+  exchange_->StartIo();  // sent; the answer waits on the link
+  exchange_->GetIoState();
+  exchange_->OnTimer();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].result, 0);
+  EXPECT_EQ(notices[0].tag, 7u);
+  ASSERT_EQ(notices[0].data.size(), 14u);
+  EXPECT_EQ(notices[0].data[10], 0xEA);  // the station address read back
+  EXPECT_EQ(notices[0].data[12], 1);     // working counter
+
+  // No answer: it ends with 1817 after its wait.
+  segment_.Faults().drop = 1;
+  push(8, 3);
+  for (int i = 0; i < 4; ++i) {
+    exchange_->StartIo();
+    exchange_->GetIoState();
+    exchange_->OnTimer();
+  }
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1].result, kErrNoAnswer);
+  EXPECT_TRUE(notices[1].data.empty());
+
+  // An answer of another length: 1833.
+  segment_.Faults().drop = 1;
+  push(9, 50);
+  exchange_->StartIo();
+  Frame other(16 + 14 + 14, 0);
+  std::memset(other.data(), 0xFF, 6);
+  other[12] = 0x88, other[13] = 0xA4, other[14] = 28, other[15] = 0x10;
+  std::memcpy(other.data() + 16, fprd, sizeof fprd);
+  other[16 + 7] = 0x80;  // another datagram follows
+  std::memcpy(other.data() + 30, fprd, sizeof fprd);
+  other[30 + 1] = 0;
+  link_.Inject(other);
+  exchange_->GetIoState();
+  exchange_->OnTimer();
+  ASSERT_EQ(notices.size(), 3u);
+  EXPECT_EQ(notices[2].result, kErrRawLength);
+  EXPECT_EQ(device_->currentRawMailboxRequest, nullptr);
+}
+
+}  // namespace
