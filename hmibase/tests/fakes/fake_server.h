@@ -29,6 +29,17 @@ class FakeServer : public com::testing::FakeVelomarch {
   void SetAnswerError(int error) { answerError_ = error; }
   // A digital point (I/O kind 1 input, 2 output) by name; WriteIO sets it too.
   void SetIO(int kindIO, const std::string& name, double value);
+  // The digital points of a kind (1 inputs, 2 outputs), listed by GetNumberAndNameKindElement
+  // (element kind 4 or 5) as number and name, with ReadFieldIO's description (value kind 3)
+  // and configured description (2) by name and name (1) by number; ReadIO and WriteIO reach
+  // them by number too (value kind 3: up to 16 consecutive points packed, from the number).
+  struct DigitalPoint {
+    int number = 0;
+    std::string name, description, configured;
+  };
+  void SetDigitalPoints(int kindIO, std::vector<DigitalPoint> points);
+  // ReadIO of that value kind (0-31) fails from now on, as kinds given before do.
+  void FailReadIO(int kindValue) { failingReadKinds_ |= 1u << kindValue; }
   // The text GetSubSystemProcessRecord answers for a process name; a name without one fails.
   void SetProcessRecord(const std::string& process, const std::string& text);
   // A head record by its name ("PARAMETERS" ...): its elements from 0, answered for any head
@@ -89,6 +100,10 @@ class FakeServer : public com::testing::FakeVelomarch {
                       int iKindValue, double* pdValue, int* piError) override;
   com::HRESULT WriteIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
                        int iKindValue, double dValue, int* piError) override;
+  com::HRESULT GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR,
+                                           com::VARIANT* pVarBSTR, int* piError) override;
+  com::HRESULT ReadFieldIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
+                           int iKindValue, com::BSTR* sValue, int* piError) override;
   com::HRESULT GetSubSystemProcessRecord(int iNumberSubSystem, const com::BSTR& sPathProcess,
                                          const com::BSTR& sNameProcess,
                                          const com::BSTR& sNameParameter, com::BSTR* sValue,
@@ -129,7 +144,11 @@ class FakeServer : public com::testing::FakeVelomarch {
   std::map<std::string, double> registers_;
   std::map<int, double> globals_;
   std::map<std::string, std::string> processRecords_;
-  std::map<std::string, double> points_;  // "<kind>:<name>"
+  std::map<std::string, double> points_;              // "<kind>:<name>"
+  std::map<int, std::vector<DigitalPoint>> digital_;  // by I/O kind
+  unsigned failingReadKinds_ = 0;
+  // The name of the point of kindIO by name (iKindName 1) or number (2); empty when none.
+  std::string PointName(int iKindName, const std::string& name, int number, int kindIO) const;
   struct Scripted {
     std::vector<double> values;
     com::HRESULT result = com::S_OK;

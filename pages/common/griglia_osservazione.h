@@ -1,0 +1,21 @@
+#pragma once
+// The watch pages' grids (digital points, axes and spindles, analog points): one header row,
+// one fixed column of numbers, read-only, a text background of their own, each point a row.
+#include <QRect>
+
+#include "hmibase/tavix.h"
+#include "platform/mfc/grid.h"
+
+namespace osservazione {
+
+// A grid of the family at rect (left, top, right, bottom in page pixels) of the page, with id.
+mfc::GridCtrl* CreaGriglia(QWidget* pagina, int id, const QRect& rettangolo, COLORREF sfondo);
+
+// Header and number cells centred, names and descriptions left.
+void ScriviCentrata(mfc::GridCtrl& griglia, int riga, int colonna, const CString& testo);
+void ScriviASinistra(mfc::GridCtrl& griglia, int riga, int colonna, const CString& testo);
+
+// Rows from 1 while column 0 is not empty.
+int RigheRiempite(const mfc::GridCtrl& griglia);
+
+}  // namespace osservazione
