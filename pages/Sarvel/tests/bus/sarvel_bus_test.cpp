@@ -1,0 +1,119 @@
+// The digital I/O watch page on the real server of the sample machine, over the bus: X's home
+// cam (IN.7, closed at 5 mm of travel and below) seen open and closed again as X moves, and an
+// output forced from key 2.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "hmibase/dati_globali.h"
+#include "hmibase/tests/page_support.h"
+#include "pages/Sarvel/pagina_ingressi_uscite.h"
+#include "platform/com/bus_client.h"
+#include "platform/mfc/timers.h"
+
+namespace {
+
+using tavix::testing::Eventually;
+
+class SarvelOnTheBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mfc::SetTimerTestMode(true);
+    ASSERT_TRUE(dati_.CaricaParametri());
+    ASSERT_EQ(com::bus::BusVelomarchProxy::Create(&proxy_), com::S_OK);
+    dati_.m_pServer = proxy_.get();
+    ASSERT_EQ(proxy_->SystemCommand(2), com::S_OK);
+    // Servo on has ended once X's status (12) has 0x400 (0x1: no drive).
+    ASSERT_TRUE(Eventually([&] { return (static_cast<int>(Read(12)) & 0x401) != 0; },
+                           std::chrono::seconds(60)));
+  }
+  void TearDown() override {
+    if (proxy_) proxy_->SystemCommand(1);
+    mfc::SetTimerTestMode(false);
+  }
+  double Read(int kind) {
+    double value = std::nan("");
+    int error = 0;
+    proxy_->ReadAxisRegister(1, com::BSTR("X"), 0, kind, &value, &error);
+    return value;
+  }
+  // X brought to position at a slow feed, absolute, and at rest there.
+  bool MoveX(double position) {
+    int error = 0;
+    if (proxy_->SendCommandAxis(1, com::BSTR("X"), 0, 3, position, 1, 1000.0, 0, 0, &error) !=
+        com::S_OK)
+      return false;
+    return Eventually([&] { return std::fabs(Read(1) - position) < 0.01 && Read(28) == 0; },
+                      std::chrono::seconds(60));
+  }
+  static int Row(const mfc::GridCtrl& g, const std::string& name) {
+    for (int r = 1; r < g.rowCount(); ++r)
+      if (g.GetItemText(r, 1).Str() == name) return r;
+    return -1;
+  }
+
+  CDatiGlobali dati_;
+  std::shared_ptr<com::bus::BusVelomarchProxy> proxy_;
+};
+
+TEST_F(SarvelOnTheBus, XsHomeCamAndAForcedOutputShowOnThePage) {
+  QWidget frame;
+  frame.resize(925, 650);
+  CPaginaIngressiUscite page(&dati_, "Sarvel.dll");
+  ASSERT_EQ(page.Crea(&frame), 1);
+  page.setGeometry(0, 0, 925, 650);
+  page.Attiva();
+  mfc::GridCtrl& in = *page.GrigliaIngressi();
+  mfc::GridCtrl& out = *page.GrigliaUscite();
+  const int cam = Row(in, "IN.7");
+  ASSERT_GT(cam, 0) << "IN.7 among the inputs";
+  EXPECT_FALSE(in.GetItemText(cam, 2).Str().empty()) << "its description";
+  const auto shown = [&](const mfc::GridCtrl& g, int r) {
+    page.m_timer.Fire(CPaginaIngressiUscite::kTimerAggiorna);
+    return std::pair(g.GetItemImage(r, 1), g.GetItemBkColour(r, 1));
+  };
+  const auto closed = std::pair(1, RGB(128, 255, 128));
+  const auto open = std::pair(0, RGB(192, 255, 192));
+  ASSERT_TRUE(MoveX(0.0));
+  EXPECT_EQ(shown(in, cam), closed) << "X on its cam";
+  ASSERT_TRUE(MoveX(8.0));
+  EXPECT_EQ(shown(in, cam), open) << "X past 5 mm";
+  ASSERT_TRUE(MoveX(0.0));
+  EXPECT_EQ(shown(in, cam), closed) << "X back on its cam";
+
+  // OUT_COOL forced from key 2, read back by the test, shown red.
+  const int cool = Row(out, "OUT_COOL");
+  ASSERT_GT(cool, 0) << [&] {
+    std::string names;
+    for (int r = 1; r < out.rowCount(); ++r) names += " " + out.GetItemText(r, 1).Str();
+    return names;
+  }();
+  out.SetFocusCell(cool, 1);
+  EXPECT_EQ(shown(out, cool), std::pair(0, RGB(255, 192, 192)));
+  InoltroEventi::OnTasto(page, 2);
+  double value = -1;
+  int error = 0;
+  const int number = std::atoi(out.GetItemText(cool, 0).Str().c_str());
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return proxy_->ReadIO(2, com::BSTR(""), number, 2, 1, &value, &error) == com::S_OK &&
+               value == 1.0;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(shown(out, cool), std::pair(2, RGB(255, 128, 128)));
+  QDir().mkpath(SARVEL_SCREENS);
+  page.grab().save(QString(SARVEL_SCREENS) + "/sarvel_bus.png");
+  InoltroEventi::OnTasto(page, 2);  // off again
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return proxy_->ReadIO(2, com::BSTR(""), number, 2, 1, &value, &error) == com::S_OK &&
+               value == 0.0;
+      },
+      std::chrono::seconds(30)));
+}
+
+}  // namespace
