@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "hmibase/dati_globali.h"
-#include "hmibase/helpers.h"
 #include "pages/common/griglia_osservazione.h"
 
 namespace {
@@ -15,52 +13,18 @@ constexpr COLORREF kColoreIgnoto = RGB(224, 224, 224);
 // Consecutive points read with one call (ReadIO value kind 3 packs up to 16).
 constexpr int kPuntiPerLettura = 16;
 
-// The texts of the server's list of points, pairs of number and name; empty when the answer
-// is not an array of texts.
-std::vector<com::Bstr> ListaPunti(IVelomarch* server, int tipoElemento) {
-  if (!server) return {};
-  int numero = 0, errore = 0;
-  com::VARIANT lista;
-  if (server->GetNumberAndNameKindElement(tipoElemento, &numero, &lista, &errore) != com::S_OK)
-    return {};
-  const com::SafeArray* array = lista.IsArray() ? lista.ArrayValue() : nullptr;
-  const std::vector<com::Bstr>* testi = array ? array->Texts() : nullptr;
-  return testi ? *testi : std::vector<com::Bstr>{};
-}
-
-std::string CampoIO(IVelomarch* server, int tipoNome, const std::string& nome, int numero,
-                    int tipoIO, int tipoValore) {
-  com::BSTR testo;
-  int errore = 0;
-  server->ReadFieldIO(tipoNome, com::BSTR(nome.c_str()), numero, tipoIO, tipoValore, &testo,
-                      &errore);
-  return BstrToAnsi(testo);
-}
-
-int NumeroRiga(const mfc::GridCtrl& g, int riga) {
-  return std::atoi(g.GetItemText(riga, 0).Str().c_str());
-}
-
 }  // namespace
 
 CPaginaIngressiUscite::CPaginaIngressiUscite(CDatiGlobali* datiGlobali, const char* modulo)
-    : CPagina(datiGlobali, modulo),
+    : CPaginaOsservazione(datiGlobali, modulo),
       m_ingressi{nullptr,      4, 1, RGB(128, 255, 128), RGB(192, 255, 192), 1, {19, 17, 21},
                  {50, 90, 277}},
       m_uscite{nullptr,      5, 2, RGB(255, 128, 128), RGB(255, 192, 192), 2, {20, 18, 22},
                {50, 90, 278}} {}
 
-CPaginaIngressiUscite::~CPaginaIngressiUscite() { m_timer.KillTimer(kTimerAggiorna); }
-
 bool CPaginaIngressiUscite::OnCreate() {
   if (!CPagina::OnCreate()) return false;
-  const int stringhe[12] = {1, 2, 12, 12, 12, 12, 12, 8, 10, 11, 13, 14};
-  std::vector<CString> didascalie;
-  for (int s : stringhe) didascalie.push_back(CaricaStringa(s));
-  CreaTasti(didascalie, -1);
-  SetTastoColoreTesto(7, RGB(255, 255, 0));
-  SetTastoColoreTesto(8, RGB(0, 255, 255));
-  SetTastoColoreTesto(9, RGB(255, 0, 0));
+  CreaTastiOsservazione({1, 2, 12, 12, 12, 12, 12, 8, 10, 11, 13, 14});
   OnInitialUpdate();
   return true;
 }
@@ -71,9 +35,9 @@ void CPaginaIngressiUscite::OnInitialUpdate() {
   m_uscite.griglia = osservazione::CreaGriglia(
       this, kIdUscite, QRect(QPoint(460, 10), QPoint(901, 567)), m_uscite.spento);
   m_led.Create(CaricaBitmap(131), 13, mfc::kMaskMagenta);
-  IVelomarch* server = m_pDatiGlobali->m_pServer;
+  IVelomarch* server = Server();
   for (Griglia* g : {&m_ingressi, &m_uscite}) {
-    const size_t testi = ListaPunti(server, g->tipoElemento).size();
+    const size_t testi = osservazione::ListaElementi(server, g->tipoElemento).size();
     const int n = testi > 0 ? static_cast<int>((testi - 1) / 2 + 1) : 0;
     g->griglia->SetImageList(&m_led);
     g->griglia->SetRowCount(std::max(n + 1, 22));
@@ -89,7 +53,7 @@ void CPaginaIngressiUscite::OnInitialUpdate() {
   RiempiGriglia(m_uscite);
   LeggiNomi(m_ingressi);
   LeggiNomi(m_uscite);
-  m_timer.SetTimer(kTimerAggiorna, kPeriodoMs);
+  AvviaAggiornamento();
 }
 
 void CPaginaIngressiUscite::RiempiGriglia(Griglia& g) {
@@ -98,36 +62,37 @@ void CPaginaIngressiUscite::RiempiGriglia(Griglia& g) {
     griglia.SetColumnWidth(c, g.larghezze[c]);
     osservazione::ScriviCentrata(griglia, 0, c, CaricaStringa(g.stringhe[c]));
   }
-  IVelomarch* server = m_pDatiGlobali->m_pServer;
-  const std::vector<com::Bstr> testi = ListaPunti(server, g.tipoElemento);
+  IVelomarch* server = Server();
+  const std::vector<std::string> testi = osservazione::ListaElementi(server, g.tipoElemento);
   int r = 1;
   for (size_t i = 0; i < testi.size() && r < griglia.rowCount(); ++i) {
-    const std::string testo = BstrToAnsi(testi[i]);
+    const std::string& testo = testi[i];
     if (i % 2 == 0) {
       osservazione::ScriviCentrata(griglia, r, 0,
                                    CString(std::to_string(std::atoi(testo.c_str()))));
       continue;
     }
     osservazione::ScriviASinistra(griglia, r, 1, CString(testo));
-    std::string descrizione = CampoIO(server, 1, testo, 0, g.tipoIO, 3);
-    if (descrizione.empty()) descrizione = CampoIO(server, 1, testo, 0, g.tipoIO, 2);
+    std::string descrizione = osservazione::Campo(server, 1, testo, 0, g.tipoIO, 3);
+    if (descrizione.empty()) descrizione = osservazione::Campo(server, 1, testo, 0, g.tipoIO, 2);
     osservazione::ScriviASinistra(griglia, r, 2, CString(descrizione));
     ++r;
   }
 }
 
 void CPaginaIngressiUscite::LeggiNomi(Griglia& g) {
-  IVelomarch* server = m_pDatiGlobali->m_pServer;
+  IVelomarch* server = Server();
   if (!server) return;
   const int righe = osservazione::RigheRiempite(*g.griglia);
   for (int r = 1; r <= righe; ++r) {
     osservazione::ScriviASinistra(
-        *g.griglia, r, 1, CString(CampoIO(server, 2, "", NumeroRiga(*g.griglia, r), g.tipoIO, 1)));
+        *g.griglia, r, 1,
+        CString(osservazione::Campo(server, 2, "", osservazione::NumeroRiga(*g.griglia, r),
+                                    g.tipoIO, 1)));
   }
 }
 
-void CPaginaIngressiUscite::OnTimer(int) {
-  if (!m_bAttiva || !m_pDatiGlobali->m_pServer) return;
+void CPaginaIngressiUscite::Aggiorna() {
   Aggiorna(m_ingressi);
   Aggiorna(m_uscite);
 }
@@ -135,14 +100,14 @@ void CPaginaIngressiUscite::OnTimer(int) {
 // Rows of consecutive numbers are read in runs of up to 16 with one call; a run whose read
 // fails is read point by point.
 void CPaginaIngressiUscite::Aggiorna(Griglia& g) {
-  IVelomarch* server = m_pDatiGlobali->m_pServer;
+  IVelomarch* server = Server();
   const mfc::GridCtrl& griglia = *g.griglia;
   const int righe = osservazione::RigheRiempite(griglia);
   for (int r = 1; r <= righe;) {
-    const int primo = NumeroRiga(griglia, r);
+    const int primo = osservazione::NumeroRiga(griglia, r);
     int fine = r + 1;
     while (fine <= righe && fine - r < kPuntiPerLettura &&
-           NumeroRiga(griglia, fine) == primo + (fine - r))
+           osservazione::NumeroRiga(griglia, fine) == primo + (fine - r))
       ++fine;
     double valore = 0.0;
     int errore = 0;
@@ -154,8 +119,8 @@ void CPaginaIngressiUscite::Aggiorna(Griglia& g) {
       for (int k = r; k < fine; ++k) {
         double v = 0.0;
         int e = 0;
-        const bool letto = server->ReadIO(2, com::BSTR(""), NumeroRiga(griglia, k), g.tipoIO, 1, &v,
-                                          &e) == com::S_OK &&
+        const bool letto = server->ReadIO(2, com::BSTR(""), osservazione::NumeroRiga(griglia, k),
+                                          g.tipoIO, 1, &v, &e) == com::S_OK &&
                            e == 0;
         Mostra(g, k, letto ? (v != 0.0 ? 1 : 0) : -1);
       }
@@ -177,30 +142,18 @@ void CPaginaIngressiUscite::Mostra(Griglia& g, int riga, int stato) {
 // The focused point to the state opposite the one its LED shows; a row without a point is
 // left alone (its number would be read as 0).
 void CPaginaIngressiUscite::Forza(Griglia& g) {
-  IVelomarch* server = m_pDatiGlobali->m_pServer;
+  IVelomarch* server = Server();
   const auto [riga, colonna] = g.griglia->GetFocusCell();
   (void)colonna;
   if (!server || riga <= 0 || g.griglia->GetItemText(riga, 0).GetLength() == 0) return;
   const double valore = g.griglia->GetItemImage(riga, 1) != 0 ? 0.0 : 1.0;
   int errore = 0;
-  server->WriteIO(2, com::BSTR(""), NumeroRiga(*g.griglia, riga), g.tipoIO, 1, valore, &errore);
+  server->WriteIO(2, com::BSTR(""), osservazione::NumeroRiga(*g.griglia, riga), g.tipoIO, 1, valore,
+                  &errore);
 }
 
 void CPaginaIngressiUscite::OnTasto(int tasto) {
-  IVelomarch* server = m_pDatiGlobali->m_pServer;
-  switch (tasto) {
-    case 1:
-      Forza(m_ingressi);
-      break;
-    case 2:
-      Forza(m_uscite);
-      break;
-    case 8:
-    case 9:
-    case 10:
-      if (server) server->SystemCommand(tasto == 8 ? 3 : tasto == 9 ? 2 : 1);
-      break;
-    default:
-      break;
-  }
+  if (tasto == 1) Forza(m_ingressi);
+  if (tasto == 2) Forza(m_uscite);
+  TastoMacchina(tasto);
 }

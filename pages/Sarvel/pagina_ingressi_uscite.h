@@ -2,28 +2,23 @@
 // The digital I/O watch page Sarvel: every digital input and output of the machine in two
 // grids with an LED per point, read every 250 ms, the focused point forced to the opposite
 // state (keys 1 and 2, or a double-click), and the machine's Reset, ServoON and Emergency.
-#include "hmibase/pagina.h"
+#include "pages/common/pagina_osservazione.h"
 #include "platform/mfc/grid.h"
 #include "platform/mfc/mem_dc.h"
-#include "platform/mfc/timers.h"
 
-class CPaginaIngressiUscite : public CPagina {
+class CPaginaIngressiUscite : public CPaginaOsservazione {
  public:
   static constexpr int kIdIngressi = 17000, kIdUscite = 17001;
-  static constexpr int kTimerAggiorna = 1, kPeriodoMs = 250;
 
   CPaginaIngressiUscite(CDatiGlobali* datiGlobali, const char* modulo);
-  ~CPaginaIngressiUscite() override;
 
   mfc::GridCtrl* GrigliaIngressi() const { return m_ingressi.griglia; }
   mfc::GridCtrl* GrigliaUscite() const { return m_uscite.griglia; }
-  void OnTimer(int id);
-
-  mfc::TimerHost m_timer{[this](int id) { OnTimer(id); }};
 
  protected:
   bool OnCreate() override;
   void OnTasto(int tasto) override;
+  void Aggiorna() override;
 
  private:
   struct Griglia {
@@ -39,7 +34,7 @@ class CPaginaIngressiUscite : public CPagina {
   void OnInitialUpdate();
   void RiempiGriglia(Griglia& g);
   void LeggiNomi(Griglia& g);
-  void Aggiorna(Griglia& g);
+  void Aggiorna(Griglia& g);                     // one grid's refresh
   void Mostra(Griglia& g, int riga, int stato);  // 1 on, 0 off, -1 unread
   void Forza(Griglia& g);
 

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <cstdlib>
 
 #include "platform/mfc/controls.h"
 #include "platform/mfc/device_context.h"
@@ -34,6 +35,17 @@ void ScriviCentrata(mfc::GridCtrl& griglia, int riga, int colonna, const CString
 
 void ScriviASinistra(mfc::GridCtrl& griglia, int riga, int colonna, const CString& testo) {
   griglia.SetItemText(riga, colonna, testo, mfc::DT_LEFT | mfc::DT_VCENTER | mfc::DT_SINGLELINE);
+}
+
+int NumeroRiga(const mfc::GridCtrl& griglia, int riga) {
+  return std::atoi(griglia.GetItemText(riga, 0).Str().c_str());
+}
+
+bool AggiornaADestra(mfc::GridCtrl& griglia, int riga, int colonna, const CString& testo) {
+  if (griglia.GetItemText(riga, colonna) == testo) return false;
+  griglia.SetItemText(riga, colonna, testo, mfc::DT_RIGHT | mfc::DT_VCENTER | mfc::DT_SINGLELINE);
+  griglia.RedrawCell(riga, colonna);
+  return true;
 }
 
 int RigheRiempite(const mfc::GridCtrl& griglia) {

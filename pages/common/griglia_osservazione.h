@@ -15,6 +15,12 @@ mfc::GridCtrl* CreaGriglia(QWidget* pagina, int id, const QRect& rettangolo, COL
 void ScriviCentrata(mfc::GridCtrl& griglia, int riga, int colonna, const CString& testo);
 void ScriviASinistra(mfc::GridCtrl& griglia, int riga, int colonna, const CString& testo);
 
+// The number of a row, its column 0 read as atoi does (0 for an empty row).
+int NumeroRiga(const mfc::GridCtrl& griglia, int riga);
+// Writes text into the cell right-aligned when it shows another text; true when it wrote (the
+// cell then redrawn).
+bool AggiornaADestra(mfc::GridCtrl& griglia, int riga, int colonna, const CString& testo);
+
 // Rows from 1 while column 0 is not empty.
 int RigheRiempite(const mfc::GridCtrl& griglia);
 

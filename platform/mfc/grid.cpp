@@ -137,6 +137,12 @@ void GridCtrl::RedrawRow(int riga) {
   viewport()->update(QRect(0, r.top(), viewport()->width(), r.height()));
 }
 
+void GridCtrl::RedrawCell(int riga, int colonna) {
+  if (!Dentro(riga, colonna)) return;
+  ++celleRidisegnate_;
+  viewport()->update(visualRect(model()->index(riga, colonna)));
+}
+
 void GridCtrl::SetFocusCell(int riga, int colonna) {
   if (rowCount() <= righeFisse_ || columnCount() <= colonneFisse_ || !Dentro(riga, colonna)) return;
   rigaFuoco_ = std::max(riga, righeFisse_);

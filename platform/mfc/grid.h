@@ -54,7 +54,9 @@ class GridCtrl : public QTableWidget {
   void SetItemBkColour(int riga, int colonna, COLORREF colore);
   COLORREF GetItemBkColour(int riga, int colonna) const;  // kColoreCellaPredefinito unless set
   void RedrawRow(int riga);
-  int RedrawnRows() const { return righeRidisegnate_; }  // how many RedrawRow calls
+  void RedrawCell(int riga, int colonna);
+  int RedrawnRows() const { return righeRidisegnate_; }   // how many RedrawRow calls
+  int RedrawnCells() const { return celleRidisegnate_; }  // how many RedrawCell calls
   // The cell last clicked, moved to the nearest cell that is not fixed; (-1, -1) before.
   std::pair<int, int> GetFocusCell() const { return {rigaFuoco_, colonnaFuoco_}; }
   void SetFocusCell(int riga, int colonna);
@@ -81,7 +83,7 @@ class GridCtrl : public QTableWidget {
   bool modificabile_ = true;
   int righeFisse_ = 1, colonneFisse_ = 0;
   int rigaFuoco_ = -1, colonnaFuoco_ = -1;
-  int righeRidisegnate_ = 0;
+  int righeRidisegnate_ = 0, celleRidisegnate_ = 0;
   const ImageList* immagini_ = nullptr;
 };
 

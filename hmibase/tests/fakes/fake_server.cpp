@@ -77,7 +77,8 @@ com::HRESULT FakeServer::ReadAxisRegister(int iKindName, const com::BSTR& sAxisN
   Record("ReadAxisRegister(" + std::to_string(iKindName) + ", \"" + sAxisName.Utf8() + "\", " +
          std::to_string(iNumberAxis) + ", " + std::to_string(iKindRegister) + ")");
   std::lock_guard lock(mutex_);
-  auto it = registers_.find(sAxisName.Utf8() + ":" + std::to_string(iKindRegister));
+  const std::string axis = iKindName == 2 ? "#" + std::to_string(iNumberAxis) : sAxisName.Utf8();
+  auto it = registers_.find(axis + ":" + std::to_string(iKindRegister));
   if (piError) *piError = it == registers_.end() ? 2 : answerError_;
   if (it == registers_.end()) return com::S_FALSE;
   if (pdValue) *pdValue = it->second;
@@ -218,6 +219,17 @@ void FakeServer::SetDigitalPoints(int kindIO, std::vector<DigitalPoint> points) 
   digital_[kindIO] = std::move(points);
 }
 
+void FakeServer::SetElementList(int kind, std::vector<std::string> texts) {
+  std::lock_guard lock(mutex_);
+  elementLists_[kind] = std::move(texts);
+}
+
+void FakeServer::SetFieldText(int kindIO, const std::string& name, int kindValue,
+                              const std::string& text) {
+  std::lock_guard lock(mutex_);
+  fields_[std::to_string(kindIO) + ":" + name + ":" + std::to_string(kindValue)] = text;
+}
+
 std::string FakeServer::PointName(int iKindName, const std::string& name, int number,
                                   int kindIO) const {
   if (iKindName != 2) return name;
@@ -295,7 +307,9 @@ com::HRESULT FakeServer::GetNumberAndNameKindElement(int iKindOfElement, int* pi
   {
     std::lock_guard lock(mutex_);
     auto list = digital_.find(iKindOfElement - 3);  // 4 inputs, 5 outputs
-    if (iKindOfElement == 4 || iKindOfElement == 5) {
+    if (auto raw = elementLists_.find(iKindOfElement); raw != elementLists_.end()) {
+      for (const std::string& t : raw->second) texts.emplace_back(t);
+    } else if (iKindOfElement == 4 || iKindOfElement == 5) {
       if (list != digital_.end()) {
         for (const DigitalPoint& p : list->second) {
           texts.emplace_back(std::to_string(p.number));
@@ -320,6 +334,9 @@ com::HRESULT FakeServer::ReadFieldIO(int iKindName, const com::BSTR& sIOName, in
   {
     std::lock_guard lock(mutex_);
     const std::string name = PointName(iKindName, sIOName.Utf8(), iNumberIO, iKindIO);
+    auto field =
+        fields_.find(std::to_string(iKindIO) + ":" + name + ":" + std::to_string(iKindValue));
+    if (field != fields_.end()) text = field->second;
     auto list = digital_.find(iKindIO);
     if (list != digital_.end()) {
       for (const DigitalPoint& p : list->second) {

@@ -21,7 +21,8 @@ class FakeServer : public com::testing::FakeVelomarch {
   // The recorded calls, e.g. "SendCommandAxis(1, \"X\", 0, 1, 0, 0, 500, 0, 0)".
   std::vector<std::string> Calls() const;
   void ClearCalls();
-  // Scripted answers: an axis register (by name and kind), a global variable.
+  // Scripted answers: an axis register (by name and kind; an axis read by number is named
+  // "#<number>"), a global variable.
   void SetAxisRegister(const std::string& axis, int kind, double value);
   double Global(int number) const;
   void SetGlobal(int number, double value);
@@ -38,6 +39,10 @@ class FakeServer : public com::testing::FakeVelomarch {
     std::string name, description, configured;
   };
   void SetDigitalPoints(int kindIO, std::vector<DigitalPoint> points);
+  // The list GetNumberAndNameKindElement answers for an element kind, as its texts (over the
+  // digital points' lists), and a text ReadFieldIO answers by name for an I/O kind and value kind.
+  void SetElementList(int kind, std::vector<std::string> texts);
+  void SetFieldText(int kindIO, const std::string& name, int kindValue, const std::string& text);
   // ReadIO of that value kind (0-31) fails from now on, as kinds given before do.
   void FailReadIO(int kindValue) { failingReadKinds_ |= 1u << kindValue; }
   // The text GetSubSystemProcessRecord answers for a process name; a name without one fails.
@@ -146,6 +151,8 @@ class FakeServer : public com::testing::FakeVelomarch {
   std::map<std::string, std::string> processRecords_;
   std::map<std::string, double> points_;              // "<kind>:<name>"
   std::map<int, std::vector<DigitalPoint>> digital_;  // by I/O kind
+  std::map<int, std::vector<std::string>> elementLists_;
+  std::map<std::string, std::string> fields_;  // "<kindIO>:<name>:<kindValue>"
   unsigned failingReadKinds_ = 0;
   // The name of the point of kindIO by name (iKindName 1) or number (2); empty when none.
   std::string PointName(int iKindName, const std::string& name, int number, int kindIO) const;

@@ -8,13 +8,10 @@
 #include <filesystem>
 #include <tuple>
 
-#include "hmibase/dati_globali.h"
 #include "hmibase/plugin.h"
 #include "hmibase/tasto.h"
-#include "hmibase/tests/fakes/fake_server.h"
-#include "hmibase/tests/tavix_fixture.h"
+#include "pages/common/tests/pagina_osservazione_fixture.h"
 #include "platform/mfc/device_context.h"
-#include "platform/mfc/timers.h"
 
 namespace {
 
@@ -29,39 +26,9 @@ std::vector<Punto> Punti(int primo, int quanti, const std::string& prefisso) {
   return p;
 }
 
-class SarvelTest : public tavix::testing::TavixTest {
+class SarvelTest : public osservazione::testing::PaginaOsservazioneTest<CPaginaIngressiUscite> {
  protected:
-  void SetUp() override {
-    TavixTest::SetUp();
-    Install();
-    mfc::SetTimerTestMode(true);
-    ASSERT_TRUE(dati_.CaricaParametri());
-    dati_.m_pServer = &server_;
-  }
-  void TearDown() override {
-    page_.reset();
-    mfc::SetTimerTestMode(false);
-    TavixTest::TearDown();
-  }
-  CPaginaIngressiUscite& Page() {
-    page_ = std::make_unique<CPaginaIngressiUscite>(&dati_, "Sarvel.dll");
-    EXPECT_EQ(page_->Crea(&frame_), 1);
-    server_.ClearCalls();
-    return *page_;
-  }
-  std::vector<std::string> Chiamate(const std::string& prefisso) {
-    std::vector<std::string> out;
-    for (const std::string& c : server_.Calls())
-      if (c.rfind(prefisso, 0) == 0) out.push_back(c);
-    return out;
-  }
-  void Premi(int tasto) { InoltroEventi::OnTasto(*page_, tasto); }
-  bool Tick() { return page_->m_timer.Fire(CPaginaIngressiUscite::kTimerAggiorna); }
-
-  tavix::testing::FakeServer server_;
-  CDatiGlobali dati_;
-  QWidget frame_;
-  std::unique_ptr<CPaginaIngressiUscite> page_;
+  CPaginaIngressiUscite& Page() { return PaginaOsservazioneTest::Page("Sarvel.dll"); }
 };
 
 TEST_F(SarvelTest, TheGridsHoldThePointsWithHeadersNamesAndDescriptions) {

@@ -1,6 +1,6 @@
-// The digital I/O watch page on the real server of the sample machine, over the bus: X's home
-// cam (IN.7, closed at 5 mm of travel and below) seen open and closed again as X moves, and an
-// output forced from key 2.
+// The watch pages on the real server of the sample machine, over the bus: X's home cam (IN.7,
+// closed at 5 mm of travel and below) seen open and closed again on the digital page as X
+// moves, with X's position on the axes page; an output forced from key 2.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,6 +11,7 @@
 
 #include "hmibase/dati_globali.h"
 #include "hmibase/tests/page_support.h"
+#include "pages/Axes/pagina_assi.h"
 #include "pages/Sarvel/pagina_ingressi_uscite.h"
 #include "platform/com/bus_client.h"
 #include "platform/mfc/timers.h"
@@ -82,6 +83,23 @@ TEST_F(SarvelOnTheBus, XsHomeCamAndAForcedOutputShowOnThePage) {
   EXPECT_EQ(shown(in, cam), closed) << "X on its cam";
   ASSERT_TRUE(MoveX(8.0));
   EXPECT_EQ(shown(in, cam), open) << "X past 5 mm";
+  {
+    SCOPED_TRACE("the axes page");
+    CPaginaAssi assi(&dati_, "Axes.dll");
+    ASSERT_EQ(assi.Crea(&frame), 1);
+    assi.Attiva();
+    const int x = Row(*assi.GrigliaAssi(), "X");
+    ASSERT_GT(x, 0);
+    // The drive's real position stirs by a few microns at rest (its loop's noise): the page
+    // reads it within 0.01 of the test's own reading; the theoretical one stands still.
+    assi.m_timer.Fire(CPaginaAssi::kTimerAggiorna);
+    const auto cella = [&](int c) {
+      return std::atof(assi.GrigliaAssi()->GetItemText(x, c).Str().c_str());
+    };
+    EXPECT_NEAR(cella(3), Read(1), 0.01);
+    EXPECT_NEAR(cella(4), Read(0), 0.001);
+    EXPECT_NEAR(cella(4), 8.0, 0.01);
+  }
   ASSERT_TRUE(MoveX(0.0));
   EXPECT_EQ(shown(in, cam), closed) << "X back on its cam";
 
