@@ -675,8 +675,8 @@ class StationOperator : public StationBus {
   static void SetUpTestSuite() { InTheCopy(); }
 };
 
-// What an operator meets: both pages of the CNC environment and the digital I/O page of the
-// watch environment in the outlook bar at the start level; Power switches the machine on and the
+// What an operator meets: both pages of the CNC environment and the two pages of the watch
+// environment in the outlook bar at the start level; Power switches the machine on and the
 // sample PLC program, which the station started, gives the CNC head its run consent; F1 picks
 // DEMO.PRG, F2 runs it; during the run "Run" is lit and "Hold" off; held and resumed from either
 // key row; X, Y and Z reach DEMO.PRG's last point.
@@ -691,11 +691,13 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   ASSERT_EQ(bar.GetItemCount(0), 2);
   EXPECT_EQ(bar.GetItemText(0, 0), "CNC");
   EXPECT_EQ(bar.GetItemText(0, 1), "Fendrak");
-  // The watch environment: the digital I/O page.
-  ASSERT_EQ(bar.GetItemCount(1), 1);
+  // The watch environment: the digital I/O page and the axes page.
+  ASSERT_EQ(bar.GetItemCount(1), 2);
   EXPECT_EQ(bar.GetItemText(1, 0), "Ingressi Uscite");
-  ASSERT_EQ(app.m_arrayAmbienti.at(1)->m_arrayPagine.size(), 1u);
-  EXPECT_NE(app.m_arrayAmbienti.at(1)->m_arrayPagine[0]->m_pPagina, nullptr);
+  EXPECT_EQ(bar.GetItemText(1, 1), "Assi");
+  ASSERT_EQ(app.m_arrayAmbienti.at(1)->m_arrayPagine.size(), 2u);
+  for (const auto& page : app.m_arrayAmbienti.at(1)->m_arrayPagine)
+    EXPECT_NE(page->m_pPagina, nullptr) << page->m_nIndice;
   auto& pages = app.m_arrayAmbienti.at(0)->m_arrayPagine;
   ASSERT_EQ(pages.size(), 2u);
   CPagina* cnc = pages[0]->m_pPagina;
