@@ -7,6 +7,7 @@
 
 #include "hmibase/tavix.h"
 #include "pages/common/griglia_osservazione.h"
+#include "platform/mfc/device_context.h"
 
 namespace {
 
@@ -15,11 +16,9 @@ namespace {
 constexpr int kRegistri[4] = {0, 1, 6, 25};
 constexpr int kColonne[4] = {4, 3, 5, 6};
 
-// Rows of a kind's list: its texts two to a row (a virtual pair's four texts are two rows);
-// none when the answer holds no text.
+// Rows of a kind's list: its texts two to a row (a virtual pair's four texts are two rows).
 int Righe(IVelomarch* server, int tipoElemento) {
-  const size_t testi = osservazione::ListaElementi(server, tipoElemento).size();
-  return testi > 0 ? static_cast<int>((testi - 1) / 2 + 1) : 0;
+  return osservazione::RigheLista(osservazione::ListaElementi(server, tipoElemento).size());
 }
 
 }  // namespace
@@ -27,11 +26,8 @@ int Righe(IVelomarch* server, int tipoElemento) {
 CPaginaAssi::CPaginaAssi(CDatiGlobali* datiGlobali, const char* modulo)
     : CPaginaOsservazione(datiGlobali, modulo) {}
 
-bool CPaginaAssi::OnCreate() {
-  if (!CPagina::OnCreate()) return false;
-  CreaTastiOsservazione({1, 12, 12, 12, 12, 12, 12, 8, 9, 10, 11, 13});
-  OnInitialUpdate();
-  return true;
+std::vector<int> CPaginaAssi::StringheTasti() const {
+  return {1, 12, 12, 12, 12, 12, 12, 8, 9, 10, 11, 13};
 }
 
 void CPaginaAssi::OnInitialUpdate() {
@@ -78,18 +74,9 @@ void CPaginaAssi::Intestazioni(mfc::GridCtrl& g, const int (&stringhe)[7],
 
 int CPaginaAssi::Riempi(mfc::GridCtrl& g, int tipoElemento, int tipoIO, int r) {
   IVelomarch* server = Server();
-  const std::vector<std::string> testi = osservazione::ListaElementi(server, tipoElemento);
-  for (size_t i = 0; i < testi.size() && r < g.rowCount(); ++i) {
-    if (i % 2 == 0) {
-      osservazione::ScriviCentrata(g, r, 0, CString(std::to_string(std::atoi(testi[i].c_str()))));
-      continue;
-    }
-    osservazione::ScriviASinistra(g, r, 1, CString(testi[i]));
-    osservazione::ScriviASinistra(g, r, 2,
-                                  CString(osservazione::Campo(server, 1, testi[i], 0, tipoIO, 2)));
-    ++r;
-  }
-  return r;
+  return osservazione::RiempiCoppie(
+      g, osservazione::ListaElementi(server, tipoElemento), r,
+      [&](const std::string& nome) { return osservazione::Campo(server, 1, nome, 0, tipoIO, 2); });
 }
 
 // An axis row is read by its number, a spindle row by its name; a value unread shows as the
@@ -113,7 +100,7 @@ void CPaginaAssi::Valori(mfc::GridCtrl& g, int riga, int tipoNome, const std::st
   for (int k = 0; k < 4; ++k) {
     char testo[64];
     std::snprintf(testo, sizeof testo, "%.3lf", valori[k]);
-    osservazione::AggiornaADestra(g, riga, kColonne[k], CString(testo));
+    osservazione::AggiornaCella(g, riga, kColonne[k], CString(testo), mfc::DT_RIGHT);
   }
 }
 

@@ -16,12 +16,12 @@ class CPaginaAssi : public CPaginaOsservazione {
   mfc::GridCtrl* GrigliaMandrini() const { return m_mandrini; }
 
  protected:
-  bool OnCreate() override;
+  std::vector<int> StringheTasti() const override;
+  void OnInitialUpdate() override;
   void OnTasto(int tasto) override;
   void Aggiorna() override;
 
  private:
-  void OnInitialUpdate();
   void Intestazioni(mfc::GridCtrl& g, const int (&stringhe)[7], const int (&larghezze)[7]);
   // Number then name pairs of kind into rows from r; the description of I/O kind tipoIO.
   int Riempi(mfc::GridCtrl& g, int tipoElemento, int tipoIO, int r);

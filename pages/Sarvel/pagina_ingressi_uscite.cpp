@@ -22,11 +22,8 @@ CPaginaIngressiUscite::CPaginaIngressiUscite(CDatiGlobali* datiGlobali, const ch
       m_uscite{nullptr,      5, 2, RGB(255, 128, 128), RGB(255, 192, 192), 2, {20, 18, 22},
                {50, 90, 278}} {}
 
-bool CPaginaIngressiUscite::OnCreate() {
-  if (!CPagina::OnCreate()) return false;
-  CreaTastiOsservazione({1, 2, 12, 12, 12, 12, 12, 8, 10, 11, 13, 14});
-  OnInitialUpdate();
-  return true;
+std::vector<int> CPaginaIngressiUscite::StringheTasti() const {
+  return {1, 2, 12, 12, 12, 12, 12, 8, 10, 11, 13, 14};
 }
 
 void CPaginaIngressiUscite::OnInitialUpdate() {
@@ -37,8 +34,8 @@ void CPaginaIngressiUscite::OnInitialUpdate() {
   m_led.Create(CaricaBitmap(131), 13, mfc::kMaskMagenta);
   IVelomarch* server = Server();
   for (Griglia* g : {&m_ingressi, &m_uscite}) {
-    const size_t testi = osservazione::ListaElementi(server, g->tipoElemento).size();
-    const int n = testi > 0 ? static_cast<int>((testi - 1) / 2 + 1) : 0;
+    const int n =
+        osservazione::RigheLista(osservazione::ListaElementi(server, g->tipoElemento).size());
     g->griglia->SetImageList(&m_led);
     g->griglia->SetRowCount(std::max(n + 1, 22));
     g->griglia->SetColumnCount(3);
@@ -64,20 +61,11 @@ void CPaginaIngressiUscite::RiempiGriglia(Griglia& g) {
   }
   IVelomarch* server = Server();
   const std::vector<std::string> testi = osservazione::ListaElementi(server, g.tipoElemento);
-  int r = 1;
-  for (size_t i = 0; i < testi.size() && r < griglia.rowCount(); ++i) {
-    const std::string& testo = testi[i];
-    if (i % 2 == 0) {
-      osservazione::ScriviCentrata(griglia, r, 0,
-                                   CString(std::to_string(std::atoi(testo.c_str()))));
-      continue;
-    }
-    osservazione::ScriviASinistra(griglia, r, 1, CString(testo));
-    std::string descrizione = osservazione::Campo(server, 1, testo, 0, g.tipoIO, 3);
-    if (descrizione.empty()) descrizione = osservazione::Campo(server, 1, testo, 0, g.tipoIO, 2);
-    osservazione::ScriviASinistra(griglia, r, 2, CString(descrizione));
-    ++r;
-  }
+  // The point's "Description", or its configured description when that is empty.
+  osservazione::RiempiCoppie(griglia, testi, 1, [&](const std::string& nome) {
+    std::string descrizione = osservazione::Campo(server, 1, nome, 0, g.tipoIO, 3);
+    return descrizione.empty() ? osservazione::Campo(server, 1, nome, 0, g.tipoIO, 2) : descrizione;
+  });
 }
 
 void CPaginaIngressiUscite::LeggiNomi(Griglia& g) {

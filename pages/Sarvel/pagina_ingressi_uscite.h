@@ -16,7 +16,8 @@ class CPaginaIngressiUscite : public CPaginaOsservazione {
   mfc::GridCtrl* GrigliaUscite() const { return m_uscite.griglia; }
 
  protected:
-  bool OnCreate() override;
+  std::vector<int> StringheTasti() const override;
+  void OnInitialUpdate() override;
   void OnTasto(int tasto) override;
   void Aggiorna() override;
 
@@ -31,7 +32,6 @@ class CPaginaIngressiUscite : public CPaginaOsservazione {
     int larghezze[3] = {};
   };
 
-  void OnInitialUpdate();
   void RiempiGriglia(Griglia& g);
   void LeggiNomi(Griglia& g);
   void Aggiorna(Griglia& g);                     // one grid's refresh

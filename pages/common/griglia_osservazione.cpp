@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <cstdlib>
+#include <string>
 
 #include "platform/mfc/controls.h"
 #include "platform/mfc/device_context.h"
@@ -41,11 +42,26 @@ int NumeroRiga(const mfc::GridCtrl& griglia, int riga) {
   return std::atoi(griglia.GetItemText(riga, 0).Str().c_str());
 }
 
-bool AggiornaADestra(mfc::GridCtrl& griglia, int riga, int colonna, const CString& testo) {
+bool AggiornaCella(mfc::GridCtrl& griglia, int riga, int colonna, const CString& testo,
+                   unsigned formato) {
   if (griglia.GetItemText(riga, colonna) == testo) return false;
-  griglia.SetItemText(riga, colonna, testo, mfc::DT_RIGHT | mfc::DT_VCENTER | mfc::DT_SINGLELINE);
+  griglia.SetItemText(riga, colonna, testo, formato | mfc::DT_VCENTER | mfc::DT_SINGLELINE);
   griglia.RedrawCell(riga, colonna);
   return true;
+}
+
+int RiempiCoppie(mfc::GridCtrl& griglia, const std::vector<std::string>& testi, int r,
+                 const std::function<std::string(const std::string& nome)>& descrizione) {
+  for (size_t i = 0; i < testi.size() && r < griglia.rowCount(); ++i) {
+    if (i % 2 == 0) {
+      ScriviCentrata(griglia, r, 0, CString(std::to_string(std::atoi(testi[i].c_str()))));
+      continue;
+    }
+    ScriviASinistra(griglia, r, 1, CString(testi[i]));
+    ScriviASinistra(griglia, r, 2, CString(descrizione(testi[i])));
+    ++r;
+  }
+  return r;
 }
 
 int RigheRiempite(const mfc::GridCtrl& griglia) {

@@ -18,8 +18,11 @@ class CPaginaOsservazione : public CPagina {
   mfc::TimerHost m_timer{[this](int) { Tick(); }};
 
  protected:
-  // The twelve keys from their strings; keys 8, 9 and 10 in yellow, cyan and red.
-  void CreaTastiOsservazione(const std::vector<int>& stringhe);
+  // The base's window, then the twelve keys from the page's strings (keys 8, 9 and 10 in
+  // yellow, cyan and red), then the page's grids.
+  bool OnCreate() override;
+  virtual std::vector<int> StringheTasti() const = 0;
+  virtual void OnInitialUpdate() = 0;
   // Keys 8, 9, 10: SystemCommand 3, 2, 1; false for any other key.
   bool TastoMacchina(int tasto);
   void AvviaAggiornamento() { m_timer.SetTimer(kTimerAggiorna, kPeriodoMs); }
@@ -39,5 +42,14 @@ std::vector<std::string> ListaElementi(IVelomarch* server, int tipoElemento);
 // ReadFieldIO's text ("" for a null text or a failed call).
 std::string Campo(IVelomarch* server, int tipoNome, const std::string& nome, int numero, int tipoIO,
                   int tipoValore);
+// The rows of a list of n texts, two to a row.
+inline int RigheLista(size_t n) { return n > 0 ? static_cast<int>((n - 1) / 2 + 1) : 0; }
+
+// A number typed by the operator: the whole text (blanks around it aside) a decimal number,
+// with a point or a comma before its decimals; false for anything else ("abc", "1x", "").
+bool NumeroDigitato(const std::string& testo, double* valore);
+
+// Shows text on the station's message line (when it has one).
+void Messaggio(CDatiGlobali* dati, const std::string& testo);
 
 }  // namespace osservazione

@@ -256,7 +256,7 @@ com::HRESULT FakeServer::ReadIO(int iKindName, const com::BSTR& sIOName, int iNu
     };
     if (iKindValue >= 0 && iKindValue < 32 && (failingReadKinds_ >> iKindValue) & 1u) {
       value.reset();
-    } else if (iKindName == 2 && iKindValue == 3) {
+    } else if (iKindName == 2 && iKindValue == 3 && (iKindIO == 1 || iKindIO == 2)) {
       // Up to 16 consecutive points from the number, the run ending at a missing one.
       unsigned packed = 0;
       for (int k = 0; k < 16; ++k) {
@@ -306,10 +306,10 @@ com::HRESULT FakeServer::GetNumberAndNameKindElement(int iKindOfElement, int* pi
   std::vector<com::Bstr> texts;
   {
     std::lock_guard lock(mutex_);
-    auto list = digital_.find(iKindOfElement - 3);  // 4 inputs, 5 outputs
+    auto list = digital_.find(iKindOfElement - 3);  // 4 to 7: I/O kinds 1 to 4
     if (auto raw = elementLists_.find(iKindOfElement); raw != elementLists_.end()) {
       for (const std::string& t : raw->second) texts.emplace_back(t);
-    } else if (iKindOfElement == 4 || iKindOfElement == 5) {
+    } else if (iKindOfElement >= 4 && iKindOfElement <= 7) {
       if (list != digital_.end()) {
         for (const DigitalPoint& p : list->second) {
           texts.emplace_back(std::to_string(p.number));

@@ -30,10 +30,11 @@ class FakeServer : public com::testing::FakeVelomarch {
   void SetAnswerError(int error) { answerError_ = error; }
   // A digital point (I/O kind 1 input, 2 output) by name; WriteIO sets it too.
   void SetIO(int kindIO, const std::string& name, double value);
-  // The digital points of a kind (1 inputs, 2 outputs), listed by GetNumberAndNameKindElement
-  // (element kind 4 or 5) as number and name, with ReadFieldIO's description (value kind 3)
-  // and configured description (2) by name and name (1) by number; ReadIO and WriteIO reach
-  // them by number too (value kind 3: up to 16 consecutive points packed, from the number).
+  // The I/O points of a kind (1, 2 digital inputs and outputs; 3, 4 analog ones), listed by
+  // GetNumberAndNameKindElement (element kind 4 to 7) as number and name, with ReadFieldIO's
+  // description (value kind 3) and configured description (2) by name and name (1) by number;
+  // ReadIO and WriteIO reach them by number too (a digital kind's value kind 3: up to 16
+  // consecutive points packed, from the number).
   struct DigitalPoint {
     int number = 0;
     std::string name, description, configured;
