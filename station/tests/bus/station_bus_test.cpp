@@ -675,7 +675,7 @@ class StationOperator : public StationBus {
   static void SetUpTestSuite() { InTheCopy(); }
 };
 
-// What an operator meets: both pages of the CNC environment and the two pages of the watch
+// What an operator meets: both pages of the CNC environment and the three pages of the watch
 // environment in the outlook bar at the start level; Power switches the machine on and the
 // sample PLC program, which the station started, gives the CNC head its run consent; F1 picks
 // DEMO.PRG, F2 runs it; during the run "Run" is lit and "Hold" off; held and resumed from either
@@ -691,11 +691,12 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   ASSERT_EQ(bar.GetItemCount(0), 2);
   EXPECT_EQ(bar.GetItemText(0, 0), "CNC");
   EXPECT_EQ(bar.GetItemText(0, 1), "Fendrak");
-  // The watch environment: the digital I/O page and the axes page.
-  ASSERT_EQ(bar.GetItemCount(1), 2);
+  // The watch environment: the digital I/O, axes and analog I/O pages.
+  ASSERT_EQ(bar.GetItemCount(1), 3);
   EXPECT_EQ(bar.GetItemText(1, 0), "Ingressi Uscite");
   EXPECT_EQ(bar.GetItemText(1, 1), "Assi");
-  ASSERT_EQ(app.m_arrayAmbienti.at(1)->m_arrayPagine.size(), 2u);
+  EXPECT_EQ(bar.GetItemText(1, 2), "Analogiche");
+  ASSERT_EQ(app.m_arrayAmbienti.at(1)->m_arrayPagine.size(), 3u);
   for (const auto& page : app.m_arrayAmbienti.at(1)->m_arrayPagine)
     EXPECT_NE(page->m_pPagina, nullptr) << page->m_nIndice;
   auto& pages = app.m_arrayAmbienti.at(0)->m_arrayPagine;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLineEdit>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -13,6 +14,8 @@
 #include "hmibase/tests/page_support.h"
 #include "pages/Axes/pagina_assi.h"
 #include "pages/Sarvel/pagina_ingressi_uscite.h"
+#include "pages/Tessor/dlg_valore_output.h"
+#include "pages/Tessor/pagina_analogiche.h"
 #include "platform/com/bus_client.h"
 #include "platform/mfc/timers.h"
 
@@ -132,6 +135,40 @@ TEST_F(SarvelOnTheBus, XsHomeCamAndAForcedOutputShowOnThePage) {
                value == 0.0;
       },
       std::chrono::seconds(30)));
+}
+
+// The analog page lists the machine's analog points; an output set from key 1's dialog is read
+// back by the test and shown at the next refresh.
+TEST_F(SarvelOnTheBus, AnAnalogOutputSetFromItsPage) {
+  QWidget frame;
+  frame.resize(925, 650);
+  CPaginaAnalogiche page(&dati_, "Tessor.dll");
+  ASSERT_EQ(page.Crea(&frame), 1);
+  page.Attiva();
+  mfc::GridCtrl& out = *page.GrigliaUscite();
+  EXPECT_GT(Row(*page.GrigliaIngressi(), "AI_1"), 0);
+  const int s2 = Row(out, "AO_S2");
+  ASSERT_GT(s2, 0);
+  out.SetFocusCell(s2, 1);
+  mfc::Dialog::SetModalHook([](mfc::Dialog& d) {
+    auto& dialogo = static_cast<CDlgValoreOutput&>(d);
+    dialogo.Item<QLineEdit>(5000)->setText("1000");
+    dialogo.OnOK();
+  });
+  InoltroEventi::OnTasto(page, 1);
+  mfc::Dialog::SetModalHook({});
+  const int number = std::atoi(out.GetItemText(s2, 0).Str().c_str());
+  double value = 0;
+  int error = 0;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return proxy_->ReadIO(2, com::BSTR(""), number, 4, 3, &value, &error) == com::S_OK &&
+               value == 1000.0;
+      },
+      std::chrono::seconds(30)))
+      << value;
+  page.m_timer.Fire(CPaginaAnalogiche::kTimerAggiorna);
+  EXPECT_EQ(out.GetItemText(s2, 3).Str(), "1000");
 }
 
 }  // namespace
