@@ -16,6 +16,7 @@ packages=(
   libgl1-mesa-dri libglu1-mesa-dev  # the drilling viewer: Mesa's llvmpipe and the GL headers
   xvfb xauth  # "xvfb-run ./run.sh" without a display (xvfb-run needs xauth)
   xdotool x11-apps  # the station's test under Xvfb: its keys and clicks, its grabs (xwd)
+  tesseract-ocr  # the same test's reader of the numbers its grabs show
   poppler-utils  # the charts' printed PDF read back (pdfinfo, pdftoppm)
   tzdata  # the date tests run in UTC and Europe/Rome
   socat  # the TCP channel tests' independent peer

@@ -76,5 +76,16 @@ else
     build/debug/server/server_bus_tests machine build/debug/server/VelomarchSRV_test \
     'faults:ServerUnderFaults.ABurstOfLargeCallsLeavesTheResidentMemoryAsItWas' || test_status=$?
 fi
-if [ "$test_status" -ne 0 ] || [ "$release_status" -ne 0 ]; then exit 1; fi
+# The operator's run under Xvfb once more, on the release build: the programs run.sh runs.
+operator_status=0
+if [ "$release_status" -eq 0 ]; then
+  /usr/bin/python3 station/tests/xvfb/operator_xvfb.py "$PWD/build/release/server/VelomarchSRV" \
+    "$PWD/build/release/station/VelomarchStation" "$PWD/machine" "$PWD/build/release/screens" ||
+    operator_status=$?
+  if [ "$operator_status" -eq 77 ]; then operator_status=0; fi
+  if [ "$operator_status" -ne 0 ]; then echo "test.sh: the operator's run on the release build failed"; fi
+fi
+if [ "$test_status" -ne 0 ] || [ "$release_status" -ne 0 ] || [ "$operator_status" -ne 0 ]; then
+  exit 1
+fi
 tail -n 1 "$release_log"

@@ -90,7 +90,7 @@ void PollProcesso::Tick() {
   if (!stato_.processo) return;
   com::tagELEMENTS parametri;
   if (!vista_.Mostrata()) {
-    Record("PARAMETERS", &parametri);
+    LeggiParametri(&parametri);
     ProgrammaInCorso(false, parametri.dElements[1]);
     return;
   }
@@ -106,7 +106,7 @@ void PollProcesso::Tick() {
   Mandrino();
   double percento = 0.0;
   Blocco(&percento);
-  Record("PARAMETERS", &parametri);
+  LeggiParametri(&parametri);
   Parametri(parametri, percento);
   if (descrizione_.posizioni) Utensile();
   ProgrammaInCorso(true, parametri.dElements[1]);
@@ -207,6 +207,10 @@ void PollProcesso::Blocco(double* percento) {
     feed_ = f;
     vista_.SetTesto(5028, TestoFeed(f));
   }
+}
+
+void PollProcesso::LeggiParametri(com::tagELEMENTS* parametri) {
+  testaInPollici = Record("PARAMETERS", parametri) ? Troncato(parametri->dElements[3]) != 0 : -1;
 }
 
 void PollProcesso::Parametri(const com::tagELEMENTS& parametri, double percento) {

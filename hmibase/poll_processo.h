@@ -70,6 +70,8 @@ class PollProcesso {
   bool statoPLCAttivo = false;
   bool lineaEvidenziata = false;
   bool unitaDisabilitataMostrata = false;
+  // The head's unit at the last tick (PARAMETERS element 3): 1 inches, 0 mm, -1 not read.
+  short testaInPollici = -1;
 
  private:
   // What GetSubSystemRunningProcesses says of the head.
@@ -82,6 +84,7 @@ class PollProcesso {
   void Variabili();
   void Mandrino();
   void Blocco(double* percento);
+  void LeggiParametri(com::tagELEMENTS* p);
   void Parametri(const com::tagELEMENTS& p, double percento);
   void Utensile();
   void ProgrammaInCorso(bool mostrata, double tempo);

@@ -219,15 +219,21 @@ void CPaginaCNC::OnTimer(int) {
 }
 
 // The head's record goes with its program, whose last move may still run: the trail follows
-// the head's first two axes until the tool is there.
+// the head's first two axes until the tool is there. Their registers hold millimetres, the
+// blocks the head's unit: with the unit unread the trail waits.
 void CPaginaCNC::TracciaDopoIlCiclo() {
-  if (m_iCicloInCorso != 0 || m_traccia.InAttesa() == 0 || !ProcessoAttivo || !IsAttiva()) return;
-  const std::vector<std::string>& assi = ProcessoAttivo->AssiFisiciTesta;
-  if (assi.size() < 2) return;
-  double x = 0, y = 0;
+  if (m_iCicloInCorso != 0 || m_traccia.InAttesa() == 0 || !ProcessoAttivo || !IsAttiva() ||
+      m_poll.testaInPollici < 0)
+    return;
+  const CProcessCNC& p = *ProcessoAttivo;
+  if (p.AssiFisiciTesta.size() < 2) return;
+  double q[2] = {};
   int errore = 0;
-  if (m_stato.LeggiAsse(assi[0], 0, &x, &errore) && m_stato.LeggiAsse(assi[1], 0, &y, &errore))
-    m_traccia.Utensile(x, y, m_Grafica);
+  for (size_t i = 0; i < 2; ++i) {
+    if (!m_stato.LeggiAsse(p.AssiFisiciTesta[i], 0, &q[i], &errore)) return;
+    if (m_poll.testaInPollici == 1 && p.Rotativo[i] == 0) q[i] /= 25.4;
+  }
+  m_traccia.Utensile(q[0], q[1], m_Grafica);
 }
 
 void CPaginaCNC::StatoAzzeramento() {

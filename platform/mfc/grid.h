@@ -1,9 +1,13 @@
 #pragma once
 // The part of a grid control the pages use: a table of text cells whose first row is the
 // fixed header, cells made read-only one by one, and editing of a cell through a
-// selection-only drop-down whose entries the parent gives when the edit begins.
+// selection-only drop-down whose entries the parent gives when the edit begins. A grid made
+// not editable is a watch grid: fixed rows and columns, cells with a format, an image of the
+// grid's image list and a background of their own, a focus cell, and a double-click told to
+// the parent (notification 817) instead of an edit.
 #include <QTableWidget>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/mfc/cstring.h"
@@ -11,6 +15,13 @@
 class QComboBox;
 
 namespace mfc {
+
+class ImageList;
+
+// A cell's background when none was set.
+inline constexpr COLORREF kColoreCellaPredefinito = 0xFF000000;
+// The notification of a double-click on a grid that is not editable.
+inline constexpr int kNotificaDoppioClic = 817;
 
 class GridCtrl : public QTableWidget {
  public:
@@ -25,6 +36,33 @@ class GridCtrl : public QTableWidget {
   bool IsItemReadOnly(int riga, int colonna) const;
   void SetBackground(QColor colore);
 
+  // The watch grids' kit. Fixed rows and columns are drawn as buttons and never take the
+  // focus; a format is DT_LEFT, DT_CENTER or DT_RIGHT (cells are always one line, vertically
+  // centred, cut with an ellipsis).
+  void SetEditable(bool modificabile) { modificabile_ = modificabile; }
+  bool IsEditable() const { return modificabile_; }
+  void SetFixedRowCount(int righe);
+  void SetFixedColumnCount(int colonne);
+  int GetFixedRowCount() const { return righeFisse_; }
+  int GetFixedColumnCount() const { return colonneFisse_; }
+  void SetItemText(int riga, int colonna, const CString& testo, unsigned formato);
+  unsigned GetItemFormat(int riga, int colonna) const;
+  // The list outlives the grid's use of it; -1 is no image.
+  void SetImageList(const ImageList* immagini) { immagini_ = immagini; }
+  bool SetItemImage(int riga, int colonna, int immagine);
+  int GetItemImage(int riga, int colonna) const;  // -1 outside the grid or without an image
+  void SetItemBkColour(int riga, int colonna, COLORREF colore);
+  COLORREF GetItemBkColour(int riga, int colonna) const;  // kColoreCellaPredefinito unless set
+  void RedrawRow(int riga);
+  void RedrawCell(int riga, int colonna);
+  int RedrawnRows() const { return righeRidisegnate_; }   // how many RedrawRow calls
+  int RedrawnCells() const { return celleRidisegnate_; }  // how many RedrawCell calls
+  // The cell last clicked, moved to the nearest cell that is not fixed; (-1, -1) before.
+  std::pair<int, int> GetFocusCell() const { return {rigaFuoco_, colonnaFuoco_}; }
+  void SetFocusCell(int riga, int colonna);
+  // A double-click on a grid that is not editable: the cell is the focus cell first.
+  std::function<void(int codice, int riga, int colonna)> notifica;
+
   // Begins the edit of a cell (a double-click does the same): not for the header or a
   // read-only cell. The entries come from inizioModifica; the drop-down shows the cell's text
   // selected when it is one of them.
@@ -38,8 +76,15 @@ class GridCtrl : public QTableWidget {
 
  private:
   QTableWidgetItem* Cella(int riga, int colonna);
+  bool Dentro(int riga, int colonna) const;
+  void ColoraFisse();
   QComboBox* editor_ = nullptr;
   int rigaEditor_ = -1, colonnaEditor_ = -1;
+  bool modificabile_ = true;
+  int righeFisse_ = 1, colonneFisse_ = 0;
+  int rigaFuoco_ = -1, colonnaFuoco_ = -1;
+  int righeRidisegnate_ = 0, celleRidisegnate_ = 0;
+  const ImageList* immagini_ = nullptr;
 };
 
 }  // namespace mfc

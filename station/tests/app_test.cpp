@@ -297,10 +297,11 @@ TEST_F(AppTest, WithoutTheFlagTeardownLeavesTheMachineOn) {
 
 namespace {
 
-// The sample machine's station key as it ships: one environment of the CNC page, Fendrak and
-// Durvane, every one of them at level 1, where the station starts, so the pages show without a
-// login; the station starts the machine's PLC program on the server.
-TEST_F(AppTest, TheSampleMachinesEnvironmentShowsItsPagesAtTheStartLevelAndStartsThePlc) {
+// The sample machine's station key as it ships: the environment of the CNC page, Fendrak and
+// Durvane and the watch environment of Sarvel, Axes and Tessor, every one of them at level 1,
+// where the station starts, so all pages show without a login; the station starts the
+// machine's PLC program on the server.
+TEST_F(AppTest, TheSampleMachinesEnvironmentsShowTheirPagesAtTheStartLevelAndStartThePlc) {
   const std::string reg = win32::testing::TempFolder::Read(VELOMARCH_MACHINE_DIR "/registry.reg");
   const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvo\\VelomarchStation";
   const size_t from = reg.find(key + "]");
@@ -312,22 +313,30 @@ TEST_F(AppTest, TheSampleMachinesEnvironmentShowsItsPagesAtTheStartLevelAndStart
   }
   InstallStation(reg.substr(from, to == std::string::npos ? std::string::npos : to - from));
   win32::RegistryStore& registry = win32::CurrentRegistry();
-  const std::string env = "SOFTWARE\\Orvo\\VelomarchStation\\Ambiente1";
-  uint32_t pages = 0;
-  ASSERT_EQ(registry.QueryDword(env, "NumeroPagine", &pages), win32::RegStatus::Success);
-  EXPECT_EQ(pages, 3u);
-  for (int page = 0; page <= static_cast<int>(pages); ++page) {
-    WORD level = 99;
-    ASSERT_TRUE(LeggiLivelloMinimo(1, page, &level)) << page;
-    EXPECT_EQ(level, 1) << page;
-  }
-  const std::pair<const char*, const char*> files[] = {
-      {"Pagina1", "CNC.dll"}, {"Pagina2", "Fendrak.dll"}, {"Pagina3", "Durvane.dll"}};
-  for (const auto& [page, file] : files) {
-    EXPECT_EQ(registry.ReadText(env + "\\" + page, "File"), file);
-    uint32_t kind = 0;
-    ASSERT_EQ(registry.QueryDword(env + "\\" + page, "Tipo", &kind), win32::RegStatus::Success);
-    EXPECT_EQ(kind, 1u) << page;
+  const std::vector<std::vector<const char*>> environments = {
+      {"CNC.dll", "Fendrak.dll", "Durvane.dll"}, {"Sarvel.dll", "Axes.dll", "Tessor.dll"}};
+  uint32_t count = 0;
+  ASSERT_EQ(registry.QueryDword("SOFTWARE\\Orvo\\VelomarchStation", "NumeroAmbienti", &count),
+            win32::RegStatus::Success);
+  EXPECT_EQ(count, environments.size());
+  for (size_t e = 0; e < environments.size(); ++e) {
+    SCOPED_TRACE(e + 1);
+    const std::string env = "SOFTWARE\\Orvo\\VelomarchStation\\Ambiente" + std::to_string(e + 1);
+    uint32_t pages = 0;
+    ASSERT_EQ(registry.QueryDword(env, "NumeroPagine", &pages), win32::RegStatus::Success);
+    ASSERT_EQ(pages, environments[e].size());
+    for (int page = 0; page <= static_cast<int>(pages); ++page) {
+      WORD level = 99;
+      ASSERT_TRUE(LeggiLivelloMinimo(static_cast<int>(e + 1), page, &level)) << page;
+      EXPECT_EQ(level, 1) << page;
+    }
+    for (size_t p = 0; p < pages; ++p) {
+      const std::string page = env + "\\Pagina" + std::to_string(p + 1);
+      EXPECT_EQ(registry.ReadText(page, "File"), environments[e][p]);
+      uint32_t kind = 0;
+      ASSERT_EQ(registry.QueryDword(page, "Tipo", &kind), win32::RegStatus::Success);
+      EXPECT_EQ(kind, 1u) << page;
+    }
   }
   // Started with the station; a refusal (it runs already) leaves the start going on.
   server_->SetAnswer("ExecSubSystemProcess", com::S_FALSE, 11);

@@ -77,7 +77,8 @@ com::HRESULT FakeServer::ReadAxisRegister(int iKindName, const com::BSTR& sAxisN
   Record("ReadAxisRegister(" + std::to_string(iKindName) + ", \"" + sAxisName.Utf8() + "\", " +
          std::to_string(iNumberAxis) + ", " + std::to_string(iKindRegister) + ")");
   std::lock_guard lock(mutex_);
-  auto it = registers_.find(sAxisName.Utf8() + ":" + std::to_string(iKindRegister));
+  const std::string axis = iKindName == 2 ? "#" + std::to_string(iNumberAxis) : sAxisName.Utf8();
+  auto it = registers_.find(axis + ":" + std::to_string(iKindRegister));
   if (piError) *piError = it == registers_.end() ? 2 : answerError_;
   if (it == registers_.end()) return com::S_FALSE;
   if (pdValue) *pdValue = it->second;
@@ -213,6 +214,32 @@ void FakeServer::SetIO(int kindIO, const std::string& name, double value) {
   points_[std::to_string(kindIO) + ":" + name] = value;
 }
 
+void FakeServer::SetDigitalPoints(int kindIO, std::vector<DigitalPoint> points) {
+  std::lock_guard lock(mutex_);
+  digital_[kindIO] = std::move(points);
+}
+
+void FakeServer::SetElementList(int kind, std::vector<std::string> texts) {
+  std::lock_guard lock(mutex_);
+  elementLists_[kind] = std::move(texts);
+}
+
+void FakeServer::SetFieldText(int kindIO, const std::string& name, int kindValue,
+                              const std::string& text) {
+  std::lock_guard lock(mutex_);
+  fields_[std::to_string(kindIO) + ":" + name + ":" + std::to_string(kindValue)] = text;
+}
+
+std::string FakeServer::PointName(int iKindName, const std::string& name, int number,
+                                  int kindIO) const {
+  if (iKindName != 2) return name;
+  auto list = digital_.find(kindIO);
+  if (list == digital_.end()) return "";
+  for (const DigitalPoint& p : list->second)
+    if (p.number == number) return p.name;
+  return "";
+}
+
 com::HRESULT FakeServer::ReadIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
                                 int iKindValue, double* pdValue, int* piError) {
   Record("ReadIO(" + std::to_string(iKindName) + ", \"" + sIOName.Utf8() + "\", " +
@@ -221,10 +248,34 @@ com::HRESULT FakeServer::ReadIO(int iKindName, const com::BSTR& sIOName, int iNu
   std::optional<double> value;
   {
     std::lock_guard lock(mutex_);
-    auto it = points_.find(std::to_string(iKindIO) + ":" + sIOName.Utf8());
-    if (it != points_.end()) value = it->second;
+    const auto at = [&](int number) -> std::optional<double> {
+      const std::string name = PointName(2, "", number, iKindIO);
+      if (name.empty()) return std::nullopt;
+      auto it = points_.find(std::to_string(iKindIO) + ":" + name);
+      return it != points_.end() ? it->second : 0.0;
+    };
+    if (iKindValue >= 0 && iKindValue < 32 && (failingReadKinds_ >> iKindValue) & 1u) {
+      value.reset();
+    } else if (iKindName == 2 && iKindValue == 3 && (iKindIO == 1 || iKindIO == 2)) {
+      // Up to 16 consecutive points from the number, the run ending at a missing one.
+      unsigned packed = 0;
+      for (int k = 0; k < 16; ++k) {
+        const std::optional<double> v = at(iNumberIO + k);
+        if (!v) {
+          if (k == 0) packed = ~0u;
+          break;
+        }
+        if (*v != 0.0) packed |= 1u << k;
+      }
+      if (packed != ~0u) value = packed;
+    } else if (iKindName == 2) {
+      value = at(iNumberIO);
+    } else {
+      auto it = points_.find(std::to_string(iKindIO) + ":" + sIOName.Utf8());
+      if (it != points_.end()) value = it->second;
+    }
   }
-  if (piError) *piError = value ? answerError_ : 1;
+  if (piError) *piError = value ? answerError_ : (iKindName == 2 ? 2 : 1);
   if (!value) return com::S_FALSE;
   if (pdValue) *pdValue = *value;
   return com::S_OK;
@@ -235,8 +286,68 @@ com::HRESULT FakeServer::WriteIO(int iKindName, const com::BSTR& sIOName, int iN
   Record("WriteIO(" + std::to_string(iKindName) + ", \"" + sIOName.Utf8() + "\", " +
          std::to_string(iNumberIO) + ", " + std::to_string(iKindIO) + ", " +
          std::to_string(iKindValue) + ", " + Number(dValue) + ")");
-  SetIO(iKindIO, sIOName.Utf8(), dValue);
+  std::string name;
+  {
+    std::lock_guard lock(mutex_);
+    name = PointName(iKindName, sIOName.Utf8(), iNumberIO, iKindIO);
+  }
+  if (name.empty()) {
+    if (piError) *piError = 2;  // no such point
+    return com::S_FALSE;
+  }
+  SetIO(iKindIO, name, dValue);
   if (piError) *piError = answerError_;
+  return com::S_OK;
+}
+
+com::HRESULT FakeServer::GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR,
+                                                     com::VARIANT* pVarBSTR, int* piError) {
+  Record("GetNumberAndNameKindElement(" + std::to_string(iKindOfElement) + ")");
+  std::vector<com::Bstr> texts;
+  {
+    std::lock_guard lock(mutex_);
+    auto list = digital_.find(iKindOfElement - 3);  // 4 to 7: I/O kinds 1 to 4
+    if (auto raw = elementLists_.find(iKindOfElement); raw != elementLists_.end()) {
+      for (const std::string& t : raw->second) texts.emplace_back(t);
+    } else if (iKindOfElement >= 4 && iKindOfElement <= 7) {
+      if (list != digital_.end()) {
+        for (const DigitalPoint& p : list->second) {
+          texts.emplace_back(std::to_string(p.number));
+          texts.emplace_back(p.name);
+        }
+      }
+    }
+  }
+  if (piError) *piError = texts.empty() ? 1 : 0;
+  if (texts.empty()) return com::S_FALSE;
+  if (piNumberBSTR) *piNumberBSTR = static_cast<int>(texts.size());
+  if (pVarBSTR) *pVarBSTR = com::Variant::Array(com::SafeArray::FromTexts(std::move(texts)));
+  return com::S_OK;
+}
+
+com::HRESULT FakeServer::ReadFieldIO(int iKindName, const com::BSTR& sIOName, int iNumberIO,
+                                     int iKindIO, int iKindValue, com::BSTR* sValue, int* piError) {
+  Record("ReadFieldIO(" + std::to_string(iKindName) + ", \"" + sIOName.Utf8() + "\", " +
+         std::to_string(iNumberIO) + ", " + std::to_string(iKindIO) + ", " +
+         std::to_string(iKindValue) + ")");
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(mutex_);
+    const std::string name = PointName(iKindName, sIOName.Utf8(), iNumberIO, iKindIO);
+    auto field =
+        fields_.find(std::to_string(iKindIO) + ":" + name + ":" + std::to_string(iKindValue));
+    if (field != fields_.end()) text = field->second;
+    auto list = digital_.find(iKindIO);
+    if (list != digital_.end()) {
+      for (const DigitalPoint& p : list->second) {
+        if (p.name != name || name.empty()) continue;
+        text = iKindValue == 1 ? p.name : iKindValue == 2 ? p.configured : p.description;
+      }
+    }
+  }
+  if (piError) *piError = text ? 0 : 2;
+  if (!text) return com::S_FALSE;
+  if (sValue) *sValue = com::BSTR(text->c_str());
   return com::S_OK;
 }
 

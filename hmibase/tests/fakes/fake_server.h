@@ -21,7 +21,8 @@ class FakeServer : public com::testing::FakeVelomarch {
   // The recorded calls, e.g. "SendCommandAxis(1, \"X\", 0, 1, 0, 0, 500, 0, 0)".
   std::vector<std::string> Calls() const;
   void ClearCalls();
-  // Scripted answers: an axis register (by name and kind), a global variable.
+  // Scripted answers: an axis register (by name and kind; an axis read by number is named
+  // "#<number>"), a global variable.
   void SetAxisRegister(const std::string& axis, int kind, double value);
   double Global(int number) const;
   void SetGlobal(int number, double value);
@@ -29,6 +30,22 @@ class FakeServer : public com::testing::FakeVelomarch {
   void SetAnswerError(int error) { answerError_ = error; }
   // A digital point (I/O kind 1 input, 2 output) by name; WriteIO sets it too.
   void SetIO(int kindIO, const std::string& name, double value);
+  // The I/O points of a kind (1, 2 digital inputs and outputs; 3, 4 analog ones), listed by
+  // GetNumberAndNameKindElement (element kind 4 to 7) as number and name, with ReadFieldIO's
+  // description (value kind 3) and configured description (2) by name and name (1) by number;
+  // ReadIO and WriteIO reach them by number too (a digital kind's value kind 3: up to 16
+  // consecutive points packed, from the number).
+  struct DigitalPoint {
+    int number = 0;
+    std::string name, description, configured;
+  };
+  void SetDigitalPoints(int kindIO, std::vector<DigitalPoint> points);
+  // The list GetNumberAndNameKindElement answers for an element kind, as its texts (over the
+  // digital points' lists), and a text ReadFieldIO answers by name for an I/O kind and value kind.
+  void SetElementList(int kind, std::vector<std::string> texts);
+  void SetFieldText(int kindIO, const std::string& name, int kindValue, const std::string& text);
+  // ReadIO of that value kind (0-31) fails from now on, as kinds given before do.
+  void FailReadIO(int kindValue) { failingReadKinds_ |= 1u << kindValue; }
   // The text GetSubSystemProcessRecord answers for a process name; a name without one fails.
   void SetProcessRecord(const std::string& process, const std::string& text);
   // A head record by its name ("PARAMETERS" ...): its elements from 0, answered for any head
@@ -89,6 +106,10 @@ class FakeServer : public com::testing::FakeVelomarch {
                       int iKindValue, double* pdValue, int* piError) override;
   com::HRESULT WriteIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
                        int iKindValue, double dValue, int* piError) override;
+  com::HRESULT GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR,
+                                           com::VARIANT* pVarBSTR, int* piError) override;
+  com::HRESULT ReadFieldIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
+                           int iKindValue, com::BSTR* sValue, int* piError) override;
   com::HRESULT GetSubSystemProcessRecord(int iNumberSubSystem, const com::BSTR& sPathProcess,
                                          const com::BSTR& sNameProcess,
                                          const com::BSTR& sNameParameter, com::BSTR* sValue,
@@ -129,7 +150,13 @@ class FakeServer : public com::testing::FakeVelomarch {
   std::map<std::string, double> registers_;
   std::map<int, double> globals_;
   std::map<std::string, std::string> processRecords_;
-  std::map<std::string, double> points_;  // "<kind>:<name>"
+  std::map<std::string, double> points_;              // "<kind>:<name>"
+  std::map<int, std::vector<DigitalPoint>> digital_;  // by I/O kind
+  std::map<int, std::vector<std::string>> elementLists_;
+  std::map<std::string, std::string> fields_;  // "<kindIO>:<name>:<kindValue>"
+  unsigned failingReadKinds_ = 0;
+  // The name of the point of kindIO by name (iKindName 1) or number (2); empty when none.
+  std::string PointName(int iKindName, const std::string& name, int number, int kindIO) const;
   struct Scripted {
     std::vector<double> values;
     com::HRESULT result = com::S_OK;

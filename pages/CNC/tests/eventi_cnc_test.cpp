@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <optional>
 #include <tuple>
 
 #include "hmibase/elementi_percorso.h"
@@ -124,21 +125,41 @@ TEST_F(EventiTest, TheReachedTrailEndsAtTheTool) {
 }
 
 // With no program the head's record is gone while its last move may still run: the trail
-// follows the head's axes instead.
+// follows the head's axes instead, whose registers hold millimetres whatever the head's unit.
 TEST_F(EventiTest, WithNoProgramTheTrailFollowsTheHeadAxes) {
-  CPaginaCNC& page = Annunciati(2);
-  CGrafica2DFresa& vista = page.m_Grafica;
-  ASSERT_EQ(page.m_iCicloInCorso, 0);
-  server_.SetAxisRegister("X", 0, 10);
-  server_.SetAxisRegister("Y", 0, 3);
-  ASSERT_TRUE(page.m_timer.Fire(1));
-  ASSERT_EQ(vista.Livello(2).size(), 2u);
-  EXPECT_EQ(std::tuple(vista.Livello(2).back().e, vista.Livello(2).back().f),
-            std::tuple(10.0, 3.0));
-  server_.SetAxisRegister("Y", 0, 10);
-  ASSERT_TRUE(page.m_timer.Fire(1));
-  EXPECT_EQ(vista.Livello(2).size(), 3u);
-  EXPECT_EQ(page.m_traccia.InAttesa(), 0u);
+  struct Caso {
+    const char* nome;
+    std::optional<double> unita;  // PARAMETERS element 3; none: the record refused
+    double mm;                    // the registers' millimetres per unit of the blocks
+    size_t raggiunti[2];          // the reached layer after each of the two positions
+  };
+  const std::vector<Caso> casi = {
+      {"a head in millimetres", 0.0, 1.0, {2, 3}},
+      {"a head in inches", 1.0, 25.4, {2, 3}},
+      {"the head's unit unread: the trail waits", std::nullopt, 1.0, {0, 0}},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    CPaginaCNC& page = Annunciati(2);
+    CGrafica2DFresa& vista = page.m_Grafica;
+    ASSERT_EQ(page.m_iCicloInCorso, 0);
+    std::vector<double> parametri(32, 0.0);
+    parametri[3] = c.unita.value_or(0.0);
+    server_.SetRecord("PARAMETERS", parametri, c.unita ? com::S_OK : com::S_FALSE);
+    server_.SetAxisRegister("X", 0, 10 * c.mm);
+    server_.SetAxisRegister("Y", 0, 3 * c.mm);
+    ASSERT_TRUE(page.m_timer.Fire(1));
+    ASSERT_EQ(vista.Livello(2).size(), c.raggiunti[0]);
+    if (c.raggiunti[0] > 0) {
+      EXPECT_NEAR(vista.Livello(2).back().e, 10.0, 1e-9);
+      EXPECT_NEAR(vista.Livello(2).back().f, 3.0, 1e-9);
+    }
+    server_.SetAxisRegister("Y", 0, 10 * c.mm);
+    ASSERT_TRUE(page.m_timer.Fire(1));
+    EXPECT_EQ(vista.Livello(2).size(), c.raggiunti[1]);
+    EXPECT_EQ(page.m_traccia.InAttesa(), c.raggiunti[1] > 0 ? 0u : 2u);
+    page.m_traccia.Svuota();
+  }
 }
 
 TEST_F(EventiTest, TheTranslationCallsTheViewAsTheElementsSay) {

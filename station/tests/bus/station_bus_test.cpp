@@ -675,11 +675,11 @@ class StationOperator : public StationBus {
   static void SetUpTestSuite() { InTheCopy(); }
 };
 
-// What an operator meets: the three pages of the CNC environment in the outlook bar at the
-// start level; Power switches the machine on and the sample PLC program, which the station started,
-// gives the CNC head its run consent; F1 picks DEMO.PRG, F2 runs it; during the run "Run" is
-// lit and "Hold" off; held and resumed from either key row; X, Y and Z reach DEMO.PRG's last
-// point.
+// What an operator meets: the three pages of the CNC environment and the three pages of the
+// watch environment in the outlook bar at the start level; Power switches the machine on and
+// the sample PLC program, which the station started, gives the CNC head its run consent; F1
+// picks DEMO.PRG, F2 runs it; during the run "Run" is lit and "Hold" off; held and resumed from
+// either key row; X, Y and Z reach DEMO.PRG's last point.
 TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   const RealTimers realTimers;
   RecordingPowerOff powerOff;
@@ -687,11 +687,19 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
   CMainFrame& frame = Shown(app);
   mfc::OutlookBar& bar = *frame.m_wndOutlookBar;
-  ASSERT_EQ(bar.GetFolderCount(), 1);
+  ASSERT_EQ(bar.GetFolderCount(), 2);
   ASSERT_EQ(bar.GetItemCount(0), 3);
   EXPECT_EQ(bar.GetItemText(0, 0), "CNC");
   EXPECT_EQ(bar.GetItemText(0, 1), "Fendrak");
   EXPECT_EQ(bar.GetItemText(0, 2), "Durvane");
+  // The watch environment: the digital I/O, axes and analog I/O pages.
+  ASSERT_EQ(bar.GetItemCount(1), 3);
+  EXPECT_EQ(bar.GetItemText(1, 0), "Ingressi Uscite");
+  EXPECT_EQ(bar.GetItemText(1, 1), "Assi");
+  EXPECT_EQ(bar.GetItemText(1, 2), "Analogiche");
+  ASSERT_EQ(app.m_arrayAmbienti.at(1)->m_arrayPagine.size(), 3u);
+  for (const auto& page : app.m_arrayAmbienti.at(1)->m_arrayPagine)
+    EXPECT_NE(page->m_pPagina, nullptr) << page->m_nIndice;
   auto& pages = app.m_arrayAmbienti.at(0)->m_arrayPagine;
   ASSERT_EQ(pages.size(), 3u);
   CPagina* cnc = pages[0]->m_pPagina;

@@ -2,12 +2,16 @@
 """The operator's run as run.sh starts it, under Xvfb: the station in a fresh copy of machine/,
 the server started by the bus; Power clicked, F1 picks DEMO.PRG, F2 runs it, Hold and Start on
 the top bar hold and resume it. Grabs of the screen (xwd) during the run and in hold are checked
-for the status bar's Run and Hold lamps, and the run for its end (its time in calvorin.ini).
+for the status bar's Run and Hold lamps and for the feed the page shows (read from the grab by
+tesseract), and the run for its end (its time in calvorin.ini).
 
 operator_xvfb.py <VelomarchSRV> <VelomarchStation> <machine folder> <grabs folder>
-Skipped (77) when Xvfb, xdotool, xwd or dbus-run-session is missing (setup.sh installs them).
+Skipped (77) when Xvfb, xdotool, xwd, dbus-run-session or tesseract is missing (setup.sh
+installs them). test.sh runs it on the debug tree's programs and then on the release build,
+the programs run.sh runs.
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -85,11 +89,67 @@ def lamp(rows, frame, index):
     return darkest < 3 * 0x40  # black text; grey (0x7E) when off
 
 
+# The feeds DEMO.PRG programs (mm/min), and how far the shown feed may be from one while the
+# head moves at it: the core holds the programmed path speed to well within 1 %.
+DEMO_FEEDS = (1200, 2000, 3000)
+FEED_TOLERANCE = 0.01
+
+
+def page_top(picture, frame):
+    """The CNC page's top: the position frame's white fill starts 14 pixels below it."""
+    x0, y0, _, h = frame
+    for y in range(y0 + 30, y0 + h // 2):
+        if picture[x0 + 8, y] == (255, 255, 255):
+            return y - 14
+    return None
+
+
+# The page's fields read from grabs: the feed (5028) and the programmed F (5051), page pixels.
+FEED_FIELD = (130, 458, 84, 34)
+PROGRAMMED_F_FIELD = (760, 83, 80, 24)
+
+
+class Fields:
+    """Numbers of the page read from grabs by tesseract, once for each picture of a field."""
+
+    def __init__(self, work):
+        self.read = {}
+        self.path = os.path.join(work, "field.pgm")
+
+    def __call__(self, picture, frame, field=FEED_FIELD):
+        top = page_top(picture, frame)
+        if top is None:
+            return None
+        x0, y0, w, h = frame[0] + field[0], top + field[1], field[2], field[3]
+        scale = 3  # tesseract reads a 16 to 22-pixel face poorly at its own size
+        crop = bytes((r * 299 + g * 587 + b * 114) // 1000
+                     for y in range(y0, y0 + h) for x in range(x0, x0 + w)
+                     for r, g, b in (picture[x, y],))
+        if crop not in self.read:
+            rows = [bytes(v for v in crop[y * w:(y + 1) * w] for _ in range(scale)) for y in range(h)]
+            with open(self.path, "wb") as f:
+                f.write(b"P5 %d %d 255\n" % (w * scale, h * scale))
+                f.write(b"".join(row * scale for row in rows))
+            self.read[crop] = subprocess.run(
+                ["tesseract", self.path, "stdout", "--psm", "7", "-c",
+                 "tessedit_char_whitelist=0123456789-"], capture_output=True, text=True).stdout.strip()
+        return self.read[crop]
+
+
+def at_programmed_feed(feed, programmed):
+    """The feed shown is the programmed F, one of DEMO.PRG's, within the core's tolerance."""
+    if not re.fullmatch(r"\d+", feed or "") or not re.fullmatch(r"\d+", programmed or ""):
+        return False
+    f = int(programmed)
+    return f in DEMO_FEEDS and abs(int(feed) - f) <= FEED_TOLERANCE * f
+
+
 def main():
     server, station, machine, grabs = sys.argv[1:5]
-    for tool in ("Xvfb", "xdotool", "xwd", "dbus-run-session"):
+    for tool in ("Xvfb", "xdotool", "xwd", "dbus-run-session", "tesseract"):
         if shutil.which(tool) is None:
-            print("SKIPPED: %s is not installed (setup.sh installs xvfb, xdotool and x11-apps)" % tool)
+            print("SKIPPED: %s is not installed (setup.sh installs xvfb, xdotool, x11-apps and "
+                  "tesseract-ocr)" % tool)
             return SKIP
     os.makedirs(grabs, exist_ok=True)
     work = tempfile.mkdtemp(prefix="velomarch_xvfb_")
@@ -176,16 +236,51 @@ def inner():
         d = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", chooser).splitlines())
         xdotool("mousemove", str(int(d["X"]) + 60), str(int(d["Y"]) + 37), "click", "--repeat", "2", "1")
         check(eventually(lambda: not dialog(), 30) is not None, "the list closes")
+        fields = Fields(os.path.dirname(copy))
+        shown = []  # the feeds and programmed F read while Run was lit, for a failure's message
+        steady = []  # when the present run of grabs at the programmed F began, and that F
+
+        def in_run(picture):
+            """Run lit, Hold off, and the feed at the programmed F over grabs 0.3 s apart: a
+            feed the head holds over the page's ticks, not one an acceleration passes through."""
+            if not lamp(picture, frame, 2) or lamp(picture, frame, 1):
+                steady.clear()
+                return None
+            read = (fields(picture, frame), fields(picture, frame, PROGRAMMED_F_FIELD))
+            if not shown or shown[-1] != read:
+                shown.append(read)
+            if not at_programmed_feed(*read):
+                steady.clear()
+                return None
+            if not steady or steady[1] != read[1]:
+                steady[:] = [time.monotonic(), read[1]]
+                return None
+            return picture if time.monotonic() - steady[0] >= 0.3 else None
+
+        def run_or_end():
+            picture = grab()
+            return in_run(picture) or not lamp(picture, frame, 2)
+
         xdotool("key", "--window", window, "F2")
         rows = eventually(lambda: (lambda r: r if lamp(r, frame, 2) and not lamp(r, frame, 1) else None)(grab()))
         if not check(rows is not None, "Run lit and Hold off in the run"):
             return 1
-        save_png(rows, os.path.join(grabs, "operator_xvfb_run.png"))
+        # The hold follows at once, while the head moves at the program's feed.
+        running = eventually(run_or_end)
+        if not check(isinstance(running, Grab), "grabs of the run show Run lit, Hold off and the "
+                     "feed at the programmed F, one of DEMO.PRG's %s mm/min (feed, F read: %s)"
+                     % (DEMO_FEEDS, " ".join("%s/%s" % r for r in shown))):
+            return 1
+        save_png(running, os.path.join(grabs, "operator_xvfb_run.png"))
         click(2)
-        rows = eventually(lambda: (lambda r: r if lamp(r, frame, 1) and not lamp(r, frame, 2) else None)(grab()))
-        check(rows is not None, "Hold lit and Run off after the Hold key")
-        if rows:
-            save_png(rows, os.path.join(grabs, "operator_xvfb_hold.png"))
+        held = eventually(lambda: (lambda r: r if lamp(r, frame, 1) and not lamp(r, frame, 2) else None)(grab()))
+        check(held is not None, "Hold lit and Run off after the Hold key")
+        if held:
+            # The head comes to rest: the page's feed goes to 0 with the lamps as they were.
+            stopped = eventually(lambda: (lambda r: r if fields(r, frame) == "0" else None)(grab()), 30)
+            check(stopped is not None and lamp(stopped, frame, 1) and not lamp(stopped, frame, 2),
+                  "in hold the feed reads 0 (read: %r), Hold lit and Run off" % fields(grab(), frame))
+            save_png(stopped or held, os.path.join(grabs, "operator_xvfb_hold.png"))
         click(1)
         check(eventually(lambda: lamp(grab(), frame, 2)) is not None, "Run lit again after Start")
         calvorin = os.path.join(copy, "UTENTE", "calvorin.ini")
