@@ -88,15 +88,22 @@ TEST_F(BlobMeasuresTest, CirclesOfADiscAndTheirCache) {
   for (int i : {5, 8, 11}) EXPECT_NEAR(v[i], x, 0.3) << i;
   for (int i : {6, 9, 12}) EXPECT_NEAR(v[i], y, 0.3) << i;
 
-  // Kept: a tolerance that could not be fitted (not a number) still gives the first circle.
+  // Kept: another tolerance, or one that could not be fitted (not a number), still gives
+  // the first circle.
   Circles again;
+  ASSERT_EQ(CirclesOf(1, 0.5, &again), 1);
+  EXPECT_EQ(again.v, first.v);
   ASSERT_EQ(CirclesOf(1, std::nan(""), &again), 1);
   EXPECT_EQ(again.v, first.v);
-  // On a new list that tolerance fits nothing: zeros, and the next call fits.
+  // On a new list such tolerances (or a radius too large for doubles) fit nothing: zeros,
+  // and the next call fits.
   ASSERT_EQ(Blobs(), 1);
-  ASSERT_EQ(CirclesOf(1, std::nan(""), &again), 1);
-  EXPECT_EQ(again.v[0], 0.0);
-  EXPECT_EQ(again.v[3], 0.0);
+  for (const double tolerance : {std::nan(""), 1e300}) {
+    ASSERT_EQ(CirclesOf(1, tolerance, &again), 1);
+    EXPECT_EQ(again.v[0], 0.0);
+    EXPECT_EQ(again.v[1], 0.0);
+    EXPECT_EQ(again.v[3], 0.0);
+  }
   ASSERT_EQ(CirclesOf(1, 0.05, &again), 1);
   EXPECT_EQ(again.v, first.v);
 
@@ -332,7 +339,9 @@ TEST_F(BlobMeasuresTest, QueriesOfBlobsWithoutContoursOrList) {
   for (const bool removed : {false, true}) {
     SCOPED_TRACE(removed ? "removed" : "index 129");
     const int index = removed ? 1 : 129;
-    if (removed) ASSERT_EQ(RemoveAllBlobs(), 1);
+    if (removed) {
+      ASSERT_EQ(RemoveAllBlobs(), 1);
+    }
     count = -1;
     EXPECT_EQ(EllipseOf(index, 1, &e), 0);
     EXPECT_EQ(CirclesOf(index, 0.05, &c), 0);
@@ -575,8 +584,9 @@ TEST_F(BlobMeasuresTest, CoinEllipsesEqualOpenCvsDirectFit) {
     // Semi-axes within 1 %: OpenCV's come out slightly larger than the minimiser's.
     EXPECT_NEAR(e.Major(), oracle.major, 1e-2 * oracle.major);
     EXPECT_NEAR(e.Minor(), oracle.minor, 1e-2 * oracle.minor);
-    if (oracle.major > 1.02 * oracle.minor)
+    if (oracle.major > 1.02 * oracle.minor) {
       EXPECT_LT(testing::AxisAngleDifference(-e.MajorAngle(), oracle.degrees), 0.01);
+    }
     ++equal;
   }
   EXPECT_GT(equal, 15);

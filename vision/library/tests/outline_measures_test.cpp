@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -64,6 +65,14 @@ TEST_F(OutlineTest, PointsCountedInTwoMasks) {
   EXPECT_EQ(m.both, 1);
   EXPECT_EQ(m.neither, 316 - 102 - 1);
   EXPECT_DOUBLE_EQ(m.p2, 200.0 / 316);
+
+  // Sizes of any magnitude: a rectangle and a circle over everything, drawn clipped.
+  testing::RecordingCanvas canvas;
+  ASSERT_EQ(Masks(1, 1, {-1000000000, 1000000000, INT_MAX, INT_MAX}, {0, 0, INT_MIN, 0}, &m,
+                  &canvas, {1, 1, 1, 1}),
+            1);
+  EXPECT_EQ(m.first, 316);
+  EXPECT_EQ(m.second, 316);
 }
 
 TEST_F(OutlineTest, MasksDrawnInTheWindowsPens) {
