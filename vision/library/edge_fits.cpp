@@ -9,6 +9,7 @@
 #include "vision/library/blobs.h"
 #include "vision/library/canvas.h"
 #include "vision/library/fits.h"
+#include "vision/library/overlay.h"
 #include "vision/library/pixora.h"
 #include "vision/library/shapes.h"
 #include "vision/library/state.h"
@@ -248,39 +249,34 @@ struct MaskRegion {
   }
 };
 
-// The region's outline and its cross (full-length lines through its centre) in the current
-// window, each with its pen when asked for.
-void DrawMask(Canvas& canvas, const MaskRegion& m, bool outline, ColourRef outlinePen, bool cross,
-              ColourRef crossPen) {
+// The region's outline and its cross (full-length lines through its centre) in the window,
+// each with its pen when asked for.
+void DrawMask(Canvas& canvas, const DisplayWindow& window, const MaskRegion& m, bool outline,
+              int outlinePen, bool cross) {
   const VisionState& state = State();
-  const DisplayWindow& window = state.windows[static_cast<size_t>(state.currentWindow)];
-  const auto wx = [&](int64_t c) { return SaturateToInt(c - window.sourceLeft); };
-  const auto wy = [&](int64_t r) { return SaturateToInt(r - window.sourceTop); };
+  const WindowMapping at{window};
   if (outline) {
-    const ColourRef previous = canvas.SelectPen(outlinePen);
+    const PenScope pen(canvas, window, outlinePen);
     if (m.Circle()) {
       const int64_t r = m.Radius();
-      const bool brush = canvas.SelectHollowBrush(true);
-      canvas.Ellipse({wx(m.px - r), wy(m.py - r), wx(m.px + r), wy(m.py + r)});
-      canvas.SelectHollowBrush(brush);
+      const HollowBrushScope brush(canvas);
+      canvas.Ellipse({at.X(m.px - r), at.Y(m.py - r), at.X(m.px + r), at.Y(m.py + r)});
     } else {
-      canvas.MoveTo(wx(m.px), wy(m.py));
-      canvas.LineTo(wx(m.px), wy(m.py + m.s2));
-      canvas.LineTo(wx(m.px + m.s1), wy(m.py + m.s2));
-      canvas.LineTo(wx(m.px + m.s1), wy(m.py));
-      canvas.LineTo(wx(m.px), wy(m.py));
+      canvas.MoveTo(at.X(m.px), at.Y(m.py));
+      canvas.LineTo(at.X(m.px), at.Y(m.py + m.s2));
+      canvas.LineTo(at.X(m.px + m.s1), at.Y(m.py + m.s2));
+      canvas.LineTo(at.X(m.px + m.s1), at.Y(m.py));
+      canvas.LineTo(at.X(m.px), at.Y(m.py));
     }
-    canvas.SelectPen(previous);
   }
   if (cross) {
-    const ColourRef previous = canvas.SelectPen(crossPen);
+    const PenScope pen(canvas, window, 4);
     const int64_t cx = m.Circle() ? m.px : m.px + m.s1 / 2;
     const int64_t cy = m.Circle() ? m.py : m.py + m.s2 / 2;
-    canvas.MoveTo(wx(cx), wy(0));
-    canvas.LineTo(wx(cx), wy(state.height));
-    canvas.MoveTo(wx(0), wy(cy));
-    canvas.LineTo(wx(state.width), wy(cy));
-    canvas.SelectPen(previous);
+    canvas.MoveTo(at.X(cx), at.Y(0));
+    canvas.LineTo(at.X(cx), at.Y(state.height));
+    canvas.MoveTo(at.X(0), at.Y(cy));
+    canvas.LineTo(at.X(state.width), at.Y(cy));
   }
 }
 
@@ -437,7 +433,7 @@ int EdgeOnMaskRegion(int kind, int index, int x1, int y1, int s11, int s21, int 
   using namespace pixora;
   VisionState& state = State();
   if (state.openCount < 1) return 0;
-  state.currentWindow = window >= 0 && window < kWindowCount ? window : 0;
+  const DisplayWindow& display = ChooseDrawingWindow(window);
   std::optional<int> slot;
   if (kind == kBlobOutline && CurrentBlobList()) slot = CurrentBlobList()->slot;
   if (kind == kShapeOutline && CurrentShapeList()) slot = CurrentShapeList()->slot;
@@ -448,14 +444,12 @@ int EdgeOnMaskRegion(int kind, int index, int x1, int y1, int s11, int s21, int 
   };
   const MaskRegion first = mask(x1, y1, s11, s21), second = mask(x2, y2, s12, s22);
   if (canvas) {
-    const std::array<ColourRef, kPenCount>& pens =
-        state.windows[static_cast<size_t>(state.currentWindow)].pens;
     if (kind == kBlobOutline) {
-      DrawMask(*canvas, first, drawOutline1, pens[4], drawCross1, pens[3]);
-      DrawMask(*canvas, second, drawOutline2, pens[4], drawCross2, pens[3]);
+      DrawMask(*canvas, display, first, drawOutline1, 5, drawCross1);
+      DrawMask(*canvas, display, second, drawOutline2, 5, drawCross2);
     } else {
-      DrawMask(*canvas, first, drawOutline1, pens[4], false, 0);
-      DrawMask(*canvas, second, drawOutline2, second.Circle() ? pens[1] : pens[0], false, 0);
+      DrawMask(*canvas, display, first, drawOutline1, 5, false);
+      DrawMask(*canvas, display, second, drawOutline2, second.Circle() ? 2 : 1, false);
     }
   }
   int all = 0, one = 0, two = 0, neither = 0, both = 0;

@@ -50,6 +50,7 @@ inline constexpr ExportRow kExportTable[] = {
     {36, "RemoveAllIntersectedShapes"},
     {37, "GetDimensionIntersectedShape"},
     {38, "GetEdgeIntersectedShape"},
+    {39, "DrawIntersectedShape"},
     {40, "GetBestEdgeLineOnRegion"},
     {41, "GetBestEdgeCircleOnRegion"},
     {42, "PointsFromBestEdgeLineAcrossEdgeOnRegion"},

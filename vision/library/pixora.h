@@ -310,6 +310,15 @@ PIXORA_EXPORT int GetXYAxesRectBlob(int index, double tolerance, double* topRigh
                                     double*, double*, double*, double*, double*, double*, double*,
                                     double*, double*);
 
+// Over the shown picture in a window (outside 0-15 window 0, which becomes current): the
+// searched region's outline (pen 5) and a cross through its centre (pen 4), then shape
+// index's contour points in contourColour and yellow and green markers round its extreme
+// points with their bounding rectangle (pen 1). 0 when closed, without a shape list or a
+// canvas, or (after the region and the cross) for an index outside 1 ... count.
+PIXORA_EXPORT int DrawIntersectedShape(int index, int drawContour, pixora::ColourRef contourColour,
+                                       int drawExtremes, pixora::Canvas* canvas, int window,
+                                       int unused, int drawRegion, int drawCross);
+
 // Measuring elements: kind 1 a line (k, a, b) with a·x − b·y + k = 0, kind 2 a circle
 // (radius, centre x, centre y). PointsAcross2Elements gives 0 for another kind, else 1 with
 // the count of valid points (0-2) and their distance; PointFromLineAcrossLine 0 with (0, 0)

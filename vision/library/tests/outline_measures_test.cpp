@@ -77,6 +77,8 @@ TEST_F(OutlineTest, PointsCountedInTwoMasks) {
 
 TEST_F(OutlineTest, MasksDrawnInTheWindowsPens) {
   Bar();
+  const WindowRef bound{180, 150};
+  State().windows[3].window = &bound;
   State().windows[3].pens = {11, 22, 33, 44, 55};
   State().windows[3].sourceLeft = 10;
   State().windows[3].sourceTop = 5;
