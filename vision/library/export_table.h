@@ -60,6 +60,10 @@ inline constexpr ExportRow kExportTable[] = {
     {46, "PointsAcross2Elements"},
     {47, "PointFromLineAcrossLine"},
     {48, "Points2FromLineAcrossRegion"},
+    {49, "DrawElementLine"},
+    {50, "DrawElementCircle"},
+    {51, "DrawTextOnVideo"},
+    {52, "Draw2ElementsLine"},
     {53, "SubPixelPosition"},
     {54, "LineEdgeLocator"},
     {55, "GetEdgeByPosition"},
@@ -87,6 +91,7 @@ inline constexpr ExportRow kExportTable[] = {
     {77, "GetXYAxesRectBlob"},
     {78, "GetBestLineNearTwoPoints"},
     {89, "CircleByEdge"},
+    {90, "DrawLine"},
     {91, "EllipseByEdge"},
     {92, "GetValueEllipseConicByEdge"},
 };

@@ -310,6 +310,32 @@ PIXORA_EXPORT int GetXYAxesRectBlob(int index, double tolerance, double* topRigh
                                     double*, double*, double*, double*, double*, double*, double*,
                                     double*, double*);
 
+// Measuring results over the shown picture of a slot in a window (outside 0-15 window 0;
+// the slot and the window become current), positions centred: a line element clipped to the
+// picture (pen 1), a circle element of radius |radius| (pen 2), a segment (pen 1), two line
+// elements (pen 1) and, for a mode other than 0, the arc of radius |arcRadius| at their
+// crossing between their points on it (pen 3; mode 2: A2 to B2, 3: A1 to B1, 4: A2 to B1,
+// others A1 to B2). 0 when closed, for a bad slot, without a canvas, for a window never bound
+// (it has no pens) or a (first) line that misses the picture.
+PIXORA_EXPORT int DrawElementLine(double k, double a, double b, pixora::Canvas* canvas, int window,
+                                  int slot);
+PIXORA_EXPORT int DrawElementCircle(double radius, double cx, double cy, pixora::Canvas* canvas,
+                                    int window, int slot);
+PIXORA_EXPORT int DrawLine(double x1, double y1, double x2, double y2, pixora::Canvas* canvas,
+                           int window, int slot);
+PIXORA_EXPORT int Draw2ElementsLine(double k1, double a1, double b1, double k2, double a2,
+                                    double b2, int mode, double arcRadius, pixora::Canvas* canvas,
+                                    int window, int slot);
+// A text at (x, y): the text, then the value (" %w.pf", or as sign, degrees, minutes and
+// seconds), the second and third values, each when its flag is set. Width 0 means 7 and
+// precision -1 means 3; other widths are held to 1-60 and precisions to 0-15. Font 1, 2, 3:
+// 16, 20, 32 pixels high, others 12. 0 when closed, for a bad slot or without a canvas.
+PIXORA_EXPORT int DrawTextOnVideo(double x, double y, int textFlag, const char* text, int valueFlag,
+                                  int angleFlag, double value, int secondFlag, double second,
+                                  int thirdFlag, double third, int font, pixora::ColourRef colour,
+                                  pixora::Canvas* canvas, int width, int precision, int window,
+                                  int slot);
+
 // Over the shown picture in a window (outside 0-15 window 0, which becomes current): the
 // searched region's outline (pen 5) and a cross through its centre (pen 4), then shape
 // index's contour points in contourColour and yellow and green markers round its extreme
