@@ -34,6 +34,17 @@ void EnsureToleranceCircle(BlobRecord& blob, double tolerance);
 // terms; a coordinate without an edge, or a slot no longer filled, keeps the pixel's.
 Point2 RefinedPoint(const BlobList& list, int column, int row);
 
+// The plain circles of all contour points and of those strictly inside and outside the
+// first, once (done flags); until the first succeeds every call starts again from zeros.
+void EnsurePlainCircles(BlobRecord& blob);
+
+// The pixel list of a contour-mode blob from the interior fill, once, with the bounds,
+// thresholds and test of its extraction and the filter selection as it stands now.
+void FillPixelList(BlobList& list, BlobRecord& blob);
+
+// The ellipse fits in the record: all points, robust, outer points, inner points.
+enum EllipseVariant { kAllPoints = 0, kRobust = 1, kOuter = 2, kInner = 3 };
+
 // The contour point of largest (or smallest) column (or row), as (column, row). On an equal
 // column the row alternates between being taken and kept, the first point included: of two
 // points on the extreme column after the first point the second one's row wins.

@@ -113,10 +113,6 @@ void EnsureToleranceCircle(BlobRecord& blob, double tolerance) {
   blob.toleranceFitDone = 1;
 }
 
-namespace {
-
-// The all-points circle and, from the same points, those strictly inside and outside it;
-// until the first succeeds every call starts again from zeros.
 void EnsurePlainCircles(BlobRecord& blob) {
   if (blob.allFitDone) return;
   blob.allCircle = blob.innerCircle = blob.outerCircle = {};
@@ -141,7 +137,28 @@ void EnsurePlainCircles(BlobRecord& blob) {
   }
 }
 
-enum EllipseVariant { kAllPoints = 0, kRobust = 1, kOuter = 2, kInner = 3 };
+void FillPixelList(BlobList& list, BlobRecord& blob) {
+  const BlobFamilyState& family = BlobFamily();
+  if (!family.contourMode || !blob.pixels.Empty() || !ChooseSlot(list.slot)) return;
+  const VisionState& state = State();
+  Foreground band;
+  band.SetBand(family.test, family.low, family.high);
+  const auto inside = [&](int x, int y) {
+    return x >= family.firstColumn && x <= family.lastColumn && y >= family.firstRow &&
+           y <= family.lastRow &&
+           band.passes[static_cast<size_t>(NeighbourhoodFilter(state, x, y))];
+  };
+  std::vector<const BlobPoint*> sorted;
+  FillInterior(blob, sorted, inside, [&](int x, int y) {
+    BlobPoint* node = list.arena.New(x, y);
+    if (!node) return false;
+    node->grey = state.currentImage[state.IndexOf(x, y)];
+    blob.pixels.Append(node);
+    return true;
+  });
+}
+
+namespace {
 
 bool StoreEllipse(BlobEllipseFit& fit, const Conic& conic, int points, const BlobPoint* list,
                   int flags, const BlobRecord& blob) {
@@ -219,29 +236,6 @@ void EnsureRobustEllipse(BlobRecord& blob, int flags, double tolerance) {
     fitted = n;
   }
   StoreEllipse(fit, conic, fitted, blob.contour.first, flags, blob);
-}
-
-// The pixel list of a contour-mode blob from the interior fill, with the bounds, thresholds
-// and test of its extraction and the filter selection as it stands now.
-void FillPixelList(BlobList& list, BlobRecord& blob) {
-  const BlobFamilyState& family = BlobFamily();
-  if (!family.contourMode || !blob.pixels.Empty() || !ChooseSlot(list.slot)) return;
-  const VisionState& state = State();
-  Foreground band;
-  band.SetBand(family.test, family.low, family.high);
-  const auto inside = [&](int x, int y) {
-    return x >= family.firstColumn && x <= family.lastColumn && y >= family.firstRow &&
-           y <= family.lastRow &&
-           band.passes[static_cast<size_t>(NeighbourhoodFilter(state, x, y))];
-  };
-  std::vector<const BlobPoint*> sorted;
-  FillInterior(blob, sorted, inside, [&](int x, int y) {
-    BlobPoint* node = list.arena.New(x, y);
-    if (!node) return false;
-    node->grey = state.currentImage[state.IndexOf(x, y)];
-    blob.pixels.Append(node);
-    return true;
-  });
 }
 
 // Up to n points of a list as integer centred positions; 0 for null arrays with points to

@@ -253,7 +253,6 @@ struct MaskRegion {
 // each with its pen when asked for.
 void DrawMask(Canvas& canvas, const DisplayWindow& window, const MaskRegion& m, bool outline,
               int outlinePen, bool cross) {
-  const VisionState& state = State();
   const WindowMapping at{window};
   if (outline) {
     const PenScope pen(canvas, window, outlinePen);
@@ -273,10 +272,7 @@ void DrawMask(Canvas& canvas, const DisplayWindow& window, const MaskRegion& m, 
     const PenScope pen(canvas, window, 4);
     const int64_t cx = m.Circle() ? m.px : m.px + m.s1 / 2;
     const int64_t cy = m.Circle() ? m.py : m.py + m.s2 / 2;
-    canvas.MoveTo(at.X(cx), at.Y(0));
-    canvas.LineTo(at.X(cx), at.Y(state.height));
-    canvas.MoveTo(at.X(0), at.Y(cy));
-    canvas.LineTo(at.X(state.width), at.Y(cy));
+    DrawPictureCross(canvas, at, cx, cy);
   }
 }
 

@@ -46,6 +46,7 @@ inline constexpr ExportRow kExportTable[] = {
     {31, "GetYAxesRectBlob"},
     {32, "GetAllPixelsBlob"},
     {33, "GetEdgeBlob"},
+    {34, "DrawBlob"},
     {35, "GetAllIntersectedShapes"},
     {36, "RemoveAllIntersectedShapes"},
     {37, "GetDimensionIntersectedShape"},

@@ -310,6 +310,22 @@ PIXORA_EXPORT int GetXYAxesRectBlob(int index, double tolerance, double* topRigh
                                     double*, double*, double*, double*, double*, double*, double*,
                                     double*, double*);
 
+// Blob index over the shown picture in a window (outside 0-15 window 0, which becomes
+// current): the searched region (pen 5), a ring's hole (pen 5), a cross through the region
+// box's centre (pen 4), then the blob's pixels (a contour-mode blob's filled first) and
+// contour in their colours, and on request markers on its centroids (centres bits 1, 2), its
+// extremes and projections with their rectangle, its circles (bit 0x10 the tolerance circle's
+// centre, 0x01 that circle, 0x02 inner, 0x04 outer, 0x08 all points), its ellipse fits
+// (0x01 all points, 0x08 robust, 0x02 outer, 0x04 inner; 0x20 the axes, 0x40 crosses at the
+// ends 1) and its axis rectangles. A measurement not yet in the record is computed (the
+// tolerance circle only by GetCircleBlob); one that cannot be is not drawn. 0 when closed,
+// without a list or canvas, or (after the region) for an index outside 1 ... count.
+PIXORA_EXPORT int DrawBlob(int index, int drawPixels, pixora::ColourRef pixelColour,
+                           int drawContour, pixora::ColourRef contourColour, int centres,
+                           int extremes, int circles, int xRectangle, int yRectangle,
+                           pixora::Canvas* canvas, int window, int drawRegion, int drawHole,
+                           int drawCross, int ellipses);
+
 // Measuring results over the shown picture of a slot in a window (outside 0-15 window 0;
 // the slot and the window become current), positions centred: a line element clipped to the
 // picture (pen 1), a circle element of radius |radius| (pen 2), a segment (pen 1), two line

@@ -12,9 +12,6 @@ namespace {
 
 constexpr ColourRef kMarkerRing = Rgb(255, 255, 0);
 constexpr ColourRef kMarkerArms = Rgb(0, 255, 0);
-using Offset = std::array<int, 2>;
-constexpr Offset kRing[8] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, 1}, {1, -1}, {-1, 1}};
-constexpr Offset kArms[8] = {{-2, 0}, {2, 0}, {0, -2}, {0, 2}, {-3, 0}, {3, 0}, {0, -3}, {0, 3}};
 
 void DrawRegion(Canvas& canvas, const DisplayWindow& window, const IntersectedShapeList& list) {
   const WindowMapping at{window};
@@ -27,25 +24,14 @@ void DrawRegion(Canvas& canvas, const DisplayWindow& window, const IntersectedSh
     if (list.ring) canvas.Ellipse({at.X(inner[0]), at.Y(inner[1]), at.X(inner[2]), at.Y(inner[3])});
     return;
   }
-  const CanvasPoint path[5] = {{at.X(box[0]), at.Y(box[1])},
-                               {at.X(box[0]), at.Y(box[3])},
-                               {at.X(box[2]), at.Y(box[3])},
-                               {at.X(box[2]), at.Y(box[1])},
-                               {at.X(box[0]), at.Y(box[1])}};
-  canvas.Polyline(path);
+  DrawBoxOutline(canvas, at, box[0], box[1], box[2], box[3]);
 }
 
 // Lines through the outline box's centre over the whole picture.
 void DrawCross(Canvas& canvas, const DisplayWindow& window, const IntersectedShapeList& list) {
-  const VisionState& state = State();
-  const WindowMapping at{window};
   const PenScope pen(canvas, window, 4);
-  const int mx = (list.outlineBox[0] + list.outlineBox[2]) / 2;
-  const int my = (list.outlineBox[1] + list.outlineBox[3]) / 2;
-  canvas.MoveTo(at.X(mx), at.Y(0));
-  canvas.LineTo(at.X(mx), at.Y(state.height));
-  canvas.MoveTo(at.X(0), at.Y(my));
-  canvas.LineTo(at.X(state.width), at.Y(my));
+  DrawPictureCross(canvas, WindowMapping{window}, (list.outlineBox[0] + list.outlineBox[2]) / 2,
+                   (list.outlineBox[1] + list.outlineBox[3]) / 2);
 }
 
 // A ring of eight yellow pixels round each extreme point, green arms at 2 and 3, then the
@@ -56,9 +42,7 @@ void DrawExtremes(Canvas& canvas, const DisplayWindow& window, const Intersected
   for (size_t i = 0; i < 4; ++i) {
     p[i] = {at.X(RoundHalfAway(shape.extremes[2 * i])),
             at.Y(RoundHalfAway(shape.extremes[2 * i + 1]))};
-    const int u = p[i].x, v = p[i].y;
-    for (const Offset& d : kRing) canvas.SetPixel(u + d[0], v + d[1], kMarkerRing);
-    for (const Offset& d : kArms) canvas.SetPixel(u + d[0], v + d[1], kMarkerArms);
+    DrawMarker(canvas, p[i], kMarkerRing, kMarkerArms);
   }
   const int top = p[0].y, bottom = p[1].y, left = p[2].x, right = p[3].x;
   const PenScope pen(canvas, window, 1);
