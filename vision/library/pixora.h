@@ -310,6 +310,32 @@ PIXORA_EXPORT int GetXYAxesRectBlob(int index, double tolerance, double* topRigh
                                     double*, double*, double*, double*, double*, double*, double*,
                                     double*, double*);
 
+// Pattern matching. PMFind searches a slot (negative: the lowest filled) for the learnt
+// template over a rectangle from its corner (height below 1: the square round the circle of
+// radius |width|) at the angles startAngle ... endAngle, drawing through the canvas (may be
+// null): the number of matches; -1 closed, -2 no template, -3 slot above 15, -4 empty slot.
+// PMCreateTemplate learns a rectangle wholly inside the picture (else 0, the old template
+// kept); PMLoadTemplate reads an 8-bit bitmap file (any other file: 0, the old template
+// kept); PMSaveTemplate writes one. PMGetMatchingData gives match n (1-based): centre, angle,
+// score, box and the four turned corners, centred; for no match n all 0 and 0.
+// PMGetParameter and PMGetDefaultParameter give parameter 1-47 and its name (a buffer of
+// 38 bytes); PMSetParameter refuses (0) a value that is not finite, an angle step below 0.01
+// or a position step below 1; other numbers change and write nothing (1). PMGetTemplateImage
+// gives the template's bytes (rows bottom-up) or null. PMDraw draws match n in a colour.
+PIXORA_EXPORT int PMFind(int x, int y, int width, int height, double startAngle, double endAngle,
+                         double minimumScore, pixora::Canvas* canvas, int slot);
+PIXORA_EXPORT int PMCreateTemplate(int x, int y, int width, int height, int slot);
+PIXORA_EXPORT int PMLoadTemplate(const char* path);
+PIXORA_EXPORT int PMSaveTemplate(const char* path);
+PIXORA_EXPORT int PMGetMatchingData(int n, int* x, int* y, double* angle, double* score, int* left,
+                                    int* top, int* right, int* bottom, int* x1, int* y1, int* x2,
+                                    int* y2, int* x3, int* y3, int* x4, int* y4);
+PIXORA_EXPORT int PMGetParameter(int number, double* value, char* name);
+PIXORA_EXPORT int PMSetParameter(int number, double value);
+PIXORA_EXPORT int PMGetDefaultParameter(int number, double* value, char* name);
+PIXORA_EXPORT const uint8_t* PMGetTemplateImage(int* width, int* height);
+PIXORA_EXPORT int PMDraw(int n, pixora::ColourRef colour, pixora::Canvas* canvas, int window);
+
 // Blob index over the shown picture in a window (outside 0-15 window 0, which becomes
 // current): the searched region (pen 5), a ring's hole (pen 5), a cross through the region
 // box's centre (pen 4), then the blob's pixels (a contour-mode blob's filled first) and
