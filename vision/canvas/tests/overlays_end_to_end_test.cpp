@@ -28,9 +28,8 @@ TEST(OverlaysEndToEnd, CoinsWithEveryOverlay) {
   PIXORA_NEED_PICTURE(path, "coins.png");
   const cv::Mat coins = cv::imread(path, cv::IMREAD_GRAYSCALE);
   ASSERT_FALSE(coins.empty());
-  const std::filesystem::path bitmap = std::filesystem::temp_directory_path() /
-                                       ("pixora_overlays_" + std::to_string(::getpid()) + ".bmp");
-  ASSERT_TRUE(cv::imwrite(bitmap.string(), coins));
+  const testing::TemporaryBitmap bitmap(coins, "overlays");
+  ASSERT_TRUE(bitmap.Written());
 
   testing::SharedLibrary library;
   ASSERT_TRUE(library.Loaded()) << dlerror();
@@ -57,8 +56,7 @@ TEST(OverlaysEndToEnd, CoinsWithEveryOverlay) {
   const int width = coins.cols, height = coins.rows;
   uint8_t* buffer = nullptr;
   ASSERT_EQ(OpenCPixora_(width, height, &buffer, 0, nullptr), 1);
-  ASSERT_EQ(LoadBmpImage_(bitmap.c_str(), 0), 1);
-  std::filesystem::remove(bitmap);
+  ASSERT_EQ(LoadBmpImage_(bitmap.Path(), 0), 1);
   mfc::MemDC surface;
   ASSERT_TRUE(surface.Create(640, 480));
   mfc::DeviceContext dc(surface);

@@ -39,9 +39,8 @@ TEST(MeasuresEndToEnd, ShapesMeasuredThroughTheSharedLibrary) {
   testing::Render(picture, 220, disc);
   testing::Render(picture, 220, ellipse);
   testing::Render(picture, 220, bar);
-  const std::filesystem::path bitmap = std::filesystem::temp_directory_path() /
-                                       ("pixora_measures_" + std::to_string(::getpid()) + ".bmp");
-  ASSERT_TRUE(cv::imwrite(bitmap.string(), picture));
+  const testing::TemporaryBitmap bitmap(picture, "measures");
+  ASSERT_TRUE(bitmap.Written());
 
   testing::SharedLibrary library;
   ASSERT_TRUE(library.Loaded()) << dlerror();
@@ -61,8 +60,7 @@ TEST(MeasuresEndToEnd, ShapesMeasuredThroughTheSharedLibrary) {
 
   uint8_t* buffer = nullptr;
   ASSERT_EQ(OpenCPixora_(width, height, &buffer, 0, nullptr), 1);
-  ASSERT_EQ(LoadBmpImage_(bitmap.c_str(), 0), 1);
-  std::filesystem::remove(bitmap);
+  ASSERT_EQ(LoadBmpImage_(bitmap.Path(), 0), 1);
   ASSERT_EQ(SetOffsetCenterImage_(3.0, -2.0, 0), 1);
   // Centred coordinates of a pixel-terms position with those offsets.
   auto X = [&](double column) { return column - width / 2 - 3.0; };
