@@ -263,6 +263,27 @@ TEST_F(PatternMatchTest, ReductionsAndAUniformRegion) {
   EXPECT_EQ(PatternMatch().MatchAt(0)->score, -1.0);
 }
 
+TEST_F(PatternMatchTest, TheNextLevelVisitsTheCandidatesInReverse) {
+  // The template learnt at the left and copied to the right of the same rows.
+  OpenNoise(200, 100, 41);
+  cv::Mat picture = AsMat();
+  picture(cv::Rect(20, 40, 32, 24)).copyTo(picture(cv::Rect(140, 40, 32, 24)));
+  FromMat(picture);
+  ASSERT_EQ(Learn(20, 40, 32, 24), 1);
+  // Level 1 alone finds them in scan order; levels 4 and 1 carry the level-4 candidates to
+  // level 1 last first.
+  for (int n : {1, 2, 3, 4}) ASSERT_EQ(PMSetParameter(n, 0), 1);
+  ASSERT_EQ(PMSetParameter(5, 1), 1);
+  ASSERT_EQ(FindAll(0, 0, 0.95), 2);
+  EXPECT_EQ(PatternMatch().MatchAt(0)->left, 20);
+  EXPECT_EQ(PatternMatch().MatchAt(1)->left, 140);
+  ASSERT_EQ(PMSetParameter(3, 1), 1);
+  ASSERT_EQ(PMSetParameter(7, 0.9), 1);
+  ASSERT_EQ(FindAll(0, 0, 0.95), 2);
+  EXPECT_EQ(PatternMatch().MatchAt(0)->left, 140);
+  EXPECT_EQ(PatternMatch().MatchAt(1)->left, 20);
+}
+
 TEST_F(PatternMatchTest, LearningSearchRefusalsAndTheCircleRegion) {
   // No library, no template, bad slots.
   EXPECT_EQ(PMFind(0, 0, 10, 10, 0, 0, 0.8, nullptr, 0), -1);
