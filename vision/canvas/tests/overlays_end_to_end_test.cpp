@@ -135,6 +135,21 @@ TEST(OverlaysEndToEnd, CoinsWithEveryOverlay) {
     for (int dc = -1; dc <= 1; ++dc) onLine += at(mc + dc, mr + dr) == Opaque(pens[0]);
   EXPECT_GE(onLine, 1);
 
+  // Two lines and the arc of their angle (mode 2, pen 3) round their crossing at the
+  // picture's centre: every arc pixel within a pixel of the radius.
+  PIXORA_BIND(library, Draw2ElementsLine);
+  ASSERT_EQ(PutImageOnWindow_(&canvas, 0, 0, 0), 1);
+  ASSERT_EQ(Draw2ElementsLine_(0, 0, 1, 0, 1, 0, 2, 40, &canvas, 0, 0), 1);
+  int arc = 0, off = 0;
+  for (int r = -50; r <= 50; ++r)
+    for (int c = -50; c <= 50; ++c) {
+      if (at(width / 2 + c, height / 2 + r) != Opaque(pens[2])) continue;
+      ++arc;
+      off += std::fabs(std::hypot(c, r) - 40) > 1.0;
+    }
+  EXPECT_GT(arc, 40);  // a quarter turn at least
+  EXPECT_EQ(off, 0);
+
   // A text in its colour somewhere in its box.
   ASSERT_EQ(DrawTextOnVideo_(centredX(10), centredY(280), 1, "coins", 1, 0, 3.14159, 0, 0, 0, 0, 2,
                              Rgb(255, 255, 0), &canvas, 0, -1, 0, 0),
