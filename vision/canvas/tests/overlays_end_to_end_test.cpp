@@ -14,6 +14,7 @@
 #include "platform/mfc/device_context.h"
 #include "platform/mfc/mem_dc.h"
 #include "vision/canvas/device_canvas.h"
+#include "vision/library/pixora.h"
 #include "vision/library/tests/pictures.h"
 #include "vision/library/tests/shared_library.h"
 
