@@ -157,7 +157,6 @@ class PatternMatchState {
   void RotateTemplate(double angle, int level);
   const LevelImage& Rotated() const { return rotated_; }
   const LevelImage& Mask() const { return mask_; }
-  void SetTemplatePyramidForTest(ImagePyramid pyramid) { templatePyramid_ = std::move(pyramid); }
 
   // Every RotateTemplate call's angle and level, for tests of the plan.
   std::vector<std::pair<double, int>>* rotations = nullptr;
