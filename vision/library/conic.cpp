@@ -28,10 +28,6 @@ bool AllFinite(const Conic& c) {
 
 bool IsEllipse(const Conic& c) { return 4.0 * c[0] * c[2] - c[1] * c[1] > 0.0; }
 
-double ConicValue(const Conic& c, double x, double y) {
-  return c[0] * x * x + c[1] * x * y + c[2] * y * y + c[3] * x + c[4] * y + c[5];
-}
-
 // Exponents of x and y in the design row (x², x·y, y², x, y, 1).
 constexpr int kPowX[6] = {2, 1, 0, 1, 0, 0};
 constexpr int kPowY[6] = {0, 1, 2, 0, 1, 0};

@@ -12,6 +12,10 @@ namespace pixora {
 
 // a·x² + b·x·y + c·y² + d·x + e·y + f = 0, as a unit vector.
 using Conic = std::array<double, 6>;
+// The conic's value at a point: positive outside the ellipses the fits give.
+inline double ConicValue(const Conic& c, double x, double y) {
+  return c[0] * x * x + c[1] * x * y + c[2] * y * y + c[3] * x + c[4] * y + c[5];
+}
 // An axis as q·y = r + p·x through the centre.
 using AxisLine = std::array<double, 3>;
 

@@ -128,8 +128,15 @@ std::optional<CDib> CDib::Read(const std::string& path, int width, int height, s
   const auto fileWidth = static_cast<int32_t>(Get32(info + 4));
   const auto fileHeight = static_cast<int32_t>(Get32(info + 8));
   const bool topDown = fileHeight < 0;
-  if (fileWidth != width || (topDown ? -static_cast<int64_t>(fileHeight) : fileHeight) != height)
+  const int64_t fileRows = topDown ? -static_cast<int64_t>(fileHeight) : fileHeight;
+  if (width == 0 && height == 0) {
+    if (fileWidth < 1 || fileWidth > kMaxWidth || fileRows < 1 || fileRows > kMaxHeight)
+      return refuse("size out of range");
+    width = fileWidth;
+    height = static_cast<int>(fileRows);
+  } else if (fileWidth != width || fileRows != height) {
     return refuse("not the picture's size");
+  }
   const uint64_t offset = Get32(head + 10);
   const uint64_t row = RowBytesOf(width);
   if (offset > size || row * static_cast<uint64_t>(height) > size - offset)
@@ -161,6 +168,19 @@ std::optional<CDib> CDib::Read(const std::string& path, int width, int height, s
   dib.palette_ = dib.ownPalette_.get();
   dib.paletteBorrowed_ = false;
   return dib;
+}
+
+bool ReplaceWithDib(const std::string& path, const CDib& dib, std::optional<int> rowWidth) {
+  return ReplaceFile(path, [&](int fd) {
+    const int own = ::dup(fd);
+    std::FILE* file = own < 0 ? nullptr : ::fdopen(own, "wb");
+    if (!file) {
+      if (own >= 0) ::close(own);
+      return false;
+    }
+    const bool ok = (rowWidth ? dib.WriteWithWidth(file, *rowWidth) : dib.Write(file)) != 0;
+    return std::fclose(file) == 0 && ok;
+  });
 }
 
 bool ReplaceFile(const std::string& path, const std::function<bool(int fd)>& write) {

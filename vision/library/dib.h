@@ -29,9 +29,10 @@ class CDib {
   CDib(const Palette* palette, const BitmapHeader& header, const uint8_t* pixels, int width,
        int height, bool borrowPalette);
 
-  // The 8-bit bitmap file of the given size, or nullopt when the file is not one: "BM", an
-  // information header of 40 bytes or more, 8 bits, no compression, exactly that width and
-  // height (negative: top-down rows, turned over here), and all rows within the file.
+  // The 8-bit bitmap file of the given size (0 x 0: the file's own, width 1-8191 and height
+  // 1-32767), or nullopt when the file is not one: "BM", an information header of 40 bytes or
+  // more, 8 bits, no compression, exactly that width and height (negative: top-down rows,
+  // turned over here), and all rows within the file.
   static std::optional<CDib> Read(const std::string& path, int width, int height,
                                   std::string* why = nullptr);
 
@@ -66,5 +67,8 @@ class CDib {
 // target, so a failure leaves the old file as it was. write gets the open file and says
 // whether it succeeded.
 bool ReplaceFile(const std::string& path, const std::function<bool(int fd)>& write);
+// The bitmap file of a CDib written by ReplaceFile, its rows as wide as the CDib's or, when
+// given, as rowWidth's.
+bool ReplaceWithDib(const std::string& path, const CDib& dib, std::optional<int> rowWidth);
 
 }  // namespace pixora

@@ -1,5 +1,6 @@
 // Display windows: a part of the picture as large as a client window, centred and shifted,
 // drawn through one of the palettes.
+#include "vision/library/overlay.h"
 #include "vision/library/palettes.h"
 #include "vision/library/pixora.h"
 #include "vision/library/state.h"
@@ -16,6 +17,8 @@ DisplayWindow& ChooseWindow(VisionState& state, int number) {
 int SaturatedSum(int a, int b) { return SaturateToInt(static_cast<int64_t>(a) + b); }
 
 }  // namespace
+
+DisplayWindow& ChooseDrawingWindow(int number) { return ChooseWindow(State(), number); }
 }  // namespace pixora
 
 using namespace pixora;

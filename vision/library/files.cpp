@@ -92,17 +92,7 @@ int SaveBmpImage(int /*unused*/, const char* fileName, int slot) {
   if (!chosen) return 0;
   const CDib dib(&state.palettes[0], state.headers[0], state.images[*chosen].pixels.get(),
                  state.width, state.height);
-  const bool written = ReplaceFile(fileName, [&](int fd) {
-    const int own = ::dup(fd);
-    std::FILE* file = own < 0 ? nullptr : ::fdopen(own, "wb");
-    if (!file) {
-      if (own >= 0) ::close(own);
-      return false;
-    }
-    const bool ok = dib.Write(file) != 0;
-    return std::fclose(file) == 0 && ok;
-  });
-  return written ? 1 : 0;
+  return ReplaceWithDib(fileName, dib, std::nullopt) ? 1 : 0;
 }
 
 int SaveFileTiff(int x, int y, int s1, int s2, const char* fileName, int slot) {

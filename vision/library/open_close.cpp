@@ -6,6 +6,7 @@
 #include "vision/library/edge_list.h"
 #include "vision/library/fft.h"
 #include "vision/library/palettes.h"
+#include "vision/library/pattern_match.h"
 #include "vision/library/pixora.h"
 #include "vision/library/shapes.h"
 #include "vision/library/state.h"
@@ -86,6 +87,7 @@ void TearDown(VisionState& state) {
   FreeBlobFamily();
   FreeEdgeLists();
   FreeShapeList();
+  PatternMatch().FreeTemplate();
   state.openCount = 0;
   state.initialised = false;
   state.integration.reset();

@@ -167,6 +167,50 @@ PIXORA_EXPORT int GetBestEdgeCircleOnRegion(int kind, int index, int x, int y, i
                                             double* cx, double* cy, double* deviation,
                                             double* smallest, double* largest);
 
+// The line fitted, as the line above, to the outline points near the segment from
+// (x1, y1) to (x2, y2) (centred): those within its span closer to it than their mean
+// whole-pixel distance. 0 also for equal points, no point in the span or a span farther
+// than 1500 pixels from the line. The two ints are not used.
+PIXORA_EXPORT int GetBestLineNearTwoPoints(int kind, int index, double x1, double y1, double x2,
+                                           double y2, double tolerance, int, int, double* k,
+                                           double* a, double* b, double* deviation,
+                                           double* smallest, double* largest);
+// The outline points in the rectangle within the tolerance of the best line of those points
+// or of the line through two centred points, up to maxCount, centred; count is written only
+// when a point qualifies. 0 for an empty outline or (best line) fewer than 2 points in it.
+PIXORA_EXPORT int PointsFromBestEdgeLineAcrossEdgeOnRegion(int kind, int index, int x, int y,
+                                                           int width, int height, int maxCount,
+                                                           double tolerance, int* count, double* xs,
+                                                           double* ys);
+PIXORA_EXPORT int PointsFromLine2PointAcrossEdgeOnRegion(int kind, int index, int x, int y,
+                                                         int width, int height, int x1, int y1,
+                                                         int x2, int y2, int maxCount,
+                                                         double tolerance, int* count, double* xs,
+                                                         double* ys);
+// For each stretch of those outline points on one side of the line (a residual beyond 1 on
+// the other side starts the next), its farthest point with its residual and its point
+// nearest the line, up to maxCount records.
+PIXORA_EXPORT int MaximusFromBestEdgeLineAcrossEdgeOnRegion(int kind, int index, int x, int y,
+                                                            int width, int height, int maxCount,
+                                                            int* count, double* farX, double* farY,
+                                                            double* farResidual, double* nearX,
+                                                            double* nearY);
+PIXORA_EXPORT int MaximusFromLine2PointAcrossEdgeOnRegion(int kind, int index, int x, int y,
+                                                          int width, int height, int x1, int y1,
+                                                          int x2, int y2, int maxCount, int* count,
+                                                          double* farX, double* farY,
+                                                          double* farResidual, double* nearX,
+                                                          double* nearY);
+// How many outline points lie in each of two regions (a rectangle from its corner for s2 at
+// least 1, else a circle of radius |s1| round (x, y)), both, neither, and their per cents;
+// draws the regions' outlines and crosses on request in the window's pens first.
+PIXORA_EXPORT int EdgeOnMaskRegion(int kind, int index, int x1, int y1, int s11, int s21, int x2,
+                                   int y2, int s12, int s22, int drawOutline1, int drawOutline2,
+                                   int drawCross1, int drawCross2, pixora::Canvas* canvas,
+                                   int* total, int* inFirst, int* inSecond, int* inNeither,
+                                   int* inBoth, double* percentFirst, double* percentSecond,
+                                   double* percentNeither, double* percentBoth, int window);
+
 // A circle fitted to the first edge (strength from trunc(threshold)) on rays from radius r1
 // to r2 around (cx, cy), one per degree over two angle ranges (trunc(|to − from|) rays
 // each), refined by the tolerance; radius, centre, deviation, smallest and largest residual.
@@ -208,6 +252,140 @@ PIXORA_EXPORT int RemoveAllBlobs();
 PIXORA_EXPORT int GetValueBlob(int index, double* x, double* y, double* area, double* contourCount,
                                double* greyX, double* greyY, double* greySum, double* meanGrey,
                                double* backgroundMean);
+
+// The blob's ellipse from the direct fit of its contour, fitted once per variant and kept:
+// flags 1 (or 0 or 256 alone) all points, 2 the points outside that fit, 4 those inside, 8
+// refitted without outliers while the residual range is not below the tolerance; with
+// several bits the last variant's values remain; bit 256 orders the axis ends by the points.
+// A variant that cannot be fitted hands back the record's values (zeros). 0 when closed,
+// without a list or for an index outside 1 ... count.
+PIXORA_EXPORT int GetEllipseBlob(int index, double* centreX, double* centreY, double* majorAngle,
+                                 double* majorHalf, double* minorAngle, double* minorHalf,
+                                 double* major1X, double* major1Y, double* major2X, double* major2Y,
+                                 double* minor1X, double* minor1Y, double* minor2X, double* minor2Y,
+                                 int flags, double tolerance);
+// The topmost, bottommost, rightmost and leftmost contour points moved onto the edge, and
+// their projections onto the centroid's column and row; 0 also for an empty contour.
+PIXORA_EXPORT int GetDimensionBlob(int index, double* topX, double* topY, double* bottomX,
+                                   double* bottomY, double* rightX, double* rightY, double* leftX,
+                                   double* leftY, double* topProjectionX, double* topProjectionY,
+                                   double* bottomProjectionX, double* bottomProjectionY,
+                                   double* rightProjectionX, double* rightProjectionY,
+                                   double* leftProjectionX, double* leftProjectionY);
+// The contour's circle refined by the tolerance (up to 0.1 a form error, above it the
+// expected radius), fitted once and kept, and the share of contour points within 2 pixels
+// of it; with plainFits the circles of all points, of those outside it and of those inside
+// it (each optional). Radius, centre and coverage are 0 first.
+PIXORA_EXPORT int GetCircleBlob(int index, double tolerance, double* radius, double* centreX,
+                                double* centreY, double* coverage, int plainFits,
+                                double* outerRadius, double* outerX, double* outerY,
+                                double* innerRadius, double* innerX, double* innerY,
+                                double* allRadius, double* allX, double* allY);
+// Up to n of the blob's pixels (a contour-mode blob's from its interior, filled on the
+// first request) or contour points as integer centred positions; count is 0 first.
+PIXORA_EXPORT int GetAllPixelsBlob(int index, int n, int* count, int* xs, int* ys);
+PIXORA_EXPORT int GetEdgeBlob(int index, int n, int* count, int* xs, int* ys);
+
+// The blob's extent along the axes: two sides through its extreme contour points moved onto
+// the edge, two from lines fitted to its halves moved onto the grey edge nearby. X: corners
+// bottom-left, bottom-right, top-left, top-right, the right and left mid-points, the
+// height; Y: corners top-right, bottom-right, top-left, bottom-left, the bottom and top
+// mid-points, the width; XY: the Y corners only. 1 with nothing written when a half has
+// fewer than 2 or 2560 points or more; 0 when closed, without a list or for a bad index.
+PIXORA_EXPORT int GetXAxesRectBlob(int index, double tolerance, double* bottomLeftX,
+                                   double* bottomLeftY, double* bottomRightX, double* bottomRightY,
+                                   double* topLeftX, double* topLeftY, double* topRightX,
+                                   double* topRightY, double* rightX, double* rightY, double* leftX,
+                                   double* leftY, double* height);
+PIXORA_EXPORT int GetYAxesRectBlob(int index, double tolerance, double* topRightX,
+                                   double* topRightY, double* bottomRightX, double* bottomRightY,
+                                   double* topLeftX, double* topLeftY, double* bottomLeftX,
+                                   double* bottomLeftY, double* bottomX, double* bottomY,
+                                   double* topX, double* topY, double* width);
+PIXORA_EXPORT int GetXYAxesRectBlob(int index, double tolerance, double* topRightX,
+                                    double* topRightY, double* bottomRightX, double* bottomRightY,
+                                    double* topLeftX, double* topLeftY, double* bottomLeftX,
+                                    double* bottomLeftY, double*, double*, double*, double*,
+                                    double*, double*, double*, double*, double*, double*, double*,
+                                    double*, double*, double*, double*, double*, double*, double*,
+                                    double*, double*);
+
+// Pattern matching. PMFind searches a slot (negative: the lowest filled) for the learnt
+// template over a rectangle from its corner (height below 1: the square round the circle of
+// radius |width|) at the angles startAngle ... endAngle, drawing through the canvas (may be
+// null): the number of matches; -1 closed, -2 no template, -3 slot above 15, -4 empty slot.
+// PMCreateTemplate learns a rectangle wholly inside the picture (else 0, the old template
+// kept); PMLoadTemplate reads an 8-bit bitmap file (any other file: 0, the old template
+// kept); PMSaveTemplate writes one. PMGetMatchingData gives match n (1-based): centre, angle,
+// score, box and the four turned corners, centred; for no match n all 0 and 0.
+// PMGetParameter and PMGetDefaultParameter give parameter 1-47 and its name (a buffer of
+// 38 bytes); PMSetParameter refuses (0) a value that is not finite, an angle step below 0.01
+// or a position step below 1; other numbers change and write nothing (1). PMGetTemplateImage
+// gives the template's bytes (rows bottom-up) or null. PMDraw draws match n in a colour.
+PIXORA_EXPORT int PMFind(int x, int y, int width, int height, double startAngle, double endAngle,
+                         double minimumScore, pixora::Canvas* canvas, int slot);
+PIXORA_EXPORT int PMCreateTemplate(int x, int y, int width, int height, int slot);
+PIXORA_EXPORT int PMLoadTemplate(const char* path);
+PIXORA_EXPORT int PMSaveTemplate(const char* path);
+PIXORA_EXPORT int PMGetMatchingData(int n, int* x, int* y, double* angle, double* score, int* left,
+                                    int* top, int* right, int* bottom, int* x1, int* y1, int* x2,
+                                    int* y2, int* x3, int* y3, int* x4, int* y4);
+PIXORA_EXPORT int PMGetParameter(int number, double* value, char* name);
+PIXORA_EXPORT int PMSetParameter(int number, double value);
+PIXORA_EXPORT int PMGetDefaultParameter(int number, double* value, char* name);
+PIXORA_EXPORT const uint8_t* PMGetTemplateImage(int* width, int* height);
+PIXORA_EXPORT int PMDraw(int n, pixora::ColourRef colour, pixora::Canvas* canvas, int window);
+
+// Blob index over the shown picture in a window (outside 0-15 window 0, which becomes
+// current): the searched region (pen 5), a ring's hole (pen 5), a cross through the region
+// box's centre (pen 4), then the blob's pixels (a contour-mode blob's filled first) and
+// contour in their colours, and on request markers on its centroids (centres bits 1, 2), its
+// extremes and projections with their rectangle, its circles (bit 0x10 the tolerance circle's
+// centre, 0x01 that circle, 0x02 inner, 0x04 outer, 0x08 all points), its ellipse fits
+// (0x01 all points, 0x08 robust, 0x02 outer, 0x04 inner; 0x20 the axes, 0x40 crosses at the
+// ends 1) and its axis rectangles. A measurement not yet in the record is computed (the
+// tolerance circle only by GetCircleBlob); one that cannot be is not drawn. 0 when closed,
+// without a list or canvas, or (after the region) for an index outside 1 ... count.
+PIXORA_EXPORT int DrawBlob(int index, int drawPixels, pixora::ColourRef pixelColour,
+                           int drawContour, pixora::ColourRef contourColour, int centres,
+                           int extremes, int circles, int xRectangle, int yRectangle,
+                           pixora::Canvas* canvas, int window, int drawRegion, int drawHole,
+                           int drawCross, int ellipses);
+
+// Measuring results over the shown picture of a slot in a window (outside 0-15 window 0;
+// the slot and the window become current), positions centred: a line element clipped to the
+// picture (pen 1), a circle element of radius |radius| (pen 2), a segment (pen 1), two line
+// elements (pen 1) and, for a mode other than 0, the arc of radius |arcRadius| at their
+// crossing between their points on it (pen 3; mode 2: A2 to B2, 3: A1 to B1, 4: A2 to B1,
+// others A1 to B2). 0 when closed, for a bad slot, without a canvas, for a window never bound
+// (it has no pens) or a (first) line that misses the picture.
+PIXORA_EXPORT int DrawElementLine(double k, double a, double b, pixora::Canvas* canvas, int window,
+                                  int slot);
+PIXORA_EXPORT int DrawElementCircle(double radius, double cx, double cy, pixora::Canvas* canvas,
+                                    int window, int slot);
+PIXORA_EXPORT int DrawLine(double x1, double y1, double x2, double y2, pixora::Canvas* canvas,
+                           int window, int slot);
+PIXORA_EXPORT int Draw2ElementsLine(double k1, double a1, double b1, double k2, double a2,
+                                    double b2, int mode, double arcRadius, pixora::Canvas* canvas,
+                                    int window, int slot);
+// A text at (x, y): the text, then the value (" %w.pf", or as sign, degrees, minutes and
+// seconds), the second and third values, each when its flag is set. Width 0 means 7 and
+// precision -1 means 3; other widths are held to 1-60 and precisions to 0-15. Font 1, 2, 3:
+// 16, 20, 32 pixels high, others 12. 0 when closed, for a bad slot or without a canvas.
+PIXORA_EXPORT int DrawTextOnVideo(double x, double y, int textFlag, const char* text, int valueFlag,
+                                  int angleFlag, double value, int secondFlag, double second,
+                                  int thirdFlag, double third, int font, pixora::ColourRef colour,
+                                  pixora::Canvas* canvas, int width, int precision, int window,
+                                  int slot);
+
+// Over the shown picture in a window (outside 0-15 window 0, which becomes current): the
+// searched region's outline (pen 5) and a cross through its centre (pen 4), then shape
+// index's contour points in contourColour and yellow and green markers round its extreme
+// points with their bounding rectangle (pen 1). 0 when closed, without a shape list or a
+// canvas, or (after the region and the cross) for an index outside 1 ... count.
+PIXORA_EXPORT int DrawIntersectedShape(int index, int drawContour, pixora::ColourRef contourColour,
+                                       int drawExtremes, pixora::Canvas* canvas, int window,
+                                       int unused, int drawRegion, int drawCross);
 
 // Measuring elements: kind 1 a line (k, a, b) with a·x − b·y + k = 0, kind 2 a circle
 // (radius, centre x, centre y). PointsAcross2Elements gives 0 for another kind, else 1 with

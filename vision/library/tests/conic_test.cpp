@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+#include "vision/library/tests/ellipse_oracle.h"
+
 namespace pixora {
 namespace {
 
@@ -29,36 +31,8 @@ double ConicAt(const Conic& c, double x, double y) {
   return c[0] * x * x + c[1] * x * y + c[2] * y * y + c[3] * x + c[4] * y + c[5];
 }
 
-// The conic of an ellipse given by centre, semi-axes and the major axis's angle (degrees).
-Conic ConicOf(double cx, double cy, double major, double minor, double degrees) {
-  const double t = degrees * M_PI / 180.0, ct = std::cos(t), st = std::sin(t);
-  const double ia = 1.0 / (major * major), ib = 1.0 / (minor * minor);
-  const double a = ct * ct * ia + st * st * ib, c = st * st * ia + ct * ct * ib;
-  const double b = 2.0 * ct * st * (ia - ib);
-  return {a,
-          b,
-          c,
-          -2 * a * cx - b * cy,
-          -2 * c * cy - b * cx,
-          a * cx * cx + b * cx * cy + c * cy * cy - 1.0};
-}
-
-// What the direct fit minimises: the algebraic residuals' squares over b² − 4ac's magnitude.
-long double DirectObjective(const Conic& c, const std::vector<FitPoint>& points) {
-  long double sum = 0.0L;
-  for (const FitPoint& p : points) {
-    const long double r = ConicAt(c, p.x, p.y);
-    sum += r * r;
-  }
-  return sum / (4.0L * c[0] * c[2] - static_cast<long double>(c[1]) * c[1]);
-}
-
-// The angle between two axis directions in degrees, modulo 180.
-double AxisAngleDifference(double first, double second) {
-  double d = std::fmod(first - second, 180.0);
-  if (d < 0) d += 180.0;
-  return std::fmin(d, 180.0 - d);
-}
+using testing::ConicOf;
+using testing::DirectObjective;
 
 TEST(ConicFitTest, EqualsOpenCvDirectFitOnNoisyEllipses) {
   std::mt19937 random(127);
@@ -110,7 +84,7 @@ TEST(ConicFitTest, EqualsOpenCvDirectFitOnNoisyEllipses) {
                   points) *
                   (1.0L + 1e-9L));
     // Our angle is read from the end toward the centre with y upward: the negated direction.
-    EXPECT_LT(AxisAngleDifference(-g.majorAngle, oracleAngle), small ? 0.2 : 0.01);
+    EXPECT_LT(testing::AxisAngleDifference(-g.majorAngle, oracleAngle), small ? 0.2 : 0.01);
     // The ends lie on the conic, each axis through the centre.
     for (Point2 end : {g.major1, g.major2, g.minor1, g.minor2})
       EXPECT_NEAR(ConicAt(conic, end.x, end.y), 0.0, 1e-9);

@@ -30,9 +30,8 @@ TEST_F(FindingEndToEnd, CoinsThroughTheSharedLibrary) {
   PIXORA_NEED_PICTURE(path, "coins.png");
   const cv::Mat coins = cv::imread(path, cv::IMREAD_GRAYSCALE);
   ASSERT_FALSE(coins.empty());
-  const std::filesystem::path bitmap = std::filesystem::temp_directory_path() /
-                                       ("pixora_finding_" + std::to_string(::getpid()) + ".bmp");
-  ASSERT_TRUE(cv::imwrite(bitmap.string(), coins));
+  const testing::TemporaryBitmap bitmap(coins, "finding");
+  ASSERT_TRUE(bitmap.Written());
   testing::SharedLibrary library;
   ASSERT_TRUE(library.Loaded()) << dlerror();
   PIXORA_BIND(library, OpenCPixora);
@@ -49,8 +48,7 @@ TEST_F(FindingEndToEnd, CoinsThroughTheSharedLibrary) {
   const int width = coins.cols, height = coins.rows;
   uint8_t* buffer = nullptr;
   ASSERT_EQ(OpenCPixora_(width, height, &buffer, 0, nullptr), 1);
-  ASSERT_EQ(LoadBmpImage_(bitmap.c_str(), 0), 1);
-  std::filesystem::remove(bitmap);
+  ASSERT_EQ(LoadBmpImage_(bitmap.Path(), 0), 1);
   ASSERT_EQ(cv::norm(testing::Picture(buffer, width, height), coins, cv::NORM_INF), 0.0);
   ASSERT_EQ(SetOffsetCenterImage_(3.0, -2.0, 0), 1);
   ASSERT_TRUE(OpenPicture(path));

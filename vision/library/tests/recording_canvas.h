@@ -44,7 +44,10 @@ class RecordingCanvas : public Canvas {
   void MoveTo(int x, int y) override { Log("move", x, y); }
   void LineTo(int x, int y) override { Log("line", x, y); }
   void Polyline(std::span<const CanvasPoint> points) override {
-    Log("polyline", static_cast<int>(points.size()));
+    std::ostringstream line;
+    line << "polyline " << points.size();
+    for (const CanvasPoint& p : points) line << ' ' << p.x << ' ' << p.y;
+    calls.push_back(line.str());
   }
   void Ellipse(const CanvasBox& box) override {
     Log("ellipse", box.left, box.top, box.right, box.bottom);
