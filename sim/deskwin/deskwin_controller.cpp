@@ -1,7 +1,8 @@
 // DeskWinAPI.so: a simulated four-axis stepper-motor controller behind the DeskWinAPI
 // library's 31 entries, with a side API for the tests. Each position poll
 // (DeskWinGetPosition) advances a move by a hundredth of its speed (at least one step), as if
-// polled every 10 ms; the poll answers 236 while the controller is idle. A homing runs the
+// polled every 10 ms, and answers the positions sampled before that step; it answers 236
+// while the controller is idle. A homing runs the
 // axes of its mask to 0. The entries the controller module does not call answer 0.
 #include <algorithm>
 #include <array>
@@ -113,8 +114,10 @@ DESKWIN_EXPORT int DeskWinReadRPM() {
 DESKWIN_EXPORT int DeskWinGetPosition(int32_t* p0, int32_t* p1, int32_t* p2, int32_t* p3) {
   Controller& c = State();
   std::lock_guard<std::mutex> hold(c.lock);
-  c.Advance();
+  // The positions as sampled when the call came; the status after this poll's step. So a
+  // move's last step shows idle one poll before its final position.
   Copy(c, p0, p1, p2, p3);
+  c.Advance();
   return c.moving == 0 ? kIdle : kMoving;
 }
 DESKWIN_EXPORT int DeskWinLinearMove(int t0, int t1, int t2, int t3, int speed, int, int32_t* p0,
