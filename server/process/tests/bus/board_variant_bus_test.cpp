@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,15 @@ std::string ReadText(const std::string& file) {
   std::string word;
   in >> word;
   return word;
+}
+
+// Records of the server's error log, each opened by "/*".
+size_t LoggedRecords() {
+  std::ifstream in(Environment("VELOMARCH_VARIANT_MACHINE") + "/VosError.txt", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t n = 0;
+  for (size_t at = log.find("/*"); at != std::string::npos; at = log.find("/*", at + 2)) ++n;
+  return n;
 }
 
 void WriteText(const std::string& file, const std::string& text) {
@@ -152,10 +162,12 @@ class BoardVariantOnTheBus : public ::testing::Test {
 TEST_F(BoardVariantOnTheBus, ControllerAxisHomesAndItsPointsReachTheUnitAndTheBoard) {
   if (!ControllerVariant()) GTEST_SKIP() << "the controller variant's rows";
   ASSERT_NO_FATAL_FAILURE(ServoOn());
+  const size_t logged = LoggedRecords();
   ASSERT_EQ(Command(kMove, 10.0, kMoveVelocity), 0);
   EXPECT_TRUE(MovedTo(10.0)) << "X at " << Register(kPositionRegister).value_or(-1);
   ASSERT_EQ(Command(kHome), 0);
   EXPECT_TRUE(MovedTo(0.0)) << "X homed at " << Register(kPositionRegister).value_or(-1);
+  EXPECT_EQ(LoggedRecords(), logged) << "the move and the homing end through the module quietly";
 
   const std::string unit = Environment("VELOMARCH_SERIAL_UNIT_PANEL");
   int error = -1;
