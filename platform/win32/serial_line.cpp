@@ -156,7 +156,11 @@ SerialWait WaitSerialInput(int fd, const WakeSignal& wake, int timeoutMs) {
     if (n < 0) return SerialWait::Failed;
     if (n == 0) return SerialWait::TimedOut;
     if ((fds[1].revents & POLLIN) != 0) return SerialWait::Woken;
-    if ((fds[0].revents & POLLIN) != 0) return SerialWait::Input;
+    const bool hungUp = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
+    // A hung-up line may still hold bytes; without any it is not input, or a reader spins.
+    if ((fds[0].revents & POLLIN) != 0 && (!hungUp || SerialBytesQueued(fd) > 0)) {
+      return SerialWait::Input;
+    }
     if ((fds[0].revents & POLLNVAL) != 0) return SerialWait::Failed;
     // Hung up: only the signal ends the wait now.
     pollfd signal{wake.Fd(), POLLIN, 0};
