@@ -161,6 +161,7 @@ void ControllerModule::AddIO(int kind, const char* name, const void* point, int3
     family.diiDevice = board >= 0 && board < kDiiBoards ? board + 1 : 0;
     if (family.diiDevice != 0) dii_.used[board] = true;
   }
+  family.otherSources = family.dii || family.serial;
   stepperPresent_ = stepperPresent_ || family.stepper;
   serialPresent_ = serialPresent_ || family.serial;
   serialPoints_ = serialPoints_ || family.serial;
@@ -231,6 +232,17 @@ bool ControllerModule::DiiBit(modules::PointKind kind, const PointFamily& family
   const uint32_t word = kind == modules::PointKind::DigitalInput ? dii_.ReadInputs(family.diiDevice)
                                                                  : dii_.kept[family.diiDevice];
   return (word & family.mask) != 0;
+}
+
+uint8_t ControllerModule::OtherSourcesBit(modules::PointKind kind,
+                                          const PointFamily& family) const {
+  if (family.dii && DiiBit(kind, family)) return 1;
+  if (family.serial) {
+    const uint16_t word = kind == modules::PointKind::DigitalInput ? serial_.inputWord.load()
+                                                                   : serial_.outputWord.load();
+    if ((word & family.mask) != 0) return 1;
+  }
+  return 0;
 }
 
 void ControllerModule::WriteBit(modules::PointKind kind, int index, uint8_t value) {

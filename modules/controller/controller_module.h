@@ -33,7 +33,8 @@ struct PointFamily {
   bool serial = false;
   bool stepper = false;
   bool dii = false;
-  int diiDevice = 0;  // 1-3; 0: no board
+  bool otherSources = false;  // dii or serial
+  int diiDevice = 0;          // 1-3; 0: no board
 };
 
 struct AxisFamily {
@@ -81,22 +82,17 @@ class ControllerModule {
   // Each family of a point adds its source. Inline: it runs for every point on every tick.
   void ReadBit(modules::PointKind kind, int index, uint8_t* value) const {
     if (value == nullptr) return;
-    *value = 0;
     const PointFamily* family = FamilyOf(kind, index);
-    if (family == nullptr) return;
-    if (family->stepper) {
+    uint8_t bit = 0;
+    if (family != nullptr && family->stepper) {
       const uint8_t* image =
           kind == modules::PointKind::DigitalInput ? frame_.InputImage() : frame_.OutputImage();
       uint16_t word;
       std::memcpy(&word, image + family->byteOffset, sizeof word);
-      if ((word & family->mask) != 0) *value = 1;
+      bit = (word & family->mask) != 0 ? 1 : 0;
     }
-    if (family->dii && DiiBit(kind, *family)) *value = 1;
-    if (family->serial) {
-      const uint16_t word = kind == modules::PointKind::DigitalInput ? serial_.inputWord.load()
-                                                                     : serial_.outputWord.load();
-      if ((word & family->mask) != 0) *value = 1;
-    }
+    if (family != nullptr && family->otherSources) bit |= OtherSourcesBit(kind, *family);
+    *value = bit;
   }
   void WriteBit(modules::PointKind kind, int index, uint8_t value);
   // stepperOnly: the word functions that serve only the stepper family.
@@ -120,6 +116,8 @@ class ControllerModule {
     return family.point != nullptr ? &family : nullptr;
   }
   bool DiiBit(modules::PointKind kind, const PointFamily& family) const;
+  // The Dii board and the serial unit of a point, out of the stepper points' path.
+  uint8_t OtherSourcesBit(modules::PointKind kind, const PointFamily& family) const;
   void StartFamilies();
   static modules::BusPolicy RequestPolicy(ControllerModule* module);
   static modules::Ds402Policy JobPolicy(ControllerModule* module);
