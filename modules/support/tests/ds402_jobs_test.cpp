@@ -295,6 +295,59 @@ TEST_F(Ds402JobsTest, AWarningSendsTheControlwordAgainEveryCycle) {
   }
 }
 
+TEST_F(Ds402JobsTest, DriverInterpolatedAxesSendTheInterpolationBitAndMode7) {
+  policy_.driverInterpolated = [](void*, const ModuleAxisRecord&) { return true; };
+  jobs_.SetPolicy(policy_);
+  // Start-up: 0x16 until ready.
+  Cycle();
+  EXPECT_EQ(jobs_.Bus(0).controlword, 0x16);
+  EXPECT_EQ(jobs_.Bus(0).modeToSend, 7);
+  const auto status = [&](uint16_t s) { jobs_.Step(*axis_, {static_cast<uint16_t>(s | 0x200)}); };
+  status(0x21);
+  EXPECT_EQ(axis_->job.load(), kJobIdle);
+  // Power on: 0x17, then 0x1F once switched on, done when enabled.
+  axis_->subStep = 0;
+  axis_->job = kJobPowerOn;
+  const std::pair<uint16_t, uint16_t> steps[] = {{0x21, 0x17}, {0x23, 0x1F}, {0x37, 0x1F}};
+  for (const auto& [s, controlword] : steps) {
+    status(s);
+    EXPECT_EQ(jobs_.Bus(0).controlword, controlword) << std::hex << s;
+  }
+  EXPECT_EQ(axis_->job.load(), kJobIdle);
+  EXPECT_EQ(axis_->poweredOff, 0);
+  // A fault while powering off is answered with 0x96.
+  axis_->subStep = 0;
+  axis_->job = kJobPowerOff;
+  status(0x08);
+  EXPECT_EQ(jobs_.Bus(0).controlword, 0x96);
+  // A reset of a driver axis clears the job at once.
+  axis_->job = kJobReset;
+  status(0x08);
+  EXPECT_EQ(axis_->job.load(), kJobIdle);
+  EXPECT_EQ(jobs_.Bus(0).modeRequest, 7);
+}
+
+TEST_F(Ds402JobsTest, AFollowingErrorStopsAPositioningOnlyWhenAskedTo) {
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop);
+    drive_ = {};
+    axis_->job = kJobStartUp;
+    axis_->subStep = 0;
+    policy_.followingErrorStop = stop;
+    jobs_.SetPolicy(policy_);
+    PowerOn();
+    drive_.travelCycles = 1000;
+    const int token = stop ? 52 : 51;
+    ASSERT_EQ(Request(token, 5, 20.0), 0);
+    for (int i = 0; i < 8; ++i) Cycle();
+    ASSERT_EQ(axis_->subStep.load(), 44);
+    // Bit 13 on the statusword the job reads.
+    jobs_.Step(*axis_, {static_cast<uint16_t>(drive_.Statusword() | 0x2000), 0, drive_.position});
+    EXPECT_EQ(jobs_.Bus(0).controlword, stop ? 0x0B : 0x0F);
+    requests_.HandlerDrive(token, nullptr, 0);
+  }
+}
+
 }  // namespace
 }  // namespace ds402_jobs_test
 }  // namespace modules
