@@ -1,6 +1,7 @@
 #include "modules/controller/controller_module.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "modules/support/module_records.h"
@@ -9,14 +10,6 @@
 namespace dovrin {
 namespace {
 
-modules::BusPolicy ControllerPolicy() {
-  modules::BusPolicy policy;
-  policy.probeMoves = true;
-  policy.driverAxes = false;  // every axis moves through the controller
-  policy.powerOffCompletesRunning = true;
-  return policy;
-}
-
 bool IsDigital(modules::PointKind kind) {
   return kind == modules::PointKind::DigitalInput || kind == modules::PointKind::DigitalOutput;
 }
@@ -24,6 +17,37 @@ bool IsDigital(modules::PointKind kind) {
 constexpr int kDiiDeviceType = 515;
 
 }  // namespace
+
+modules::BusPolicy ControllerModule::RequestPolicy(ControllerModule* module) {
+  modules::BusPolicy policy;
+  policy.probeMoves = true;
+  policy.driverAxes = false;  // every axis moves through the controller
+  policy.powerOffCompletesRunning = true;
+  policy.context = module;
+  policy.movePrepared = [](void* context, const modules::PreparedMove& move) {
+    static_cast<ControllerModule*>(context)->link_.SetMotion(move.speed, move.acceleration,
+                                                             move.deceleration);
+  };
+  policy.probeMoveStarts = [](void* context) {
+    static_cast<ControllerModule*>(context)->link_.ArmProbe();
+  };
+  policy.axisReset = [](void* context, modules::ModuleAxisRecord&) {
+    static_cast<ControllerModule*>(context)->link_.Reset();
+  };
+  return policy;
+}
+
+// The controller has no standstill, following-error or torque tests, and reports only a
+// stopped homing.
+modules::Ds402Policy ControllerModule::JobPolicy(ControllerModule* module) {
+  modules::Ds402Policy policy;
+  policy.context = module;
+  policy.standstillTests = false;
+  policy.homingStarted = [](void* context, const modules::ModuleAxisRecord& axis) {
+    static_cast<ControllerModule*>(context)->link_.SetHomingAxis(axis.slot);
+  };
+  return policy;
+}
 
 DiiBoards::DiiBoards() = default;
 DiiBoards::~DiiBoards() { Close(); }
@@ -77,7 +101,8 @@ void DiiBoards::WriteOutputs(int device, uint16_t word) const {
   set(handles[device - 1], 0, word);
 }
 
-ControllerModule::ControllerModule() : requests_(frame_, ControllerPolicy()) {
+ControllerModule::ControllerModule()
+    : requests_(frame_, RequestPolicy(this)), jobs_(frame_, requests_, JobPolicy(this)) {
   frame_.AddressPointsByRecord(true);
 }
 
@@ -92,9 +117,13 @@ int ControllerModule::Open(modules::DriveDoneCallback done, modules::DriveErrorC
   comNumber2_ = frame_.ReadKey("Serial_Line_ACS", "COM_Number_2", "4");
   frame_.FlushDefaults();
   requests_.Open();
+  jobs_.Clear();
   pointFamilies_ = {};
   axisFamilies_ = {};
-  stepperPresent_ = serialPresent_ = diiPresent_ = false;
+  stepperPresent_ = serialPresent_ = serialPoints_ = diiPresent_ = false;
+  serial_.Stop();
+  serial_.inputWord = 0;
+  serial_.outputWord = 0;
   dii_.Close();
   return 0;
 }
@@ -102,6 +131,8 @@ int ControllerModule::Open(modules::DriveDoneCallback done, modules::DriveErrorC
 ControllerModule::~ControllerModule() { Close(); }
 
 int ControllerModule::Close() {
+  serial_.Stop();
+  link_.Unbind();
   dii_.Close();
   requests_.Close();
   frame_.Close();
@@ -121,6 +152,8 @@ void ControllerModule::AddIO(int kind, const char* name, const void* point, int3
   if (modules::FieldAt<int16_t>(point, p::kKindBoard) != kControllerKind) return;
   const int32_t port = modules::FieldAt<int32_t>(point, p::kAddressPort);
   family.stepper = port == kStepperPort;
+  // The link keeps the controller's bytes at byte 0 of the images, where its points read.
+  if (family.stepper) family.byteOffset = 0;
   family.serial = port == kSerialPort;
   family.dii = port == kDiiPort && IsDigital(pointKind);
   if (family.dii) {
@@ -128,8 +161,10 @@ void ControllerModule::AddIO(int kind, const char* name, const void* point, int3
     family.diiDevice = board >= 0 && board < kDiiBoards ? board + 1 : 0;
     if (family.diiDevice != 0) dii_.used[board] = true;
   }
+  family.otherSources = family.dii || family.serial;
   stepperPresent_ = stepperPresent_ || family.stepper;
   serialPresent_ = serialPresent_ || family.serial;
+  serialPoints_ = serialPoints_ || family.serial;
   diiPresent_ = diiPresent_ || family.dii;
 }
 
@@ -151,12 +186,45 @@ int ControllerModule::AddDrive(const char* name, const void* axis, int32_t* stat
 // their start-up job.
 void ControllerModule::StopAddIO() {
   frame_.StopAddIO();
-  if (diiPresent_) dii_.Open();
+  // A port that cannot be opened leaves the line off: its points keep the module's words.
+  if (serialPoints_ && !serial_.Running()) serial_.Start(comNumber1_, comNumber2_);
+  StartFamilies();
 }
 
 void ControllerModule::StopAddDrive() {
   frame_.StopAddDrive();
+  StartFamilies();
+}
+
+void ControllerModule::StartFamilies() {
+  if (stepperPresent_) link_.Start();
   if (diiPresent_) dii_.Open();
+}
+
+void ControllerModule::RunControllerJobs() {
+  const bool link = link_.Running();
+  for (int slot = 0; slot < frame_.AxisCount(); ++slot) {
+    modules::ModuleAxisRecord* axis = frame_.AxisAt(slot);
+    if (axis == nullptr) continue;
+    uint16_t statusword = 0;
+    uint16_t inputWord = 0;
+    double position = 0;
+    if (link) {
+      link_.ReadAxis(slot, &statusword, &inputWord, &position);
+      frame_.InputImage()[0] = static_cast<uint8_t>(inputWord & 0xFF);
+      frame_.AnalogInputImage()[0] = static_cast<uint8_t>(inputWord >> 8);
+    }
+    jobs_.Step(*axis, {statusword, inputWord, position, 0});
+    if (link) {
+      const modules::Ds402Axis& bus = jobs_.Bus(slot);
+      link_.WriteAxis(slot, bus.controlword, bus.modeToSend, frame_.OutputImage()[0],
+                      frame_.AnalogOutputImage()[0], modules::TruncatedInt32(axis->jobTarget));
+    }
+  }
+  if (link) {
+    const modules::ModuleAxisRecord* homing = frame_.AxisAt(link_.HomingAxis());
+    link_.RunCommand(homing != nullptr ? homing->homingSpeed : 0.0);
+  }
 }
 
 bool ControllerModule::DiiBit(modules::PointKind kind, const PointFamily& family) const {
@@ -166,10 +234,38 @@ bool ControllerModule::DiiBit(modules::PointKind kind, const PointFamily& family
   return (word & family.mask) != 0;
 }
 
+uint8_t ControllerModule::OtherSourcesBit(modules::PointKind kind,
+                                          const PointFamily& family) const {
+  if (family.dii && DiiBit(kind, family)) return 1;
+  if (family.serial) {
+    const uint16_t word = kind == modules::PointKind::DigitalInput ? serial_.inputWord.load()
+                                                                   : serial_.outputWord.load();
+    if ((word & family.mask) != 0) return 1;
+  }
+  return 0;
+}
+
 void ControllerModule::WriteBit(modules::PointKind kind, int index, uint8_t value) {
   const PointFamily* family = FamilyOf(kind, index);
   if (family == nullptr) return;
-  if (family->stepper) frame_.WriteBit(kind, index, value);
+  if (family->stepper) {
+    uint8_t* image =
+        kind == modules::PointKind::DigitalInput ? frame_.InputImage() : frame_.OutputImage();
+    uint16_t word;
+    std::memcpy(&word, image + family->byteOffset, sizeof word);
+    word = value != 0 ? static_cast<uint16_t>(word | family->mask)
+                      : static_cast<uint16_t>(word & ~family->mask);
+    std::memcpy(image + family->byteOffset, &word, sizeof word);
+  }
+  if (family->serial) {
+    std::atomic<uint16_t>& word =
+        kind == modules::PointKind::DigitalInput ? serial_.inputWord : serial_.outputWord;
+    if (value != 0) {
+      word.fetch_or(family->mask);
+    } else {
+      word.fetch_and(static_cast<uint16_t>(~family->mask));
+    }
+  }
   if (family->dii && family->diiDevice != 0 && kind == modules::PointKind::DigitalOutput) {
     const uint16_t mask = family->mask;
     uint16_t& kept = dii_.kept[family->diiDevice];
@@ -181,8 +277,10 @@ void ControllerModule::WriteBit(modules::PointKind kind, int index, uint8_t valu
 void ControllerModule::ReadWord(modules::PointKind kind, int index, uint16_t* value,
                                 bool stepperOnly) const {
   const PointFamily* family = FamilyOf(kind, index);
-  if (family == nullptr || (stepperOnly && !family->stepper)) return;
-  frame_.ReadWord(kind, index, value);
+  if (family == nullptr || value == nullptr || (stepperOnly && !family->stepper)) return;
+  const uint8_t* image = kind == modules::PointKind::AnalogInput ? frame_.AnalogInputImage()
+                                                                 : frame_.AnalogOutputImage();
+  std::memcpy(value, image + family->byteOffset, sizeof *value);
 }
 
 void ControllerModule::WriteWord(int index, uint16_t value) {

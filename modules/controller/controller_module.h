@@ -8,7 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#include "modules/controller/serial_unit_line.h"
+#include "modules/controller/stepper_link.h"
 #include "modules/support/axis_requests.h"
+#include "modules/support/ds402_jobs.h"
 #include "modules/support/module_frame.h"
 
 namespace win32 {
@@ -30,7 +33,8 @@ struct PointFamily {
   bool serial = false;
   bool stepper = false;
   bool dii = false;
-  int diiDevice = 0;  // 1-3; 0: no board
+  bool otherSources = false;  // dii or serial
+  int diiDevice = 0;          // 1-3; 0: no board
 };
 
 struct AxisFamily {
@@ -72,21 +76,23 @@ class ControllerModule {
   int AddDrive(const char* name, const void* axis, int32_t* status);
   void StopAddIO();
   void StopAddDrive();
+  // Refresh: one step of every axis's job, through the stepper link while it runs.
+  void RunControllerJobs();
 
   // Each family of a point adds its source. Inline: it runs for every point on every tick.
   void ReadBit(modules::PointKind kind, int index, uint8_t* value) const {
     if (value == nullptr) return;
-    *value = 0;
     const PointFamily* family = FamilyOf(kind, index);
-    if (family == nullptr) return;
-    if (family->stepper) {
+    uint8_t bit = 0;
+    if (family != nullptr && family->stepper) {
       const uint8_t* image =
           kind == modules::PointKind::DigitalInput ? frame_.InputImage() : frame_.OutputImage();
       uint16_t word;
       std::memcpy(&word, image + family->byteOffset, sizeof word);
-      if ((word & family->mask) != 0) *value = 1;
+      bit = (word & family->mask) != 0 ? 1 : 0;
     }
-    if (family->dii && DiiBit(kind, *family)) *value = 1;
+    if (family != nullptr && family->otherSources) bit |= OtherSourcesBit(kind, *family);
+    *value = bit;
   }
   void WriteBit(modules::PointKind kind, int index, uint8_t value);
   // stepperOnly: the word functions that serve only the stepper family.
@@ -95,9 +101,11 @@ class ControllerModule {
 
   int32_t ComNumber(int line) const { return line == 1 ? comNumber1_ : comNumber2_; }
   bool StepperFamilyPresent() const { return stepperPresent_; }
+  bool SerialLineRunning() const { return serial_.Running(); }
 
   modules::ModuleFrame& Frame() { return frame_; }
   modules::AxisRequests& Requests() { return requests_; }
+  const StepperLink& Link() const { return link_; }
 
  private:
   const PointFamily* FamilyOf(modules::PointKind kind, int index) const {
@@ -108,15 +116,24 @@ class ControllerModule {
     return family.point != nullptr ? &family : nullptr;
   }
   bool DiiBit(modules::PointKind kind, const PointFamily& family) const;
+  // The Dii board and the serial unit of a point, out of the stepper points' path.
+  uint8_t OtherSourcesBit(modules::PointKind kind, const PointFamily& family) const;
+  void StartFamilies();
+  static modules::BusPolicy RequestPolicy(ControllerModule* module);
+  static modules::Ds402Policy JobPolicy(ControllerModule* module);
 
   modules::ModuleFrame frame_;
   modules::AxisRequests requests_;
+  StepperLink link_;
+  modules::Ds402Jobs jobs_;
   std::array<std::array<PointFamily, modules::kDigitalPointSlots>, 4> pointFamilies_{};
   std::array<AxisFamily, modules::kModuleAxisSlots> axisFamilies_{};
   bool stepperPresent_ = false;
   bool serialPresent_ = false;
+  bool serialPoints_ = false;
   bool diiPresent_ = false;
   DiiBoards dii_;
+  SerialUnitLine serial_;
   int32_t comNumber1_ = 3;
   int32_t comNumber2_ = 4;
 };

@@ -48,7 +48,10 @@ DOVRIN_EXPORT int SendCommandController(int, const char* axis, const char* comma
                                         const double* parameters) {
   return Module().Requests().SendCommand(axis, command, count, parameters);
 }
-DOVRIN_EXPORT int RefreshController(void*, void*) { return 0; }
+DOVRIN_EXPORT int RefreshController(void*, void*) {
+  Module().RunControllerJobs();
+  return 0;
+}
 
 DOVRIN_EXPORT void ControllerLeggiInputBit(int16_t, uint8_t* value, int index) {
   Module().ReadBit(PointKind::DigitalInput, index, value);

@@ -147,11 +147,18 @@ void ClearInUse(ModuleAxisRecord& axis) {
 
 void RestoreLimits(ModuleAxisRecord& axis) { axis.limits = LimitsOf(axis.keys); }
 
+}  // namespace
+
+int32_t TruncatedInt32(double v) {
+  if (!std::isfinite(v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
 void SyncTargetToActual(ModuleAxisRecord& axis) {
   axis.lastRequestedTarget = axis.actualPosition.load() * axis.keys.step;
 }
-
-}  // namespace
 
 bool TickReached(uint32_t now, uint32_t end) { return static_cast<int32_t>(now - end) >= 0; }
 
@@ -352,6 +359,19 @@ void AxisRequests::CompleteCommandGroup(ModuleAxisRecord& axis) {
   frame_.ReportDone(token);  // the server takes its own lock: not under ours
 }
 
+void AxisRequests::CompleteAxisJob(ModuleAxisRecord& axis) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(groupLock_);
+    CommandGroup* group = axis.group;
+    if (group != nullptr && axis.groupIndex >= 0 && axis.groupIndex < group->axisCount &&
+        group->members[axis.groupIndex].axis == &axis) {
+      group->members[axis.groupIndex].pending = 0;
+    }
+  }
+  SyncTargetToActual(axis);
+  CompleteCommandGroup(axis);
+}
+
 bool AxisRequests::OtherGroup(const ModuleAxisRecord& axis, int token) const {
   return axis.group != nullptr && axis.group->token != token;
 }
@@ -428,6 +448,7 @@ void AxisRequests::ResetAxisJob(ModuleAxisRecord& axis) {
     axis.job = kJobIdle;  // so that the group can complete
     CompleteCommandGroup(axis);
   }
+  if (policy_.axisReset != nullptr) policy_.axisReset(policy_.context, axis);
   axis.subStep = 0;
   axis.job = kJobReset;
 }
@@ -507,6 +528,7 @@ int AxisRequests::Moves(int token, void* request, int type, int16_t* answer) {
         return Fail(request, answer, static_cast<int16_t>(e));
       }
     }
+    if (policy_.movePrepared != nullptr) policy_.movePrepared(policy_.context, move);
     axis->speed = move.speed;
     axis->acceleration = move.acceleration;
     axis->deceleration = move.deceleration;
@@ -519,6 +541,7 @@ int AxisRequests::Moves(int token, void* request, int type, int16_t* answer) {
     }
     if (member != nullptr) *member = CommandGroup::Member{axis, move.target, 1};
     if (!withCommand) continue;
+    if (type == 20 && policy_.probeMoveStarts != nullptr) policy_.probeMoveStarts(policy_.context);
     const int e = type == 101 ? StartSpeedMoveJob(*axis, move.target, move.speed, index)
                               : StartPositioningJob(*axis, token, move.target, index);
     if (e != 0) return Fail(request, answer, static_cast<int16_t>(e));

@@ -40,6 +40,13 @@ struct CommandGroup {
   uint8_t doneReported;  // the command was handed back
 };
 
+struct PreparedMove {
+  double target = 0;  // counts
+  double speed = 0;   // counts per second
+  double acceleration = 0;
+  double deceleration = 0;
+};
+
 // What a bus adds to the requests.
 struct BusPolicy {
   bool torqueMoves = false;  // type 40 (the CANopen module)
@@ -49,6 +56,14 @@ struct BusPolicy {
   bool powerOffCompletesRunning = false;
   // Registers 4 and 59-63; false leaves the value.
   bool (*readBusRegister)(const ModuleAxisRecord& axis, int code, double& value) = nullptr;
+  // The bus's part of a request, each with the context; null: none.
+  void* context = nullptr;
+  // A move was prepared (speed in counts per second).
+  void (*movePrepared)(void* context, const PreparedMove& move) = nullptr;
+  // A type-20 move with a command is about to start its job.
+  void (*probeMoveStarts)(void* context) = nullptr;
+  // A reset request, before the axis gets its reset job.
+  void (*axisReset)(void* context, ModuleAxisRecord& axis) = nullptr;
 };
 
 // Position conversions; counts are drive units.
@@ -62,12 +77,6 @@ double MachinePositionFromCounts(const ModuleFrame& frame, const ModuleAxisRecor
 double UserPositionFromTarget(const ModuleFrame& frame, const ModuleAxisRecord& axis);
 double RawUserPositionFromCounts(const ModuleAxisRecord& axis, double counts);
 
-struct PreparedMove {
-  double target = 0;  // counts
-  double speed = 0;   // counts per second
-  double acceleration = 0;
-  double deceleration = 0;
-};
 // 0, kBeyondLimit (target clamped, or not representable) or kHomingRequired.
 int PrepareAxisMove(ModuleFrame& frame, ModuleAxisRecord& axis, const CommandGroup* group,
                     double target, double speed, PreparedMove& out);
@@ -88,6 +97,9 @@ class AxisRequests {
 
   // The bus cycle, at the end of a job.
   void CompleteCommandGroup(ModuleAxisRecord& axis);
+  // The end of the axis's job: its pending flag cleared, the target synchronised with the
+  // actual position, the group completed.
+  void CompleteAxisJob(ModuleAxisRecord& axis);
   CommandGroup* FindCommandGroup(int token);
   CommandGroup* AttachCommandGroup(ModuleAxisRecord* axis, int token);
 
@@ -116,6 +128,10 @@ class AxisRequests {
   RecordList* active_ = nullptr;
 };
 
+// A value for a drive's 32-bit field: truncated, saturated, 0 when not finite.
+int32_t TruncatedInt32(double v);
+// Last requested target := actual counts x STEP.
+void SyncTargetToActual(ModuleAxisRecord& axis);
 // The working limits and in-use values back to the configuration's, no group.
 void ReleaseAxisFromGroup(ModuleAxisRecord& axis);
 // The requests' time: 32-bit millisecond ticks, compared modulo 2^32.

@@ -187,6 +187,12 @@ class ModuleFrame {
   const uint8_t* OutputImage() const { return output_.data(); }
   uint8_t* AnalogInputImage() { return (separateAnalog_ ? analogInput_ : input_).data(); }
   uint8_t* AnalogOutputImage() { return (separateAnalog_ ? analogOutput_ : output_).data(); }
+  const uint8_t* AnalogInputImage() const {
+    return (separateAnalog_ ? analogInput_ : input_).data();
+  }
+  const uint8_t* AnalogOutputImage() const {
+    return (separateAnalog_ ? analogOutput_ : output_).data();
+  }
   size_t InputBytes() const { return input_.size(); }
   size_t OutputBytes() const { return output_.size(); }
   int32_t UpgradeStart() const { return upgradeStart_; }

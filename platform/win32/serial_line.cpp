@@ -50,6 +50,12 @@ tcflag_t SizeFlag(int dataBits) {
 }  // namespace
 
 std::string SerialDevicePath(std::string_view portName) {
+  // "\\.\COM12" names the device of COM12 in the device namespace.
+  constexpr std::string_view kDevicePrefix = "\\\\.\\";
+  if (portName.substr(0, kDevicePrefix.size()) == kDevicePrefix) {
+    portName.remove_prefix(kDevicePrefix.size());
+  }
+  if (portName.empty()) return std::string();
   const std::optional<std::string> device = CurrentRegistry().ReadText(kSerialPortsKey, portName);
   return device.value_or(std::string());
 }
@@ -60,12 +66,12 @@ bool SerialSettingsSupported(const SerialLineSettings& s) {
          (s.stopBits == 1 || s.stopBits == 2);
 }
 
-int OpenSerialLine(const std::string& device, const SerialLineSettings& settings) {
+int OpenSerialLine(const std::string& device, const SerialLineSettings& settings, bool exclusive) {
   if (device.empty() || !SerialSettingsSupported(settings)) return -1;
   const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   termios t{};
-  bool ok = tcgetattr(fd, &t) == 0;
+  bool ok = tcgetattr(fd, &t) == 0 && (!exclusive || ioctl(fd, TIOCEXCL) == 0);
   if (ok) {
     cfmakeraw(&t);
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -132,6 +138,35 @@ long ReadSerial(int fd, const WakeSignal& wake, uint8_t* buffer, size_t max) {
       return -1;
     }
     if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return -1;
+  }
+}
+
+long SerialBytesQueued(int fd) {
+  int queued = 0;
+  return ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+void PurgeSerial(int fd) { (void)tcflush(fd, TCIOFLUSH); }
+
+SerialWait WaitSerialInput(int fd, const WakeSignal& wake, int timeoutMs) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake.Fd(), POLLIN, 0}};
+    const int n = poll(fds, 2, timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SerialWait::Failed;
+    if (n == 0) return SerialWait::TimedOut;
+    if ((fds[1].revents & POLLIN) != 0) return SerialWait::Woken;
+    const bool hungUp = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
+    // A hung-up line may still hold bytes; without any it is not input, or a reader spins.
+    if ((fds[0].revents & POLLIN) != 0 && (!hungUp || SerialBytesQueued(fd) > 0)) {
+      return SerialWait::Input;
+    }
+    if ((fds[0].revents & POLLNVAL) != 0) return SerialWait::Failed;
+    // Hung up: only the signal ends the wait now.
+    pollfd signal{wake.Fd(), POLLIN, 0};
+    const int woken = poll(&signal, 1, timeoutMs);
+    if (woken > 0) return SerialWait::Woken;
+    return woken == 0 ? SerialWait::TimedOut : SerialWait::Failed;
   }
 }
 

@@ -157,6 +157,8 @@ ModuleCallbackHooks& ModuleCallbackNeighbours() { return g_hooks; }
 int IssueModuleToken(CommandRecord* command) {
   static std::atomic<uint32_t> next{0};
   if (command == nullptr) return 0;
+  // One command's offers name one group at the module, until its done report spends it.
+  if (command->moduleToken != 0) return command->moduleToken;
   int token = 0;
   while (token == 0) token = static_cast<int>(next.fetch_add(1) & 0x7FFFFFFFu);
   command->moduleToken = token;

@@ -37,8 +37,9 @@ struct ModuleCallbackHooks {
 };
 ModuleCallbackHooks& ModuleCallbackNeighbours();
 
-// The token a module's IfDrive or HandlerDrive is given for command: new at every offer,
-// never 0, kept in the command's moduleToken. Null (a manual request) gives 0.
+// The token a module's IfDrive or HandlerDrive is given for command: the command's own while
+// it is unspent (its offers are one group at the module), a new one once its done report
+// spent it; never 0, kept in the command's moduleToken. Null (a read) gives 0.
 int IssueModuleToken(CommandRecord* command);
 
 void DriveDoneCallbackTwinCat(int token);

@@ -261,11 +261,13 @@ SpindleRequest SpindleRequestFor(const ManualElement& e, double speed) {
   return request;
 }
 
-// The entry count overlaps the stop value: the driver gets the value back whole.
+// The entry count overlaps the stop value: the driver gets the value back whole, and the
+// stop's own length.
 void RestoreStopValue(AxisMotionRequest* request) {
   const double value = kStopValue;
   std::memcpy(reinterpret_cast<uint8_t*>(request) + offsetof(AxisStopRequest, value), &value,
               sizeof value);
+  request->header.length = sizeof(AxisStopRequest);
 }
 
 // The stop in a record as long as a motion request, so a module sees its entry.
@@ -276,7 +278,9 @@ AxisMotionRequest StopRequestFor(const ManualElement& e) {
   return request;
 }
 
+// A module reads a request no further than its length: its view is a whole motion request.
 void AddModuleView(AxisMotionRequest* request, const char* name) {
+  request->header.length = sizeof(AxisMotionRequest);
   request->entryCount = 1;
   CopyName(request->entries[0].name, name);
 }
@@ -370,8 +374,8 @@ int16_t JogLocked(const ManualElement& first, const std::string_view* second, do
   SetOwner(first, owner);
   if (first.kind == ManualElementKind::PhysicalAxis) {
     AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
-    const ModuleTake take = OfferToAxisModules(kModulesWithoutPellor, &sent->header,
-                                               static_cast<int>(ManualRequestType::Jog));
+    const ModuleTake take = OfferToAxisModules(
+        kModulesWithoutPellor, &sent->header, static_cast<int>(ManualRequestType::Jog), 0, command);
     if (take.taken) {
       // The busy flag stays until a stop.
       if (take.answer == 0) CompleteCommand(command);
@@ -413,8 +417,8 @@ int16_t StopLocked(const ManualElement& e) {
   }
 
   AddModuleView(sent, name);
-  const ModuleTake take =
-      OfferToAxisModules(kEveryModule, &sent->header, static_cast<int>(ManualRequestType::Stop));
+  const ModuleTake take = OfferToAxisModules(kEveryModule, &sent->header,
+                                             static_cast<int>(ManualRequestType::Stop), 0, command);
   if (take.taken) {
     if (take.answer == 0) {
       MoveToModuleList(command, take.module);
@@ -503,8 +507,8 @@ int16_t HomingLocked(const ManualElement& e) {
     return NotQueued(MessageId::ManualHomingError, axis->name, false);
   }
   AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
-  const ModuleTake take =
-      OfferToAxisModules(kEveryModule, &sent->header, static_cast<int>(ManualRequestType::Homing));
+  const ModuleTake take = OfferToAxisModules(
+      kEveryModule, &sent->header, static_cast<int>(ManualRequestType::Homing), 0, command);
   if (take.taken) {
     if (take.answer == 0) MoveToModuleList(command, take.module);
     return kManualAccepted;
@@ -556,7 +560,7 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
     AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
     const ModuleTake take =
         OfferToAxisModules(kEveryModule, &sent->header, static_cast<int>(ManualRequestType::Move),
-                           static_cast<int16_t>(ManualRequestCode::Move));
+                           static_cast<int16_t>(ManualRequestCode::Move), command);
     if (take.taken) {
       *busy = 0;
       if (take.answer == 0) {

@@ -13,7 +13,9 @@
 void RestoreDefaultModuleCallbackHooks() {
   ModuleCallbackHooks hooks;
   // A probe or search parked at a module ends as the driver's completion ends it.
+  // A manual command frees its axis, as the driver's completion of it does.
   hooks.CompleteCommand = [](CommandRecord* command) {
+    ReleaseManualElement(command);
     if (!FinishBoundWait(command)) CompleteCommand(command);
   };
   hooks.StepCannedCycle = [](CommandRecord* command) { CompleteCommand(command); };
@@ -23,9 +25,10 @@ void RestoreDefaultModuleCallbackHooks() {
     const auto code = static_cast<MotionCode>(command->commandCode);
     if (code == MotionCode::Mov || code == MotionCode::Mor) {
       ReleaseCommandGroups(command);
-    } else if (!FinishBoundWait(command)) {
-      CompleteCommand(command);
+      return;
     }
+    ReleaseManualElement(command);
+    if (!FinishBoundWait(command)) CompleteCommand(command);
   };
   hooks.FinishTouchProbe = [](CommandRecord* command) { FinishControllerTouch(command); };
   hooks.StartAxisErrorTask = [](const AxisDefinition& axis, int code, int axisNumber) {

@@ -852,3 +852,13 @@ void HandleMotionEvent() {
   win32::Guard guard(ExecutiveLock());
   WalkMotionWaitList(MotionWalk::WithQueuedSends);
 }
+
+void ReleaseManualElement(const CommandRecord* command) {
+  if (command == nullptr || command->resultArgument == nullptr ||
+      command->commandCode != static_cast<int32_t>(MotionCode::Manuale)) {
+    return;
+  }
+  ManualDescriptor descriptor{};
+  std::memcpy(&descriptor, command->resultArgument->data, sizeof descriptor);
+  ClearManualBusyFlag(descriptor);
+}

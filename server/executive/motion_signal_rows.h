@@ -95,6 +95,10 @@ static_assert(sizeof(MotionResultArgument) == 163);
 static_assert(sizeof(ManualDescriptor) == 38);
 static_assert(offsetof(ManualDescriptor, name) == 6);
 
+// A manual command (code 4) that a drive module finished frees its element as the driver's
+// completion does: the busy flag cleared, a pending homing ended.
+void ReleaseManualElement(const CommandRecord* command);
+
 // RAV's request and TOUCH's read-back are the axis read's record (AxisParameterRequest,
 // code 13, 143 bytes: count at 12, kind at 14, entry i's name at 15 + 16 i, its value at
 // 23 + 16 i). The read-back asks for this kind.

@@ -107,7 +107,7 @@ int FakeIfDrive(int token, VosDrvCommandRecord* request, int type, int16_t* answ
   const bool read = request->code == kAxisParameterCode;
   std::vector<uint8_t> view(bytes, bytes + (read ? 143 : 338));
   g_offers.push_back({static_cast<DriveModule>(M), type, request->code, ValueAt<int16_t>(view, 14),
-                      TextAt(view, read ? 15 : 82), token});
+                      TextAt(view, read ? 15 : 82), token, request->length});
   auto it = g_modules[M].takes.find(type);
   if (it == g_modules[M].takes.end()) return 0;
   *answer = it->second.first;

@@ -62,9 +62,10 @@ struct ModuleOffer {
   DriveModule module;
   int type;
   int16_t code;
-  int16_t count;     // word at 14
-  std::string name;  // at 82 (motion requests), 15 (position reads)
-  int token = 0;     // the token IfDrive was given (0: a manual request)
+  int16_t count;        // word at 14
+  std::string name;     // at 82 (motion requests), 15 (position reads)
+  int token = 0;        // the token IfDrive was given (0: a read)
+  uint16_t length = 0;  // the record's length word
 };
 
 // The five module fakes. A loaded module records its offers; one that takes the requests of a

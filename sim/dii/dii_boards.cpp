@@ -3,7 +3,11 @@
 // word reads back inverted, as the boards' inputs are active low.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 
 #define DII_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -20,6 +24,25 @@ struct Board {
   std::atomic<int> opens{0};
 };
 std::array<Board, kBoards> g_boards;
+
+// A panel file (VELOMARCH_DII_PANEL), for a test outside the process: the three boards'
+// input words in hexadecimal, read again at most every 20 ms.
+void ReadPanel() {
+  static const char* const panel = std::getenv("VELOMARCH_DII_PANEL");
+  if (panel == nullptr) return;
+  static std::mutex lock;
+  static std::chrono::steady_clock::time_point next{};
+  std::lock_guard<std::mutex> hold(lock);
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next) return;
+  next = now + std::chrono::milliseconds(20);
+  std::ifstream in(panel);
+  for (Board& board : g_boards) {
+    uint32_t word = 0;
+    if (!(in >> std::hex >> word)) break;
+    board.inputs = word;
+  }
+}
 
 Board* BoardOf(int handle) {
   const int index = handle - kFirstHandle;
@@ -43,6 +66,7 @@ DII_EXPORT int DiiCloseDevice(int handle) {
   return 0;
 }
 DII_EXPORT int DiiGetDigitalWord(int handle, int, uint32_t* word) {
+  ReadPanel();
   Board* board = BoardOf(handle);
   if (board == nullptr || word == nullptr) return -1;
   *word = ~board->inputs.load();

@@ -26,6 +26,13 @@ using WriteBit = void (*)(int16_t, uint8_t, int);
 using ReadWord = void (*)(int16_t, uint16_t*, int);
 using WriteWord = void (*)(int16_t, uint16_t, int);
 using Sdo = int (*)(...);
+using Refresh = int (*)(void*, void*);
+using SendCommand = int (*)(int, const char*, const char*, int, const double*);
+
+std::vector<int> g_done;
+std::vector<int> g_errors;
+void Done(int token) { g_done.push_back(token); }
+void Error(const char*, int code) { g_errors.push_back(code); }
 
 std::array<uint8_t, 476> Point(int16_t kindBoard, int32_t port, int32_t board, int32_t number) {
   std::array<uint8_t, 476> p{};
@@ -36,10 +43,10 @@ std::array<uint8_t, 476> Point(int16_t kindBoard, int32_t port, int32_t board, i
   return p;
 }
 
-std::array<uint8_t, axis_record::kBytes> Axis(double step) {
+std::array<uint8_t, axis_record::kBytes> Axis(double step, int32_t port = 99) {
   std::array<uint8_t, axis_record::kBytes> a{};
   StoreFieldAt<int32_t>(a.data(), axis_record::kKindBoardTransducerPosition, 528);
-  StoreFieldAt<int32_t>(a.data(), axis_record::kAddressPortTransducerPosition, 99);
+  StoreFieldAt<int32_t>(a.data(), axis_record::kAddressPortTransducerPosition, port);
   StoreFieldAt(a.data(), axis_record::kStep, step);
   StoreFieldAt(a.data(), axis_record::kKs, 1.0);
   StoreFieldAt(a.data(), axis_record::kVelMax, 6000.0);
@@ -52,8 +59,10 @@ class DovrinModule : public ::testing::Test {
     std::string error;
     module_ = win32::ModuleLoader().Load("Dovrin.dll", &error);
     ASSERT_NE(module_, nullptr) << error;
+    g_done.clear();
+    g_errors.clear();
     path_ = folder_.Write("ControllerConfig.txt", "[Other]\r\nKey=1\r\n");
-    ASSERT_EQ(Bind<Open>("OpenController")(nullptr, nullptr, 4096, 4096, path_.c_str()), 0);
+    ASSERT_EQ(Bind<Open>("OpenController")(Done, Error, 4096, 4096, path_.c_str()), 0);
   }
   void TearDown() override {
     if (module_ != nullptr) {
@@ -123,12 +132,13 @@ TEST_F(DovrinModule, StepperPointsAddressTheImagesByTheirRecord) {
 
 TEST_F(DovrinModule, AxesRegisterAndWithoutTheLinkStayInTheirStartUpJob) {
   int status = -1;
-  const auto x = Axis(0.001);
+  const auto x = Axis(0.001, 0);  // no stepper family: the link does not start
   const auto broken = Axis(0.0);
   EXPECT_EQ(Bind<AddDrive>("AddDriveController")("X", x.data(), &status), 0);
   EXPECT_EQ(Bind<AddDrive>("AddDriveController")("B", broken.data(), &status), -99);
   EXPECT_EQ(status, 3);  // STEP 0
   EXPECT_EQ(Bind<NoArguments>("StopAddDriveController")(), 0);
+  for (int i = 0; i < 5; ++i) Bind<Refresh>("RefreshController")(nullptr, nullptr);
 
   std::vector<uint8_t> move(82 + 16, 0);
   StoreFieldAt<int16_t>(move.data(), 0, 20);
@@ -209,6 +219,181 @@ TEST_F(DovrinModule, TheSdoAndUnusedEntries) {
   EXPECT_NE(module_->Bind("HandlerDriveController"), nullptr);
   EXPECT_NE(module_->Bind("SendCommandController"), nullptr);
   EXPECT_NE(module_->Bind("ControllerLeggiInputAnalogicoShortWord"), nullptr);
+}
+
+std::vector<uint8_t> Request(int type, const char* axis, double value) {
+  std::vector<uint8_t> r(82 + 16, 0);
+  StoreFieldAt<int16_t>(r.data(), 0, static_cast<int16_t>(type));
+  StoreFieldAt<uint16_t>(r.data(), request_record::kLength, static_cast<uint16_t>(r.size()));
+  StoreFieldAt<int16_t>(r.data(), 14, 1);
+  std::memcpy(r.data() + 82, axis, std::strlen(axis));
+  StoreFieldAt(r.data(), 90, value);
+  return r;
+}
+
+// The stepper axes through the simulated controller (sim/deskwin) in the module folder.
+class DovrinStepperLink : public DovrinModule {
+ protected:
+  void SetUp() override {
+    DovrinModule::SetUp();
+    std::string error;
+    sim_ = win32::ModuleLoader().Load("DeskWinAPI", &error);
+    ASSERT_NE(sim_, nullptr) << error;
+    sim_->Bind<void (*)()>("DeskWinSimClear")();
+    calls_ = sim_->Bind<int (*)(const char*)>("DeskWinSimCalls");
+    value_ = sim_->Bind<int (*)(int)>("DeskWinSimValue");
+    position_ = sim_->Bind<int32_t (*)(int)>("DeskWinSimPosition");
+    refresh_ = Bind<Refresh>("RefreshController");
+    ifDrive_ = Bind<IfDrive>("IfDriveController");
+  }
+  void AddX(double velOmo = 300.0) {
+    auto x = Axis(0.001);
+    StoreFieldAt(x.data(), axis_record::kVelOmo, velOmo);
+    StoreFieldAt(x.data(), axis_record::kPositiveOverTravel, 100.0);
+    int status = -1;
+    ASSERT_EQ(Bind<AddDrive>("AddDriveController")("X", x.data(), &status), 0);
+    ASSERT_EQ(Bind<NoArguments>("StopAddDriveController")(), 0);
+  }
+  // Refreshes until the done callback has reported token; false after limit.
+  bool RefreshUntilDone(int token, int limit = 400) {
+    for (int i = 0; i < limit; ++i) {
+      refresh_(nullptr, nullptr);
+      if (!g_done.empty() && g_done.back() == token) return true;
+    }
+    return false;
+  }
+  void Refreshes(int n) {
+    for (int i = 0; i < n; ++i) refresh_(nullptr, nullptr);
+  }
+  void PowerOn() {
+    Refreshes(3);  // the start-up job
+    const double on = 1.0;
+    Bind<SendCommand>("SendCommandController")(0, "X", "PWR", 1, &on);
+    Refreshes(5);
+  }
+  double Register(int code) {
+    std::vector<uint8_t> read(15 + 16, 0);
+    StoreFieldAt<int16_t>(read.data(), 0, 13);
+    StoreFieldAt<uint16_t>(read.data(), request_record::kLength,
+                           static_cast<uint16_t>(read.size()));
+    StoreFieldAt<int16_t>(read.data(), 12, 1);
+    read[14] = static_cast<uint8_t>(code);
+    std::memcpy(read.data() + 15, "X", 1);
+    EXPECT_EQ(ifDrive_(0, read.data(), 13, nullptr), 1);
+    return FieldAt<double>(read.data(), 23);
+  }
+  int Move(int token, int type, double target) {
+    std::vector<uint8_t> r = Request(type, "X", target);
+    int16_t answer = -1;
+    EXPECT_EQ(ifDrive_(token, r.data(), type, &answer), 1);
+    return FieldAt<int16_t>(r.data(), request_record::kStatus);
+  }
+
+  std::unique_ptr<win32::LoadedModule> sim_;
+  int (*calls_)(const char*) = nullptr;
+  int (*value_)(int) = nullptr;
+  int32_t (*position_)(int) = nullptr;
+  Refresh refresh_ = nullptr;
+  IfDrive ifDrive_ = nullptr;
+};
+
+TEST_F(DovrinStepperLink, PowerOnAndAMoveEndInTheDoneCallbackWithOneLinearMove) {
+  AddX();
+  EXPECT_EQ(calls_("DeskWinReset"), 1);
+  EXPECT_EQ(value_(2), 4) << "probe polarity at the start";
+  EXPECT_EQ(Register(0), 1.0) << "powered off";
+  PowerOn();
+  EXPECT_EQ(Register(0), 0.0) << "powered on";
+
+  ASSERT_EQ(Move(7, 5, 20.0), 0);
+  EXPECT_EQ(value_(7), 6000 / 60 * 1000) << "the move's speed in counts per second";
+  ASSERT_TRUE(RefreshUntilDone(7));
+  EXPECT_EQ(calls_("DeskWinLinearMove"), 1) << "0x0F on several cycles: one move";
+  EXPECT_EQ(position_(0), 20000);
+  EXPECT_DOUBLE_EQ(Register(1), 20.0);
+  EXPECT_TRUE(g_errors.empty());
+
+  // A type-20 move arms the probe before it starts; the controller's idle disarms it.
+  ASSERT_EQ(Move(8, 20, 5.0), 0);
+  EXPECT_EQ(value_(2), 2);
+  ASSERT_TRUE(RefreshUntilDone(8));
+  EXPECT_EQ(value_(2), 4);
+  EXPECT_EQ(calls_("DeskWinLinearMove"), 2);
+  EXPECT_EQ(position_(0), 5000);
+}
+
+TEST_F(DovrinStepperLink, ANegativeHomingSpeedHomesInDirectionOneWithItsMagnitude) {
+  AddX(-25000.0);
+  PowerOn();
+  EXPECT_EQ(Move(8, 5, 150.0), 0) << "not homed: no limit";
+  ASSERT_TRUE(RefreshUntilDone(8));
+  sim_->Bind<void (*)(int, int32_t)>("DeskWinSimSetPosition")(0, 3000);
+  ASSERT_EQ(Move(9, 19, 0.0), 0);
+  ASSERT_TRUE(RefreshUntilDone(9));
+  EXPECT_EQ(calls_("DeskWinHome"), 1);
+  EXPECT_EQ(value_(3), 1) << "mask of axis 0";
+  EXPECT_EQ(value_(4), 1) << "direction";
+  EXPECT_EQ(value_(5), 25000) << "speed";
+  EXPECT_EQ(position_(0), 0);
+  EXPECT_DOUBLE_EQ(Register(1), 0.0);
+  EXPECT_TRUE(g_errors.empty());
+  EXPECT_EQ(Move(10, 5, 150.0), 19) << "homed: the software limit holds";
+}
+
+TEST_F(DovrinStepperLink, AStopEndsAMoveByQuickStopAndShutdownAndCompletes) {
+  AddX();
+  PowerOn();
+  sim_->Bind<void (*)(int)>("DeskWinSimHold")(1);  // the move never ends by itself
+  ASSERT_EQ(Move(12, 5, 50.0), 0);
+  Refreshes(10);
+  ASSERT_EQ(calls_("DeskWinLinearMove"), 1);
+  ASSERT_TRUE(g_done.empty());
+  const int ends = calls_("DeskWinEndCurrentMove");
+  const int stops = calls_("DeskWinEmStop");
+  std::vector<uint8_t> stop = Request(12, "X", 0.0);
+  ASSERT_EQ(ifDrive_(12, stop.data(), 12, nullptr), 1);
+  ASSERT_TRUE(RefreshUntilDone(12));
+  // 0x0B ends the move; the job answers the switch-on-disabled bit with 0x06, then 0x07.
+  EXPECT_EQ(calls_("DeskWinEndCurrentMove"), ends + 3);
+  EXPECT_EQ(calls_("DeskWinEmStop"), stops + 2);
+  EXPECT_TRUE(g_errors.empty());
+}
+
+TEST_F(DovrinStepperLink, TheControllersBytesReachItsPointsAndOnlyChangedOutputsAreSent) {
+  const auto input = Point(528, 99, 0, 2);
+  const auto output = Point(528, 99, 0, 3);
+  const auto speed = Point(528, 99, 0, 0);
+  const auto pwm = Point(528, 99, 0, 0);
+  int status = -1;
+  const auto add = Bind<AddIO>("AddIOController");
+  ASSERT_EQ(add(1, "I2", input.data(), &status, 0), 0);
+  ASSERT_EQ(add(2, "O3", output.data(), &status, 0), 0);
+  ASSERT_EQ(add(3, "RPM", speed.data(), &status, 0), 0);
+  ASSERT_EQ(add(4, "PWM", pwm.data(), &status, 0), 0);
+  ASSERT_EQ(Bind<NoArguments>("StopAddIOController")(), 0);
+  AddX();
+  sim_->Bind<void (*)(int, int)>("DeskWinSimSetInputs")(0x02, 0x1234);
+  Refreshes(1);
+  uint8_t bit = 0;
+  Bind<ReadBit>("ControllerLeggiInputBit")(0, &bit, 0);
+  EXPECT_EQ(bit, 1);
+  uint16_t word = 0;
+  Bind<ReadWord>("ControllerLeggiInputAnalogicoWord")(0, &word, 0);
+  EXPECT_EQ(word, 0x34) << "the low byte of the speed";
+
+  Refreshes(2);
+  EXPECT_EQ(calls_("DeskWinSetOutputImediate"), 0) << "output byte 0 is the start's";
+  EXPECT_EQ(calls_("DeskWinSetPWMOutput"), 0);
+  Bind<WriteBit>("ControllerScriviOutputBit")(0, 1, 0);
+  Bind<WriteWord>("ControllerScriviOutputAnalogicoWord")(0, 0x80, 0);
+  Refreshes(3);
+  EXPECT_EQ(calls_("DeskWinSetOutputImediate"), 1);
+  EXPECT_EQ(value_(0), 0x04);
+  EXPECT_EQ(calls_("DeskWinSetPWMOutput"), 1);
+  EXPECT_EQ(value_(1), 0x80);
+  EXPECT_EQ(Bind<NoArguments>("CloseController")(), 0);
+  EXPECT_EQ(calls_("DeskWinClose"), 1);
+  EXPECT_EQ(Bind<Open>("OpenController")(Done, Error, 16, 16, path_.c_str()), 0);
 }
 
 }  // namespace

@@ -654,10 +654,12 @@ TEST_F(ModuleCallbacksTest, DoneCompletesTheCommandOfItsTokenOnItsBusWaitListOnl
   const int elsewhereToken = IssueModuleToken(elsewhere);
   EXPECT_NE(otherToken, 0);
   EXPECT_NE(reportedToken, otherToken);
-  EXPECT_EQ(IssueModuleToken(nullptr), 0) << "a manual request";
+  EXPECT_EQ(IssueModuleToken(nullptr), 0) << "a read";
+  EXPECT_EQ(IssueModuleToken(other), otherToken) << "one command's offers share its token";
 
   ASSERT_EQ(fireDone(reportedToken), 1);
   EXPECT_EQ(reported->owner, ProcessStepList);
+  EXPECT_EQ(reported->moduleToken, 0) << "spent by its report";
   EXPECT_EQ(other->owner, TwinCatWaitList);
   ASSERT_EQ(fireDone(elsewhereToken), 1);  // not on the TwinCAT list: ignored
   EXPECT_EQ(elsewhere->owner, CanOpenWaitList);

@@ -12,6 +12,7 @@
 #include "platform/win32/win32_api.h"
 #include "server/config/global_variables.h"
 #include "server/devicelink/driver_link.h"
+#include "server/devicelink/module_callbacks.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/motion_signal_rows.h"
 #include "server/records/command_lists.h"
@@ -480,9 +481,10 @@ TEST_F(ManualAxisCommandsTest, ModulesAreOfferedRequestsInTheirOrder) {
   EXPECT_EQ(modules_.OfferedModules(6), every);
   for (const auto& offer : modules_.Offers()) {
     if (offer.type != 12) continue;
-    // A module sees a stop as a one-entry motion request.
+    // A module sees a stop as a one-entry motion request, as long as one.
     EXPECT_EQ(offer.count, 1);
     EXPECT_EQ(offer.name, "X");
+    EXPECT_GE(offer.length, 82 + 16) << "the entry lies inside the record's length";
   }
   // Nobody took them: each reached the driver, the stop with its value whole.
   EXPECT_EQ(driver_.Codes(), (std::vector<int16_t>{-8, 12, 19, 13, 6}));
@@ -524,6 +526,30 @@ TEST_F(ManualAxisCommandsTest, AModuleThatTakesARequestKeepsItFromTheDriver) {
   EXPECT_EQ(LogCount("Anomalia asse in posizionamento:7\rAsse: Y"), 1);
   EXPECT_EQ(y_.busyFlag, 0);
   EXPECT_TRUE(driver_.Requests().empty());
+}
+
+TEST_F(ManualAxisCommandsTest, AModuleIsGivenTheCommandsTokenAndItsDoneReportFinishesIt) {
+  using M = DriveModule;
+  modules_.Load(M::Controller);
+  for (int type : {6, 12, 19, 101}) modules_.Take(M::Controller, type, 0);
+  EXPECT_EQ(MoveAxisTo("X", 5.0, 1.0, 1), 0);
+  EXPECT_EQ(JogAxis("Y", 10.0), 0);
+  StopAxisCommand("Y");
+  EXPECT_EQ(StartAxisCommand19("X"), 0);
+  std::vector<int> tokens;
+  for (const server_testing::ModuleOffer& offer : modules_.Offers()) {
+    if (offer.type == 13) continue;  // a position read waits for nobody
+    EXPECT_NE(offer.token, 0) << "type " << offer.type;
+    tokens.push_back(offer.token);
+  }
+  ASSERT_EQ(tokens.size(), 4u);
+  // The move, the stop and the homing wait at the module until it reports their tokens; the
+  // homing holds its axis until then.
+  ASSERT_EQ(OnList(ControllerWaitList).size(), 3u);
+  EXPECT_EQ(x_.busyFlag, 1);
+  for (int token : tokens) DriveDoneCallbackController(token);
+  EXPECT_TRUE(OnList(ControllerWaitList).empty());
+  EXPECT_EQ(x_.busyFlag, 0) << "the homing's end frees the axis";
 }
 
 TEST_F(ManualAxisCommandsTest, AStopNoModuleTakesReachesTheDriver) {

@@ -5,13 +5,21 @@
 //           periodic-timer line's axis model;
 //   tarvik  two Tarvik boards, unit 0 pacing the core (TarvikDevice0); X is a type-30 axis on
 //           board 0's channel 1, whose counter follows the channel's axis model.
+//   controller  X through the controller module (Dovrin) on the simulated stepper controller;
+//           its servo on ends when the module reports X powered (the status register of a
+//           module axis is its powered-off flag). Its own rows: homing, and points on the
+//           serial I/O unit (VELOMARCH_SERIAL_UNIT_PANEL) and on a Dii board
+//           (VELOMARCH_DII_PANEL).
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop. Every wait polls the server with a deadline; nothing waits a fixed time.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +35,8 @@ using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kByName = 1;
-constexpr int kJog = 1, kStop = 2, kMove = 3;
+constexpr int kJog = 1, kStop = 2, kMove = 3, kHome = 4;
+constexpr int kDigitalInput = 1, kDigitalOutput = 2, kBit = 1;
 constexpr int kAbsolute = 1;
 constexpr int kPositionRegister = 1;
 constexpr int kStatusRegister = 12;
@@ -43,6 +52,30 @@ constexpr milliseconds kPollInterval(5);
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
+}
+
+bool ControllerVariant() { return Environment("VELOMARCH_VARIANT") == "controller"; }
+
+std::string ReadText(const std::string& file) {
+  std::ifstream in(file);
+  std::string word;
+  in >> word;
+  return word;
+}
+
+// Records of the server's error log, each opened by "/*".
+size_t LoggedRecords() {
+  std::ifstream in(Environment("VELOMARCH_VARIANT_MACHINE") + "/VosError.txt", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t n = 0;
+  for (size_t at = log.find("/*"); at != std::string::npos; at = log.find("/*", at + 2)) ++n;
+  return n;
+}
+
+void WriteText(const std::string& file, const std::string& text) {
+  const std::string part = file + ".part";
+  std::ofstream(part, std::ios::trunc) << text << "\n";
+  std::rename(part.c_str(), file.c_str());
 }
 
 class BoardVariantOnTheBus : public ::testing::Test {
@@ -91,28 +124,76 @@ class BoardVariantOnTheBus : public ::testing::Test {
     const std::optional<double> busy = Register(kBusyRegister);
     return busy && *busy == 0.0;
   }
+  // A servo on is refused while the axes are not yet out: asked again until the machine runs,
+  // and not again once it does (a module powers its axes on again at every servo on, and
+  // refuses a move meanwhile). A module axis's status register is its powered-off flag.
+  void ServoOn() {
+    ASSERT_TRUE(PollUntil([&] {
+      if (Running()) return true;
+      proxy_->SystemCommand(2);
+      return Running();
+    })) << "servo on";
+    ASSERT_TRUE(PollUntil([&] {
+      const std::optional<double> status = Register(kStatusRegister);
+      if (!status) return false;
+      return ControllerVariant() ? *status == 0.0 : (static_cast<int>(*status) & kServoOnBit) != 0;
+    })) << "X's servo-on end";
+  }
+  bool MovedTo(double target) {
+    return PollUntil([&] {
+      const std::optional<double> at = Register(kPositionRegister);
+      return AtRest() && at && std::fabs(*at - target) <= kArrived;
+    });
+  }
+  std::optional<double> Point(const char* name, int kind) {
+    double value = -1.0;
+    int error = -1;
+    if (proxy_->ReadIO(kByName, com::BSTR(name), 0, kind, kBit, &value, &error) != com::S_OK ||
+        error != 0) {
+      return std::nullopt;
+    }
+    return value;
+  }
 
   std::shared_ptr<com::bus::BusVelomarchProxy> proxy_;
 };
 
+// Before the shared row, while X is near its home.
+TEST_F(BoardVariantOnTheBus, ControllerAxisHomesAndItsPointsReachTheUnitAndTheBoard) {
+  if (!ControllerVariant()) GTEST_SKIP() << "the controller variant's rows";
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
+  const size_t logged = LoggedRecords();
+  ASSERT_EQ(Command(kMove, 10.0, kMoveVelocity), 0);
+  EXPECT_TRUE(MovedTo(10.0)) << "X at " << Register(kPositionRegister).value_or(-1);
+  ASSERT_EQ(Command(kHome), 0);
+  EXPECT_TRUE(MovedTo(0.0)) << "X homed at " << Register(kPositionRegister).value_or(-1);
+  EXPECT_EQ(LoggedRecords(), logged) << "the move and the homing end through the module quietly";
+
+  const std::string unit = Environment("VELOMARCH_SERIAL_UNIT_PANEL");
+  int error = -1;
+  ASSERT_EQ(proxy_->WriteIO(kByName, com::BSTR("OUT_UNIT"), 0, kDigitalOutput, kBit, 1.0, &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(PollUntil([&] { return ReadText(unit + "/outputs") == "0001"; }))
+      << "the unit's outputs " << ReadText(unit + "/outputs");
+  WriteText(unit + "/inputs", "0001");
+  EXPECT_TRUE(PollUntil([&] { return Point("IN_UNIT", kDigitalInput) == 1.0; }));
+  WriteText(unit + "/inputs", "0000");
+  EXPECT_TRUE(PollUntil([&] { return Point("IN_UNIT", kDigitalInput) == 0.0; }));
+
+  const std::string dii = Environment("VELOMARCH_DII_PANEL");
+  WriteText(dii, "1 0 0");
+  EXPECT_TRUE(PollUntil([&] { return Point("IN_DII", kDigitalInput) == 1.0; }));
+  WriteText(dii, "0 0 0");
+  EXPECT_TRUE(PollUntil([&] { return Point("IN_DII", kDigitalInput) == 0.0; }));
+}
+
 TEST_F(BoardVariantOnTheBus, ServoOnThenXMovesToTwentyAndJogsOnTheBoardsCycle) {
   SCOPED_TRACE(Environment("VELOMARCH_VARIANT"));
-  // A servo on is refused while the axes are not yet out: asked again until the machine runs.
-  ASSERT_TRUE(PollUntil([&] {
-    proxy_->SystemCommand(2);
-    return Running();
-  })) << "servo on";
-  ASSERT_TRUE(PollUntil([&] {
-    const std::optional<double> status = Register(kStatusRegister);
-    return status && (static_cast<int>(*status) & kServoOnBit) != 0;
-  })) << "X's servo-on end";
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
 
   ASSERT_EQ(Command(kMove, kTarget, kMoveVelocity), 0);
-  EXPECT_TRUE(PollUntil([&] {
-    const std::optional<double> at = Register(kPositionRegister);
-    return AtRest() && at && std::fabs(*at - kTarget) <= kArrived;
-  })) << "X at "
-      << Register(kPositionRegister).value_or(-1);
+  EXPECT_TRUE(MovedTo(kTarget)) << "X at " << Register(kPositionRegister).value_or(-1);
 
   ASSERT_EQ(Command(kJog, 0.0, kJogVelocity), 0);
   EXPECT_TRUE(PollUntil([&] {

@@ -42,7 +42,8 @@
 #                         with a filter, only its rows.
 #   variant:<name>        the machine copy with variants/<name>/ laid over it (its files
 #                         replace the copy's; its sistema.sed, when there is one, edits the
-#                         copy's sistema.txt), the board rows of BoardVariantOnTheBus on the
+#                         copy's sistema.txt; its setup.sh, when there is one, is sourced
+#                         before the server runs), the board rows of BoardVariantOnTheBus on the
 #                         server program, the copy named in VELOMARCH_VARIANT_MACHINE and the
 #                         variant in VELOMARCH_VARIANT.
 #   language              automation, PLC and CNC programs on the test server (the real
@@ -163,9 +164,13 @@ case "$part" in
     variant="${part#variant:}"
     layer="$(dirname "$0")/variants/$variant"
     [ -d "$layer" ] || { echo "run_server_bus_tests.sh: no variant '$variant'"; exit 2; }
-    find "$layer" -type f ! -name sistema.sed -exec cp {} "$work/machine/" \;
+    find "$layer" -type f ! -name sistema.sed ! -name setup.sh -exec cp {} "$work/machine/" \;
     if [ -f "$layer/sistema.sed" ]; then
       sed -i -f "$layer/sistema.sed" "$work/machine/sistema.txt"
+    fi
+    # A variant's own preparation: the peers it starts, the registry keys it adds.
+    if [ -f "$layer/setup.sh" ]; then
+      . "$layer/setup.sh"
     fi
     export VELOMARCH_VARIANT_MACHINE="$work/machine"
     export VELOMARCH_VARIANT="$variant"
