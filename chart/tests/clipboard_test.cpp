@@ -1,18 +1,18 @@
 // A line's points read back from the clipboard (in-process under the offscreen platform).
+#include "platform/mfc/clipboard.h"
+
 #include <gtest/gtest.h>
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <cstring>
 #include <string>
 
-#include "chart/cartesian_draw.h"
+#include "chart/graph.h"
 #include "chart/points_line.h"
 
 namespace diagrex {
 namespace {
 
-std::string Clipboard() { return QGuiApplication::clipboard()->text().toStdString(); }
+std::string Clipboard() { return mfc::GetClipboardText(); }
 
 void LongLabel(char* out, int size, double value, int, unsigned long) {
   std::string text(120, 'x');
@@ -33,10 +33,10 @@ TEST(LineClipboard, RowsOfThePointsInTheInterval) {
   EXPECT_EQ(Clipboard(), "P\tX\tSpeed\r\n2\t1\t1.5\r\n3\t1.5\t\r\n4\t2\t-2\r\n");
 
   // A long X label stays whole in its row.
-  CCartesianDraw surface(nullptr);
-  surface.SetLabelFunctionX(LongLabel, 0);
+  CCartesianGraph graph;
+  graph.SetLabelFunctionX(LongLabel, 0);
   line.SetName("");
-  ASSERT_EQ(line.CopyToClipboard(2, 2, &surface), 1);
+  ASSERT_EQ(line.CopyToClipboard(2, 2, &graph), 1);
   EXPECT_EQ(Clipboard(), "P\tX\tY\r\n4\t" + std::string(120, 'x') + "|2\t-2\r\n");
 
   // Nothing in the interval: refused, the clipboard as it was.
