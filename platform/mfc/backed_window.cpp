@@ -77,10 +77,13 @@ void BackedWindow::PaintPending() {
 void BackedWindow::UpdateWindow() {
   EnsureImage();
   if (invalid_.isEmpty()) return;
-  if (isVisible())
-    repaint(invalid_);
-  else
+  if (isVisible()) repaint(invalid_);
+  // A window not on the screen yet (or hidden) gets no paint event: paint the image now and
+  // let the screen copy it when it shows.
+  if (!invalid_.isEmpty()) {
     PaintPending();
+    update();
+  }
 }
 
 void BackedWindow::paintEvent(QPaintEvent* event) {

@@ -1,0 +1,77 @@
+// A window whose client DC draws into its backing image, its pending paint, and the
+// clipboard's text.
+#include "platform/mfc/backed_window.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/mfc/clipboard.h"
+
+namespace mfc {
+namespace {
+
+TEST(BackedWindow, TheClientDCDrawsIntoTheBackingImageAndThePaintDrawsWhatIsPending) {
+  BackedWindow window;
+  window.resize(60, 40);
+  int paints = 0;
+  CRect painted;
+  window.SetPaintHandler([&](DeviceContext& dc, const CRect& r) {
+    ++paints;
+    painted = r;
+    dc.FillRect({0, 0, 60, 40}, RGB(0, 0, 255));  // clipped to what was pending
+  });
+  // A new window has its whole client area to paint.
+  CRect pending;
+  ASSERT_TRUE(window.GetUpdateRect(&pending));
+  EXPECT_EQ(pending, (CRect{0, 0, 60, 40}));
+  window.UpdateWindow();
+  EXPECT_EQ(paints, 1);
+  EXPECT_FALSE(window.GetUpdateRect(nullptr));
+  EXPECT_EQ(window.BackingImage().pixel(59, 39), QColor(0, 0, 255).rgb());
+
+  // Drawing through the client DC is no pending paint.
+  std::unique_ptr<DeviceContext> dc = window.GetDC();
+  ASSERT_NE(dc, nullptr);
+  dc->SetPixel(3, 4, RGB(255, 0, 0));
+  window.ReleaseDC({3, 4, 4, 5});
+  EXPECT_FALSE(window.GetUpdateRect(nullptr));
+  EXPECT_EQ(window.BackingImage().pixel(3, 4), QColor(255, 0, 0).rgb());
+
+  // A part invalidated with erase: filled with the background, then painted alone.
+  window.SetBackground(RGB(0, 255, 0));
+  const CRect part{10, 10, 20, 15};
+  window.InvalidateRect(&part, true);
+  EXPECT_EQ(window.BackingImage().pixel(12, 12), QColor(0, 255, 0).rgb());
+  ASSERT_TRUE(window.GetUpdateRect(&pending));
+  EXPECT_EQ(pending, part);
+  window.SetPaintHandler([&](DeviceContext& d, const CRect& r) {
+    painted = r;
+    d.FillRect({0, 0, 60, 40}, RGB(255, 255, 255));
+  });
+  window.UpdateWindow();
+  EXPECT_EQ(painted, part);
+  EXPECT_EQ(window.BackingImage().pixel(12, 12), QColor(255, 255, 255).rgb());
+  EXPECT_EQ(window.BackingImage().pixel(3, 4), QColor(255, 0, 0).rgb());  // outside the part
+}
+
+TEST(BackedWindow, AShownWindowPaintsThroughItsPaintEvent) {
+  BackedWindow window;
+  window.resize(30, 20);
+  int paints = 0;
+  window.SetPaintHandler([&](DeviceContext&, const CRect&) { ++paints; });
+  window.show();
+  window.UpdateWindow();
+  EXPECT_EQ(paints, 1);
+  EXPECT_FALSE(window.GetUpdateRect(nullptr));
+  // The screen shows the backing image.
+  window.BackingImage().fill(QColor(1, 2, 3));
+  window.ReleaseDC(window.GetClientRect());
+  EXPECT_EQ(window.grab().toImage().pixel(5, 5), QColor(1, 2, 3).rgb());
+}
+
+TEST(Clipboard, TextRoundTrips) {
+  ASSERT_TRUE(SetClipboardText("P\tX\tY\r\n1\t2\t3\r\n"));
+  EXPECT_EQ(GetClipboardText(), "P\tX\tY\r\n1\t2\t3\r\n");
+}
+
+}  // namespace
+}  // namespace mfc
