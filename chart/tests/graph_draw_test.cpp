@@ -20,7 +20,7 @@ constexpr COLORREF kAxes = 0x00A000, kGrid = 0xFF0000, kInside = 0xFFFFFF, kOuts
 
 QRgb Rgb(COLORREF c) { return mfc::ToQColor(c).rgb(); }
 
-struct Shown : CCartesianGraph {
+struct ShownGraph : CCartesianGraph {
   using CCartesianGraph::CCartesianGraph;
   const QImage* MemoryBitmap() const { return memoryBitmap_.get(); }
   CDraw& Surface() { return *GetDrawElement(); }
@@ -47,7 +47,7 @@ struct GraphWindow : ::testing::Test {
     return box;
   }
   mfc::BackedWindow window;
-  Shown graph;
+  ShownGraph graph;
 };
 
 TEST_F(GraphWindow, AnUpdateDrawsOnlyTheNewSegment) {
