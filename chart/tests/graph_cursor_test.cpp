@@ -8,6 +8,7 @@
 
 #include "chart/graph.h"
 #include "chart/points_line.h"
+#include "chart/tests/recorded_boxes.h"
 #include "platform/mfc/backed_window.h"
 #include "platform/mfc/messages.h"
 #include "platform/mfc/resources.h"
@@ -167,25 +168,9 @@ TEST(GraphCursor, FollowsAnotherGraph) {
   EXPECT_FALSE(windowless.IsCursorOn());
 }
 
-class MeasureBox : public ::testing::Test {
+class MeasureBox : public RecordedBoxes {
  protected:
-  void SetUp() override {
-    saved_ = mfc::SetMessageBoxSeam(
-        [this](QWidget*, const mfc::CString& text, const mfc::CString& caption, unsigned type) {
-          shown.push_back({text.Str(), caption.Str(), type});
-          return mfc::IDOK;
-        });
-  }
-  void TearDown() override { mfc::SetMessageBoxSeam(saved_); }
-  struct Shown {
-    std::string text, caption;
-    unsigned type;
-  };
-  std::vector<Shown> shown;
   mfc::ResourceScope strings{mfc::ResourceModule::Own("ChartTest")};
-
- private:
-  mfc::MessageBoxSeam saved_;
 };
 
 TEST_F(MeasureBox, TheDistancesInTheirUnits) {
