@@ -85,5 +85,23 @@ TEST(Subclass, FitChildFillsTheParentOnResize) {
   EXPECT_EQ(child.geometry(), QRect(0, 0, 320, 200));
 }
 
+TEST(Subclass, ChildStylesAddedAndPutBack) {
+  QWidget parent;
+  QWidget a(&parent), b(&parent);
+  QWidget grandchild(&a);
+  mfc::SetWindowStyle(&a, 0x10000000);
+  ASSERT_TRUE(mfc::EnumChildWindows(&parent, AddChildStyleProc, mfc::WS_CLIPSIBLINGS));
+  EXPECT_EQ(mfc::GetWindowStyle(&a), 0x10000000u | mfc::WS_CLIPSIBLINGS);
+  EXPECT_EQ(mfc::GetWindowStyle(&b), mfc::WS_CLIPSIBLINGS);
+  EXPECT_EQ(mfc::GetWindowStyle(&grandchild), mfc::WS_CLIPSIBLINGS);
+  QWidget late(&parent);
+  mfc::SetWindowStyle(&late, 0x20);
+  ASSERT_TRUE(mfc::EnumChildWindows(&parent, RestoreChildStyleProc, 0));
+  EXPECT_EQ(mfc::GetWindowStyle(&a), 0x10000000u);
+  EXPECT_EQ(mfc::GetWindowStyle(&b), 0u);
+  EXPECT_EQ(mfc::GetWindowStyle(&late), 0x20u);  // nothing kept, nothing changed
+  EXPECT_FALSE(a.property("PrevStyle").isValid());
+}
+
 }  // namespace
 }  // namespace diagrex
