@@ -32,16 +32,8 @@ int main(int argc, char** argv) {
     low = *lo, high = *hi;
   };
   std::vector<double> oursNs, referenceNs;
-  for (int round = 0; round < kRounds; ++round) {
-    line->Reset();  // every round stores into an empty line, as a new acquisition does
-    if (round % 2 == 0) {
-      oursNs.push_back(chartbench::Ns(ours));
-      referenceNs.push_back(chartbench::Ns(reference));
-    } else {
-      referenceNs.push_back(chartbench::Ns(reference));
-      oursNs.push_back(chartbench::Ns(ours));
-    }
-  }
+  // Every round stores into an empty line, as a new acquisition does.
+  chartbench::Rounds(kRounds, ours, reference, oursNs, referenceNs, [&] { line->Reset(); });
   const double a = chartbench::Median(oursNs), b = chartbench::Median(referenceNs);
   std::printf(
       "chartautoscale: 10^6 values by SetValue, then DoAutoScaling, against a std::vector filled "

@@ -80,16 +80,7 @@ int main(int argc, char** argv) {
     graph.ReDraw(0);
   };
   std::vector<double> oursNs, referenceNs;
-  for (int round = 0; round < kRounds; ++round) {
-    emptied();
-    if (round % 2 == 0) {
-      oursNs.push_back(chartbench::Ns(ours));
-      referenceNs.push_back(chartbench::Ns(reference));
-    } else {
-      referenceNs.push_back(chartbench::Ns(reference));
-      oursNs.push_back(chartbench::Ns(ours));
-    }
-  }
+  chartbench::Rounds(kRounds, ours, reference, oursNs, referenceNs, emptied);
   // What an update costs without new points: the window's client device context alone.
   const uint64_t idleBefore = bench_support::AllocationCount();
   for (int frame = 0; frame < kFrames; ++frame) graph.Update(0);
