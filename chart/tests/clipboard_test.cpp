@@ -45,5 +45,30 @@ TEST(LineClipboard, RowsOfThePointsInTheInterval) {
   EXPECT_EQ(Clipboard(), "P\tX\tY\r\n4\t" + std::string(120, 'x') + "|2\t-2\r\n");
 }
 
+// A host's hook writes the rows it wants; the others stay the library's.
+struct OddRows : CGraphHookDef {
+  int FormatPointText(CGraph*, CLine*, int point, std::string& text) override {
+    if (point % 2 == 0) return 0;
+    text = "row " + std::to_string(point) + "\r\n";
+    return 1;
+  }
+};
+
+TEST(LineClipboard, RowsThroughTheGraphsHook) {
+  CCartesianGraph graph(0, 1);
+  auto* line = static_cast<CPointsLine*>(graph.CreateLine(0, LinePoints, 4, 0, 4, 0, 0));
+  for (int i = 0; i <= 4; ++i) line->SetValue(i, i * 0.5);
+  OddRows hook;
+  graph.SetHook(&hook);
+  ASSERT_EQ(line->CopyToClipboard(1, 3, &graph), 1);
+  EXPECT_EQ(Clipboard(), "P\tX\tY\r\nrow 1\r\n2\t2\t1\r\nrow 3\r\n");
+  // The library-wide default hook, set and restored.
+  CGraph::SetDefaultHook(&hook);
+  graph.SetHook(nullptr);
+  EXPECT_EQ(graph.GetHook(), &hook);
+  CGraph::SetDefaultHook(nullptr);
+  EXPECT_EQ(graph.GetHook(), &CGraph::m_PrivateHook);
+}
+
 }  // namespace
 }  // namespace diagrex

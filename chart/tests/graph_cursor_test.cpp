@@ -145,6 +145,25 @@ TEST_F(CursorLines, TheYLabelsShowALineInItsUnits) {
   EXPECT_EQ(g.GetLabelLine(), -1);
 }
 
+TEST_F(CursorLines, TheCursorLooksForAPlaceOnALine) {
+  // A line over 7 … 8 only: from the middle outwards, the first place it shows.
+  auto* part = static_cast<CPointsLine*>(g.CreateLine(0, LinePoints, 10, 7, 8, 0xFF, 0));
+  for (int i = 0; i <= 10; ++i) part->SetValue(i, 4);
+  g.SetCursorStep(0.1);
+  g.SetCursorPos(2);
+  g.ShowCursorOnLine(0);
+  ASSERT_TRUE(g.IsCursorOnLine(0));
+  EXPECT_GE(g.GetCursorPos(), 7);
+  EXPECT_LE(g.GetCursorPos(), 8);
+  // ShowCursorY takes the first line read inside the Y range.
+  CursorGraph other(0, 2);
+  auto* high = static_cast<CPointsLine*>(other.CreateLine(0, LinePoints, 10, 0, 10, 0xFF, 0));
+  auto* inside = static_cast<CPointsLine*>(other.CreateLine(1, LinePoints, 10, 0, 10, 0xFF, 0));
+  for (int i = 0; i <= 10; ++i) high->SetValue(i, 50), inside->SetValue(i, 5);
+  other.ShowCursorY();
+  EXPECT_EQ(other.GetCursorLine(), 1);
+}
+
 TEST(GraphCursor, FollowsAnotherGraph) {
   mfc::BackedWindow w1, w2;
   w1.resize(200, 150);

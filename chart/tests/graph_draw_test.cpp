@@ -24,6 +24,7 @@ struct ShownGraph : CCartesianGraph {
   using CCartesianGraph::CCartesianGraph;
   const QImage* MemoryBitmap() const { return memoryBitmap_.get(); }
   CDraw& Surface() { return *GetDrawElement(); }
+  using CGraph::SetRedrawFlag;
 };
 
 struct GraphWindow : ::testing::Test {
@@ -176,6 +177,46 @@ TEST_F(GraphWindow, TheFrameworkDrawsInItsOrder) {
   for (int y = 0; y < net.top; ++y)
     for (int x = 0; x < 400; ++x) name += image.pixel(x, y) != Rgb(kOutside);
   EXPECT_GT(name, 5);
+}
+
+TEST_F(GraphWindow, BandsOnTheWindowAndConstrainedEnds) {
+  window.UpdateWindow();
+  // Below the read-out band, which an ended band clears.
+  mfc::CRect net;
+  graph.Surface().GetNetRectangle(net);
+  auto chart = [&] { return window.BackingImage().copy(0, net.top, 400, 300 - net.top); };
+  const QImage clean = chart();
+  const CPoint a = At(2, 2), b = At(6, 3);
+  graph.DrawMeasure(nullptr, a, b, 1);
+  EXPECT_NE(chart(), clean);
+  CExtent measured;
+  graph.DrawMeasure(&measured, a, b, 1);
+  EXPECT_EQ(chart(), clean);  // the band taken off again
+  EXPECT_NEAR(measured.dx, 4, 0.1);
+  EXPECT_EQ(measured.dy, 0);  // constrained to the horizontal, the longer side
+  const CPoint c = At(2, 8);
+  graph.DrawPan(nullptr, a, c, 1);
+  CExtent pan;
+  graph.DrawPan(&pan, a, c, 1);
+  EXPECT_EQ(pan.dx, 0);
+  EXPECT_NEAR(pan.dy, -6, 0.1);
+  EXPECT_EQ(chart(), clean);
+  EXPECT_EQ(graph.GetGraphZone(At(5, 5)), ZoneGraph);
+  const CCoord back = graph.PtoF(At(5, 5));
+  EXPECT_NEAR(back.x, 5, 0.1);
+  EXPECT_NEAR(back.y, 5, 0.1);
+}
+
+TEST_F(GraphWindow, WithoutAWindowDrawingBecomesDue) {
+  ShownGraph alone;
+  alone.SetRedrawFlag(0);
+  alone.ShowCursor(3);
+  EXPECT_TRUE(alone.IsCursorOn());  // the state changes, the drawing waits
+  EXPECT_EQ(alone.IsRedrawNeeded(), 1);
+  alone.Update(1);
+  alone.ReDraw(0);
+  CZone zone;
+  alone.DrawZoom(&zone, {0, 0}, {10, 10}, 0);
 }
 
 void SaveScreen(const QImage& image, const char* name) {
