@@ -28,8 +28,9 @@ CGraph::CGraph(std::unique_ptr<CDraw> surface, unsigned long style, int numLines
     : draw_(std::move(surface)),
       outsideColour_(mfc::GetSysColor(mfc::COLOR_BTNFACE)),
       style_(style) {
-  // The profile's settings are read once the settings land; the section is kept.
-  if (settingsName != nullptr) settingsName_ = settingsName;
+  // A surface given here can take the profile's colours at once; the cartesian graph reads
+  // them once it has made its own.
+  if (settingsName != nullptr && draw_ != nullptr) SetNameINI(settingsName);
   if (numLines != 0) {
     SetNumOfLines(numLines);
     if (type != LineNone) CreateAllLines(type, 0, 0, 0, 0, 0);
@@ -46,6 +47,8 @@ CCartesianGraph::CCartesianGraph(unsigned long style, int numLines, ELineType ty
     : CGraph(nullptr, style, numLines, type, settingsName) {
   draw_ = std::make_unique<CCartesianDraw>(this);
   Initialize();
+  // The profile's settings need the surface.
+  if (settingsName != nullptr) SetNameINI(settingsName);
 }
 
 void CCartesianGraph::Initialize() {

@@ -3,6 +3,7 @@
 // previous scales, the steps of notches, grid and labels on each axis, colours, fonts, units
 // and a style word; the measuring cursor, and the window the chart is shown in.
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -97,8 +98,18 @@ class CGraph {
   int GetBackgroundTextMaxSize() const { return backgroundTextSize_; }
   COLORREF GetBackgroundTextColor() const { return backgroundTextColour_; }
   const std::string& GetBackgroundTextFontName() const { return backgroundTextFace_; }
-  // The profile section of the graph's settings (read when the settings land).
+  // Reads the graph's colours, interval counts and name from section of the host's
+  // application profile; nothing at all (the section not even kept) without one.
+  void SetNameINI(const char* section);
   const std::string& GetNameINI() const { return settingsName_; }
+
+  // The graph as text, and back. A stream that is corrupt or out of bounds (more than 1024
+  // slots, a line that cannot be built or refuses its block) loads nothing more: 0, no lines
+  // and no slots.
+  int SaveOntoStream(std::ostream& out) const;
+  // The kind of graph first, for a reader that builds one.
+  int CreatorSaveOntoStream(std::ostream& out) const;
+  int LoadFromStream(std::istream& in);
 
   // Colours and pens.
   void SetColors(COLORREF axes, COLORREF grid, COLORREF inside, COLORREF outside,
