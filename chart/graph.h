@@ -352,6 +352,25 @@ class CGraph {
   // Re-dimensions the surface for the screen.
   void SetVideoMode();
 
+  // Printing. OnPrint prints the chart into rect of dc (and draws it into bitmap when given);
+  // restoreOriginal prints a zoomed graph at its original scale and shows the zoom again
+  // afterwards; margins (left, top, right, bottom) replace the surface's for the print.
+  void OnPrint(mfc::DeviceContext* dc, const mfc::CRect* rect, int restoreOriginal,
+               const mfc::CRect* margins, int marginsInPixels, QImage* bitmap);
+  // The legend under the chart, inside rect; a printer of two colours prints without it.
+  void OnPrintWithLegend(mfc::DeviceContext* dc, const mfc::CRect* rect, int restoreOriginal,
+                         const mfc::CRect* margins, int marginsInPixels);
+  // The net rectangle the chart would have in rect of dc; 0 when no pass opens.
+  int GetNetRectangle(mfc::DeviceContext* dc, const mfc::CRect& rect, mfc::CRect& net);
+  // The legend's grid for the named lines in rect (its bottom, or right, fitted to it); 0 when
+  // no line is named or rect has no room for one entry.
+  int GetLegendDimensions(mfc::DeviceContext* dc, mfc::CRect& rect, QSize& cell, int& rows,
+                          int& columns, int horizontal);
+  int DrawLegend(mfc::DeviceContext* dc, const mfc::CRect& rect, const QSize& cell, int rows,
+                 int columns, int horizontal);
+  // The printing pass drawn into a white bitmap and combined with dc by SRCAND.
+  int PrinterMemoryDraw(mfc::DeviceContext* dc, const mfc::CRect* rect);
+
   // Rubber bands and points on the window.
   void DrawZoom(CZone* zone, const CPoint& p1, const CPoint& p2, int zoomOut);
   void DrawPan(CExtent* extent, const CPoint& p1, const CPoint& p2, int constrain);
@@ -418,6 +437,7 @@ class CGraph {
   void DoReDraw(mfc::DeviceContext* dc, const mfc::CRect* rect);
   void DoOnDraw(mfc::DeviceContext* dc, const mfc::CRect* rect);
   void DoUpdate(mfc::DeviceContext* dc, const mfc::CRect* rect);
+  void DoPrinting(mfc::DeviceContext* dc, const mfc::CRect* rect);
   int DriveDrawing(mfc::DeviceContext* dc, const mfc::CRect* rect, EDrawType type,
                    mfc::DeviceContext* attributeDC);
   void DrawFramework(EDrawType type);
