@@ -37,7 +37,7 @@ inline constexpr unsigned long GS_MEMORY_BITMAP = 0x00000001, GS_AUTOSCALE_Y = 0
                                GS_CURSOR_WRAP = 0x08000000, GS_CURSOR_SCROLL = 0x10000000;
 
 // The library's own hook. Until the chart dialogs exist its dialogs answer 0, as if the user
-// cancelled, and NotifyParent does nothing.
+// cancelled.
 class CGraphHookDef : public CGraphHookAbs {
  public:
   int AskScale(CGraph*, QWidget*, double&, double&, double&, double&) override { return 0; }
@@ -46,7 +46,8 @@ class CGraphHookDef : public CGraphHookAbs {
   int AskPrintNotes(CGraph*, QWidget*, mfc::CString&, mfc::CString&, int&) override { return 0; }
   // The graph's measure box.
   int ShowMeasure(CGraph* graph, QWidget* window, CExtent measured) override;
-  void NotifyParent(CGraph*, QWidget*, int) override {}
+  // A graph window's parent hears of it (WM_COMMAND, then message 1457).
+  void NotifyParent(CGraph* graph, QWidget* window, int code) override;
   // Writes the default row; answers 0.
   int FormatPointText(CGraph* graph, CLine* line, int point, std::string& text) override;
 };
@@ -60,7 +61,12 @@ enum ECursorText : int {
   CursorTextHost = 4,
 };
 
+class CGraphWnd;
+
 class CGraph {
+  // The window's commands fix the scale, show coordinates and clear the band.
+  friend class CGraphWnd;
+
  public:
   virtual const RuntimeClass* GetRuntimeClass() const { return &classes::CGraph; }
   virtual ~CGraph();

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/mfc/clipboard.h"
+#include "platform/mfc/messages.h"
 
 namespace mfc {
 namespace {
@@ -66,6 +69,20 @@ TEST(BackedWindow, AShownWindowPaintsThroughItsPaintEvent) {
   window.BackingImage().fill(QColor(1, 2, 3));
   window.ReleaseDC(window.GetClientRect());
   EXPECT_EQ(window.grab().toImage().pixel(5, 5), QColor(1, 2, 3).rgb());
+}
+
+TEST(SendMessage, DeliveredAtOnceAndAnsweredByTheTarget) {
+  std::vector<uint32_t> got;
+  MessageWindow target([&](uint32_t m, uintptr_t w, intptr_t) {
+    got.push_back(m);
+    EXPECT_EQ(w, MAKEWPARAM(1000, 7));
+  });
+  EXPECT_TRUE(SendMessage(&target, WM_COMMAND, MAKEWPARAM(1000, 7), 0));
+  EXPECT_EQ(got, (std::vector<uint32_t>{WM_COMMAND}));  // no event loop ran
+  EXPECT_FALSE(SendMessage(nullptr, WM_COMMAND, 0, 0));
+  QObject plain;
+  EXPECT_FALSE(SendMessage(&plain, WM_COMMAND, 0, 0));
+  EXPECT_EQ(MAKEWPARAM(0x12345, 0x6789A), 0x789A2345u);
 }
 
 TEST(Clipboard, TextRoundTrips) {

@@ -1,0 +1,122 @@
+#pragma once
+// The windows a graph is shown in: the mouse actions (cursor, zoom, pan, measure, interval)
+// under capture, the keys, the focus, the commands that need no dialog or menu, and the
+// notifications to the parent: WM_COMMAND (id, code), then message 1457 (code, graph).
+#include <QPoint>
+
+#include "chart/graph.h"
+#include "chart/runtime.h"
+#include "platform/mfc/backed_window.h"
+
+namespace diagrex {
+
+// The notification message after WM_COMMAND: wParam the code, lParam the graph.
+inline constexpr uint32_t kGraphNotifyMessage = 1457;
+
+// Notification codes.
+enum EGraphNotify : int {
+  NotifyCursor = 1,
+  NotifyFocusIn = 3,
+  NotifyFocusOut = 4,
+  NotifyExpand = 5,
+  NotifyShrink = 6,
+  NotifyScale = 7,
+  NotifyOriginalScale = 8,
+  NotifyResized = 11,
+  NotifyPainted = 12,
+  NotifyGridOn = 13,
+  NotifyGridOff = 14,
+  NotifySpecialMenu = 15,
+  NotifyInterval = 16,
+};
+
+class CGraphWnd : public mfc::BackedWindow {
+ public:
+  // What a drag on the chart does, for every graph window.
+  enum EDragMode : int { DragZoom = 0, DragPan = 1, DragMeasure = 2, DragInterval = 3 };
+  static EDragMode DragMode;
+  // The mouse action in progress.
+  enum EMouseAction : int {
+    ActionNone = 0,
+    ActionCursor = 1,
+    ActionNearestLine = 2,
+    ActionZoom = 3,
+    ActionPan = 4,
+    ActionMeasure = 5,
+    ActionInterval = 6,
+  };
+
+  CGraphWnd(QWidget* parent, QObject* notifyWnd, int controlId);
+  ~CGraphWnd() override;
+  virtual const RuntimeClass* GetRuntimeClass() const { return &classes::CGraphWnd; }
+  bool IsKindOf(const RuntimeClass* record) const {
+    return GetRuntimeClass()->IsDerivedFrom(record);
+  }
+
+  void InsertGraph(CGraph* graph);
+  void RemoveGraph(CGraph* graph);
+  CGraph* GetGraph() const { return graph_; }
+  int GetControlId() const { return controlId_; }
+  int GetMouseAction() const { return mouseAction_; }
+
+  // Through the graph's hook (the default sends SendParentNotificationMessage).
+  virtual void SendParentNotify(int code, CGraph* graph);
+  virtual void SendParentNotificationMessage(int code, CGraph* graph);
+  // A navigation or accelerator key; false when the key is not the chart's.
+  virtual bool HandleKeyboard(int key, int repeat, bool shift);
+  // A command of the chart: the graph's command target first; false when nobody took it.
+  virtual bool OnCmdMsg(int command);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+  // The commands built here; false for the others.
+  virtual bool OnCommand(int command);
+
+ private:
+  void Paint(mfc::DeviceContext& dc);
+  void LeftDown(const CPoint& p);
+  void Move(const CPoint& p, bool shift);
+  void LeftUp(bool shift);
+  // Ends a cursor drag after a key.
+  void EndCursorDrag();
+  void SetMouseCursor(EGraphZone zone);
+  // Notification 1 when the cursor's x (0 while off) or line differs from before.
+  struct CursorMark {
+    double x;
+    int line;
+  };
+  CursorMark Mark() const;
+  void NotifyIfMoved(const CursorMark& before);
+  void ChangedScale(int changed, int code);
+  void SetDragMode(EDragMode mode);
+
+  CGraph* graph_ = nullptr;
+  COLORREF outsideColor_;
+  int mouseAction_ = ActionNone;
+  EGraphZone mouseZone_ = ZoneOutside;
+  CPoint dragStart_, dragEnd_;
+  bool showCoordinates_ = false;
+  QObject* notifyWnd_;
+  int controlId_;
+  // The Shift state and the point of the last move.
+  bool lastShift_ = false;
+  CPoint lastMove_{-100000, -100000};
+};
+
+// The chart as a control in a form.
+class CGraphChildWnd : public CGraphWnd {
+ public:
+  CGraphChildWnd(QWidget* parent, int controlId) : CGraphWnd(parent, parent, controlId) {}
+  const RuntimeClass* GetRuntimeClass() const override { return &classes::CGraphChildWnd; }
+};
+
+}  // namespace diagrex

@@ -1,0 +1,223 @@
+// A graph in a graph window, driven by mouse, keys and focus as the operator would, with the
+// notifications its parent hears.
+#include "chart/graph_wnd.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <utility>
+#include <vector>
+
+#include "chart/points_line.h"
+#include "platform/mfc/messages.h"
+#include "platform/mfc/resources.h"
+
+namespace diagrex {
+namespace {
+
+struct Heard {
+  uint32_t message;
+  uintptr_t wParam;
+  intptr_t lParam;
+};
+
+struct Window : ::testing::Test {
+  explicit Window(unsigned long style = 0)
+      : parent([this](uint32_t m, uintptr_t w, intptr_t l) {
+          heard.push_back({m, w, l});
+        }),
+        graph(style, 2),
+        window(nullptr, &parent, 1000) {
+    window.resize(400, 300);
+    auto* line = static_cast<CPointsLine*>(graph.CreateLine(0, LinePoints, 10, 0, 10, 0xFF, 0));
+    auto* other = static_cast<CPointsLine*>(graph.CreateLine(1, LinePoints, 10, 0, 10, 0xFF00, 0));
+    for (int i = 0; i <= 10; ++i) line->SetValue(i, 3), other->SetValue(i, 7);
+    window.InsertGraph(&graph);
+    window.UpdateWindow();
+    CGraphWnd::DragMode = CGraphWnd::DragZoom;
+    heard.clear();
+  }
+  ~Window() override { CGraphWnd::DragMode = CGraphWnd::DragZoom; }
+  QPoint At(double x, double y) {
+    const CPoint p = graph.FtoP({x, y});
+    return {p.x, p.y};
+  }
+  void Mouse(QEvent::Type type, QPoint p, Qt::MouseButton button,
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
+    QMouseEvent event(type, QPointF(p), window.mapToGlobal(QPointF(p)), button, held, modifiers);
+    QApplication::sendEvent(&window, &event);
+  }
+  void Drag(QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    Mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, to, Qt::LeftButton, modifiers);
+    Mouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, modifiers);
+  }
+  void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, int repeat = 1,
+           QEvent::Type type = QEvent::KeyPress) {
+    QKeyEvent event(type, key, modifiers, QString(), false, static_cast<quint16>(repeat));
+    QApplication::sendEvent(&window, &event);
+  }
+  // The notification codes heard, from the 1457 messages.
+  std::vector<int> Codes() const {
+    std::vector<int> codes;
+    for (const Heard& h : heard)
+      if (h.message == kGraphNotifyMessage) codes.push_back(static_cast<int>(h.wParam));
+    return codes;
+  }
+  std::vector<Heard> heard;
+  mfc::MessageWindow parent;
+  CCartesianGraph graph;
+  CGraphWnd window;
+  mfc::ResourceScope strings{mfc::ResourceModule::Own("ChartTest")};
+};
+
+TEST_F(Window, ADragOfFivePixelsZoomsAndTheParentHearsIt) {
+  // Showing the cursor at the first press tells the parent (1); the scale stays.
+  const QPoint start = At(2, 2);
+  Drag(start, start + QPoint(4, 4));
+  EXPECT_EQ(graph.IsZoomed(), 0);
+  EXPECT_EQ(Codes(), (std::vector<int>{NotifyCursor}));
+  heard.clear();
+
+  Drag(start, start + QPoint(5, -2));  // five pixels in x is a gesture
+  EXPECT_EQ(graph.IsZoomed(), 1);
+  EXPECT_TRUE(window.GetUpdateRect(nullptr));  // invalidated for the new scale
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].message, mfc::WM_COMMAND);
+  EXPECT_EQ(heard[0].wParam, mfc::MAKEWPARAM(1000, NotifyScale));
+  EXPECT_EQ(heard[0].lParam, reinterpret_cast<intptr_t>(&window));
+  EXPECT_EQ(heard[1].message, kGraphNotifyMessage);
+  EXPECT_EQ(heard[1].wParam, static_cast<uintptr_t>(NotifyScale));
+  EXPECT_EQ(heard[1].lParam, reinterpret_cast<intptr_t>(&graph));
+  // The zone drawn, rounded: from 2 on, X narrower than before.
+  EXPECT_LE(graph.GetInitialX(), 2.0);
+  EXPECT_LT(graph.GetFinalX() - graph.GetInitialX(), 10.0);
+}
+
+TEST_F(Window, ShiftSwitchesTheBandToZoomingOut) {
+  const QPoint start = At(3, 3), end = At(6, 6);
+  Mouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
+  Mouse(QEvent::MouseMove, end, Qt::LeftButton);
+  const QImage zoomIn = window.BackingImage().copy();
+  Key(Qt::Key_Shift, Qt::ShiftModifier);
+  EXPECT_NE(window.BackingImage(), zoomIn);  // the band changed without a move
+  Mouse(QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_EQ(graph.IsZoomed(), 1);
+  EXPECT_GT(graph.GetFinalX() - graph.GetInitialX(), 10.0);  // zoomed out
+}
+
+TEST_F(Window, TheDragModeIsEveryWindowsAndARunningDragKeepsItsAction) {
+  CCartesianGraph second;
+  CGraphWnd other(nullptr, &parent, 1001);
+  other.resize(200, 150);
+  other.InsertGraph(&second);
+  other.UpdateWindow();
+  Key(Qt::Key_U);  // measuring, for both windows
+  EXPECT_EQ(CGraphWnd::DragMode, CGraphWnd::DragMeasure);
+  Mouse(QEvent::MouseButtonPress, At(2, 2), Qt::LeftButton);
+  EXPECT_EQ(window.GetMouseAction(), CGraphWnd::ActionMeasure);
+  Key(Qt::Key_Z);  // ignored while the drag runs: only Shift is looked at
+  EXPECT_EQ(CGraphWnd::DragMode, CGraphWnd::DragMeasure);
+  Mouse(QEvent::MouseButtonRelease, At(2, 2), Qt::LeftButton);
+  Key(Qt::Key_Z);
+  EXPECT_EQ(CGraphWnd::DragMode, CGraphWnd::DragZoom);
+  EXPECT_EQ(window.GetMouseAction(), CGraphWnd::ActionNone);
+  Key(Qt::Key_Q);  // not an accelerator: not the chart's key
+  EXPECT_EQ(CGraphWnd::DragMode, CGraphWnd::DragZoom);
+}
+
+TEST_F(Window, FocusShowsAndHidesTheCursor) {
+  QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+  QApplication::sendEvent(&window, &in);
+  EXPECT_TRUE(graph.IsCursorOn());
+  EXPECT_EQ(Codes(), (std::vector<int>{NotifyFocusIn, NotifyCursor}));
+  heard.clear();
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QApplication::sendEvent(&window, &out);
+  EXPECT_FALSE(graph.IsCursorOn());
+  EXPECT_EQ(Codes(), (std::vector<int>{NotifyFocusOut}));
+
+  heard.clear();
+  graph.AddStyle(GS_NO_FOCUS_CURSOR | GS_KEEP_CURSOR);
+  QApplication::sendEvent(&window, &in);
+  EXPECT_FALSE(graph.IsCursorOn());
+  EXPECT_EQ(Codes(), (std::vector<int>{NotifyFocusIn}));
+  graph.ShowCursor(4);
+  QApplication::sendEvent(&window, &out);
+  EXPECT_TRUE(graph.IsCursorOn());
+}
+
+TEST_F(Window, KeysMoveTheCursor) {
+  graph.ShowCursor(5);
+  heard.clear();
+  const struct {
+    int key;
+    int repeat;
+    double x;
+    int line;
+  } keys[] = {
+      {Qt::Key_Home, 1, 0, -1},    {Qt::Key_End, 1, 10, -1},    {Qt::Key_Left, 3, 7, -1},
+      {Qt::Key_PageDown, 1, 7, 0}, {Qt::Key_PageDown, 1, 7, 1}, {Qt::Key_Delete, 1, 7, -1},
+      {Qt::Key_Insert, 1, 7, 0},   {Qt::Key_Up, 1, 7, 1},       {Qt::Key_Down, 1, 7, 0},
+  };
+  int changes = 0;
+  for (const auto& k : keys) {
+    Key(k.key, Qt::NoModifier, k.repeat);
+    ++changes;
+    EXPECT_DOUBLE_EQ(graph.GetCursorPos(), k.x) << k.key;
+    EXPECT_EQ(graph.GetCursorLine(), k.line) << k.key;
+    EXPECT_EQ(static_cast<int>(Codes().size()), changes) << k.key;
+  }
+  // The whole cursor goes with a second Delete; Home again tells nothing while it is off.
+  Key(Qt::Key_Delete);
+  Key(Qt::Key_Delete);
+  EXPECT_FALSE(graph.IsCursorOn());
+  // Shift with an arrow shifts the scale.
+  heard.clear();
+  Key(Qt::Key_Right, Qt::ShiftModifier);
+  EXPECT_DOUBLE_EQ(graph.GetInitialX(), 2);
+  EXPECT_EQ(Codes(), (std::vector<int>{NotifyScale}));
+  Key(Qt::Key_R);
+  EXPECT_DOUBLE_EQ(graph.GetInitialX(), 0);
+  EXPECT_EQ(Codes(), (std::vector<int>{NotifyScale, NotifyOriginalScale}));
+}
+
+struct CursorOnly : Window {
+  CursorOnly() : Window(GS_CURSOR_ONLY) {}
+};
+
+TEST_F(CursorOnly, ADragMovesOnlyTheCursor) {
+  Drag(At(2, 2), At(6, 6));
+  EXPECT_EQ(graph.IsZoomed(), 0);
+  EXPECT_TRUE(graph.IsCursorOn());
+  Key(Qt::Key_S);  // no scale dialog
+  EXPECT_EQ(graph.IsZoomed(), 0);
+}
+
+TEST_F(Window, TheHostsCommandTargetComesFirst) {
+  std::vector<uintptr_t> taken;
+  mfc::MessageWindow target([&](uint32_t, uintptr_t w, intptr_t) { taken.push_back(w); });
+  graph.SetCmdTarget(&target);
+  graph.ShowCursor(5);
+  Key(Qt::Key_Right, Qt::ShiftModifier);
+  EXPECT_EQ(taken, (std::vector<uintptr_t>{56024}));
+  EXPECT_EQ(graph.IsZoomed(), 0);
+  graph.SetCmdTarget(nullptr);
+}
+
+TEST_F(Window, AGraphDeletedFirstLeavesTheWindowEmpty) {
+  auto doomed = std::make_unique<CCartesianGraph>();
+  CGraphWnd holder(nullptr, &parent, 7);
+  holder.resize(100, 80);
+  holder.InsertGraph(doomed.get());
+  doomed.reset();
+  EXPECT_EQ(holder.GetGraph(), nullptr);
+  holder.UpdateWindow();
+}
+
+}  // namespace
+}  // namespace diagrex
