@@ -52,6 +52,9 @@ class CGraphHookDef : public CGraphHookAbs {
   int FormatPointText(CGraph* graph, CLine* line, int point, std::string& text) override;
 };
 
+// p2 moved onto the horizontal (the longer or equal side) or the vertical through p1.
+void ConstrainToAxis(const CPoint& p1, CPoint& p2);
+
 // What the cursor text band shows.
 enum ECursorText : int {
   CursorTextNone = 0,

@@ -265,9 +265,17 @@ void CGraph::SetVideoMode() {
   draw_->StopDrawing();
 }
 
+void ConstrainToAxis(const CPoint& p1, CPoint& p2) {
+  if (std::abs(p2.x - p1.x) >= std::abs(p2.y - p1.y))
+    p2.y = p1.y;
+  else
+    p2.x = p1.x;
+}
+
 CPoint CGraph::Constrained(const CPoint& p1, const CPoint& p2, int constrain) const {
-  if (!constrain || IsPolar()) return p2;
-  return std::abs(p2.x - p1.x) >= std::abs(p2.y - p1.y) ? CPoint{p2.x, p1.y} : CPoint{p1.x, p2.y};
+  CPoint end = p2;
+  if (constrain && !IsPolar()) ConstrainToAxis(p1, end);
+  return end;
 }
 
 void CGraph::DrawZoom(CZone* zone, const CPoint& p1, const CPoint& p2, int zoomOut) {

@@ -9,6 +9,8 @@
 
 #include "chart/line.h"
 #include "chart/module.h"
+#include "chart/subclass.h"
+#include "platform/mfc/controls.h"
 #include "platform/mfc/messages.h"
 #include "platform/mfc/sys_colors.h"
 
@@ -527,6 +529,64 @@ bool CGraphWnd::OnCommand(int command) {
       // chart windows' menu.
       return false;
   }
+}
+
+CGraphChildWnd::CGraphChildWnd(QWidget* parent, int controlId)
+    : CGraphWnd(parent, parent, controlId) {
+  // The parent finds its expanded control by its id.
+  mfc::SetDlgCtrlID(this, controlId);
+}
+
+CGraphChildWnd::~CGraphChildWnd() { Shrink(); }
+
+void CGraphChildWnd::Expand() {
+  QWidget* parent = parentWidget();
+  if (expanded_ || GetGraph() == nullptr || parent == nullptr) return;
+  SendParentNotify(NotifyExpand, nullptr);
+  SubclassFitChild(parent, GetControlId());
+  savedParentStyle_ = mfc::GetWindowStyle(parent);
+  mfc::SetWindowStyle(parent, savedParentStyle_ | mfc::WS_CLIPCHILDREN);
+  mfc::EnumChildWindows(parent, AddChildStyleProc, static_cast<intptr_t>(mfc::WS_CLIPSIBLINGS));
+  // Qt stacks a parent's children in the order of its child list, the last on top.
+  savedAbove_ = nullptr;
+  const QObjectList& siblings = parent->children();
+  for (qsizetype k = siblings.indexOf(this) + 1; k < siblings.size(); ++k)
+    if (auto* widget = qobject_cast<QWidget*>(siblings[k])) {
+      savedAbove_ = widget;
+      break;
+    }
+  savedRect_ = geometry();
+  raise();
+  setGeometry(parent->rect());
+  show();
+  expanded_ = true;
+}
+
+void CGraphChildWnd::Shrink() {
+  QWidget* parent = parentWidget();
+  if (!expanded_ || parent == nullptr) return;
+  SendParentNotify(NotifyShrink, nullptr);
+  if (IsWindowSubclassed(parent)) UnsubclassFitChild(parent);
+  mfc::SetWindowStyle(parent, savedParentStyle_);
+  mfc::EnumChildWindows(parent, RestoreChildStyleProc, 0);
+  if (savedAbove_ != nullptr)
+    stackUnder(savedAbove_);
+  else
+    raise();
+  setGeometry(savedRect_);
+  expanded_ = false;
+}
+
+bool CGraphChildWnd::OnCommand(int command) {
+  if (command == 56006) {
+    if (GetGraph() == nullptr || GetGraph()->HasStyle(GS_NO_EXPAND)) return true;
+    if (expanded_)
+      Shrink();
+    else
+      Expand();
+    return true;
+  }
+  return CGraphWnd::OnCommand(command);
 }
 
 }  // namespace diagrex

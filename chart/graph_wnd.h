@@ -3,6 +3,8 @@
 // under capture, the keys, the focus, the commands that need no dialog or menu, and the
 // notifications to the parent: WM_COMMAND (id, code), then message 1457 (code, graph).
 #include <QPoint>
+#include <QPointer>
+#include <QRect>
 
 #include "chart/graph.h"
 #include "chart/runtime.h"
@@ -80,6 +82,7 @@ class CGraphWnd : public mfc::BackedWindow {
 
   // The commands built here; false for the others.
   virtual bool OnCommand(int command);
+  QObject* NotifyWindow() const { return notifyWnd_; }
 
  private:
   void Paint(mfc::DeviceContext& dc);
@@ -112,11 +115,26 @@ class CGraphWnd : public mfc::BackedWindow {
   CPoint lastMove_{-100000, -100000};
 };
 
-// The chart as a control in a form.
+// The chart as a control in a form; it can expand over its parent and shrink back.
 class CGraphChildWnd : public CGraphWnd {
  public:
-  CGraphChildWnd(QWidget* parent, int controlId) : CGraphWnd(parent, parent, controlId) {}
+  CGraphChildWnd(QWidget* parent, int controlId);
+  ~CGraphChildWnd() override;
   const RuntimeClass* GetRuntimeClass() const override { return &classes::CGraphChildWnd; }
+  // Over the parent's whole client area, on top, following the parent's size (notification 5);
+  // back to the place and the stacking it had (6).
+  void Expand();
+  void Shrink();
+  bool IsExpanded() const { return expanded_; }
+
+ protected:
+  bool OnCommand(int command) override;
+
+ private:
+  bool expanded_ = false;
+  QRect savedRect_;
+  QPointer<QWidget> savedAbove_;  // the sibling just above it, null when it was on top
+  unsigned long savedParentStyle_ = 0;
 };
 
 }  // namespace diagrex

@@ -219,6 +219,17 @@ TEST_F(GraphWindow, WithoutAWindowDrawingBecomesDue) {
   alone.DrawZoom(&zone, {0, 0}, {10, 10}, 0);
 }
 
+TEST(GraphBands, ConstrainToAxis) {
+  const struct {
+    CPoint p2, constrained;
+  } cases[] = {{{30, 15}, {30, 10}}, {{12, 40}, {10, 40}}, {{20, 20}, {20, 10}}, {{0, 0}, {0, 10}}};
+  for (const auto& c : cases) {
+    CPoint p2 = c.p2;
+    ConstrainToAxis({10, 10}, p2);
+    EXPECT_EQ(p2, c.constrained) << c.p2.x << "," << c.p2.y;
+  }
+}
+
 void SaveScreen(const QImage& image, const char* name) {
   QDir().mkpath(CHART_SCREENS);
   image.save(QString(CHART_SCREENS) + "/" + name);

@@ -8,10 +8,12 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <utility>
 #include <vector>
 
 #include "chart/points_line.h"
+#include "platform/mfc/controls.h"
 #include "platform/mfc/messages.h"
 #include "platform/mfc/resources.h"
 
@@ -217,6 +219,60 @@ TEST_F(Window, AGraphDeletedFirstLeavesTheWindowEmpty) {
   doomed.reset();
   EXPECT_EQ(holder.GetGraph(), nullptr);
   holder.UpdateWindow();
+}
+
+TEST(ChildWindow, ExpandsOverItsParentAndComesBack) {
+  std::vector<int> codes;
+  struct Form : QWidget {
+    std::vector<int>* codes = nullptr;
+    bool event(QEvent* e) override {
+      if (e->type() == mfc::MessageEvent::Kind()) {
+        auto* m = static_cast<mfc::MessageEvent*>(e);
+        if (m->Message() == kGraphNotifyMessage) codes->push_back(static_cast<int>(m->WParam()));
+        e->accept();
+        return true;
+      }
+      return QWidget::event(e);
+    }
+  } form;
+  form.codes = &codes;
+  form.resize(400, 300);
+  QWidget below(&form);
+  below.setGeometry(0, 0, 50, 50);
+  CGraphChildWnd child(&form, 1000);
+  child.setGeometry(60, 60, 200, 150);
+  QWidget above(&form);
+  above.setGeometry(10, 10, 30, 30);
+  CCartesianGraph graph;
+  child.InsertGraph(&graph);
+  const QObjectList order = form.children();
+  mfc::ResourceScope strings(mfc::ResourceModule::Own("ChartTest"));
+
+  QKeyEvent e(QEvent::KeyPress, Qt::Key_E, Qt::NoModifier);
+  QApplication::sendEvent(&child, &e);
+  ASSERT_TRUE(child.IsExpanded());
+  EXPECT_EQ(child.geometry(), form.rect());
+  EXPECT_EQ(form.children().last(), &child);  // on top
+  EXPECT_EQ(mfc::GetWindowStyle(&form), mfc::WS_CLIPCHILDREN);
+  EXPECT_EQ(mfc::GetWindowStyle(&above), mfc::WS_CLIPSIBLINGS);
+  // The parent's resize keeps it filled.
+  form.resize(500, 320);
+  QResizeEvent resize(QSize(500, 320), QSize(400, 300));
+  QApplication::sendEvent(&form, &resize);
+  EXPECT_EQ(child.geometry(), QRect(0, 0, 500, 320));
+
+  QApplication::sendEvent(&child, &e);
+  EXPECT_FALSE(child.IsExpanded());
+  EXPECT_EQ(child.geometry(), QRect(60, 60, 200, 150));
+  EXPECT_EQ(form.children(), order);  // between the two again
+  EXPECT_EQ(mfc::GetWindowStyle(&form), 0u);
+  EXPECT_EQ(mfc::GetWindowStyle(&above), 0u);
+  EXPECT_EQ(codes, (std::vector<int>{NotifyExpand, NotifyShrink}));
+
+  // Not with GS_NO_EXPAND.
+  graph.AddStyle(GS_NO_EXPAND);
+  QApplication::sendEvent(&child, &e);
+  EXPECT_FALSE(child.IsExpanded());
 }
 
 }  // namespace
