@@ -220,7 +220,7 @@ void CGraphWnd::mouseReleaseEvent(QMouseEvent* event) {
     LeftUp(event->modifiers() & Qt::ShiftModifier);
   } else if (event->button() == Qt::RightButton && mouseAction_ == ActionNone && graph_ &&
              graph_->GetGraphZone(ToPoint(event->position().toPoint())) != ZoneOutside) {
-    OnCmdMsg(56017);
+    OpenPopupMenu(ToPoint(event->position().toPoint()));
   }
 }
 
@@ -524,9 +524,11 @@ bool CGraphWnd::OnCommand(int command) {
     case 56028:
       SendParentNotify(NotifySpecialMenu, nullptr);
       return true;
+    case 56017:
+      OpenPopupMenu({width() / 2, height() / 2});
+      return true;
     default:
-      // The popup menu, the about box, expanding, popping up and printing come with the
-      // chart windows' menu.
+      // The about box, popping up and printing come with their windows and dialogs.
       return false;
   }
 }

@@ -2,7 +2,10 @@
 // The windows a graph is shown in: the mouse actions (cursor, zoom, pan, measure, interval)
 // under capture, the keys, the focus, the commands that need no dialog or menu, and the
 // notifications to the parent: WM_COMMAND (id, code), then message 1457 (code, graph).
+#include <QMenu>
 #include <QPoint>
+#include <memory>
+#include <string>
 #include <QPointer>
 #include <QRect>
 
@@ -68,6 +71,11 @@ class CGraphWnd : public mfc::BackedWindow {
   virtual bool HandleKeyboard(int key, int repeat, bool shift);
   // A command of the chart: the graph's command target first; false when nobody took it.
   virtual bool OnCmdMsg(int command);
+  // The popup menu at a client point: built, tracked (platform/mfc's seam), its choice run.
+  virtual void OpenPopupMenu(const CPoint& p);
+  // The menu as it would open now, every entry's text and state updated; null without a
+  // graph. Each action's data is its command.
+  std::unique_ptr<QMenu> BuildPopupMenu();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -82,6 +90,9 @@ class CGraphWnd : public mfc::BackedWindow {
 
   // The commands built here; false for the others.
   virtual bool OnCommand(int command);
+  // An entry's state as the menu opens: enabled (an entry without a handler is not), checked
+  // and text (given the entry's own).
+  virtual void UpdateEntry(int command, bool& enabled, bool& checked, std::string& text);
   QObject* NotifyWindow() const { return notifyWnd_; }
 
  private:
@@ -129,6 +140,7 @@ class CGraphChildWnd : public CGraphWnd {
 
  protected:
   bool OnCommand(int command) override;
+  void UpdateEntry(int command, bool& enabled, bool& checked, std::string& text) override;
 
  private:
   bool expanded_ = false;

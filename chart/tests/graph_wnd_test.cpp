@@ -4,17 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "chart/points_line.h"
 #include "platform/mfc/controls.h"
 #include "platform/mfc/messages.h"
+#include "platform/mfc/popup_menu.h"
 #include "platform/mfc/resources.h"
 
 namespace diagrex {
@@ -273,6 +276,80 @@ TEST(ChildWindow, ExpandsOverItsParentAndComesBack) {
   graph.AddStyle(GS_NO_EXPAND);
   QApplication::sendEvent(&child, &e);
   EXPECT_FALSE(child.IsExpanded());
+}
+
+// The menu's action of a command, searched through the submenus.
+QAction* Entry(QMenu& menu, int command) {
+  for (QAction* action : menu.actions()) {
+    if (action->data().toInt() == command) return action;
+    if (action->menu() != nullptr)
+      if (QAction* inner = Entry(*action->menu(), command)) return inner;
+  }
+  return nullptr;
+}
+
+TEST_F(Window, TheMenusEntriesFollowTheGraph) {
+  auto menu = window.BuildPopupMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_NE(Entry(*menu, 56023), nullptr);
+  EXPECT_FALSE(Entry(*menu, 56023)->isEnabled());
+  EXPECT_TRUE(Entry(*menu, 56031)->isChecked());
+  EXPECT_EQ(Entry(*menu, 56026)->text(), "Hide &Grid\tG");
+  EXPECT_FALSE(Entry(*menu, 56003)->isEnabled());
+  EXPECT_EQ(Entry(*menu, 56028), nullptr);
+  graph.ZoomScale(2, 4, 2, 4, 0);
+  graph.AddStyle(GS_NO_GRID);
+  graph.SetSpecialMenu("Export");
+  graph.ShowCursor(3, 0);
+  menu = window.BuildPopupMenu();
+  EXPECT_TRUE(Entry(*menu, 56023)->isEnabled());
+  EXPECT_EQ(Entry(*menu, 56026)->text(), "Show &Grid\tG");
+  EXPECT_TRUE(Entry(*menu, 56003)->isEnabled());
+  EXPECT_EQ(Entry(*menu, 56007)->text(), "&Fill Line\tF");
+  ASSERT_NE(Entry(*menu, 56028), nullptr);
+  EXPECT_EQ(Entry(*menu, 56028)->text(), "Export");
+  EXPECT_FALSE(Entry(*menu, 56000)->isEnabled());  // no about box yet
+}
+
+TEST(ChildWindowMenu, ExpandEntryByStyle) {
+  QWidget form;
+  form.resize(300, 200);
+  CGraphChildWnd child(&form, 1000);
+  CCartesianGraph graph;
+  child.InsertGraph(&graph);
+  auto menu = child.BuildPopupMenu();
+  EXPECT_EQ(Entry(*menu, 56006)->text(), "&Expand Graph\tE");
+  EXPECT_TRUE(Entry(*menu, 56006)->isEnabled());
+  EXPECT_EQ(Entry(*menu, 56020)->text(), "&Pop it Up\tW");
+  graph.AddStyle(GS_NO_EXPAND);
+  EXPECT_FALSE(Entry(*child.BuildPopupMenu(), 56006)->isEnabled());
+}
+
+TEST_F(Window, TheLegendHoldsAtMost64LinesAndPutsTheCursorOnOne) {
+  CCartesianGraph many(0, 70);
+  for (int i = 0; i < 70; ++i) {
+    CLine* line = many.CreateLine(i, LinePoints, 10, 0, 10, 0xFF, 0);
+    line->SetName("L" + std::to_string(i));
+    for (int k = 0; k <= 10; ++k) line->SetValue(k, 5);
+  }
+  many.GetLine(3).AddStyle(LS_HIDDEN);
+  window.InsertGraph(&many);
+  window.UpdateWindow();
+  auto menu = window.BuildPopupMenu();
+  QAction* legend = Entry(*menu, 56009);
+  ASSERT_NE(legend, nullptr);
+  ASSERT_NE(legend->menu(), nullptr);
+  EXPECT_EQ(legend->menu()->actions().size(), 64);
+  // Chosen through the menu seam: the hidden line shows and takes the cursor.
+  heard.clear();
+  const mfc::PopupMenuSeam saved =
+      mfc::SetPopupMenuSeam([](QMenu&, const QPoint&) { return 9000 + 3; });
+  Key(Qt::Key_Space);
+  mfc::SetPopupMenuSeam(saved);
+  EXPECT_FALSE(many.GetLine(3).HasStyle(LS_HIDDEN));
+  EXPECT_TRUE(many.IsCursorOnLine(3));
+  EXPECT_EQ(Codes(), (std::vector<int>{NotifyCursor}));
+  window.RemoveGraph(&many);
 }
 
 }  // namespace
