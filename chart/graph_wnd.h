@@ -4,10 +4,10 @@
 // notifications to the parent: WM_COMMAND (id, code), then message 1457 (code, graph).
 #include <QMenu>
 #include <QPoint>
-#include <memory>
-#include <string>
 #include <QPointer>
 #include <QRect>
+#include <memory>
+#include <string>
 
 #include "chart/graph.h"
 #include "chart/runtime.h"
