@@ -143,7 +143,7 @@ void CGraphWnd::UpdateEntry(int command, bool& enabled, bool& checked, std::stri
     case 56028:
       break;
     default:
-      // No handler yet (about box, popping up, printing): disabled.
+      // No handler yet (about box, printing): disabled.
       enabled = false;
       break;
   }
@@ -156,7 +156,7 @@ void CGraphChildWnd::UpdateEntry(int command, bool& enabled, bool& checked, std:
     enabled = !GetGraph()->HasStyle(GS_NO_EXPAND);
   } else if (command == 56020) {
     text = "&Pop it Up\tW";
-    enabled = false;  // popping up comes with the popup window
+    enabled = !GetGraph()->HasStyle(GS_NO_POPUP);
   }
 }
 

@@ -539,7 +539,16 @@ CGraphChildWnd::CGraphChildWnd(QWidget* parent, int controlId)
   mfc::SetDlgCtrlID(this, controlId);
 }
 
-CGraphChildWnd::~CGraphChildWnd() { Shrink(); }
+CGraphChildWnd::~CGraphChildWnd() {
+  // The popup first: its chart comes back here, then goes with this window.
+  if (popup_ != nullptr) {
+    CGraphPopupWnd* popup = popup_;
+    popup->Close();
+    delete popup;
+  }
+  Shrink();
+  if (GetGraph() != nullptr) RemoveGraph(GetGraph());
+}
 
 void CGraphChildWnd::Expand() {
   QWidget* parent = parentWidget();
@@ -580,6 +589,10 @@ void CGraphChildWnd::Shrink() {
 }
 
 bool CGraphChildWnd::OnCommand(int command) {
+  if (command == 56020) {
+    if (GetGraph() != nullptr && !GetGraph()->HasStyle(GS_NO_POPUP)) PopUp();
+    return true;
+  }
   if (command == 56006) {
     if (GetGraph() == nullptr || GetGraph()->HasStyle(GS_NO_EXPAND)) return true;
     if (expanded_)

@@ -25,6 +25,8 @@ enum EGraphNotify : int {
   NotifyFocusOut = 4,
   NotifyExpand = 5,
   NotifyShrink = 6,
+  NotifyPoppedUp = 9,
+  NotifyPoppedBack = 10,
   NotifyScale = 7,
   NotifyOriginalScale = 8,
   NotifyResized = 11,
@@ -34,6 +36,8 @@ enum EGraphNotify : int {
   NotifySpecialMenu = 15,
   NotifyInterval = 16,
 };
+
+class CGraphPopupWnd;
 
 class CGraphWnd : public mfc::BackedWindow {
  public:
@@ -137,16 +141,43 @@ class CGraphChildWnd : public CGraphWnd {
   void Expand();
   void Shrink();
   bool IsExpanded() const { return expanded_; }
+  // The chart into a window of its own (notification 9); back when that window closes (10).
+  void PopUp(bool maximized = false);
+  void PopBack();
+  CGraphPopupWnd* GetPopup() const { return popup_; }
 
  protected:
   bool OnCommand(int command) override;
   void UpdateEntry(int command, bool& enabled, bool& checked, std::string& text) override;
 
  private:
+  CGraphPopupWnd* popup_ = nullptr;  // deletes itself when it closes
   bool expanded_ = false;
   QRect savedRect_;
   QPointer<QWidget> savedAbove_;  // the sibling just above it, null when it was on top
   unsigned long savedParentStyle_ = 0;
+};
+
+// A top-level window showing a chart: popped up from a child (the chart returns there when it
+// closes) or of its own.
+class CGraphPopupWnd : public CGraphWnd {
+ public:
+  CGraphPopupWnd(CGraphChildWnd* origin, int controlId, CGraph* graph, bool maximized);
+  CGraphPopupWnd(QWidget* parent, int controlId, const QRect& rect, CGraph* graph, bool maximized);
+  ~CGraphPopupWnd() override;
+  const RuntimeClass* GetRuntimeClass() const override { return &classes::CGraphPopupWnd; }
+  CGraphChildWnd* GetOrigin() const { return origin_; }
+  // Gives the chart back to its origin and goes (later, outside its own events).
+  void Close();
+
+ protected:
+  bool OnCommand(int command) override;
+  void UpdateEntry(int command, bool& enabled, bool& checked, std::string& text) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  CGraphChildWnd* origin_ = nullptr;
+  bool closed_ = false;
 };
 
 }  // namespace diagrex

@@ -9,6 +9,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QResizeEvent>
 #include <string>
 #include <utility>
@@ -224,21 +225,23 @@ TEST_F(Window, AGraphDeletedFirstLeavesTheWindowEmpty) {
   holder.UpdateWindow();
 }
 
-TEST(ChildWindow, ExpandsOverItsParentAndComesBack) {
-  std::vector<int> codes;
-  struct Form : QWidget {
-    std::vector<int>* codes = nullptr;
-    bool event(QEvent* e) override {
-      if (e->type() == mfc::MessageEvent::Kind()) {
-        auto* m = static_cast<mfc::MessageEvent*>(e);
-        if (m->Message() == kGraphNotifyMessage) codes->push_back(static_cast<int>(m->WParam()));
-        e->accept();
-        return true;
-      }
-      return QWidget::event(e);
+// A form that records the notification codes its chart controls send.
+struct Form : QWidget {
+  bool event(QEvent* e) override {
+    if (e->type() == mfc::MessageEvent::Kind()) {
+      auto* m = static_cast<mfc::MessageEvent*>(e);
+      if (m->Message() == kGraphNotifyMessage) codes.push_back(static_cast<int>(m->WParam()));
+      e->accept();
+      return true;
     }
-  } form;
-  form.codes = &codes;
+    return QWidget::event(e);
+  }
+  std::vector<int> codes;
+};
+
+TEST(ChildWindow, ExpandsOverItsParentAndComesBack) {
+  Form form;
+  std::vector<int>& codes = form.codes;
   form.resize(400, 300);
   QWidget below(&form);
   below.setGeometry(0, 0, 50, 50);
@@ -350,6 +353,58 @@ TEST_F(Window, TheLegendHoldsAtMost64LinesAndPutsTheCursorOnOne) {
   EXPECT_TRUE(many.IsCursorOnLine(3));
   EXPECT_EQ(Codes(), (std::vector<int>{NotifyCursor}));
   window.RemoveGraph(&many);
+}
+
+TEST(ChildWindow, PopsUpIntoAWindowOfItsOwnAndBack) {
+  Form form;
+  form.resize(400, 300);
+  auto* child = new CGraphChildWnd(&form, 1000);
+  child->setGeometry(20, 20, 300, 200);
+  CCartesianGraph graph;
+  child->InsertGraph(&graph);
+  child->UpdateWindow();
+  form.codes.clear();
+  mfc::ResourceScope strings(mfc::ResourceModule::Own("ChartTest"));
+
+  // A double click outside the chart's values pops it up.
+  QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(1, 1), child->mapToGlobal(QPointF(1, 1)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(child, &click);
+  QPointer<CGraphPopupWnd> popup = child->GetPopup();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(child->GetGraph(), nullptr);
+  EXPECT_EQ(popup->GetGraph(), &graph);
+  EXPECT_TRUE(popup->isWindow());
+  EXPECT_GE(popup->width(), 300);
+  EXPECT_EQ(graph.GetWindow(), popup.data());
+  // W in the popup gives the chart back.
+  QKeyEvent w(QEvent::KeyPress, Qt::Key_W, Qt::NoModifier);
+  QApplication::sendEvent(popup, &w);
+  EXPECT_EQ(child->GetPopup(), nullptr);
+  EXPECT_EQ(child->GetGraph(), &graph);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(popup, nullptr);
+  // Up, then back (the popup's own resizes and paints between them).
+  std::vector<int> popping;
+  for (int code : form.codes)
+    if (code != NotifyResized && code != NotifyPainted) popping.push_back(code);
+  EXPECT_EQ(popping, (std::vector<int>{NotifyPoppedUp, NotifyPoppedBack}));
+
+  // Closing the host while popped up: the popup goes first.
+  child->PopUp();
+  popup = child->GetPopup();
+  ASSERT_NE(popup, nullptr);
+  delete child;
+  EXPECT_EQ(popup, nullptr);
+  EXPECT_EQ(graph.GetWindow(), nullptr);
+
+  // Not with GS_NO_POPUP.
+  CGraphChildWnd other(&form, 1001);
+  other.InsertGraph(&graph);
+  graph.AddStyle(GS_NO_POPUP);
+  QKeyEvent again(QEvent::KeyPress, Qt::Key_W, Qt::NoModifier);
+  QApplication::sendEvent(&other, &again);
+  EXPECT_EQ(other.GetPopup(), nullptr);
 }
 
 }  // namespace
