@@ -69,6 +69,7 @@ class CGraphWnd;
 class CGraph {
   // The window's commands fix the scale, show coordinates and clear the band.
   friend class CGraphWnd;
+  friend class CGraphChildWnd;
 
  public:
   virtual const RuntimeClass* GetRuntimeClass() const { return &classes::CGraph; }
@@ -397,6 +398,33 @@ class CGraph {
   int IDofAttachedControl() const { return controlId_; }
   int IsAttachedToControl() const { return window_ != nullptr && controlId_ != 0; }
 
+  // Binding to a chart control (CGraphChildWnd) of a form: 0 unless it is one.
+  int AttachControl(QWidget* control);
+  int AttachControl(QWidget* parent, int id);
+  // A new chart control at rect of parent, titled with the graph's name, holding the graph.
+  QWidget* CreateControl(QWidget* parent, int id, const QRect& rect);
+  // The form's item id replaced by a chart control at its place and stacking; 0 (nothing
+  // changed) for no parent, an id of 0 or below, or an id the form lacks.
+  int ReplaceControl(QWidget* parent, int id);
+  // A popup window of its own for the graph (null when it cannot be made).
+  QWidget* CreatePopup(QWidget* parent, int id, const QRect& rect, int maximized);
+  void DetachControl();
+  void DestroyControl();
+  void DestroyPopup();
+  void PopItUp();
+  void PopItDown();
+  int IsPopped() const;
+  int IsExpanded() const;
+  int RestoreWindow();
+  void MoveControl(const QRect& rect);
+  void ResizeControl(const QSize& size);
+  void ShowControl(int show);
+  void EnableControl(int enable);
+  int IsAttachedToControl(QWidget* parent, int id) const;
+  int IsGraphWndCtrl() const;
+  CGraphWnd* GetGraphWndPtr() const;
+  QWidget* GetControl() const { return control_; }
+
   CDraw* GetDrawElement() const { return draw_.get(); }
   int IsRedrawNeeded() const { return redrawNeeded_; }
   int IsModified() const { return modified_; }
@@ -469,6 +497,7 @@ class CGraph {
   std::unique_ptr<CDraw> draw_;
   mfc::BackedWindow* window_ = nullptr;
   mfc::CRect rect_;
+  QWidget* control_ = nullptr;
   int numLines_ = 0;
   CLinePointer lines_{this};
   int labelFontSize_ = 8;
@@ -526,6 +555,9 @@ class CGraph {
   QObject* commandTarget_ = nullptr;
   CInterval selected_;
 };
+
+// Joins graph to the form's control id once: a graph that has a control keeps it.
+void DDX_Graph(QWidget* form, int id, CGraph& graph);
 
 class CCartesianGraph : public CGraph {
  public:

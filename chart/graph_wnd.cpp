@@ -46,7 +46,11 @@ CGraphWnd::~CGraphWnd() {
 
 void CGraphWnd::InsertGraph(CGraph* graph) {
   if (graph == nullptr) return;
-  if (graph_ != nullptr && graph_ != graph) RemoveGraph(graph_);
+  if (graph_ != nullptr && graph_ != graph) {
+    // The graph put aside no longer has this control.
+    if (graph_->control_ == this) graph_->control_ = nullptr;
+    RemoveGraph(graph_);
+  }
   graph_ = graph;
   outsideColor_ = graph->GetOutsideColor();
   SetBackground(outsideColor_);
@@ -547,7 +551,10 @@ CGraphChildWnd::~CGraphChildWnd() {
     delete popup;
   }
   Shrink();
-  if (GetGraph() != nullptr) RemoveGraph(GetGraph());
+  if (CGraph* graph = GetGraph()) {
+    if (graph->control_ == this) graph->control_ = nullptr;
+    RemoveGraph(graph);
+  }
 }
 
 void CGraphChildWnd::Expand() {

@@ -407,5 +407,50 @@ TEST(ChildWindow, PopsUpIntoAWindowOfItsOwnAndBack) {
   EXPECT_EQ(other.GetPopup(), nullptr);
 }
 
+TEST(ChildWindow, AFormsPlaceholderBecomesTheChartControl) {
+  QWidget form;
+  form.resize(400, 300);
+  QWidget below(&form);
+  QWidget placeholder(&form);
+  auto* item = new QWidget(&form);
+  item->setGeometry(30, 40, 200, 100);
+  mfc::SetDlgCtrlID(item, 1000);
+  QWidget above(&form);
+  CCartesianGraph graph;
+  graph.SetName("Axis X");
+  // An id the form lacks: nothing changes.
+  const QObjectList before = form.children();
+  EXPECT_EQ(graph.ReplaceControl(&form, 1001), 0);
+  EXPECT_EQ(graph.ReplaceControl(&form, 0), 0);
+  EXPECT_EQ(graph.ReplaceControl(nullptr, 1000), 0);
+  EXPECT_EQ(form.children(), before);
+  EXPECT_EQ(graph.GetWindow(), nullptr);
+
+  ASSERT_EQ(graph.ReplaceControl(&form, 1000), 1);
+  auto* control = dynamic_cast<CGraphChildWnd*>(mfc::GetDlgItem(&form, 1000));
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->geometry(), QRect(30, 40, 200, 100));
+  EXPECT_EQ(control->windowTitle(), "Axis X");
+  const QObjectList& now = form.children();
+  EXPECT_EQ(now.indexOf(control) + 1, now.indexOf(&above));  // under the same sibling
+  EXPECT_EQ(graph.GetWindow(), control);
+  EXPECT_TRUE(graph.IsAttachedToControl(&form, 1000));
+  EXPECT_TRUE(graph.IsGraphWndCtrl());
+
+  // Data exchange joins a graph once.
+  CCartesianGraph other;
+  DDX_Graph(&form, 1000, other);
+  EXPECT_EQ(control->GetGraph(), &other);
+  EXPECT_EQ(graph.GetWindow(), nullptr);
+  EXPECT_EQ(graph.GetControl(), nullptr);
+  CGraphChildWnd second(&form, 1002);
+  DDX_Graph(&form, 1002, other);
+  EXPECT_EQ(control->GetGraph(), &other);
+  EXPECT_EQ(second.GetGraph(), nullptr);
+  other.DestroyControl();
+  EXPECT_EQ(mfc::GetDlgItem(&form, 1000), nullptr);
+  EXPECT_EQ(other.GetWindow(), nullptr);
+}
+
 }  // namespace
 }  // namespace diagrex
