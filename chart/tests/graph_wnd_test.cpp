@@ -6,11 +6,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QResizeEvent>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -450,6 +452,71 @@ TEST(ChildWindow, AFormsPlaceholderBecomesTheChartControl) {
   other.DestroyControl();
   EXPECT_EQ(mfc::GetDlgItem(&form, 1000), nullptr);
   EXPECT_EQ(other.GetWindow(), nullptr);
+}
+
+TEST(ChildWindow, ScreenshotOfAFormWithAZoomedChart) {
+  QWidget form;
+  form.resize(480, 340);
+  auto* item = new QWidget(&form);
+  item->setGeometry(10, 10, 460, 320);
+  mfc::SetDlgCtrlID(item, 1000);
+  CCartesianGraph graph(GS_SUNKEN_FRAME, 3);
+  const COLORREF colours[] = {0x0000FF, 0x008000, 0xFF0000};
+  const char* names[] = {"Real", "Theoretical", "Command"};
+  for (int t = 0; t < 3; ++t) {
+    CLine* line = graph.CreateLine(t, LinePoints, 100, 0, 10, colours[t], 0);
+    line->SetName(names[t]);
+    for (int i = 0; i <= 100; ++i) line->SetValue(i, 2 + t * 3 + std::sin(i * 0.1 + t));
+  }
+  graph.SetColors(0x008000, 0xC0C0C0, 0xFFFFFF, 0xE0E0E0, 0x800080);
+  ASSERT_EQ(graph.ReplaceControl(&form, 1000), 1);
+  auto* control = dynamic_cast<CGraphChildWnd*>(mfc::GetDlgItem(&form, 1000));
+  ASSERT_NE(control, nullptr);
+  form.show();
+  control->UpdateWindow();
+  // A mouse zoom from a quarter to three quarters of the width.
+  const QPoint from = [&] {
+    const CPoint p = graph.FtoP({2.5, 9});
+    return QPoint(p.x, p.y);
+  }();
+  const QPoint to = [&] {
+    const CPoint p = graph.FtoP({7.5, 1});
+    return QPoint(p.x, p.y);
+  }();
+  auto mouse = [&](QEvent::Type type, QPoint p, Qt::MouseButtons held) {
+    QMouseEvent e(type, QPointF(p), control->mapToGlobal(QPointF(p)), Qt::LeftButton, held,
+                  Qt::NoModifier);
+    QApplication::sendEvent(control, &e);
+  };
+  mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+  mouse(QEvent::MouseMove, to, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, to, Qt::NoButton);
+  ASSERT_EQ(graph.IsZoomed(), 1);
+  EXPECT_GE(graph.GetInitialX(), 2.0);
+  EXPECT_LE(graph.GetFinalX(), 8.0);
+  control->UpdateWindow();
+  const QImage shot = form.grab().toImage();
+  QDir().mkpath(CHART_SCREENS);
+  shot.save(QString(CHART_SCREENS) + "/window.png");
+  // The traces follow the zoomed mapping.
+  const QImage& image = control->BackingImage();
+  for (int t = 0; t < 3; ++t) {
+    const double x = 5.0;
+    const CPoint p = graph.FtoP({x, 2 + t * 3 + std::sin(50 * 0.1 + t)});
+    if (graph.GetInitialY() <= 2 + t * 3 + std::sin(5.0 + t) &&
+        2 + t * 3 + std::sin(5.0 + t) <= graph.GetFinalY())
+      EXPECT_EQ(image.pixel(p.x, p.y), mfc::ToQColor(colours[t]).rgb()) << t;
+  }
+  // The legend submenu holds the three names in their colours.
+  auto menu = control->BuildPopupMenu();
+  QAction* legend = Entry(*menu, 56009);
+  ASSERT_NE(legend, nullptr);
+  ASSERT_EQ(legend->menu()->actions().size(), 3);
+  for (int t = 0; t < 3; ++t) {
+    QAction* entry = legend->menu()->actions()[t];
+    EXPECT_EQ(entry->text(), names[t]);
+    EXPECT_EQ(entry->icon().pixmap(16, 10).toImage().pixel(8, 5), mfc::ToQColor(colours[t]).rgb());
+  }
 }
 
 }  // namespace
