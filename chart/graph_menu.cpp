@@ -141,9 +141,10 @@ void CGraphWnd::UpdateEntry(int command, bool& enabled, bool& checked, std::stri
     case 56030:
     case 56010:
     case 56028:
+    case 56021:
       break;
     default:
-      // No handler yet (about box, printing): disabled.
+      // No handler yet (the about box): disabled.
       enabled = false;
       break;
   }

@@ -531,6 +531,9 @@ bool CGraphWnd::OnCommand(int command) {
     case 56017:
       OpenPopupMenu({width() / 2, height() / 2});
       return true;
+    case 56021:
+      SimplePrint();
+      return true;
     default:
       // The about box, popping up and printing come with their windows and dialogs.
       return false;

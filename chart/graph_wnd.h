@@ -94,6 +94,9 @@ class CGraphWnd : public mfc::BackedWindow {
 
   // The commands built here; false for the others.
   virtual bool OnCommand(int command);
+  // Simple Print: the notes through the hook, the printer through the print dialog, one page
+  // with title, date, notes, the chart and its legend.
+  void SimplePrint();
   // An entry's state as the menu opens: enabled (an entry without a handler is not), checked
   // and text (given the entry's own).
   virtual void UpdateEntry(int command, bool& enabled, bool& checked, std::string& text);
