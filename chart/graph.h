@@ -36,14 +36,19 @@ inline constexpr unsigned long GS_MEMORY_BITMAP = 0x00000001, GS_AUTOSCALE_Y = 0
                                GS_INTEGER_Y = 0x02000000, GS_NO_FOCUS_CURSOR = 0x04000000,
                                GS_CURSOR_WRAP = 0x08000000, GS_CURSOR_SCROLL = 0x10000000;
 
-// The library's own hook. Until the chart dialogs exist its dialogs answer 0, as if the user
-// cancelled.
+// The library's own hook. The statistics dialog is still to come: it answers 0, as if the
+// user cancelled.
 class CGraphHookDef : public CGraphHookAbs {
  public:
-  int AskScale(CGraph*, QWidget*, double&, double&, double&, double&) override { return 0; }
-  int AskPolarScale(CGraph*, QWidget*, double&, double&) override { return 0; }
+  // The set-scale and polar-scale dialogs: 1 and the values when confirmed while the window
+  // still exists, else 0 and the values untouched.
+  int AskScale(CGraph* graph, QWidget* parent, double& xFrom, double& xTo, double& yFrom,
+               double& yTo) override;
+  int AskPolarScale(CGraph* graph, QWidget* parent, double& minRadius, double& maxRadius) override;
   int ShowLineStatistics(CGraph*, QWidget*, double, double) override { return 0; }
-  int AskPrintNotes(CGraph*, QWidget*, mfc::CString&, mfc::CString&, int&) override { return 0; }
+  // The print-notes dialog, its heading the graph's name.
+  int AskPrintNotes(CGraph* graph, QWidget* parent, mfc::CString& heading, mfc::CString& notes,
+                    int& printDate) override;
   // The graph's measure box.
   int ShowMeasure(CGraph* graph, QWidget* window, CExtent measured) override;
   // A graph window's parent hears of it (WM_COMMAND, then message 1457).
