@@ -36,8 +36,7 @@ inline constexpr unsigned long GS_MEMORY_BITMAP = 0x00000001, GS_AUTOSCALE_Y = 0
                                GS_INTEGER_Y = 0x02000000, GS_NO_FOCUS_CURSOR = 0x04000000,
                                GS_CURSOR_WRAP = 0x08000000, GS_CURSOR_SCROLL = 0x10000000;
 
-// The library's own hook. The statistics dialog is still to come: it answers 0, as if the
-// user cancelled.
+// The library's own hook: the library's dialogs.
 class CGraphHookDef : public CGraphHookAbs {
  public:
   // The set-scale and polar-scale dialogs: 1 and the values when confirmed while the window
@@ -45,7 +44,8 @@ class CGraphHookDef : public CGraphHookAbs {
   int AskScale(CGraph* graph, QWidget* parent, double& xFrom, double& xTo, double& yFrom,
                double& yTo) override;
   int AskPolarScale(CGraph* graph, QWidget* parent, double& minRadius, double& maxRadius) override;
-  int ShowLineStatistics(CGraph*, QWidget*, double, double) override { return 0; }
+  // The statistics dialog; 1 when it ended with OK.
+  int ShowLineStatistics(CGraph* graph, QWidget* parent, double from, double to) override;
   // The print-notes dialog, its heading the graph's name.
   int AskPrintNotes(CGraph* graph, QWidget* parent, mfc::CString& heading, mfc::CString& notes,
                     int& printDate) override;

@@ -6,6 +6,7 @@
 
 #include "chart/graph.h"
 #include "platform/mfc/dialog.h"
+#include "platform/mfc/timers.h"
 
 class QCheckBox;
 class QPlainTextEdit;
@@ -46,6 +47,43 @@ class CSetPolarScaleDialog : public CGraphDialog {
 
  private:
   bool positive_;
+};
+
+// Statistics and functions of a line over an interval, once or every 250 ms.
+class CLineStatsDialog : public CGraphDialog {
+ public:
+  CLineStatsDialog(QWidget* parent, CGraph* graph, double from, double to);
+  ~CLineStatsDialog() override;
+  // The function chosen last, for the whole library (0 maximum … 8 maximum − minimum).
+  static int Function;
+  double from, to;
+  int SelectedSlot() const { return slot_; }
+  // What the buttons and boxes do, as their clicks run them.
+  void OnSelectLine();
+  void OnCalculate();
+  void OnFunction(int function);
+  void OnWholeGraph();
+  void OnWholeLine();
+  void OnRepeat();
+  void OnCopy();
+  // One tick of the repeat timer.
+  bool Tick();
+  QString Result() const;
+
+ protected:
+  void BuildForm() override;
+  bool OnInitDialog() override;
+
+ private:
+  bool ReadInterval();
+  void ShowInterval();
+  void Compute();
+  void Enable();
+
+  CGraph* graph_;
+  int slot_ = -1;
+  bool edited_ = false, wholeGraph_ = false, wholeLine_ = false, repeating_ = false;
+  std::unique_ptr<mfc::TimerHost> timer_;
 };
 
 class CPrintNotesDialog : public CGraphDialog {

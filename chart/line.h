@@ -160,6 +160,9 @@ class CLine : public CObject {
   double GetScaleFactor() const { return factor_; }
   double GetScaleOffset() const { return offset_; }
   void SetIntegralFactor(double f) { integralFactor_ = f; }
+  // The unit the integral is shown in.
+  void SetIntegralUnit(const std::string& unit) { integralUnit_ = unit; }
+  const std::string& GetIntegralUnit() const { return integralUnit_; }
   double GetIntegralFactor() const { return integralFactor_; }
 
   double GetInitialX() const { return initialX_; }
@@ -239,6 +242,7 @@ class CLine : public CObject {
   std::string cursorFormat_ = "( @X , @Y )";
   int decimals_ = -1;
   double integralFactor_ = 1.0;
+  std::string integralUnit_;
   LabelFunction labelFunction_ = nullptr;
   unsigned long labelUser_ = 0;
   CGraph* parentGraph_ = nullptr;

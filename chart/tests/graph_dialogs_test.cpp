@@ -7,12 +7,15 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "chart/graph_wnd.h"
+#include "chart/points_line.h"
 #include "chart/tests/recorded_boxes.h"
 #include "platform/mfc/resources.h"
 
@@ -117,6 +120,82 @@ TEST_F(Dialogs, TheWindowsChangeScaleCommandZoomsToTheAnswer) {
   EXPECT_EQ(graph.GetInitialX(), 2);
   EXPECT_EQ(graph.GetFinalY(), 1);
   EXPECT_TRUE(window.GetUpdateRect(nullptr));
+}
+
+TEST_F(Dialogs, StatisticsOnALinesInterval) {
+  CCartesianGraph g(0, 6);
+  auto* speed = static_cast<CPointsLine*>(g.CreateLine(0, LinePoints, 5, 0, 5, 0xFF, 0));
+  speed->SetName("Speed");
+  for (int i = 0; i <= 5; ++i) speed->SetValue(i, i * 2);
+  g.CreateLine(1, LinePoints, 5, 0, 5, 0xFF, 0)->SetValue(0, 1);  // unnamed
+  CLine* hidden = g.CreateLine(2, LinePoints, 5, 0, 5, 0xFF, LS_HIDDEN);
+  hidden->SetName("Hidden");
+  CLine* vertical = g.CreateLine(3, LineVertical, 1, 3, 3, 0xFF, 0);
+  vertical->SetName("Mark");
+  CLine* box = g.CreateLine(4, LineRectangular, 1, 1, 2, 0xFF, 0);
+  box->SetName("Box");
+  auto* position = static_cast<CPointsLine*>(g.CreateLine(5, LinePoints, 5, 0, 5, 0xFF00, 0));
+  position->SetName("Position");
+  for (int i = 0; i <= 5; ++i) position->SetValue(i, 1);
+  g.ShowCursor(2, 0);
+  CLineStatsDialog::Function = 0;
+
+  std::vector<std::string> listed;
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    auto& stats = static_cast<CLineStatsDialog&>(d);
+    auto* list = d.Item<QListWidget>(28020);
+    for (int k = 0; k < list->count(); ++k) listed.push_back(list->item(k)->text().toStdString());
+    EXPECT_EQ(stats.SelectedSlot(), 0);  // the cursor's line
+    EXPECT_EQ(stats.Result(), "10");     // the maximum over 0 … 5
+    stats.OnWholeLine();
+    EXPECT_EQ(d.Item<QLineEdit>(28013)->text(), "0");
+    EXPECT_EQ(d.Item<QLineEdit>(28027)->text(), "5");
+    EXPECT_FALSE(d.Item<QLineEdit>(28013)->isEnabled());
+    stats.OnFunction(2);
+    EXPECT_EQ(stats.Result(), "5");
+    stats.OnWholeLine();  // off again: the edits back
+    // From above To: the warning, the area as it was.
+    d.Item<QLineEdit>(28013)->setText("4");
+    d.Item<QLineEdit>(28027)->setText("1");
+    stats.OnCalculate();
+    // The deviation over one point cannot be made.
+    d.Item<QLineEdit>(28013)->setText("2");
+    d.Item<QLineEdit>(28027)->setText("2");
+    stats.OnFunction(3);
+    stats.OnCalculate();
+    EXPECT_EQ(stats.Result(), QString(40, '*'));
+    // Repeating: Calculate and the edits off, the result follows the values at each tick.
+    stats.OnFunction(0);
+    d.Item<QLineEdit>(28013)->setText("0");
+    d.Item<QLineEdit>(28027)->setText("5");
+    stats.OnCalculate();
+    stats.OnRepeat();
+    EXPECT_FALSE(d.GetDlgItem(28001)->isEnabled());
+    EXPECT_FALSE(d.Item<QLineEdit>(28013)->isEnabled());
+    speed->SetValue(3, 40);
+    EXPECT_EQ(stats.Result(), "10");
+    ASSERT_TRUE(stats.Tick());
+    EXPECT_EQ(stats.Result(), "40");
+    stats.OnFunction(6);  // the number of points, chosen last
+    EXPECT_EQ(stats.Result(), "6");
+    d.OnOK();
+  });
+  ASSERT_EQ(CGraph::GetDefaultHook()->ShowLineStatistics(&g, nullptr, 0, 5), 1);
+  EXPECT_EQ(listed, (std::vector<std::string>{"Speed", "Position"}));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"Initial value must be lower than final value!"}));
+  double from = 0, to = 0;
+  ASSERT_TRUE(g.GetSelectedArea(&from, &to));
+  EXPECT_EQ(from, 0);
+  EXPECT_EQ(to, 5);
+  // The next dialog opens on the function chosen last.
+  bool checked = false;
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    checked = d.Item<QRadioButton>(28065 + 6)->isChecked();
+    d.OnOK();
+  });
+  EXPECT_EQ(CGraph::GetDefaultHook()->ShowLineStatistics(&g, nullptr, 0, 5), 1);
+  EXPECT_TRUE(checked);
+  CLineStatsDialog::Function = 0;
 }
 
 }  // namespace
