@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "chart/graph_wnd.h"
 #include "chart/line.h"
 #include "chart/module.h"
 #include "chart/subclass.h"
@@ -49,8 +50,13 @@ void Warn(QWidget* dialog, int message) {
 
 int CGraphDialog::DoModal() {
   // Templates and texts are the host's: its module current while the dialog runs.
-  mfc::ResourceScope host(mfc::AfxGetResourceHandle());
-  return mfc::Dialog::DoModal();
+  mfc::ResourceScope host(CGraphWnd::GetResInstance());
+  // The graph window knows its open dialog, and cancels it when it goes first.
+  QPointer<CGraphWnd> window = dynamic_cast<CGraphWnd*>(owner_.data());
+  if (window != nullptr) window->SetOpenDialog(this);
+  const int result = mfc::Dialog::DoModal();
+  if (window != nullptr) window->SetOpenDialog(nullptr);
+  return result;
 }
 
 CSetScaleDialog::CSetScaleDialog(QWidget* parent, double x0, double x1, double y0, double y1,

@@ -13,11 +13,16 @@ class QPlainTextEdit;
 
 namespace diagrex {
 
-// The common base: the host's resources current while it runs.
+// The common base: the host's resources current while it runs. Its owner (the graph window)
+// is no Qt parent, so a window destroyed during the run does not take the dialog with it.
 class CGraphDialog : public mfc::Dialog {
  public:
-  using mfc::Dialog::Dialog;
+  CGraphDialog(int templateId, QWidget* owner) : mfc::Dialog(templateId, nullptr), owner_(owner) {}
   int DoModal();
+  QWidget* Owner() const { return owner_; }
+
+ private:
+  QPointer<QWidget> owner_;
 };
 
 class CSetScaleDialog : public CGraphDialog {

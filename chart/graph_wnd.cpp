@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "chart/line.h"
 #include "chart/module.h"
@@ -17,6 +18,51 @@
 namespace diagrex {
 
 CGraphWnd::EDragMode CGraphWnd::DragMode = CGraphWnd::DragZoom;
+
+namespace {
+
+struct Library {
+  mfc::ResourceModule* app = nullptr;
+  mfc::ResourceModule* resources = nullptr;
+  // Cursors 28003 … 28008 (the cursor line, the marker, zoom, pan, measure, interval).
+  std::optional<QCursor> cursors[6];
+  QIcon icon;
+};
+Library& Graphs() {
+  static Library library;
+  return library;
+}
+
+}  // namespace
+
+bool CGraphWnd::InitializeGraphs(mfc::ResourceModule* app, mfc::ResourceModule* resources) {
+  Library& library = Graphs();
+  library.app = app;
+  library.resources = resources;
+  if (mfc::ResourceModule* module = GetResInstance()) {
+    for (int k = 0; k < 6; ++k) {
+      const QCursor cursor = module->Cursor(28003 + k);
+      if (!cursor.pixmap().isNull()) library.cursors[k] = cursor;
+    }
+    library.icon = module->Icon(28036);
+  }
+  return true;
+}
+
+void CGraphWnd::UninitializeGraphs() { Graphs().app = Graphs().resources = nullptr; }
+
+mfc::ResourceModule* CGraphWnd::GetResInstance() {
+  return Graphs().resources ? Graphs().resources : mfc::AfxGetResourceHandle();
+}
+
+mfc::ResourceModule* CGraphWnd::GetAppInstance() {
+  return Graphs().app ? Graphs().app : mfc::AfxGetResourceHandle();
+}
+
+void CGraphWnd::EndOpenDialog() {
+  if (openDialog_ != nullptr && openDialog_->Running()) openDialog_->EndDialog(mfc::IDCANCEL);
+  openDialog_ = nullptr;
+}
 
 namespace {
 
@@ -41,6 +87,7 @@ CGraphWnd::CGraphWnd(QWidget* parent, QObject* notifyWnd, int controlId)
 }
 
 CGraphWnd::~CGraphWnd() {
+  EndOpenDialog();
   if (graph_ != nullptr) RemoveGraph(graph_);
 }
 
@@ -102,7 +149,7 @@ void CGraphWnd::SendParentNotificationMessage(int code, CGraph* graph) {
 }
 
 void CGraphWnd::SetMouseCursor(EGraphZone zone) {
-  // The host's cursors come with the window classes' resources; Qt's shapes stand in.
+  // The host's cursors when InitializeGraphs found them, else Qt's shapes.
   Qt::CursorShape shape = Qt::ArrowCursor;
   int action = mouseAction_;
   if (action == ActionNone && graph_ != nullptr) {
@@ -128,7 +175,11 @@ void CGraphWnd::SetMouseCursor(EGraphZone zone) {
     default:
       break;
   }
-  setCursor(shape);
+  const int k = graph_ ? action - ActionCursor : -1;
+  if (k >= 0 && k < 6 && Graphs().cursors[k])
+    setCursor(*Graphs().cursors[k]);
+  else
+    setCursor(shape);
 }
 
 CGraphWnd::CursorMark CGraphWnd::Mark() const {
@@ -329,7 +380,7 @@ void CGraphWnd::EndCursorDrag() {
 bool CGraphWnd::HandleKeyboard(int key, int repeat, bool shift) {
   if (graph_ == nullptr) return false;
   if (key >= 32 && key <= 126 && key != Qt::Key_Space) {
-    const char* letters = LoadResString(28038);
+    const char* letters = LoadResString(28038, GetResInstance());
     if (letters == nullptr || letters[0] != '<') return false;
     const char* at = std::strchr(letters + 1, static_cast<char>(key));
     const long place = at ? at - letters : 0;

@@ -12,6 +12,8 @@
 #include "chart/graph.h"
 #include "chart/runtime.h"
 #include "platform/mfc/backed_window.h"
+#include "platform/mfc/dialog.h"
+#include "platform/mfc/resources.h"
 
 namespace diagrex {
 
@@ -55,6 +57,13 @@ class CGraphWnd : public mfc::BackedWindow {
     ActionInterval = 6,
   };
 
+  // The host's module the library's cursors, icon, strings and dialogs come from (the
+  // current one when none was given); the six cursors and the icon loaded from it.
+  static bool InitializeGraphs(mfc::ResourceModule* app, mfc::ResourceModule* resources);
+  static void UninitializeGraphs();
+  static mfc::ResourceModule* GetResInstance();
+  static mfc::ResourceModule* GetAppInstance();
+
   CGraphWnd(QWidget* parent, QObject* notifyWnd, int controlId);
   ~CGraphWnd() override;
   virtual const RuntimeClass* GetRuntimeClass() const { return &classes::CGraphWnd; }
@@ -67,6 +76,9 @@ class CGraphWnd : public mfc::BackedWindow {
   CGraph* GetGraph() const { return graph_; }
   int GetControlId() const { return controlId_; }
   int GetMouseAction() const { return mouseAction_; }
+  // The library dialog open over this window, cancelled when the window goes first.
+  void SetOpenDialog(mfc::Dialog* dialog) { openDialog_ = dialog; }
+  void EndOpenDialog();
 
   // Through the graph's hook (the default sends SendParentNotificationMessage).
   virtual void SendParentNotify(int code, CGraph* graph);
@@ -126,6 +138,7 @@ class CGraphWnd : public mfc::BackedWindow {
   EGraphZone mouseZone_ = ZoneOutside;
   CPoint dragStart_, dragEnd_;
   bool showCoordinates_ = false;
+  QPointer<mfc::Dialog> openDialog_;
   QObject* notifyWnd_;
   int controlId_;
   // The Shift state and the point of the last move.

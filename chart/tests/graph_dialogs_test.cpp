@@ -198,5 +198,27 @@ TEST_F(Dialogs, StatisticsOnALinesInterval) {
   CLineStatsDialog::Function = 0;
 }
 
+TEST_F(Dialogs, AWindowDestroyedDuringTheDialogCancelsIt) {
+  auto* window = new CGraphWnd(nullptr, nullptr, 1);
+  window->InsertGraph(&graph);
+  double x0 = 0, x1 = 10, y0 = 0, y1 = 10;
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    d.Item<QLineEdit>(28015)->setText("3");
+    delete window;  // ends the open dialog
+    EXPECT_FALSE(d.Running());
+  });
+  EXPECT_EQ(CGraph::GetDefaultHook()->AskScale(&graph, window, x0, x1, y0, y1), 0);
+  EXPECT_EQ(x0, 0);
+  // Confirmed, but the window gone: nothing handed back either.
+  auto* second = new CGraphWnd(nullptr, nullptr, 2);
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    d.Item<QLineEdit>(28015)->setText("3");
+    d.OnOK();
+    delete second;
+  });
+  EXPECT_EQ(CGraph::GetDefaultHook()->AskScale(&graph, second, x0, x1, y0, y1), 0);
+  EXPECT_EQ(x0, 0);
+}
+
 }  // namespace
 }  // namespace diagrex

@@ -519,5 +519,25 @@ TEST(ChildWindow, ScreenshotOfAFormWithAZoomedChart) {
   }
 }
 
+TEST(GraphLibrary, TheHostsModuleGivenAtInitialisationServesTheWindows) {
+  mfc::ResourceModule* host = mfc::ResourceModule::Own("ChartTest");
+  ASSERT_NE(host, nullptr);
+  mfc::ResourceScope none(nullptr);
+  EXPECT_EQ(CGraphWnd::GetResInstance(), nullptr);
+  ASSERT_TRUE(CGraphWnd::InitializeGraphs(nullptr, host));
+  EXPECT_EQ(CGraphWnd::GetResInstance(), host);
+  // The accelerator letters come from it though no module is current.
+  CCartesianGraph graph;
+  CGraphWnd window(nullptr, nullptr, 1);
+  window.InsertGraph(&graph);
+  CGraphWnd::DragMode = CGraphWnd::DragZoom;
+  QKeyEvent t(QEvent::KeyPress, Qt::Key_T, Qt::NoModifier);
+  QApplication::sendEvent(&window, &t);
+  EXPECT_EQ(CGraphWnd::DragMode, CGraphWnd::DragPan);
+  CGraphWnd::UninitializeGraphs();
+  EXPECT_EQ(CGraphWnd::GetResInstance(), nullptr);
+  CGraphWnd::DragMode = CGraphWnd::DragZoom;
+}
+
 }  // namespace
 }  // namespace diagrex
