@@ -434,6 +434,40 @@ int CGraphHookDef::ShowLineStatistics(CGraph* graph, QWidget* parent, double fro
   return dialog.DoModal() == mfc::IDOK ? 1 : 0;
 }
 
+CGraphAboutDialog::CGraphAboutDialog(QWidget* owner) : CGraphDialog(28032, owner) {}
+
+CGraphAboutDialog::~CGraphAboutDialog() = default;
+
+void CGraphAboutDialog::BuildForm() {
+  SetFormSize(180, 80, "About Graphic Library");
+  AddStatic(-1, "Graphic Library", 40, 8, 130, 8);
+  AddStatic(28029, "", 40, 22, 60, 8);
+  AddStatic(28028, "", 40, 34, 60, 8);
+  AddStatic(28076, "", 8, 8, 24, 24);
+  AddButton(mfc::IDOK, "&OK", 65, 58, 50, 14, true);
+}
+
+bool CGraphAboutDialog::OnInitDialog() {
+  if (auto* version = Item<QLabel>(28029)) version->setText("5.1");
+  if (auto* date = Item<QLabel>(28028)) date->setText("09/09/97");
+  if (mfc::ResourceModule* module = CGraphWnd::GetResInstance()) {
+    icons_[0] = module->Icon(28037);
+    icons_[1] = module->Icon(28071);
+  }
+  timer_ = std::make_unique<mfc::TimerHost>([this](int) { Tick(); });
+  timer_->SetTimer(1, 1000);
+  return true;
+}
+
+bool CGraphAboutDialog::Tick() {
+  auto* picture = Item<QLabel>(28076);
+  if (picture == nullptr) return false;
+  ++ticks_;
+  const QIcon& icon = icons_[ticks_ % 2];
+  picture->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(32, 32));
+  return true;
+}
+
 int CGraphHookDef::AskScale(CGraph* graph, QWidget* parent, double& xFrom, double& xTo,
                             double& yFrom, double& yTo) {
   if (graph == nullptr) return 0;

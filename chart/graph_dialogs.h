@@ -2,7 +2,9 @@
 // The library's dialogs that the default hook opens: the cartesian and polar scales and the
 // print notes. Forms in code with the templates' ids and texts, each text the host's when it
 // has one.
+#include <QIcon>
 #include <QPointer>
+#include <memory>
 
 #include "chart/graph.h"
 #include "platform/mfc/dialog.h"
@@ -88,6 +90,25 @@ class CLineStatsDialog : public CGraphDialog {
   CGraph* graph_;
   int slot_ = -1;
   bool edited_ = false, wholeGraph_ = false, wholeLine_ = false, repeating_ = false;
+  std::unique_ptr<mfc::TimerHost> timer_;
+};
+
+// The library's about box: version 5.1 of 09/09/97, an icon that changes every second
+// (icons 28037 and 28071 of the host's module; empty when it lacks them).
+class CGraphAboutDialog : public CGraphDialog {
+ public:
+  explicit CGraphAboutDialog(QWidget* owner);
+  ~CGraphAboutDialog() override;
+  bool Tick();
+  int Ticks() const { return ticks_; }
+
+ protected:
+  void BuildForm() override;
+  bool OnInitDialog() override;
+
+ private:
+  int ticks_ = 0;
+  QIcon icons_[2];
   std::unique_ptr<mfc::TimerHost> timer_;
 };
 

@@ -142,9 +142,10 @@ void CGraphWnd::UpdateEntry(int command, bool& enabled, bool& checked, std::stri
     case 56010:
     case 56028:
     case 56021:
+    case 56000:
       break;
     default:
-      // No handler yet (the about box): disabled.
+      // An entry without a handler here (the child's and the popup's own): disabled.
       enabled = false;
       break;
   }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 
+#include "chart/graph_dialogs.h"
 #include "chart/line.h"
 #include "chart/module.h"
 #include "chart/subclass.h"
@@ -585,8 +586,12 @@ bool CGraphWnd::OnCommand(int command) {
     case 56021:
       SimplePrint();
       return true;
+    case 56000: {
+      CGraphAboutDialog about(this);
+      about.DoModal();
+      return true;
+    }
     default:
-      // The about box, popping up and printing come with their windows and dialogs.
       return false;
   }
 }

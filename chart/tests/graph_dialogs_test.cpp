@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -218,6 +219,26 @@ TEST_F(Dialogs, AWindowDestroyedDuringTheDialogCancelsIt) {
   });
   EXPECT_EQ(CGraph::GetDefaultHook()->AskScale(&graph, second, x0, x1, y0, y1), 0);
   EXPECT_EQ(x0, 0);
+}
+
+TEST_F(Dialogs, TheAboutBoxFromTheWindowsKey) {
+  CGraphWnd window(nullptr, nullptr, 1);
+  window.InsertGraph(&graph);
+  bool opened = false;
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    opened = true;
+    EXPECT_EQ(d.TemplateId(), 28032);
+    EXPECT_EQ(d.Item<QLabel>(28029)->text(), "5.1");
+    EXPECT_EQ(d.Item<QLabel>(28028)->text(), "09/09/97");
+    auto& about = static_cast<CGraphAboutDialog&>(d);
+    EXPECT_TRUE(about.Tick());
+    EXPECT_TRUE(about.Tick());
+    EXPECT_EQ(about.Ticks(), 2);
+    d.OnOK();
+  });
+  QKeyEvent b(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier);
+  QApplication::sendEvent(&window, &b);
+  EXPECT_TRUE(opened);
 }
 
 }  // namespace

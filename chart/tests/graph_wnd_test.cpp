@@ -313,7 +313,7 @@ TEST_F(Window, TheMenusEntriesFollowTheGraph) {
   EXPECT_EQ(Entry(*menu, 56007)->text(), "&Fill Line\tF");
   ASSERT_NE(Entry(*menu, 56028), nullptr);
   EXPECT_EQ(Entry(*menu, 56028)->text(), "Export");
-  EXPECT_FALSE(Entry(*menu, 56000)->isEnabled());  // no about box yet
+  EXPECT_TRUE(Entry(*menu, 56000)->isEnabled());
 }
 
 TEST(ChildWindowMenu, ExpandEntryByStyle) {
