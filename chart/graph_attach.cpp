@@ -1,6 +1,7 @@
 // A graph bound to the chart controls of a form, and to popup windows.
 #include "chart/graph.h"
 #include "chart/graph_wnd.h"
+#include "platform/mfc/control_classes.h"
 #include "platform/mfc/controls.h"
 
 namespace diagrex {
@@ -23,11 +24,11 @@ int CGraph::AttachControl(QWidget* parent, int id) {
 
 QWidget* CGraph::CreateControl(QWidget* parent, int id, const QRect& rect) {
   if (parent == nullptr) return nullptr;
-  auto* child = new CGraphChildWnd(parent, id);
-  child->setGeometry(rect);
+  CGraphWnd::RegisterGraphClasses();
+  QWidget* child = mfc::CreateControl("KadrelGraph", parent, id, rect);
+  if (child == nullptr) return nullptr;
   child->setWindowTitle(QString::fromStdString(name_));
   mfc::SetWindowStyle(child, 0x54030000);  // child, visible, clip siblings, group, tab stop
-  child->show();
   AttachControl(parent, id);
   return window_;
 }

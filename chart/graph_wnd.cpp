@@ -12,6 +12,7 @@
 #include "chart/line.h"
 #include "chart/module.h"
 #include "chart/subclass.h"
+#include "platform/mfc/control_classes.h"
 #include "platform/mfc/controls.h"
 #include "platform/mfc/messages.h"
 #include "platform/mfc/sys_colors.h"
@@ -47,6 +48,18 @@ bool CGraphWnd::InitializeGraphs(mfc::ResourceModule* app, mfc::ResourceModule* 
     }
     library.icon = module->Icon(28036);
   }
+  return RegisterGraphClasses();
+}
+
+bool CGraphWnd::RegisterGraphClasses() {
+  if (mfc::IsControlClassRegistered("KadrelGraph") || mfc::IsControlClassRegistered("KadrelPopup"))
+    return true;
+  mfc::RegisterControlClass("KadrelGraph", [](QWidget* parent, int id) -> QWidget* {
+    return new CGraphChildWnd(parent, id);
+  });
+  mfc::RegisterControlClass("KadrelPopup", [](QWidget* parent, int id) -> QWidget* {
+    return new CGraphPopupWnd(parent, id, QRect(), nullptr, false);
+  });
   return true;
 }
 

@@ -63,6 +63,9 @@ class CGraphWnd : public mfc::BackedWindow {
   static void UninitializeGraphs();
   static mfc::ResourceModule* GetResInstance();
   static mfc::ResourceModule* GetAppInstance();
+  // Registers the window classes "KadrelGraph" (a chart control for its parent and id) and
+  // "KadrelPopup"; nothing when either is registered already. InitializeGraphs calls it.
+  static bool RegisterGraphClasses();
 
   CGraphWnd(QWidget* parent, QObject* notifyWnd, int controlId);
   ~CGraphWnd() override;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "chart/points_line.h"
+#include "platform/mfc/control_classes.h"
 #include "platform/mfc/controls.h"
 #include "platform/mfc/messages.h"
 #include "platform/mfc/popup_menu.h"
@@ -534,6 +535,14 @@ TEST(GraphLibrary, TheHostsModuleGivenAtInitialisationServesTheWindows) {
   QKeyEvent t(QEvent::KeyPress, Qt::Key_T, Qt::NoModifier);
   QApplication::sendEvent(&window, &t);
   EXPECT_EQ(CGraphWnd::DragMode, CGraphWnd::DragPan);
+  // The window classes are registered: a form's "KadrelGraph" control is a chart control.
+  QWidget form;
+  QWidget* control = mfc::CreateControl("KadrelGraph", &form, 1000, {5, 5, 200, 120});
+  ASSERT_NE(dynamic_cast<CGraphChildWnd*>(control), nullptr);
+  EXPECT_TRUE(mfc::IsControlClassRegistered("KadrelPopup"));
+  CCartesianGraph joined;
+  DDX_Graph(&form, 1000, joined);
+  EXPECT_EQ(joined.GetWindow(), control);
   CGraphWnd::UninitializeGraphs();
   EXPECT_EQ(CGraphWnd::GetResInstance(), nullptr);
   CGraphWnd::DragMode = CGraphWnd::DragZoom;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/mfc/clipboard.h"
+#include "platform/mfc/control_classes.h"
+#include "platform/mfc/controls.h"
 #include "platform/mfc/messages.h"
 
 namespace mfc {
@@ -83,6 +85,24 @@ TEST(SendMessage, DeliveredAtOnceAndAnsweredByTheTarget) {
   QObject plain;
   EXPECT_FALSE(SendMessage(&plain, WM_COMMAND, 0, 0));
   EXPECT_EQ(MAKEWPARAM(0x12345, 0x6789A), 0x789A2345u);
+}
+
+TEST(ControlClasses, AFormMakesAControlOfARegisteredClass) {
+  QWidget form;
+  EXPECT_EQ(CreateControl("MfcTestNoSuchClass", &form, 5, {0, 0, 10, 10}), nullptr);
+  int made = 0;
+  ASSERT_TRUE(RegisterControlClass("MfcTestPanel", [&](QWidget* parent, int) {
+    ++made;
+    return new QWidget(parent);
+  }));
+  EXPECT_FALSE(RegisterControlClass("MfcTestPanel", [](QWidget*, int) { return nullptr; }));
+  EXPECT_FALSE(RegisterControlClass("MfcTestEmpty", nullptr));
+  EXPECT_TRUE(IsControlClassRegistered("MfcTestPanel"));
+  QWidget* panel = CreateControl("MfcTestPanel", &form, 42, {3, 4, 50, 20});
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(panel->geometry(), QRect(3, 4, 50, 20));
+  EXPECT_EQ(GetDlgItem(&form, 42), panel);
 }
 
 TEST(Clipboard, TextRoundTrips) {
