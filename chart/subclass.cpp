@@ -30,7 +30,8 @@ class FitChildFilter : public QObject {
         child->update();
       }
     }
-    return false;
+    // The parent does not scroll while the child covers it.
+    return event->type() == QEvent::Wheel;
   }
 
  private:

@@ -35,7 +35,8 @@ class NumericEditFilter : public QObject {
 bool SubclassNumericEdit(QLineEdit* edit);
 
 // Keeps the child with childId filling parent's client area on every resize (property
-// "IDC" holds the id); undone by UnsubclassFitChild or when parent goes.
+// "IDC" holds the id), and the parent from scrolling (wheel events stop there); undone by
+// UnsubclassFitChild or when parent goes.
 bool SubclassFitChild(QWidget* parent, int childId);
 void UnsubclassFitChild(QWidget* parent);
 

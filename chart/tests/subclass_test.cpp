@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QWheelEvent>
 #include <QWidget>
 #include <vector>
 
@@ -101,6 +102,29 @@ TEST(Subclass, ChildStylesAddedAndPutBack) {
   EXPECT_EQ(mfc::GetWindowStyle(&b), 0u);
   EXPECT_EQ(mfc::GetWindowStyle(&late), 0x20u);  // nothing kept, nothing changed
   EXPECT_FALSE(a.property("PrevStyle").isValid());
+}
+
+TEST(Subclass, AFittedParentDoesNotScroll) {
+  struct Scrolling : QWidget {
+    void wheelEvent(QWheelEvent* event) override {
+      ++wheels;
+      event->accept();
+    }
+    int wheels = 0;
+  } parent;
+  QWidget child(&parent);
+  mfc::SetDlgCtrlID(&child, 7);
+  auto wheel = [&] {
+    QWheelEvent e(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&parent, &e);
+  };
+  ASSERT_TRUE(SubclassFitChild(&parent, 7));
+  wheel();
+  EXPECT_EQ(parent.wheels, 0);
+  UnsubclassFitChild(&parent);
+  wheel();
+  EXPECT_EQ(parent.wheels, 1);
 }
 
 }  // namespace
