@@ -1,7 +1,10 @@
 // Popping a chart up into a window of its own and back.
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
+#include <QStyle>
+#include <QWindow>
 
 #include "chart/graph_wnd.h"
 
@@ -69,6 +72,18 @@ void CGraphPopupWnd::Close() {
   }
   hide();
   deleteLater();
+}
+
+void CGraphPopupWnd::mousePressEvent(QMouseEvent* event) {
+  const QPoint p = event->position().toPoint();
+  const int caption = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+  if ((windowFlags() & Qt::FramelessWindowHint) && event->button() == Qt::LeftButton &&
+      p.y() < caption && GetGraph() != nullptr &&
+      GetGraph()->GetGraphZone({p.x(), p.y()}) == ZoneOutside && windowHandle() != nullptr) {
+    windowHandle()->startSystemMove();
+    return;
+  }
+  CGraphWnd::mousePressEvent(event);
 }
 
 void CGraphPopupWnd::closeEvent(QCloseEvent* event) {

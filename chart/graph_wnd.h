@@ -193,6 +193,8 @@ class CGraphPopupWnd : public CGraphWnd {
   bool OnCommand(int command) override;
   void UpdateEntry(int command, bool& enabled, bool& checked, std::string& text) override;
   void closeEvent(QCloseEvent* event) override;
+  // Without its caption, the top strip outside the chart still drags the window.
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   CGraphChildWnd* origin_ = nullptr;
