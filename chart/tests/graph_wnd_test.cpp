@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "chart/points_line.h"
+#include "platform/mfc/clipboard.h"
 #include "platform/mfc/control_classes.h"
 #include "platform/mfc/controls.h"
 #include "platform/mfc/messages.h"
@@ -546,6 +547,35 @@ TEST(GraphLibrary, TheHostsModuleGivenAtInitialisationServesTheWindows) {
   CGraphWnd::UninitializeGraphs();
   EXPECT_EQ(CGraphWnd::GetResInstance(), nullptr);
   CGraphWnd::DragMode = CGraphWnd::DragZoom;
+}
+
+TEST_F(Window, RightClicksAndCopying) {
+  int menus = 0;
+  const mfc::PopupMenuSeam saved = mfc::SetPopupMenuSeam([&](QMenu&, const QPoint&) {
+    ++menus;
+    return 0;
+  });
+  Mouse(QEvent::MouseButtonRelease, QPoint(1, 1), Qt::RightButton);  // outside the values
+  EXPECT_EQ(menus, 0);
+  Mouse(QEvent::MouseButtonRelease, At(5, 5), Qt::RightButton);
+  EXPECT_EQ(menus, 1);
+  mfc::SetPopupMenuSeam(saved);
+
+  // C copies the cursor line's points; a copy of nothing shows the library's message.
+  std::vector<std::string> boxes;
+  const mfc::MessageBoxSeam keptBoxes = mfc::SetMessageBoxSeam(
+      [&](QWidget*, const mfc::CString& text, const mfc::CString&, unsigned) {
+        boxes.push_back(text.Str());
+        return mfc::IDOK;
+      });
+  graph.GetLine(0).SetName("Level");
+  graph.ShowCursor(5, 0);
+  Key(Qt::Key_C);
+  EXPECT_EQ(mfc::GetClipboardText().rfind("P\tX\tLevel\r\n0\t0\t3\r\n", 0), 0u);
+  graph.SetSelectedArea(2.2, 2.8);  // no point inside
+  Key(Qt::Key_C);
+  mfc::SetMessageBoxSeam(keptBoxes);
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Cannot copy to Clipboard!"}));
 }
 
 }  // namespace
