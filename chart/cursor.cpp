@@ -4,6 +4,7 @@
 #include <string>
 
 #include "chart/draw.h"
+#include "chart/graph.h"
 
 namespace diagrex {
 
@@ -62,8 +63,10 @@ void CDraw::ShowMarker(const CCoord& c) {
   FtoP(c, p);
   const int h = kMarkerSize / 2;
   markerBackground_ = dc_->CopyPixels(p.x - h, p.y - h, kMarkerSize, kMarkerSize);
-  const mfc::LogBrush brush =
-      dc_->SelectBrush({mfc::LogBrush::Solid, ColorOrBlack(markerColor_), 0});
+  // The cursor line's colour, once the graph has one.
+  const long lineColour = graph_ ? graph_->GetCursorLineColor() : -1;
+  const COLORREF fill = lineColour == -1 ? markerColor_ : static_cast<COLORREF>(lineColour);
+  const mfc::LogBrush brush = dc_->SelectBrush({mfc::LogBrush::Solid, ColorOrBlack(fill), 0});
   dc_->BitBlt(p.x - h, p.y - h, kMarkerSize, kMarkerSize, MarkerMask(), 0, 0,
               mfc::ROP_BRUSH_ON_WHITE);
   dc_->SelectBrush(brush);

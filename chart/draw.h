@@ -165,7 +165,7 @@ class CDraw : public CObject {
   CCoord GetCursorPos() const { return cursorPos_; }
   double GetCursorPosX() const { return cursorPos_.x; }
   double GetCursorPosY() const { return cursorPos_.y; }
-  // The marker's fill until the graph gives its cursor line's colour.
+  // The marker's fill when the graph has no cursor line (or the surface no graph).
   void SetMarkerColor(COLORREF color) { markerColor_ = color; }
   // The read-out band.
   void ShowCursorText(const std::string& text) { ShowCursorText(text, cursorTextColor_); }

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "chart/cartesian_draw.h"
+#include "chart/graph.h"
 #include "chart/module.h"
 
 namespace diagrex {
@@ -167,10 +168,10 @@ double CVerticalLine::GetYFromX(double) const {
 
 int CVerticalLine::HasValueAtX(double x) const { return x == initialX_ && (set_[0] || set_[1]); }
 
-int CVerticalLine::DrawLine(CDraw* surface, double x0, double x1, double y0, double y1, int& from,
+int CVerticalLine::DrawLine(CGraph* graph, double x0, double x1, double y0, double y1, int& from,
                             long colour) {
-  const int drawn = CStraightLine::DrawLine(surface, x0, x1, y0, y1, from, colour);
-  auto* cartesian = dynamic_cast<CCartesianDraw*>(surface);
+  const int drawn = CStraightLine::DrawLine(graph, x0, x1, y0, y1, from, colour);
+  auto* cartesian = drawn ? dynamic_cast<CCartesianDraw*>(graph->GetDrawElement()) : nullptr;
   if (drawn && HasStyle(LS_ARROW) && cartesian != nullptr) {
     CCoord tip;
     GetScaledDrawCoord(intervals_, tip);

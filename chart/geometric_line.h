@@ -89,7 +89,7 @@ class CVerticalLine : public CStraightLine {
   int GetPointOnOrAfterX(double) const override { return 1; }
   int HasValueAtX(double x) const override;
   // With LS_ARROW an arrow head at end 1.
-  int DrawLine(CDraw* surface, double x0, double x1, double y0, double y1, int& from,
+  int DrawLine(CGraph* graph, double x0, double x1, double y0, double y1, int& from,
                long colour) override;
 };
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "chart/graph.h"
+
 namespace diagrex {
 
 int CLine::CountLines = 0;
@@ -152,8 +154,9 @@ int CLine::GetPieceToDraw(CSpan& span, double x0, double x1) const {
   return 1;
 }
 
-int CLine::DrawLine(CDraw* surface, double x0, double x1, double y0, double y1, int& from,
+int CLine::DrawLine(CGraph* graph, double x0, double x1, double y0, double y1, int& from,
                     long colour) {
+  CDraw* surface = graph ? graph->GetDrawElement() : nullptr;
   if (surface == nullptr) return 0;
   const bool filled = HasStyle(LS_FILLED) && initialX_ != finalX_;
   if (HasStyle(LS_HIDDEN) || IsEmpty() || x0 > finalX_ || x1 < initialX_ || intervals_ == 0)

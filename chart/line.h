@@ -100,9 +100,10 @@ class CLine : public CObject {
   virtual int FillPointsBuffer(const CDraw* surface, CPoint* buffer, int& first,
                                int& count) const = 0;
   virtual int CorrectPieceToDraw(CSpan&) const { return 1; }
-  // Draws the points from `from` on that lie in the visible ranges; `from` becomes the last
-  // point drawn, so the next pass joins on. colour -1 is the pen colour. 0 when nothing drawn.
-  virtual int DrawLine(CDraw* surface, double x0, double x1, double y0, double y1, int& from,
+  // Draws the points from `from` on that lie in the visible ranges on the graph's surface;
+  // `from` becomes the last point drawn, so the next pass joins on. colour -1 is the pen
+  // colour. 0 when nothing drawn.
+  virtual int DrawLine(CGraph* graph, double x0, double x1, double y0, double y1, int& from,
                        long colour);
   virtual void DrawLineQuickly(CDraw* surface, const CSpan& span);
   virtual int CanTakeCursor() const { return !IsEmpty() && !HasAnyStyle(LS_NO_CURSOR | LS_HIDDEN); }
@@ -159,6 +160,9 @@ class CLine : public CObject {
   double GetScaleFactor() const { return factor_; }
   double GetScaleOffset() const { return offset_; }
   void SetIntegralFactor(double f) { integralFactor_ = f; }
+  // The unit the integral is shown in.
+  void SetIntegralUnit(const std::string& unit) { integralUnit_ = unit; }
+  const std::string& GetIntegralUnit() const { return integralUnit_; }
   double GetIntegralFactor() const { return integralFactor_; }
 
   double GetInitialX() const { return initialX_; }
@@ -184,12 +188,11 @@ class CLine : public CObject {
   int SaveOntoStream(std::ostream& out) const;
   int LoadFromStream(std::istream& in);
   // The points of x0 … x1 as text rows on the clipboard: "P\tX\t<name or Y>\r\n", then per
-  // point its index, its X (the surface's X label function, else the library's numbers) and,
-  // when it has a value, the value ("%G", the user's decimal separator); a hook, when given,
-  // writes each row instead. Every row whole whatever its length; 0 when the interval
-  // holds no point.
-  int CopyToClipboard(double x0, double x1, const CDraw* surface = nullptr,
-                      CGraphHookAbs* hook = nullptr, CGraph* graph = nullptr);
+  // point its index, its X (the graph's X label function, else the library's numbers) and,
+  // when it has a value, the value ("%G", the user's decimal separator); each row through
+  // the graph's hook (the library's default without a graph). Every row whole whatever its
+  // length; 0 when the interval holds no point.
+  int CopyToClipboard(double x0, double x1, CGraph* graph = nullptr);
   // The default row of a point, as CopyToClipboard writes it.
   std::string FormatPointText(int point, const CDraw* surface) const;
   // The statistics over the whole line.
@@ -239,6 +242,7 @@ class CLine : public CObject {
   std::string cursorFormat_ = "( @X , @Y )";
   int decimals_ = -1;
   double integralFactor_ = 1.0;
+  std::string integralUnit_;
   LabelFunction labelFunction_ = nullptr;
   unsigned long labelUser_ = 0;
   CGraph* parentGraph_ = nullptr;

@@ -1,10 +1,10 @@
 // A line's points copied to the clipboard as text rows.
-#include <QClipboard>
-#include <QGuiApplication>
 #include <cstdio>
 
+#include "chart/graph.h"
 #include "chart/line.h"
 #include "chart/module.h"
+#include "platform/mfc/clipboard.h"
 
 namespace diagrex {
 
@@ -32,8 +32,9 @@ std::string CLine::FormatPointText(int point, const CDraw* surface) const {
   return row + "\r\n";
 }
 
-int CLine::CopyToClipboard(double x0, double x1, const CDraw* surface, CGraphHookAbs* hook,
-                           CGraph* graph) {
+int CLine::CopyToClipboard(double x0, double x1, CGraph* graph) {
+  const CDraw* surface = graph ? graph->GetDrawElement() : nullptr;
+  CGraphHookAbs* hook = graph ? graph->GetHook() : CGraph::GetDefaultHook();
   if (RestrictInterval(x0, x1) == 0) return 0;
   const int i0 = GetPointOnOrAfterX(x0), i1 = GetPointOnOrBeforeX(x1);
   if (i1 < i0) return 0;
@@ -44,10 +45,7 @@ int CLine::CopyToClipboard(double x0, double x1, const CDraw* surface, CGraphHoo
       row = FormatPointText(i, surface);
     text += row;
   }
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  if (clipboard == nullptr) return 0;
-  clipboard->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-  return 1;
+  return mfc::SetClipboardText(text) ? 1 : 0;
 }
 
 }  // namespace diagrex

@@ -13,26 +13,6 @@ namespace {
 
 constexpr const char* kEol = "\r\n";
 
-// Numbers go in the C locale whatever the stream was given; put back afterwards.
-class ClassicLocale {
- public:
-  explicit ClassicLocale(std::ios_base& stream)
-      : stream_(stream), old_(stream.imbue(std::locale::classic())) {}
-  ~ClassicLocale() { stream_.imbue(old_); }
-  ClassicLocale(const ClassicLocale&) = delete;
-  ClassicLocale& operator=(const ClassicLocale&) = delete;
-
- private:
-  std::ios_base& stream_;
-  std::locale old_;
-};
-
-std::string ReadText(std::istream& in) {
-  mfc::CString text;
-  if (!ReadTextItem(in, text)) return {};
-  return text.GetString();
-}
-
 }  // namespace
 
 int CLine::SaveOntoStream(std::ostream& out) const {
@@ -70,7 +50,8 @@ int CLine::LoadFromStream(std::istream& in) {
       intervals > kMaxIntervals)
     return 0;
   SetLine(intervals, x0, x1, 0, 0);
-  if (GetNumIntervals() != intervals) return 0;  // no room for the points
+  // No room for the points. The stored count: a straight line reports one interval for any.
+  if (intervals_ != intervals) return 0;
   SetStyle(style);
   SetName(name);
   SetUnits(units);

@@ -281,4 +281,20 @@ bool ReadTextItem(std::istream& in, mfc::CString& text) {
   return true;
 }
 
+std::string ReadText(std::istream& in) {
+  mfc::CString text;
+  if (!ReadTextItem(in, text)) return {};
+  return text.GetString();
+}
+
+namespace {
+std::string& ApplicationProfile() {
+  static std::string path;
+  return path;
+}
+}  // namespace
+
+void SetApplicationProfile(const std::string& hostPath) { ApplicationProfile() = hostPath; }
+const std::string& GetApplicationProfile() { return ApplicationProfile(); }
+
 }  // namespace diagrex

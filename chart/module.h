@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <iosfwd>
+#include <ios>
+#include <locale>
+#include <string>
 
 #include "platform/mfc/cstring.h"
 
@@ -69,5 +71,27 @@ COLORREF ColorFromName(const char* text, COLORREF fallback);
 // after a number. A line over 1023 characters fails the stream: false, text empty.
 void WriteTextItem(std::ostream& out, const mfc::CString& text);
 bool ReadTextItem(std::istream& in, mfc::CString& text);
+// ReadTextItem's text; empty when it fails.
+std::string ReadText(std::istream& in);
+
+// Numbers of the streams go in the C locale whatever the stream was given; put back
+// afterwards.
+class ClassicLocale {
+ public:
+  explicit ClassicLocale(std::ios_base& stream)
+      : stream_(stream), old_(stream.imbue(std::locale::classic())) {}
+  ~ClassicLocale() { stream_.imbue(old_); }
+  ClassicLocale(const ClassicLocale&) = delete;
+  ClassicLocale& operator=(const ClassicLocale&) = delete;
+
+ private:
+  std::ios_base& stream_;
+  std::locale old_;
+};
+
+// The host's application profile, the settings file graphs read their sections from (the
+// station's user settings file); empty: the host has none, and nothing is read.
+void SetApplicationProfile(const std::string& hostPath);
+const std::string& GetApplicationProfile();
 
 }  // namespace diagrex

@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kSubclassProperty = "GB";
 constexpr const char* kFitChildProperty = "IDC";
+constexpr const char* kPrevStyleProperty = "PrevStyle";
 
 // The filter of SubclassFitChild: the child with the kept id fills the parent.
 class FitChildFilter : public QObject {
@@ -29,7 +30,8 @@ class FitChildFilter : public QObject {
         child->update();
       }
     }
-    return false;
+    // The parent does not scroll while the child covers it.
+    return event->type() == QEvent::Wheel;
   }
 
  private:
@@ -110,6 +112,24 @@ void UnsubclassFitChild(QWidget* parent) {
   if (parent == nullptr) return;
   parent->setProperty(kFitChildProperty, QVariant());
   delete UnsubclassWindowProc(parent);
+}
+
+bool AddChildStyleProc(QWidget* child, intptr_t bits) {
+  if (child == nullptr) return true;
+  const unsigned long style = mfc::GetWindowStyle(child);
+  child->setProperty(kPrevStyleProperty, QVariant::fromValue<qulonglong>(style));
+  mfc::SetWindowStyle(child, style | static_cast<unsigned long>(bits));
+  return true;
+}
+
+bool RestoreChildStyleProc(QWidget* child, intptr_t) {
+  if (child == nullptr) return true;
+  const QVariant kept = child->property(kPrevStyleProperty);
+  // A child born after the styles were added has none to put back.
+  if (!kept.isValid()) return true;
+  mfc::SetWindowStyle(child, static_cast<unsigned long>(kept.value<qulonglong>()));
+  child->setProperty(kPrevStyleProperty, QVariant());
+  return true;
 }
 
 }  // namespace diagrex

@@ -3,6 +3,7 @@
 // a widget and kept under a named property, so a widget is never subclassed twice and the
 // filter is found again to undo it.
 #include <QObject>
+#include <cstdint>
 
 class QLineEdit;
 class QWidget;
@@ -34,8 +35,16 @@ class NumericEditFilter : public QObject {
 bool SubclassNumericEdit(QLineEdit* edit);
 
 // Keeps the child with childId filling parent's client area on every resize (property
-// "IDC" holds the id); undone by UnsubclassFitChild or when parent goes.
+// "IDC" holds the id), and the parent from scrolling (wheel events stop there); undone by
+// UnsubclassFitChild or when parent goes.
 bool SubclassFitChild(QWidget* parent, int childId);
 void UnsubclassFitChild(QWidget* parent);
+
+// Child-window enumeration procedures (mfc::EnumChildWindows): the first ORs the bits given
+// as the parameter into each child's style and keeps the old style under the property
+// "PrevStyle"; the second puts back the style kept there and removes the property. Both
+// continue the enumeration.
+bool AddChildStyleProc(QWidget* child, intptr_t bits);
+bool RestoreChildStyleProc(QWidget* child, intptr_t);
 
 }  // namespace diagrex

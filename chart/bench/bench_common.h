@@ -41,11 +41,13 @@ inline double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Each first in turn, so neither always finds the other's data in the cache.
-template <class Ours, class Reference>
+// Each first in turn, so neither always finds the other's data in the cache; prepare runs
+// untimed before each round.
+template <class Ours, class Reference, class Prepare>
 void Rounds(int rounds, Ours&& ours, Reference&& reference, std::vector<double>& oursNs,
-            std::vector<double>& referenceNs) {
+            std::vector<double>& referenceNs, Prepare&& prepare) {
   for (int round = 0; round < rounds; ++round) {
+    prepare();
     if (round % 2 == 0) {
       oursNs.push_back(Ns(ours));
       referenceNs.push_back(Ns(reference));
@@ -54,6 +56,12 @@ void Rounds(int rounds, Ours&& ours, Reference&& reference, std::vector<double>&
       oursNs.push_back(Ns(ours));
     }
   }
+}
+
+template <class Ours, class Reference>
+void Rounds(int rounds, Ours&& ours, Reference&& reference, std::vector<double>& oursNs,
+            std::vector<double>& referenceNs) {
+  Rounds(rounds, ours, reference, oursNs, referenceNs, [] {});
 }
 
 }  // namespace chartbench

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chart/tests/recorded_boxes.h"
 #include "platform/mfc/messages.h"
 #include "platform/mfc/resources.h"
 
@@ -195,26 +196,7 @@ TEST(CountOccurrences, NonOverlappingLeftToRight) {
   EXPECT_EQ(CountOccurrences("abc", ""), 0);
 }
 
-// Records the boxes shown instead of showing them.
-class Boxes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = mfc::SetMessageBoxSeam(
-        [this](QWidget*, const mfc::CString& text, const mfc::CString& caption, unsigned type) {
-          shown.push_back({text.Str(), caption.Str(), type});
-          return mfc::IDOK;
-        });
-  }
-  void TearDown() override { mfc::SetMessageBoxSeam(saved_); }
-  struct Shown {
-    std::string text, caption;
-    unsigned type;
-  };
-  std::vector<Shown> shown;
-
- private:
-  mfc::MessageBoxSeam saved_;
-};
+class Boxes : public RecordedBoxes {};
 
 TEST_F(Boxes, MissingStringResourceWarnsAndGivesEmpty) {
   EXPECT_STREQ(LoadResString(4711, nullptr), "");

@@ -15,6 +15,7 @@
 #include "chart/cartesian_draw.h"
 #include "chart/function_line.h"
 #include "chart/geometric_line.h"
+#include "chart/graph.h"
 #include "chart/line_list.h"
 #include "platform/mfc/device_context.h"
 
@@ -455,8 +456,15 @@ struct RecordingSurface : CCartesianDraw {
   std::vector<std::vector<CPoint>> polylines;
 };
 
+// A graph on the recording surface, to draw lines through.
+struct RecordingGraph : CCartesianGraph {
+  RecordingGraph()
+      : CCartesianGraph(std::make_unique<RecordingSurface>(), 0, 0, LineNone, nullptr) {}
+  RecordingSurface& Surface() { return static_cast<RecordingSurface&>(*GetDrawElement()); }
+};
+
 struct LineDrawing : ::testing::Test {
-  LineDrawing() : image(400, 300, QImage::Format_RGB32), dc(image) {
+  LineDrawing() : image(400, 300, QImage::Format_RGB32), dc(image), s(graph.Surface()) {
     image.fill(Qt::white);
     s.SetScale(0, 10, -1, 1, 0);
     s.SetMargins(0, 0, 0, 0, 1);
@@ -469,7 +477,7 @@ struct LineDrawing : ::testing::Test {
   const std::vector<std::vector<CPoint>>& DrawWhole(CLine& line) {
     Open();
     drawnTo = 0;
-    EXPECT_EQ(line.DrawLine(&s, 0, 10, -1, 1, drawnTo, -1), 1);
+    EXPECT_EQ(line.DrawLine(&graph, 0, 10, -1, 1, drawnTo, -1), 1);
     s.StopDrawing();
     return s.polylines;
   }
@@ -482,7 +490,8 @@ struct LineDrawing : ::testing::Test {
   }
   QImage image;
   mfc::DeviceContext dc;
-  RecordingSurface s;
+  RecordingGraph graph;
+  RecordingSurface& s;
   int drawnTo = 0;
 };
 
@@ -530,11 +539,11 @@ TEST_F(LineDrawing, AnUpdateDrawsOnlyFromTheLastPointDrawn) {
   for (int i = 0; i <= 4; ++i) line.SetNextValue(0);
   Open();
   int from = 0;
-  ASSERT_EQ(line.DrawLine(&s, 0, 10, -1, 1, from, -1), 1);
+  ASSERT_EQ(line.DrawLine(&graph, 0, 10, -1, 1, from, -1), 1);
   EXPECT_EQ(from, 4);
-  EXPECT_EQ(line.DrawLine(&s, 0, 10, -1, 1, from, -1), 0);  // nothing new
+  EXPECT_EQ(line.DrawLine(&graph, 0, 10, -1, 1, from, -1), 0);  // nothing new
   line.SetNextValue(0.5);
-  ASSERT_EQ(line.DrawLine(&s, 0, 10, -1, 1, from, -1), 1);
+  ASSERT_EQ(line.DrawLine(&graph, 0, 10, -1, 1, from, -1), 1);
   s.StopDrawing();
   ASSERT_EQ(s.polylines.size(), 2u);
   EXPECT_EQ(s.polylines[1], (std::vector<CPoint>{At(4, 0), At(5, 0.5)}));
@@ -547,31 +556,31 @@ TEST_F(LineDrawing, CullingAndSteps) {
   for (int i = 0; i <= 4; ++i) above.SetValue(i, 5);
   Open();
   int from = 0;
-  EXPECT_EQ(above.DrawLine(&s, 0, 10, -1, 1, from, -1), 0);
+  EXPECT_EQ(above.DrawLine(&graph, 0, 10, -1, 1, from, -1), 0);
   // Filled, it reaches down to 0, which is in view.
   above.AddStyle(LS_FILLED);
-  EXPECT_EQ(above.DrawLine(&s, 0, 10, -1, 1, from, -1), 1);
+  EXPECT_EQ(above.DrawLine(&graph, 0, 10, -1, 1, from, -1), 1);
   EXPECT_EQ(s.fills, 1);
   // Filled with initial X equal to final X: drawn as a plain line.
   CPointsLine narrow;
   narrow.SetLine(2, 3, 3, 0, LS_FILLED);
   for (int i = 0; i <= 2; ++i) narrow.SetValue(i, 0.5);
-  EXPECT_EQ(narrow.DrawLine(&s, 0, 10, -1, 1, from = 0, -1), 1);
+  EXPECT_EQ(narrow.DrawLine(&graph, 0, 10, -1, 1, from = 0, -1), 1);
   EXPECT_EQ(s.fills, 1);
   EXPECT_EQ(s.polylines.size(), 1u);
-  EXPECT_EQ(above.DrawLine(&s, 20, 30, -1, 1, from = 0, -1), 0);
+  EXPECT_EQ(above.DrawLine(&graph, 20, 30, -1, 1, from = 0, -1), 0);
   above.AddStyle(LS_HIDDEN);
-  EXPECT_EQ(above.DrawLine(&s, 0, 10, -1, 1, from = 0, -1), 0);
+  EXPECT_EQ(above.DrawLine(&graph, 0, 10, -1, 1, from = 0, -1), 0);
   CPointsLine empty;
   empty.SetLine(4, 0, 10, 0, 0);
-  EXPECT_EQ(empty.DrawLine(&s, 0, 10, -1, 1, from = 0, -1), 0);
+  EXPECT_EQ(empty.DrawLine(&graph, 0, 10, -1, 1, from = 0, -1), 0);
 
   // One value with steps still draws a step one interval wide.
   CPointsLine step;
   step.SetLine(10, 0, 10, 0x00FF00, LS_STEPS);
   step.SetValue(3, 0.5);
   image.fill(Qt::white);
-  EXPECT_EQ(step.DrawLine(&s, 0, 10, -1, 1, from = 0, -1), 1);
+  EXPECT_EQ(step.DrawLine(&graph, 0, 10, -1, 1, from = 0, -1), 1);
   s.StopDrawing();
   const CPoint middle = At(3.5, 0.5);
   EXPECT_EQ(image.pixel(middle.x, middle.y), mfc::ToQColor(0x00FF00).rgb());
@@ -583,9 +592,9 @@ TEST_F(LineDrawing, GeometricLines) {
   straight.SetLine(1, 2, 8, 0x0000FF, 0);
   Open();
   int from = 0;
-  EXPECT_EQ(straight.DrawLine(&s, 0, 10, -1, 1, from, -1), 0);
+  EXPECT_EQ(straight.DrawLine(&graph, 0, 10, -1, 1, from, -1), 0);
   straight.SetValue(1, 0.5);
-  ASSERT_EQ(straight.DrawLine(&s, 0, 10, -1, 1, from = 0, -1), 1);
+  ASSERT_EQ(straight.DrawLine(&graph, 0, 10, -1, 1, from = 0, -1), 1);
   ASSERT_EQ(s.polylines.size(), 1u);
   EXPECT_EQ(s.polylines[0], (std::vector<CPoint>{At(8, 0.5)}));
   straight.SetValue(0, -0.5);
@@ -601,7 +610,7 @@ TEST_F(LineDrawing, GeometricLines) {
   level.SetValue(1, 0.25);
   EXPECT_EQ(level.GetValue(0), 0.25);
   image.fill(Qt::white);
-  ASSERT_EQ(level.DrawLine(&s, 0, 10, -1, 1, from = 0, -1), 1);
+  ASSERT_EQ(level.DrawLine(&graph, 0, 10, -1, 1, from = 0, -1), 1);
   const CPoint onLevel = At(5, 0.25);
   EXPECT_EQ(image.pixel(onLevel.x, onLevel.y), mfc::ToQColor(0x00FF00).rgb());
 
@@ -612,7 +621,7 @@ TEST_F(LineDrawing, GeometricLines) {
   stroke.SetValue(0, -0.5);
   stroke.SetValue(1, 0.5);
   image.fill(Qt::white);
-  ASSERT_EQ(stroke.DrawLine(&s, 0, 10, -1, 1, from = 0, -1), 1);
+  ASSERT_EQ(stroke.DrawLine(&graph, 0, 10, -1, 1, from = 0, -1), 1);
   s.StopDrawing();
   const CPoint tip = At(4, 0.5);
   const QRgb red = mfc::ToQColor(0xFF0000).rgb();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QWheelEvent>
 #include <QWidget>
 #include <vector>
 
@@ -83,6 +84,47 @@ TEST(Subclass, FitChildFillsTheParentOnResize) {
   QResizeEvent again(QSize(50, 60), QSize(320, 200));
   QApplication::sendEvent(&parent, &again);
   EXPECT_EQ(child.geometry(), QRect(0, 0, 320, 200));
+}
+
+TEST(Subclass, ChildStylesAddedAndPutBack) {
+  QWidget parent;
+  QWidget a(&parent), b(&parent);
+  QWidget grandchild(&a);
+  mfc::SetWindowStyle(&a, 0x10000000);
+  ASSERT_TRUE(mfc::EnumChildWindows(&parent, AddChildStyleProc, mfc::WS_CLIPSIBLINGS));
+  EXPECT_EQ(mfc::GetWindowStyle(&a), 0x10000000u | mfc::WS_CLIPSIBLINGS);
+  EXPECT_EQ(mfc::GetWindowStyle(&b), mfc::WS_CLIPSIBLINGS);
+  EXPECT_EQ(mfc::GetWindowStyle(&grandchild), mfc::WS_CLIPSIBLINGS);
+  QWidget late(&parent);
+  mfc::SetWindowStyle(&late, 0x20);
+  ASSERT_TRUE(mfc::EnumChildWindows(&parent, RestoreChildStyleProc, 0));
+  EXPECT_EQ(mfc::GetWindowStyle(&a), 0x10000000u);
+  EXPECT_EQ(mfc::GetWindowStyle(&b), 0u);
+  EXPECT_EQ(mfc::GetWindowStyle(&late), 0x20u);  // nothing kept, nothing changed
+  EXPECT_FALSE(a.property("PrevStyle").isValid());
+}
+
+TEST(Subclass, AFittedParentDoesNotScroll) {
+  struct Scrolling : QWidget {
+    void wheelEvent(QWheelEvent* event) override {
+      ++wheels;
+      event->accept();
+    }
+    int wheels = 0;
+  } parent;
+  QWidget child(&parent);
+  mfc::SetDlgCtrlID(&child, 7);
+  auto wheel = [&] {
+    QWheelEvent e(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&parent, &e);
+  };
+  ASSERT_TRUE(SubclassFitChild(&parent, 7));
+  wheel();
+  EXPECT_EQ(parent.wheels, 0);
+  UnsubclassFitChild(&parent);
+  wheel();
+  EXPECT_EQ(parent.wheels, 1);
 }
 
 }  // namespace

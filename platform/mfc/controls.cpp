@@ -8,6 +8,24 @@
 namespace mfc {
 namespace {
 constexpr const char* kIdProperty = "mfcControlId";
+constexpr const char* kStyleProperty = "mfcStyle";
+}  // namespace
+
+unsigned long GetWindowStyle(const QWidget* widget) {
+  if (widget == nullptr) return 0;
+  const QVariant style = widget->property(kStyleProperty);
+  return style.isValid() ? style.value<qulonglong>() : 0;
+}
+
+void SetWindowStyle(QWidget* widget, unsigned long style) {
+  if (widget) widget->setProperty(kStyleProperty, QVariant::fromValue<qulonglong>(style));
+}
+
+bool EnumChildWindows(QWidget* parent, EnumChildProc proc, intptr_t param) {
+  if (parent == nullptr || proc == nullptr) return true;
+  for (QWidget* child : parent->findChildren<QWidget*>())
+    if (!proc(child, param)) return false;
+  return true;
 }
 
 void SetDlgCtrlID(QWidget* widget, int id) {

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QSlider>
 #include <QWidget>
+#include <cstdint>
 
 #include "platform/mfc/cstring.h"
 #include "platform/mfc/mem_dc.h"
@@ -21,6 +22,16 @@ void SetDlgCtrlID(QWidget* widget, int id);
 int GetDlgCtrlID(const QWidget* widget);  // 0 when none was set
 // The direct child of parent with that id; null when none.
 QWidget* GetDlgItem(const QWidget* parent, int id);
+
+// A window's style word (the WS_ bits), kept on its widget: 0 until set. Qt clips siblings and
+// children itself; the word is kept so that what changes it can put it back.
+inline constexpr unsigned long WS_CLIPCHILDREN = 0x02000000, WS_CLIPSIBLINGS = 0x04000000;
+unsigned long GetWindowStyle(const QWidget* widget);
+void SetWindowStyle(QWidget* widget, unsigned long style);
+// Calls proc for every child window of parent, children's children included, while it
+// answers true; false when it stopped the enumeration.
+using EnumChildProc = bool (*)(QWidget* child, intptr_t param);
+bool EnumChildWindows(QWidget* parent, EnumChildProc proc, intptr_t param);
 
 inline constexpr int kBaseUnitX = 6;
 inline constexpr int kBaseUnitY = 13;

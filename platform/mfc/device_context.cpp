@@ -541,6 +541,7 @@ bool PrinterDC::StartDoc(QPrinter& printer) {
   dc_ = std::make_unique<DeviceContext>(page_);
   dc_->SetResolution(printer.resolution(), printer.resolution());
   dc_->SetColourCount(printer.colorMode() == QPrinter::GrayScale ? 2 : 1 << 24);
+  dc_->SetPrinter(true);
   return true;
 }
 

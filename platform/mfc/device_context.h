@@ -165,6 +165,9 @@ class DeviceContext {
   // What a printer or a layout test answers instead of the screen's.
   void SetResolution(int dpiX, int dpiY) { dpiX_ = dpiX, dpiY_ = dpiY; }
   void SetColourCount(int colours) { colours_ = colours; }
+  // A printer's context (DT_RASPRINTER), not a display's.
+  void SetPrinter(bool printer) { printer_ = printer; }
+  bool IsPrinter() const { return printer_; }
   void SetFixedFontMetrics(std::optional<FixedFontMetrics> metrics) { fixedMetrics_ = metrics; }
   // SetDIBitsToDevice: width x height pixels at (x, y) from the bitmap's column sourceLeft and
   // row sourceTop counted from its top, each through the colour table. Pixels outside the
@@ -205,6 +208,7 @@ class DeviceContext {
   std::vector<State> saved_;
   int patternStep_ = 0;
   int dpiX_ = 96, dpiY_ = 96, colours_ = 1 << 24;
+  bool printer_ = false;
   std::optional<FixedFontMetrics> fixedMetrics_;
   mutable std::optional<QFont> font_;  // made from state_.font when first asked
 };

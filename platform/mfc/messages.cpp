@@ -16,10 +16,20 @@ bool PostMessage(QObject* target, uint32_t message, uintptr_t wParam, intptr_t l
   return true;
 }
 
+bool SendMessage(QObject* target, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (target == nullptr) return false;
+  MessageEvent event(message, wParam, lParam);
+  // Taken only when a handler accepts it: a plain object answers nothing.
+  event.ignore();
+  QCoreApplication::sendEvent(target, &event);
+  return event.isAccepted();
+}
+
 bool MessageWindow::event(QEvent* event) {
   if (event->type() == MessageEvent::Kind()) {
     const auto* message = static_cast<MessageEvent*>(event);
     if (handler_) handler_(message->Message(), message->WParam(), message->LParam());
+    event->accept();
     return true;
   }
   return QObject::event(event);

@@ -31,6 +31,13 @@ class MessageEvent : public QEvent {
 
 // PostMessage: false when there is no target.
 bool PostMessage(QObject* target, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// SendMessage: delivered at once; whether the target took it (accepted the event, as a
+// MessageWindow does; false without a target).
+bool SendMessage(QObject* target, uint32_t message, uintptr_t wParam, intptr_t lParam);
+inline constexpr uint32_t WM_COMMAND = 0x0111;
+inline constexpr uintptr_t MAKEWPARAM(int low, int high) {
+  return (static_cast<uintptr_t>(low) & 0xFFFF) | ((static_cast<uintptr_t>(high) & 0xFFFF) << 16);
+}
 
 // A window that only takes messages, handing each to its handler.
 class MessageWindow : public QObject {
