@@ -71,6 +71,58 @@ bool Writes(std::uint8_t c) {
   return c == kAPWR || c == kFPWR || c == kBWR || c == kAPRW || c == kFPRW || c == kBRW;
 }
 
+bool LegalTransition(std::uint16_t from, std::uint16_t to) {
+  if (to == from || (to < from && to != 3 && from != 3)) return true;
+  if (from == 3 || to == 3) return (from == 1 && to == 3) || (from == 3 && to == 1);
+  return (from == 1 && to == 2) || (from == 2 && to == 4) || (from == 4 && to == 8);
+}
+
+void RequestAlState(EscSlave& slave) {
+  const std::uint16_t control = slave.Word(kRegAlControl);
+  std::uint16_t status = slave.Word(kRegAlStatus);
+  if (control & 0x10) {
+    status &= static_cast<std::uint16_t>(~0x10);  // acknowledged
+  } else if (status & 0x10) {
+    return;  // an error not yet acknowledged: the request is not looked at
+  }
+  const std::uint16_t from = status & 0x0F;
+  const std::uint16_t to = control & 0x0F;
+  if (to == 0) {
+    slave.SetWord(kRegAlStatus, status);
+    return;
+  }
+  if (!LegalTransition(from, to) || (slave.al.refuse != 0 && to == slave.al.refuse)) {
+    slave.SetWord(kRegAlStatus, static_cast<std::uint16_t>(from | 0x10));
+    slave.SetWord(kRegAlStatusCode, slave.al.code);
+    return;
+  }
+  if (slave.al.delay > 0) {
+    slave.al.pending = to;
+    slave.al.pendingFrames = slave.al.delay;
+    slave.SetWord(kRegAlStatus, status);
+    return;
+  }
+  slave.SetWord(kRegAlStatus, to);
+  slave.SetWord(kRegAlStatusCode, 0);
+}
+
+// Once per frame: a delayed AL request taken, a drive's ready following its enable.
+void Step(EscSlave& slave) {
+  if (slave.al.pending && --slave.al.pendingFrames <= 0) {
+    slave.SetWord(kRegAlStatus, slave.al.pending);
+    slave.SetWord(kRegAlStatusCode, 0);
+    slave.al.pending = 0;
+  }
+  EscSlave::Drive& d = slave.drive;
+  if (!d.present) return;
+  const bool op = (slave.Word(kRegAlStatus) & 0x0F) == 8;
+  std::uint16_t status = slave.Word(d.statusword);
+  const bool ready = op && d.enabled && !d.dropReady;
+  status = static_cast<std::uint16_t>(ready ? (status | 1) : (status & ~1));
+  slave.SetWord(d.statusword, status);
+  d.enabled = op && (slave.Word(d.controlword) & 1);
+}
+
 }  // namespace
 
 EscSlave::EscSlave() {
@@ -145,10 +197,7 @@ void Segment::Pass(Frame& frame) {
       std::vector<std::uint8_t> old(reg, reg + n);
       if (Writes(command)) {
         std::copy(data, data + n, reg);
-        // AL control drives AL status: each requested state is taken.
-        if (ado <= kRegAlControl && kRegAlControl < ado + n) {
-          slave.SetWord(kRegAlStatus, slave.registers[kRegAlControl] & 0x0F);
-        }
+        if (ado <= kRegAlControl && kRegAlControl < ado + n) RequestAlState(slave);
       }
       if (Reads(command)) {
         if (command == kBRD || command == kBRW) {
@@ -169,6 +218,7 @@ void Segment::Pass(Frame& frame) {
 
 std::vector<Frame> Segment::Process(const std::uint8_t* frame, std::size_t length) {
   ++framesSeen_;
+  for (EscSlave& slave : slaves_) Step(slave);
   Frame answer(frame, frame + length);
   Pass(answer);
   std::vector<Frame> out;

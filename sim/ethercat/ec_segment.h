@@ -32,6 +32,25 @@ struct EscSlave {
   struct Loopback {
     std::uint16_t outputs = 0, inputs = 0, length = 0;
   } loopback;
+  // The AL state machine: AL control drives AL status by the EtherCAT transition rules (up one
+  // state at a time, down to any lower one, INIT to and from BOOT); a refused request sets the
+  // error bit 0x10 and the code at 0x0134 until an acknowledge (bit 0x10 of AL control).
+  struct Al {
+    std::uint16_t refuse = 0;     // a state this slave refuses to enter (0: none)
+    std::uint16_t code = 0x0011;  // AL status code of a refusal
+    int delay = 0;                // frames before AL status follows a request
+    int pendingFrames = 0;
+    std::uint16_t pending = 0;
+  } al;
+  // A drive: its status word's ready bit (0x0001) follows the controlword's enable bit (0x0001)
+  // one frame later, in OP; a dropped ready stays down.
+  struct Drive {
+    bool present = false;
+    std::uint16_t controlword = 0x1000;  // in the outputs' memory
+    std::uint16_t statusword = 0x1100;   // in the inputs' memory
+    bool enabled = false;                // what the last frame's controlword asked
+    bool dropReady = false;
+  } drive;
 
   EscSlave();
   std::uint16_t Word(std::uint16_t offset) const;

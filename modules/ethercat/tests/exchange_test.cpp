@@ -338,3 +338,102 @@ TEST_F(Exchange, RawMailboxRequestsGoOutWholeAndCompleteByTheirAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// One FPWR or FPRD of 2 bytes through the segment; the answer's data and count.
+struct Answer {
+  std::uint16_t data;
+  std::uint16_t count;
+};
+Answer Register(sim::ethercat::Segment& segment, std::uint8_t command, std::uint16_t station,
+                std::uint16_t ado, std::uint16_t value = 0) {
+  Frame f(16 + 14, 0);
+  std::memset(f.data(), 0xFF, 6);
+  f[12] = 0x88, f[13] = 0xA4, f[14] = 14, f[15] = 0x10;
+  f[16] = command, f[17] = 0x80;
+  f[18] = static_cast<std::uint8_t>(station), f[19] = static_cast<std::uint8_t>(station >> 8);
+  f[20] = static_cast<std::uint8_t>(ado), f[21] = static_cast<std::uint8_t>(ado >> 8);
+  f[22] = 2;
+  f[26] = static_cast<std::uint8_t>(value), f[27] = static_cast<std::uint8_t>(value >> 8);
+  const Frame a = segment.Process(f.data(), f.size()).at(0);
+  return {static_cast<std::uint16_t>(a[26] | a[27] << 8),
+          static_cast<std::uint16_t>(a[28] | a[29] << 8)};
+}
+
+TEST(SimulatedSlaves, TheAlStateMachineFollowsTheTransitionRules) {
+  sim::ethercat::Segment segment(1);
+  segment.Slave(0).SetWord(sim::ethercat::kRegStationAddress, 1001);
+  const auto request = [&](std::uint16_t control) {
+    EXPECT_EQ(Register(segment, 5, 1001, sim::ethercat::kRegAlControl, control).count, 1);
+    return Register(segment, 4, 1001, sim::ethercat::kRegAlStatus).data;
+  };
+  const struct {
+    std::uint16_t control, status;
+  } steps[] = {
+      {4, 0x11},                        // INIT to SAFEOP skips PREOP: refused, error bit, INIT kept
+      {2, 0x11},                        // the error stays until acknowledged
+      {0x12, 2},                        // acknowledged and PREOP taken
+      {4, 4},    {8, 8},    {1, 1},     // down to INIT at once
+      {3, 3},    {2, 0x13}, {0x11, 1},  // BOOT only from and to INIT
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(request(s.control), s.status) << std::hex << s.control;
+  }
+  EXPECT_EQ(Register(segment, 4, 1001, sim::ethercat::kRegAlStatusCode).data, 0);
+  // A refusal the test injects, and a delay.
+  segment.Slave(0).al.refuse = 2;
+  EXPECT_EQ(request(2), 0x11);
+  EXPECT_EQ(Register(segment, 4, 1001, sim::ethercat::kRegAlStatusCode).data, 0x0011);
+  segment.Slave(0).al.refuse = 0;
+  segment.Slave(0).al.delay = 3;
+  EXPECT_EQ(request(0x12), 1);  // acknowledged, PREOP pending
+  EXPECT_EQ(Register(segment, 4, 1001, sim::ethercat::kRegAlStatus).data, 1);
+  EXPECT_EQ(Register(segment, 4, 1001, sim::ethercat::kRegAlStatus).data, 2);
+}
+
+TEST(SimulatedSlaves, ADrivesReadyFollowsItsEnableInOp) {
+  sim::ethercat::Segment segment(1);
+  sim::ethercat::EscSlave& drive = segment.Slave(0);
+  drive.SetWord(sim::ethercat::kRegStationAddress, 1001);
+  drive.drive.present = true;
+  drive.SetWord(sim::ethercat::kRegAlStatus, 8);
+  const auto ready = [&] { return Register(segment, 4, 1001, drive.drive.statusword).data & 1; };
+  Register(segment, 5, 1001, drive.drive.controlword, 1);  // enable
+  EXPECT_EQ(ready(), 0) << "not in the same frame";
+  EXPECT_EQ(ready(), 1);
+  drive.drive.dropReady = true;
+  EXPECT_EQ(ready(), 0);
+  drive.drive.dropReady = false;
+  Register(segment, 5, 1001, drive.drive.controlword, 0);
+  ready();
+  EXPECT_EQ(ready(), 0);
+}
+
+// A slave that refuses SAFEOP: its check never passes, it stops in PREOP at its time-out, and
+// the master and the other slave go on to OP.
+TEST_F(Exchange, ASlaveRefusingSafeopStopsInPreopAndTheNetworkGoesOn) {
+  std::string error;
+  config_ = LoadEniConf(std::string(ETHERCAT_TEST_DATA) + "/two_io_slaves.xml", &error);
+  ASSERT_NE(config_, nullptr) << error;
+  device_ = CreateDeviceExecute();
+  ASSERT_EQ(CopyDeviceConfToExecute(*config_, device_, clock_), 1);
+  sim::ethercat::Segment two(2);
+  sim::ethercat::FakeLink link(two);
+  LinkDevice raw(link);
+  exchange_ = std::make_unique<EcExchange>(*device_, raw, clock_);
+  two.Slave(1).al.refuse = 4;
+  ASSERT_EQ(exchange_->OpenMasterSide(), 1u);
+  RequestStateMasterExecute(*device_->master, 8);
+  for (int i = 0; i < 3000 && GetStateMachineMasterExecute(*device_->master) != 8; ++i) {
+    manual_.Advance(1);
+    ServerTick();
+  }
+  EXPECT_EQ(GetStateMachineMasterExecute(*device_->master), 8);
+  EXPECT_EQ(device_->master->slaves[0]->currentState, 8);
+  EXPECT_EQ(device_->master->slaves[1]->currentState, 2);
+  EXPECT_EQ(two.Slave(0).Word(sim::ethercat::kRegAlStatus), 8);
+  EXPECT_EQ(two.Slave(1).Word(sim::ethercat::kRegAlStatus) & 0x1F, 0x12);
+}
+
+}  // namespace
