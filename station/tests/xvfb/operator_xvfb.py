@@ -11,6 +11,7 @@ installs them). test.sh runs it on the debug tree's programs and then on the rel
 the programs run.sh runs.
 """
 import os
+import random
 import re
 import shutil
 import struct
@@ -162,14 +163,21 @@ def main():
                    XDG_RUNTIME_DIR=work)
         env.pop("QT_QPA_PLATFORM", None)
         os.makedirs(os.path.join(work, "data", "dbus-1", "services"))
-        for attempt in range(2):
+        # Each attempt asks for a display of its own, drawn at random far above the ones
+        # xvfb-run and other tests take first, so two X servers starting at once rarely meet.
+        numbers = random.Random().sample(range(200, 1000), 5)
+        xvfb_log = open(os.path.join(grabs, "operator_xvfb_xserver.log"), "w")
+        for number in numbers:
             read, write = os.pipe()
-            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                     "%dx%dx24" % (WIDTH, HEIGHT), "-nolisten", "tcp"],
-                                    pass_fds=(write,), stderr=subprocess.DEVNULL)
+            xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(write), "-screen",
+                                     "0", "%dx%dx24" % (WIDTH, HEIGHT), "-nolisten", "tcp"],
+                                    pass_fds=(write,), stderr=xvfb_log)
             os.close(write)
             display = os.read(read, 16).decode().strip()
             os.close(read)
+            if not display:  # the number was taken: this X server ended without one
+                xvfb.wait()
+                continue
             env["DISPLAY"] = ":" + display
             try:
                 status = subprocess.run(["dbus-run-session", "--", sys.executable, __file__,
@@ -182,6 +190,7 @@ def main():
             # one announced: a station that cannot reach it runs once more on a new one.
             if status != NO_DISPLAY:
                 return status
+        print("no X server of five reached the station: see operator_xvfb_xserver.log")
         return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
