@@ -173,9 +173,17 @@ def main():
                                      "0", "%dx%dx24" % (WIDTH, HEIGHT), "-nolisten", "tcp"],
                                     pass_fds=(write,), stderr=xvfb_log)
             os.close(write)
-            display = os.read(read, 16).decode().strip()
+            # The X server writes the number, then a newline in a second write: closing the
+            # pipe between the two kills it (a failed write of its display is fatal).
+            announced = b""
+            while not announced.endswith(b"\n"):
+                chunk = os.read(read, 16)
+                if not chunk:
+                    break
+                announced += chunk
             os.close(read)
-            if not display:  # the number was taken: this X server ended without one
+            display = announced.decode().strip()
+            if not announced.endswith(b"\n"):  # it ended without a display (the number taken)
                 xvfb.wait()
                 continue
             env["DISPLAY"] = ":" + display
@@ -186,8 +194,7 @@ def main():
             finally:
                 xvfb.terminate()
                 xvfb.wait()
-            # Another test's X server starting at the same moment can take the display this
-            # one announced: a station that cannot reach it runs once more on a new one.
+            # A station that could not reach its X server runs once more on a new one.
             if status != NO_DISPLAY:
                 return status
         print("no X server of five reached the station: see operator_xvfb_xserver.log")
