@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The operator's run as run.sh starts it, under Xvfb: the station in a fresh copy of machine/,
-the server started by the bus; Power clicked, F1 picks DEMO.PRG, F2 runs it, Hold and Start on
-the top bar hold and resume it. Grabs of the screen (xwd) during the run and in hold are checked
+the server started by the bus; Power clicked, F1 picks DEMO.PRG, F2 runs it, and on a second
+run Hold and Start on the top bar hold and resume it. Grabs of the screen (xwd) during the run and in hold are checked
 for the status bar's Run and Hold lamps and for the feed the page shows (read from the grab by
 tesseract), and the run for its end (its time in calvorin.ini).
 
@@ -281,17 +281,6 @@ def inner():
                      % (DEMO_FEEDS, " ".join("%s/%s" % r for r in shown))):
             return 1
         save_png(running, os.path.join(grabs, "operator_xvfb_run.png"))
-        click(2)
-        held = eventually(lambda: (lambda r: r if lamp(r, frame, 1) and not lamp(r, frame, 2) else None)(grab()))
-        check(held is not None, "Hold lit and Run off after the Hold key")
-        if held:
-            # The head comes to rest: the page's feed goes to 0 with the lamps as they were.
-            stopped = eventually(lambda: (lambda r: r if fields(r, frame) == "0" else None)(grab()), 30)
-            check(stopped is not None and lamp(stopped, frame, 1) and not lamp(stopped, frame, 2),
-                  "in hold the feed reads 0 (read: %r), Hold lit and Run off" % fields(grab(), frame))
-            save_png(stopped or held, os.path.join(grabs, "operator_xvfb_hold.png"))
-        click(1)
-        check(eventually(lambda: lamp(grab(), frame, 2)) is not None, "Run lit again after Start")
         calvorin = os.path.join(copy, "UTENTE", "calvorin.ini")
         def run_time():
             try:
@@ -308,11 +297,32 @@ def inner():
                         return float(line.split("=", 1)[1]) > 0 or None
                     except ValueError:
                         return None
+        def lamps_off():
+            return (lambda r: r if not lamp(r, frame, 1) and not lamp(r, frame, 2) else None)(grab())
         check(eventually(run_time) is not None, "the run ends: its time in calvorin.ini")
-        rows = eventually(lambda: (lambda r: r if not lamp(r, frame, 1) and not lamp(r, frame, 2) else None)(grab()))
+        rows = eventually(lamps_off)
         check(rows is not None, "Hold and Run off at the end")
         if rows:
             save_png(rows, os.path.join(grabs, "operator_xvfb_end.png"))
+
+        # The hold on a second run, pressed as soon as Run lights: the feed's reading above
+        # takes the time of several recognitions, after which a short program may be over.
+        xdotool("key", "--window", window, "F2")
+        rows = eventually(lambda: (lambda r: r if lamp(r, frame, 2) and not lamp(r, frame, 1) else None)(grab()))
+        if not check(rows is not None, "Run lit again for the second run"):
+            return 1
+        click(2)
+        held = eventually(lambda: (lambda r: r if lamp(r, frame, 1) and not lamp(r, frame, 2) else None)(grab()))
+        check(held is not None, "Hold lit and Run off after the Hold key")
+        if held:
+            # The head comes to rest: the page's feed goes to 0 with the lamps as they were.
+            stopped = eventually(lambda: (lambda r: r if fields(r, frame) == "0" else None)(grab()), 30)
+            check(stopped is not None and lamp(stopped, frame, 1) and not lamp(stopped, frame, 2),
+                  "in hold the feed reads 0 (read: %r), Hold lit and Run off" % fields(grab(), frame))
+            save_png(stopped or held, os.path.join(grabs, "operator_xvfb_hold.png"))
+        click(1)
+        check(eventually(lambda: lamp(grab(), frame, 2)) is not None, "Run lit again after Start")
+        check(eventually(lamps_off) is not None, "Hold and Run off at the second run's end")
         try:
             import dbus
             bus = dbus.SessionBus()
