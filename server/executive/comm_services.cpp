@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -9,25 +10,49 @@
 #include "platform/win32/event.h"
 #include "platform/win32/lock.h"
 #include "server/config/global_variables.h"
+#include "server/config/server_paths.h"
 #include "server/executive/command_lifecycle.h"
+#include "server/executive/global_operations.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/execution_context.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/remote/comm_service_switches.h"
+#include "server/remote/modem_call.h"
+#include "server/remote/modem_dialogue.h"
+#include "server/remote/modem_listing.h"
+#include "server/remote/modem_settings.h"
+#include "server/remote/remote_channels.h"
 
 namespace {
 
 constexpr int kServiceCount = 3;
+constexpr int kGreetingReplyChars = 128;
+constexpr uint32_t kGreetingReplyMs = 2000;
+constexpr int kStopJoinLimitMs = 60000;
+constexpr int kModemRingBytes = 1024;
+// The second modem's port: the defaults of the five port keys.
+constexpr const char* kSecondModemSettings = "COM4,4800,n,8,1";
 
-std::array<CommandList*, kServiceCount> g_lists{};
-win32::Event& StandInEvent() {
-  static win32::Event event{false, false};
-  return event;
+struct ServiceThread {
+  CommandList* list = nullptr;
+  std::atomic<int16_t> state{0};  // 0 run, -1 stop
+  std::atomic<bool> running{false};
+  std::atomic<bool> ended{false};
+  std::thread thread;
+  win32::Event event{false, false};  // auto-reset
+};
+
+std::array<ServiceThread, kServiceCount>& Threads() {
+  static std::array<ServiceThread, kServiceCount> threads;
+  return threads;
 }
-std::atomic<bool> g_running{false};
-std::thread g_standIn;
+ServiceThread& ThreadOf(CommService service) { return Threads()[static_cast<size_t>(service)]; }
+
+// The devices, set and cleared by their own thread under ExecutiveLock.
+CSerialPort* g_gsmPort = nullptr;
+CSerialPort* g_x10Port = nullptr;
 
 bool SwitchOn(CommService service) {
   const CommServiceSwitchValues& s = CommServiceSwitches();
@@ -43,6 +68,7 @@ bool SwitchOn(CommService service) {
 }
 
 constexpr int16_t kReferenceReportSeverity = 0;
+constexpr int16_t kServiceReportSeverity = 0;
 
 // The request's code as its record names it ("SMS "), for the log.
 std::string RequestCode(const CommandRecord& command) {
@@ -62,29 +88,120 @@ Request RequestOf(const CommandRecord& command) {
   return request;
 }
 
-// The request's result reference.
-bool ResultOf(const CommandRecord& command, size_t service, ServiceVariable32* result) {
-  if (command.requestArgument == nullptr) return false;
-  const uint8_t* data = command.requestArgument->data;
-  switch (static_cast<CommService>(service)) {
-    case CommService::Gsm:
-      std::memcpy(result, data + offsetof(GsmRequest, r2), sizeof *result);
-      return true;
-    case CommService::Telephony:
-      std::memcpy(result, data + offsetof(TelephoneRequest, r2), sizeof *result);
-      return true;
-    case CommService::X10:
-      std::memcpy(result, data + offsetof(X10Request, result), sizeof *result);
-      return true;
-  }
-  return false;
+bool HasCode(const CommandRecord& command, const char* code) {
+  return command.requestArgument != nullptr &&
+         std::memcmp(command.requestArgument->data, code, 4) == 0;
 }
 
-void StandInLoop() {
-  while (g_running.load()) {
-    (void)StandInEvent().Wait(win32::kInfinite);
-    if (!g_running.load()) break;
-    RunCommServiceStandInPass();
+// "ATE0" and "AT+clip=1", each awaited at most 2 s; the replies are not checked (a modem
+// that answers nothing costs 4 s here). Under ExecutiveLock, which the waits release.
+void GreetModem(CSerialPort& port) {
+  for (const char* command : {"ATE0\r\n", "AT+clip=1\r\n"}) {
+    (void)SendModemCommand(port, static_cast<int16_t>(std::strlen(command)), command,
+                           kModemReplyAwaited);
+    char line[kGreetingReplyChars + 1] = {};
+    int16_t length = 0;
+    (void)WaitModemReply(port, &length, line, kGreetingReplyChars, kModemIdle, kGreetingReplyMs);
+  }
+}
+
+// A modem port opened and greeted, or null (logged once) when it does not open.
+CSerialPort* OpenModemPort(SerialVariant variant, const std::string& settings, win32::Event* event,
+                           const char* what) {
+  CSerialPort* port = nullptr;
+  {
+    win32::Guard guard(AllocatorLock());
+    port = new CSerialPort(variant, event);
+  }
+  if (port->Open(settings.c_str(), kModemRingBytes, 0, 0) == 1) {
+    win32::Guard guard(ExecutiveLock());
+    ResetListing(port->listing);
+    port->call.waitingForReply = kModemIdle;
+    port->call.smsInProgress = 0;
+    GreetModem(*port);
+    return port;
+  }
+  {
+    win32::Guard guard(AllocatorLock());
+    delete port;
+  }
+  LogEvent(std::string(what) + ": porta \"" + settings +
+               "\" non aperta, le sue richieste terminano con -999",
+           kServiceReportSeverity);
+  return nullptr;
+}
+
+// Closes and frees a modem port (its thread, at the stop; under ExecutiveLock).
+void CloseModemPort(CSerialPort*& port) {
+  if (port == nullptr) return;
+  CSerialPort* closing = port;
+  port = nullptr;
+  closing->Close();
+  win32::Guard guard(AllocatorLock());
+  delete closing;
+}
+
+void ServeUntilStopped(CommService service, int16_t (*handler)(CommandRecord*),
+                       CSerialPort** device) {
+  ServiceThread& t = ThreadOf(service);
+  while (t.running.load()) {
+    (void)t.event.Wait(win32::kInfinite);
+    win32::Guard guard(ExecutiveLock());
+    if (t.state.load() == -1) {
+      if (device != nullptr) CloseModemPort(*device);
+    } else {
+      WalkCommServiceList(service, handler);
+    }
+  }
+  // A stop that came during a walk ends the loop before the stop's wake is seen.
+  win32::Guard guard(ExecutiveLock());
+  if (device != nullptr) CloseModemPort(*device);
+}
+
+void GsmServiceThread() {
+  ServiceThread& t = ThreadOf(CommService::Gsm);
+  const std::string settings = ReadGsmPortSettings(Paths().FileComunication);
+  (void)ReadGsmModemSettings(Paths().FileComunication);  // missing keys written back at start
+  CSerialPort* port = OpenModemPort(SerialVariant::GsmModem, settings, &t.event, "Modem GSM");
+  {
+    win32::Guard guard(ExecutiveLock());
+    g_gsmPort = port;
+  }
+  ServeUntilStopped(CommService::Gsm, &RunGsmMailCommand, &g_gsmPort);
+  t.ended.store(true);
+}
+
+void TelephonyThread() {
+  ServiceThread& t = ThreadOf(CommService::Telephony);
+  LogEvent("Servizio telefonico: nessuna linea telefonica, le sue richieste terminano con -999",
+           kServiceReportSeverity);
+  ServeUntilStopped(CommService::Telephony, &RunTelephonyCommand, nullptr);
+  t.ended.store(true);
+}
+
+void X10ModemThread() {
+  ServiceThread& t = ThreadOf(CommService::X10);
+  CSerialPort* port =
+      OpenModemPort(SerialVariant::SecondModem, kSecondModemSettings, &t.event, "Modem X10");
+  {
+    win32::Guard guard(ExecutiveLock());
+    g_x10Port = port;
+  }
+  ServeUntilStopped(CommService::X10, &RunX10Command, &g_x10Port);
+  t.ended.store(true);
+}
+
+void ResetDevice(CommService service) {
+  switch (service) {
+    case CommService::Gsm:
+      ResetGsmModemState();
+      break;
+    case CommService::Telephony:
+      ResetTelephonyState();
+      break;
+    case CommService::X10:
+      ResetX10ModemState();
+      break;
   }
 }
 
@@ -140,53 +257,128 @@ void CompleteWithoutDevice(CommandRecord& command, CommService service) {
   CompleteCommand(&command);
 }
 
-CommandList* CommServiceList(CommService service) { return g_lists[static_cast<size_t>(service)]; }
+CommandList* CommServiceList(CommService service) { return ThreadOf(service).list; }
 
-void SignalCommService(CommService /*service*/) { StandInEvent().Set(); }
+void SignalCommService(CommService service) { ThreadOf(service).event.Set(); }
 
-void RunCommServiceStandInPass() {
-  win32::Guard guard(ExecutiveLock());
-  for (size_t service = 0; service < g_lists.size(); ++service) {
-    CommandList* list = g_lists[service];
+CSerialPort* GsmModemPort() { return g_gsmPort; }
+CSerialPort* X10ModemPort() { return g_x10Port; }
+
+bool StillQueued(CommService service, const CommandRecord* command) {
+  CommandList* list = CommServiceList(service);
+  return list != nullptr && command != nullptr && command->owner == list;
+}
+
+void WalkCommServiceList(CommService service, int16_t (*handler)(CommandRecord*)) {
+  CommandList* list = CommServiceList(service);
+  if (list == nullptr) return;
+  int32_t position = 1;
+  while (CommandRecord* command = CommandPool.ListGetAt(list, position)) {
+    (void)handler(command);
+    if (command->owner == list) ++position;
+  }
+}
+
+void ResetGsmModemState() {
+  CSerialPort* port = g_gsmPort;
+  if (port == nullptr) return;
+  port->call.smsInProgress = 0;
+  port->call.waitingForReply = kModemIdle;
+  ResetListing(port->listing);
+}
+
+// The telephone line is not set up on this machine: nothing to hang up.
+void ResetTelephonyState() {}
+
+void ResetX10ModemState() {
+  CSerialPort* port = g_x10Port;
+  if (port == nullptr) return;
+  port->call.waitingForReply = kModemIdle;
+}
+
+int16_t RunX10Command(CommandRecord* command) {
+  if (command->commandCode != kX10ServiceCode) return 0;
+  if (g_x10Port != nullptr && !HasCode(*command, "TX1 ") && !HasCode(*command, "RX1 ")) return 0;
+  CompleteWithoutDevice(*command, CommService::X10);
+  return 0;
+}
+
+int16_t RunTelephonyCommand(CommandRecord* command) {
+  if (command->commandCode != kMailOrTelephoneServiceCode) return 0;
+  CompleteWithoutDevice(*command, CommService::Telephony);
+  return 0;
+}
+
+void StartCommServices(bool threads) {
+  StopCommServices();
+  {
+    win32::Guard guard(ExecutiveLock());
+    for (size_t service = 0; service < Threads().size(); ++service) {
+      if (!SwitchOn(static_cast<CommService>(service))) continue;
+      ServiceThread& t = Threads()[service];
+      t.list = CommandPool.CreatePoolList();
+      t.state.store(0);
+      t.running.store(t.list != nullptr && threads);
+      t.ended.store(false);
+    }
+  }
+  if (!threads) return;
+  static constexpr void (*kBodies[])() = {&GsmServiceThread, &TelephonyThread, &X10ModemThread};
+  for (size_t service = 0; service < Threads().size(); ++service) {
+    ServiceThread& t = Threads()[service];
+    if (t.running.load()) t.thread = std::thread(kBodies[service]);
+  }
+}
+
+void CancelCommServiceCommands() {
+  for (size_t service = 0; service < Threads().size(); ++service) {
+    CommandList* list = Threads()[service].list;
     if (list == nullptr) continue;
-    int32_t position = 1;
-    while (CommandRecord* command = CommandPool.ListGetAt(list, position)) {
-      ServiceVariable32 result{};
-      if (ResultOf(*command, service, &result)) {
-        ServiceResultWriter(*command).Store(result, kServiceNotSetUp);
-      }
+    while (CommandRecord* command = CommandPool.ListGetAt(list, 1)) {
+      ResetDevice(static_cast<CommService>(service));
+      command->returnList = nullptr;
+      CancelCommandMotion(command);
+      ReleaseTaskPrograms(command);
       CompleteCommand(command);
-      if (command->owner == list) ++position;
+      if (command->owner == list) break;  // not taken off: never loop on it
     }
   }
 }
 
-void StartCommServices(bool standIn) {
-  StopCommServices();
-  bool any = false;
-  {
-    win32::Guard guard(ExecutiveLock());
-    for (size_t service = 0; service < g_lists.size(); ++service) {
-      if (!SwitchOn(static_cast<CommService>(service))) continue;
-      g_lists[service] = CommandPool.CreatePoolList();
-      any = any || g_lists[service] != nullptr;
+void StopCommServiceThreads() {
+  for (ServiceThread& t : Threads()) {
+    if (!t.thread.joinable()) continue;
+    t.running.store(false);
+    t.state.store(-1);
+    t.event.Set();
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopJoinLimitMs);
+    while (!t.ended.load() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (t.ended.load()) {
+      t.thread.join();
+    } else {
+      LogEvent("Servizio di comunicazione non terminato entro 60 s: lasciato",
+               kServiceReportSeverity);
+      t.thread.detach();
     }
   }
-  if (!any || !standIn) return;
-  g_running.store(true);
-  g_standIn = std::thread(&StandInLoop);
+}
+
+void DeleteCommServiceLists() {
+  win32::Guard guard(ExecutiveLock());
+  for (ServiceThread& t : Threads()) {
+    if (t.list != nullptr) CommandPool.DeleteCommandList(t.list);
+    t.list = nullptr;
+  }
 }
 
 void StopCommServices() {
-  if (g_standIn.joinable()) {
-    g_running.store(false);
-    StandInEvent().Set();
-    g_standIn.join();
+  {
+    win32::Guard guard(ExecutiveLock());
+    CancelCommServiceCommands();
   }
-  RunCommServiceStandInPass();
-  win32::Guard guard(ExecutiveLock());
-  for (CommandList*& list : g_lists) {
-    if (list != nullptr) CommandPool.DeleteCommandList(list);
-    list = nullptr;
-  }
+  StopCommServiceThreads();
+  DeleteCommServiceLists();
 }

@@ -1,16 +1,14 @@
 #pragma once
-// The communication services' request records and lists: the GSM modem with e-mail, the
-// telephone line and the X10 modem. A service whose switch is on (comm_service_switches.h)
-// has its list and is woken by one event; the automation language queues requests there.
-//
-// The services themselves are not built: while a switch is on, one stand-in thread
-// completes each request at once with -999 in its result variable ("not set up"), so that
-// no task waits for ever. The real service threads replace it behind the same lists.
+// The communication services' request records, lists and threads: the GSM modem with
+// e-mail, the telephone line and the X10 modem. A service whose switch is on
+// (comm_service_switches.h) has its list, its thread and its event; the automation language
+// queues requests there and sets the event, the thread walks the list under ExecutiveLock.
 #include <cstddef>
 #include <cstdint>
 
 struct CommandRecord;
 using CommandList = struct ListHeader;
+class CSerialPort;
 
 enum class CommService : int { Gsm = 0, Telephony = 1, X10 = 2 };
 
@@ -18,7 +16,7 @@ enum class CommService : int { Gsm = 0, Telephony = 1, X10 = 2 };
 constexpr int32_t kGsmServiceCode = 101;
 constexpr int32_t kMailOrTelephoneServiceCode = 102;
 constexpr int32_t kX10ServiceCode = 103;
-// What the stand-in answers in each request's result variable.
+// A request's result while its service has no device (port not open, no telephone line).
 constexpr double kServiceNotSetUp = -999.0;
 
 constexpr size_t kServiceTextBytes = 32;
@@ -116,11 +114,47 @@ CommandList* CommServiceList(CommService service);
 // Wakes the service's thread.
 void SignalCommService(CommService service);
 
-// Lists made for the switches that are on and, with standIn, the stand-in started (the
-// worker start; tests walk the lists themselves); stopped, joined and the lists deleted
-// (the worker stop; what is still queued is completed with -999 first). Without
-// ExecutiveLock.
-void StartCommServices(bool standIn = true);
+// The lists made for the switches that are on and, with threads, their threads started (the
+// worker start; tests walk the lists themselves); then the cancel, the stop and the lists
+// deleted (the worker stop). Without ExecutiveLock.
+void StartCommServices(bool threads = true);
 void StopCommServices();
-// One walk of the stand-in over every list (under ExecutiveLock, taken here).
-void RunCommServiceStandInPass();
+// Every queued request reset at its device, detached from its task and completed without a
+// result (shutdown, under ExecutiveLock).
+void CancelCommServiceCommands();
+// Each thread told to stop, woken and joined (a join past 60 s is logged). Without
+// ExecutiveLock: a thread takes it to free its device.
+void StopCommServiceThreads();
+// The lists deleted with what they still hold (the last teardown step).
+void DeleteCommServiceLists();
+
+// The dialogue state of each device dropped (a task stop or the cancel; under ExecutiveLock):
+// the GSM modem's SMS, listing and reply flags; the X10 modem's reply flag. Nothing without
+// the device.
+void ResetGsmModemState();
+void ResetTelephonyState();
+void ResetX10ModemState();
+
+// One walk of the service's list with its handler: every queued request in list order, a
+// request completed by the handler closing the list up (under ExecutiveLock).
+void WalkCommServiceList(CommService service, int16_t (*handler)(CommandRecord*));
+
+// The handlers. X10: "TX1 " and "RX1 " end at once; the second modem's protocol is not known,
+// so with its port open they end -999 and 0 as without it (no stale value read as success).
+int16_t RunX10Command(CommandRecord* command);
+// The telephone: without a line every request ends -999 and 0 (no telephone line is set up
+// on this machine).
+int16_t RunTelephonyCommand(CommandRecord* command);
+// The GSM modem and e-mail (gsm_mail_commands.cpp).
+int16_t RunGsmMailCommand(CommandRecord* command);
+// How the numbers of a received text are read (the automation language's list reader, at
+// most 63); set by the server's start. Without one no number is read.
+using CommServiceNumberParser = int (*)(const char* line, double (&values)[63]);
+void SetCommServiceNumberParser(CommServiceNumberParser parser);
+
+// The devices while their thread holds them open (under ExecutiveLock), else null.
+CSerialPort* GsmModemPort();
+CSerialPort* X10ModemPort();
+// Whether a request is still queued on the service's list (a handler that let ExecutiveLock
+// go writes its results only then).
+bool StillQueued(CommService service, const CommandRecord* command);

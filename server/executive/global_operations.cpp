@@ -13,6 +13,7 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/io_points.h"
 #include "server/executive/com_object_state.h"
+#include "server/executive/comm_services.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
@@ -268,6 +269,13 @@ void StopTaskLists(const ExecutiveWalkRules& rules) {
     WalkTaskList(list, rules);
   }
   WalkTaskList(TransmitList, rules, ReleaseChannelFirst);
+  // A request queued at a communication service leaves its device's dialogue reset.
+  WalkTaskList(CommServiceList(CommService::Gsm), rules,
+               [](CommandRecord*) { ResetGsmModemState(); });
+  WalkTaskList(CommServiceList(CommService::Telephony), rules,
+               [](CommandRecord*) { ResetTelephonyState(); });
+  WalkTaskList(CommServiceList(CommService::X10), rules,
+               [](CommandRecord*) { ResetX10ModemState(); });
   WalkTaskList(SoundList, rules);
   WalkTaskList(ProcessStepList, rules);
   WalkTaskList(ParkedHandleList, rules, rules.clearParkedWord ? ClearParkedWordFirst : nullptr);

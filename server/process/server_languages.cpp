@@ -9,14 +9,17 @@
 #include "server/com/process_methods.h"
 #include "server/com/system_status_methods.h"
 #include "server/config/server_paths.h"
+#include "server/executive/comm_services.h"
 #include "server/executive/task_registry.h"
 #include "server/iso/cnc_program_load.h"
 #include "server/language/automation_runtime.h"
+#include "server/language/data_files.h"
 #include "server/language/machine_neighbours.h"
 #include "server/language/plc_executor.h"
 #include "server/language/plc_memory.h"
 #include "server/language/plc_program.h"
 #include "server/language/program_store.h"
+#include "server/language/task_management.h"
 #include "server/process/server_teardown.h"
 #include "server/records/server_globals.h"
 
@@ -105,10 +108,18 @@ void InstallServerLanguages() {
   SetStartupLanguages(&g_startup);
   SetPlcCncProgramStart(StartCncProgram);
   InstallMachineNeighbours();
+  SetCommServiceNumberParser(&ParseNumberList);
+  // A task stopped by the language resets the device its queued request was talking to.
+  TaskServiceResets& resets = TaskServiceNeighbours();
+  resets.ResetGsmModemState = [] { ResetGsmModemState(); };
+  resets.ResetTelephonyState = [] { ResetTelephonyState(); };
+  resets.ResetX10ModemState = [] { ResetX10ModemState(); };
 }
 
 void UninstallServerLanguages() {
   win32::SetShutdownService(nullptr);
+  RestoreDefaultTaskServiceResets();
+  SetCommServiceNumberParser(nullptr);
   MachineInstructionNeighbours() = MachineNeighbours();
   SetPlcCncProgramStart(nullptr);
   SetStartupLanguages(nullptr);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/win32/atomic_file.h"
+#include "platform/win32/lock.h"
 #include "server/com/process_methods.h"
 #include "server/config/configuration_tables.h"
 #include "server/config/global_variable_image.h"
@@ -14,6 +15,7 @@
 #include "server/devicelink/driver_link.h"
 #include "server/executive/boot_trace.h"
 #include "server/executive/com_object_state.h"
+#include "server/executive/comm_services.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/restart_block_store.h"
 #include "server/executive/worker_threads.h"
@@ -106,6 +108,10 @@ void StopFieldbusAndTasks(CommandRecord* keep) {
   CurrentFieldbusShutdown().CloseModules();
   HoldActive = 0;
   StopInProgress = 0;
+  {
+    win32::Guard guard(ExecutiveLock());
+    CancelCommServiceCommands();
+  }
   EmptyExecutiveForShutdown(keep);
   BootTrace("stop fieldbus and tasks");
 }

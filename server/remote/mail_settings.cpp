@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -176,7 +177,35 @@ MailTransportSettings ReadMailTransportSettings() {
   bool implicit = s.security.tls == MailTls::kImplicit;
   s.smtpPort = ReadRegistryNumber("SmtpPort", 1, 65535, implicit ? 465 : SmtpServicePort());
   s.pop3Port = ReadRegistryNumber("Pop3Port", 1, 65535, implicit ? 995 : 110);
+  text[0] = '\0';
+  if (ReadRegistryValue(kServerRegistryKey, "MailSenders", text, sizeof text)) s.senders = text;
   return s;
+}
+
+bool MailSenderAllowed(std::string_view address, std::string_view senders) {
+  const auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string who = lower(address);
+  const size_t at = who.find('@');
+  if (who.empty() || at == std::string::npos) return false;
+  size_t start = 0;
+  while (start <= senders.size()) {
+    size_t end = senders.find(';', start);
+    if (end == std::string_view::npos) end = senders.size();
+    std::string_view entry = senders.substr(start, end - start);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t'))
+      entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    if (!entry.empty()) {
+      const std::string e = lower(entry);
+      if (e.front() == '@' ? who.substr(at) == e : who == e) return true;
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
 int ReadMailSetting(std::string_view path, std::string_view section, std::string_view key,

@@ -53,9 +53,15 @@ int ComposeProfileMail(std::string_view path, int n, std::string_view extra, Com
 // travel in the clear), SmtpPort (the services table's "smtp", else 25; 465 with implicit
 // TLS), Pop3Port (110; 995 with implicit TLS). A value out of range keeps its default and is
 // logged.
+// MailSenders: the senders whose mail a program may process, addresses or "@domain" parts
+// separated by ';' (empty: none).
 struct MailTransportSettings {
   MailSecurity security;
   int smtpPort = 25;
   int pop3Port = 110;
+  std::string senders;
 };
 MailTransportSettings ReadMailTransportSettings();
+// Whether address is on the senders list: an entry equal to it, or an "@domain" entry equal
+// to its part from the '@' on, in any case.
+bool MailSenderAllowed(std::string_view address, std::string_view senders);

@@ -1,5 +1,5 @@
 // The service requests of the CO family: the records they queue on the GSM, telephone, X10
-// and sound lists, their argument checks, the switches, and the stand-in's answer.
+// and sound lists, their argument checks, the switches, and the answer without a device.
 #include "server/language/service_instructions.h"
 
 #include <gtest/gtest.h>
@@ -30,10 +30,25 @@ class ServiceInstructionsTest : public language_testing::TaskTest {
     SwitchAll(1);
   }
   ~ServiceInstructionsTest() override {
+    TakeBackQueued();
     StopCommServices();
     SwitchAll(0);
   }
+  // The services' stop completes what is still queued as a shutdown does, detached from its
+  // task: the fixture's tasks are taken back first, so that the fixture ends them.
+  void TakeBackQueued() {
+    env.Locked([] {
+      for (CommService service : {CommService::Gsm, CommService::Telephony, CommService::X10}) {
+        CommandList* list = CommServiceList(service);
+        if (list == nullptr) continue;
+        while (CommandRecord* c = CommandPool.ListGetAt(list, 1)) {
+          (void)CommandPool.MoveCommand(list, ProcessStepList, c);
+        }
+      }
+    });
+  }
   void SwitchAll(int32_t on) {
+    TakeBackQueued();
     StopCommServices();
     CommServiceSwitches() = {on, on, on};
     StartCommServices(false);
@@ -151,9 +166,11 @@ TEST_F(ServiceInstructionsTest, TheRequestsCarryTheirArguments) {
   env.Locked([sound] { (void)CommandPool.MoveCommand(SoundList, ProcessStepList, sound); });
 
   GlobalVariables[1] = GlobalVariables[4] = 0.0;
-  RunCommServiceStandInPass();
-  EXPECT_EQ(GlobalVariables[1], kServiceNotSetUp) << "the stand-in answers";
+  env.Locked([] { WalkCommServiceList(CommService::Gsm, &RunGsmMailCommand); });
+  EXPECT_EQ(GlobalVariables[1], kServiceNotSetUp) << "no modem: the services answer";
+  env.Locked([] { WalkCommServiceList(CommService::X10, &RunX10Command); });
   EXPECT_EQ(GlobalVariables[4], kServiceNotSetUp);
+  EXPECT_EQ(GlobalVariables[1], 0.0) << "RX1's second variable";
   EXPECT_EQ(sms->owner, ProcessStepList);
   EXPECT_EQ(rx->owner, ProcessStepList);
 }
@@ -173,9 +190,9 @@ TEST_F(ServiceInstructionsTest, WithTheSwitchesOffTheyEndAtOnce) {
   env.Locked([sound] { (void)CommandPool.MoveCommand(SoundList, ProcessStepList, sound); });
 }
 
-TEST_F(ServiceInstructionsTest, TheStandInThreadAnswersEveryRequestSoNoTaskWaits) {
+TEST_F(ServiceInstructionsTest, WithoutTheirDevicesTheThreadsAnswerEveryRequestSoNoTaskWaits) {
   StopCommServices();
-  StartCommServices(true);
+  StartCommServices(true);  // COM4 maps to nothing here: no modem opens
   GlobalVariables[1] = 0.0;
   CommandRecord* task = NewTask("-CGS/5,G1");
   ASSERT_EQ(Run(task), 0);

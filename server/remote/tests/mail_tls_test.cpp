@@ -8,14 +8,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/win32/path_map.h"
+#include "platform/win32/registry_store.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "server/config/server_paths.h"
 #include "server/records/event_log.h"
+#include "server/remote/mail_receive.h"
 #include "server/remote/mime_message.h"
 #include "server/remote/pop3_client.h"
 #include "server/remote/smtp_client.h"
@@ -458,6 +462,78 @@ TEST_F(MailTlsTest, SentMailFetchedBackFromDovecot) {
   EXPECT_EQ(leaves[0]->Content(), "pezzi 40\r\n.\r\nfine");
   EXPECT_EQ(leaves[1]->GetName(), "misure.bin");
   EXPECT_EQ(leaves[1]->Content(), bytes);
+}
+
+// A program's mail over STLS: a count-only read touches nothing; the first message's text,
+// date and attachments are taken, the attachments only inside the profile's folder and never
+// over a file, and only from a listed sender.
+TEST_F(DovecotTest, AProgramsMailIsTakenInsideItsFolderAndOnlyFromAListedSender) {
+  server_testing::ScopedMachineFolder machine;
+  win32::testing::TempFolder drive;
+  (void)win32::CurrentRegistry().CreateKey(win32::kDrivesKey);
+  (void)win32::CurrentRegistry().SetText(win32::kDrivesKey, "E", drive.Path());
+  std::filesystem::create_directories(drive.File("Mail"));
+  machine.WriteSystemFile("comunication.txt",
+                          std::string("[E-MAIL-Ricezione]\r\nPOP=127.0.0.1\r\nUser_1=operator\r\n"
+                                      "Password_1=") +
+                              kPassword + "\r\nDirectory_1=E:\\Mail\\\r\n");
+  ::chmod(machine.SystemFile("comunication.txt").c_str(), 0600);
+  Dovecot server;
+  ASSERT_GT(server.Port(), 0);
+  const std::string pdf = "%PDF-1.4\n\x01\x02 binary\n";
+  const auto message = [](const std::string& from) {
+    return "From: Linea 3 <" + from +
+           ">\nDate: Mon, 14 Dec 2026 05:25:04 +0100\n"
+           "Subject: misure\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"B\"\n\n"
+           "--B\nContent-Type: text/plain\n\nT=21.5 P=3\n"
+           "--B\nContent-Type: application/pdf; name=\"r.pdf\"\nContent-Transfer-Encoding: "
+           "base64\n\nJVBERi0xLjQKAQIgYmluYXJ5Cg==\n"
+           "--B\nContent-Type: application/pdf; name=\"../../x.pdf\"\n\nx\n"
+           "--B\nContent-Type: application/pdf; name=\"a\\\\b.pdf\"\n\nb\n"
+           "--B\nContent-Type: application/pdf; name=\"bad\x07.pdf\"\n\nc\n"
+           "--B--\n";
+  };
+  server.Deliver("1700000001.M1P1.test", message("qc@example.com"));
+  MailTransportSettings transport;
+  transport.security = Trusting("ca.pem");
+  transport.pop3Port = server.Port();
+  transport.senders = "cell@other.org; @EXAMPLE.com";
+  const std::string path = Paths().FileComunication;
+
+  ReceivedMail counted;
+  EXPECT_EQ(ReceiveProgramMail(path, 1, 5, transport, &counted), 1);
+  EXPECT_FALSE(counted.processed);
+
+  ReceivedMail got;
+  EXPECT_EQ(ReceiveProgramMail(path, 1, -1, transport, &got), 1);
+  ASSERT_TRUE(got.processed);
+  EXPECT_EQ(got.text.substr(0, 10), "T=21.5 P=3");
+  EXPECT_EQ(got.date, "Mon, 14 Dec 2026 05:25:04 +0100");
+  EXPECT_EQ(got.attachments, 3)
+      << "r.pdf, x.pdf and b.pdf; the name with a control character refused";
+  EXPECT_EQ(server_testing::ReadWholeFile(drive.File("Mail/r.pdf")), pdf);
+  EXPECT_TRUE(std::filesystem::exists(drive.File("Mail/x.pdf")));
+  EXPECT_TRUE(std::filesystem::exists(drive.File("Mail/b.pdf")));
+  EXPECT_FALSE(std::filesystem::exists(drive.File("x.pdf")));
+  EXPECT_EQ(ReceiveProgramMail(path, 1, 5, transport, &counted), 0) << "message 1 deleted";
+
+  server.Deliver("1700000002.M2P1.test", message("qc@example.com"));
+  ReceivedMail again;
+  EXPECT_EQ(ReceiveProgramMail(path, 1, -1, transport, &again), 1);
+  EXPECT_EQ(server_testing::ReadWholeFile(drive.File("Mail/r (1).pdf")), pdf)
+      << "never over a file";
+  EXPECT_EQ(server_testing::ReadWholeFile(drive.File("Mail/r.pdf")), pdf);
+
+  server.Deliver("1700000003.M3P1.test", message("someone@elsewhere.net"));
+  ReceivedMail stranger;
+  EXPECT_EQ(ReceiveProgramMail(path, 1, -1, transport, &stranger), 1);
+  EXPECT_TRUE(stranger.refusedSender);
+  EXPECT_FALSE(stranger.processed);
+  EXPECT_EQ(ReceiveProgramMail(path, 1, 5, transport, &counted), 1) << "kept on the server";
+
+  ReceivedMail none;
+  EXPECT_EQ(ReceiveProgramMail(path, 2, -1, transport, &none), -202) << "no User_2";
+  EXPECT_EQ(EventLog().find(kPassword), std::string::npos);
 }
 
 }  // namespace mail_tls_test
