@@ -84,19 +84,21 @@ inline bool ToolLargerThanArc(const IsoPreparedFields& p) {
   return p.cutOutMark == 0 && arc && p.compensationCorner == 0 && p.offsetCircle[2] < 0.0;
 }
 
-// The first element among the delivered block and the next two compensated entries of the ring
-// that the tool cannot follow (ToolLargerThanArc), or null. The entries ahead are asked too: the
-// corner before such an arc already leads the tool into it.
+// The first element among the delivered block and the next four compensated entries of the ring
+// (corner arcs between them not counted) that the tool cannot follow (ToolLargerThanArc), or
+// null. The entries ahead are asked too: the corners and loop cuts before such an arc are made
+// with it and already lead the tool into it (two entries ahead, an arc whose corners had
+// turned the line before it round was met after that line had run into the part).
 template <class Block, class Ring, class Get>
 const Block* UpcomingArcFault(const Block& block, Ring* ring, Get get) {
   if (ToolLargerThanArc(block.prepared)) return &block;
   if (ring == nullptr) return nullptr;
   int asked = 0;
-  for (int32_t i = 0; i < ring->count && asked < 2; ++i) {
+  for (int32_t i = 0; i < ring->count && asked < 4; ++i) {
     Block* entry = nullptr;
     if (get(i, &entry, ring) != 1 || entry->prepared.cutOutMark != 0) continue;
     if (ToolLargerThanArc(entry->prepared)) return entry;
-    ++asked;
+    if (entry->prepared.compensationCorner == 0) ++asked;
   }
   return nullptr;
 }

@@ -1252,7 +1252,9 @@ std::string RandomClosedContour(std::mt19937& random, int side,
 // crossing an arc's before it, taken from its end as read; 47 (198, 4.98 mm), 56 (282,
 // 0.57 mm) and 59 (146, 0.35 mm), a half-round notch trimmed by the loop check taken as turned;
 // 3 (276), 8 (256), 18 (138), 28 (246), 34 (246), 43 (30, 3.83 mm), 46 (42), 49 (156), 50 (252)
-// and 54 (150), the last line run on past where the path began into the corner at the start.
+// and 54 (150), the last line run on past where the path began into the corner at the start;
+// 3 (42, 2.80 mm) and 20 (144, 1.19 mm), refused at an arc smaller than the tool only after the
+// moves its corners had spoilt had run.
 TEST_F(CncCompensationPathTest, ARandomClosedContourIsCutOnItsOffsetOrRefused) {
   struct SeedRounds {
     unsigned seed;
@@ -1263,7 +1265,7 @@ TEST_F(CncCompensationPathTest, ARandomClosedContourIsCutOnItsOffsetOrRefused) {
   constexpr SeedRounds kRuns[] = {{2024u, -1}, {16u, -1},  {25u, -1}, {39u, 75}, {47u, 198},
                                   {56u, 282},  {59u, 146}, {3u, 276}, {8u, 256}, {18u, 138},
                                   {28u, 246},  {34u, 246}, {43u, 30}, {46u, 42}, {49u, 156},
-                                  {50u, 252},  {54u, 150}};
+                                  {50u, 252},  {54u, 150}, {3u, 42},  {20u, 144}};
   for (const SeedRounds run : kRuns) {
     const unsigned seed = run.seed;
     std::mt19937 random(seed);

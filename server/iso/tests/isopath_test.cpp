@@ -748,8 +748,8 @@ TEST(IsopathTest, CompensatedContoursRunOnTheirOffsetOrAreRefused) {
         << run.err;
     EXPECT_NE(run.err.find("G3 X26 Y0 I23 J0 (tool larger than the arc)"), std::string::npos)
         << run.err;
-    // The entry alone: the line leading into the arc ends at its corner with it and stays out.
-    ExpectMoves(PrintedMoves(run.out), {{0, 0, 0, 0, 0}, {10, 5, 1, 0, 0}}, run.out);
+    // Refused as the start is delivered, the arc a few elements ahead: the rapid alone ran.
+    ExpectMoves(PrintedMoves(run.out), {{0, 0, 0, 0, 0}}, run.out);
   }
 }
 
