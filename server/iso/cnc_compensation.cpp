@@ -132,6 +132,14 @@ bool SameBits(double a, double b) {
   return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
 }
 
+// Whether the start's element still ramps from its programmed start (its offset start not
+// moved yet by a corner).
+template <class Block>
+bool RampsFromProgrammedStart(const Block& b) {
+  return SameBits(b.prepared.compensatedStart[0], b.prepared.start[0]) &&
+         SameBits(b.prepared.compensatedStart[1], b.prepared.start[1]);
+}
+
 // Whether previous ends and current starts at k already, the targets of previous there too:
 // SetCorner at k would change nothing.
 template <class Block>
@@ -553,8 +561,11 @@ bool DropTurnedLine(typename F::Block& block, typename F::Block& line, int32_t i
   PlanePoint x[2]{};
   const int found = CrossingsOfOffsets<F>(block, *before, x);
   // From the plain offset start of the element before: the start's ramp begins elsewhere. The
-  // block's end is not joined yet: its plain offset end.
+  // block's end is not joined yet: its plain offset end. A start still ramping from its
+  // programmed start goes straight to wherever the path can begin, back along its line too
+  // (where the tool cannot pass between the element and the start's line).
   const PlanePoint from = before == waiting ? PlainStartOf(*before) : OffsetStartOf(*before);
+  const bool ramp = before == waiting && RampsFromProgrammedStart(*before);
   // The path turns there towards the tool, as at any corner the tool runs inside: at the other
   // crossing of two it would turn away, into the reach of the element it leaves.
   int kept = -1;
@@ -562,7 +573,8 @@ bool DropTurnedLine(typename F::Block& block, typename F::Block& line, int32_t i
     const PlanePoint in = TangentAt(*before, x[k]);
     const PlanePoint out = TangentAt(block, x[k]);
     if ((in.p * out.q - in.q * out.p) * radius > 0.0 &&
-        RunsForwards(block, x[k], PlainEndOf(block)) && RunsForwards(*before, from, x[k])) {
+        RunsForwards(block, x[k], PlainEndOf(block)) &&
+        (ramp || RunsForwards(*before, from, x[k]))) {
       kept = k;
     }
   }
@@ -980,9 +992,7 @@ void EndWhereThePathBegan(typename F::Block& element, int16_t head, typename F::
                           int32_t from) {
   using Block = typename F::Block;
   const Block* waiting = F::Waiting(head);
-  if (!Valid(waiting) || waiting == &element ||
-      !SameBits(waiting->prepared.compensatedStart[0], waiting->prepared.start[0]) ||
-      !SameBits(waiting->prepared.compensatedStart[1], waiting->prepared.start[1])) {
+  if (!Valid(waiting) || waiting == &element || !RampsFromProgrammedStart(*waiting)) {
     return;
   }
   int32_t index = 0;

@@ -1254,7 +1254,8 @@ std::string RandomClosedContour(std::mt19937& random, int side,
 // 3 (276), 8 (256), 18 (138), 28 (246), 34 (246), 43 (30, 3.83 mm), 46 (42), 49 (156), 50 (252)
 // and 54 (150), the last line run on past where the path began into the corner at the start;
 // 3 (42, 2.80 mm) and 20 (144, 1.19 mm), refused at an arc smaller than the tool only after the
-// moves its corners had spoilt had run.
+// moves its corners had spoilt had run; 3 (108, 3.65 mm), a start whose line the tool cannot
+// pass between it and an arc, its ramp run on into the corner beyond.
 TEST_F(CncCompensationPathTest, ARandomClosedContourIsCutOnItsOffsetOrRefused) {
   struct SeedRounds {
     unsigned seed;
@@ -1262,10 +1263,10 @@ TEST_F(CncCompensationPathTest, ARandomClosedContourIsCutOnItsOffsetOrRefused) {
   };
   int cut = 0;
   int refused = 0;
-  constexpr SeedRounds kRuns[] = {{2024u, -1}, {16u, -1},  {25u, -1}, {39u, 75}, {47u, 198},
-                                  {56u, 282},  {59u, 146}, {3u, 276}, {8u, 256}, {18u, 138},
-                                  {28u, 246},  {34u, 246}, {43u, 30}, {46u, 42}, {49u, 156},
-                                  {50u, 252},  {54u, 150}, {3u, 42},  {20u, 144}};
+  constexpr SeedRounds kRuns[] = {{2024u, -1}, {16u, -1},  {25u, -1}, {39u, 75},  {47u, 198},
+                                  {56u, 282},  {59u, 146}, {3u, 276}, {8u, 256},  {18u, 138},
+                                  {28u, 246},  {34u, 246}, {43u, 30}, {46u, 42},  {49u, 156},
+                                  {50u, 252},  {54u, 150}, {3u, 42},  {20u, 144}, {3u, 108}};
   for (const SeedRounds run : kRuns) {
     const unsigned seed = run.seed;
     std::mt19937 random(seed);
