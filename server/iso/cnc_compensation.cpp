@@ -68,6 +68,9 @@ inline IsoBlock* CncCompensationFamily::Waiting(int16_t head) {
   CncLookAheadWords* words = CncLookAhead(head);
   return words != nullptr ? words->deliveredBlock : nullptr;
 }
+inline IsoLookAheadWords<IsoBlock>* CncCompensationFamily::Words(int16_t head) {
+  return CncLookAhead(head);
+}
 inline void CncCompensationFamily::Put(const IsoBlock& block, PreparedBlockRing* ring) {
   (void)PutPreparedBlockCnc(block, ring);
 }
@@ -984,24 +987,36 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
                       F::Waiting(head), F::Radius(head), ring);
 }
 
-// While the run's start still waits (its ramp from its programmed start undelivered), a last
-// element whose offset crosses that of the element the start led into, before its own end,
-// would run on past where the path began into a corner the tool does not fit: it ends there.
+// When the run's start ramped from its programmed start, a last element whose offset crosses
+// that of the element the start led into, before its own end, would run on past where the path
+// began into a corner the tool does not fit: it ends there. That element is in the ring while
+// the start waits, then the block delivered (or in the ring still, after a block left out),
+// then the reader's copy of it as it ran.
 template <class F>
 void EndWhereThePathBegan(typename F::Block& element, int16_t head, typename F::Ring* ring,
                           int32_t from) {
   using Block = typename F::Block;
-  const Block* waiting = F::Waiting(head);
-  if (!Valid(waiting) || waiting == &element || !RampsFromProgrammedStart(*waiting)) {
-    return;
-  }
+  const IsoLookAheadWords<Block>* words = F::Words(head);
+  if (words == nullptr) return;
+  const Block* waiting = words->deliveredBlock;
+  const int16_t state = words->startElementState;
+  const bool startWaits = state == 0 && from >= 0 && Valid(waiting) && waiting != &element &&
+                          RampsFromProgrammedStart(*waiting);
   int32_t index = 0;
-  Block* first = nullptr;
-  for (; index < from && first == nullptr; ++index) {
-    Block* e = Entry(ring, index);
-    if (e != nullptr && e->prepared.cutOutMark == 0 && e->prepared.approachElement == 0) first = e;
+  const Block* first = nullptr;
+  if (state == 2) {
+    first = &words->startElement;
+  } else if (state == 1 && Valid(waiting) && waiting->prepared.approachElement == 0) {
+    first = waiting;
+  } else if (startWaits || state == 1) {
+    for (; index < from && first == nullptr; ++index) {
+      const Block* e = Entry(ring, index);
+      if (e != nullptr && e->prepared.cutOutMark == 0 && e->prepared.approachElement == 0) {
+        first = e;
+      }
+    }
   }
-  if (first == nullptr) return;
+  if (first == nullptr || first == &element) return;
   OffsetCrossings crossings(element.prepared, first->prepared, index - 1, from + 1, F::Rules());
   PlanePoint x{};
   if (!crossings.OfType(1, x)) return;
@@ -1039,7 +1054,10 @@ int16_t CheckReaderLoopOf(typename F::Ring* ring, int32_t from, int16_t head, in
     element->prepared.cutOutMark = kDropped;
   }
   if (!cut) {
-    if (from >= 0 && element->prepared.cutOutMark == 0) {
+    // The delivered block is the last element too once the start has been taken.
+    const IsoLookAheadWords<typename F::Block>* words = F::Words(head);
+    if ((from >= 0 || (words != nullptr && words->startElementState != 0)) &&
+        element->prepared.cutOutMark == 0) {
       EndWhereThePathBegan<F>(*element, head, ring, from);
     }
     return 0;

@@ -11,6 +11,9 @@
 #include "server/iso/plane_geometry.h"
 #include "server/iso/prepared_block_ring.h"
 
+template <class Block>
+struct IsoLookAheadWords;
+
 struct CommandRecord;
 
 // 1 compensated (or nothing more to do), 0 not compensated: the block is then marked dropped
@@ -107,8 +110,9 @@ const Block* UpcomingArcFault(const Block& block, Ring* ring, Get get) {
 
 // What the compensation of a head family takes from the family: its block and ring, its
 // rules (cnc_compensation_geometry.h), its effective radius, the block waiting for
-// compensation, the ring's put, the loop-check switch, and the CNC's direct join and the
-// stamp of the element after a mode-3 approach (the lathe and drilling heads have neither).
+// compensation, the look-ahead words it shares with the reader (null outside a head), the
+// ring's put, the loop-check switch, and the CNC's direct join and the stamp of the element
+// after a mode-3 approach (the lathe and drilling heads have neither).
 // Each family defines them for its own block and ring. The CNC's are inline: only its
 // compensation's file calls them, and a plain function of the -fPIC library stays a call.
 #define COMPENSATION_FAMILY_MEMBERS(Specifier, BlockType, RingType) \
@@ -117,6 +121,7 @@ const Block* UpcomingArcFault(const Block& block, Ring* ring, Get get) {
   Specifier static const CompensationRules& Rules();                \
   Specifier static double Radius(int16_t head);                     \
   Specifier static Block* Waiting(int16_t head);                    \
+  Specifier static IsoLookAheadWords<Block>* Words(int16_t head);   \
   Specifier static void Put(const Block& block, Ring* ring);        \
   Specifier static bool LoopCheckOff(const Ring* ring);             \
   Specifier static bool DirectJoin(CommandRecord* command);         \

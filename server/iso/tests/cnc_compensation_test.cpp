@@ -1255,7 +1255,9 @@ std::string RandomClosedContour(std::mt19937& random, int side,
 // and 54 (150), the last line run on past where the path began into the corner at the start;
 // 3 (42, 2.80 mm) and 20 (144, 1.19 mm), refused at an arc smaller than the tool only after the
 // moves its corners had spoilt had run; 3 (108, 3.65 mm), a start whose line the tool cannot
-// pass between it and an arc, its ramp run on into the corner beyond.
+// pass between it and an arc, its ramp run on into the corner beyond; 57 (48, 3.00 mm) and 32
+// (288, 0.29 mm), the last line run on past where the path began, the element the start led
+// into having run before G40 (a ring 8 deep).
 TEST_F(CncCompensationPathTest, ARandomClosedContourIsCutOnItsOffsetOrRefused) {
   struct SeedRounds {
     unsigned seed;
@@ -1266,7 +1268,8 @@ TEST_F(CncCompensationPathTest, ARandomClosedContourIsCutOnItsOffsetOrRefused) {
   constexpr SeedRounds kRuns[] = {{2024u, -1}, {16u, -1},  {25u, -1}, {39u, 75},  {47u, 198},
                                   {56u, 282},  {59u, 146}, {3u, 276}, {8u, 256},  {18u, 138},
                                   {28u, 246},  {34u, 246}, {43u, 30}, {46u, 42},  {49u, 156},
-                                  {50u, 252},  {54u, 150}, {3u, 42},  {20u, 144}, {3u, 108}};
+                                  {50u, 252},  {54u, 150}, {3u, 42},  {20u, 144}, {3u, 108},
+                                  {57u, 48},   {32u, 288}};
   for (const SeedRounds run : kRuns) {
     const unsigned seed = run.seed;
     std::mt19937 random(seed);

@@ -789,6 +789,33 @@ TEST(IsopathTest, CompensatedContoursRunOnTheirOffsetOrAreRefused) {
   }
 }
 
+// A triangular pocket entered on its first side 8 mm before a corner of 26.6 degrees, which the
+// tool of radius 3 reaches only 12.7 mm short of: the entry runs to where the offsets of the
+// side and of the next one cross, and the last line, back along the first side, ends there,
+// where the cut began, not at its plain offset end 0.9 mm from the next side; so at every
+// look-ahead depth, the element after the entry run (K3, K4) or not yet (the default) at G40.
+TEST(IsopathTest, APocketEnteredBeforeACornerTooNarrowForTheToolEndsWhereItsCutBegan) {
+  using server_testing::Move;
+  const double root5 = std::sqrt(5.0);
+  // The offsets y = 3, x = 3 and the side (40, 0) - (0, 20) moved 3 to its left.
+  const PlanePoint k1{34.0 - 3.0 * root5, 3.0, 0.0};
+  const PlanePoint k2{3.0, (37.0 - 3.0 * root5) / 2.0, 0.0};
+  const std::vector<Move> expected = {{32, 0, 0, 0, 0},      {k1.p, k1.q, 1, 0, 0},
+                                      {k2.p, k2.q, 1, 0, 0}, {3, 3, 1, 0, 0},
+                                      {k1.p, k1.q, 1, 0, 0}, {20, 5, 1, 0, 0}};
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  for (const char* depth : {"", "K3 ", "K4 "}) {
+    SCOPED_TRACE(depth);
+    const std::string text = std::string("T3\r\nG0 X32 Y0 Z0\r\nG41 ") + depth +
+                             "G1 X40 Y0 F1000\r\nG1 X0 Y20\r\nG1 X0 Y0\r\nG1 X32 Y0\r\n"
+                             "G40 G1 X20 Y5\r\nM30\r\n";
+    const IsopathRun run = RunIsopath({machine->Path(), folder.Write("POCKET.PRG", text)});
+    ASSERT_EQ(run.code, 0) << run.err;
+    ExpectMoves(PrintedMoves(run.out), expected, run.out);
+  }
+}
+
 // A subprogram called twice within one compensated contour gives the same offsets both
 // times, whatever the look-ahead's depth (K3 to K8 on G41, so that the look-ahead meets the
 // subprogram's line again while the reader runs it the first time): the meander (0,0) (10,0)
