@@ -844,6 +844,64 @@ void CloseCompensationOf(typename F::Block& element, int16_t head, int16_t mode)
 
 namespace {
 
+// How far along an element's offset, from its offset start, x lies (a line: the distance; an
+// arc: the turn in its sense), and whether it lies on it up to its offset end.
+template <class Block>
+double AlongOffset(const Block& e, const PlanePoint& x, bool* on) {
+  const PlanePoint os = OffsetStartOf(e);
+  const PlanePoint oe = OffsetEndOf(e);
+  if (!IsArcElement(e)) {
+    const double l = Distance(os, oe);
+    if (l < kShortLine) {
+      *on = false;
+      return 0.0;
+    }
+    const double t = ((x.p - os.p) * (oe.p - os.p) + (x.q - os.q) * (oe.q - os.q)) / l;
+    *on = t > kShortLine && t < l - kShortLine;
+    return t;
+  }
+  const double mp = e.prepared.offsetCircle[0];
+  const double mq = e.prepared.offsetCircle[1];
+  const double sign = e.prepared.compensationSide == 2 ? -1.0 : 1.0;
+  const auto turn = [&](const PlanePoint& to) {
+    return NormaliseCompensationAngle(
+        sign * (std::atan2(to.q - mq, to.p - mp) - std::atan2(os.q - mq, os.p - mp)), 1e-9);
+  };
+  double whole = turn(oe);
+  if (whole == 0.0) whole = 2.0 * kPi;
+  const double t = turn(x);
+  *on = t > 1e-9 && t < whole - 1e-9;
+  return t;
+}
+
+// A neck narrower than the tool between an arc and another element: their offsets cross twice
+// and the element meets the entry's later crossing first, so that the two bound a lens turning
+// against the tool's side. Whatever lies beyond the neck (along the entry from its first
+// crossing round to the element's second) the tool cannot reach: the loop is cut at the
+// entry's first crossing, however it turns as a whole. true with x that crossing.
+template <class F, class Block>
+bool NeckCrossing(const Block& element, const Block& entry, double radius, PlanePoint& x) {
+  if (!IsArcElement(element) && !IsArcElement(entry)) return false;
+  PlanePoint c[2]{};
+  if (CrossingsOfOffsets<F>(element, entry, c) != 2) return false;
+  double onEntry[2]{};
+  double onElement[2]{};
+  for (int k = 0; k < 2; ++k) {
+    bool inEntry = false;
+    bool inElement = false;
+    onEntry[k] = AlongOffset(entry, c[k], &inEntry);
+    onElement[k] = AlongOffset(element, c[k], &inElement);
+    if (!inEntry || !inElement) return false;
+  }
+  const int a = onEntry[0] <= onEntry[1] ? 0 : 1;  // the entry's first crossing
+  const int b = 1 - a;
+  if (onElement[b] >= onElement[a] || Distance(c[a], c[b]) < kShortLine) return false;
+  const double lens = SweptArea(entry, c[a], c[b]) + SweptArea(element, c[b], c[a]);
+  if (radius > 0.0 ? lens >= 0.0 : lens <= 0.0) return false;
+  x = c[a];
+  return true;
+}
+
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, const Plane& plane,
@@ -954,8 +1012,9 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
         }
         const int32_t i = entrySlot + base;
         PlanePoint x{};
-        if (!KeptCrossing(element.prepared, entry->prepared, i, end, rules, elementInverted, x) ||
-            !LoopTurnsBack(element, *entry, x, ring, i + 1, last, radius)) {
+        if ((!KeptCrossing(element.prepared, entry->prepared, i, end, rules, elementInverted, x) ||
+             !LoopTurnsBack(element, *entry, x, ring, i + 1, last, radius)) &&
+            !NeckCrossing<F>(element, *entry, radius, x)) {
           continue;
         }
         if (entry->prepared.compensationCorner != 0 && i + 1 == last) return nullptr;
@@ -1231,6 +1290,10 @@ bool BuildRapidApproachCnc(const IsoBlock& arc, IsoBlock& approach, int16_t head
 
 void CloseCompensationCnc(IsoBlock& element, int16_t head, int16_t mode) {
   CloseCompensationOf<CncCompensationFamily>(element, head, mode);
+}
+
+bool NeckCrossingCnc(const IsoBlock& element, const IsoBlock& entry, int16_t head, PlanePoint& x) {
+  return NeckCrossing<CncCompensationFamily>(element, entry, GetToolRadiusCnc(head), x);
 }
 
 IsoBlock* CheckCompensationLoopCnc(int32_t end, IsoBlock& element, int32_t* lastIndex,

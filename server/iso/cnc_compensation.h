@@ -21,6 +21,11 @@ struct CommandRecord;
 int16_t CompensateToolRadiusCnc(IsoBlock& block, int16_t head, PreparedBlockRing* ring,
                                 CommandRecord* command);
 
+// Whether the offsets of element and entry (one of them an arc) bound a neck narrower than the
+// tool: they cross twice, the element meeting the entry's later crossing first, the lens
+// between them turning against the tool's side. The loop check cuts there, at the entry's first
+// crossing (x), whichever way the loop turns as a whole.
+bool NeckCrossingCnc(const IsoBlock& element, const IsoBlock& entry, int16_t head, PlanePoint& x);
 // The loop check of element (ring index end - 1 with excludeSelf 1, or a block about to be
 // appended with excludeSelf 0) against the ring entries before it. Returns the entry it was
 // joined to (null: no loop cut); the entries from *nextIndex up to *lastIndex (exclusive)

@@ -1257,7 +1257,8 @@ std::string RandomClosedContour(std::mt19937& random, int side,
 // moves its corners had spoilt had run; 3 (108, 3.65 mm), a start whose line the tool cannot
 // pass between it and an arc, its ramp run on into the corner beyond; 57 (48, 3.00 mm) and 32
 // (288, 0.29 mm), the last line run on past where the path began, the element the start led
-// into having run before G40 (a ring 8 deep).
+// into having run before G40 (a ring 8 deep); 29 (26, 0.67 mm), a half-round notch coming closer
+// to the far side than the tool's diameter, the part beyond the neck reached through it.
 TEST_F(CncCompensationPathTest, ARandomClosedContourIsCutOnItsOffsetOrRefused) {
   struct SeedRounds {
     unsigned seed;
@@ -1598,6 +1599,15 @@ LoopFound FullLoopScan(int32_t end, const IsoBlock& element, int16_t excludeSelf
       if (!LoopAgainstTool(element, *entry, x, ring, i + 1, found.last, GetToolRadiusCnc(head))) {
         break;
       }
+      if (entry->prepared.compensationCorner == 0 || i + 1 != found.last) {
+        found.index = i;
+        found.x = x;
+      }
+      return found;
+    }
+    // A neck narrower than the tool is cut however the loop turns.
+    PlanePoint x{};
+    if (NeckCrossingCnc(element, *entry, head, x)) {
       if (entry->prepared.compensationCorner == 0 || i + 1 != found.last) {
         found.index = i;
         found.x = x;

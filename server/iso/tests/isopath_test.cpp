@@ -789,6 +789,38 @@ TEST(IsopathTest, CompensatedContoursRunOnTheirOffsetOrAreRefused) {
   }
 }
 
+// A pocket 60 x 20 whose top side has a half-round bump of radius 16 about (30, 20), which comes
+// within 4 of the bottom: narrower than the tool of radius 3 or 5. Entered on the bottom side
+// right of the bump, the path runs round the right part and over the bump to where its offset
+// meets the bottom's, then on along the bottom: the part beyond the neck (left of it) is left,
+// not reached through the neck.
+TEST(IsopathTest, APocketPartBeyondANeckNarrowerThanTheToolIsLeft) {
+  using server_testing::Move;
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  for (const int tool : {3, 5}) {
+    SCOPED_TRACE(tool);
+    const double r = tool;
+    const std::string text = "T" + std::to_string(tool) +
+                             "\r\nG0 X50 Y0 Z0\r\nG41 G1 X60 Y0 F1000\r\nG1 Y20\r\nG1 X46\r\n"
+                             "G2 X14 Y20 I30 J20\r\nG1 X0\r\nG1 Y0\r\nG1 X50\r\nG40 G1 X45 Y10\r\n"
+                             "M30\r\n";
+    const IsopathRun run = RunIsopath({machine->Path(), folder.Write("NECK.PRG", text)});
+    ASSERT_EQ(run.code, 0) << run.err;
+    // The bump's offset: radius 16 + r about (30, 20); the sides' offsets r inside.
+    const double R = 16.0 + r;
+    ExpectMoves(PrintedMoves(run.out),
+                {{50, 0, 0, 0, 0},
+                 {60.0 - r, r, 1, 0, 0},
+                 {60.0 - r, 20.0 - r, 1, 0, 0},
+                 {30 + std::sqrt(R * R - r * r), 20.0 - r, 1, 0, 0},
+                 {30 + std::sqrt(R * R - (20.0 - r) * (20.0 - r)), r, 2, 30, 20},
+                 {50, r, 1, 0, 0},
+                 {45, 10, 1, 0, 0}},
+                run.out);
+  }
+}
+
 // A triangular pocket entered on its first side 8 mm before a corner of 26.6 degrees, which the
 // tool of radius 3 reaches only 12.7 mm short of: the entry runs to where the offsets of the
 // side and of the next one cross, and the last line, back along the first side, ends there,
