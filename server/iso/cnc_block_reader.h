@@ -36,6 +36,12 @@ struct IsoLookAheadWords {
   // reader's count.
   uint32_t readerSerial;
   uint32_t aheadSerial;
+  // The element a run's start led into, kept as the reader takes the block after it from the
+  // ring, while the start ramped from its programmed start, so that the compensation's end
+  // still knows it once it has run. State: 0 no take yet (the start waits), 1 the start ramped
+  // (the element delivered or about to be), 2 kept, 3 the start did not ramp.
+  int16_t startElementState;
+  Block startElement;
 };
 using CncLookAheadWords = IsoLookAheadWords<IsoBlock>;
 namespace cnc_look_ahead_detail {

@@ -68,6 +68,9 @@ inline IsoBlock* CncCompensationFamily::Waiting(int16_t head) {
   CncLookAheadWords* words = CncLookAhead(head);
   return words != nullptr ? words->deliveredBlock : nullptr;
 }
+inline IsoLookAheadWords<IsoBlock>* CncCompensationFamily::Words(int16_t head) {
+  return CncLookAhead(head);
+}
 inline void CncCompensationFamily::Put(const IsoBlock& block, PreparedBlockRing* ring) {
   (void)PutPreparedBlockCnc(block, ring);
 }
@@ -130,6 +133,14 @@ void SetCorner(Block& current, Block& previous, const PlanePoint& k, const Plane
 // The same double, to the bit.
 bool SameBits(double a, double b) {
   return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+// Whether the start's element still ramps from its programmed start (its offset start not
+// moved yet by a corner).
+template <class Block>
+bool RampsFromProgrammedStart(const Block& b) {
+  return SameBits(b.prepared.compensatedStart[0], b.prepared.start[0]) &&
+         SameBits(b.prepared.compensatedStart[1], b.prepared.start[1]);
 }
 
 // Whether previous ends and current starts at k already, the targets of previous there too:
@@ -553,8 +564,11 @@ bool DropTurnedLine(typename F::Block& block, typename F::Block& line, int32_t i
   PlanePoint x[2]{};
   const int found = CrossingsOfOffsets<F>(block, *before, x);
   // From the plain offset start of the element before: the start's ramp begins elsewhere. The
-  // block's end is not joined yet: its plain offset end.
+  // block's end is not joined yet: its plain offset end. A start still ramping from its
+  // programmed start goes straight to wherever the path can begin, back along its line too
+  // (where the tool cannot pass between the element and the start's line).
   const PlanePoint from = before == waiting ? PlainStartOf(*before) : OffsetStartOf(*before);
+  const bool ramp = before == waiting && RampsFromProgrammedStart(*before);
   // The path turns there towards the tool, as at any corner the tool runs inside: at the other
   // crossing of two it would turn away, into the reach of the element it leaves.
   int kept = -1;
@@ -562,7 +576,8 @@ bool DropTurnedLine(typename F::Block& block, typename F::Block& line, int32_t i
     const PlanePoint in = TangentAt(*before, x[k]);
     const PlanePoint out = TangentAt(block, x[k]);
     if ((in.p * out.q - in.q * out.p) * radius > 0.0 &&
-        RunsForwards(block, x[k], PlainEndOf(block)) && RunsForwards(*before, from, x[k])) {
+        RunsForwards(block, x[k], PlainEndOf(block)) &&
+        (ramp || RunsForwards(*before, from, x[k]))) {
       kept = k;
     }
   }
@@ -829,6 +844,64 @@ void CloseCompensationOf(typename F::Block& element, int16_t head, int16_t mode)
 
 namespace {
 
+// How far along an element's offset, from its offset start, x lies (a line: the distance; an
+// arc: the turn in its sense), and whether it lies on it up to its offset end.
+template <class Block>
+double AlongOffset(const Block& e, const PlanePoint& x, bool* on) {
+  const PlanePoint os = OffsetStartOf(e);
+  const PlanePoint oe = OffsetEndOf(e);
+  if (!IsArcElement(e)) {
+    const double l = Distance(os, oe);
+    if (l < kShortLine) {
+      *on = false;
+      return 0.0;
+    }
+    const double t = ((x.p - os.p) * (oe.p - os.p) + (x.q - os.q) * (oe.q - os.q)) / l;
+    *on = t > kShortLine && t < l - kShortLine;
+    return t;
+  }
+  const double mp = e.prepared.offsetCircle[0];
+  const double mq = e.prepared.offsetCircle[1];
+  const double sign = e.prepared.compensationSide == 2 ? -1.0 : 1.0;
+  const auto turn = [&](const PlanePoint& to) {
+    return NormaliseCompensationAngle(
+        sign * (std::atan2(to.q - mq, to.p - mp) - std::atan2(os.q - mq, os.p - mp)), 1e-9);
+  };
+  double whole = turn(oe);
+  if (whole == 0.0) whole = 2.0 * kPi;
+  const double t = turn(x);
+  *on = t > 1e-9 && t < whole - 1e-9;
+  return t;
+}
+
+// A neck narrower than the tool between an arc and another element: their offsets cross twice
+// and the element meets the entry's later crossing first, so that the two bound a lens turning
+// against the tool's side. Whatever lies beyond the neck (along the entry from its first
+// crossing round to the element's second) the tool cannot reach: the loop is cut at the
+// entry's first crossing, however it turns as a whole. true with x that crossing.
+template <class F, class Block>
+bool NeckCrossing(const Block& element, const Block& entry, double radius, PlanePoint& x) {
+  if (!IsArcElement(element) && !IsArcElement(entry)) return false;
+  PlanePoint c[2]{};
+  if (CrossingsOfOffsets<F>(element, entry, c) != 2) return false;
+  double onEntry[2]{};
+  double onElement[2]{};
+  for (int k = 0; k < 2; ++k) {
+    bool inEntry = false;
+    bool inElement = false;
+    onEntry[k] = AlongOffset(entry, c[k], &inEntry);
+    onElement[k] = AlongOffset(element, c[k], &inElement);
+    if (!inEntry || !inElement) return false;
+  }
+  const int a = onEntry[0] <= onEntry[1] ? 0 : 1;  // the entry's first crossing
+  const int b = 1 - a;
+  if (onElement[b] >= onElement[a] || Distance(c[a], c[b]) < kShortLine) return false;
+  const double lens = SweptArea(entry, c[a], c[b]) + SweptArea(element, c[b], c[a]);
+  if (radius > 0.0 ? lens >= 0.0 : lens <= 0.0) return false;
+  x = c[a];
+  return true;
+}
+
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, const Plane& plane,
@@ -939,8 +1012,9 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
         }
         const int32_t i = entrySlot + base;
         PlanePoint x{};
-        if (!KeptCrossing(element.prepared, entry->prepared, i, end, rules, elementInverted, x) ||
-            !LoopTurnsBack(element, *entry, x, ring, i + 1, last, radius)) {
+        if ((!KeptCrossing(element.prepared, entry->prepared, i, end, rules, elementInverted, x) ||
+             !LoopTurnsBack(element, *entry, x, ring, i + 1, last, radius)) &&
+            !NeckCrossing<F>(element, *entry, radius, x)) {
           continue;
         }
         if (entry->prepared.compensationCorner != 0 && i + 1 == last) return nullptr;
@@ -972,26 +1046,36 @@ typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& eleme
                       F::Waiting(head), F::Radius(head), ring);
 }
 
-// While the run's start still waits (its ramp from its programmed start undelivered), a last
-// element whose offset crosses that of the element the start led into, before its own end,
-// would run on past where the path began into a corner the tool does not fit: it ends there.
+// When the run's start ramped from its programmed start, a last element whose offset crosses
+// that of the element the start led into, before its own end, would run on past where the path
+// began into a corner the tool does not fit: it ends there. That element is in the ring while
+// the start waits, then the block delivered (or in the ring still, after a block left out),
+// then the reader's copy of it as it ran.
 template <class F>
 void EndWhereThePathBegan(typename F::Block& element, int16_t head, typename F::Ring* ring,
                           int32_t from) {
   using Block = typename F::Block;
-  const Block* waiting = F::Waiting(head);
-  if (!Valid(waiting) || waiting == &element ||
-      !SameBits(waiting->prepared.compensatedStart[0], waiting->prepared.start[0]) ||
-      !SameBits(waiting->prepared.compensatedStart[1], waiting->prepared.start[1])) {
-    return;
-  }
+  const IsoLookAheadWords<Block>* words = F::Words(head);
+  if (words == nullptr) return;
+  const Block* waiting = words->deliveredBlock;
+  const int16_t state = words->startElementState;
+  const bool startWaits = state == 0 && from >= 0 && Valid(waiting) && waiting != &element &&
+                          RampsFromProgrammedStart(*waiting);
   int32_t index = 0;
-  Block* first = nullptr;
-  for (; index < from && first == nullptr; ++index) {
-    Block* e = Entry(ring, index);
-    if (e != nullptr && e->prepared.cutOutMark == 0 && e->prepared.approachElement == 0) first = e;
+  const Block* first = nullptr;
+  if (state == 2) {
+    first = &words->startElement;
+  } else if (state == 1 && Valid(waiting) && waiting->prepared.approachElement == 0) {
+    first = waiting;
+  } else if (startWaits || state == 1) {
+    for (; index < from && first == nullptr; ++index) {
+      const Block* e = Entry(ring, index);
+      if (e != nullptr && e->prepared.cutOutMark == 0 && e->prepared.approachElement == 0) {
+        first = e;
+      }
+    }
   }
-  if (first == nullptr) return;
+  if (first == nullptr || first == &element) return;
   OffsetCrossings crossings(element.prepared, first->prepared, index - 1, from + 1, F::Rules());
   PlanePoint x{};
   if (!crossings.OfType(1, x)) return;
@@ -1029,7 +1113,10 @@ int16_t CheckReaderLoopOf(typename F::Ring* ring, int32_t from, int16_t head, in
     element->prepared.cutOutMark = kDropped;
   }
   if (!cut) {
-    if (from >= 0 && element->prepared.cutOutMark == 0) {
+    // The delivered block is the last element too once the start has been taken.
+    const IsoLookAheadWords<typename F::Block>* words = F::Words(head);
+    if ((from >= 0 || (words != nullptr && words->startElementState != 0)) &&
+        element->prepared.cutOutMark == 0) {
       EndWhereThePathBegan<F>(*element, head, ring, from);
     }
     return 0;
@@ -1203,6 +1290,10 @@ bool BuildRapidApproachCnc(const IsoBlock& arc, IsoBlock& approach, int16_t head
 
 void CloseCompensationCnc(IsoBlock& element, int16_t head, int16_t mode) {
   CloseCompensationOf<CncCompensationFamily>(element, head, mode);
+}
+
+bool NeckCrossingCnc(const IsoBlock& element, const IsoBlock& entry, int16_t head, PlanePoint& x) {
+  return NeckCrossing<CncCompensationFamily>(element, entry, GetToolRadiusCnc(head), x);
 }
 
 IsoBlock* CheckCompensationLoopCnc(int32_t end, IsoBlock& element, int32_t* lastIndex,

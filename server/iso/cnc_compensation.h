@@ -11,6 +11,9 @@
 #include "server/iso/plane_geometry.h"
 #include "server/iso/prepared_block_ring.h"
 
+template <class Block>
+struct IsoLookAheadWords;
+
 struct CommandRecord;
 
 // 1 compensated (or nothing more to do), 0 not compensated: the block is then marked dropped
@@ -18,6 +21,11 @@ struct CommandRecord;
 int16_t CompensateToolRadiusCnc(IsoBlock& block, int16_t head, PreparedBlockRing* ring,
                                 CommandRecord* command);
 
+// Whether the offsets of element and entry (one of them an arc) bound a neck narrower than the
+// tool: they cross twice, the element meeting the entry's later crossing first, the lens
+// between them turning against the tool's side. The loop check cuts there, at the entry's first
+// crossing (x), whichever way the loop turns as a whole.
+bool NeckCrossingCnc(const IsoBlock& element, const IsoBlock& entry, int16_t head, PlanePoint& x);
 // The loop check of element (ring index end - 1 with excludeSelf 1, or a block about to be
 // appended with excludeSelf 0) against the ring entries before it. Returns the entry it was
 // joined to (null: no loop cut); the entries from *nextIndex up to *lastIndex (exclusive)
@@ -84,19 +92,21 @@ inline bool ToolLargerThanArc(const IsoPreparedFields& p) {
   return p.cutOutMark == 0 && arc && p.compensationCorner == 0 && p.offsetCircle[2] < 0.0;
 }
 
-// The first element among the delivered block and the next two compensated entries of the ring
-// that the tool cannot follow (ToolLargerThanArc), or null. The entries ahead are asked too: the
-// corner before such an arc already leads the tool into it.
+// The first element among the delivered block and the next four compensated entries of the ring
+// (corner arcs between them not counted) that the tool cannot follow (ToolLargerThanArc), or
+// null. The entries ahead are asked too: the corners and loop cuts before such an arc are made
+// with it and already lead the tool into it (two entries ahead, an arc whose corners had
+// turned the line before it round was met after that line had run into the part).
 template <class Block, class Ring, class Get>
 const Block* UpcomingArcFault(const Block& block, Ring* ring, Get get) {
   if (ToolLargerThanArc(block.prepared)) return &block;
   if (ring == nullptr) return nullptr;
   int asked = 0;
-  for (int32_t i = 0; i < ring->count && asked < 2; ++i) {
+  for (int32_t i = 0; i < ring->count && asked < 4; ++i) {
     Block* entry = nullptr;
     if (get(i, &entry, ring) != 1 || entry->prepared.cutOutMark != 0) continue;
     if (ToolLargerThanArc(entry->prepared)) return entry;
-    ++asked;
+    if (entry->prepared.compensationCorner == 0) ++asked;
   }
   return nullptr;
 }
@@ -105,8 +115,9 @@ const Block* UpcomingArcFault(const Block& block, Ring* ring, Get get) {
 
 // What the compensation of a head family takes from the family: its block and ring, its
 // rules (cnc_compensation_geometry.h), its effective radius, the block waiting for
-// compensation, the ring's put, the loop-check switch, and the CNC's direct join and the
-// stamp of the element after a mode-3 approach (the lathe and drilling heads have neither).
+// compensation, the look-ahead words it shares with the reader (null outside a head), the
+// ring's put, the loop-check switch, and the CNC's direct join and the stamp of the element
+// after a mode-3 approach (the lathe and drilling heads have neither).
 // Each family defines them for its own block and ring. The CNC's are inline: only its
 // compensation's file calls them, and a plain function of the -fPIC library stays a call.
 #define COMPENSATION_FAMILY_MEMBERS(Specifier, BlockType, RingType) \
@@ -115,6 +126,7 @@ const Block* UpcomingArcFault(const Block& block, Ring* ring, Get get) {
   Specifier static const CompensationRules& Rules();                \
   Specifier static double Radius(int16_t head);                     \
   Specifier static Block* Waiting(int16_t head);                    \
+  Specifier static IsoLookAheadWords<Block>* Words(int16_t head);   \
   Specifier static void Put(const Block& block, Ring* ring);        \
   Specifier static bool LoopCheckOff(const Ring* ring);             \
   Specifier static bool DirectJoin(CommandRecord* command);         \

@@ -14,6 +14,9 @@ IsoBlockForatrice* DrillCompensationFamily::Waiting(int16_t head) {
   DrillLookAheadWords* words = DrillLookAhead(head);
   return words != nullptr ? words->deliveredBlock : nullptr;
 }
+IsoLookAheadWords<IsoBlockForatrice>* DrillCompensationFamily::Words(int16_t head) {
+  return DrillLookAhead(head);
+}
 void DrillCompensationFamily::Put(const IsoBlockForatrice& block, DrillPreparedBlockRing* ring) {
   (void)PutPreparedBlockForatrice(block, ring);
 }

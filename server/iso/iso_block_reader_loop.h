@@ -582,6 +582,7 @@ void CloseCompensation(CommandRecord* command, typename K::Block& ahead, typenam
   words.request = 0;
   words.active = 0;
   words.deliveredBlock = nullptr;
+  words.startElementState = 0;
   EndLookAhead(command);
 }
 
@@ -753,6 +754,27 @@ void HoldPlaneTargets(Block& block, int16_t head) {
   }
 }
 
+// At each take from the ring, the block delivered last final: at the first take of a run,
+// whether that block, the run's start, ramps from its programmed start; then, while it did,
+// the first block delivered after it that takes part (the element the start led into) is kept.
+template <class Words, class Block>
+void KeepStartElement(Words& words, const Block& delivered) {
+  const IsoPreparedFields& p = delivered.prepared;
+  const bool takesPart = &delivered == words.deliveredBlock && p.cutOutMark == 0 &&
+                         p.compensationSide >= 1 && p.compensationSide <= 3 &&
+                         p.approachElement == 0;
+  if (words.startElementState == 0) {
+    const bool ramp =
+        takesPart &&
+        std::bit_cast<uint64_t>(p.compensatedStart[0]) == std::bit_cast<uint64_t>(p.start[0]) &&
+        std::bit_cast<uint64_t>(p.compensatedStart[1]) == std::bit_cast<uint64_t>(p.start[1]);
+    words.startElementState = ramp ? 1 : 3;
+  } else if (words.startElementState == 1 && takesPart) {
+    words.startElement = delivered;
+    words.startElementState = 2;
+  }
+}
+
 template <class K>
 int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename K::Ring* ring) {
   using Block = typename K::Block;
@@ -789,6 +811,7 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
                   : oldest->readSerial == words->readerSerial + 1)) {
         file.currentSourceLine = oldest->lineNumber;
         words->readerSerial = oldest->readSerial;
+        KeepStartElement(*words, block);
         CopyIsoRecord(block, *oldest);
         file.currentFileOffset = block.nextLineOffset;
         file.characterPosition = block.bytePosition;
@@ -852,7 +875,10 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
       if (block.prepared.compensationSide == 99) continue;
       if (StripPlaneAxisFlags(block.axisFlag, head) == 0) continue;
     }
-    if (words->deliveredBlock == nullptr) words->deliveredBlock = &block;
+    if (words->deliveredBlock == nullptr) {
+      words->deliveredBlock = &block;
+      words->startElementState = 0;
+    }
     delivered = true;
   }
 

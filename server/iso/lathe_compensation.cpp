@@ -12,6 +12,9 @@ IsoBlockTornio* LatheCompensationFamily::Waiting(int16_t head) {
   LatheLookAheadWords* words = LatheLookAhead(head);
   return words != nullptr ? words->deliveredBlock : nullptr;
 }
+IsoLookAheadWords<IsoBlockTornio>* LatheCompensationFamily::Words(int16_t head) {
+  return LatheLookAhead(head);
+}
 void LatheCompensationFamily::Put(const IsoBlockTornio& block, LathePreparedBlockRing* ring) {
   (void)PutPreparedBlockTornio(block, ring);
 }

@@ -1252,7 +1252,13 @@ std::string RandomClosedContour(std::mt19937& random, int side,
 // crossing an arc's before it, taken from its end as read; 47 (198, 4.98 mm), 56 (282,
 // 0.57 mm) and 59 (146, 0.35 mm), a half-round notch trimmed by the loop check taken as turned;
 // 3 (276), 8 (256), 18 (138), 28 (246), 34 (246), 43 (30, 3.83 mm), 46 (42), 49 (156), 50 (252)
-// and 54 (150), the last line run on past where the path began into the corner at the start.
+// and 54 (150), the last line run on past where the path began into the corner at the start;
+// 3 (42, 2.80 mm) and 20 (144, 1.19 mm), refused at an arc smaller than the tool only after the
+// moves its corners had spoilt had run; 3 (108, 3.65 mm), a start whose line the tool cannot
+// pass between it and an arc, its ramp run on into the corner beyond; 57 (48, 3.00 mm) and 32
+// (288, 0.29 mm), the last line run on past where the path began, the element the start led
+// into having run before G40 (a ring 8 deep); 29 (26, 0.67 mm), a half-round notch coming closer
+// to the far side than the tool's diameter, the part beyond the neck reached through it.
 TEST_F(CncCompensationPathTest, ARandomClosedContourIsCutOnItsOffsetOrRefused) {
   struct SeedRounds {
     unsigned seed;
@@ -1260,10 +1266,11 @@ TEST_F(CncCompensationPathTest, ARandomClosedContourIsCutOnItsOffsetOrRefused) {
   };
   int cut = 0;
   int refused = 0;
-  constexpr SeedRounds kRuns[] = {{2024u, -1}, {16u, -1},  {25u, -1}, {39u, 75}, {47u, 198},
-                                  {56u, 282},  {59u, 146}, {3u, 276}, {8u, 256}, {18u, 138},
-                                  {28u, 246},  {34u, 246}, {43u, 30}, {46u, 42}, {49u, 156},
-                                  {50u, 252},  {54u, 150}};
+  constexpr SeedRounds kRuns[] = {{2024u, -1}, {16u, -1},  {25u, -1}, {39u, 75},  {47u, 198},
+                                  {56u, 282},  {59u, 146}, {3u, 276}, {8u, 256},  {18u, 138},
+                                  {28u, 246},  {34u, 246}, {43u, 30}, {46u, 42},  {49u, 156},
+                                  {50u, 252},  {54u, 150}, {3u, 42},  {20u, 144}, {3u, 108},
+                                  {57u, 48},   {32u, 288}};
   for (const SeedRounds run : kRuns) {
     const unsigned seed = run.seed;
     std::mt19937 random(seed);
@@ -1592,6 +1599,15 @@ LoopFound FullLoopScan(int32_t end, const IsoBlock& element, int16_t excludeSelf
       if (!LoopAgainstTool(element, *entry, x, ring, i + 1, found.last, GetToolRadiusCnc(head))) {
         break;
       }
+      if (entry->prepared.compensationCorner == 0 || i + 1 != found.last) {
+        found.index = i;
+        found.x = x;
+      }
+      return found;
+    }
+    // A neck narrower than the tool is cut however the loop turns.
+    PlanePoint x{};
+    if (NeckCrossingCnc(element, *entry, head, x)) {
       if (entry->prepared.compensationCorner == 0 || i + 1 != found.last) {
         found.index = i;
         found.x = x;

@@ -539,6 +539,8 @@ TEST(IsopathTest, TheDrillingG42PathRunsOneRadiusFromItsContour) {
 // two offset lines (inside, or outside up to a right angle), an arc of the radius about the
 // corner from one plain offset end to the next (outside, wider than a right angle) or the
 // plain offset end (collinear), the last line ending at its plain offset end, then the exit.
+// A line between two crossings that would run backwards on its offset (shorter than its
+// corners need) is left out, its neighbours meeting where their offsets cross.
 // r > 0 keeps the tool left of travel (G41), r < 0 right (G42).
 std::vector<server_testing::Move> PolylinePath(const std::vector<PlanePoint>& points, double r,
                                                const PlanePoint& exit) {
@@ -547,31 +549,65 @@ std::vector<server_testing::Move> PolylinePath(const std::vector<PlanePoint>& po
     const double l = std::hypot(b.p - a.p, b.q - a.q);
     return PlanePoint{(b.p - a.p) / l, (b.q - a.q) / l, 0.0};
   };
-  std::vector<Move> moves{{points[0].p, points[0].q, 0, 0, 0}};
-  for (size_t k = 1; k + 1 < points.size(); ++k) {
-    const PlanePoint& a = points[k - 1];
-    const PlanePoint& b = points[k];
-    const PlanePoint& c = points[k + 1];
-    const PlanePoint u = unit(a, b);
-    const PlanePoint v = unit(b, c);
-    const PlanePoint end{b.p - r * u.q, b.q + r * u.p, 0.0};    // plain offset end of a-b
-    const PlanePoint start{b.p - r * v.q, b.q + r * v.p, 0.0};  // plain offset start of b-c
-    const double turn = u.p * v.q - u.q * v.p;                  // > 0: a left turn
+  const auto plainEnd = [&](size_t line) {  // of the line from points[line]
+    const PlanePoint u = unit(points[line], points[line + 1]);
+    return PlanePoint{points[line + 1].p - r * u.q, points[line + 1].q + r * u.p, 0.0};
+  };
+  const auto plainStart = [&](size_t line) {
+    const PlanePoint u = unit(points[line], points[line + 1]);
+    return PlanePoint{points[line].p - r * u.q, points[line].q + r * u.p, 0.0};
+  };
+  // The corner from line a into line b: the point the tool leaves a at, and the arc after it.
+  struct Corner {
+    PlanePoint at;
+    bool arc = false;
+    PlanePoint to{};  // the arc's end
+    PlanePoint centre{};
+  };
+  const auto corner = [&](size_t a, size_t b) {
+    const PlanePoint u = unit(points[a], points[a + 1]);
+    const PlanePoint v = unit(points[b], points[b + 1]);
+    const double turn = u.p * v.q - u.q * v.p;  // > 0: a left turn
     const double dot = u.p * v.p + u.q * v.q;
+    Corner c;
     if (std::fabs(turn) < 1e-12 && dot > 0) {
-      moves.push_back({end.p, end.q, 1, 0, 0});
-    } else if (turn * r < 0 && dot < -1e-9) {  // outside, wider than a right angle
-      moves.push_back({end.p, end.q, 1, 0, 0});
-      moves.push_back({start.p, start.q, static_cast<int16_t>(r > 0 ? 2 : 3), b.p, b.q});
+      c.at = plainEnd(a);
+    } else if (b == a + 1 && turn * r < 0 && dot < -1e-9) {  // outside, wider than a right angle
+      c = {plainEnd(a), true, plainStart(b), points[b]};
     } else {
-      const PlanePoint k1 = server_testing::OffsetCrossing(a, b, b, c, r);
-      moves.push_back({k1.p, k1.q, 1, 0, 0});
+      c.at = server_testing::OffsetCrossing(points[a], points[a + 1], points[b], points[b + 1], r);
+    }
+    return c;
+  };
+  const size_t lines = points.size() - 1;
+  std::vector<size_t> kept;
+  for (size_t k = 0; k < lines; ++k) kept.push_back(k);
+  std::vector<Corner> corners;
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    corners.clear();
+    for (size_t k = 1; k < kept.size(); ++k) corners.push_back(corner(kept[k - 1], kept[k]));
+    // A line between two crossings, the first and last aside: where does it run?
+    for (size_t k = 1; k + 1 < kept.size() && !dropped; ++k) {
+      const Corner& in = corners[k - 1];
+      const Corner& out = corners[k];
+      if (in.arc || out.arc) continue;
+      const PlanePoint u = unit(points[kept[k]], points[kept[k] + 1]);
+      if ((out.at.p - in.at.p) * u.p + (out.at.q - in.at.q) * u.q < 0) {
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(k));
+        dropped = true;
+      }
     }
   }
-  const PlanePoint& a = points[points.size() - 2];
-  const PlanePoint& b = points.back();
-  const PlanePoint u = unit(a, b);
-  moves.push_back({b.p - r * u.q, b.q + r * u.p, 1, 0, 0});
+  std::vector<Move> moves{{points[0].p, points[0].q, 0, 0, 0}};
+  for (const Corner& c : corners) {
+    moves.push_back({c.at.p, c.at.q, 1, 0, 0});
+    if (c.arc)
+      moves.push_back(
+          {c.to.p, c.to.q, static_cast<int16_t>(r > 0 ? 2 : 3), c.centre.p, c.centre.q});
+  }
+  const PlanePoint last = plainEnd(kept.back());
+  moves.push_back({last.p, last.q, 1, 0, 0});
   moves.push_back({exit.p, exit.q, 1, 0, 0});
   return moves;
 }
@@ -748,8 +784,67 @@ TEST(IsopathTest, CompensatedContoursRunOnTheirOffsetOrAreRefused) {
         << run.err;
     EXPECT_NE(run.err.find("G3 X26 Y0 I23 J0 (tool larger than the arc)"), std::string::npos)
         << run.err;
-    // The entry alone: the line leading into the arc ends at its corner with it and stays out.
-    ExpectMoves(PrintedMoves(run.out), {{0, 0, 0, 0, 0}, {10, 5, 1, 0, 0}}, run.out);
+    // Refused as the start is delivered, the arc a few elements ahead: the rapid alone ran.
+    ExpectMoves(PrintedMoves(run.out), {{0, 0, 0, 0, 0}}, run.out);
+  }
+}
+
+// A pocket 60 x 20 whose top side has a half-round bump of radius 16 about (30, 20), which comes
+// within 4 of the bottom: narrower than the tool of radius 3 or 5. Entered on the bottom side
+// right of the bump, the path runs round the right part and over the bump to where its offset
+// meets the bottom's, then on along the bottom: the part beyond the neck (left of it) is left,
+// not reached through the neck.
+TEST(IsopathTest, APocketPartBeyondANeckNarrowerThanTheToolIsLeft) {
+  using server_testing::Move;
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  for (const int tool : {3, 5}) {
+    SCOPED_TRACE(tool);
+    const double r = tool;
+    const std::string text = "T" + std::to_string(tool) +
+                             "\r\nG0 X50 Y0 Z0\r\nG41 G1 X60 Y0 F1000\r\nG1 Y20\r\nG1 X46\r\n"
+                             "G2 X14 Y20 I30 J20\r\nG1 X0\r\nG1 Y0\r\nG1 X50\r\nG40 G1 X45 Y10\r\n"
+                             "M30\r\n";
+    const IsopathRun run = RunIsopath({machine->Path(), folder.Write("NECK.PRG", text)});
+    ASSERT_EQ(run.code, 0) << run.err;
+    // The bump's offset: radius 16 + r about (30, 20); the sides' offsets r inside.
+    const double R = 16.0 + r;
+    ExpectMoves(PrintedMoves(run.out),
+                {{50, 0, 0, 0, 0},
+                 {60.0 - r, r, 1, 0, 0},
+                 {60.0 - r, 20.0 - r, 1, 0, 0},
+                 {30 + std::sqrt(R * R - r * r), 20.0 - r, 1, 0, 0},
+                 {30 + std::sqrt(R * R - (20.0 - r) * (20.0 - r)), r, 2, 30, 20},
+                 {50, r, 1, 0, 0},
+                 {45, 10, 1, 0, 0}},
+                run.out);
+  }
+}
+
+// A triangular pocket entered on its first side 8 mm before a corner of 26.6 degrees, which the
+// tool of radius 3 reaches only 12.7 mm short of: the entry runs to where the offsets of the
+// side and of the next one cross, and the last line, back along the first side, ends there,
+// where the cut began, not at its plain offset end 0.9 mm from the next side; so at every
+// look-ahead depth, the element after the entry run (K3, K4) or not yet (the default) at G40.
+TEST(IsopathTest, APocketEnteredBeforeACornerTooNarrowForTheToolEndsWhereItsCutBegan) {
+  using server_testing::Move;
+  const double root5 = std::sqrt(5.0);
+  // The offsets y = 3, x = 3 and the side (40, 0) - (0, 20) moved 3 to its left.
+  const PlanePoint k1{34.0 - 3.0 * root5, 3.0, 0.0};
+  const PlanePoint k2{3.0, (37.0 - 3.0 * root5) / 2.0, 0.0};
+  const std::vector<Move> expected = {{32, 0, 0, 0, 0},      {k1.p, k1.q, 1, 0, 0},
+                                      {k2.p, k2.q, 1, 0, 0}, {3, 3, 1, 0, 0},
+                                      {k1.p, k1.q, 1, 0, 0}, {20, 5, 1, 0, 0}};
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  for (const char* depth : {"", "K3 ", "K4 "}) {
+    SCOPED_TRACE(depth);
+    const std::string text = std::string("T3\r\nG0 X32 Y0 Z0\r\nG41 ") + depth +
+                             "G1 X40 Y0 F1000\r\nG1 X0 Y20\r\nG1 X0 Y0\r\nG1 X32 Y0\r\n"
+                             "G40 G1 X20 Y5\r\nM30\r\n";
+    const IsopathRun run = RunIsopath({machine->Path(), folder.Write("POCKET.PRG", text)});
+    ASSERT_EQ(run.code, 0) << run.err;
+    ExpectMoves(PrintedMoves(run.out), expected, run.out);
   }
 }
 
