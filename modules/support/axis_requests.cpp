@@ -216,7 +216,7 @@ double RawUserPositionFromCounts(const ModuleAxisRecord& axis, double counts) {
 }
 
 int PrepareAxisMove(ModuleFrame& frame, ModuleAxisRecord& axis, const CommandGroup* group,
-                    double target, double speed, PreparedMove& out) {
+                    double target, double speed, PreparedMove& out, bool driveUnitsByKs) {
   const AxisKeys& k = axis.keys;
   const double d = target + (axis.relativeTargetMode != 0 ? axis.lastRequestedTarget : 0.0);
   axis.lastCorrectedTarget = ApplyAxisCorrection(frame, true, d, axis);
@@ -237,7 +237,11 @@ int PrepareAxisMove(ModuleFrame& frame, ModuleAxisRecord& axis, const CommandGro
       deceleration = group->decelerationLimit;
     }
   }
-  speed = frame.speedOverride > 0 ? speed * frame.speedOverride / 100 : speed * 0.00001;
+  if (frame.speedOverride > 0) {
+    speed *= frame.speedOverride / 100;
+  } else if (!driveUnitsByKs) {
+    speed *= 0.00001;
+  }
   if (frame.accelerationOverride > 0) acceleration *= frame.accelerationOverride / 100;
   if (frame.decelerationOverride > 0) deceleration *= frame.decelerationOverride / 100;
 
@@ -255,11 +259,11 @@ int PrepareAxisMove(ModuleFrame& frame, ModuleAxisRecord& axis, const CommandGro
   } else if ((k.kindAxis0 & kHomeBeforeMoves) != 0) {
     result = kHomingRequired;
   }
-  out.target =
-      ApplyAxisCorrection(frame, true, p + axis.zeroOffset + axis.homeOffset, axis) / k.step;
-  out.speed = speed / std::fabs(k.step) / 60;
-  out.acceleration = acceleration;
-  out.deceleration = deceleration;
+  const double unit = driveUnitsByKs ? k.ks : k.step;
+  out.target = ApplyAxisCorrection(frame, true, p + axis.zeroOffset + axis.homeOffset, axis) / unit;
+  out.speed = driveUnitsByKs ? speed / (k.ks * 60) : speed / std::fabs(k.step) / 60;
+  out.acceleration = driveUnitsByKs ? acceleration / k.ks : acceleration;
+  out.deceleration = driveUnitsByKs ? deceleration / k.ks : deceleration;
   // A value the drive cannot be sent is no move.
   if (result == 0 && (!FitsInt32(out.target) || !FitsInt32(out.speed))) result = kBeyondLimit;
   return result;
@@ -318,6 +322,9 @@ CommandGroup* AxisRequests::AttachLocked(ModuleAxisRecord* axis, int token) {
   // A group already handed back is stale for any other command: its axes are free again.
   if (axis != nullptr && axis->group != nullptr && axis->group->token != token &&
       axis->group->doneReported != 0) {
+    if (policy_.twinCat) {
+      for (int m = 0; m < axis->group->axisCount; ++m) axis->group->members[m].axis->zeroOffset = 0;
+    }
     ReleaseGroupLocked(axis->group);
   }
   CommandGroup* group = FindLocked(token);
@@ -392,6 +399,7 @@ int AxisRequests::StartHomingJob(ModuleAxisRecord& axis, int token) {
 int AxisRequests::StartPositioningJob(ModuleAxisRecord& axis, int token, double target, int index) {
   // Only a command that waits for results hears of a busy axis.
   if (axis.job.load() != kJobIdle) return token != 0 ? kAxisBusy : 0;
+  if (policy_.twinCat && !axis.homed) return kHomingRequired;
   if (axis.poweredOff) {
     frame_.ReportDriveError(&axis, kPoweredOff);
     return kPoweredOff;
@@ -415,6 +423,7 @@ int AxisRequests::StartSpeedMoveJob(ModuleAxisRecord& axis, double target, doubl
     frame_.ReportDriveError(&axis, kPoweredOff);
     return kPoweredOff;
   }
+  if (policy_.twinCat && !axis.homed) return kHomingRequired;
   if (axis.motion.load()) return kMotionActive;
   axis.jobTarget = target;
   axis.speed = speed;
@@ -477,7 +486,8 @@ int AxisRequests::Moves(int token, void* request, int type, int16_t* answer) {
       axis->lastCorrectedTarget = 0;
       axis->speed = axis->acceleration = axis->deceleration = 0;
       axis->positionTolerance = axis->waitCycles = 0;
-      if (Holds(request, kSubCode, 2) && FieldAt<int16_t>(request, kSubCode) == 3) {
+      if (!policy_.twinCat && Holds(request, kSubCode, 2) &&
+          FieldAt<int16_t>(request, kSubCode) == 3) {
         axis->homeOffset = MachinePositionFromCounts(frame_, *axis, axis->actualPosition.load());
         axis->homed = 1;
         StoreFieldAt<int16_t>(request, request_record::kStatus, 0);
@@ -490,7 +500,7 @@ int AxisRequests::Moves(int token, void* request, int type, int16_t* answer) {
       continue;
     }
     if (type == 5 || type == 6 || type == 20 || type == 40) {
-      if (timed) {
+      if (timed && !policy_.twinCat) {
         const uint32_t now = win32::CurrentTickCount();
         axis->windowStart = now;
         axis->windowEnd = now + windowTime;
@@ -511,20 +521,21 @@ int AxisRequests::Moves(int token, void* request, int type, int16_t* answer) {
     PreparedMove move;
     if (type == 101) {
       const double speed = std::fabs(feed) * axis->limits.velMax / 100;
-      double target = entries.Value(i) * axis->keys.step;
+      double target = policy_.twinCat ? entries.Value(i) : entries.Value(i) * axis->keys.step;
       if (axis->homed) {
         if (target > 0 && axis->limits.positiveOverTravel != 0)
           target = axis->limits.positiveOverTravel;
         if (target < 0 && axis->limits.negativeOverTravel != 0)
           target = axis->limits.negativeOverTravel;
       }
-      PrepareAxisMove(frame_, *axis, nullptr, target, speed, move);
+      PrepareAxisMove(frame_, *axis, nullptr, target, speed, move, policy_.twinCat);
       if (!FitsInt32(move.target) || !FitsInt32(move.speed)) {
         return Fail(request, answer, kBeyondLimit);
       }
     } else {
       const double speed = feed != 0 ? feed : axis->limits.velMax;
-      if (const int e = PrepareAxisMove(frame_, *axis, group, entries.Value(i), speed, move)) {
+      if (const int e = PrepareAxisMove(frame_, *axis, group, entries.Value(i), speed, move,
+                                        policy_.twinCat)) {
         return Fail(request, answer, static_cast<int16_t>(e));
       }
     }
@@ -554,7 +565,7 @@ double AxisRequests::ReadRegister(const ModuleAxisRecord& axis, int code, double
   const double counts = axis.actualPosition.load();
   switch (code) {
     case 0:
-      return axis.poweredOff;
+      return policy_.twinCat ? 1.0 : axis.poweredOff;
     case 1:
       return UserPositionFromCounts(frame_, axis, counts);
     case 2:
@@ -652,6 +663,7 @@ int AxisRequests::IfDrive(int token, void* request, int type, int16_t* answer) {
   if (type == 4) {
     AttachCommandGroup(nullptr, token);
     if (answer != nullptr) *answer = 1;
+    if (policy_.twinCat) return FindCommandGroup(token) != nullptr ? 1 : 0;
     return 0;
   }
   if (type == 15) {
@@ -661,6 +673,7 @@ int AxisRequests::IfDrive(int token, void* request, int type, int16_t* answer) {
     ModuleAxisRecord* axis = frame_.AxisNamed(name);
     if (axis == nullptr) return 0;
     const int16_t direction = FieldAt<int16_t>(request, kDirection);
+    if (policy_.twinCat && axis->job.load() != kJobIdle) return Fail(request, answer, kAxisBusy);
     if (axis->job.load() == kJobIdle && (direction == 1 || direction == -1)) {
       axis->subStep = 0;
       axis->groupIndex = -1;
@@ -721,13 +734,25 @@ int AxisRequests::HandlerDrive(int token, void* request, int type) {
   }
   if (type == 4) {
     AttachLocked(nullptr, token);
-    return 0;
+    return policy_.twinCat && token == 0 ? 1 : 0;
   }
+  if (type == 29 && policy_.twinCat) return 0;  // stops no axis
   if (type != 0 && type != 3 && type != 12 && type != 29) return 0;
   CommandGroup* group = FindLocked(token);
   if (group == nullptr) return 1;
   switch (type) {
     case 0:
+      if (policy_.twinCat) {
+        ModuleAxisRecord* members[kGroupAxes];
+        const int count = group->axisCount;
+        for (int m = 0; m < count; ++m) members[m] = group->members[m].axis;
+        ReleaseGroupLocked(group);
+        for (int m = 0; m < count; ++m) {
+          members[m]->zeroOffset = 0;
+          ResetAxisJob(*members[m]);
+        }
+        break;
+      }
       ReleaseGroupLocked(group);
       break;
     case 3:
@@ -763,6 +788,7 @@ int AxisRequests::SendCommand(const char* axisName, const char* command, int cou
   const std::string_view text = command;
   if (text == "PWR" && count == 1 && parameters != nullptr) {
     const bool on = parameters[0] != 0.0;
+    if (policy_.twinCat) return PowerTwinCat(on);
     for (int slot = 0; slot < kModuleAxisSlots; ++slot) {
       ModuleAxisRecord* each = frame_.AxisAt(slot);
       if (each == nullptr) continue;
@@ -783,7 +809,35 @@ int AxisRequests::SendCommand(const char* axisName, const char* command, int cou
       std::lock_guard<std::recursive_mutex> hold(groupLock_);
       ReleaseAxisFromGroup(*axis);
     }
+    if (policy_.twinCat) axis->zeroOffset = 0;
     ResetAxisJob(*axis);
+  }
+  return 0;
+}
+
+// "PWR" on the TwinCAT module: on, a busy axis (a job other than 0 and 99) is reported with
+// 18 and nothing starts; off, axes go off in slot order until the first busy one.
+int AxisRequests::PowerTwinCat(bool on) {
+  const auto busy = [](const ModuleAxisRecord& a) {
+    const int32_t job = a.job.load();
+    return job != kJobIdle && job != kJobStartUp;
+  };
+  if (on) {
+    for (int slot = 0; slot < kModuleAxisSlots; ++slot) {
+      const ModuleAxisRecord* each = frame_.AxisAt(slot);
+      if (each != nullptr && busy(*each)) {
+        frame_.ReportDriveError(each, kAxisBusy);
+        return 0;
+      }
+    }
+  }
+  for (int slot = 0; slot < kModuleAxisSlots; ++slot) {
+    ModuleAxisRecord* each = frame_.AxisAt(slot);
+    if (each == nullptr) continue;
+    if (!on && each->job.load() != kJobIdle) return 0;
+    each->subStep = 0;
+    each->groupIndex = -1;
+    each->job = on ? kJobPowerOn : kJobPowerOff;
   }
   return 0;
 }

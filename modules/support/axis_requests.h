@@ -64,6 +64,12 @@ struct BusPolicy {
   void (*probeMoveStarts)(void* context) = nullptr;
   // A reset request, before the axis gets its reset job.
   void (*axisReset)(void* context, ModuleAxisRecord& axis) = nullptr;
+  // The TwinCAT module's departures: drive units by KS (speed by KS x 60, ramps by KS, an
+  // override of 0 or less leaves the speed), register 0 reads 1.0, no timed windows and no
+  // homing sub-code 3, type 101's target taken as given, unhomed positionings refused (47),
+  // power requests refused while an axis is busy (18), a released group's axes reset with
+  // their zero offset cleared.
+  bool twinCat = false;
 };
 
 // Position conversions; counts are drive units.
@@ -78,8 +84,9 @@ double UserPositionFromTarget(const ModuleFrame& frame, const ModuleAxisRecord& 
 double RawUserPositionFromCounts(const ModuleAxisRecord& axis, double counts);
 
 // 0, kBeyondLimit (target clamped, or not representable) or kHomingRequired.
+// driveUnitsByKs: the TwinCAT module's units (see BusPolicy::twinCat).
 int PrepareAxisMove(ModuleFrame& frame, ModuleAxisRecord& axis, const CommandGroup* group,
-                    double target, double speed, PreparedMove& out);
+                    double target, double speed, PreparedMove& out, bool driveUnitsByKs = false);
 
 class AxisRequests {
  public:
@@ -117,6 +124,7 @@ class AxisRequests {
   bool OtherGroup(const ModuleAxisRecord& axis, int token) const;
   int Moves(int token, void* request, int type, int16_t* answer);
   int Registers(void* request, int type);
+  int PowerTwinCat(bool on);
   double ReadRegister(const ModuleAxisRecord& axis, int code, double value) const;
   void WriteRegister(ModuleAxisRecord& axis, int code, double value);
 
