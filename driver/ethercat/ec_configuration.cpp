@@ -211,8 +211,8 @@ bool ReadFrame(AreaReader& r, const EcatConfiguration& config, uint32_t& command
         config.inputSize >= kEcatDeviceWordBytes ? config.inputSize - kEcatDeviceWordBytes : 0;
     const uint32_t outputRoom =
         config.outputSize >= kEcatDeviceWordBytes ? config.outputSize - kEcatDeviceWordBytes : 0;
-    if (uint32_t{c.inputOffset} + c.inputSize > inputRoom ||
-        uint32_t{c.outputOffset} + c.outputSize > outputRoom) {
+    if (uint32_t{c.inputOffset} + kEcatCommandImageBias + c.inputSize > inputRoom ||
+        uint32_t{c.outputOffset} + kEcatCommandImageBias + c.outputSize > outputRoom) {
       why = "cyclic command data past its image";
       return false;
     }

@@ -25,6 +25,8 @@ inline constexpr uint32_t kEcatFrameHeaderBytes = 16;  // Ethernet 14 + EtherCAT
 inline constexpr uint32_t kEcatDatagramOverhead = 12;  // header 10 + working counter 2
 inline constexpr uint32_t kEcatDeviceWordBytes = 2;    // status / control word at the end
 inline constexpr uint32_t kEcatMacOnlyBytes = 6;
+// A cyclic command's image offsets count from 10 bytes before its data in the image.
+inline constexpr uint32_t kEcatCommandImageBias = 10;
 
 // Transition masks and flags of an init command.
 inline constexpr uint16_t kEcatBeforeSlaves = 0x8000;

@@ -62,7 +62,7 @@ struct Offsets {
 };
 
 // Two slaves (the second with a mailbox) and one cyclic frame of one LRW.
-std::vector<uint8_t> SoundArea(Offsets* o = nullptr, uint32_t inputSize = 8,
+std::vector<uint8_t> SoundArea(Offsets* o = nullptr, uint32_t inputSize = 16,
                                uint16_t lrwLength = 6) {
   AreaBuilder a;
   Offsets off{};
@@ -70,7 +70,7 @@ std::vector<uint8_t> SoundArea(Offsets* o = nullptr, uint32_t inputSize = 8,
   a.U32(0);
   a.U32(0);
   off.outputSize = a.At();
-  a.U32(8);
+  a.U32(16);
   off.inputSize = a.At();
   a.U32(inputSize);
   a.U16(0);
@@ -172,7 +172,7 @@ TEST(EcatConfiguration, ASoundAreaIsReadWhole) {
   auto config = ReadEcatConfiguration(area.data(), static_cast<uint32_t>(area.size()), &why);
   ASSERT_NE(config, nullptr) << why;
   EXPECT_EQ(config->mac[5], 1);
-  EXPECT_EQ(config->inputSize, 8u);
+  EXPECT_EQ(config->inputSize, 16u);
   ASSERT_EQ(config->initCommands.size(), 1u);
   EXPECT_EQ(config->initCommands[0].transitions, 0x8001);
   EXPECT_EQ(config->clockMode, 3u);
@@ -265,7 +265,7 @@ TEST(EcatConfiguration, CorruptAreasBuildNothing) {
       {"frame count past the area", [&](AreaBuilder& a) { a.Patch32(o.frameCount, 2); }},
       {"commands past the area", [&](AreaBuilder& a) { a.Patch16(o.firstFrame, 0xFFFF); }},
       {"command input past the image",
-       [&](AreaBuilder& a) { a.Patch16(o.firstFrame + 20, 4); }},  // offset 4 + 3 > 8 - 2
+       [&](AreaBuilder& a) { a.Patch16(o.firstFrame + 20, 4); }},  // 4 + 10 + 3 > 16 - 2
       {"command output past the image", [&](AreaBuilder& a) { a.Patch16(o.firstFrame + 22, 6); }},
       {"image beyond the limit", [&](AreaBuilder& a) { a.Patch32(o.inputSize, 0x10000000); }},
   };
@@ -285,11 +285,14 @@ TEST(EcatConfiguration, CyclicDataMustFitTheImagesAndTheFrame) {
   // A 1-byte input image cannot hold the status word; a datagram of 1500 bytes no frame.
   const std::vector<uint8_t> tiny = SoundArea(nullptr, 1);
   EXPECT_EQ(ReadEcatConfiguration(tiny.data(), static_cast<uint32_t>(tiny.size())), nullptr);
-  const std::vector<uint8_t> longFrame = SoundArea(nullptr, 8, 1500);
+  const std::vector<uint8_t> longFrame = SoundArea(nullptr, 16, 1500);
   EXPECT_EQ(ReadEcatConfiguration(longFrame.data(), static_cast<uint32_t>(longFrame.size())),
             nullptr);
-  const std::vector<uint8_t> fits = SoundArea(nullptr, 5);  // 3 inputs + the status word
+  // Data 10 bytes behind the offset, 3 inputs, then the status word.
+  const std::vector<uint8_t> fits = SoundArea(nullptr, 15);
   EXPECT_NE(ReadEcatConfiguration(fits.data(), static_cast<uint32_t>(fits.size())), nullptr);
+  const std::vector<uint8_t> short1 = SoundArea(nullptr, 14);
+  EXPECT_EQ(ReadEcatConfiguration(short1.data(), static_cast<uint32_t>(short1.size())), nullptr);
 }
 
 }  // namespace
