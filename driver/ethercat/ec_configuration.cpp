@@ -207,10 +207,9 @@ bool ReadFrame(AreaReader& r, const EcatConfiguration& config, uint32_t& command
     c.active = r.U16();
     c.stateMask = r.U16();
     if (r.Failed()) return false;
-    const uint32_t inputRoom =
-        config.inputSize >= kEcatDeviceWordBytes ? config.inputSize - kEcatDeviceWordBytes : 0;
-    const uint32_t outputRoom =
-        config.outputSize >= kEcatDeviceWordBytes ? config.outputSize - kEcatDeviceWordBytes : 0;
+    // The images get the device's status and control words beyond these sizes.
+    const uint32_t inputRoom = config.inputSize;
+    const uint32_t outputRoom = config.outputSize;
     if (uint32_t{c.inputOffset} + kEcatCommandImageBias + c.inputSize > inputRoom ||
         uint32_t{c.outputOffset} + kEcatCommandImageBias + c.outputSize > outputRoom) {
       why = "cyclic command data past its image";

@@ -8,9 +8,9 @@
 // kEcatMaxSlaves), each of kind 1 or 2 (another kind has no known end); every init command
 // of a block inside its block; at most kEcatMaxCyclicFrames cyclic frames and
 // kCommandLookupNodes cyclic commands in all; image sizes at most kEcatImageLimit, and each
-// cyclic command's data inside its image (inputs before the status word, outputs before the
-// control word: the last 2 bytes of each image are the device's); a frame's datagrams inside
-// one 1514-byte frame. An area of 6 bytes or less carries only the MAC address.
+// cyclic command's data inside the process data of its image (the device's status and
+// control words get 2 bytes of their own beyond them); a frame's datagrams inside one
+// 1514-byte frame. An area of 6 bytes or less carries only the MAC address.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -23,7 +23,7 @@ inline constexpr uint32_t kEcatMaxRecords = 4096;
 inline constexpr uint32_t kEcatMaxFrameBytes = 1514;
 inline constexpr uint32_t kEcatFrameHeaderBytes = 16;  // Ethernet 14 + EtherCAT 2
 inline constexpr uint32_t kEcatDatagramOverhead = 12;  // header 10 + working counter 2
-inline constexpr uint32_t kEcatDeviceWordBytes = 2;    // status / control word at the end
+inline constexpr uint32_t kEcatDeviceWordBytes = 2;    // status / control word, beyond
 inline constexpr uint32_t kEcatMacOnlyBytes = 6;
 // A cyclic command's image offsets count from 10 bytes before its data in the image.
 inline constexpr uint32_t kEcatCommandImageBias = 10;

@@ -265,7 +265,7 @@ TEST(EcatConfiguration, CorruptAreasBuildNothing) {
       {"frame count past the area", [&](AreaBuilder& a) { a.Patch32(o.frameCount, 2); }},
       {"commands past the area", [&](AreaBuilder& a) { a.Patch16(o.firstFrame, 0xFFFF); }},
       {"command input past the image",
-       [&](AreaBuilder& a) { a.Patch16(o.firstFrame + 20, 4); }},  // 4 + 10 + 3 > 16 - 2
+       [&](AreaBuilder& a) { a.Patch16(o.firstFrame + 20, 4); }},  // 4 + 10 + 3 > 16
       {"command output past the image", [&](AreaBuilder& a) { a.Patch16(o.firstFrame + 22, 6); }},
       {"image beyond the limit", [&](AreaBuilder& a) { a.Patch32(o.inputSize, 0x10000000); }},
   };
@@ -282,16 +282,16 @@ TEST(EcatConfiguration, CorruptAreasBuildNothing) {
 }
 
 TEST(EcatConfiguration, CyclicDataMustFitTheImagesAndTheFrame) {
-  // A 1-byte input image cannot hold the status word; a datagram of 1500 bytes no frame.
+  // A 1-byte input image cannot hold the command's inputs; a datagram of 1500 bytes no frame.
   const std::vector<uint8_t> tiny = SoundArea(nullptr, 1);
   EXPECT_EQ(ReadEcatConfiguration(tiny.data(), static_cast<uint32_t>(tiny.size())), nullptr);
   const std::vector<uint8_t> longFrame = SoundArea(nullptr, 16, 1500);
   EXPECT_EQ(ReadEcatConfiguration(longFrame.data(), static_cast<uint32_t>(longFrame.size())),
             nullptr);
-  // Data 10 bytes behind the offset, 3 inputs, then the status word.
-  const std::vector<uint8_t> fits = SoundArea(nullptr, 15);
+  // Data 10 bytes behind the offset and 3 inputs: 13 bytes (the status word comes beyond).
+  const std::vector<uint8_t> fits = SoundArea(nullptr, 13);
   EXPECT_NE(ReadEcatConfiguration(fits.data(), static_cast<uint32_t>(fits.size())), nullptr);
-  const std::vector<uint8_t> short1 = SoundArea(nullptr, 14);
+  const std::vector<uint8_t> short1 = SoundArea(nullptr, 12);
   EXPECT_EQ(ReadEcatConfiguration(short1.data(), static_cast<uint32_t>(short1.size())), nullptr);
 }
 

@@ -2,9 +2,12 @@
 // A packet library over the simulated segment, in process: one adapter per name given, each
 // with its address; sends go through the segment (or to a list when none), receives hand
 // back every waiting answer as capture records, laid out as the library lays them out.
+#include <unistd.h>
+
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,13 @@ class LinkLibrary : public win32::PacketLibrary {
  public:
   explicit LinkLibrary(sim::ethercat::Segment* segment = nullptr) : segment_(segment) {
     if (segment_ != nullptr) link_ = std::make_unique<sim::ethercat::FakeLink>(*segment_);
+    // A read event that never fires: the tests pump the receives themselves.
+    if (::pipe(event_) != 0) event_[0] = event_[1] = -1;
+  }
+  ~LinkLibrary() override {
+    for (int fd : event_) {
+      if (fd >= 0) ::close(fd);
+    }
   }
 
   void AddAdapter(const std::string& name, const uint8_t mac[6]) {
@@ -60,7 +70,7 @@ class LinkLibrary : public win32::PacketLibrary {
   bool PacketSetReadTimeout(win32::PacketAdapter*, int ms) override {
     return readTimeout = ms, true;
   }
-  int PacketGetReadEvent(win32::PacketAdapter*) override { return 0; }
+  int PacketGetReadEvent(win32::PacketAdapter*) override { return event_[0]; }
   win32::Packet* PacketAllocatePacket() override { return new win32::Packet; }
   void PacketInitPacket(win32::Packet* p, void* buffer, uint32_t length) override {
     p->buffer = buffer;
@@ -102,6 +112,7 @@ class LinkLibrary : public win32::PacketLibrary {
   std::unique_ptr<sim::ethercat::FakeLink> link_;
   std::map<std::string, std::vector<uint8_t>> adapters_;
   std::deque<std::vector<uint8_t>> injected_;
+  int event_[2] = {-1, -1};
 };
 
 // An EtherCAT frame of one datagram: command, index, data length (its data zero).
