@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cstring>
+#include <optional>
 
 #include "driver/kernel_device.h"
 
@@ -149,6 +150,9 @@ void EcatMasterCore::ReceiveLoop() {
     }
     pollfd readable{fd, POLLIN, 0};
     if (::poll(&readable, 1, kReceivePollMs) <= 0) continue;
+    // Receive-clocked, the step runs here: the core's lock first, as every step takes it.
+    std::optional<wdm::SpinLockGuard> core;
+    if (ReceiveClocked() && hooks_.coreLock != nullptr) core.emplace(*hooks_.coreLock);
     wdm::SpinLockGuard guard(cycleLock_);
     if (stop_.load() || device_ == nullptr || device_->stop) break;
     const uint32_t frames = packets_->ReceiveCapture();
@@ -178,6 +182,12 @@ void EcatMasterCore::Tick(int32_t periodUs) {
 }
 
 void EcatMasterCore::Step() {
+  if (hooks_.coreLock != nullptr) {
+    wdm::SpinLockGuard core(*hooks_.coreLock);
+    wdm::SpinLockGuard guard(cycleLock_);
+    StepLocked();
+    return;
+  }
   wdm::SpinLockGuard guard(cycleLock_);
   StepLocked();
 }

@@ -39,8 +39,11 @@ inline constexpr uint32_t kEcatThreadWaitMs = 10000;
 
 // What the master core needs of the device that carries it.
 struct EcatCoreHooks {
-  // One real-time cycle of the core (under the core's lock: tick, services, events).
+  // One real-time cycle of the core (tick, services, events).
   std::function<void()> runCoreCycle;
+  // The core's lock, taken before the master's cycle lock by every step (the core's lock
+  // is always the outermost); null: none.
+  wdm::KSpinLock* coreLock = nullptr;
   uint8_t* coreInputs = nullptr;  // the core's 2048-byte field-bus images
   uint8_t* coreOutputs = nullptr;
   BoardRecord* slaveRecord = nullptr;  // the resolvers' kind-13 and kind-30 records
