@@ -10,6 +10,7 @@
 #include "driver/driver_locks.h"
 #include "driver/driver_state.h"
 #include "driver/driver_utilities.h"
+#include "driver/real_time_core.h"
 #include "driver/service_queue.h"
 #include "platform/wdm/pool.h"
 #include "platform/wdm/port_space.h"
@@ -57,6 +58,7 @@ TimerCycleDevice::TimerCycleDevice(wdm::DeviceObject* physicalDevice, uint32_t u
 }
 
 TimerCycleDevice::~TimerCycleDevice() {
+  EndMaster();
   GiveBackServiceQueue();
   if (shared_ == nullptr) return;
   if (--sharedUsers > 0) return;
@@ -93,6 +95,10 @@ NTSTATUS TimerCycleDevice::DeviceControl(wdm::Irp* irp) {
   if (!ServesCode(code)) return CommonDeviceControl(irp);
   const Buffers b = BuffersOf(irp);
   if (code == TimerRequestCode::RunCycleNow) return RunCycleOnRequest(irp);
+  if (code == TimerRequestCode::EcatClose) {
+    if (shared_->ecat != nullptr) shared_->ecat->Stop();
+    return Complete(irp, wdm::STATUS_SUCCESS, 0);
+  }
   if (b.data == nullptr || (b.inLength == 0 && b.outLength == 0)) {
     return Complete(irp, wdm::STATUS_SUCCESS, 0);  // no buffer: nothing to do
   }
@@ -111,10 +117,15 @@ NTSTATUS TimerCycleDevice::DeviceControl(wdm::Irp* irp) {
       return HandleMailbox(irp, b);
     case TimerRequestCode::EcatBusInit:
       return HandleBusInit(irp, b);
+    case TimerRequestCode::EcatProbe:
+    case TimerRequestCode::EcatReset:
+    case TimerRequestCode::EcatOpen:
+    case TimerRequestCode::EcatAdapterNames:
+      return HandleMasterRequest(code, irp, b);
     case TimerRequestCode::ReadCycleStatusWord:
       return HandleCycleStatusWord(irp, b);
     default:
-      // The master's other requests: no master, nothing to do.
+      // The raw-Ethernet module requests: no module families here yet.
       return Complete(irp, wdm::STATUS_SUCCESS, 0);
   }
 }
@@ -177,7 +188,12 @@ NTSTATUS TimerCycleDevice::HandleMailbox(wdm::Irp* irp, const Buffers& b) {
     return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   }
   EcatMailboxRecord record = LoadRecord<EcatMailboxRecord>(b.data);
-  ServeMailboxRequest(record, Cycle().mailbox);
+  if (EcatMasterCore* master = shared_->ecat.get()) {
+    wdm::SpinLockGuard cycle(master->CycleLock());  // the parameters change between steps only
+    ServeMailboxRequest(record, Cycle().mailbox, master->DriveParameters());
+  } else {
+    ServeMailboxRequest(record, Cycle().mailbox);
+  }
   StoreRecord(b.data, record);
   return Complete(irp, wdm::STATUS_SUCCESS, kMailboxRecordBytes);
 }
@@ -187,9 +203,85 @@ NTSTATUS TimerCycleDevice::HandleBusInit(wdm::Irp* irp, const Buffers& b) {
     Cycle().pacing[0] = b.data[0];
     Cycle().pacing[1] = 0;
   }
+  const uint8_t result = Master().BusStart(Cycle().pacing[0]);
   if (b.outLength == 0) return Complete(irp, wdm::STATUS_SUCCESS, 0);
-  b.data[0] = 0;  // the master's transmit kick: there is none, nothing failed
+  b.data[0] = result;
   return Complete(irp, wdm::STATUS_SUCCESS, b.outLength);
+}
+
+NTSTATUS TimerCycleDevice::HandleMasterRequest(TimerRequestCode code, wdm::Irp* irp,
+                                               const Buffers& b) {
+  uint8_t result = 1;
+  switch (code) {
+    case TimerRequestCode::EcatReset:
+      if (b.inLength < kRemapRequestBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+      result = Master().LoadRemapTables(b.data);
+      break;
+    case TimerRequestCode::EcatOpen:
+      result = Master().LoadConfiguration(b.data, b.inLength);
+      break;
+    case TimerRequestCode::EcatAdapterNames:
+      if (!Master().LoadAdapterNames(b.data, b.inLength, result)) {
+        return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+      }
+      break;
+    default:  // the probe
+      break;
+  }
+  if (b.outLength == 0) return Complete(irp, wdm::STATUS_SUCCESS, 0);
+  b.data[0] = result;
+  return Complete(irp, wdm::STATUS_SUCCESS, 1);
+}
+
+EcatMasterCore& TimerCycleDevice::Master() {
+  TimerCycleShared& c = Cycle();
+  if (c.ecat != nullptr) return *c.ecat;
+  DriverState& s = State();
+  // The slave and drive records the resolvers hand out: the master's unless a board made them.
+  if (s.EcatProcessImage == nullptr && s.DriveTable == nullptr) {
+    s.EcatProcessImage = wdm::PoolNew<BoardRecord>(kDriverPoolTag);
+    s.DriveTable = wdm::PoolNew<BoardRecord>(kDriverPoolTag);
+    c.ownsBusRecords = true;
+  }
+  EcatCoreHooks hooks;
+  hooks.runCoreCycle = [this] { RunCoreCycleForMaster(); };
+  hooks.coreLock = &CoreRequestLock;
+  hooks.coreInputs = FieldBusInputImage;
+  hooks.coreOutputs = FieldBusOutputImage;
+  hooks.slaveRecord = s.EcatProcessImage;
+  hooks.driveRecord = s.DriveTable;
+  hooks.driveInUse = &s.DriveTableFlag;
+  c.ecat = std::make_unique<EcatMasterCore>(win32::PcapPacketLibrary(), std::move(hooks));
+  c.ecatOwner = this;
+  return *c.ecat;
+}
+
+void TimerCycleDevice::EndMaster() {
+  if (shared_ == nullptr || shared_->ecatOwner != this) return;
+  shared_->ecat.reset();  // stops its threads first
+  shared_->ecatOwner = nullptr;
+  if (shared_->ownsBusRecords) {
+    DriverState& s = State();
+    wdm::PoolDelete(s.EcatProcessImage, kDriverPoolTag);
+    wdm::PoolDelete(s.DriveTable, kDriverPoolTag);
+    s.EcatProcessImage = nullptr;
+    s.DriveTable = nullptr;
+    s.DriveTableFlag = 0;
+    shared_->ownsBusRecords = false;
+  }
+}
+
+EcatMasterCore* TimerCycleDevice::PacingMaster() {
+  EcatMasterCore* master = shared_ != nullptr ? shared_->ecat.get() : nullptr;
+  return master != nullptr && master->PacesTheCycle() ? master : nullptr;
+}
+
+void TimerCycleDevice::RunCoreCycleForMaster() {
+  wdm::SpinLockGuard core(CoreRequestLock);
+  CallCoreTick();
+  ServiceCoreMemoryRequest();
+  PumpServiceQueue();
+  SignalCycleEvents(true);
 }
 
 NTSTATUS TimerCycleDevice::HandleCycleStatusWord(wdm::Irp* irp, const Buffers& b) {

@@ -9,8 +9,11 @@
 //   0x224C64  maps the exchange area (exchange_access.h) into the caller: address at +4
 //   0x224C98  ReadDriverValue: a timer-PCI counter total by selector 1-6, at +4
 //   0x224C9C  MapSharedArea: creates or releases DriverSharedArea, address at +4
-//   0x224CC0-0x224CD8  the EtherCAT master's requests; there is no master here, so they
-//             succeed doing nothing (0x224CC0 answers result 0)
+//   0x224CC0-0x224CD8  the kernel EtherCAT master's requests (driver/ethercat/ec_master_core.h):
+//             0x224CCC remap tables (24576 bytes), 0x224CD0 configuration area, 0x224CD4
+//             adapter names, 0x224CC0 bus start (pacing byte), 0x224CC4 probe, 0x224CD8
+//             stop; each answers its result byte. While the master paces the cycle, the
+//             periodic timer's tick wakes the master's worker instead of running the cycle.
 //   0x224CDC  one machine cycle on request
 //
 // Driver-wide state of the timer devices (TimerCycleShared) lives while any of them does:
@@ -23,7 +26,9 @@
 // and the port images are never copied while an entry or a tick works on them.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "driver/ethercat/ec_master_core.h"
 #include "driver/mailbox.h"
 #include "driver/port_boards.h"
 #include "driver/protocol_device.h"
@@ -61,6 +66,8 @@ inline constexpr uint32_t kSetupWordsBytes = sizeof(TimerSetupWords);
 inline constexpr uint32_t kModuleStatesBytes = 81;
 inline constexpr int32_t kDefaultCycleUs = 1000;
 
+class TimerCycleDevice;
+
 struct TimerCycleShared {
   std::atomic<int32_t> cycleValue{kDefaultCycleUs};     // us, as the server sends it
   std::atomic<int32_t> cyclePeriodUs{kDefaultCycleUs};  // periodic timer's period, us
@@ -69,6 +76,12 @@ struct TimerCycleShared {
   uint8_t pacing[2] = {};       // EtherCAT pacing bytes (0x224CC0's byte, second byte)
   int16_t driveStatusWord = 0;  // the master's last drive status word; none here
   MailboxLocalBlocks mailbox;   // indexes -10 and -11
+
+  // The kernel EtherCAT master, made at the first of its requests; its core cycle runs on
+  // the device that made it (ecatOwner).
+  std::unique_ptr<EcatMasterCore> ecat;
+  TimerCycleDevice* ecatOwner = nullptr;
+  bool ownsBusRecords = false;  // the slave and drive records were made for the master
 };
 
 class TimerCycleDevice : public ProtocolDevice {
@@ -92,6 +105,10 @@ class TimerCycleDevice : public ProtocolDevice {
   virtual void StoreCycleValue(int32_t microseconds);
 
   TimerCycleShared& Cycle() { return *shared_; }
+  // The master while one exists and paces the cycle, else null.
+  EcatMasterCore* PacingMaster();
+  // One core cycle for the master's step (it holds the core lock already).
+  virtual void RunCoreCycleForMaster();
 
   // Cycle steps (the caller holds the core mutex).
   void FieldBusInputExchange();   // card handshake, else the area's input half
@@ -116,6 +133,9 @@ class TimerCycleDevice : public ProtocolDevice {
   NTSTATUS HandleModuleStates(wdm::Irp* irp, const Buffers& b);
   NTSTATUS HandleMailbox(wdm::Irp* irp, const Buffers& b);
   NTSTATUS HandleBusInit(wdm::Irp* irp, const Buffers& b);
+  NTSTATUS HandleMasterRequest(TimerRequestCode code, wdm::Irp* irp, const Buffers& b);
+  EcatMasterCore& Master();
+  void EndMaster();
   NTSTATUS HandleCycleStatusWord(wdm::Irp* irp, const Buffers& b);
 
   TimerCycleShared* shared_ = nullptr;

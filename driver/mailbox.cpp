@@ -60,11 +60,43 @@ void ServeWithoutDriveTable(EcatMailboxRecord& record) {
   }
 }
 
+void ServeDriveParameter(EcatMailboxRecord& record, DriveParameterPort& drives) {
+  const int entry = record.node > 0 ? record.node - 1 : 0;
+  const auto index = static_cast<uint16_t>(record.index);
+  switch (static_cast<MailboxOperation>(record.operation)) {
+    case MailboxOperation::Read: {
+      uint16_t word = 0;
+      if (!drives.ReadParameter(entry, index, word)) {
+        record.operation = Result(MailboxResult::ReadRefused);
+        return;
+      }
+      std::memcpy(record.data, &word, sizeof word);
+      record.operation = Result(MailboxResult::Read);
+      return;
+    }
+    case MailboxOperation::Write: {
+      uint16_t value;
+      std::memcpy(&value, record.data, sizeof value);
+      record.operation =
+          Result(drives.WriteParameter(entry, record.index, value) ? MailboxResult::Written
+                                                                   : MailboxResult::WriteRefused);
+      return;
+    }
+    default:
+      ServeWithoutDriveTable(record);
+  }
+}
+
 }  // namespace
 
-void ServeMailboxRequest(EcatMailboxRecord& record, MailboxLocalBlocks& local) {
+void ServeMailboxRequest(EcatMailboxRecord& record, MailboxLocalBlocks& local,
+                         DriveParameterPort* drives) {
   if (record.index == kLocalSwitchIndex || record.index == kLocalBlockIndex) {
     ServeLocal(record, local);
+    return;
+  }
+  if (record.index < 0 && drives != nullptr) {
+    ServeDriveParameter(record, *drives);
     return;
   }
   ServeWithoutDriveTable(record);

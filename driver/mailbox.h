@@ -4,9 +4,14 @@
 //
 // Indexes -10 and -11 are local operations on the master's local blocks: -10 writes the
 // local switch word, -11 writes the 16-byte write block or reads the 32-byte read block at
-// the sub-index. Every other request needs the master's drive table; with no master in this
-// driver ("no master") they answer the no-drive-table results: 0 for the read-back and
-// write-back operations (17, 18), 0xF2 for a read, 0xF1 for a write.
+// the sub-index. Other negative indexes are the drive table's parameters of drive node - 1:
+// a read of index -1 answers the drive's status word in the first 2 data bytes (0x02); a
+// write of index -1 overrides its control word with the first 2 data bytes and one of -999
+// ends the override (0x01); a drive table that does not answer (bus not valid, drive not
+// declared, another index) leaves the data and answers 0xF2 / 0xF1. Without a drive table,
+// and for the non-negative indexes (the CoE requests, not served yet), the no-drive-table
+// results: 0 for the read-back and write-back operations (17, 18), 0xF2 for a read, 0xF1 for
+// a write.
 //
 // Bounds: nothing is copied when sub-index + length runs past the block it names; a refused
 // local write answers 0xF1 and a refused local read 0xF2.
@@ -67,5 +72,15 @@ struct MailboxLocalBlocks {
   uint8_t readBlock[kReadBlockBytes] = {};
 };
 
-// Serves one request in place; local is the master's local state.
-void ServeMailboxRequest(EcatMailboxRecord& record, MailboxLocalBlocks& local);
+// The drive table's side of the parameter requests (entry from 0); true when answered.
+class DriveParameterPort {
+ public:
+  virtual ~DriveParameterPort() = default;
+  virtual bool ReadParameter(int entry, uint16_t index, uint16_t& out) = 0;
+  virtual bool WriteParameter(int entry, int32_t request, uint16_t value) = 0;
+};
+
+// Serves one request in place; local is the master's local state, drives its drive table
+// (null: none).
+void ServeMailboxRequest(EcatMailboxRecord& record, MailboxLocalBlocks& local,
+                         DriveParameterPort* drives = nullptr);

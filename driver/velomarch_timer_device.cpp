@@ -118,6 +118,7 @@ NTSTATUS VelomarchTimerDevice::OnRemoveDevice(wdm::Irp*) {
 
 // The chain ends at its next expiry; the kernel's timer is disarmed at once as well.
 void VelomarchTimerDevice::EndForStop() {
+  if (Shared() != nullptr && Shared()->ecat != nullptr) Shared()->ecat->Stop();
   stopFlag_.store(1);
   RequestCycleMode.store(0);
   timer_.Cancel();
@@ -137,6 +138,11 @@ void VelomarchTimerDevice::OnTimer() {
   // Re-armed first: the next cycle starts one period after this one was due.
   if (RequestCycleMode.load() == 0) ArmTimer();
   NoteLateness();
+  // The kernel EtherCAT master runs the cycle in its worker: the tick only wakes it.
+  if (EcatMasterCore* master = PacingMaster()) {
+    master->Tick(Cycle().cyclePeriodUs.load());
+    return;
+  }
   wdm::KIRQL old = wdm::PASSIVE_LEVEL;
   wdm::KeRaiseIrql(wdm::PROFILE_LEVEL, &old);
   RunCycle();

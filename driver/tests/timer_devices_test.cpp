@@ -450,16 +450,41 @@ TEST_F(PeriodicDevice, SharedAreaIsCreatedOnceAndReleased) {
   EXPECT_TRUE(win32::ResolveMappedBytes(address).empty());
 }
 
-TEST_F(PeriodicDevice, MasterRequestsSucceedDoingNothing) {
-  const Answer init = Ioctl(device, Code(TimerRequestCode::EcatBusInit), {7}, 4);
+// The kernel master's requests reach the master: each answers its result byte, bad input a
+// clear status, and a bus start without an adapter of the master's address answers 1 with
+// the carrier left off (no step ever runs).
+TEST_F(PeriodicDevice, MasterRequestsReachTheKernelMaster) {
+  auto result = [&](TimerRequestCode code, const std::vector<uint8_t>& in) {
+    return Ioctl(device, Code(code), in, std::max<uint32_t>(static_cast<uint32_t>(in.size()), 1));
+  };
+  EXPECT_EQ(result(TimerRequestCode::EcatProbe, {0}).out[0], 1);
+  EXPECT_FALSE(result(TimerRequestCode::EcatReset, std::vector<uint8_t>(24575, 0)).ok);
+  const Answer remap = result(TimerRequestCode::EcatReset, std::vector<uint8_t>(24576, 0));
+  EXPECT_TRUE(remap.ok);
+  EXPECT_EQ(remap.out[0], 1);
+  EXPECT_EQ(remap.returned, 1u);
+  EXPECT_EQ(result(TimerRequestCode::EcatOpen, {2, 0, 0, 0, 0, 1}).out[0], 1);     // the MAC alone
+  EXPECT_EQ(result(TimerRequestCode::EcatOpen, {2, 0, 0, 0, 0, 1, 9}).out[0], 0);  // corrupt
+  std::vector<uint8_t> eight(4 + 8 * 512, 0);
+  eight[0] = 8;
+  EXPECT_EQ(result(TimerRequestCode::EcatAdapterNames, eight).out[0], 0);  // room for 7
+  std::vector<uint8_t> shortList(4 + 512, 0);
+  shortList[0] = 2;
+  EXPECT_FALSE(result(TimerRequestCode::EcatAdapterNames, shortList).ok);
+  shortList[0] = 1;
+  EXPECT_EQ(result(TimerRequestCode::EcatAdapterNames, shortList).out[0], 1);
+  const Answer init = Ioctl(device, Code(TimerRequestCode::EcatBusInit), {0}, 4);
   EXPECT_TRUE(init.ok);
-  EXPECT_EQ(init.returned, 4u);
-  EXPECT_EQ(init.out[0], 0);
-  EXPECT_EQ(TimerCycleDevice::Shared()->pacing[0], 7);
+  EXPECT_EQ(init.out[0], 1);
+  EXPECT_EQ(TimerCycleDevice::Shared()->pacing[0], 0);
+  ASSERT_NE(TimerCycleDevice::Shared()->ecat, nullptr);
+  // Configured by the remap tables, but no carrier: the corrupt area left no device.
+  EXPECT_EQ(TimerCycleDevice::Shared()->ecat->Readiness(), kEcatConfigured);
+  const Answer close = Ioctl(device, Code(TimerRequestCode::EcatClose), {}, 0);
+  EXPECT_TRUE(close.ok);
+  EXPECT_EQ(close.returned, 0u);
   for (TimerRequestCode code :
-       {TimerRequestCode::EcatModuleRequestA, TimerRequestCode::EcatModuleRequestB,
-        TimerRequestCode::EcatProbe, TimerRequestCode::EcatReset, TimerRequestCode::EcatOpen,
-        TimerRequestCode::EcatAdapterNames, TimerRequestCode::EcatClose}) {
+       {TimerRequestCode::EcatModuleRequestA, TimerRequestCode::EcatModuleRequestB}) {
     const Answer answer = Ioctl(device, Code(code), Words(0, 1), 8);
     EXPECT_TRUE(answer.ok) << std::hex << Code(code);
     EXPECT_EQ(answer.returned, 0u) << std::hex << Code(code);

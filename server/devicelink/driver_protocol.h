@@ -27,6 +27,12 @@ enum class DriverIoControl : uint32_t {
   HandlingService = 0x224C90,  // VOSDRV_HANDLING_SERVICE: VosDrvServiceRecord, 74 in and out
   HandlingHec = 0x224CA0,      // VOSDRV_HANDLING_HEC: VosDrvCommandRecord, in = out = length
   SharedArea = 0x224C9C,  // SetupWords {operation, size} in and out: value = the area's address
+  // The kernel EtherCAT master (each answers one result byte, 1 = done).
+  EcatBusInit = 0x224CC0,        // 1 byte: the bus-init selector (pacing)
+  EcatRemapTables = 0x224CCC,    // EtherCatRemapTables, 24576 bytes
+  EcatConfiguration = 0x224CD0,  // the configuration area, or the 6-byte MAC address alone
+  EcatAdapterNames = 0x224CD4,   // int32 count, then count names of 512 bytes
+  EcatClose = 0x224CD8,          // no buffers
 };
 
 constexpr uint32_t IoControlCode(DriverIoControl code) { return static_cast<uint32_t>(code); }

@@ -33,6 +33,7 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/driver_link.h"
+#include "server/devicelink/ethercat_line.h"
 #include "server/devicelink/fieldbus_modules.h"
 #include "server/executive/boot_trace.h"
 #include "server/executive/com_object_state.h"
@@ -318,8 +319,10 @@ void StartWorkers() {
   win32::Guard guard(ExecutiveLock());
   InitKeyedTextLists();
 }
-void StartEtherCatMaster() {  // EtherCAT: not built
-  if (Settings().EtherCAT != 0) BootTrace("step 11 ethercat");
+void StartEtherCatMaster() {
+  if (Settings().EtherCAT == 0) return;
+  BootTrace("step 11 ethercat");
+  StartEtherCat();
 }
 void LaunchBootPrograms() {
   BootTrace("step 12 launch startup programs");
@@ -338,8 +341,11 @@ void StopMachine() {
 }
 void StopFieldbus() {
   BootTrace("shutdown 3 stop fieldbus and tasks");
-  win32::Guard guard(ExecutiveLock());
-  StopFieldbusAndTasks();
+  {
+    win32::Guard guard(ExecutiveLock());
+    StopFieldbusAndTasks();
+  }
+  if (Settings().EtherCAT != 0) CloseEtherCat();  // after the field-bus timer has stopped
 }
 void UnloadAllGpPrograms() {  // the languages: not built
   BootTrace("shutdown 4 unload gp programs");

@@ -23,8 +23,11 @@
 #include "platform/win32/periodic_timer.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "sim/ethercat/testing/private_segment.h"
+#include "sim/ethercat/testing/tshark.h"
 
 namespace {
+
+using sim::ethercat::testing::Tshark;
 
 using namespace ethercat;
 using sim::ethercat::Frame;
@@ -130,17 +133,6 @@ TEST(WireDevice, FramesGoOutAndComeInButNeverItsOwn) {
   npf.Close();
   EXPECT_EQ(npf.ThreadResult(), 0);
   EXPECT_EQ(npf.Waiting(), 0u);
-}
-
-// What tshark prints for the frames of a dump.
-std::string Tshark(const std::string& arguments) {
-  const std::string command = "tshark " + arguments + " 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string out;
-  if (!pipe) return "(tshark did not run)";
-  char chunk[512];
-  while (std::fgets(chunk, sizeof chunk, pipe.get())) out += chunk;
-  return out;
 }
 
 class Recorder : public EcTransportClient {

@@ -1,0 +1,280 @@
+#include "driver/ethercat/ec_master_core.h"
+
+#include <poll.h>
+
+#include <cstring>
+#include <optional>
+
+#include "driver/kernel_device.h"
+
+namespace {
+
+// 100 ns units, relative.
+int64_t Relative(int64_t ms) { return -ms * 10000; }
+
+constexpr int kReceivePollMs = 10;
+constexpr int64_t kWorkerWaitMs = 100;
+constexpr int32_t kEcatThreadPriority = 31;
+
+}  // namespace
+
+EcatMasterCore::EcatMasterCore(win32::PacketLibrary& library, EcatCoreHooks hooks)
+    : library_(library), hooks_(std::move(hooks)), remap_(std::make_unique<EcatRemapTables>()) {
+  wdm::KeInitializeSpinLock(&cycleLock_, wdm::SpinLockRank::Ecat, "EcatCycleLock");
+  wdm::KeInitializeEvent(&tickEvent_, wdm::EventType::Synchronization, false);
+  if (hooks_.slaveRecord != nullptr)
+    slaveTable_ = std::make_unique<EcatSlaveTable>(*hooks_.slaveRecord);
+  if (hooks_.driveRecord != nullptr && hooks_.driveInUse != nullptr) {
+    driveTable_ = std::make_unique<DriveTable>(*hooks_.driveRecord, *hooks_.driveInUse);
+    drivePort_ =
+        std::make_unique<DriveTablePort>(*driveTable_, sequencer_.dataValid, hooks_.coreInputs);
+  }
+}
+
+EcatMasterCore::~EcatMasterCore() { Stop(); }
+
+uint16_t EcatMasterCore::StateWord() const { return master_ != nullptr ? master_->StateWord() : 0; }
+
+uint8_t EcatMasterCore::LoadRemapTables(const uint8_t* request) {
+  wdm::SpinLockGuard guard(cycleLock_);
+  if (!EcatLoadRemapTables(*remap_, request)) {
+    readiness_.fetch_and(~kEcatConfigured);
+    DriverTrace().Write("EtherCAT remap tables refused: a piece past the images or the tables");
+    return 0;
+  }
+  sequencer_.Restart();
+  readiness_.fetch_or(kEcatConfigured);
+  return 1;
+}
+
+uint8_t EcatMasterCore::LoadConfiguration(const uint8_t* area, uint32_t length) {
+  StopThreads();  // a new configuration replaces a running line; the remap tables stay
+  std::string why;
+  std::unique_ptr<EcatConfiguration> config = ReadEcatConfiguration(area, length, &why);
+  wdm::SpinLockGuard guard(cycleLock_);
+  FreeDevice();
+  if (config == nullptr) {
+    DriverTrace().Printf("EtherCAT configuration refused: %s", why.c_str());
+    return 0;
+  }
+  config_ = std::move(config);
+  packets_ = std::make_unique<EcatPacketDevice>(library_);
+  // The status and control words take 2 bytes beyond the process data of each image.
+  const uint32_t words = config_->macOnly ? 0 : kEcatDeviceWordBytes;
+  device_ = std::make_unique<EcatDevice>(config_->mac.data(), config_->outputSize + words,
+                                         config_->inputSize + words, packets_.get());
+  device_->SetFrameSeen([](void* s) { static_cast<EcatSequencer*>(s)->FrameReceived(); },
+                        &sequencer_);
+  if (config_->macOnly) {
+    readiness_.fetch_or(kEcatConfigured);
+    return 1;
+  }
+  master_ = std::make_unique<EcatBusMaster>(*config_, *device_, time_);
+  device_->SetMaster(master_.get());
+  sequencer_.Restart();
+  return 1;
+}
+
+bool EcatMasterCore::LoadAdapterNames(const uint8_t* input, uint32_t length, uint8_t& result) {
+  if (input == nullptr || length < 4) return false;
+  uint32_t count;
+  std::memcpy(&count, input, sizeof count);
+  if (count > kEcatAdapterNames) {
+    result = 0;  // more than there is room for: nothing stored
+    return true;
+  }
+  if (length < 4 + count * kEcatAdapterNameBytes) return false;
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto* entry = reinterpret_cast<const char*>(input + 4 + i * kEcatAdapterNameBytes);
+    std::string name(entry, strnlen(entry, kEcatAdapterNameBytes));
+    // The server's entries carry the "\Device\" prefix already.
+    if (name.rfind("\\Device\\", 0) != 0) name = "\\Device\\" + name;
+    names.push_back(std::move(name));
+  }
+  wdm::SpinLockGuard guard(cycleLock_);
+  adapters_ = std::move(names);
+  result = 1;
+  return true;
+}
+
+uint8_t EcatMasterCore::BusStart(uint8_t pacing) {
+  {
+    wdm::SpinLockGuard guard(cycleLock_);
+    pacing_ = pacing == 1 ? 1 : 0;  // the event timer's pacing runs as tick pacing
+    if (device_ == nullptr || packets_ == nullptr) return 1;
+    if (!packets_->OpenAdapter(adapters_, device_->Mac())) {
+      DriverTrace().Write("EtherCAT: no adapter with the master's address");
+      return 1;
+    }
+    const uint32_t opened = device_->Open();
+    if (opened != 1) {
+      DriverTrace().Printf("EtherCAT device did not open: 0x%X", opened);
+      return 1;
+    }
+    readiness_.fetch_or(kEcatCarrierAttached);
+    if (pacing_ == 1 && readiness_.load() == kEcatReady) StepLocked();  // the first frames
+  }
+  StartThreads();
+  return 1;
+}
+
+bool EcatMasterCore::StartThreads() {
+  stop_.store(false);
+  if (receiveThread_ == nullptr && wdm::NT_SUCCESS(wdm::PsCreateSystemThread(
+                                       &receiveThread_, &ReceiveThread, this, "ecat rx"))) {
+    wdm::KeSetPriorityThread(receiveThread_, kEcatThreadPriority);
+  }
+  if (tickThread_ == nullptr &&
+      wdm::NT_SUCCESS(wdm::PsCreateSystemThread(&tickThread_, &TickWorker, this, "ecat tick"))) {
+    wdm::KeSetPriorityThread(tickThread_, kEcatThreadPriority);
+  }
+  return receiveThread_ != nullptr && tickThread_ != nullptr;
+}
+
+void EcatMasterCore::ReceiveThread(void* context) {
+  static_cast<EcatMasterCore*>(context)->ReceiveLoop();
+}
+
+void EcatMasterCore::TickWorker(void* context) {
+  static_cast<EcatMasterCore*>(context)->WorkerLoop();
+}
+
+void EcatMasterCore::ReceiveLoop() {
+  while (!stop_.load()) {
+    const int fd = packets_ != nullptr ? packets_->ReadEvent() : -1;
+    if (fd < 0) {
+      pollfd none{};
+      ::poll(&none, 0, kReceivePollMs);
+      continue;
+    }
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, kReceivePollMs) <= 0) continue;
+    // Receive-clocked, the step runs here: the core's lock first, as every step takes it.
+    std::optional<wdm::SpinLockGuard> core;
+    if (ReceiveClocked() && hooks_.coreLock != nullptr) core.emplace(*hooks_.coreLock);
+    wdm::SpinLockGuard guard(cycleLock_);
+    if (stop_.load() || device_ == nullptr || device_->stop) break;
+    const uint32_t frames = packets_->ReceiveCapture();
+    if (frames > 0 && ReceiveClocked()) StepLocked();
+  }
+}
+
+void EcatMasterCore::WorkerLoop() {
+  const int64_t wait = Relative(kWorkerWaitMs);
+  while (!stop_.load()) {
+    if (wdm::KeWaitForSingleObject(&tickEvent_, wdm::KProcessorMode::KernelMode, false, &wait) !=
+        wdm::STATUS_SUCCESS) {
+      continue;
+    }
+    if (stop_.load()) break;
+    if (readiness_.load() == kEcatReady && pacing_ == 0) Step();
+  }
+}
+
+void EcatMasterCore::Tick(int32_t periodUs) {
+  if (stop_.load()) return;
+  const uint64_t ticks = ticks_.fetch_add(1) + 1;
+  const uint64_t ms = periodUs > 0 ? ticks * static_cast<uint64_t>(periodUs) / 1000 : ticks;
+  wdm::SpinLockGuard guard(cycleLock_);
+  time_.nowMs = ms;
+  wdm::KeSetEvent(&tickEvent_, 0, false);
+}
+
+void EcatMasterCore::Step() {
+  if (hooks_.coreLock != nullptr) {
+    wdm::SpinLockGuard core(*hooks_.coreLock);
+    wdm::SpinLockGuard guard(cycleLock_);
+    StepLocked();
+    return;
+  }
+  wdm::SpinLockGuard guard(cycleLock_);
+  StepLocked();
+}
+
+void EcatMasterCore::StepLocked() {
+  if (readiness_.load() != kEcatReady || device_ == nullptr) return;
+  if (master_ != nullptr) sequencer_.Advance(*master_);
+  if (stop_.load()) return;
+  device_->OnTimer();
+  if (master_ != nullptr && sequencer_.state == kSequencerRunning) sequencer_.CheckBus(*master_);
+  if (hooks_.coreInputs != nullptr) {
+    EcatRemapInputs(*remap_, device_->InputImage(), device_->InputSize(), hooks_.coreInputs);
+  }
+  Dispatch();
+  if (hooks_.coreOutputs != nullptr) {
+    EcatRemapOutputs(*remap_, hooks_.coreOutputs, device_->OutputImage(), device_->OutputSize());
+  }
+  device_->GetIoState();
+  device_->StartIo();
+}
+
+void EcatMasterCore::Dispatch() {
+  const bool valid = sequencer_.dataValid != 0;
+  if (valid && hooks_.coreInputs != nullptr) {
+    if (driveTable_ != nullptr) driveTable_->CopyStatus(hooks_.coreInputs);
+    if (slaveTable_ != nullptr) slaveTable_->PublishStates(hooks_.coreInputs, hooks_.coreOutputs);
+  }
+  if (hooks_.runCoreCycle) hooks_.runCoreCycle();
+  if (valid && hooks_.coreOutputs != nullptr) {
+    if (driveTable_ != nullptr) driveTable_->CopyCommands(hooks_.coreOutputs);
+    if (slaveTable_ != nullptr) slaveTable_->PublishWords(hooks_.coreOutputs);
+  }
+}
+
+void EcatMasterCore::EndThread(wdm::KThread*& thread, const char* name) {
+  if (thread == nullptr) return;
+  const int64_t timeout = Relative(kEcatThreadWaitMs);
+  if (wdm::KeWaitForThread(thread, &timeout) != wdm::STATUS_SUCCESS) {
+    // Still running: what it uses stays allocated.
+    DriverTrace().Printf("EtherCAT %s thread did not end; its memory is kept", name);
+    threadsStuck_ = true;
+  }
+  wdm::ObDereferenceThread(thread);
+  thread = nullptr;
+}
+
+void EcatMasterCore::StopThreads() {
+  stop_.store(true);
+  {
+    wdm::SpinLockGuard guard(cycleLock_);
+    if (device_ != nullptr) device_->stop = true;
+  }
+  wdm::KeSetEvent(&tickEvent_, 0, false);
+  EndThread(receiveThread_, "receive");
+  EndThread(tickThread_, "tick");
+}
+
+void EcatMasterCore::Stop() {
+  if (stopping_.exchange(true)) return;  // a stop in progress
+  StopThreads();
+  {
+    wdm::SpinLockGuard guard(cycleLock_);
+    readiness_.store(0);
+    pacing_ = 0;
+    sequencer_ = EcatSequencer{};
+    if (driveTable_ != nullptr) driveTable_->Reset();
+    if (slaveTable_ != nullptr) slaveTable_->Reset();
+    EcatFreeRemapPieces(*remap_);
+    FreeDevice();
+  }
+  stopping_.store(false);
+}
+
+void EcatMasterCore::FreeDevice() {
+  readiness_.fetch_and(~kEcatCarrierAttached);
+  if (threadsStuck_) {
+    // A thread still reads through these: leave them (and this master) as they are.
+    (void)master_.release();
+    (void)device_.release();
+    (void)packets_.release();
+    (void)config_.release();
+    threadsStuck_ = false;
+  } else {
+    if (device_ != nullptr) device_->SetMaster(nullptr);
+    master_.reset();
+    device_.reset();
+    packets_.reset();
+    config_.reset();
+  }
+}

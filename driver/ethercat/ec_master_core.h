@@ -1,0 +1,124 @@
+#pragma once
+// The kernel EtherCAT master as the device classes carry it: the server's control requests
+// (remap tables, configuration, adapter names, bus start, stop), the receive thread that
+// reads the adapter, the tick worker that the cycle source wakes, and the cycle step that
+// walks the bus, exchanges its frames and runs the real-time cycle between the two remaps.
+//
+//   readiness  bit 0 configured (the remap tables, or a MAC-only configuration), bit 1 the
+//              adapter open and the device opened; the step runs only at 3.
+//   pacing     0 tick-paced (the worker, woken by Tick), 1 receive-clocked (one step per
+//              received capture, in the receive thread).
+//
+// Every step runs under the master's cycle lock, the mailbox's parameter requests too. Stop
+// ends both threads (each waited for, up to 10 s; a thread that does not end keeps what it
+// uses, and the stop says so in the trace) and frees the device, the master and the tables.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/board_records.h"
+#include "driver/ethercat/ec_configuration.h"
+#include "driver/ethercat/ec_device.h"
+#include "driver/ethercat/ec_module_tables.h"
+#include "driver/ethercat/ec_remap.h"
+#include "driver/ethercat/ec_sequencer.h"
+#include "driver/ethercat/ec_state_machine.h"
+#include "platform/wdm/event.h"
+#include "platform/wdm/locks.h"
+#include "platform/wdm/system_thread.h"
+
+inline constexpr uint32_t kEcatAdapterNameBytes = 512;
+inline constexpr uint32_t kEcatAdapterNames = 7;
+inline constexpr uint32_t kEcatConfigured = 0x1;
+inline constexpr uint32_t kEcatCarrierAttached = 0x2;
+inline constexpr uint32_t kEcatReady = kEcatConfigured | kEcatCarrierAttached;
+inline constexpr uint32_t kEcatThreadWaitMs = 10000;
+
+// What the master core needs of the device that carries it.
+struct EcatCoreHooks {
+  // One real-time cycle of the core (tick, services, events).
+  std::function<void()> runCoreCycle;
+  // The core's lock, taken before the master's cycle lock by every step (the core's lock
+  // is always the outermost); null: none.
+  wdm::KSpinLock* coreLock = nullptr;
+  uint8_t* coreInputs = nullptr;  // the core's 2048-byte field-bus images
+  uint8_t* coreOutputs = nullptr;
+  BoardRecord* slaveRecord = nullptr;  // the resolvers' kind-13 and kind-30 records
+  BoardRecord* driveRecord = nullptr;
+  uint32_t* driveInUse = nullptr;
+};
+
+class EcatMasterCore {
+ public:
+  EcatMasterCore(win32::PacketLibrary& library, EcatCoreHooks hooks);
+  ~EcatMasterCore();
+  EcatMasterCore(const EcatMasterCore&) = delete;
+  EcatMasterCore& operator=(const EcatMasterCore&) = delete;
+
+  // The requests; each answers its result byte.
+  uint8_t LoadRemapTables(const uint8_t* request);                  // 0x224CCC
+  uint8_t LoadConfiguration(const uint8_t* area, uint32_t length);  // 0x224CD0
+  // 0x224CD4: false when the input is shorter than its count says (nothing stored).
+  bool LoadAdapterNames(const uint8_t* input, uint32_t length, uint8_t& result);
+  uint8_t BusStart(uint8_t pacing);  // 0x224CC0
+  void Stop();                       // 0x224CD8, and the device stops
+
+  // From the cycle source's tick: wakes the worker (tick pacing), counts the time base.
+  void Tick(int32_t periodUs);
+  // True while the master paces the cycle (the device then runs no cycle of its own).
+  bool PacesTheCycle() const { return readiness_.load() != 0 && pacing_ == 0; }
+  bool ReceiveClocked() const { return readiness_.load() == kEcatReady && pacing_ == 1; }
+
+  // One cycle step (the workers' and the tests'); takes the cycle lock.
+  void Step();
+
+  uint32_t Readiness() const { return readiness_.load(); }
+  const EcatSequencer& Sequencer() const { return sequencer_; }
+  uint16_t StateWord() const;
+  EcatDevice* Device() { return device_.get(); }
+  EcatBusMaster* Master() { return master_.get(); }
+  const std::vector<std::string>& AdapterNames() const { return adapters_; }
+  // The mailbox request's drive parameters (null without a drive table).
+  DriveParameterPort* DriveParameters() { return drivePort_.get(); }
+  wdm::KSpinLock& CycleLock() { return cycleLock_; }
+  uint64_t Ticks() const { return ticks_.load(); }
+
+ private:
+  static void ReceiveThread(void* context);
+  static void TickWorker(void* context);
+  void ReceiveLoop();
+  void WorkerLoop();
+  void StepLocked();
+  void Dispatch();
+  void StopThreads();
+  void FreeDevice();
+  bool StartThreads();
+  void EndThread(wdm::KThread*& thread, const char* name);
+
+  win32::PacketLibrary& library_;
+  EcatCoreHooks hooks_;
+  wdm::KSpinLock cycleLock_;
+  std::atomic<uint32_t> readiness_{0};
+  uint8_t pacing_ = 0;
+  EcatSequencer sequencer_;
+  std::unique_ptr<EcatRemapTables> remap_;
+  std::unique_ptr<EcatConfiguration> config_;
+  std::unique_ptr<EcatPacketDevice> packets_;
+  std::unique_ptr<EcatDevice> device_;
+  EcatTimeBase time_;
+  std::unique_ptr<EcatBusMaster> master_;
+  std::unique_ptr<EcatSlaveTable> slaveTable_;
+  std::unique_ptr<DriveTable> driveTable_;
+  std::unique_ptr<DriveTablePort> drivePort_;
+  std::vector<std::string> adapters_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> ticks_{0};
+  wdm::KEvent tickEvent_;
+  wdm::KThread* receiveThread_ = nullptr;
+  wdm::KThread* tickThread_ = nullptr;
+  bool threadsStuck_ = false;
+};

@@ -1,0 +1,243 @@
+#include "server/devicelink/ethercat_line.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modules/ethercat/records/ec_records.h"
+#include "platform/win32/module_loader.h"
+#include "platform/win32/notifier.h"
+#include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
+#include "server/devicelink/driver_link.h"
+#include "server/devicelink/driver_protocol.h"
+#include "server/devicelink/ethercat_remap.h"
+#include "server/devicelink/mac_addresses.h"
+#include "server/records/event_log.h"
+#include "server/records/general_parameters.h"
+
+namespace {
+
+constexpr const char* kDriverCaption = "EtherCAT_Driver";
+constexpr const char* kMacCaption = "DAVRO_Driver";
+constexpr const char* kDeviceCaption = "EtherCAT";
+constexpr uint32_t kNameBytes = 512;
+constexpr int kNameSlots = 10;
+constexpr uint32_t kFileBuffer = 256;
+
+// The modules' entries, of their exact types (the execution device is the same record).
+using ethercat::EcDeviceConf;
+using Void = void (*)();
+using Carica = int (*)(const char*);
+using CreaConf = int (*)(EcDeviceConf**);
+using DeleteConf = int (*)(EcDeviceConf*);
+using Dammi = int (*)(EcDeviceConf*, uint8_t**, int*);
+using Cancella = int (*)();
+using IntVoid = int (*)();
+using Copia = int (*)(EcDeviceConf*, EcDeviceConf*);
+using Nomi = int (*)(char*, int*);
+
+struct Modules {
+  std::unique_ptr<win32::LoadedModule> config, execute;
+  EcDeviceConf* configuration = nullptr;  // the configuration object
+  EcDeviceConf* device = nullptr;         // the execution device object
+};
+
+Modules& Line() {
+  static Modules modules;
+  return modules;
+}
+
+EtherCatLineState& State() {
+  static EtherCatLineState state;
+  return state;
+}
+
+void Warn(const char* caption, const char* text) {
+  win32::CurrentNotifier().MessageBox(caption, text);
+}
+
+template <class F>
+F Entry(const std::unique_ptr<win32::LoadedModule>& module, const char* name) {
+  return module != nullptr ? module->Bind<F>(name) : nullptr;
+}
+
+// A request whose answer byte must be 1; warns with text when the request itself fails.
+bool Send(DriverIoControl code, const void* in, uint32_t inLength, const char* caption,
+          const char* text) {
+  uint8_t answer = 0;
+  if (!SetupRequest(DriverDevice().main, code, in, inLength, &answer, 1)) {
+    Warn(caption, text);
+    return false;
+  }
+  return answer == 1;
+}
+
+void DeleteObjects() {
+  Modules& m = Line();
+  if (m.configuration != nullptr) {
+    if (auto del = Entry<DeleteConf>(m.config, "DeleteEcDeviceConf")) del(m.configuration);
+    m.configuration = nullptr;
+  }
+  if (m.device != nullptr) {
+    if (auto del = Entry<DeleteConf>(m.execute, "DeleteEcDeviceExecute")) del(m.device);
+    m.device = nullptr;
+  }
+}
+
+bool LoadModules() {
+  Modules& m = Line();
+  win32::ModuleLoader loader;
+  m.config = loader.Load("VelomarchEtherCATConfig");
+  if (m.config == nullptr) return false;
+  auto openConfig = Entry<Void>(m.config, "ApriConfDLL");
+  if (openConfig == nullptr) {
+    m.config.reset();
+    return false;
+  }
+  openConfig();
+  m.execute = loader.Load("VelomarchEtherCATExecute");
+  auto openExecute = Entry<IntVoid>(m.execute, "ApriExecuteDLL");
+  if (openExecute == nullptr) {
+    m.execute.reset();
+    if (auto close = Entry<Void>(m.config, "ChiudiConfDLL")) close();
+    m.config.reset();
+    return false;
+  }
+  openExecute();
+  State().moduleLoaded = true;
+  return true;
+}
+
+// The configuration of EtherCAT_File; false when it failed to load ("0" or empty: none, true).
+bool LoadConfiguration(const std::string& file) {
+  Modules& m = Line();
+  if (file.empty() || file == "0") return true;
+  auto load = Entry<Carica>(m.config, "CaricaEcDeviceConf");
+  if (load == nullptr || load(file.c_str()) != 1) return false;
+  if (auto crea = Entry<CreaConf>(m.config, "CreaEcDeviceConf")) crea(&m.configuration);
+  if (auto crea = Entry<CreaConf>(m.execute, "CreaEcDeviceExecute")) crea(&m.device);
+  if (auto copia = Entry<Copia>(m.execute, "CopiaEcDeviceConfEcDeviceExecute")) {
+    copia(m.configuration, m.device);
+  }
+  LoadEtherCatRemap();
+  State().configurationLoaded = true;
+  return true;
+}
+
+bool MacConfigured(const MacAddress& mac) {
+  for (uint8_t b : mac) {
+    if (b != 0) return true;
+  }
+  return false;
+}
+
+// The kernel master's set-up (mode 1).
+void KernelLineSetUp() {
+  Modules& m = Line();
+  const MacAddress& mac = MacAddresses().FirstPort;
+  auto install = Entry<IntVoid>(m.execute, "InstallEtherCATDriver");
+  if (install != nullptr) install();
+  if (State().configurationLoaded) {
+    if (!Send(DriverIoControl::EcatRemapTables, EtherCatRemapTables(), kEtherCatRemapBytes,
+              kDriverCaption, "KO_CARICA_LE_MAPPE")) {
+      return;
+    }
+    uint8_t* area = nullptr;
+    int size = 0;
+    auto dammi = Entry<Dammi>(m.config, "DammiEcDeviceConf");
+    if (dammi != nullptr) dammi(m.configuration, &area, &size);
+    std::vector<uint8_t> copy;
+    if (area != nullptr && size > 0) copy.assign(area, area + size);
+    if (auto cancella = Entry<Cancella>(m.config, "CancellaAreaEcDeviceConf"); area != nullptr) {
+      if (cancella != nullptr) cancella();
+    }
+    if (copy.size() >= mac.size() && MacConfigured(mac)) {
+      std::memcpy(copy.data(), mac.data(), mac.size());
+    }
+    if (!Send(DriverIoControl::EcatConfiguration, copy.data(), static_cast<uint32_t>(copy.size()),
+              kDriverCaption, "KO_TRASFERISCI_CONFIGURAZIONE")) {
+      return;
+    }
+  } else if (!Send(DriverIoControl::EcatConfiguration, mac.data(), mac.size(), kMacCaption,
+                   "KO_TRASFERISCI_MAC_ADDRESS")) {
+    return;
+  }
+  // The adapter names: the module's list (at most ten), or none when it cannot list them.
+  std::vector<uint8_t> list;
+  std::vector<char> names(kNameSlots * kNameBytes, 0);
+  int count = 0;
+  auto nomi = Entry<Nomi>(m.execute, "CaricaNomiAdapter");
+  if (nomi != nullptr && nomi(names.data(), &count) != 0 && count >= 0 && count <= kNameSlots) {
+    list.resize(4 + static_cast<size_t>(count) * kNameBytes);
+    std::memcpy(list.data(), &count, 4);
+    std::memcpy(list.data() + 4, names.data(), static_cast<size_t>(count) * kNameBytes);
+  } else {
+    Warn(kDriverCaption, "KO_ADAPTER_LOAD");
+  }
+  if (!Send(DriverIoControl::EcatAdapterNames, list.empty() ? nullptr : list.data(),
+            static_cast<uint32_t>(list.size()), kDriverCaption, "KO_CARICA_GLI_ADAPTER")) {
+    return;
+  }
+  uint8_t answer = 0;
+  if (!SetupRequest(DriverDevice().main, DriverIoControl::EcatBusInit, &State().busInitSelector, 1,
+                    &answer, 1)) {
+    Warn(kDriverCaption, "KO_BUS_INIZIALIZE");
+  }
+  State().lineStarted = true;
+}
+
+}  // namespace
+
+const EtherCatLineState& EtherCatLine() { return State(); }
+
+void StartEtherCat() {
+  GeneralParameters& settings = Settings();
+  if (settings.EtherCAT == 0) return;
+  State() = EtherCatLineState{};
+  if (settings.EtherCAT == 2 ||
+      (settings.EtherCAT != 1 && settings.EtherCAT != 5 && settings.EtherCAT != 10)) {
+    LogEvent("EtherCAT mode " + std::to_string(settings.EtherCAT) +
+                 ": only the kernel master (mode 1) is built",
+             0);
+    return;
+  }
+  if (!LoadModules()) return;
+  DeleteObjects();
+  const std::string file =
+      ReadSetting(Paths().FileSistemaTxt, "ParametriGenerali", "EtherCAT_File", "0", kFileBuffer);
+  if (!LoadConfiguration(file)) {
+    Warn(kDeviceCaption, "Failed to open EtherCAT device");
+    CloseEtherCat();
+    return;
+  }
+  State().busInitSelector = 0;
+  if (settings.EtherCAT == 5) {
+    settings.EtherCAT = 1;
+    State().busInitSelector = 1;
+  } else if (settings.EtherCAT == 10) {
+    settings.EtherCAT = 1;
+    Warn(kDriverCaption, "HPET NOT INSTALLED");  // no HPET service on this system
+  }
+  if (DriverDevice().main == kNoHandle) return;
+  KernelLineSetUp();
+}
+
+void CloseEtherCat() {
+  Modules& m = Line();
+  if (DriverDevice().main != kNoHandle && State().lineStarted) {
+    SetupRequest(DriverDevice().main, DriverIoControl::EcatClose, nullptr, 0, nullptr, 0);
+  }
+  DeleteObjects();
+  FreeEtherCatRemap();
+  if (m.config != nullptr) {
+    if (auto close = Entry<Void>(m.config, "ChiudiConfDLL")) close();
+    m.config.reset();
+  }
+  if (m.execute != nullptr) {
+    if (auto close = Entry<IntVoid>(m.execute, "ChiudiExecuteDLL")) close();
+    m.execute.reset();
+  }
+  State() = EtherCatLineState{};
+}

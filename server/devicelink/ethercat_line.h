@@ -1,0 +1,28 @@
+#pragma once
+// The server's side of the EtherCAT line (setting EtherCAT of ParametriGenerali): in mode 1
+// (5 and 10 become 1) the kernel master of the driver runs the line. The server loads the
+// configuration through the configuration and execution modules (VelomarchEtherCATConfig,
+// VelomarchEtherCATExecute), then hands the driver, in this order, the remap tables of
+// sistema.txt (0x224CCC), the configuration area with the first port's MAC address (0x224CD0;
+// the MAC address alone when EtherCAT_File is "0"), the adapter names (0x224CD4) and the bus
+// start (0x224CC0). A failed step warns (caption "EtherCAT_Driver") and ends the set-up; the
+// server runs on without the line.
+//
+// Mode 10 would start the HPET service: it is not installed here, so it warns
+// "HPET NOT INSTALLED" and runs as mode 1 with selector 0. The external module (mode 2) and
+// the user-mode master (other modes) are not built yet: they log that and start nothing.
+#include <cstdint>
+#include <string>
+
+// Start-up step 11 (mode not 0).
+void StartEtherCat();
+// Shutdown (mode not 0); safe in every state.
+void CloseEtherCat();
+
+struct EtherCatLineState {
+  bool moduleLoaded = false;  // both modules loaded and opened
+  bool configurationLoaded = false;
+  uint8_t busInitSelector = 0;
+  bool lineStarted = false;  // the bus start was sent
+};
+const EtherCatLineState& EtherCatLine();

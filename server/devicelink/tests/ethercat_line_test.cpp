@@ -1,0 +1,165 @@
+// The server's start of the kernel EtherCAT line on a scripted driver: the requests in the
+// server's order with their payloads, the MAC address alone without a description, and the
+// warnings of the failing steps. The configuration and execution modules are the shipped ones.
+#include "server/devicelink/ethercat_line.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/win32/device.h"
+#include "platform/win32/notifier.h"
+#include "platform/win32/tests/fakes/fake_driver.h"
+#include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
+#include "server/devicelink/driver_link.h"
+#include "server/devicelink/ethercat_remap.h"
+#include "server/devicelink/mac_addresses.h"
+#include "server/records/general_parameters.h"
+#include "server/testing/machine_folder.h"
+
+namespace {
+
+using win32::testing::FakeAnswer;
+using win32::testing::FakePatch;
+
+constexpr uint32_t kRemap = 0x224CCC, kArea = 0x224CD0, kNames = 0x224CD4, kBusInit = 0x224CC0,
+                   kClose = 0x224CD8;
+
+class EtherCatLineTest : public ::testing::Test {
+ protected:
+  EtherCatLineTest() : driver_("\\\\.\\VelomarchTimerDevice0") {
+    handle_ = win32::Devices().Open(driver_.Name());
+    savedMain_ = DriverDevice().main;
+    DriverDevice().main = handle_;
+    savedMacs_ = MacAddresses();
+    MacAddresses().FirstPort = {0x02, 0, 0, 0, 0, 0x01};
+    Settings().EtherCAT = 1;
+    win32::SetCurrentNotifier(&notices_);
+    for (uint32_t code : {kRemap, kArea, kNames, kBusInit}) {
+      driver_->Script(code, {FakePatch{0, {1}}}, 1);
+    }
+  }
+  ~EtherCatLineTest() override {
+    CloseEtherCat();
+    ::unsetenv("VELOMARCH_REGISTRY");
+    win32::SetCurrentNotifier(nullptr);
+    DriverDevice().main = savedMain_;
+    MacAddresses() = savedMacs_;
+    win32::Devices().Close(handle_);
+  }
+  std::vector<uint32_t> Codes() {
+    std::vector<uint32_t> codes;
+    for (const auto& r : driver_->Requests()) codes.push_back(r.code);
+    return codes;
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const auto& n : notices_.Notices()) texts.push_back(n.caption + ": " + n.text);
+    return texts;
+  }
+  void WithDescription() {
+    // The configuration module maps the description's Windows path through its own view of
+    // the registry, named by the environment as the server's process has it.
+    ::setenv("VELOMARCH_REGISTRY", machine_.Folder().File("registry.reg").c_str(), 1);
+    std::filesystem::create_directories(machine_.Folder().File("c/EtherCAT"));
+    std::filesystem::copy_file(std::string(ETHERCAT_TEST_DATA) + "/two_io_slaves.xml",
+                               machine_.Folder().File("c/EtherCAT/two_io_slaves.xml"));
+    machine_.WriteSystemFile(
+        "sistema.txt",
+        "[ParametriGenerali]\r\nEtherCAT_File=C:\\EtherCAT\\two_io_slaves.xml\r\n"
+        "[EtherCAT_RemapInput]\r\nBitSize_1=48\r\nBitOffsEtherCAT_1=80\r\n"
+        "ByteOffsFieldBus_1=800\r\n");
+  }
+
+  server_testing::ScopedMachineFolder machine_;
+  win32::testing::ScopedFakeDevice driver_;
+  win32::DeviceHandle handle_ = 0;
+  win32::HANDLE savedMain_ = 0;
+  EtherCatMacAddresses savedMacs_;
+  win32::RecordingNotifier notices_;
+};
+
+TEST_F(EtherCatLineTest, ADescriptionGoesToTheDriverInTheServersOrder) {
+  WithDescription();
+  StartEtherCat();
+  EXPECT_TRUE(Texts().empty()) << Texts().front();
+  EXPECT_EQ(Codes(), (std::vector<uint32_t>{kRemap, kArea, kNames, kBusInit}));
+  const auto requests = driver_->Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].input.size(), 24576u);
+  uint32_t triple[3];
+  std::memcpy(triple, requests[0].input.data(), sizeof triple);
+  EXPECT_EQ(triple[0], 48u);
+  EXPECT_EQ(triple[2], 800u * 8);
+  EXPECT_GT(requests[1].input.size(), 118u);  // the area, its MAC the first port's
+  EXPECT_EQ(std::vector<uint8_t>(requests[1].input.begin(), requests[1].input.begin() + 6),
+            (std::vector<uint8_t>{0x02, 0, 0, 0, 0, 0x01}));
+  uint32_t count = 0;
+  std::memcpy(&count, requests[2].input.data(), 4);
+  EXPECT_EQ(requests[2].input.size(), 4 + count * 512u);
+  EXPECT_EQ(requests[3].input, std::vector<uint8_t>{0});
+  EXPECT_TRUE(EtherCatLine().lineStarted);
+  CloseEtherCat();
+  EXPECT_EQ(driver_->Requests().back().code, kClose);
+}
+
+TEST_F(EtherCatLineTest, WithoutADescriptionTheMacAloneAndZeroWrittenBack) {
+  machine_.WriteSystemFile("sistema.txt", "[ParametriGenerali]\r\nEtherCAT=1\r\n");
+  StartEtherCat();
+  EXPECT_EQ(Codes(), (std::vector<uint32_t>{kArea, kNames, kBusInit}));
+  EXPECT_EQ(driver_->Requests()[0].input, (std::vector<uint8_t>{0x02, 0, 0, 0, 0, 0x01}));
+  EXPECT_EQ(ReadSettingRaw(Paths().FileSistemaTxt, "ParametriGenerali", "EtherCAT_File", "none"),
+            "0");
+}
+
+TEST_F(EtherCatLineTest, EachFailingStepWarnsAndEndsTheSetUp) {
+  const struct {
+    uint32_t code;
+    bool callFails;  // else the answer byte is 0
+    std::vector<uint32_t> sent;
+    std::string warning;
+  } cases[] = {
+      {kRemap, true, {kRemap}, "EtherCAT_Driver: KO_CARICA_LE_MAPPE"},
+      {kRemap, false, {kRemap}, ""},
+      {kArea, true, {kRemap, kArea}, "EtherCAT_Driver: KO_TRASFERISCI_CONFIGURAZIONE"},
+      {kNames, true, {kRemap, kArea, kNames}, "EtherCAT_Driver: KO_CARICA_GLI_ADAPTER"},
+      {kNames, false, {kRemap, kArea, kNames}, ""},
+      {kBusInit, true, {kRemap, kArea, kNames, kBusInit}, "EtherCAT_Driver: KO_BUS_INIZIALIZE"},
+  };
+  WithDescription();
+  for (const auto& c : cases) {
+    CloseEtherCat();
+    driver_->ClearRequests();
+    notices_.Clear();
+    for (uint32_t code : {kRemap, kArea, kNames, kBusInit}) {
+      driver_->Script(code, {FakePatch{0, {1}}}, 1);
+    }
+    FakeAnswer answer;
+    answer.patches = {FakePatch{0, {0}}};
+    answer.bytesReturned = 1;
+    answer.result = !c.callFails;
+    driver_->ScriptSequence(c.code, {answer});
+    StartEtherCat();
+    std::vector<uint32_t> sent = Codes();
+    EXPECT_EQ(sent, c.sent) << std::hex << c.code;
+    const std::vector<std::string> texts = Texts();
+    EXPECT_EQ(texts.empty() ? "" : texts.front(), c.warning) << std::hex << c.code;
+  }
+}
+
+TEST_F(EtherCatLineTest, ModeTenWithoutTheHpetServiceRunsAsModeOne) {
+  machine_.WriteSystemFile("sistema.txt", "[ParametriGenerali]\r\nEtherCAT_File=0\r\n");
+  Settings().EtherCAT = 10;
+  StartEtherCat();
+  EXPECT_EQ(Settings().EtherCAT, 1);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"EtherCAT_Driver: HPET NOT INSTALLED"}));
+  ASSERT_FALSE(driver_->Requests().empty());
+  EXPECT_EQ(driver_->Requests().back().input, std::vector<uint8_t>{0});  // selector 0
+}
+
+}  // namespace
