@@ -58,6 +58,13 @@ class FakeServer : public com::testing::FakeVelomarch {
   void SetRunning(std::vector<std::string> paths, com::HRESULT result = com::S_OK);
   // "PROGRAMCOUNTER": the values (none: 1 with error 5), or the result given.
   void SetProgramCounter(std::vector<double> lines, com::HRESULT result = com::S_OK);
+  // The texts ReadElementConfiguration answers for an element by kind and name (by name only:
+  // mode 2); an element without texts fails with error 2.
+  void SetElementConfiguration(int kind, const std::string& name, std::vector<std::string> texts);
+  // The block GetVirtualAxesPositions answers for a read kind (0 real, 1 theoretical), with
+  // its result and error; unscripted kinds fail with error 1.
+  void SetVirtualAxesPositions(int kindRead, std::vector<double> values,
+                               com::HRESULT result = com::S_OK, int error = 0);
   void FireEvento(short code, const std::string& text, double value);
   // The answer of one method among SubSystemCommand, ExecSubSystemProcess,
   // KillSubSystemProcess, ExecSubSystemSequence and WriteServiceElementAndContinue: its
@@ -108,6 +115,12 @@ class FakeServer : public com::testing::FakeVelomarch {
                        int iKindValue, double dValue, int* piError) override;
   com::HRESULT GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR,
                                            com::VARIANT* pVarBSTR, int* piError) override;
+  com::HRESULT ReadElementConfiguration(int iKindOfElement, int iModeNumberOrName, int iNumber,
+                                        const com::BSTR& sName, int* piNumberBSTR,
+                                        com::VARIANT* pVarBSTR, int* piError) override;
+  com::HRESULT GetVirtualAxesPositions(const com::BSTR& sAxisX, const com::BSTR& sAxisY,
+                                       double dToolDimension, int iAbsolute, int iKindRead,
+                                       com::tagELEMENTS* pElements, int* piError) override;
   com::HRESULT ReadFieldIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
                            int iKindValue, com::BSTR* sValue, int* piError) override;
   com::HRESULT GetSubSystemProcessRecord(int iNumberSubSystem, const com::BSTR& sPathProcess,
@@ -153,7 +166,14 @@ class FakeServer : public com::testing::FakeVelomarch {
   std::map<std::string, double> points_;              // "<kind>:<name>"
   std::map<int, std::vector<DigitalPoint>> digital_;  // by I/O kind
   std::map<int, std::vector<std::string>> elementLists_;
-  std::map<std::string, std::string> fields_;  // "<kindIO>:<name>:<kindValue>"
+  std::map<std::string, std::string> fields_;
+  std::map<std::string, std::vector<std::string>> configurations_;  // "<kind>:<name>"
+  struct Positions {
+    std::vector<double> values;
+    com::HRESULT result = com::S_OK;
+    int error = 0;
+  };
+  std::map<int, Positions> virtualPositions_;  // "<kindIO>:<name>:<kindValue>"
   unsigned failingReadKinds_ = 0;
   // The name of the point of kindIO by name (iKindName 1) or number (2); empty when none.
   std::string PointName(int iKindName, const std::string& name, int number, int kindIO) const;
