@@ -298,8 +298,8 @@ TEST_F(AppTest, WithoutTheFlagTeardownLeavesTheMachineOn) {
 namespace {
 
 // The sample machine's station key as it ships: the environment of the CNC page, Fendrak and
-// Durvane, the watch environment of Sarvel, Axes and Tessor and the plotters' environment of
-// Ombrel and Planix, every one of them at level 1,
+// Durvane, the watch environment of Sarvel, Axes and Tessor and the graphics environment of
+// Diagram, Ombrel and Planix, every one of them at level 1,
 // where the station starts, so all pages show without a login; the station starts the
 // machine's PLC program on the server.
 TEST_F(AppTest, TheSampleMachinesEnvironmentsShowTheirPagesAtTheStartLevelAndStartThePlc) {
@@ -317,7 +317,7 @@ TEST_F(AppTest, TheSampleMachinesEnvironmentsShowTheirPagesAtTheStartLevelAndSta
   const std::vector<std::vector<const char*>> environments = {
       {"CNC.dll", "Fendrak.dll", "Durvane.dll"},
       {"Sarvel.dll", "Axes.dll", "Tessor.dll"},
-      {"Ombrel.dll", "Planix.dll"}};
+      {"Diagram.dll", "Ombrel.dll", "Planix.dll"}};
   uint32_t count = 0;
   ASSERT_EQ(registry.QueryDword("SOFTWARE\\Orvo\\VelomarchStation", "NumeroAmbienti", &count),
             win32::RegStatus::Success);

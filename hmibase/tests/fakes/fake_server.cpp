@@ -380,6 +380,52 @@ com::HRESULT FakeServer::GetVirtualAxesPositions(const com::BSTR& sAxisX, const 
   return it->second.result;
 }
 
+void FakeServer::SetAxesBuffer(AxesBufferAnswer answer) {
+  std::lock_guard lock(mutex_);
+  axesBuffer_ = std::move(answer);
+}
+
+com::HRESULT FakeServer::CommandMotionAxes(int iHandle, const com::BSTR& sCommand,
+                                           const com::BSTR& sParameters, int iNotifyRequest,
+                                           int* piError, int iCookie) {
+  Record("CommandMotionAxes(" + std::to_string(iHandle) + ", \"" + sCommand.Utf8() + "\", \"" +
+         sParameters.Utf8() + "\", " + std::to_string(iNotifyRequest) + ", " +
+         std::to_string(iCookie) + ")");
+  if (piError) *piError = answerError_;
+  return answerError_ == 0 ? com::S_OK : com::S_FALSE;
+}
+
+com::HRESULT FakeServer::StartAxisBuffer(int iKindName, const com::BSTR& sAxisName, int iNumberAxis,
+                                         int iNumberRegister, int iKindRegister1,
+                                         int iKindRegister2, int iKindRegister3, int iKindRegister4,
+                                         int* piError) {
+  Record("StartAxisBuffer(" + std::to_string(iKindName) + ", \"" + sAxisName.Utf8() + "\", " +
+         std::to_string(iNumberAxis) + ", " + std::to_string(iNumberRegister) + ", " +
+         std::to_string(iKindRegister1) + ", " + std::to_string(iKindRegister2) + ", " +
+         std::to_string(iKindRegister3) + ", " + std::to_string(iKindRegister4) + ")");
+  if (piError) *piError = answerError_;
+  return answerError_ == 0 ? com::S_OK : com::S_FALSE;
+}
+
+com::HRESULT FakeServer::ReadAxesBuffer(com::VARIANT* pVar, int* piNumberElements, int* piError) {
+  Record("ReadAxesBuffer()");
+  AxesBufferAnswer answer;
+  {
+    std::lock_guard lock(mutex_);
+    answer = axesBuffer_;
+  }
+  if (piError) *piError = 0;
+  if (piNumberElements) *piNumberElements = 0;
+  if (!answer) return com::S_OK;
+  return answer(pVar, piNumberElements);
+}
+
+com::HRESULT FakeServer::StopAxisBuffer(int* piError) {
+  Record("StopAxisBuffer()");
+  if (piError) *piError = 0;
+  return com::S_OK;
+}
+
 com::HRESULT FakeServer::ReadFieldIO(int iKindName, const com::BSTR& sIOName, int iNumberIO,
                                      int iKindIO, int iKindValue, com::BSTR* sValue, int* piError) {
   Record("ReadFieldIO(" + std::to_string(iKindName) + ", \"" + sIOName.Utf8() + "\", " +
