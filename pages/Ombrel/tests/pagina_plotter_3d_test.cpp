@@ -132,7 +132,7 @@ TEST_F(OmbrelTest, TheLabelsAtScaleTen) {
 TEST_F(OmbrelTest, AMechanismPairReadsItsComponentsAndTheReferenceCross) {
   Assi({"Z", "XT", "ZT"});
   server_.SetElementList(2, {"AT", "1", "OT", "2"});
-  server_.SetElementConfiguration(2, "AT", ConfigurazioneCoppia("65536", "XT", "ZT", 50));
+  server_.SetElementConfiguration(2, "AT", ConfigurazioneCoppia("65536", "XT", "ZT", 50, 3, 7));
   Imposta("Plotter3D", "AsseAscisse", "AT");
   Imposta("Plotter3D", "AsseOrdinate", "OT");
   Imposta("Plotter3D", "AsseAltezza", "Z");
@@ -143,6 +143,13 @@ TEST_F(OmbrelTest, AMechanismPairReadsItsComponentsAndTheReferenceCross) {
   CPaginaPlotter3D& page = Page();
   ASSERT_TRUE(page.Finestra().CoppiaAttiva());
   EXPECT_EQ(page.Finestra().m_assi[0].gruppo, kGruppoBraccio);
+  // A virtual height takes the element's second offset, at start-up and after a choice alike.
+  auto* altezza = dynamic_cast<QComboBox*>(page.DammiDlgItem(1033));
+  altezza->setCurrentIndex(altezza->findText("AT"));
+  page.SelezioneAsse(2);
+  EXPECT_EQ(page.Finestra().m_assi[2].offset, 7.0);
+  altezza->setCurrentIndex(altezza->findText("Z"));
+  page.SelezioneAsse(2);
   page.Attiva();
   const QImage vuoto = page.Finestra().Immagine();
   ASSERT_TRUE(Tick());

@@ -309,6 +309,23 @@ TEST_F(PlanixTest, AMechanismPairDrawsItsFivePoints) {
   EXPECT_LE(Diversi(resto, page.Finestra().Immagine()), croceSola + 1);
 }
 
+// The values stand at fixed positions up to 39: a shorter answer is a failed read, and the
+// element a plain pair of names.
+TEST_F(PlanixTest, AShortElementConfigurationIsAFailedRead) {
+  Assi({"X", "Y", "XT", "ZT"});
+  server_.SetElementList(2, {"AT", "1", "OT", "2"});
+  std::vector<std::string> corta = ConfigurazioneCoppia("65536", "XT", "ZT", 100, 5, 7);
+  corta.pop_back();
+  server_.SetElementConfiguration(2, "AT", corta);
+  Imposta("Plotter", "AsseAscisse", "AT");
+  Imposta("Plotter", "AsseOrdinate", "OT");
+  CPaginaPlotter2D& page = Page();
+  EXPECT_EQ(page.NomeAsse(0), "AT") << "still a name of the server's";
+  EXPECT_EQ(page.Elementi()[0].maschera, 0u);
+  EXPECT_EQ(page.Finestra().m_assi[0].gruppo, 0u);
+  EXPECT_FALSE(page.Finestra().CoppiaAttiva());
+}
+
 TEST_F(PlanixTest, TheRotatingAxisDrawsAToolLineUntilItsEntryIsEmptied) {
   Assi({"X", "Y", "C"});
   Imposta("Plotter", "AsseRotante", "C");
