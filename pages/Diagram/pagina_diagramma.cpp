@@ -81,6 +81,20 @@ constexpr const char* kChiaviMagMin[3] = {"FlagMagMinPosReale", "FlagMagMinPosTe
                                           "FlagMagMinPosComando"};
 
 std::string Intero(long v) { return std::to_string(v); }
+
+// The names of the server's physical axes (at most 128); none when the list cannot be read.
+std::vector<std::string> NomiAssi(IVelomarch* server) {
+  std::vector<std::string> out;
+  int numero = 0, errore = 0;
+  com::VARIANT lista;
+  if (!server || server->GetNumberAndNameKindElement(1, &numero, &lista, &errore) != com::S_OK)
+    return out;
+  const com::SafeArray* a = lista.IsArray() ? lista.ArrayValue() : nullptr;
+  if (const std::vector<com::Bstr>* testi = a ? a->Texts() : nullptr)
+    for (size_t i = 1; i < testi->size() && out.size() < 128; i += 2)
+      out.push_back(BstrToAnsi((*testi)[i]));
+  return out;
+}
 std::string FormatoG(double v) {
   char t[64];
   std::snprintf(t, sizeof t, "%g", v);
@@ -124,21 +138,7 @@ bool CPaginaDiagramma::OnCreate() {
 
 int CPaginaDiagramma::Crea(QWidget* parent) {
   if (!CPagina::Crea(parent)) return 0;
-  for (const std::string& t : [&] {
-         std::vector<std::string> out;
-         IVelomarch* server = Server();
-         int numero = 0, errore = 0;
-         com::VARIANT lista;
-         if (server &&
-             server->GetNumberAndNameKindElement(1, &numero, &lista, &errore) == com::S_OK) {
-           const com::SafeArray* a = lista.IsArray() ? lista.ArrayValue() : nullptr;
-           if (const std::vector<com::Bstr>* testi = a ? a->Texts() : nullptr)
-             for (size_t i = 1; i < testi->size() && out.size() < 128; i += 2)
-               out.push_back(BstrToAnsi((*testi)[i]));
-         }
-         return out;
-       }())
-    m_assi.push_back(t);
+  m_assi = NomiAssi(Server());
   // The sample time: Campionatura of sistema.txt, in microseconds (1 when missing).
   ::FileImpostazioni sistema(m_pDatiGlobali->m_strPathSistema.Str() + "sistema.txt");
   std::string campionatura = sistema.Leggi("ParametriGenerali", "Campionatura", "-999");
