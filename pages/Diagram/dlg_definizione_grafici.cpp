@@ -5,11 +5,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QRadioButton>
 #include <cstdio>
 #include <cstdlib>
 
 #include "hmibase/impostazioni.h"
+#include "platform/mfc/resources.h"
 
 namespace {
 
@@ -47,7 +49,17 @@ void CDefinizioneGrafici::BuildForm() {
   const char* nomi[] = {
       "Posizione reale",  "Posizione teorica",     "Errore", "Velocità reale", "Acc. reale",
       "Velocità teorica", "Accelerazione teorica", "Comando"};
-  for (int i = 0; i < 8; ++i) AddCheck(kCheck[i].first, nomi[i], 30, 10 + 14 * i, 90, 11);
+  for (int i = 0; i < 8; ++i) {
+    AddCheck(kCheck[i].first, nomi[i], 30, 10 + 14 * i, 90, 11);
+    // The trace's colour beside it: bitmap 5002 + its position, from the page's resources.
+    const mfc::ResourceModule* risorse = mfc::AfxGetResourceHandle();
+    const QImage bitmap = risorse ? risorse->Bitmap(5002 + kCheck[i].second) : QImage();
+    if (!bitmap.isNull()) {
+      auto* immagine = new QLabel(this);
+      immagine->setPixmap(QPixmap::fromImage(bitmap));
+      immagine->setGeometry(mfc::DluRect(8, 10 + 14 * i, 18, 11));
+    }
+  }
   auto edit = [&](int id, int x, int y, int w) {
     QLineEdit* e = AddEdit(id, x, y, w, 12);
     connect(e, &QLineEdit::textChanged, this, [this, id] { CambioEdit(id); });

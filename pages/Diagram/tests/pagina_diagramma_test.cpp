@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
 #include <QProcess>
@@ -235,7 +236,11 @@ TEST_F(DiagramTest, AFreshFileGetsItsKeysAndTheDialogEditsACopy) {
 
   // OK: atoi and atof as they read, the radios and the combo.
   std::vector<bool> triggerScelti;
+  std::vector<QRgb> campioni;
   mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    // Beside each trace's box its colour: the error's red, the command's magenta.
+    for (QLabel* l : d.findChildren<QLabel*>())
+      if (!l->pixmap().isNull()) campioni.push_back(l->pixmap().toImage().pixel(10, 5) & 0xFFFFFF);
     for (int id : {5020, 5012, 5013, 5014})
       triggerScelti.push_back(d.Item<QRadioButton>(id)->isChecked());
     d.Item<QLineEdit>(CDefinizioneGrafici::kIdCampionatura)->setText("1e3");
@@ -252,6 +257,9 @@ TEST_F(DiagramTest, AFreshFileGetsItsKeysAndTheDialogEditsACopy) {
   });
   Premi(3);
   EXPECT_EQ(triggerScelti, (std::vector<bool>{true, false, false, false}));
+  ASSERT_EQ(campioni.size(), 8u);
+  EXPECT_EQ(campioni[2], 0xFF0000u) << "the error's red (COLORREF 0x0000FF)";
+  EXPECT_EQ(campioni[7], 0xFF00FFu) << "the command's magenta";
   const ImpostazioniDiagramma& imp = page.Impostazioni();
   EXPECT_EQ(imp.tempoCampionatura, 1);
   EXPECT_EQ(imp.trigger[0], 1000.0);
