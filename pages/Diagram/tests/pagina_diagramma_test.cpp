@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
@@ -349,6 +350,14 @@ TEST_F(DiagramTest, TheChartsOfALoadedTrace) {
   EXPECT_EQ(draw.CallLabelFunctionX(picco, 0), "50Hz");
   EXPECT_EQ(page.UltimaFinestra().fine, 500u);
 
+  // No trace chosen: the lines come off, the scale stays as the set-up left it.
+  page.Impostazioni().grafici = {};
+  page.Visualizza();
+  for (int t = 0; t < diagramma::kTracce; ++t) EXPECT_FALSE(page.Inserita(t)) << t;
+  EXPECT_EQ(page.Grafico().GetBusyLines(), 0);
+  page.Impostazioni().grafici = {1, 0, 0, 0, 0, 0, 0, 0};
+  page.Visualizza();
+
   // A file of only its header: nothing changes on the chart.
   ASSERT_TRUE(page.CaricaDa(Trace("vuoto.txt", "N PosizioneReale PosizioneTeorica Comando\r\n")));
   EXPECT_EQ(page.Campioni().n, 0u);
@@ -384,7 +393,19 @@ TEST_F(DiagramTest, KeyTwoPrintsALandscapePageHoldingTheChart) {
       QRegularExpression("Page size:\\s+([\\d.]+) x ([\\d.]+)").match(out);
   ASSERT_TRUE(m.hasMatch()) << out.toStdString();
   EXPECT_GT(m.captured(1).toDouble(), m.captured(2).toDouble()) << "landscape";
-  EXPECT_GT(std::filesystem::file_size(pdf), 2000u) << "the chart on it";
+  // The chart on it: poppler's picture of the page holds its grid, axes and trace.
+  if (QStandardPaths::findExecutable("pdftoppm").isEmpty()) return;
+  QProcess ppm;
+  ppm.start("pdftoppm", {"-png", "-r", "30", "-singlefile", QString::fromStdString(pdf),
+                         QString::fromStdString(folder_.File("stampa"))});
+  ASSERT_TRUE(ppm.waitForFinished(60000));
+  const QImage picture(QString::fromStdString(folder_.File("stampa.png")));
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_GT(picture.width(), picture.height());
+  int segnati = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) segnati += qGray(picture.pixel(x, y)) < 200;
+  EXPECT_GT(segnati, 500) << "the chart's lines";
 }
 
 }  // namespace
