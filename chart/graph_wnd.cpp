@@ -63,7 +63,13 @@ bool CGraphWnd::RegisterGraphClasses() {
   return true;
 }
 
-void CGraphWnd::UninitializeGraphs() { Graphs().app = Graphs().resources = nullptr; }
+// The window classes go with the host's module: their factories are this library's code,
+// which goes when the last module using it is unloaded.
+void CGraphWnd::UninitializeGraphs() {
+  Graphs().app = Graphs().resources = nullptr;
+  mfc::UnregisterControlClass("KadrelGraph");
+  mfc::UnregisterControlClass("KadrelPopup");
+}
 
 mfc::ResourceModule* CGraphWnd::GetResInstance() {
   return Graphs().resources ? Graphs().resources : mfc::AfxGetResourceHandle();

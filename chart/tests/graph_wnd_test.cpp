@@ -546,6 +546,13 @@ TEST(GraphLibrary, TheHostsModuleGivenAtInitialisationServesTheWindows) {
   EXPECT_EQ(joined.GetWindow(), control);
   CGraphWnd::UninitializeGraphs();
   EXPECT_EQ(CGraphWnd::GetResInstance(), nullptr);
+  // The classes go with the host: their factories would outlive an unloaded library.
+  EXPECT_FALSE(mfc::IsControlClassRegistered("KadrelGraph"));
+  EXPECT_FALSE(mfc::IsControlClassRegistered("KadrelPopup"));
+  EXPECT_EQ(mfc::CreateControl("KadrelGraph", &form, 1001, {5, 5, 20, 20}), nullptr);
+  ASSERT_TRUE(CGraphWnd::InitializeGraphs(nullptr, nullptr));
+  EXPECT_TRUE(mfc::IsControlClassRegistered("KadrelGraph"));
+  CGraphWnd::UninitializeGraphs();
   CGraphWnd::DragMode = CGraphWnd::DragZoom;
 }
 

@@ -23,6 +23,10 @@ bool IsControlClassRegistered(const std::string& className) {
   return Classes().count(className) != 0;
 }
 
+bool UnregisterControlClass(const std::string& className) {
+  return Classes().erase(className) != 0;
+}
+
 QWidget* CreateControl(const std::string& className, QWidget* parent, int id, const QRect& rect) {
   const auto found = Classes().find(className);
   if (found == Classes().end()) return nullptr;

@@ -14,6 +14,9 @@ using ControlFactory = std::function<QWidget*(QWidget* parent, int id)>;
 // is empty.
 bool RegisterControlClass(const std::string& className, ControlFactory factory);
 bool IsControlClassRegistered(const std::string& className);
+// A library that goes (a plug-in's module unloaded) takes its classes with it: their factories
+// would call code no longer there. false when the class was not registered.
+bool UnregisterControlClass(const std::string& className);
 // A control of the class at rect of parent with the id, shown; null for a class nobody
 // registered or a factory that makes nothing.
 QWidget* CreateControl(const std::string& className, QWidget* parent, int id, const QRect& rect);

@@ -126,8 +126,23 @@ bool DeviceContext::RestoreDC(int level) {
   return true;
 }
 
+int DeviceContext::SetMapMode(int mode) {
+  if (mode != MM_TEXT && mode != MM_ANISOTROPIC) return 0;
+  return std::exchange(state_.mapMode, mode);
+}
+
+QPoint DeviceContext::LPtoDP(QPoint logical) const {
+  if (state_.mapMode == MM_TEXT) return logical;
+  return state_.mapping.LPtoDP(logical.x(), logical.y());
+}
+
+void DeviceContext::LPtoDP(CRect& box) const {
+  const QPoint a = LPtoDP(QPoint(box.left, box.top)), b = LPtoDP(QPoint(box.right, box.bottom));
+  box = {a.x(), a.y(), b.x(), b.y()};
+}
+
 void DeviceContext::MoveTo(int x, int y) {
-  state_.position = QPoint(x, y);
+  state_.position = LPtoDP(QPoint(x, y));
   patternStep_ = 0;
 }
 
@@ -199,7 +214,7 @@ void DeviceContext::WideLine(QPoint a, QPoint b) {
 }
 
 void DeviceContext::LineTo(int x, int y) {
-  const QPoint from = state_.position, to(x, y);
+  const QPoint from = state_.position, to = LPtoDP(QPoint(x, y));
   state_.position = to;
   if (state_.pen.style == PS_NULL) return;
   if (state_.pen.width > 1) {
@@ -279,9 +294,11 @@ void DeviceContext::Polygon(const QPoint* points, int count) {
   }
   if (state_.pen.style == PS_NULL) return;
   const QPoint kept = state_.position;
+  const int mode = std::exchange(state_.mapMode, MM_TEXT);  // the fill took device points
   MoveTo(points[0].x(), points[0].y());
   for (int i = 1; i < count; ++i) LineTo(points[i].x(), points[i].y());
   LineTo(points[0].x(), points[0].y());
+  state_.mapMode = mode;
   state_.position = kept;
 }
 
@@ -316,11 +333,15 @@ void DeviceContext::Arc(const CRect& box, QPoint start, QPoint end) {
   DrawArc(image_, BoxOf(box), start, end, state_.pen.colour);
 }
 
-void DeviceContext::SetPixel(int x, int y, COLORREF colour) {
+void DeviceContext::SetPixel(int lx, int ly, COLORREF colour) {
+  const QPoint at = LPtoDP(QPoint(lx, ly));
+  const int x = at.x(), y = at.y();
   if (image_.valid(x, y) && Clip().contains(x, y)) image_.setPixel(x, y, ToQColor(colour).rgb());
 }
 
-COLORREF DeviceContext::GetPixel(int x, int y) const {
+COLORREF DeviceContext::GetPixel(int lx, int ly) const {
+  const QPoint at = LPtoDP(QPoint(lx, ly));
+  const int x = at.x(), y = at.y();
   return image_.valid(x, y) ? FromQColor(QColor(image_.pixel(x, y))) : 0xFFFFFFFFu;
 }
 
@@ -351,7 +372,7 @@ QSize DeviceContext::GetTextExtent(std::string_view text) const {
 
 void DeviceContext::TextOut(int x, int y, std::string_view text) {
   const unsigned align = state_.align;
-  QPoint at = (align & TA_UPDATECP) ? state_.position : QPoint(x, y);
+  QPoint at = (align & TA_UPDATECP) ? state_.position : LPtoDP(QPoint(x, y));
   const QSize extent = GetTextExtent(text);
   const int ascent = GetTextMetrics().ascent;
   int left = 0, top = 0;  // of the text box, from the reference point along the text
@@ -399,6 +420,7 @@ int DeviceContext::DrawText(std::string_view text, const CRect& box, unsigned fl
   const State kept = state_;
   if (!(flags & DT_NOCLIP)) state_.clip = Clip().intersected(BoxOf(box));
   state_.align = TA_TOP | TA_LEFT;
+  state_.mapMode = MM_TEXT;  // the box is in device units
   TextOut(x, y, text);
   state_ = kept;
   return extent.height();

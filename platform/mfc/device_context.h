@@ -1,9 +1,11 @@
 #pragma once
 // A device context on a MemDC's image, with the selections GDI keeps: pen (solid, dotted or
 // dash-dotted, cosmetic or wide), brush (solid, hatched or null), font, text colour and
-// alignment, background mode, raster mode, clipping and palette (a true-colour image realises
-// nothing), saved and restored as a whole. Boxes exclude their right and bottom edges, as
-// Windows' do. The mapping is MM_TEXT with both origins at 0,0: logical is device.
+// alignment, background mode, raster mode, clipping, palette (a true-colour image realises
+// nothing) and mapping, saved and restored as a whole. Boxes exclude their right and bottom
+// edges, as Windows' do. The mapping is MM_TEXT (logical is device) unless MM_ANISOTROPIC is
+// set: then MoveTo, LineTo, Polyline, SetPixel, GetPixel and TextOut take logical points
+// (text stays upright whichever way the axes run); the other operations stay in device units.
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "platform/mfc/cstring.h"
+#include "platform/mfc/gdi.h"
 #include "platform/mfc/mem_dc.h"
 
 class QPrinter;
@@ -42,6 +45,7 @@ inline constexpr int PS_SOLID = 0, PS_DOT = 2, PS_DASHDOT = 3, PS_NULL = 5;
 inline constexpr int HS_HORIZONTAL = 0, HS_VERTICAL = 1, HS_FDIAGONAL = 2, HS_BDIAGONAL = 3,
                      HS_CROSS = 4, HS_DIAGCROSS = 5;
 inline constexpr int R2_NOT = 6, R2_COPYPEN = 13;
+inline constexpr int MM_TEXT = 1, MM_ANISOTROPIC = 8;
 inline constexpr uint32_t SRCCOPY = 0x00CC0020, SRCAND = 0x008800C6;
 // The brush where the source is white, the device where it is black.
 inline constexpr uint32_t ROP_BRUSH_ON_WHITE = 0x00E20746;
@@ -160,7 +164,16 @@ class DeviceContext {
   // Clipping: a rectangle inside the image.
   int IntersectClipRect(int left, int top, int right, int bottom);
   bool RectVisible(const CRect& box) const;
-  void LPtoDP(CRect&) const {}  // MM_TEXT with both origins at 0,0
+  // The mapping: MM_TEXT or MM_ANISOTROPIC (any other mode is refused and answers 0); each
+  // setter answers nothing, as the page code ignores the previous extents.
+  int SetMapMode(int mode);
+  int GetMapMode() const { return state_.mapMode; }
+  void SetWindowExt(int x, int y) { state_.mapping.SetWindowExt(x, y); }
+  void SetViewportExt(int x, int y) { state_.mapping.SetViewportExt(x, y); }
+  void SetWindowOrg(int x, int y) { state_.mapping.SetWindowOrg(x, y); }
+  void SetViewportOrg(int x, int y) { state_.mapping.SetViewportOrg(x, y); }
+  QPoint LPtoDP(QPoint logical) const;
+  void LPtoDP(CRect& box) const;
   int GetDeviceCaps(int index) const;
   // What a printer or a layout test answers instead of the screen's.
   void SetResolution(int dpiX, int dpiY) { dpiX_ = dpiX, dpiY_ = dpiY; }
@@ -194,7 +207,9 @@ class DeviceContext {
     std::optional<QRect> clip;   // none: the whole image
     bool pixelSizeFont = false;  // SelectFont(height): MakeFont's Arial, as the views drew it
     const PaletteEntries* palette = nullptr;
-    QPoint position;
+    QPoint position;  // device units
+    int mapMode = MM_TEXT;
+    AnisotropicMapping mapping;
   };
   void Plot(int x, int y);  // one pen pixel through the pattern, the raster mode and the clip
   void StepLine(QPoint a, QPoint b);

@@ -51,6 +51,28 @@ QPointF IsotropicMapping::DPtoLP(QPoint device) const {
   return QPointF((device.x() - originX_) / ScaleX(), (device.y() - originY_) / ScaleY());
 }
 
+namespace {
+// (v - origin) x viewport / window, halves away from zero; a zero window extent maps all to 0.
+double MapAxis(int v, int windowOrg, int windowExt, int viewportExt) {
+  if (windowExt == 0) return 0.0;
+  const double scaled = (static_cast<double>(v) - windowOrg) * viewportExt / windowExt;
+  return scaled < 0 ? -std::floor(-scaled + 0.5) : std::floor(scaled + 0.5);
+}
+}  // namespace
+
+QPoint AnisotropicMapping::LPtoDP(int x, int y) const {
+  const double dx = MapAxis(x, windowOrgX_, windowX_, viewportX_) + originX_;
+  const double dy = MapAxis(y, windowOrgY_, windowY_, viewportY_) + originY_;
+  return QPoint(HoldDevice(dx), HoldDevice(dy));
+}
+
+QPointF AnisotropicMapping::DPtoLP(QPoint device) const {
+  const double sx = windowX_ != 0 ? static_cast<double>(viewportX_) / windowX_ : 0.0;
+  const double sy = windowY_ != 0 ? static_cast<double>(viewportY_) / windowY_ : 0.0;
+  return QPointF(sx != 0 ? (device.x() - originX_) / sx + windowOrgX_ : 0.0,
+                 sy != 0 ? (device.y() - originY_) / sy + windowOrgY_ : 0.0);
+}
+
 int SaturateToInt(double value) {
   if (std::isnan(value)) return 0;
   if (value >= static_cast<double>(std::numeric_limits<int>::max()))

@@ -34,6 +34,26 @@ class IsotropicMapping {
   int originX_ = 0, originY_ = 0;
 };
 
+// MM_ANISOTROPIC: each axis scaled by its own viewport extent over window extent (a negative
+// Y extent puts Y up), window origin onto viewport origin. Each coordinate is rounded as GDI
+// rounds (MulDiv: halves away from zero) and held within the raster engine's exact range.
+class AnisotropicMapping {
+ public:
+  void SetWindowExt(int x, int y) { windowX_ = x, windowY_ = y; }
+  void SetViewportExt(int x, int y) { viewportX_ = x, viewportY_ = y; }
+  void SetWindowOrg(int x, int y) { windowOrgX_ = x, windowOrgY_ = y; }
+  void SetViewportOrg(int x, int y) { originX_ = x, originY_ = y; }
+  QPoint ViewportOrg() const { return {originX_, originY_}; }
+  QPoint LPtoDP(int x, int y) const;
+  QPointF DPtoLP(QPoint device) const;
+
+ private:
+  int windowX_ = 1, windowY_ = 1;
+  int viewportX_ = 1, viewportY_ = 1;
+  int windowOrgX_ = 0, windowOrgY_ = 0;
+  int originX_ = 0, originY_ = 0;
+};
+
 // A model value as a logical coordinate: truncated, held to the int range, NaN as 0.
 int SaturateToInt(double value);
 

@@ -32,6 +32,7 @@ class TimerHost {
   };
   std::function<void(int)> onTimer_;
   std::map<int, Entry> timers_;
+  int firing_ = 0;  // the timer whose handler runs now
 };
 
 // Test mode: timers started from now on do not run by themselves.

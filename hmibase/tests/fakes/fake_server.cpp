@@ -325,6 +325,107 @@ com::HRESULT FakeServer::GetNumberAndNameKindElement(int iKindOfElement, int* pi
   return com::S_OK;
 }
 
+void FakeServer::SetElementConfiguration(int kind, const std::string& name,
+                                         std::vector<std::string> texts) {
+  std::lock_guard lock(mutex_);
+  configurations_[std::to_string(kind) + ":" + name] = std::move(texts);
+}
+
+void FakeServer::SetVirtualAxesPositions(int kindRead, std::vector<double> values,
+                                         com::HRESULT result, int error) {
+  std::lock_guard lock(mutex_);
+  virtualPositions_[kindRead] = {std::move(values), result, error};
+}
+
+com::HRESULT FakeServer::ReadElementConfiguration(int iKindOfElement, int iModeNumberOrName,
+                                                  int iNumber, const com::BSTR& sName,
+                                                  int* piNumberBSTR, com::VARIANT* pVarBSTR,
+                                                  int* piError) {
+  Record("ReadElementConfiguration(" + std::to_string(iKindOfElement) + ", " +
+         std::to_string(iModeNumberOrName) + ", " + std::to_string(iNumber) + ", \"" +
+         sName.Utf8() + "\")");
+  std::vector<com::Bstr> texts;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = configurations_.find(std::to_string(iKindOfElement) + ":" + sName.Utf8());
+    if (iModeNumberOrName != 2 || it == configurations_.end()) {
+      if (piError) *piError = 2;
+      return com::S_FALSE;
+    }
+    for (const std::string& t : it->second) texts.emplace_back(t);
+  }
+  if (piError) *piError = 0;
+  if (piNumberBSTR) *piNumberBSTR = static_cast<int>(texts.size());
+  if (pVarBSTR) *pVarBSTR = com::Variant::Array(com::SafeArray::FromTexts(std::move(texts)));
+  return com::S_OK;
+}
+
+com::HRESULT FakeServer::GetVirtualAxesPositions(const com::BSTR& sAxisX, const com::BSTR& sAxisY,
+                                                 double dToolDimension, int iAbsolute,
+                                                 int iKindRead, com::tagELEMENTS* pElements,
+                                                 int* piError) {
+  Record("GetVirtualAxesPositions(\"" + sAxisX.Utf8() + "\", \"" + sAxisY.Utf8() + "\", " +
+         Number(dToolDimension) + ", " + std::to_string(iAbsolute) + ", " +
+         std::to_string(iKindRead) + ")");
+  std::lock_guard lock(mutex_);
+  auto it = virtualPositions_.find(iKindRead);
+  if (it == virtualPositions_.end()) {
+    if (piError) *piError = 1;
+    return com::S_FALSE;
+  }
+  if (pElements)
+    for (size_t i = 0; i < it->second.values.size() && i < 32; ++i)
+      pElements->dElements[i] = it->second.values[i];
+  if (piError) *piError = it->second.error;
+  return it->second.result;
+}
+
+void FakeServer::SetAxesBuffer(AxesBufferAnswer answer) {
+  std::lock_guard lock(mutex_);
+  axesBuffer_ = std::move(answer);
+}
+
+com::HRESULT FakeServer::CommandMotionAxes(int iHandle, const com::BSTR& sCommand,
+                                           const com::BSTR& sParameters, int iNotifyRequest,
+                                           int* piError, int iCookie) {
+  Record("CommandMotionAxes(" + std::to_string(iHandle) + ", \"" + sCommand.Utf8() + "\", \"" +
+         sParameters.Utf8() + "\", " + std::to_string(iNotifyRequest) + ", " +
+         std::to_string(iCookie) + ")");
+  if (piError) *piError = answerError_;
+  return answerError_ == 0 ? com::S_OK : com::S_FALSE;
+}
+
+com::HRESULT FakeServer::StartAxisBuffer(int iKindName, const com::BSTR& sAxisName, int iNumberAxis,
+                                         int iNumberRegister, int iKindRegister1,
+                                         int iKindRegister2, int iKindRegister3, int iKindRegister4,
+                                         int* piError) {
+  Record("StartAxisBuffer(" + std::to_string(iKindName) + ", \"" + sAxisName.Utf8() + "\", " +
+         std::to_string(iNumberAxis) + ", " + std::to_string(iNumberRegister) + ", " +
+         std::to_string(iKindRegister1) + ", " + std::to_string(iKindRegister2) + ", " +
+         std::to_string(iKindRegister3) + ", " + std::to_string(iKindRegister4) + ")");
+  if (piError) *piError = answerError_;
+  return answerError_ == 0 ? com::S_OK : com::S_FALSE;
+}
+
+com::HRESULT FakeServer::ReadAxesBuffer(com::VARIANT* pVar, int* piNumberElements, int* piError) {
+  Record("ReadAxesBuffer()");
+  AxesBufferAnswer answer;
+  {
+    std::lock_guard lock(mutex_);
+    answer = axesBuffer_;
+  }
+  if (piError) *piError = 0;
+  if (piNumberElements) *piNumberElements = 0;
+  if (!answer) return com::S_OK;
+  return answer(pVar, piNumberElements);
+}
+
+com::HRESULT FakeServer::StopAxisBuffer(int* piError) {
+  Record("StopAxisBuffer()");
+  if (piError) *piError = 0;
+  return com::S_OK;
+}
+
 com::HRESULT FakeServer::ReadFieldIO(int iKindName, const com::BSTR& sIOName, int iNumberIO,
                                      int iKindIO, int iKindValue, com::BSTR* sValue, int* piError) {
   Record("ReadFieldIO(" + std::to_string(iKindName) + ", \"" + sIOName.Utf8() + "\", " +

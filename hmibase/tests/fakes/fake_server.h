@@ -2,6 +2,7 @@
 // An in-process server for the pages' and the station's tests: the transport fake's
 // IVelomarch with its connection point, whose methods the pages call record each call as one
 // line, answer from the test's script and can fire events to the connected sinks.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,16 @@ class FakeServer : public com::testing::FakeVelomarch {
   void SetRunning(std::vector<std::string> paths, com::HRESULT result = com::S_OK);
   // "PROGRAMCOUNTER": the values (none: 1 with error 5), or the result given.
   void SetProgramCounter(std::vector<double> lines, com::HRESULT result = com::S_OK);
+  // The texts ReadElementConfiguration answers for an element by kind and name (by name only:
+  // mode 2); an element without texts fails with error 2.
+  void SetElementConfiguration(int kind, const std::string& name, std::vector<std::string> texts);
+  // The block GetVirtualAxesPositions answers for a read kind (0 real, 1 theoretical), with
+  // its result and error; unscripted kinds fail with error 1.
+  void SetVirtualAxesPositions(int kindRead, std::vector<double> values,
+                               com::HRESULT result = com::S_OK, int error = 0);
+  // What ReadAxesBuffer answers, call after call (unscripted: S_OK with count 0).
+  using AxesBufferAnswer = std::function<com::HRESULT(com::VARIANT* values, int* count)>;
+  void SetAxesBuffer(AxesBufferAnswer answer);
   void FireEvento(short code, const std::string& text, double value);
   // The answer of one method among SubSystemCommand, ExecSubSystemProcess,
   // KillSubSystemProcess, ExecSubSystemSequence and WriteServiceElementAndContinue: its
@@ -108,6 +119,21 @@ class FakeServer : public com::testing::FakeVelomarch {
                        int iKindValue, double dValue, int* piError) override;
   com::HRESULT GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR,
                                            com::VARIANT* pVarBSTR, int* piError) override;
+  com::HRESULT ReadElementConfiguration(int iKindOfElement, int iModeNumberOrName, int iNumber,
+                                        const com::BSTR& sName, int* piNumberBSTR,
+                                        com::VARIANT* pVarBSTR, int* piError) override;
+  com::HRESULT GetVirtualAxesPositions(const com::BSTR& sAxisX, const com::BSTR& sAxisY,
+                                       double dToolDimension, int iAbsolute, int iKindRead,
+                                       com::tagELEMENTS* pElements, int* piError) override;
+  com::HRESULT CommandMotionAxes(int iHandle, const com::BSTR& sCommand,
+                                 const com::BSTR& sParameters, int iNotifyRequest, int* piError,
+                                 int iCookie) override;
+  com::HRESULT StartAxisBuffer(int iKindName, const com::BSTR& sAxisName, int iNumberAxis,
+                               int iNumberRegister, int iKindRegister1, int iKindRegister2,
+                               int iKindRegister3, int iKindRegister4, int* piError) override;
+  // Recorded without their values ("ReadAxesBuffer()").
+  com::HRESULT ReadAxesBuffer(com::VARIANT* pVar, int* piNumberElements, int* piError) override;
+  com::HRESULT StopAxisBuffer(int* piError) override;
   com::HRESULT ReadFieldIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
                            int iKindValue, com::BSTR* sValue, int* piError) override;
   com::HRESULT GetSubSystemProcessRecord(int iNumberSubSystem, const com::BSTR& sPathProcess,
@@ -153,7 +179,15 @@ class FakeServer : public com::testing::FakeVelomarch {
   std::map<std::string, double> points_;              // "<kind>:<name>"
   std::map<int, std::vector<DigitalPoint>> digital_;  // by I/O kind
   std::map<int, std::vector<std::string>> elementLists_;
-  std::map<std::string, std::string> fields_;  // "<kindIO>:<name>:<kindValue>"
+  std::map<std::string, std::string> fields_;
+  std::map<std::string, std::vector<std::string>> configurations_;  // "<kind>:<name>"
+  struct Positions {
+    std::vector<double> values;
+    com::HRESULT result = com::S_OK;
+    int error = 0;
+  };
+  std::map<int, Positions> virtualPositions_;
+  AxesBufferAnswer axesBuffer_;  // "<kindIO>:<name>:<kindValue>"
   unsigned failingReadKinds_ = 0;
   // The name of the point of kindIO by name (iKindName 1) or number (2); empty when none.
   std::string PointName(int iKindName, const std::string& name, int number, int kindIO) const;

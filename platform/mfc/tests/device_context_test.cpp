@@ -41,6 +41,55 @@ TEST(DeviceContext, InvertedRectangleTouchesEachBorderPixelOnce) {
   EXPECT_EQ(image, White());
 }
 
+// The plotters' mapping: a window of 19800 x 11200 over the client with y up around the
+// centre; logical points land where GDI puts them (halves away from zero), lines and pixels
+// in logical units, the text upright, and a restored context back in device units.
+TEST(DeviceContext, AnisotropicMappingPutsYUpAndRoundsAsGdi) {
+  QImage image(198, 112, QImage::Format_RGB32);
+  image.fill(Qt::black);
+  DeviceContext dc(image);
+  const int saved = dc.SaveDC();
+  EXPECT_EQ(dc.SetMapMode(MM_ANISOTROPIC), MM_TEXT);
+  EXPECT_EQ(dc.SetMapMode(7), 0) << "isotropic is the other class's";
+  dc.SetWindowExt(19800, 11200);
+  dc.SetViewportExt(198, -112);
+  dc.SetViewportOrg(99, 56);
+  struct Caso {
+    QPoint logical, device;
+  } casi[] = {{{0, 0}, {99, 56}},       {{100, 100}, {100, 55}},   {{50, 0}, {100, 56}},
+              {{-50, 0}, {98, 56}},     {{49, -150}, {99, 58}},    {{-866, -499}, {90, 61}},
+              {{9900, 5600}, {198, 0}}, {{-9900, -5600}, {0, 112}}};
+  for (const Caso& c : casi) EXPECT_EQ(dc.LPtoDP(c.logical), c.device) << c.logical.x();
+  dc.SelectPen(RGB(0, 255, 0));
+  dc.MoveTo(0, 0);
+  dc.LineTo(0, 1000);  // up: rows 56 .. 47
+  EXPECT_EQ(image.pixel(99, 56), 0xFF00FF00u);
+  EXPECT_EQ(image.pixel(99, 47), 0xFF00FF00u);
+  EXPECT_EQ(image.pixel(99, 46), kBlack) << "the end pixel is left out";
+  EXPECT_EQ(image.pixel(99, 57), kBlack);
+  dc.SetPixel(-866, -499, RGB(255, 0, 0));
+  EXPECT_EQ(image.pixel(90, 61), 0xFFFF0000u);
+  EXPECT_EQ(dc.GetPixel(-866, -499), RGB(255, 0, 0));
+
+  // Text at a logical point is the same picture as text at its device point.
+  QImage upright(198, 112, QImage::Format_RGB32), mapped(198, 112, QImage::Format_RGB32);
+  upright.fill(Qt::black), mapped.fill(Qt::black);
+  DeviceContext a(upright), b(mapped);
+  for (DeviceContext* d : {&a, &b}) d->SetTextColor(RGB(0, 255, 0)), d->SetBkTransparent(true);
+  a.TextOut(49, 28, "<0,500 mm");
+  b.SetMapMode(MM_ANISOTROPIC);
+  b.SetWindowExt(19800, 11200);
+  b.SetViewportExt(198, -112);
+  b.SetViewportOrg(99, 56);
+  b.TextOut(-5000, 2800, "<0,500 mm");
+  EXPECT_GT(CountOf(mapped, 0xFF00FF00u), 10);
+  EXPECT_EQ(mapped, upright);
+
+  ASSERT_TRUE(dc.RestoreDC(saved));
+  EXPECT_EQ(dc.GetMapMode(), MM_TEXT);
+  EXPECT_EQ(dc.LPtoDP(QPoint(100, 100)), QPoint(100, 100));
+}
+
 TEST(DeviceContext, InvertedPolylineTouchesJointsOnce) {
   QImage image = White();
   DeviceContext dc(image);

@@ -675,11 +675,11 @@ class StationOperator : public StationBus {
   static void SetUpTestSuite() { InTheCopy(); }
 };
 
-// What an operator meets: the three pages of the CNC environment and the three pages of the
-// watch environment in the outlook bar at the start level; Power switches the machine on and
-// the sample PLC program, which the station started, gives the CNC head its run consent; F1
-// picks DEMO.PRG, F2 runs it; during the run "Run" is lit and "Hold" off; held and resumed from
-// either key row; X, Y and Z reach DEMO.PRG's last point.
+// What an operator meets: the three pages of the CNC environment, the three pages of the watch
+// environment and the three of the graphics environment in the outlook bar at the start level;
+// Power switches the machine on and the sample PLC program, which the station started, gives the
+// CNC head its run consent; F1 picks DEMO.PRG, F2 runs it; during the run "Run" is lit and "Hold"
+// off; held and resumed from either key row; X, Y and Z reach DEMO.PRG's last point.
 TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   const RealTimers realTimers;
   RecordingPowerOff powerOff;
@@ -687,7 +687,7 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
   CMainFrame& frame = Shown(app);
   mfc::OutlookBar& bar = *frame.m_wndOutlookBar;
-  ASSERT_EQ(bar.GetFolderCount(), 2);
+  ASSERT_EQ(bar.GetFolderCount(), 3);
   ASSERT_EQ(bar.GetItemCount(0), 3);
   EXPECT_EQ(bar.GetItemText(0, 0), "CNC");
   EXPECT_EQ(bar.GetItemText(0, 1), "Fendrak");
@@ -699,6 +699,13 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   EXPECT_EQ(bar.GetItemText(1, 2), "Analogiche");
   ASSERT_EQ(app.m_arrayAmbienti.at(1)->m_arrayPagine.size(), 3u);
   for (const auto& page : app.m_arrayAmbienti.at(1)->m_arrayPagine)
+    EXPECT_NE(page->m_pPagina, nullptr) << page->m_nIndice;
+  // The graphics environment: the oscilloscope and the two plotters.
+  ASSERT_EQ(bar.GetItemCount(2), 3);
+  EXPECT_EQ(bar.GetItemText(2, 0), "Oscilloscopio");
+  EXPECT_EQ(bar.GetItemText(2, 1), "Plotter 3D");
+  EXPECT_EQ(bar.GetItemText(2, 2), "Plotter 2D");
+  for (const auto& page : app.m_arrayAmbienti.at(2)->m_arrayPagine)
     EXPECT_NE(page->m_pPagina, nullptr) << page->m_nIndice;
   auto& pages = app.m_arrayAmbienti.at(0)->m_arrayPagine;
   ASSERT_EQ(pages.size(), 3u);
