@@ -1,0 +1,160 @@
+// The vision page on the real libraries (no grabber: the cameras' test pictures made by the
+// page's tool): the live picture grabbed from the screen, with its frame and cross; the blob
+// view's colours round each disc; the library's answers to part-program requests.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pages/BLOB/finestra_immagine.h"
+#include "pages/BLOB/tests/blob_fixture.h"
+
+namespace visione::testing {
+namespace {
+
+// The grey values of an 8-bit bitmap file, rows from the top, read here from its bytes.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> grey;
+  int At(int x, int y) const { return grey[static_cast<size_t>(y * width + x)]; }
+};
+
+Picture ReadBmp(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+  const auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 |
+                                 b.at(at + 3) << 24);
+  };
+  Picture p;
+  p.width = static_cast<int>(u32(18));
+  p.height = static_cast<int>(u32(22));
+  const size_t offset = u32(10), stride = (static_cast<size_t>(p.width) + 3) / 4 * 4;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      p.grey.push_back(
+          b.at(offset + static_cast<size_t>(p.height - 1 - y) * stride + static_cast<size_t>(x)));
+  return p;
+}
+
+class SchermataTest : public BlobTest {
+ protected:
+  void SetUp() override {
+    BlobTest::SetUp();
+    const std::string command = std::string(BLOB_TEST_PICTURES) + " '" + Utente() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::filesystem::create_directories(BLOB_SCREENS);
+  }
+  CPaginaVisione& Shown() {
+    CPaginaVisione& page = Page(true);
+    frame_.resize(1000, 700);
+    page.setGeometry(0, 0, 1000, 700);
+    frame_.show();
+    page.Attiva();
+    return page;
+  }
+  QImage Grab(CPaginaVisione& page, const char* name) {
+    const QImage image =
+        page.FinestraImmagine()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    image.save(QString::fromStdString(std::string(BLOB_SCREENS) + "/" + name));
+    return image;
+  }
+};
+
+TEST_F(SchermataTest, TheLivePictureWithItsFrameAndCrossAndTheBlobsRoundEachDisc) {
+  VisionIni("[ParametriBlob]\r\nManuale=1\r\nBianco=0\r\nNero=1\r\nSogliaMinima=60\r\n");
+  CPaginaVisione& page = Shown();
+  ASSERT_TRUE(page.m_timer.Fire(CPaginaVisione::kTimerLive));
+  const QImage live = Grab(page, "live.png");
+  const Picture test1 = ReadBmp(Utente() + "/TEST1.BMP");
+  ASSERT_EQ(test1.width, 768);
+  ASSERT_EQ(test1.height, 575);
+  const CFinestraImmagine& f = *page.FinestraImmagine();
+  // The window shows the picture 8 pixels in from its edges (x0 = y0 = -8).
+  const int cx = f.SpostamentoX(), cy = f.SpostamentoY();
+  int checked = 0;
+  for (int y = 20; y < 560; y += 23) {
+    for (int x = 20; x < 750; x += 29) {
+      const int wx = x + 8, wy = y + 8;
+      if (std::abs(wx - cx) < 2 || std::abs(wy - cy) < 2) continue;  // the cross
+      const int g = test1.At(x, y);
+      ASSERT_EQ(live.pixel(wx, wy), qRgb(g, g, g)) << x << ", " << y;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 400);
+  // The 3-pixel frame round the image area and the green cross through its centre.
+  const int top = cy - 575 / 2 + 1, left = cx - 768 / 2 + 2;
+  EXPECT_EQ(live.pixel(300, top), qRgb(128, 0, 0));
+  EXPECT_EQ(live.pixel(left, 300), qRgb(128, 0, 0));
+  EXPECT_EQ(live.pixel(cx, 100), qRgb(0, 255, 0));
+  EXPECT_EQ(live.pixel(100, cy), qRgb(0, 255, 0));
+
+  InoltroEventi::OnTasto(page, 3);
+  const QImage blobs = Grab(page, "blobs.png");
+  std::set<QRgb> colours;
+  for (int i = 0; i < 10; ++i) {
+    const COLORREF c = ColoreBlob(i);
+    colours.insert(qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
+  }
+  struct Disc {
+    int x, y, r;
+  };
+  for (const Disc& d : {Disc{120, 120, 20}, Disc{260, 110, 35}, Disc{600, 140, 55},
+                        Disc{150, 430, 35}, Disc{620, 440, 20}, Disc{470 + 35, 430, 0}}) {
+    SCOPED_TRACE(std::to_string(d.x) + ", " + std::to_string(d.y));
+    // Inside: the blob's colour; on its edge the blue contour, outside the gradient.
+    EXPECT_EQ(colours.count(blobs.pixel(d.x + 8, d.y + 8)), 1u);
+    if (d.r == 0) continue;
+    bool blue = false;
+    for (int dx = -2; dx <= 2; ++dx)
+      blue |= blobs.pixel(d.x + d.r + dx + 8, d.y + 8) == qRgb(0, 0, 255);
+    EXPECT_TRUE(blue);
+    const int g = test1.At(d.x + d.r + 4, d.y);
+    EXPECT_EQ(blobs.pixel(d.x + d.r + 4 + 8, d.y + 8), qRgb(g, g, g));
+  }
+  EXPECT_EQ(page.Stato().flagLive, 0);
+}
+
+TEST_F(SchermataTest, APartProgramsRequestsReachTheLibrary) {
+  CPaginaVisione& page = Shown();
+  const Picture test1 = ReadBmp(Utente() + "/TEST1.BMP");
+  // Centred coordinates, y up: (100, 50) is column 484, row 237.
+  Richiesta("Lumagra", "GetPixelValue", {100, 50});
+  EXPECT_EQ(Ultima(),
+            "Parameter(1, \"Lumagra\", 7, 12, 1, [" + std::to_string(test1.At(484, 237)) + ".0])");
+  Richiesta("Lumagra", "SetOffsetCenterImage", {12.5, -3.25});
+  Richiesta("Lumagra", "GetOffsetCenterImage", {});
+  EXPECT_EQ(Ultima(), "Parameter(1, \"Lumagra\", 7, 12, 3, [1.0, 12.5, -3.25])");
+  Richiesta("Lumagra", "SetOffsetCenterImage", {0, 0});
+  // The dark discs of the picture, by the manual dark band.
+  Richiesta("Lumagra", "GetAllBlobs", {-384, 287, 768, 575, 2, 60, 0, 0, 200, 0, 0, 0});
+  EXPECT_EQ(Ultima(), "Parameter(1, \"Lumagra\", 7, 12, 1, [7.0])") << "five discs, a ring, a bar";
+  Richiesta("VisionBase", "ReadImage", {});
+  Richiesta("VisionDisplay", "OK", {100, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 90});
+  EXPECT_EQ(Ultima(), "Parameter(1, \"VisionDisplay\", 7, 12, 1, [1.0])");
+  Richiesta("VisionBase", "ShowImage", {});
+  EXPECT_EQ(Ultima(), "Parameter(1, \"VisionBase\", 7, 12, 1, [1.0])");
+  const QImage shown = Grab(page, "text.png");
+  // The text at (100, 100) centred, column 484 and row 187 of the picture, over the picture.
+  int green = 0;
+  for (int y = 187 + 8 - 5; y < 187 + 8 + 25; ++y) {
+    for (int x = 484 + 8 - 5; x < 484 + 8 + 40; ++x) {
+      const QRgb p = shown.pixel(x, y);
+      green += qGreen(p) > 200 && qRed(p) < 100 && qBlue(p) < 100;
+    }
+  }
+  EXPECT_GT(green, 10);
+  const int g = test1.At(484 + 60, 187);
+  EXPECT_EQ(shown.pixel(484 + 60 + 8, 187 + 8), qRgb(g, g, g)) << "the picture under the text";
+}
+
+}  // namespace
+}  // namespace visione::testing
