@@ -7,42 +7,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "pages/BLOB/finestra_immagine.h"
 #include "pages/BLOB/tests/blob_fixture.h"
+#include "pages/BLOB/tests/immagini_fixture.h"
 
 namespace visione::testing {
 namespace {
-
-// The grey values of an 8-bit bitmap file, rows from the top, read here from its bytes.
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<uint8_t> grey;
-  int At(int x, int y) const { return grey[static_cast<size_t>(y * width + x)]; }
-};
-
-Picture ReadBmp(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
-  const auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 |
-                                 b.at(at + 3) << 24);
-  };
-  Picture p;
-  p.width = static_cast<int>(u32(18));
-  p.height = static_cast<int>(u32(22));
-  const size_t offset = u32(10), stride = (static_cast<size_t>(p.width) + 3) / 4 * 4;
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x)
-      p.grey.push_back(
-          b.at(offset + static_cast<size_t>(p.height - 1 - y) * stride + static_cast<size_t>(x)));
-  return p;
-}
 
 class SchermataTest : public BlobTest {
  protected:
@@ -144,13 +118,7 @@ TEST_F(SchermataTest, APartProgramsRequestsReachTheLibrary) {
   EXPECT_EQ(Ultima(), "Parameter(1, \"VisionBase\", 7, 12, 1, [1.0])");
   const QImage shown = Grab(page, "text.png");
   // The text at (100, 100) centred, column 484 and row 187 of the picture, over the picture.
-  int green = 0;
-  for (int y = 187 + 8 - 5; y < 187 + 8 + 25; ++y) {
-    for (int x = 484 + 8 - 5; x < 484 + 8 + 40; ++x) {
-      const QRgb p = shown.pixel(x, y);
-      green += qGreen(p) > 200 && qRed(p) < 100 && qBlue(p) < 100;
-    }
-  }
+  const int green = GreenTextPixels(shown, 484 + 8, 187 + 8);
   EXPECT_GT(green, 10);
   const int g = test1.At(484 + 60, 187);
   EXPECT_EQ(shown.pixel(484 + 60 + 8, 187 + 8), qRgb(g, g, g)) << "the picture under the text";
