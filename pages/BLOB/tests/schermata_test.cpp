@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,6 +96,36 @@ TEST_F(SchermataTest, TheLivePictureWithItsFrameAndCrossAndTheBlobsRoundEachDisc
     EXPECT_EQ(blobs.pixel(d.x + d.r + 4 + 8, d.y + 8), qRgb(g, g, g));
   }
   EXPECT_EQ(page.Stato().flagLive, 0);
+}
+
+// One camera on the simulated PXC200 of the module folder: the live view shows its frames;
+// camera 2, which the grabber does not serve, shows TEST2.BMP.
+TEST_F(SchermataTest, TheLiveViewShowsTheCamerasFramesAndTheTestPictureOfAnotherCamera) {
+  VisionIni("[ParametriVisione]\r\nNumeroTelecamere=1\r\n");
+  CPaginaVisione& page = Shown();
+  ASSERT_EQ(page.Stato().NumeroTelecamere, 1) << "the simulated grabber did not open";
+  const auto shows = [&](const std::function<int(int x, int y)>& grey, const char* name) {
+    const QImage image = Grab(page, name);
+    int differ = 0;
+    for (int y = 30; y < 560; y += 41) {
+      for (int x = 30; x < 740; x += 37) {
+        const int g = grey(x, y);
+        differ += image.pixel(x + 8, y + 8) != qRgb(g, g, g);
+      }
+    }
+    return differ;
+  };
+  ASSERT_TRUE(page.m_timer.Fire(CPaginaVisione::kTimerLive));
+  const uint8_t* frame = page.Stato().BufferImmagine[0];
+  EXPECT_EQ(shows([&](int x, int y) { return frame[(574 - y) * 768 + x]; }, "camera.png"), 0);
+  const Picture test1 = ReadBmp(Utente() + "/TEST1.BMP");
+  EXPECT_GT(shows([&](int x, int y) { return test1.At(x, y); }, "camera.png"), 100)
+      << "a frame, not the test picture";
+
+  InoltroEventi::OnTasto(page, 10);  // "Camera 2"
+  ASSERT_TRUE(page.m_timer.Fire(CPaginaVisione::kTimerLive));
+  const Picture test2 = ReadBmp(Utente() + "/TEST2.BMP");
+  EXPECT_EQ(shows([&](int x, int y) { return test2.At(x, y); }, "camera2.png"), 0);
 }
 
 TEST_F(SchermataTest, APartProgramsRequestsReachTheLibrary) {
