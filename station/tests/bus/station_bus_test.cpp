@@ -355,7 +355,7 @@ TEST_F(StationOnTheBus, DocumentControlAndDrillingPagesStandInOneEnvironment) {
   CMainFrame& frame = Shown(app);
   frame.ApplicaLivelloUtente(3);
   auto& pages = app.m_arrayAmbienti.at(0)->m_arrayPagine;
-  ASSERT_EQ(pages.size(), 4u);
+  ASSERT_EQ(pages.size(), 3u);
   const auto next = [&] {
     QKeyEvent ctrlPageDown(QEvent::KeyPress, Qt::Key_PageDown, Qt::ControlModifier);
     QApplication::sendEvent(&frame, &ctrlPageDown);
