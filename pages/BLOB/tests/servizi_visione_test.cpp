@@ -154,7 +154,9 @@ TEST_F(ServiziTest, TheLibraryRowsPassTheirArgumentsDefaultsAndOutputs) {
     Richiesta("Lumagra", c.comando, c.valori);
     EXPECT_EQ(fake_.Chiamate(c.comando), std::vector<std::string>{c.chiamata});
     const std::string r = Ultima();
-    if (!c.risposta.empty()) EXPECT_EQ(r.substr(r.find('[')), c.risposta + ")");
+    if (!c.risposta.empty()) {
+      EXPECT_EQ(r.substr(r.find('[')), c.risposta + ")");
+    }
   }
   // Every library row reaches its operation, and each answers its fixed count.
   const std::vector<std::string> propri = {"SetActiveCamera",     "InversionOfColors",

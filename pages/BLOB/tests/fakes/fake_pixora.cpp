@@ -57,9 +57,9 @@ struct Finto<N, R (*)(A...)> {
   static R Chiama(A... a) {
     FakePixora& f = FakePixora::Corrente();
     const FakePixora::Risposta r = f.Prossima(N.testo);
-    size_t uscita = 0;
+    [[maybe_unused]] size_t uscita = 0;  // unused by operations without arguments
     std::string riga = std::string(N.testo) + "(";
-    bool primo = true;
+    [[maybe_unused]] bool primo = true;
     ((riga += (primo ? "" : ", ") + Mostra<A>(a, r, uscita), primo = false), ...);
     f.Registra(riga + ")");
     if constexpr (!std::is_void_v<R>) return static_cast<R>(r.risultato);
