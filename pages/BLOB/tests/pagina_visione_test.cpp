@@ -170,6 +170,84 @@ TEST_F(PaginaTest, TheBlobViewPassesItsModeAndDrawsEachBlobInItsColour) {
   }
 }
 
+// The shape view: its modes' arguments, the region border by BordoROI as in the blob view,
+// and "Bianco" when no polarity is chosen (in both views).
+TEST_F(PaginaTest, TheShapeViewPassesItsModeAndTheBorderFollowsBordoROI) {
+  CPaginaVisione& page = Page();
+  CFinestraImmagine& f = *page.FinestraImmagine();
+  const std::string regione = "GetAllIntersectedShapes(-392, 295, 784, 591, ";
+  f.blob.BordoROI = 1;
+  fake_.Script("GetAllIntersectedShapes", 0);
+  InoltroEventi::OnTasto(page, 4);
+  EXPECT_EQ(fake_.Chiamate("GetAllIntersectedShapes"),
+            std::vector<std::string>{regione + "99, 100, 0, 0, 50, 0, 0)"});
+  EXPECT_EQ(fake_.Chiamate("DrawIntersectedShape"),
+            std::vector<std::string>{"DrawIntersectedShape(0, 0, 0, 0, DC, 0, 0, 1, 0)"});
+  struct Modo {
+    short manuale, automatico, bianco, interno;
+    int tipoSoglia;
+    const char* argomenti;
+  };
+  for (const Modo& m : {Modo{1, 0, 0, 0, -1, "1, 90, 100, 0, 50, 0, 0)"},
+                        Modo{1, 0, 0, 1, -1, "3, 90, 100, 0, 50, 0, 0)"},
+                        Modo{0, 1, 0, 1, 4, "77, 1, 4, 0, 50, 0, 0)"},
+                        Modo{0, 1, 1, 0, -1, "0, 0, 0, 0, 50, 0, 0)"}}) {
+    f.blob.Manuale = m.manuale, f.blob.Automatico = m.automatico, f.blob.Bianco = m.bianco;
+    f.blob.Interno = m.interno, f.blob.TipoSoglia = m.tipoSoglia;
+    fake_.Dimentica();
+    InoltroEventi::OnTasto(page, 4);
+    EXPECT_EQ(fake_.Chiamate("GetAllIntersectedShapes"),
+              std::vector<std::string>{regione + m.argomenti});
+  }
+  // No polarity chosen: the blob view's automatic mode takes "Bianco" (1) too.
+  f.blob.Manuale = 0, f.blob.Automatico = 1, f.blob.Bianco = 0, f.blob.Interno = 0;
+  f.blob.TipoSoglia = -1;
+  fake_.Dimentica();
+  InoltroEventi::OnTasto(page, 3);
+  EXPECT_EQ(fake_.Chiamate("GetAllBlobs"),
+            std::vector<std::string>{
+                "GetAllBlobs(-392, 295, 784, 591, 0, 1, 0, 0, 200, 0, 50, 0, 0, 0)"});
+
+  fake_.Azzera("GetAllIntersectedShapes");
+  fake_.Script("GetAllIntersectedShapes", 2);
+  f.blob.Angoli = 1;
+  fake_.Dimentica();
+  InoltroEventi::OnTasto(page, 4);
+  const std::string ciano = std::to_string(RGB(0, 255, 255));
+  EXPECT_EQ(
+      fake_.Chiamate("DrawIntersectedShape"),
+      (std::vector<std::string>{"DrawIntersectedShape(1, 1, " + ciano + ", 1, DC, 0, 0, 1, 0)",
+                                "DrawIntersectedShape(2, 1, " + ciano + ", 1, DC, 0, 0, 1, 0)"}));
+}
+
+// The FFT view transforms whatever the slot holds (no test picture) through the filters its
+// switches choose, then closes the transform.
+TEST_F(PaginaTest, TheFftViewRunsTheChosenFiltersOnTheSlot) {
+  VisionIni(
+      "[ParametriFFT]\r\nAttivaFrequenziale=1\r\nAttivaMoltiplicazione=1\r\n"
+      "AttivaSoglia=1\r\nRadioDisplayModulo=1\r\nCheckR1r2=1\r\nValoreFFTR1=5\r\n"
+      "ValoreFFTR2=40.5\r\nValoreFFTRA=1\r\nValoreFFTIA=2\r\nValoreFFTRB=3\r\n"
+      "ValoreFFTIB=4\r\nValoreFFTRC=5\r\nValoreFFTIC=6\r\nValoreFFTRD=7\r\n"
+      "ValoreFFTID=8\r\nValoreFFTVTP=12\r\nValoreFFTAmp=3\r\n");
+  CPaginaVisione& page = Page();
+  fake_.Script("FFT2", 1, {4});
+  fake_.Dimentica();
+  InoltroEventi::OnTasto(page, 1);
+  const std::vector<std::string> attese = {"FFT2(-392, 295, 784, 591, &, 0)",
+                                           "HigthLowPassFilter_iFFT2(4, 5, 40.5, 0, 1, 0)",
+                                           "Filter_iFFT2(4, 1, 2, 3, 4, 5, 6, 7, 8)",
+                                           "ClearBelowModulFFT2(4, 12)",
+                                           "LoadMemoryFFT2(4, 3)",
+                                           "closeFFT2(4)",
+                                           "PutImageOnWindow(DC, 0, 0, 0)"};
+  std::vector<std::string> chiamate;
+  for (const std::string& c : fake_.Chiamate())
+    if (c.find("FFT") != std::string::npos || c.rfind("PutImage", 0) == 0 ||
+        c.rfind("LoadBmp", 0) == 0)
+      chiamate.push_back(c);
+  EXPECT_EQ(chiamate, attese);
+}
+
 TEST_F(PaginaTest, TheCrossGoesThroughTheCentreMovedByTheSlotsOffset) {
   CPaginaVisione& page = Page();
   CFinestraImmagine& f = *page.FinestraImmagine();
