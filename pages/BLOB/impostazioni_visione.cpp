@@ -147,6 +147,13 @@ ImpostazioniVisione LeggiImpostazioni(const std::string& fileWindows) {
   Lettore l(fileWindows);
   LeggiFFT(l, v.fft);
   v.NumeroTelecamere = l.Corto("ParametriVisione", "NumeroTelecamere", "0");
+  if (v.NumeroTelecamere < 0 || v.NumeroTelecamere > kMaxTelecamere) {
+    const short letto = v.NumeroTelecamere;
+    v.NumeroTelecamere = letto < 0 ? 0 : kMaxTelecamere;
+    tavix::LogOnce("vision.ini cameras:" + fileWindows,
+                   "vision: NumeroTelecamere " + std::to_string(letto) + " of " + fileWindows +
+                       " is outside 0-4; " + std::to_string(v.NumeroTelecamere) + " is used");
+  }
   v.Progressiva = l.Corto("ParametriVisione", "Progressiva", "0");
   v.SchedaDoppia = l.Corto("ParametriVisione", "SchedaDoppia", "0");
   LeggiTarature(l);

@@ -11,6 +11,8 @@ namespace visione {
 inline constexpr const char* kMancante = "-999";
 // Values longer than this are cut, as the 64-character buffer of the profile read cuts them.
 inline constexpr size_t kLunghezzaValore = 63;
+// The grabber's inputs: a camera count beyond them is held to them.
+inline constexpr short kMaxTelecamere = 4;
 
 struct ParametriFFT {
   // AttivaFrequenziale ... RadioDisplayModulo, in the file's order.
@@ -72,7 +74,7 @@ struct ImpostazioniVisione {
 
 // Reads the whole file at the Windows path (defaults written back key by key). When the
 // defaults cannot be written (the folder is missing) they stay in memory and one line is
-// logged.
+// logged; a camera count outside 0-4 is held to that range, logged.
 ImpostazioniVisione LeggiImpostazioni(const std::string& fileWindows);
 
 // One key read by the rule above: the text (cut to 63 characters) or the default.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -43,8 +44,20 @@ std::string PercorsoHost(const std::string& windows) {
 
 int CaricaImmagineTest(const LibreriaVisione& lib, const StatoVisione& stato, int slot) {
   if (slot < 0 || slot > 3) return 0;
-  const std::string file = PercorsoHost(stato.NomeFileTest[static_cast<size_t>(slot)]);
-  return file.empty() ? 0 : lib.LoadBmpImage(file.c_str(), slot);
+  const std::string& nome = stato.NomeFileTest[static_cast<size_t>(slot)];
+  const std::string file = PercorsoHost(nome);
+  const int esito = file.empty() ? 0 : lib.LoadBmpImage(file.c_str(), slot);
+  if (esito == 0 && !file.empty()) {
+    // The live view asks again every 40 ms: the log says it once.
+    std::error_code errore;
+    const bool esiste = std::filesystem::exists(file, errore);
+    tavix::LogOnce(
+        "vision picture:" + file,
+        "vision: " + nome +
+            (esiste ? " is not an 8-bit bitmap of the picture's size" : " does not exist") +
+            "; camera " + std::to_string(slot + 1) + " keeps its last picture");
+  }
+  return esito;
 }
 
 int ConfrontaDistanza(const void* a, const void* b) {

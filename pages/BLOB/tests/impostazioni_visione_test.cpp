@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "hmibase/log.h"
 #include "pages/BLOB/tests/blob_fixture.h"
 #include "platform/win32/profile_file.h"
 
@@ -57,6 +58,25 @@ TEST_F(ImpostazioniTest, MissingMarkersAreRewrittenAndLongValuesCut) {
   }
   EXPECT_EQ(LeggiChiave("MisuraBase", "T1", "", kIni), std::string(63, 'x'));
   EXPECT_EQ(LeggiChiave("ParametriBlob", "Chiave", "12", kIni), std::string(63, '7'));
+}
+
+TEST_F(ImpostazioniTest, ACameraCountOutsideTheGrabbersInputsIsHeldToThem) {
+  struct Caso {
+    const char* scritto;
+    short letto;
+    size_t righe;
+  };
+  for (const Caso& c : {Caso{"-5", 0, 1}, Caso{"7", 4, 1}, Caso{"3", 3, 0}, Caso{"x", 0, 0}}) {
+    SCOPED_TRACE(c.scritto);
+    ASSERT_TRUE(
+        win32::WritePrivateProfileString("ParametriVisione", "NumeroTelecamere", c.scritto, kIni));
+    tavix::SetLogSink([this](const std::string& line) { log_.push_back(line); });
+    log_.clear();
+    EXPECT_EQ(LeggiImpostazioni(kIni).NumeroTelecamere, c.letto);
+    ASSERT_EQ(log_.size(), c.righe);
+    if (c.righe)
+      EXPECT_NE(log_[0].find("NumeroTelecamere " + std::string(c.scritto)), std::string::npos);
+  }
 }
 
 TEST_F(ImpostazioniTest, AMissingFolderKeepsTheDefaultsInMemoryWithOneLogLine) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -126,6 +127,28 @@ TEST_F(SchermataTest, TheLiveViewShowsTheCamerasFramesAndTheTestPictureOfAnother
   ASSERT_TRUE(page.m_timer.Fire(CPaginaVisione::kTimerLive));
   const Picture test2 = ReadBmp(Utente() + "/TEST2.BMP");
   EXPECT_EQ(shows([&](int x, int y) { return test2.At(x, y); }, "camera2.png"), 0);
+}
+
+// A test picture that is not a bitmap of the picture's size, or one that is missing, leaves
+// the slot as it was, and the log says so once, however often the live view asks.
+TEST_F(SchermataTest, ABadOrMissingTestPictureIsLoggedOnceAndLeavesTheSlot) {
+  folder_.Write("c/VelomarchStation/Utente/TEST1.BMP", "not a bitmap");
+  std::filesystem::remove(Utente() + "/TEST2.BMP");
+  log_.clear();
+  CPaginaVisione& page = Shown();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(page.m_timer.Fire(CPaginaVisione::kTimerLive));
+  const auto righe = [&](const char* file) {
+    size_t n = 0;
+    for (const std::string& l : log_) n += l.find(file) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(righe("TEST1.BMP is not an 8-bit bitmap"), 1u) << ::testing::PrintToString(log_);
+  const uint8_t* slot = page.Stato().BufferImmagine[0];
+  EXPECT_TRUE(std::all_of(slot, slot + 768 * 575, [](uint8_t v) { return v == 0; }));
+  InoltroEventi::OnTasto(page, 10);  // "Camera 2"
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(page.m_timer.Fire(CPaginaVisione::kTimerLive));
+  EXPECT_EQ(righe("TEST2.BMP does not exist"), 1u) << ::testing::PrintToString(log_);
+  EXPECT_EQ(page.Stato().flagLive, 1);
 }
 
 TEST_F(SchermataTest, APartProgramsRequestsReachTheLibrary) {
