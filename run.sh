@@ -31,6 +31,10 @@ else
   # copy's own files stay as they are.
   cp -Rn machine/. "$machine_copy"
 fi
+# The vision page's camera test pictures (none is committed), made once in the user folder.
+if [ ! -f "$machine_copy/UTENTE/TEST1.BMP" ]; then
+  build/release/pages/BLOB/blob_test_pictures "$machine_copy/UTENTE"
+fi
 export VELOMARCH_REGISTRY="${VELOMARCH_REGISTRY:-$machine_copy/registry.reg}"
 # Plain "./run.sh" (or "./run.sh station") registers the server for bus activation
 # (-RegServer) and runs the operator station in the machine copy's folder, showing the CNC page

@@ -688,10 +688,11 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   CMainFrame& frame = Shown(app);
   mfc::OutlookBar& bar = *frame.m_wndOutlookBar;
   ASSERT_EQ(bar.GetFolderCount(), 3);
-  ASSERT_EQ(bar.GetItemCount(0), 3);
+  ASSERT_EQ(bar.GetItemCount(0), 4);
   EXPECT_EQ(bar.GetItemText(0, 0), "CNC");
   EXPECT_EQ(bar.GetItemText(0, 1), "Fendrak");
   EXPECT_EQ(bar.GetItemText(0, 2), "Durvane");
+  EXPECT_EQ(bar.GetItemText(0, 3), "Visione");
   // The watch environment: the digital I/O, axes and analog I/O pages.
   ASSERT_EQ(bar.GetItemCount(1), 3);
   EXPECT_EQ(bar.GetItemText(1, 0), "Ingressi Uscite");
@@ -708,11 +709,12 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   for (const auto& page : app.m_arrayAmbienti.at(2)->m_arrayPagine)
     EXPECT_NE(page->m_pPagina, nullptr) << page->m_nIndice;
   auto& pages = app.m_arrayAmbienti.at(0)->m_arrayPagine;
-  ASSERT_EQ(pages.size(), 3u);
+  ASSERT_EQ(pages.size(), 4u);
   CPagina* cnc = pages[0]->m_pPagina;
   ASSERT_NE(cnc, nullptr);
   ASSERT_NE(pages[1]->m_pPagina, nullptr);
   ASSERT_NE(pages[2]->m_pPagina, nullptr) << "Durvane.dll did not load";
+  ASSERT_NE(pages[3]->m_pPagina, nullptr) << "BLOB.dll did not load";
   ASSERT_EQ(app.m_pPaginaCorrente, pages[0].get());
   EXPECT_TRUE(cnc->HaBitmapTasti()) << "the copy's key faces did not load";
   const auto text = [&](int id) {
