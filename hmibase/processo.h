@@ -73,8 +73,9 @@ class CProcessoDati {
 class CProcessTornio : public CProcessoDati {};
 
 // The key set of one page kind. Percorso, the toolpath page, reads a part of the CNC keys and
-// no display rows.
-enum class TipoPaginaProcesso { Tornio, CNC, Percorso };
+// no display rows; Editore, the ISO program editor, only the name, the head number and the
+// program folder, and a missing base name is no process.
+enum class TipoPaginaProcesso { Tornio, CNC, Percorso, Editore };
 
 struct ChiaviProcesso {
   TipoPaginaProcesso tipo;
@@ -85,6 +86,7 @@ struct ChiaviProcesso {
 const ChiaviProcesso& ChiaviTornio();
 const ChiaviProcesso& ChiaviCNC();
 const ChiaviProcesso& ChiaviPercorso();
+const ChiaviProcesso& ChiaviEditore();
 
 // Kind code of an axis letter (X 0, Y 1, Z 2, A 3, B 4, C 5, U 6, V 7, W 8); -1 otherwise.
 int TipoAsseLettera(char lettera);
