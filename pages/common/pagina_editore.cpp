@@ -76,23 +76,23 @@ void CaretCallback(long data, int colonna, int linea) {
   etichetta->setText(QString("Ln %1, Col %2").arg(linea + 1).arg(colonna + 1));
 }
 
-// The colouring's word lists live as long as the program.
-char** Lista(std::initializer_list<const char*> parole) {
-  auto* lista = new std::vector<char*>;
-  for (const char* p : parole) lista->push_back(const_cast<char*>(p));
-  lista->push_back(nullptr);
-  return lista->data();
+// The colouring's word lists, null-terminated, live as long as the program.
+std::vector<char*> Lista(std::initializer_list<const char*> parole) {
+  std::vector<char*> lista;
+  for (const char* p : parole) lista.push_back(const_cast<char*>(p));
+  lista.push_back(nullptr);
+  return lista;
 }
 
 char** ParoleChiave(TipoEditore tipo) {
-  static char** iso =
+  static std::vector<char*> iso =
       Lista({"S",   "F",   "O",   "T",   "N",   "G0",  "G00", "G1",  "G01", "G2",  "G02", "G3",
              "G03", "G4",  "G04", "G8",  "G08", "G9",  "G09", "G17", "G18", "G19", "G30", "G40",
              "G41", "G42", "G49", "G50", "G51", "G52", "G60", "G61", "G62", "G70", "G71", "G78",
              "G79", "G80", "G81", "G82", "G83", "G84", "G85", "G86", "G89", "G90", "G91", "G92",
              "M0",  "M00", "M3",  "M03", "M4",  "M04", "M5",  "M05", "M6",  "M06", "M7",  "M07",
              "M8",  "M08", "M9",  "M09", "M10", "M11", "M13", "M14", "M30"});
-  static char** gp = Lista(
+  static std::vector<char*> gp = Lista(
       {"A",   "ABC", "ABQ", "ADD", "AEQ", "ANE", "AGE",  "AIN", "ALD",  "ALE", "AN",  "ANT", "ARI",
        "AZZ", "BPI", "BPO", "CAL", "CAP", "CDI", "CDO",  "CFR", "CGS",  "CIL", "CIR", "CLM", "CPI",
        "CPL", "CRL", "CRR", "CSA", "CSL", "CSO", "CTL",  "CTU", "CUD",  "CWA", "CYC", "DCS", "DCT",
@@ -111,19 +111,20 @@ char** ParoleChiave(TipoEditore tipo) {
        "STC", "STL", "SUB", "SWA", "SZP", "TAI", "TCH",  "TDI", "TDO",  "TES", "TIM", "TKM", "TMM",
        "TMS", "TMT", "TON", "TOR", "TPE", "TRQ", "TSK",  "TSO", "TX10", "TXL", "ULK", "WAI", "WBD",
        "WDI", "WEM", "WFB", "WIN", "WKY", "WMS", "WND",  "WRG", "WSA",  "WTL", "YHL"});
-  static char** log = Lista({"Testo"});
-  return tipo == TipoEditore::ISO ? iso : tipo == TipoEditore::Automazione ? gp : log;
+  static std::vector<char*> log = Lista({"Testo"});
+  return (tipo == TipoEditore::ISO ? iso : tipo == TipoEditore::Automazione ? gp : log).data();
 }
 
 char** Costanti(TipoEditore tipo) {
-  static char** iso = Lista({"abs", "acos", "asin", "atan", "atan2", "cos", "cosh", "deg", "exp",
-                             "logd", "logn", "pi", "rad", "sin", "sinh", "sqr", "tan", "tanh"});
-  static char** gp =
+  static std::vector<char*> iso =
+      Lista({"abs", "acos", "asin", "atan", "atan2", "cos", "cosh", "deg", "exp", "logd", "logn",
+             "pi", "rad", "sin", "sinh", "sqr", "tan", "tanh"});
+  static std::vector<char*> gp =
       Lista({"abs", "acos",  "and",    "asin", "atan",   "atanw", "ceil", "cos",  "cosh", "deg",
              "exp", "floor", "logd",   "logn", "lshift", "max",   "min",  "mod",  "not",  "or",
              "pi",  "rad",   "rshift", "sin",  "sinh",   "sqr",   "tan",  "tanh", "xor"});
-  static char** log = Lista({"Testo"});
-  return tipo == TipoEditore::ISO ? iso : tipo == TipoEditore::Automazione ? gp : log;
+  static std::vector<char*> log = Lista({"Testo"});
+  return (tipo == TipoEditore::ISO ? iso : tipo == TipoEditore::Automazione ? gp : log).data();
 }
 
 }  // namespace
