@@ -23,6 +23,7 @@
 #include "hmibase/impostazioni.h"
 #include "hmibase/library_dialogs.h"
 #include "hmibase/super_edit.h"
+#include "pages/common/copia_file.h"
 #include "pages/common/dlg_find_in_files.h"
 #include "pages/common/dlg_nome.h"
 #include "pages/common/nomi_programmi.h"
@@ -132,27 +133,6 @@ char** Costanti(TipoEditore tipo) {
 std::string PercorsoHost(const CString& windows) {
   const win32::MappedPath host = win32::MapWindowsPath(windows.Str());
   return host.ok ? host.hostPath : std::string();
-}
-
-bool CopiaFile(const std::string& sorgente, const std::string& destinazione) {
-  struct stat st {};
-  if (sorgente.empty() || destinazione.empty()) return false;
-  if (::stat(destinazione.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0))
-    return false;
-  std::error_code errore;
-  if (std::filesystem::equivalent(sorgente, destinazione, errore)) return true;
-  const std::string temporaneo = destinazione + ".~tmp";
-  std::filesystem::copy_file(sorgente, temporaneo,
-                             std::filesystem::copy_options::overwrite_existing, errore);
-  if (errore) {
-    std::filesystem::remove(temporaneo, errore);
-    return false;
-  }
-  if (std::rename(temporaneo.c_str(), destinazione.c_str()) != 0) {
-    std::filesystem::remove(temporaneo, errore);
-    return false;
-  }
-  return true;
 }
 
 CPaginaEditore::CPaginaEditore(CDatiGlobali* datiGlobali, const char* modulo, TipoEditore tipo)
@@ -687,19 +667,10 @@ void CPaginaEditore::TastoVaiA() {
 }
 
 void CPaginaEditore::TastoProcesso() {
-  if (m_pDatiGlobali->m_bDialogoAperto || m_processi.empty()) return;
-  CProcessSelection scelta(this);
-  for (int i = 0; i < NumeroProcessi(); ++i) {
-    scelta.m_arrayNomi.emplace_back(Processo(i)->NomeProcesso.c_str());
-    scelta.m_arrayID.emplace_back(std::to_string(Processo(i)->NumeroTesta).c_str());
-  }
-  m_pDatiGlobali->m_bDialogoAperto = true;
-  const int esito = scelta.DoModal();
-  m_pDatiGlobali->m_bDialogoAperto = false;
-  if (esito != mfc::IDOK || scelta.m_nSelezionato < 0 || scelta.m_nSelezionato >= NumeroProcessi())
-    return;
-  SelezionaProcesso(scelta.m_nSelezionato);
-  ScriviCalvorin(sezioneFont_, "UltimoProcessoScelto", std::to_string(scelta.m_nSelezionato));
+  const int scelto = ScegliProcesso(*m_pDatiGlobali, m_processi, this);
+  if (scelto < 0) return;
+  SelezionaProcesso(scelto);
+  ScriviCalvorin(sezioneFont_, "UltimoProcessoScelto", std::to_string(scelto));
 }
 
 void CPaginaEditore::OnVisualizzaDef() {

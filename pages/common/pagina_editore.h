@@ -145,8 +145,5 @@ class CPaginaEditore : public CPagina {
   std::unique_ptr<ControllaCartellaProgrammi> m_pControllo;
 };
 
-// A copy that replaces the target only once it is whole (a temporary file beside it, then a
-// rename); a read-only target is not replaced. Host paths; false on any failure.
-bool CopiaFile(const std::string& sorgente, const std::string& destinazione);
 // The host path of a Windows path (empty when it does not map).
 std::string PercorsoHost(const CString& windows);

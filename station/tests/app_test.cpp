@@ -297,11 +297,11 @@ TEST_F(AppTest, WithoutTheFlagTeardownLeavesTheMachineOn) {
 
 namespace {
 
-// The sample machine's station key as it ships: the environment of the CNC page, Fendrak and
-// Durvane, the watch environment of Sarvel, Axes and Tessor and the programs' environment of
-// Scrivan, Pennal and Log, every one of them at level 1,
-// where the station starts, so all pages show without a login; the station starts the
-// machine's PLC program on the server.
+// The sample machine's station key as it ships: the environment of the CNC page, Fendrak,
+// Durvane and Setup, the watch environment of Sarvel, Axes and Tessor and the programs'
+// environment of Scrivan, Pennal and Log, every one of them at level 1, where the station
+// starts, so all pages show without a login; the station starts the machine's PLC program on
+// the server.
 TEST_F(AppTest, TheSampleMachinesEnvironmentsShowTheirPagesAtTheStartLevelAndStartThePlc) {
   const std::string reg = win32::testing::TempFolder::Read(VELOMARCH_MACHINE_DIR "/registry.reg");
   const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvo\\VelomarchStation";
@@ -315,7 +315,7 @@ TEST_F(AppTest, TheSampleMachinesEnvironmentsShowTheirPagesAtTheStartLevelAndSta
   InstallStation(reg.substr(from, to == std::string::npos ? std::string::npos : to - from));
   win32::RegistryStore& registry = win32::CurrentRegistry();
   const std::vector<std::vector<const char*>> environments = {
-      {"CNC.dll", "Fendrak.dll", "Durvane.dll"},
+      {"CNC.dll", "Fendrak.dll", "Durvane.dll", "Setup.dll"},
       {"Sarvel.dll", "Axes.dll", "Tessor.dll"},
       {"Scrivan.dll", "Pennal.dll", "Log.dll"}};
   uint32_t count = 0;
