@@ -85,6 +85,25 @@ TEST_F(ScrivanTest, OneHeadAloneBlanksTheProcessKeyYetItsChooserOffersThatHead) 
   EXPECT_EQ(offerti, std::vector<std::string>{"Sette"});
 }
 
+TEST_F(ScrivanTest, AnotherPagesProcessChoiceMovesTheListAndStopsTheOldWatcher) {
+  ScriviSistema(
+      "[AbbinamentoNomeProcesso]\r\nBase_NOME_PROCESSO=Base\r\nTesta1_NOME_PROCESSO=Uno\r\n"
+      "[AbbinamentoDirectoryPP]\r\nBase_Directory_PP=%CNC\\\r\nTesta1_Directory_PP=%T1\\\r\n");
+  Scrivi("T1/UNO.PRG", "");
+  CPaginaEditorISO& page = Page();
+  page.ChiamataDaAmbiente(4, 2, 0);
+  page.ChiamataDaAmbiente(4, static_cast<unsigned>(-1), 0);
+  EXPECT_EQ(page.ProcessoCorrente(), page.Processo(0));
+  page.ChiamataDaAmbiente(4, 1, 0);
+  EXPECT_EQ(page.Cartella().Str(), "C:\\VelomarchStation\\T1\\");
+  EXPECT_EQ(Elenco(), std::vector<std::string>{"UNO.PRG"});
+  const int prima = page.m_iNotifiche.load();
+  Scrivi("CNC/VECCHIO.PRG", "");
+  Scrivi("T1/DUE.PRG", "");
+  ASSERT_TRUE(Attendi([&] { return Elenco().size() == 2; }));
+  EXPECT_EQ(page.m_iNotifiche.load(), prima + 1) << "only the new folder's watcher posts";
+}
+
 TEST_F(ScrivanTest, TheKeysGiveTheirNamesTheExtensionAndASaveReachesEveryPage) {
   Scrivi("CNC/a.prg", "G00 X0\r\n");
   CPaginaEditorISO& page = PaginaBase();
