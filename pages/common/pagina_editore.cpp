@@ -23,6 +23,7 @@
 #include "hmibase/impostazioni.h"
 #include "hmibase/library_dialogs.h"
 #include "hmibase/super_edit.h"
+#include "hmibase/tasto.h"
 #include "pages/common/copia_file.h"
 #include "pages/common/dlg_find_in_files.h"
 #include "pages/common/dlg_nome.h"
@@ -454,6 +455,8 @@ int CPaginaEditore::ChiediNome(int titolo, const CString& preimpostato) {
 }
 
 void CPaginaEditore::OnTasto(int tasto) {
+  // A key the state has switched off does nothing (key 1 in the edit state would drop edits).
+  if (tasto >= 1 && tasto <= NumeroTasti() && !Tasto(tasto - 1)->isEnabled()) return;
   const bool log = tipo_ == TipoEditore::Log;
   switch (tasto) {
     case 1:

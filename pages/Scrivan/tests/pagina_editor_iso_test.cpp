@@ -113,6 +113,8 @@ TEST_F(ScrivanTest, TheKeysGiveTheirNamesTheExtensionAndASaveReachesEveryPage) {
   EXPECT_TRUE(Esiste("CNC/P2"));
   EXPECT_TRUE(page.InModifica());
   Digita("G01 X10");
+  Premi(1);  // off while editing: the list's program does not replace the edits
+  EXPECT_EQ(Testo(), "G01 X10");
   Premi(3);
   EXPECT_EQ(Leggi("CNC/P2.PRG"), "G01 X10");
   EXPECT_EQ(page.CampoNome()->text().toStdString(), "P2.PRG");
