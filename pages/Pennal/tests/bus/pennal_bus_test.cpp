@@ -64,11 +64,8 @@ TEST_F(PennalOnTheBus, ASavedRunningProgramRestartsWithItsNewCode) {
   const win32::MappedPath programma =
       win32::MapWindowsPath(dati.m_strPathPartProgramGP.Str() + "CICLO.PP");
   ASSERT_TRUE(programma.ok) << programma.error;
-  {
-    QFile file(QString::fromStdString(programma.hostPath));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("CICLO -LET/G20,1\r\n-TIM/20\r\n-JMP/CICLO\r\n");
-  }
+  // The machine's loop that sets G20 to 1.
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(programma.hostPath)));
   com::VARIANT none;
   int error = -1;
   ASSERT_EQ(proxy_->ExecSubSystemProcess(1, com::BSTR("C:\\GP\\"), com::BSTR("CICLO.PP"),
