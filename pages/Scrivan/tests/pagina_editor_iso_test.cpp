@@ -261,6 +261,35 @@ TEST_F(ScrivanTest, ExportCopiesEverySelectedProgramAndSaysWhichFailed) {
   EXPECT_EQ(Leggi("Export/C.PRG"), "C.PRG");
 }
 
+TEST_F(ScrivanTest, ANewSubfolderBecomesTheProgramFolderAndImportCopiesIntoIt) {
+  Scrivi("Fuori/I1.PRG", "I1");
+  Scrivi("Fuori/I2.PRG", "I2");
+  CPaginaEditorISO& page = PaginaBase();
+  Rispondi("..");
+  page.OnCreaDirectory();
+  EXPECT_EQ(page.Cartella().Str(), "C:\\VelomarchStation\\CNC\\");
+  Rispondi("SUB");
+  page.OnCreaDirectory();
+  EXPECT_TRUE(std::filesystem::is_directory(Host("CNC/SUB")));
+  EXPECT_EQ(page.Cartella().Str(), "C:\\VelomarchStation\\CNC\\SUB\\");
+  EXPECT_NE(Leggi("Utente/calvorin.ini").find("StringaLancio="), std::string::npos);
+  // I2 cannot replace a folder of its name: one box, I1 copied.
+  std::filesystem::create_directories(Host("CNC/SUB/I2.PRG"));
+  mfc::Dialog::SetModalHook([](mfc::Dialog& d) {
+    auto& scelta = static_cast<CFileSelection&>(d);
+    scelta.Albero()->setCurrentItem(scelta.CercaCartella("C:\\VelomarchStation\\Fuori\\"));
+    for (int i = 0; i < scelta.Lista()->topLevelItemCount(); ++i)
+      scelta.Lista()->topLevelItem(i)->setSelected(true);
+    scelta.OnOK();
+  });
+  page.OnImport();
+  EXPECT_EQ(Leggi("CNC/SUB/I1.PRG"), "I1");
+  ASSERT_EQ(messaggi_.size(), 2u);
+  EXPECT_NE(messaggi_[0].find("Nome rifiutato"), std::string::npos);
+  EXPECT_EQ(messaggi_[1], "VelomarchStation|Errore importazione file");
+  ASSERT_TRUE(Attendi([&] { return Elenco() == std::vector<std::string>{"I1.PRG"}; }));
+}
+
 TEST_F(ScrivanTest, AFoundProgramOpensOnlyWhenItsNameEndsWithTheExtension) {
   Scrivi("CNC/SUB/a.prg", "G00 X5");
   Scrivi("CNC/x.PRG.exe", "MZ");
