@@ -300,6 +300,12 @@ TEST_F(ScrivanTest, AFoundProgramOpensOnlyWhenItsNameEndsWithTheExtension) {
   EXPECT_EQ(page.Percorso().Str(), "C:\\VelomarchStation\\CNC\\SUB\\a.prg");
   EXPECT_EQ(Testo(), "G00 X5");
   EXPECT_EQ(Elenco(), std::vector<std::string>{"a.prg"});
+  // Never over unsaved edits.
+  Digita("N1 ");
+  page.ApriTrovato("C:\\VelomarchStation\\CNC\\SUB\\a.prg");
+  EXPECT_EQ(Testo(), "N1 G00 X5");
+  ASSERT_EQ(messaggi_.size(), 1u);
+  EXPECT_NE(messaggi_[0].find("prima di aprirne un altro"), std::string::npos);
 }
 
 // The grab of the page with a program: the keyword's glyphs in the keyword colour, the

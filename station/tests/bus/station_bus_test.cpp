@@ -675,11 +675,11 @@ class StationOperator : public StationBus {
   static void SetUpTestSuite() { InTheCopy(); }
 };
 
-// What an operator meets: the three pages of the CNC environment and the three pages of the
-// watch environment in the outlook bar at the start level; Power switches the machine on and
-// the sample PLC program, which the station started, gives the CNC head its run consent; F1
-// picks DEMO.PRG, F2 runs it; during the run "Run" is lit and "Hold" off; held and resumed from
-// either key row; X, Y and Z reach DEMO.PRG's last point.
+// What an operator meets: the four pages of the CNC environment, the three pages of the watch
+// environment and the three of the programs' environment in the outlook bar at the start level;
+// Power switches the machine on and the sample PLC program, which the station started, gives
+// the CNC head its run consent; F1 picks DEMO.PRG, F2 runs it; during the run "Run" is lit and
+// "Hold" off; held and resumed from either key row; X, Y and Z reach DEMO.PRG's last point.
 TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   const RealTimers realTimers;
   RecordingPowerOff powerOff;
@@ -687,25 +687,34 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
   CMainFrame& frame = Shown(app);
   mfc::OutlookBar& bar = *frame.m_wndOutlookBar;
-  ASSERT_EQ(bar.GetFolderCount(), 2);
-  ASSERT_EQ(bar.GetItemCount(0), 3);
+  ASSERT_EQ(bar.GetFolderCount(), 3);
+  ASSERT_EQ(bar.GetItemCount(0), 4);
   EXPECT_EQ(bar.GetItemText(0, 0), "CNC");
   EXPECT_EQ(bar.GetItemText(0, 1), "Fendrak");
   EXPECT_EQ(bar.GetItemText(0, 2), "Durvane");
+  EXPECT_EQ(bar.GetItemText(0, 3), "Tabelle");
   // The watch environment: the digital I/O, axes and analog I/O pages.
   ASSERT_EQ(bar.GetItemCount(1), 3);
   EXPECT_EQ(bar.GetItemText(1, 0), "Ingressi Uscite");
   EXPECT_EQ(bar.GetItemText(1, 1), "Assi");
   EXPECT_EQ(bar.GetItemText(1, 2), "Analogiche");
-  ASSERT_EQ(app.m_arrayAmbienti.at(1)->m_arrayPagine.size(), 3u);
-  for (const auto& page : app.m_arrayAmbienti.at(1)->m_arrayPagine)
-    EXPECT_NE(page->m_pPagina, nullptr) << page->m_nIndice;
+  // The programs' environment: the ISO and automation editors and the log viewer.
+  ASSERT_EQ(bar.GetItemCount(2), 3);
+  EXPECT_EQ(bar.GetItemText(2, 0), "Programmi ISO");
+  EXPECT_EQ(bar.GetItemText(2, 1), "Programmi GP");
+  EXPECT_EQ(bar.GetItemText(2, 2), "Log");
+  for (size_t e : {1u, 2u}) {
+    ASSERT_EQ(app.m_arrayAmbienti.at(e)->m_arrayPagine.size(), 3u);
+    for (const auto& page : app.m_arrayAmbienti.at(e)->m_arrayPagine)
+      EXPECT_NE(page->m_pPagina, nullptr) << e << " " << page->m_nIndice;
+  }
   auto& pages = app.m_arrayAmbienti.at(0)->m_arrayPagine;
-  ASSERT_EQ(pages.size(), 3u);
+  ASSERT_EQ(pages.size(), 4u);
   CPagina* cnc = pages[0]->m_pPagina;
   ASSERT_NE(cnc, nullptr);
   ASSERT_NE(pages[1]->m_pPagina, nullptr);
   ASSERT_NE(pages[2]->m_pPagina, nullptr) << "Durvane.dll did not load";
+  ASSERT_NE(pages[3]->m_pPagina, nullptr) << "Setup.dll did not load";
   ASSERT_EQ(app.m_pPaginaCorrente, pages[0].get());
   EXPECT_TRUE(cnc->HaBitmapTasti()) << "the copy's key faces did not load";
   const auto text = [&](int id) {
