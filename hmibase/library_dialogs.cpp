@@ -4,8 +4,11 @@
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QTreeWidget>
+#include <string>
 
+#include "hmibase/dati_globali.h"
 #include "hmibase/library_resources.h"
+#include "hmibase/processo.h"
 #include "platform/mfc/resources.h"
 
 namespace {
@@ -83,4 +86,21 @@ void CProcessSelection::OnOK() {
   const QList<QTreeWidgetItem*> selected = m_listaProcessi->selectedItems();
   if (!selected.isEmpty()) m_nSelezionato = m_listaProcessi->indexOfTopLevelItem(selected.front());
   EndDialog(mfc::IDOK);
+}
+
+int ScegliProcesso(CDatiGlobali& dati, const std::vector<std::unique_ptr<CProcessoDati>>& processi,
+                   QWidget* parent) {
+  if (dati.m_bDialogoAperto || processi.empty()) return -1;
+  CProcessSelection scelta(parent);
+  for (const auto& p : processi) {
+    scelta.m_arrayNomi.emplace_back(p->NomeProcesso.c_str());
+    scelta.m_arrayID.emplace_back(std::to_string(p->NumeroTesta).c_str());
+  }
+  dati.m_bDialogoAperto = true;
+  const int esito = scelta.DoModal();
+  dati.m_bDialogoAperto = false;
+  const int n = static_cast<int>(processi.size());
+  return esito == mfc::IDOK && scelta.m_nSelezionato >= 0 && scelta.m_nSelezionato < n
+             ? scelta.m_nSelezionato
+             : -1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The library's small dialogs: go to line (editor pages) and the process chooser.
+#include <memory>
 #include <vector>
 
 #include "hmibase/tavix.h"
@@ -36,3 +37,12 @@ class CProcessSelection : public mfc::Dialog {
   void BuildForm() override;
   bool OnInitDialog() override;
 };
+
+class CDatiGlobali;
+class CProcessoDati;
+
+// The process chooser on a page's processes (names, head numbers as IDs), run while the
+// station's no-pop-up flag is held: the chosen index, or -1 (cancelled, nothing chosen, the
+// flag already held, no process).
+int ScegliProcesso(CDatiGlobali& dati, const std::vector<std::unique_ptr<CProcessoDati>>& processi,
+                   QWidget* parent);

@@ -31,6 +31,8 @@ struct Riga {
   std::string CProcessoDati::*testo = nullptr;
   int32_t CProcessoDati::*numero = nullptr;
   bool percorso = false;  // also read by the toolpath page, in the CNC section
+  bool editore = false;   // also read by the program editor, in the CNC section
+  bool setup = false;     // also read by the set-up page, in the CNC section
 };
 
 using P = CProcessoDati;
@@ -38,27 +40,27 @@ using P = CProcessoDati;
 // Both reading orders in one table: a row the page kind has no section for is skipped.
 const Riga kRighePrima[] = {
     {"AbbinamentoNumeroTestaTORNIO", "AbbinamentoNumeroTesta", "NumeroTesta", Regola::Numero,
-     nullptr, &P::NumeroTesta, true},
+     nullptr, &P::NumeroTesta, true, true, true},
     {nullptr, "TipologiaMacchina", "Tipo", Regola::Numero, nullptr, &P::TipoMacchina},
     {"AbbinamentoMandrinoTesteTORNIO", "AbbinamentoMandrinoTeste", "Mandrino", Regola::Testo,
      &P::Mandrino, nullptr, true},
     {"AbbinamentoORIGINI_TORNIO", "AbbinamentoORIGINI", "FILE_ORIGINE", Regola::Percorso,
-     &P::FileOrigine, nullptr, true},
+     &P::FileOrigine, nullptr, true, false, true},
     {"AbbinamentoTOOL_TORNIO", "AbbinamentoTOOL", "FILE_TOOL", Regola::Percorso, &P::FileTool,
-     nullptr, true},
+     nullptr, true, false, true},
     {nullptr, "AbbinamentoFileServizi", "FILE_Servizi", Regola::Percorso, &P::FileServizi},
     {nullptr, "AbbinamentoInputDigitaleControllo", "InputDigitaleControllo", Regola::Testo,
      &P::InputDigitaleControllo},
     {"AbbinamentoPARAMETRI_TORNIO", "AbbinamentoPARAMETRI", "FILE_PARAMETRI", Regola::Percorso,
-     &P::FileParametri, nullptr, true},
+     &P::FileParametri, nullptr, true, false, true},
     {"AbbinamentoFUNZIONI_MG_TORNIO", "AbbinamentoFUNZIONI_MG", "FILE_FUNZIONI_MG",
-     Regola::Percorso, &P::FileFunzioniMG, nullptr, true},
+     Regola::Percorso, &P::FileFunzioniMG, nullptr, true, false, true},
     {"AbbinamentoCORREZ_TORNIO", "AbbinamentoCORREZ", "FILE_CORREZIONI", Regola::Percorso,
-     &P::FileCorrezioni, nullptr, true},
+     &P::FileCorrezioni, nullptr, true, false, true},
     {"AbbinamentoDATA_TOOL_TORNIO", "AbbinamentoDATA_TOOL", "FILE_DataTool", Regola::Percorso,
      &P::FileDataTool},
     {"AbbinamentoDirectoryPP_TORNIO", "AbbinamentoDirectoryPP", "Directory_PP", Regola::DirectoryPP,
-     &P::DirectoryPP, nullptr, true},
+     &P::DirectoryPP, nullptr, true, true},
     {"AbbinamentoDirectoryRUN_TORNIO", "AbbinamentoDirectoryRUN", "Directory_RUN",
      Regola::DirectoryRUN, &P::DirectoryRUN},
     {"AbbinamentoG_DisabilitazioneTORNIO", "AbbinamentoG_Disabilitazione",
@@ -98,16 +100,23 @@ class Lettore {
     const std::string chiave = Chiave(testa, "NOME_PROCESSO");
     std::string nome = sistema_.Leggi(sezione, chiave, kAssente);
     if (nome != kAssente) return nome;
-    if (testa != 0) return std::nullopt;
+    if (testa != 0 || chiavi_.tipo == TipoPaginaProcesso::Editore ||
+        chiavi_.tipo == TipoPaginaProcesso::Setup)
+      return std::nullopt;
     sistema_.Scrivi(sezione, chiave, ambiente_.nomeBase);
     return ambiente_.nomeBase;
   }
 
   void LeggiRighe(const Riga* begin, const Riga* end, int testa, CProcessoDati& p) {
     for (const Riga* r = begin; r != end; ++r) {
-      const char* sezione = chiavi_.tipo == TipoPaginaProcesso::Tornio ? r->sezioneTornio
-                            : chiavi_.tipo == TipoPaginaProcesso::CNC || r->percorso ? r->sezioneCNC
-                                                                                     : nullptr;
+      const TipoPaginaProcesso tipo = chiavi_.tipo;
+      const char* sezione = tipo == TipoPaginaProcesso::Tornio ? r->sezioneTornio
+                            : tipo == TipoPaginaProcesso::CNC ||
+                                    (tipo == TipoPaginaProcesso::Percorso && r->percorso) ||
+                                    (tipo == TipoPaginaProcesso::Editore && r->editore) ||
+                                    (tipo == TipoPaginaProcesso::Setup && r->setup)
+                                ? r->sezioneCNC
+                                : nullptr;
       if (sezione) LeggiRiga(*r, sezione, testa, p);
     }
   }
@@ -233,6 +242,8 @@ class Lettore {
     p->NomeProcesso = nome;
     p->IndiceTesta = testa;
     LeggiRighe(std::begin(kRighePrima), std::end(kRighePrima), testa, *p);
+    if (chiavi_.tipo == TipoPaginaProcesso::Editore || chiavi_.tipo == TipoPaginaProcesso::Setup)
+      return p;
     if (chiavi_.tipo != TipoPaginaProcesso::Percorso) LeggiVisualizzati(testa, *p);
     LeggiAssi(testa, *p);
     LeggiParametriTesta(*p);
@@ -258,6 +269,18 @@ const ChiaviProcesso& ChiaviTornio() {
 const ChiaviProcesso& ChiaviPercorso() {
   static const ChiaviProcesso k{
       TipoPaginaProcesso::Percorso, {'X', 'Y', 'Z', 'A', 'B', 'C', 'U', 'V', 'W'}, -2};
+  return k;
+}
+
+const ChiaviProcesso& ChiaviEditore() {
+  static const ChiaviProcesso k{
+      TipoPaginaProcesso::Editore, {'X', 'Y', 'Z', 'A', 'B', 'C', 'U', 'V', 'W'}, -2};
+  return k;
+}
+
+const ChiaviProcesso& ChiaviSetup() {
+  static const ChiaviProcesso k{
+      TipoPaginaProcesso::Setup, {'X', 'Y', 'Z', 'A', 'B', 'C', 'U', 'V', 'W'}, -2};
   return k;
 }
 

@@ -73,8 +73,10 @@ class CProcessoDati {
 class CProcessTornio : public CProcessoDati {};
 
 // The key set of one page kind. Percorso, the toolpath page, reads a part of the CNC keys and
-// no display rows.
-enum class TipoPaginaProcesso { Tornio, CNC, Percorso };
+// no display rows; Editore, the ISO program editor, only the name, the head number and the
+// program folder, and a missing base name is no process; Setup, the set-up page, the name, the
+// head number and the five table files, writing nothing back.
+enum class TipoPaginaProcesso { Tornio, CNC, Percorso, Editore, Setup };
 
 struct ChiaviProcesso {
   TipoPaginaProcesso tipo;
@@ -85,6 +87,8 @@ struct ChiaviProcesso {
 const ChiaviProcesso& ChiaviTornio();
 const ChiaviProcesso& ChiaviCNC();
 const ChiaviProcesso& ChiaviPercorso();
+const ChiaviProcesso& ChiaviEditore();
+const ChiaviProcesso& ChiaviSetup();
 
 // Kind code of an axis letter (X 0, Y 1, Z 2, A 3, B 4, C 5, U 6, V 7, W 8); -1 otherwise.
 int TipoAsseLettera(char lettera);

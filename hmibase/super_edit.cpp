@@ -6,10 +6,13 @@
 #include <QMenu>
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "hmibase/library_resources.h"
 #include "hmibase/pagina.h"
 #include "platform/mfc/controls.h"
+#include "platform/win32/atomic_file.h"
 #include "platform/win32/path_map.h"
 
 namespace {
@@ -256,9 +259,18 @@ bool CSuperEditDoc::OnOpenDocument(const char* path) {
   return m_xTextBuffer.LoadFromFile(host);
 }
 
+// Through a temporary file and a rename: a failed save (read-only file, missing folder, full
+// disk) leaves the old file whole.
 bool CSuperEditDoc::OnSaveDocument(const char* path) {
   const std::string host = PathHost(path);
-  return !host.empty() && m_xTextBuffer.SaveToFile(host);
+  if (host.empty()) return false;
+  const std::string bytes = m_xTextBuffer.Bytes();
+  const win32::UpdateResult esito = win32::UpdateFileLocked(
+      host, [&](const win32::FileSnapshot&) { return std::optional<std::string>(bytes); },
+      std::numeric_limits<size_t>::max() / 2);
+  if (esito.outcome == win32::UpdateOutcome::Failed) return false;
+  m_xTextBuffer.SetModified(false);
+  return true;
 }
 
 void CSuperEditDoc::AddView(CSuperEdit* vista) { m_viste.push_back(vista); }

@@ -199,13 +199,18 @@ bool CCrystalTextBuffer::LoadFromFile(const std::string& hostPath) {
   return true;
 }
 
-bool CCrystalTextBuffer::SaveToFile(const std::string& hostPath) {
+std::string CCrystalTextBuffer::Bytes() const {
   std::string bytes;
   const char* end = LineEnd(crlf_);
   for (QTextBlock block = document_.begin(); block.isValid(); block = block.next()) {
     if (block != document_.begin()) bytes += end;
     bytes += FromQString(block.text()).Str();
   }
+  return bytes;
+}
+
+bool CCrystalTextBuffer::SaveToFile(const std::string& hostPath) {
+  const std::string bytes = Bytes();
   QFile file(QString::fromStdString(hostPath));
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=

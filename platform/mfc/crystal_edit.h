@@ -48,6 +48,8 @@ class CCrystalTextBuffer {
   bool LoadFromFile(const std::string& hostPath);
   // Writes the lines joined by the text's line ends; clears the modified state on success.
   bool SaveToFile(const std::string& hostPath);
+  // The bytes SaveToFile writes: the lines in Windows-1252 joined by the text's line ends.
+  std::string Bytes() const;
   void FreeAll();  // no lines at all until InitNew or LoadFromFile
 
   bool IsReadOnly() const { return readOnly_; }

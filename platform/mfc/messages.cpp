@@ -64,6 +64,11 @@ int ShowQMessageBox(QWidget* parent, const CString& text, const CString& caption
     case MB_YESNO:
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
       return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
+    case MB_YESNOCANCEL: {
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      const int risposta = box.exec();
+      return risposta == QMessageBox::Yes ? IDYES : risposta == QMessageBox::No ? IDNO : IDCANCEL;
+    }
     default:
       box.setStandardButtons(QMessageBox::Ok);
       box.exec();

@@ -75,4 +75,27 @@ bool UpdateProfileSection(const std::string& hostPath, const ProfileSectionBatch
   return true;
 }
 
+bool UpdateProfileSections(const std::string& hostPath,
+                           const std::vector<ProfileSectionBatch>& batches, std::string* error) {
+  for (const ProfileSectionBatch& batch : batches) {
+    if (!IsValidSectionBatch(batch)) {
+      if (error) *error = "invalid section, key or value in the batch";
+      return false;
+    }
+  }
+  const UpdateResult result = UpdateFileLocked(hostPath, [&batches](const FileSnapshot& current) {
+    std::optional<std::string> text;
+    for (const ProfileSectionBatch& batch : batches) {
+      std::optional<std::string> next = TextWithSectionBatch(text ? *text : current.bytes, batch);
+      if (next) text = std::move(next);
+    }
+    return text;
+  });
+  if (result.outcome == UpdateOutcome::Failed) {
+    if (error) *error = result.error;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace win32

@@ -34,5 +34,9 @@ std::optional<std::string> TextWithSectionBatch(std::string text, const ProfileS
 // unchanged, when the batch is not valid or the file cannot be replaced; error says why.
 bool UpdateProfileSection(const std::string& hostPath, const ProfileSectionBatch& batch,
                           std::string* error = nullptr);
+// Every batch in order, in one replace of the file: a reader sees all of them or none.
+bool UpdateProfileSections(const std::string& hostPath,
+                           const std::vector<ProfileSectionBatch>& batches,
+                           std::string* error = nullptr);
 
 }  // namespace win32

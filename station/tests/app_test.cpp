@@ -298,10 +298,11 @@ TEST_F(AppTest, WithoutTheFlagTeardownLeavesTheMachineOn) {
 namespace {
 
 // The sample machine's station key as it ships: the environment of the CNC page, Fendrak,
-// Durvane and the vision page, the watch environment of Sarvel, Axes and Tessor and the
-// graphics environment of Diagram, Ombrel and Planix, every one of them at level 1, where the
-// station starts, so all pages show without a login; the station starts the machine's PLC
-// program on the server.
+// Durvane, the vision page and Setup, the watch environment of Sarvel, Axes, Tessor, Wendrix,
+// Ladrex and Manual, the graphics environment of Diagram, Ombrel and Planix and the programs'
+// environment of Scrivan, Pennal and Log, every one of them at level 1, where the station
+// starts, so all pages show without a login; the station starts the machine's PLC program on
+// the server.
 TEST_F(AppTest, TheSampleMachinesEnvironmentsShowTheirPagesAtTheStartLevelAndStartThePlc) {
   const std::string reg = win32::testing::TempFolder::Read(VELOMARCH_MACHINE_DIR "/registry.reg");
   const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvo\\VelomarchStation";
@@ -315,9 +316,10 @@ TEST_F(AppTest, TheSampleMachinesEnvironmentsShowTheirPagesAtTheStartLevelAndSta
   InstallStation(reg.substr(from, to == std::string::npos ? std::string::npos : to - from));
   win32::RegistryStore& registry = win32::CurrentRegistry();
   const std::vector<std::vector<const char*>> environments = {
-      {"CNC.dll", "Fendrak.dll", "Durvane.dll", "BLOB.dll"},
-      {"Sarvel.dll", "Axes.dll", "Tessor.dll"},
-      {"Diagram.dll", "Ombrel.dll", "Planix.dll"}};
+      {"CNC.dll", "Fendrak.dll", "Durvane.dll", "BLOB.dll", "Setup.dll"},
+      {"Sarvel.dll", "Axes.dll", "Tessor.dll", "Wendrix.dll", "Ladrex.dll", "Manual.dll"},
+      {"Diagram.dll", "Ombrel.dll", "Planix.dll"},
+      {"Scrivan.dll", "Pennal.dll", "Log.dll"}};
   uint32_t count = 0;
   ASSERT_EQ(registry.QueryDword("SOFTWARE\\Orvo\\VelomarchStation", "NumeroAmbienti", &count),
             win32::RegStatus::Success);

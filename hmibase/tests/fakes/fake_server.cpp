@@ -116,6 +116,18 @@ void FakeServer::SetGlobal(int number, double value) {
   globals_[number] = value;
 }
 
+com::HRESULT FakeServer::SetSubSystemProcessParameters(
+    int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
+    const com::BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter,
+    int iNumberValueDouble, com::VARIANT*, int* piError) {
+  Record("SetSubSystemProcessParameters(" + std::to_string(iNumberSubSystem) + ", \"" +
+         sPathProcess.Utf8() + "\", \"" + sNameProcess.Utf8() + "\", \"" + sNameParameter.Utf8() +
+         "\", " + std::to_string(iFirstParameter) + ", " + std::to_string(iLastParameter) + ", " +
+         std::to_string(iKindParameter) + ", " + std::to_string(iNumberValueDouble) + ")");
+  if (piError) *piError = 0;
+  return com::S_OK;
+}
+
 com::HRESULT FakeServer::GetSubSystemProcessParameters(
     int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
     const com::BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter,

@@ -108,6 +108,13 @@ class FakeServer : public com::testing::FakeVelomarch {
                                              int iLastParameter, int iKindParameter,
                                              int* piNumberValue, com::VARIANT* pdVar,
                                              int* piError) override;
+  // Recorded with its texts and numbers; S_OK.
+  com::HRESULT SetSubSystemProcessParameters(int iNumberSubSystem, const com::BSTR& sPathProcess,
+                                             const com::BSTR& sNameProcess,
+                                             const com::BSTR& sNameParameter, int iFirstParameter,
+                                             int iLastParameter, int iKindParameter,
+                                             int iNumberValueDouble, com::VARIANT* pdVar,
+                                             int* piError) override;
   com::HRESULT ExecSubSystemInstruction(int iNumberSubSystem, const com::BSTR& sNameInstruction,
                                         const com::BSTR& sParameterInstruction, int iMaskMode,
                                         int iNumberParameter, com::VARIANT* pdVarParameter,

@@ -675,11 +675,11 @@ class StationOperator : public StationBus {
   static void SetUpTestSuite() { InTheCopy(); }
 };
 
-// What an operator meets: the three pages of the CNC environment, the three pages of the watch
-// environment and the three of the graphics environment in the outlook bar at the start level;
-// Power switches the machine on and the sample PLC program, which the station started, gives the
-// CNC head its run consent; F1 picks DEMO.PRG, F2 runs it; during the run "Run" is lit and "Hold"
-// off; held and resumed from either key row; X, Y and Z reach DEMO.PRG's last point.
+// What an operator meets: the pages of the CNC, watch, graphics and programs' environments in
+// the outlook bar at the start level, each loaded; Power switches the machine on and the sample
+// PLC program, which the station started, gives the CNC head its run consent; F1 picks DEMO.PRG,
+// F2 runs it; during the run "Run" is lit and "Hold" off; held and resumed from either key row;
+// X, Y and Z reach DEMO.PRG's last point.
 TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   const RealTimers realTimers;
   RecordingPowerOff powerOff;
@@ -687,34 +687,23 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
   CMainFrame& frame = Shown(app);
   mfc::OutlookBar& bar = *frame.m_wndOutlookBar;
-  ASSERT_EQ(bar.GetFolderCount(), 3);
-  ASSERT_EQ(bar.GetItemCount(0), 4);
-  EXPECT_EQ(bar.GetItemText(0, 0), "CNC");
-  EXPECT_EQ(bar.GetItemText(0, 1), "Fendrak");
-  EXPECT_EQ(bar.GetItemText(0, 2), "Durvane");
-  EXPECT_EQ(bar.GetItemText(0, 3), "Visione");
-  // The watch environment: the digital I/O, axes and analog I/O pages.
-  ASSERT_EQ(bar.GetItemCount(1), 3);
-  EXPECT_EQ(bar.GetItemText(1, 0), "Ingressi Uscite");
-  EXPECT_EQ(bar.GetItemText(1, 1), "Assi");
-  EXPECT_EQ(bar.GetItemText(1, 2), "Analogiche");
-  ASSERT_EQ(app.m_arrayAmbienti.at(1)->m_arrayPagine.size(), 3u);
-  for (const auto& page : app.m_arrayAmbienti.at(1)->m_arrayPagine)
-    EXPECT_NE(page->m_pPagina, nullptr) << page->m_nIndice;
-  // The graphics environment: the oscilloscope and the two plotters.
-  ASSERT_EQ(bar.GetItemCount(2), 3);
-  EXPECT_EQ(bar.GetItemText(2, 0), "Oscilloscopio");
-  EXPECT_EQ(bar.GetItemText(2, 1), "Plotter 3D");
-  EXPECT_EQ(bar.GetItemText(2, 2), "Plotter 2D");
-  for (const auto& page : app.m_arrayAmbienti.at(2)->m_arrayPagine)
-    EXPECT_NE(page->m_pPagina, nullptr) << page->m_nIndice;
+  const std::vector<std::vector<std::string>> titles = {
+      {"CNC", "Fendrak", "Durvane", "Visione", "Tabelle"},
+      {"Ingressi Uscite", "Assi", "Analogiche", "Globali", "Traccia PLC", "Manuale"},
+      {"Oscilloscopio", "Plotter 3D", "Plotter 2D"},
+      {"Programmi ISO", "Programmi GP", "Log"}};
+  ASSERT_EQ(bar.GetFolderCount(), static_cast<int>(titles.size()));
+  for (size_t e = 0; e < titles.size(); ++e) {
+    ASSERT_EQ(bar.GetItemCount(static_cast<int>(e)), static_cast<int>(titles[e].size())) << e;
+    for (size_t i = 0; i < titles[e].size(); ++i)
+      EXPECT_EQ(bar.GetItemText(static_cast<int>(e), static_cast<int>(i)), titles[e][i]);
+    ASSERT_EQ(app.m_arrayAmbienti.at(e)->m_arrayPagine.size(), titles[e].size());
+    for (const auto& page : app.m_arrayAmbienti.at(e)->m_arrayPagine)
+      EXPECT_NE(page->m_pPagina, nullptr) << titles[e][static_cast<size_t>(page->m_nIndice)] << " did not load";
+  }
   auto& pages = app.m_arrayAmbienti.at(0)->m_arrayPagine;
-  ASSERT_EQ(pages.size(), 4u);
   CPagina* cnc = pages[0]->m_pPagina;
   ASSERT_NE(cnc, nullptr);
-  ASSERT_NE(pages[1]->m_pPagina, nullptr);
-  ASSERT_NE(pages[2]->m_pPagina, nullptr) << "Durvane.dll did not load";
-  ASSERT_NE(pages[3]->m_pPagina, nullptr) << "BLOB.dll did not load";
   ASSERT_EQ(app.m_pPaginaCorrente, pages[0].get());
   EXPECT_TRUE(cnc->HaBitmapTasti()) << "the copy's key faces did not load";
   const auto text = [&](int id) {

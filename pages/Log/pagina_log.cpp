@@ -1,0 +1,1 @@
+#include "pages/Log/pagina_log.h"

@@ -1,0 +1,109 @@
+// The log viewer on the test's installation: the logs newest first, a log shown read-only from
+// its end, rename and copy with .TXT, the keys without action, the font shared with the
+// automation editor, print to PDF.
+#include "pages/Log/pagina_log.h"
+
+#include <QKeyEvent>
+#include <filesystem>
+
+#include "hmibase/super_edit.h"
+#include "pages/common/tests/pagina_editore_fixture.h"
+#include "platform/mfc/font_dialog.h"
+
+namespace {
+
+class LogTest : public editore::testing::PaginaEditoreTest<CPaginaLog> {
+ protected:
+  CPaginaLog& Page() { return PaginaEditoreTest::Page("Log.dll"); }
+};
+
+TEST_F(LogTest, TheLogsAreListedNewestFirstAndAFolderNamedLikeALogIsNot) {
+  for (const char* n : {"2024-01-02.txt", "2024-01-10.TXT", "2023-12-31.txt", "note.ini"})
+    Scrivi(std::string("Log/") + n, "");
+  std::filesystem::create_directories(Host("Log/X.TXT"));
+  Page();
+  EXPECT_EQ(Elenco(),
+            (std::vector<std::string>{"2024-01-10.TXT", "2024-01-02.txt", "2023-12-31.txt"}));
+  EXPECT_EQ(page_->Lista()->currentRow(), 0);
+}
+
+TEST_F(LogTest, ALongLogOpensAtItsEndAndTypingChangesNothing) {
+  std::string testo;
+  for (int i = 1; i <= 500; ++i) testo += "riga " + std::to_string(i) + "\r\n";
+  Scrivi("Log/2024-01-02.txt", testo);
+  CPaginaLog& page = Page();
+  page.resize(915, 620);
+  page.show();
+  Premi(1);
+  QApplication::processEvents();
+  EXPECT_EQ(page.Editor()->GetCursorPos().y(), 500) << "the caret on the last line";
+  EXPECT_GT(page.Editor()->GetTopLine(), 400);
+  for (QChar c : QString("xyz")) {
+    QKeyEvent tasto(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(page.Editor(), &tasto);
+  }
+  EXPECT_EQ(Testo(), testo);
+  EXPECT_FALSE(page.InModifica());
+  const std::string calvorin = Leggi("Utente/calvorin.ini");
+  EXPECT_NE(calvorin.find("[ViewFile]"), std::string::npos);
+  EXPECT_NE(calvorin.find("StringaLancio=2024-01-02.txt"), std::string::npos);
+}
+
+TEST_F(LogTest, RenameAndCopyGiveTheNameTxtUnlessItEndsWithIt) {
+  Scrivi("Log/a.txt", "A");
+  Scrivi("Log/b.txt", "B");
+  Page();
+  struct Caso {
+    int tasto;
+    const char* sorgente;
+    const char* digitato;
+    const char* atteso;
+  };
+  for (const Caso& c :
+       {Caso{4, "a.txt", "OLD", "Log/OLD.TXT"}, Caso{4, "b.txt", "old2.txt", "Log/old2.txt"},
+        Caso{5, "OLD.TXT", ".TXT", "Log/.TXT.TXT"}, Caso{5, "OLD.TXT", "abcd", "Log/abcd.TXT"}}) {
+    SCOPED_TRACE(c.digitato);
+    Nome(c.sorgente);
+    Rispondi(c.digitato);
+    Premi(c.tasto);
+    EXPECT_TRUE(Esiste(c.atteso));
+  }
+  EXPECT_FALSE(Esiste("Log/a.txt"));
+  EXPECT_EQ(Leggi("Log/abcd.TXT"), "A");
+  EXPECT_EQ(titoli_.front(), "Nome file da rinominare");
+  EXPECT_TRUE(messaggi_.empty());
+}
+
+TEST_F(LogTest, KeysWithoutActionDoNothingTheFontIsSharedAndPrintWritesAPdf) {
+  Scrivi("Log/a.txt", "riga\r\n");
+  CPaginaLog& page = Page();
+  Premi(1);
+  Nome("a.txt");
+  int dialoghi = 0;
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    ++dialoghi;
+    if (auto* font = dynamic_cast<mfc::CFontDialog*>(&d)) {
+      font->m_lf.lfFaceName = "Monospace";
+      font->m_lf.lfHeight = 14;
+      d.EndDialog(mfc::IDOK);
+    }
+  });
+  for (int tasto : {2, 3, 6, 11}) Premi(tasto);
+  EXPECT_EQ(dialoghi, 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host("Log")), {}), 1);
+  EXPECT_EQ(Leggi("Log/a.txt"), "riga\r\n");
+  Premi(8);
+  EXPECT_NE(Leggi("Utente/calvorin.ini").find("[EditGP]"), std::string::npos);
+  // The next start reads the font chosen here, from the section the automation editor reads.
+  page_.reset();
+  CPaginaLog& altra = Page();
+  EXPECT_EQ(altra.Editor()->GetFont().lfFaceName, "Monospace");
+  EXPECT_EQ(altra.Editor()->GetFont().lfHeight, 14);
+  altra.Editor()->m_strPrintFile = Host("stampa.pdf");
+  Premi(1);
+  Premi(10);
+  ASSERT_TRUE(Esiste("stampa.pdf"));
+  EXPECT_EQ(Leggi("stampa.pdf").substr(0, 5), "%PDF-");
+}
+
+}  // namespace
