@@ -298,9 +298,9 @@ TEST_F(AppTest, WithoutTheFlagTeardownLeavesTheMachineOn) {
 namespace {
 
 // The sample machine's station key as it ships: the environment of the CNC page, Fendrak and
-// Durvane and the watch environment of Sarvel, Axes and Tessor, every one of them at level 1,
-// where the station starts, so all pages show without a login; the station starts the
-// machine's PLC program on the server.
+// Durvane and the watch environment of Sarvel, Axes, Tessor, Wendrix, Ladrex and Manual, every
+// one of them at level 1, where the station starts, so all pages show without a login; the
+// station starts the machine's PLC program on the server.
 TEST_F(AppTest, TheSampleMachinesEnvironmentsShowTheirPagesAtTheStartLevelAndStartThePlc) {
   const std::string reg = win32::testing::TempFolder::Read(VELOMARCH_MACHINE_DIR "/registry.reg");
   const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvo\\VelomarchStation";
@@ -314,7 +314,8 @@ TEST_F(AppTest, TheSampleMachinesEnvironmentsShowTheirPagesAtTheStartLevelAndSta
   InstallStation(reg.substr(from, to == std::string::npos ? std::string::npos : to - from));
   win32::RegistryStore& registry = win32::CurrentRegistry();
   const std::vector<std::vector<const char*>> environments = {
-      {"CNC.dll", "Fendrak.dll", "Durvane.dll"}, {"Sarvel.dll", "Axes.dll", "Tessor.dll"}};
+      {"CNC.dll", "Fendrak.dll", "Durvane.dll"},
+      {"Sarvel.dll", "Axes.dll", "Tessor.dll", "Wendrix.dll", "Ladrex.dll", "Manual.dll"}};
   uint32_t count = 0;
   ASSERT_EQ(registry.QueryDword("SOFTWARE\\Orvo\\VelomarchStation", "NumeroAmbienti", &count),
             win32::RegStatus::Success);

@@ -675,7 +675,7 @@ class StationOperator : public StationBus {
   static void SetUpTestSuite() { InTheCopy(); }
 };
 
-// What an operator meets: the three pages of the CNC environment and the three pages of the
+// What an operator meets: the three pages of the CNC environment and the six pages of the
 // watch environment in the outlook bar at the start level; Power switches the machine on and
 // the sample PLC program, which the station started, gives the CNC head its run consent; F1
 // picks DEMO.PRG, F2 runs it; during the run "Run" is lit and "Hold" off; held and resumed from
@@ -692,12 +692,16 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   EXPECT_EQ(bar.GetItemText(0, 0), "CNC");
   EXPECT_EQ(bar.GetItemText(0, 1), "Fendrak");
   EXPECT_EQ(bar.GetItemText(0, 2), "Durvane");
-  // The watch environment: the digital I/O, axes and analog I/O pages.
-  ASSERT_EQ(bar.GetItemCount(1), 3);
+  // The watch environment: the digital I/O, axes, analog I/O, globals and PLC trace pages and
+  // the manual jog page.
+  ASSERT_EQ(bar.GetItemCount(1), 6);
   EXPECT_EQ(bar.GetItemText(1, 0), "Ingressi Uscite");
   EXPECT_EQ(bar.GetItemText(1, 1), "Assi");
   EXPECT_EQ(bar.GetItemText(1, 2), "Analogiche");
-  ASSERT_EQ(app.m_arrayAmbienti.at(1)->m_arrayPagine.size(), 3u);
+  EXPECT_EQ(bar.GetItemText(1, 3), "Globali");
+  EXPECT_EQ(bar.GetItemText(1, 4), "Traccia PLC");
+  EXPECT_EQ(bar.GetItemText(1, 5), "Manuale");
+  ASSERT_EQ(app.m_arrayAmbienti.at(1)->m_arrayPagine.size(), 6u);
   for (const auto& page : app.m_arrayAmbienti.at(1)->m_arrayPagine)
     EXPECT_NE(page->m_pPagina, nullptr) << page->m_nIndice;
   auto& pages = app.m_arrayAmbienti.at(0)->m_arrayPagine;
