@@ -357,6 +357,28 @@ TEST_F(ManualTest, TheConfiguredTableWithoutTheServersAxes) {
   EXPECT_FALSE(senza.red() > 200 && senza.green() < 100) << "no ramp";
 }
 
+// A page that goes while X+ is held stops X; a server listing more axes than the table holds
+// fills 256 entries and says so.
+TEST_F(ManualTest, TheEndOfThePageStopsItsJogAndTheTableHolds256Entries) {
+  Page();
+  Mouse(Piu(0), QEvent::MouseButtonPress);
+  page_.reset();
+  EXPECT_EQ(Comandi(), (std::vector<std::string>{Comando("X", 1, 0.0, 0, 50.0),
+                                                 Comando("X", 2, 0.0, 0, 0.0)}));
+  std::vector<std::string> assi;
+  for (int k = 1; k <= 100; ++k) {
+    assi.push_back(std::to_string(k));
+    assi.push_back("A" + std::to_string(k));
+  }
+  server_.SetElementList(1, assi);
+  CPaginaManuale& page = Page();
+  EXPECT_EQ(page.Voci().size(), 256u);
+  EXPECT_EQ(page.NumeroMandrini(), 0) << "no room left for the spindles";
+  bool loggato = false;
+  for (const std::string& l : log_) loggato |= l.find("more than 256") != std::string::npos;
+  EXPECT_TRUE(loggato);
+}
+
 TEST_F(ManualTest, TheRampPictureShowsWithASpindle) {
   CPaginaManuale& page = Page();
   const QColor rampa =

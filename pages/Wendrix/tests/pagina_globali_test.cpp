@@ -315,6 +315,40 @@ TEST_F(WendrixTest, OutsideEditingModeTheKeysAndCellsAreInert) {
   EXPECT_TRUE(Chiamate("SystemCommand").empty());
 }
 
+// Answers of another shape: global 8 answered without a value keeps its cell, global 9's call
+// failing shows "Error".
+class ServerRisposte : public tavix::testing::FakeServer {
+ public:
+  com::HRESULT GetSubSystemRegistry(int sub, const com::BSTR& nome, int primo, int ultimo,
+                                    int* numero, com::VARIANT* var, int* errore) override {
+    if (primo == 8) {
+      *numero = 0;
+      *errore = 0;
+      return com::S_OK;
+    }
+    if (primo == 9) return com::E_FAIL;
+    return FakeServer::GetSubSystemRegistry(sub, nome, primo, ultimo, numero, var, errore);
+  }
+};
+using WendrixRisposteTest =
+    osservazione::testing::PaginaOsservazioneTest<CPaginaGlobali, ServerRisposte>;
+
+TEST_F(WendrixRisposteTest, AnAnswerWithoutAValueKeepsTheCellAFailedCallIsAnError) {
+  folder_.Write(std::string(kUtente) + "Globali.GLB",
+                Lista(3, {{1, "7", "a"}, {2, "8", "b"}, {3, "9", "c"}}));
+  frame_.resize(925, 650);
+  frame_.show();
+  CPaginaGlobali& page = Page("Wendrix.dll");
+  page.setGeometry(0, 0, 925, 650);
+  page.Attiva();
+  server_.SetGlobal(7, 1.5);
+  page.Griglia()->SetItemText(2, 3, "prima");
+  ASSERT_TRUE(Tick());
+  EXPECT_EQ(page.Griglia()->GetItemText(1, 3).Str(), "1.500");
+  EXPECT_EQ(page.Griglia()->GetItemText(2, 3).Str(), "prima");
+  EXPECT_EQ(page.Griglia()->GetItemText(3, 3).Str(), "Error");
+}
+
 TEST_F(WendrixTest, StationLoadsThePlugIn) {
   PaginaPlugin plugin = CaricaPaginaPlugin(&dati_, "C:\\Pagine\\Wendrix.dll", WENDRIX_MODULE_DIR);
   ASSERT_NE(plugin.pagina, nullptr);
