@@ -609,6 +609,13 @@ void CPaginaManuale::LeggiAsse(int i, int tipoRegistro) {
                                  &errore) != com::S_OK) {
     p.display->setText("Error SRV");
     p.aggiorna = true;
+    // A server that no longer answers for the axis: its jog ends, as far as the page can end it.
+    if (i != kMandrino && (p.jogPiu || p.jogMeno)) {
+      p.jogPiu = p.jogMeno = false;
+      p.piu->Interrompi();
+      p.meno->Interrompi();
+      Ferma(i);
+    }
     return;
   }
   if (!p.aggiorna && valore == p.ultimo) return;

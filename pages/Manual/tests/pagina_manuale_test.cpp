@@ -311,16 +311,23 @@ TEST_F(ManualTest, RelativeDisplaysAndTheKindsOfPosition) {
   EXPECT_FALSE(errore->isChecked());
 }
 
-TEST_F(ManualTest, ADisplayThatCannotBeReadSaysSo) {
+// A display that cannot be read says so; a jog of that axis ends there, the server no longer
+// answering for it.
+TEST_F(ManualTest, ADisplayThatCannotBeReadSaysSoAndEndsItsJog) {
   CPaginaManuale& page = Page();
   ASSERT_TRUE(Tick());
+  Mouse(Piu(0), QEvent::MouseButtonPress);
   server_.SetAnswerError(3);
   ASSERT_TRUE(Tick());
   EXPECT_EQ(Display(0), "Error SRV");
+  EXPECT_EQ(Comandi(), (std::vector<std::string>{Comando("X", 1, 0.0, 0, 50.0),
+                                                 Comando("X", 2, 0.0, 0, 0.0)}));
+  EXPECT_FALSE(page.DatiPannello(0).jogPiu);
+  EXPECT_FALSE(Piu(0)->Tenuto());
   server_.SetAnswerError(0);
   ASSERT_TRUE(Tick());
   EXPECT_EQ(Display(0), "12.500") << "the same value, shown again";
-  (void)page;
+  Mouse(Piu(0), QEvent::MouseButtonRelease);
 }
 
 // Without the server's physical axes the table of ConfiguraAssi stands: its captions, an
