@@ -492,14 +492,36 @@ double LeggiGlobale(IVelomarch* server, int n) {
   return PrimoValore(numero, var);
 }
 
-double StatoProcesso::GetGVar(int n) { return LeggiGlobale(server, n); }
+LetturaGlobale LeggiGlobaleErrore(IVelomarch* server, int n) {
+  LetturaGlobale out;
+  if (!server) return out;
+  int numero = 0;
+  int errore = 0;
+  com::VARIANT var;
+  if (server->GetSubSystemRegistry(1, com::BSTR("Global"), n, n, &numero, &var, &errore) !=
+      com::S_OK)
+    return out;
+  out.errore = errore;
+  const com::SafeArray* array = var.ArrayValue();
+  if (numero != 0 && array && array->Doubles() && !array->Doubles()->empty()) {
+    out.letto = true;
+    out.valore = array->Doubles()->front();
+  }
+  return out;
+}
 
-void StatoProcesso::SetGVar(int n, double valore) {
-  if (!server) return;
+int ScriviGlobale(IVelomarch* server, int n, double valore) {
+  if (!server) return kNonRaggiunto;
   int errore = 0;
   com::VARIANT var = com::Variant::Array(com::SafeArray::FromDoubles({valore}));
-  server->SetSubSystemRegistry(1, com::BSTR("Global"), n, n, 1, &var, &errore);
+  if (server->SetSubSystemRegistry(1, com::BSTR("Global"), n, n, 1, &var, &errore) != com::S_OK)
+    return kNonRaggiunto;
+  return errore;
 }
+
+double StatoProcesso::GetGVar(int n) { return LeggiGlobale(server, n); }
+
+void StatoProcesso::SetGVar(int n, double valore) { ScriviGlobale(server, n, valore); }
 
 void EstraiNomePatheFile(const std::string& completo, std::string* percorso, std::string* nome) {
   const size_t at = completo.rfind('\\');

@@ -162,43 +162,6 @@ void ApriTastiera(CDatiGlobali& dati) {
 
 // ---- a button held down ----
 
-void PulsanteMantenuto::mousePressEvent(QMouseEvent* event) {
-  QPushButton::mousePressEvent(event);
-  if (event->button() != Qt::LeftButton || !isEnabled() || tenuto_) return;
-  tenuto_ = true;
-  grabMouse();
-  if (premuto) premuto();
-}
-
-void PulsanteMantenuto::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) Rilascia();
-  QPushButton::mouseReleaseEvent(event);
-}
-
-bool PulsanteMantenuto::event(QEvent* event) {
-  // A lost grab or a hidden, disabled button ends the hold as a release does.
-  const QEvent::Type t = event->type();
-  if (t == QEvent::UngrabMouse || t == QEvent::Hide ||
-      (t == QEvent::EnabledChange && !isEnabled())) {
-    Rilascia();
-  }
-  return QPushButton::event(event);
-}
-
-void PulsanteMantenuto::Interrompi() {
-  if (!tenuto_) return;
-  tenuto_ = false;
-  if (QWidget::mouseGrabber() == this) releaseMouse();
-  setDown(false);
-}
-
-void PulsanteMantenuto::Rilascia() {
-  if (!tenuto_) return;
-  tenuto_ = false;
-  if (QWidget::mouseGrabber() == this) releaseMouse();
-  if (rilasciato) rilasciato();
-}
-
 // ---- the dialogs' base ----
 
 CDialogoCNC::CDialogoCNC(int templateId, CPaginaCNC* pagina)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hmibase/pulsante_mantenuto.h"
 #include "hmibase/tavix.h"
 #include "platform/mfc/dialog.h"
 
@@ -82,27 +83,6 @@ class StoricoMdi {
 
 // The "Tastiera" buttons: the station's on-screen keyboard, raised or started.
 void ApriTastiera(CDatiGlobali& dati);
-
-// A push button that reports being held: its press, and its release however it comes (the
-// mouse let go or moved off, the grab lost). A held button grabs the mouse.
-class PulsanteMantenuto : public QPushButton {
- public:
-  PulsanteMantenuto(const QString& testo, QWidget* parent) : QPushButton(testo, parent) {}
-  std::function<void()> premuto;
-  std::function<void()> rilasciato;
-  bool Tenuto() const { return tenuto_; }
-  // Ends the hold without its release callback (the owner has stopped already).
-  void Interrompi();
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  bool event(QEvent* event) override;
-
- private:
-  void Rilascia();
-  bool tenuto_ = false;
-};
 
 // A radio button of a group and the value it stands for.
 struct Scelta {

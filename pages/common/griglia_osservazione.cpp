@@ -12,6 +12,11 @@ namespace osservazione {
 
 mfc::GridCtrl* CreaGriglia(QWidget* pagina, int id, const QRect& rettangolo, COLORREF sfondo) {
   auto* griglia = new mfc::GridCtrl(pagina);
+  PreparaGriglia(griglia, id, rettangolo, sfondo);
+  return griglia;
+}
+
+void PreparaGriglia(mfc::GridCtrl* griglia, int id, const QRect& rettangolo, COLORREF sfondo) {
   mfc::SetDlgCtrlID(griglia, id);
   // The rectangle is given by its corners, right and bottom outside.
   griglia->setGeometry(rettangolo.left(), rettangolo.top(), rettangolo.right() - rettangolo.left(),
@@ -27,7 +32,6 @@ mfc::GridCtrl* CreaGriglia(QWidget* pagina, int id, const QRect& rettangolo, COL
   griglia->setFont(font);
   griglia->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 6);
   griglia->show();
-  return griglia;
 }
 
 void ScriviCentrata(mfc::GridCtrl& griglia, int riga, int colonna, const CString& testo) {

@@ -13,6 +13,8 @@ namespace osservazione {
 
 // A grid of the family at rect (left, top, right, bottom in page pixels) of the page, with id.
 mfc::GridCtrl* CreaGriglia(QWidget* pagina, int id, const QRect& rettangolo, COLORREF sfondo);
+// The same on a grid the page made (a grid class of its own), a child of the page.
+void PreparaGriglia(mfc::GridCtrl* griglia, int id, const QRect& rettangolo, COLORREF sfondo);
 
 // Header and number cells centred, names and descriptions left.
 void ScriviCentrata(mfc::GridCtrl& griglia, int riga, int colonna, const CString& testo);

@@ -7,6 +7,7 @@
 
 #include "hmibase/dati_globali.h"
 #include "hmibase/helpers.h"
+#include "hmibase/impostazioni.h"
 #include "hmibase/visualizzatore_msg.h"
 
 CPaginaOsservazione::CPaginaOsservazione(CDatiGlobali* datiGlobali, const char* modulo)
@@ -82,6 +83,17 @@ bool NumeroDigitato(const std::string& testo, double* valore) {
   if (errore != std::errc() || fine != t.data() + t.size() || !std::isfinite(v)) return false;
   *valore = v;
   return true;
+}
+
+std::string Impostazione(const std::string& file, const std::string& sezione,
+                         const std::string& chiave, const char* predefinito, size_t massimo) {
+  FileImpostazioni impostazioni(file);
+  std::string v = impostazioni.Leggi(sezione, chiave, "-999").substr(0, massimo);
+  if (v == "-999") {
+    v = predefinito;
+    impostazioni.Scrivi(sezione, chiave, v);
+  }
+  return v;
 }
 
 void Messaggio(CDatiGlobali* dati, const std::string& testo) {

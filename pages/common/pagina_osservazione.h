@@ -25,7 +25,10 @@ class CPaginaOsservazione : public CPagina {
   virtual void OnInitialUpdate() = 0;
   // Keys 8, 9, 10: SystemCommand 3, 2, 1; false for any other key.
   bool TastoMacchina(int tasto);
-  void AvviaAggiornamento() { m_timer.SetTimer(kTimerAggiorna, kPeriodoMs); }
+  void AvviaAggiornamento(int periodoMs = kPeriodoMs) {
+    m_timer.SetTimer(kTimerAggiorna, periodoMs);
+  }
+  void FermaAggiornamento() { m_timer.KillTimer(kTimerAggiorna); }
   // One refresh, only while the page is shown and a server is there.
   virtual void Aggiorna() = 0;
   IVelomarch* Server() const;
@@ -48,6 +51,11 @@ inline int RigheLista(size_t n) { return n > 0 ? static_cast<int>((n - 1) / 2 + 
 // A number typed by the operator: the whole text (blanks around it aside) a decimal number,
 // with a point or a comma before its decimals; false for anything else ("abc", "1x", "").
 bool NumeroDigitato(const std::string& testo, double* valore);
+
+// A key of a pages' settings file (Windows path), read into a buffer of massimo + 1 bytes with
+// "-999" standing for missing; a missing key gets its default written back and gives it.
+std::string Impostazione(const std::string& file, const std::string& sezione,
+                         const std::string& chiave, const char* predefinito, size_t massimo = 63);
 
 // Shows text on the station's message line (when it has one).
 void Messaggio(CDatiGlobali* dati, const std::string& testo);

@@ -2,8 +2,13 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QScrollBar>
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/mfc/device_context.h"
 #include "platform/mfc/mem_dc.h"
@@ -20,6 +25,25 @@ Qt::Alignment Allineamento(unsigned formato) {
                                                                 : Qt::AlignLeft;
   return orizzontale | Qt::AlignVCenter;
 }
+
+// The line edit over a cell: Esc drops the edit.
+class EditorCella : public QLineEdit {
+ public:
+  EditorCella(QWidget* parent, std::function<void()> annulla)
+      : QLineEdit(parent), annulla_(std::move(annulla)) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape) {
+      annulla_();
+      return;
+    }
+    QLineEdit::keyPressEvent(e);
+  }
+
+ private:
+  std::function<void()> annulla_;
+};
 }  // namespace
 
 GridCtrl::GridCtrl(QWidget* parent) : QTableWidget(parent) {
@@ -31,9 +55,15 @@ GridCtrl::GridCtrl(QWidget* parent) : QTableWidget(parent) {
   setTextElideMode(Qt::ElideRight);
   connect(this, &QTableWidget::cellPressed, this,
           [this](int riga, int colonna) { SetFocusCell(riga, colonna); });
+  connect(this, &QTableWidget::cellClicked, this, [this](int riga, int colonna) {
+    if (modoLista_ && riga >= 0 && riga < righeFisse_) ClickHeader(colonna);
+  });
   connect(this, &QTableWidget::cellDoubleClicked, this, [this](int riga, int colonna) {
     if (modificabile_) {
-      ModificaCella(riga, colonna);
+      if (modificaTesto_)
+        ModificaTesto(riga, colonna);
+      else
+        ModificaCella(riga, colonna);
       return;
     }
     SetFocusCell(riga, colonna);
@@ -144,6 +174,10 @@ void GridCtrl::RedrawCell(int riga, int colonna) {
 }
 
 void GridCtrl::SetFocusCell(int riga, int colonna) {
+  if (riga == -1 && colonna == -1) {
+    rigaFuoco_ = colonnaFuoco_ = -1;
+    return;
+  }
   if (rowCount() <= righeFisse_ || columnCount() <= colonneFisse_ || !Dentro(riga, colonna)) return;
   rigaFuoco_ = std::max(riga, righeFisse_);
   colonnaFuoco_ = std::max(colonna, colonneFisse_);
@@ -190,6 +224,115 @@ void GridCtrl::ScegliVoce(int i) {
   rigaEditor_ = colonnaEditor_ = -1;
   removeCellWidget(riga, colonna);  // deletes the drop-down
   if (fineModifica) fineModifica(riga, colonna);
+}
+
+bool GridCtrl::ModificaTesto(int riga, int colonna) {
+  if (riga < righeFisse_ || colonna < colonneFisse_ || !Dentro(riga, colonna)) return false;
+  if (IsItemReadOnly(riga, colonna)) return false;
+  EndTextEdit(true);
+  rigaEditor_ = riga, colonnaEditor_ = colonna;
+  if (notifica) notifica(kNotificaInizioModifica, riga, colonna);
+  testoPrima_ = Cella(riga, colonna)->text();
+  editorTesto_ = new EditorCella(this, [this] { EndTextEdit(false); });
+  editorTesto_->setText(testoPrima_);
+  editorTesto_->selectAll();
+  setCellWidget(riga, colonna, editorTesto_);
+  editorTesto_->setFocus();
+  connect(editorTesto_, &QLineEdit::editingFinished, this, [this] { EndTextEdit(true); });
+  return true;
+}
+
+void GridCtrl::EndTextEdit(bool tieni) {
+  if (!editorTesto_) return;
+  QLineEdit* editor = editorTesto_;
+  editorTesto_ = nullptr;
+  const int riga = rigaEditor_, colonna = colonnaEditor_;
+  rigaEditor_ = colonnaEditor_ = -1;
+  Cella(riga, colonna)->setText(tieni ? editor->text() : testoPrima_);
+  removeCellWidget(riga, colonna);  // deleted later: this may run inside its signal
+  if (notifica) notifica(kNotificaFineModifica, riga, colonna);
+}
+
+void GridCtrl::ClickHeader(int colonna) {
+  if (colonna < 0 || colonna >= columnCount()) return;
+  ascendente_ = colonna == colonnaOrdine_ ? !ascendente_ : true;
+  colonnaOrdine_ = colonna;
+  setCursor(Qt::WaitCursor);
+  SortColumnItems(colonna, ascendente_);
+  unsetCursor();
+  viewport()->update();
+}
+
+void GridCtrl::SortColumnItems(int colonna, bool ascendente) {
+  SortTextItems(colonna, ascendente, righeFisse_, -1);
+}
+
+bool GridCtrl::SortTextItems(int colonna, bool ascendente, int low, int high) {
+  if (colonna < 0 || colonna >= columnCount()) return false;
+  if (high == -1) high = rowCount() - 1;
+  if (low < 0 || high >= rowCount() || low >= high) return false;
+  std::vector<std::pair<std::string, int>> chiavi;
+  for (int r = low; r <= high; ++r) chiavi.emplace_back(GetItemText(r, colonna).Str(), r);
+  std::stable_sort(chiavi.begin(), chiavi.end(), [ascendente](const auto& a, const auto& b) {
+    return ascendente ? a.first < b.first : b.first < a.first;
+  });
+  // The rows taken out in their new order and put back from low.
+  std::vector<std::vector<QTableWidgetItem*>> righe;
+  std::vector<int> altezze;
+  for (const auto& [testo, r] : chiavi) {
+    std::vector<QTableWidgetItem*> celle;
+    for (int c = 0; c < columnCount(); ++c) celle.push_back(takeItem(r, c));
+    righe.push_back(std::move(celle));
+    altezze.push_back(rowHeight(r));
+  }
+  for (size_t i = 0; i < righe.size(); ++i) {
+    const int r = low + static_cast<int>(i);
+    for (int c = 0; c < columnCount(); ++c)
+      if (righe[i][static_cast<size_t>(c)]) setItem(r, c, righe[i][static_cast<size_t>(c)]);
+    setRowHeight(r, altezze[i]);
+  }
+  return true;
+}
+
+void GridCtrl::SwapRows(int a, int b) {
+  if (a == b || !Dentro(a, 0) || !Dentro(b, 0)) return;
+  for (int c = 0; c < columnCount(); ++c) {
+    QTableWidgetItem* da = takeItem(a, c);
+    QTableWidgetItem* db = takeItem(b, c);
+    if (db) setItem(a, c, db);
+    if (da) setItem(b, c, da);
+  }
+  const int altezza = rowHeight(a);
+  setRowHeight(a, rowHeight(b));
+  setRowHeight(b, altezza);
+}
+
+CellRange GridCtrl::GetVisibleNonFixedCellRange() const {
+  CellRange r;
+  if (rowCount() <= righeFisse_ || columnCount() <= colonneFisse_) return r;
+  // The grid's own size: a hidden grid's viewport is laid out only when it shows.
+  const int altezza = height() - 2 * frameWidth() -
+                      (horizontalScrollBar()->isVisible() ? horizontalScrollBar()->height() : 0);
+  const int larghezza = width() - 2 * frameWidth();
+  const int alto = rowAt(0), basso = rowAt(altezza - 1);
+  const int sinistra = columnAt(0), destra = columnAt(larghezza - 1);
+  if (alto < 0) return r;
+  r.minRow = std::max(alto, righeFisse_);
+  r.maxRow = basso < 0 ? rowCount() - 1 : basso;
+  r.minCol = std::max(sinistra < 0 ? 0 : sinistra, colonneFisse_);
+  r.maxCol = destra < 0 ? columnCount() - 1 : destra;
+  if (r.maxRow < r.minRow) r = CellRange{};
+  return r;
+}
+
+void GridCtrl::DeleteAllItems() {
+  EndTextEdit(false);
+  ScegliVoce(-1);
+  clearContents();
+  setRowCount(0);
+  setColumnCount(0);
+  rigaFuoco_ = colonnaFuoco_ = -1;
+  colonnaOrdine_ = -1;
 }
 
 }  // namespace mfc

@@ -13,6 +13,7 @@
 #include "platform/mfc/cstring.h"
 
 class QComboBox;
+class QLineEdit;
 
 namespace mfc {
 
@@ -22,6 +23,13 @@ class ImageList;
 inline constexpr COLORREF kColoreCellaPredefinito = 0xFF000000;
 // The notification of a double-click on a grid that is not editable.
 inline constexpr int kNotificaDoppioClic = 817;
+// The begin and the end of a cell's text edit (the end also when the edit is dropped).
+inline constexpr int kNotificaInizioModifica = -105, kNotificaFineModifica = -106;
+
+// A block of cells, both ends included; empty when maxRow < minRow.
+struct CellRange {
+  int minRow = 0, minCol = 0, maxRow = -1, maxCol = -1;
+};
 
 class GridCtrl : public QTableWidget {
  public:
@@ -57,7 +65,8 @@ class GridCtrl : public QTableWidget {
   void RedrawCell(int riga, int colonna);
   int RedrawnRows() const { return righeRidisegnate_; }   // how many RedrawRow calls
   int RedrawnCells() const { return celleRidisegnate_; }  // how many RedrawCell calls
-  // The cell last clicked, moved to the nearest cell that is not fixed; (-1, -1) before.
+  // The cell last clicked, moved to the nearest cell that is not fixed; (-1, -1) before, and
+  // after SetFocusCell(-1, -1).
   std::pair<int, int> GetFocusCell() const { return {rigaFuoco_, colonnaFuoco_}; }
   void SetFocusCell(int riga, int colonna);
   // A double-click on a grid that is not editable: the cell is the focus cell first.
@@ -74,11 +83,43 @@ class GridCtrl : public QTableWidget {
   std::function<std::vector<CString>(int riga, int colonna)> inizioModifica;
   std::function<void(int riga, int colonna)> fineModifica;
 
+  // Cells edited as text (in place of the drop-down): a double-click opens a line edit on the
+  // cell; Enter or leaving it keeps the text, Esc drops it. notifica hears the begin (-105)
+  // and the end (-106) with the cell; the end comes however the edit ends.
+  void SetTextEdit(bool testo) { modificaTesto_ = testo; }
+  QLineEdit* TextEditor() const { return editorTesto_; }
+  void EndTextEdit(bool tieni);
+
+  // List mode: a click on a cell of the header row sorts the rows by its column through
+  // SortColumnItems, ascending first and reversed when the same column is clicked again.
+  void SetListMode(bool lista) { modoLista_ = lista; }
+  void ClickHeader(int colonna);
+  int GetSortColumn() const { return colonnaOrdine_; }
+  bool GetSortAscending() const { return ascendente_; }
+  // Sorts all non-fixed rows; a page may limit the rows or compare otherwise.
+  virtual void SortColumnItems(int colonna, bool ascendente);
+  // The kit's text sort of rows low..high (-1: the last row) by the column's texts, byte by
+  // byte; false for a column outside the grid or low >= high.
+  bool SortTextItems(int colonna, bool ascendente, int low, int high);
+  // Exchanges every cell of two rows and their heights.
+  void SwapRows(int a, int b);
+
+  // The non-fixed cells the viewport shows, wholly or partly.
+  CellRange GetVisibleNonFixedCellRange() const;
+  // Every cell gone, no rows or columns left.
+  void DeleteAllItems();
+  void SetSelectedRange(int, int, int, int) { clearSelection(); }
+
  private:
   QTableWidgetItem* Cella(int riga, int colonna);
   bool Dentro(int riga, int colonna) const;
   void ColoraFisse();
+  bool ModificaTesto(int riga, int colonna);
   QComboBox* editor_ = nullptr;
+  QLineEdit* editorTesto_ = nullptr;
+  QString testoPrima_;
+  bool modificaTesto_ = false, modoLista_ = false, ascendente_ = true;
+  int colonnaOrdine_ = -1;
   int rigaEditor_ = -1, colonnaEditor_ = -1;
   bool modificabile_ = true;
   int righeFisse_ = 1, colonneFisse_ = 0;

@@ -60,9 +60,11 @@ int ShowQMessageBox(QWidget* parent, const CString& text, const CString& caption
   switch (type & 0xF) {
     case MB_OKCANCEL:
       box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+      if ((type & MB_DEFBUTTON2) != 0) box.setDefaultButton(QMessageBox::Cancel);
       return box.exec() == QMessageBox::Ok ? IDOK : IDCANCEL;
     case MB_YESNO:
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      if ((type & MB_DEFBUTTON2) != 0) box.setDefaultButton(QMessageBox::No);
       return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
     case MB_YESNOCANCEL: {
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);

@@ -63,6 +63,7 @@ inline constexpr unsigned MB_ICONERROR = 0x10;
 inline constexpr unsigned MB_ICONQUESTION = 0x20;
 inline constexpr unsigned MB_ICONWARNING = 0x30;
 inline constexpr unsigned MB_ICONINFORMATION = 0x40;
+inline constexpr unsigned MB_DEFBUTTON2 = 0x100;  // the second button (No, Cancel) the default
 
 using MessageBoxSeam =
     std::function<int(QWidget* parent, const CString& text, const CString& caption, unsigned type)>;

@@ -15,7 +15,7 @@
 
 namespace osservazione::testing {
 
-template <class P>
+template <class P, class Server = tavix::testing::FakeServer>
 class PaginaOsservazioneTest : public tavix::testing::TavixTest {
  protected:
   void SetUp() override {
@@ -46,7 +46,7 @@ class PaginaOsservazioneTest : public tavix::testing::TavixTest {
   }
   void Premi(int tasto) { InoltroEventi::OnTasto(*page_, tasto); }
 
-  tavix::testing::FakeServer server_;
+  Server server_;
   CDatiGlobali dati_;
   QWidget frame_;
   std::unique_ptr<P> page_;

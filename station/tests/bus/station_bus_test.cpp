@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <chrono>
@@ -699,7 +700,8 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
       EXPECT_EQ(bar.GetItemText(static_cast<int>(e), static_cast<int>(i)), titles[e][i]);
     ASSERT_EQ(app.m_arrayAmbienti.at(e)->m_arrayPagine.size(), titles[e].size());
     for (const auto& page : app.m_arrayAmbienti.at(e)->m_arrayPagine)
-      EXPECT_NE(page->m_pPagina, nullptr) << titles[e][static_cast<size_t>(page->m_nIndice)] << " did not load";
+      EXPECT_NE(page->m_pPagina, nullptr)
+          << titles[e][static_cast<size_t>(page->m_nIndice)] << " did not load";
   }
   auto& pages = app.m_arrayAmbienti.at(0)->m_arrayPagine;
   CPagina* cnc = pages[0]->m_pPagina;
@@ -823,6 +825,76 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   EXPECT_TRUE(Eventually([&] { return !lit(1) && !lit(2); }));
 
   app.ExitInstance();
+}
+
+// The hand panel in the shipped station: while DEMO.PRG runs, X+ held on the manual page moves
+// nothing and the message line says why; Emergency (key 10) switches the servo off; F7 "Shut
+// Down", answered Yes, closes the station, whose end shuts the computer down once.
+TEST_F(StationOperator, TheHandPanelRefusesARunningMachineAndShutsTheStationDown) {
+  const RealTimers realTimers;
+  RecordingPowerOff powerOff;
+  CAppStazione app(Services(powerOff));
+  ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
+  CMainFrame& frame = Shown(app);
+  const auto press = [&](Qt::Key k) {
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent event(type, k, Qt::NoModifier);
+      QApplication::sendEvent(&frame, &event);
+    }
+  };
+  const auto running = [&] {
+    int count = -1, answer = -1;
+    com::VARIANT list;
+    proxy_->GetSubSystemRunningProcesses(2, &count, &list, &answer);
+    return count > 0;
+  };
+  frame.OnTastoPower();
+  ASSERT_TRUE(Eventually([&] { return ReadOutput("OUT_CMD.0") == 1.0; })) << "no run consent";
+  ASSERT_TRUE(ChooseDemo([&] { press(Qt::Key_F1); }));
+  press(Qt::Key_F2);
+  ASSERT_TRUE(Eventually(running)) << (boxes_.empty() ? "" : boxes_.back());
+
+  auto& watch = app.m_arrayAmbienti.at(1)->m_arrayPagine;
+  ASSERT_EQ(watch.size(), 6u);
+  app.DisattivaPaginaCorrente();
+  app.m_pPaginaCorrente = watch[5].get();
+  app.AttivaPaginaCorrente();
+  CPagina* manual = watch[5]->m_pPagina;
+  ASSERT_NE(manual, nullptr);
+  QWidget* xPlus = manual->DammiDlgItem(1004);
+  ASSERT_NE(xPlus, nullptr);
+  const CString refused = "Movimento rifiutato: un programma \xE8 in esecuzione";
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, QPointF(5, 5), xPlus->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(xPlus, &event);
+    if (type == QEvent::MouseButtonPress)
+      EXPECT_EQ(frame.m_pVisualizzatoreMsg->Messaggio(), refused);
+  }
+  QDir().mkpath(STATION_SCREENS);
+  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/station_manual.png"));
+
+  InoltroEventi::OnTasto(*manual, 10);  // Emergency
+  ASSERT_TRUE(Eventually([&] {
+    int status = 0;
+    proxy_->GetSystemStatus(&status);
+    return (status & 0x8) == 0;
+  })) << "the servo still on";
+  std::vector<std::string> asked;
+  mfc::SetMessageBoxSeam([&](QWidget*, const CString& text, const CString&, unsigned) {
+    asked.push_back(text.Str());
+    return mfc::IDYES;
+  });
+  press(Qt::Key_F7);
+  EXPECT_TRUE(Eventually([&] {
+    QCoreApplication::processEvents();
+    return !frame.isVisible();
+  })) << (asked.empty() ? "" : asked.back());
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), "Sei sicuro di voler SPEGNERE il controllo ?");
+  app.ExitInstance();
+  EXPECT_EQ(powerOff.calls, 1);
 }
 
 // The server killed under the station: the station's next connection has the bus start a new
