@@ -76,7 +76,7 @@ TEST_F(LogTest, RenameAndCopyGiveTheNameTxtUnlessItEndsWithIt) {
 
 TEST_F(LogTest, KeysWithoutActionDoNothingTheFontIsSharedAndPrintWritesAPdf) {
   Scrivi("Log/a.txt", "riga\r\n");
-  CPaginaLog& page = Page();
+  (void)Page();
   Premi(1);
   Nome("a.txt");
   int dialoghi = 0;
