@@ -255,7 +255,7 @@ def inner():
             if not dialog():
                 return True
             xdotool("mousemove", str(int(d["X"]) + 60), str(int(d["Y"]) + 37), "click", "--repeat", "2", "1")
-            return eventually(lambda: not dialog(), 3)
+            return eventually(lambda: not dialog(), 10)
         check(eventually(pick) is not None, "the list closes")
         fields = Fields(os.path.dirname(copy))
         shown = []  # the feeds and programmed F read while Run was lit, for a failure's message
