@@ -247,11 +247,16 @@ def inner():
         chooser = eventually(dialog, 30)
         if not check(chooser is not None, "F1 opens the program list"):
             return 1
-        time.sleep(0.5)
         # DEMO.PRG, the folder's only program, is the list's first line: a double click picks it.
+        # On a loaded machine the list may fill after the dialog shows: the click is repeated
+        # until the dialog closes.
         d = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", chooser).splitlines())
-        xdotool("mousemove", str(int(d["X"]) + 60), str(int(d["Y"]) + 37), "click", "--repeat", "2", "1")
-        check(eventually(lambda: not dialog(), 30) is not None, "the list closes")
+        def pick():
+            if not dialog():
+                return True
+            xdotool("mousemove", str(int(d["X"]) + 60), str(int(d["Y"]) + 37), "click", "--repeat", "2", "1")
+            return eventually(lambda: not dialog(), 10)
+        check(eventually(pick) is not None, "the list closes")
         fields = Fields(os.path.dirname(copy))
         shown = []  # the feeds and programmed F read while Run was lit, for a failure's message
 
