@@ -874,6 +874,20 @@ double AlongOffset(const Block& e, const PlanePoint& x, bool* on) {
   return t;
 }
 
+// How far x lies from an element's offset (its line, or its circle).
+template <class Block>
+double DistanceToOffset(const Block& e, const PlanePoint& x) {
+  const PlanePoint os = OffsetStartOf(e);
+  if (!IsArcElement(e)) {
+    const PlanePoint oe = OffsetEndOf(e);
+    const double l = Distance(os, oe);
+    if (l < kShortLine) return Distance(os, x);
+    return std::fabs((oe.p - os.p) * (x.q - os.q) - (oe.q - os.q) * (x.p - os.p)) / l;
+  }
+  const PlanePoint m{e.prepared.offsetCircle[0], e.prepared.offsetCircle[1], 0.0};
+  return std::fabs(Distance(m, x) - Distance(m, os));
+}
+
 // A neck narrower than the tool between an arc and another element: their offsets cross twice
 // and the element meets the entry's later crossing first, so that the two bound a lens turning
 // against the tool's side. Whatever lies beyond the neck (along the entry from its first
@@ -1078,7 +1092,15 @@ void EndWhereThePathBegan(typename F::Block& element, int16_t head, typename F::
   if (first == nullptr || first == &element) return;
   OffsetCrossings crossings(element.prepared, first->prepared, index - 1, from + 1, F::Rules());
   PlanePoint x{};
-  if (!crossings.OfType(1, x)) return;
+  if (!crossings.OfType(1, x)) {
+    // The element's offset runs through the start's corner, where the cut began (the last line
+    // on the first one's, a hair apart by the rounding of the points as written).
+    const PlanePoint began = OffsetStartOf(*first);
+    bool on = false;
+    (void)AlongOffset(element, began, &on);
+    if (!on || DistanceToOffset(element, began) > kShortLine) return;
+    x = began;
+  }
   const PlanePoint os = OffsetStartOf(element);
   const PlanePoint end = OffsetEndOf(element);
   if (Distance(x, os) < kShortLine || Distance(x, end) < kShortLine ||
