@@ -1090,27 +1090,43 @@ void EndWhereThePathBegan(typename F::Block& element, int16_t head, typename F::
     }
   }
   if (first == nullptr || first == &element) return;
-  OffsetCrossings crossings(element.prepared, first->prepared, index - 1, from + 1, F::Rules());
+  // Where e's offset meets the first element's before its own end, running forwards.
+  const auto meets = [&](const Block& e, PlanePoint& x) {
+    OffsetCrossings crossings(e.prepared, first->prepared, index - 1, from + 1, F::Rules());
+    if (!crossings.OfType(1, x)) {
+      // The offset runs through the start's corner, where the cut began (the last line on the
+      // first one's, a hair apart by the rounding of the points as written).
+      const PlanePoint began = OffsetStartOf(*first);
+      bool on = false;
+      (void)AlongOffset(e, began, &on);
+      if (!on || DistanceToOffset(e, began) > kShortLine) return false;
+      x = began;
+    }
+    const PlanePoint os = OffsetStartOf(e);
+    return Distance(x, os) >= kShortLine && Distance(x, OffsetEndOf(e)) >= kShortLine &&
+           RunsForwards(e, os, x) && RunsForwards(*first, x, OffsetEndOf(*first));
+  };
+  const auto endAt = [&](Block& e, const PlanePoint& x) {
+    Set(e.prepared.compensatedEnd, x);
+    Set(e.prepared.plainEnd, x);
+    SetTargets(e, x, PlaneOf(head));
+    KeepOffsetBox(ring, &e);
+  };
   PlanePoint x{};
-  if (!crossings.OfType(1, x)) {
-    // The element's offset runs through the start's corner, where the cut began (the last line
-    // on the first one's, a hair apart by the rounding of the points as written).
-    const PlanePoint began = OffsetStartOf(*first);
-    bool on = false;
-    (void)AlongOffset(element, began, &on);
-    if (!on || DistanceToOffset(element, began) > kShortLine) return;
-    x = began;
-  }
-  const PlanePoint os = OffsetStartOf(element);
-  const PlanePoint end = OffsetEndOf(element);
-  if (Distance(x, os) < kShortLine || Distance(x, end) < kShortLine ||
-      !RunsForwards(element, os, x) || !RunsForwards(*first, x, OffsetEndOf(*first))) {
+  // An element before the last may meet it already (an outside corner of the last two beyond
+  // where the path began): the path ends at the first that does, the elements after it left.
+  const int32_t firstIndex = first == waiting || first == &words->startElement ? -1 : index - 1;
+  for (int32_t i = firstIndex + 1; i < from; ++i) {
+    Block* e = Entry(ring, i);
+    if (e == nullptr || e == first || e->prepared.cutOutMark != 0 ||
+        e->prepared.approachElement != 0 || !meets(*e, x)) {
+      continue;
+    }
+    endAt(*e, x);
+    DropEntries(ring, i + 1, from + 1);
     return;
   }
-  Set(element.prepared.compensatedEnd, x);
-  Set(element.prepared.plainEnd, x);
-  SetTargets(element, x, PlaneOf(head));
-  KeepOffsetBox(ring, &element);
+  if (meets(element, x)) endAt(element, x);
 }
 
 template <class F>
