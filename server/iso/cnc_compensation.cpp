@@ -874,6 +874,20 @@ double AlongOffset(const Block& e, const PlanePoint& x, bool* on) {
   return t;
 }
 
+// How far x lies from an element's offset (its line, or its circle).
+template <class Block>
+double DistanceToOffset(const Block& e, const PlanePoint& x) {
+  const PlanePoint os = OffsetStartOf(e);
+  if (!IsArcElement(e)) {
+    const PlanePoint oe = OffsetEndOf(e);
+    const double l = Distance(os, oe);
+    if (l < kShortLine) return Distance(os, x);
+    return std::fabs((oe.p - os.p) * (x.q - os.q) - (oe.q - os.q) * (x.p - os.p)) / l;
+  }
+  const PlanePoint m{e.prepared.offsetCircle[0], e.prepared.offsetCircle[1], 0.0};
+  return std::fabs(Distance(m, x) - Distance(m, os));
+}
+
 // A neck narrower than the tool between an arc and another element: their offsets cross twice
 // and the element meets the entry's later crossing first, so that the two bound a lens turning
 // against the tool's side. Whatever lies beyond the neck (along the entry from its first
@@ -1076,19 +1090,43 @@ void EndWhereThePathBegan(typename F::Block& element, int16_t head, typename F::
     }
   }
   if (first == nullptr || first == &element) return;
-  OffsetCrossings crossings(element.prepared, first->prepared, index - 1, from + 1, F::Rules());
+  // Where e's offset meets the first element's before its own end, running forwards.
+  const auto meets = [&](const Block& e, PlanePoint& x) {
+    OffsetCrossings crossings(e.prepared, first->prepared, index - 1, from + 1, F::Rules());
+    if (!crossings.OfType(1, x)) {
+      // The offset runs through the start's corner, where the cut began (the last line on the
+      // first one's, a hair apart by the rounding of the points as written).
+      const PlanePoint began = OffsetStartOf(*first);
+      bool on = false;
+      (void)AlongOffset(e, began, &on);
+      if (!on || DistanceToOffset(e, began) > kShortLine) return false;
+      x = began;
+    }
+    const PlanePoint os = OffsetStartOf(e);
+    return Distance(x, os) >= kShortLine && Distance(x, OffsetEndOf(e)) >= kShortLine &&
+           RunsForwards(e, os, x) && RunsForwards(*first, x, OffsetEndOf(*first));
+  };
+  const auto endAt = [&](Block& e, const PlanePoint& x) {
+    Set(e.prepared.compensatedEnd, x);
+    Set(e.prepared.plainEnd, x);
+    SetTargets(e, x, PlaneOf(head));
+    KeepOffsetBox(ring, &e);
+  };
   PlanePoint x{};
-  if (!crossings.OfType(1, x)) return;
-  const PlanePoint os = OffsetStartOf(element);
-  const PlanePoint end = OffsetEndOf(element);
-  if (Distance(x, os) < kShortLine || Distance(x, end) < kShortLine ||
-      !RunsForwards(element, os, x) || !RunsForwards(*first, x, OffsetEndOf(*first))) {
+  // An element before the last may meet it already (an outside corner of the last two beyond
+  // where the path began): the path ends at the first that does, the elements after it left.
+  const int32_t firstIndex = first == waiting || first == &words->startElement ? -1 : index - 1;
+  for (int32_t i = firstIndex + 1; i < from; ++i) {
+    Block* e = Entry(ring, i);
+    if (e == nullptr || e == first || e->prepared.cutOutMark != 0 ||
+        e->prepared.approachElement != 0 || !meets(*e, x)) {
+      continue;
+    }
+    endAt(*e, x);
+    DropEntries(ring, i + 1, from + 1);
     return;
   }
-  Set(element.prepared.compensatedEnd, x);
-  Set(element.prepared.plainEnd, x);
-  SetTargets(element, x, PlaneOf(head));
-  KeepOffsetBox(ring, &element);
+  if (meets(element, x)) endAt(element, x);
 }
 
 template <class F>

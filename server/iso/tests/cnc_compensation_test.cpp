@@ -1258,7 +1258,11 @@ std::string RandomClosedContour(std::mt19937& random, int side,
 // pass between it and an arc, its ramp run on into the corner beyond; 57 (48, 3.00 mm) and 32
 // (288, 0.29 mm), the last line run on past where the path began, the element the start led
 // into having run before G40 (a ring 8 deep); 29 (26, 0.67 mm), a half-round notch coming closer
-// to the far side than the tool's diameter, the part beyond the neck reached through it.
+// to the far side than the tool's diameter, the part beyond the neck reached through it; 75 (30,
+// 1.33 mm) and 123 (162, 1.20 mm), the last line on the first one's, which it met a hair off
+// the start's corner, run on past where the path began; 10 (11, 0.28 mm), the line before the
+// last meeting the arc the start led into, the outside corner after it beyond where the path
+// began.
 TEST_F(CncCompensationPathTest, ARandomClosedContourIsCutOnItsOffsetOrRefused) {
   struct SeedRounds {
     unsigned seed;
@@ -1266,11 +1270,11 @@ TEST_F(CncCompensationPathTest, ARandomClosedContourIsCutOnItsOffsetOrRefused) {
   };
   int cut = 0;
   int refused = 0;
-  constexpr SeedRounds kRuns[] = {{2024u, -1}, {16u, -1},  {25u, -1}, {39u, 75},  {47u, 198},
-                                  {56u, 282},  {59u, 146}, {3u, 276}, {8u, 256},  {18u, 138},
-                                  {28u, 246},  {34u, 246}, {43u, 30}, {46u, 42},  {49u, 156},
-                                  {50u, 252},  {54u, 150}, {3u, 42},  {20u, 144}, {3u, 108},
-                                  {57u, 48},   {32u, 288}};
+  constexpr SeedRounds kRuns[] = {
+      {2024u, -1}, {16u, -1},  {25u, -1},  {39u, 75},   {47u, 198}, {56u, 282}, {59u, 146},
+      {3u, 276},   {8u, 256},  {18u, 138}, {28u, 246},  {34u, 246}, {43u, 30},  {46u, 42},
+      {49u, 156},  {50u, 252}, {54u, 150}, {3u, 42},    {20u, 144}, {3u, 108},  {57u, 48},
+      {32u, 288},  {29u, 26},  {75u, 30},  {123u, 162}, {10u, 11}};
   for (const SeedRounds run : kRuns) {
     const unsigned seed = run.seed;
     std::mt19937 random(seed);
