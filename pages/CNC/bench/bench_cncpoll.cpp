@@ -24,11 +24,10 @@
 
 #include "hmibase/dati_globali.h"
 #include "pages/CNC/pagina_cnc.h"
+#include "pages/common/bench/pagina_sul_bus.h"
 #include "platform/bench/allocation_counter.h"
 #include "platform/com/tests/fakes/fake_velomarch.h"
 #include "platform/mfc/timers.h"
-#include "platform/win32/registry_store.h"
-#include "server/bench/bus_server_side.h"
 #include "server/bench/private_bus.h"
 
 namespace {
@@ -189,20 +188,6 @@ constexpr const char* kSistemaFresa =
     "[AbbinamentoAssiTesteTORNIO]\r\n"
     "[AbbinamentoAssiTeste]\r\nBase_X=X\r\nBase_Y=Y\r\nBase_Z=Z\r\n";
 
-double MedianOf(std::vector<double> v) {
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
-
-// Microseconds per tick of kTicksPerRound runs of tick().
-double Round(const std::function<void()>& tick) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kTicksPerRound; ++i) tick();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-             .count() /
-         kTicksPerRound;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,78 +201,64 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   mfc::SetTimerTestMode(true);  // the page's timer never ticks by itself: the benchmark fires it
 
-  // A scratch installation: drive C: in a temporary folder, the user folder with FRESA.
-  QTemporaryDir scratch;
-  const std::filesystem::path root = scratch.path().toStdString();
-  std::filesystem::create_directories(root / "c/VelomarchStation/Utente");
-  std::ofstream(root / "c/VelomarchStation/Utente/Sistema.txt") << kSistemaFresa;
-  std::ofstream(root / "registry.reg")
-      << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Drives]\r\n\"C\"=\"c\"\r\n";
-  win32::RegistryStore registry((root / "registry.reg").string(), [](const std::string&) {});
-  win32::SetCurrentRegistry(&registry);
-
-  bench_support::BusServerSide server;
-  std::shared_ptr<com::bus::BusVelomarchProxy> client;
   int exitCode = 1;
-  try {
-    server.Start(
-        []() -> std::shared_ptr<com::IVelomarch> { return std::make_shared<AnsweringServer>(); });
-    if (!bench_support::BusServerSide::Connect(&client, &error)) {
+  {
+    // A scratch installation with the user folder's FRESA, the server side and the proxy.
+    bench_support::PaginaSulBus scratch;
+    const bool up = scratch.Start(
+        []() -> std::shared_ptr<com::IVelomarch> { return std::make_shared<AnsweringServer>(); },
+        &error);
+    std::ofstream(scratch.Root() / "c/VelomarchStation/Utente/Sistema.txt") << kSistemaFresa;
+    if (!up) {
       std::fprintf(stderr, "bench_cncpoll: %s\n", error.c_str());
-      server.Stop();
-      bus.Stop();
-      return 1;
-    }
-    Recorder recorder(client.get());
-    CDatiGlobali dati;
-    dati.m_strPathUtente = "C:\\VelomarchStation\\Utente\\";
-    dati.m_strPathDefault = "C:\\VelomarchStation\\";
-    dati.m_strPathPartProgramCNC = "C:\\VelomarchStation\\CNC\\";
-    dati.m_pServer = &recorder;
-    QWidget frame;
-    frame.resize(1000, 700);
-    auto* page = new CPaginaCNC(&dati, "CNC.dll");
-    if (page->Crea(&frame) != 1) {
-      std::fprintf(stderr, "bench_cncpoll: the page was not created\n");
     } else {
-      page->setGeometry(0, 0, 1000, 700);
-      frame.show();
-      page->Attiva();
-      const bool fresa = page->ProcessoAttivo && page->ProcessoAttivo->NomeProcesso == "FRESA";
-      page->m_timer.Fire(1);  // the first tick: every display written once
-      recorder.recording = true;
-      page->m_timer.Fire(1);
-      recorder.recording = false;
-      const std::vector<std::function<void()>> calls = recorder.calls;
-      const uint64_t before = bench_support::AllocationCount();
-      page->m_timer.Fire(1);
-      const uint64_t allocations = bench_support::AllocationCount() - before;
+      Recorder recorder(scratch.Client());
+      CDatiGlobali dati;
+      dati.m_strPathUtente = "C:\\VelomarchStation\\Utente\\";
+      dati.m_strPathDefault = "C:\\VelomarchStation\\";
+      dati.m_strPathPartProgramCNC = "C:\\VelomarchStation\\CNC\\";
+      dati.m_pServer = &recorder;
+      QWidget frame;
+      frame.resize(1000, 700);
+      auto* page = new CPaginaCNC(&dati, "CNC.dll");
+      if (page->Crea(&frame) != 1) {
+        std::fprintf(stderr, "bench_cncpoll: the page was not created\n");
+      } else {
+        page->setGeometry(0, 0, 1000, 700);
+        frame.show();
+        page->Attiva();
+        const bool fresa = page->ProcessoAttivo && page->ProcessoAttivo->NomeProcesso == "FRESA";
+        page->m_timer.Fire(1);  // the first tick: every display written once
+        recorder.recording = true;
+        page->m_timer.Fire(1);
+        recorder.recording = false;
+        const std::vector<std::function<void()>> calls = recorder.calls;
+        const uint64_t before = bench_support::AllocationCount();
+        page->m_timer.Fire(1);
+        const uint64_t allocations = bench_support::AllocationCount() - before;
 
-      std::vector<double> ours, bare;
-      for (int round = 0; round < kRounds; ++round) {
-        ours.push_back(Round([&] { page->m_timer.Fire(1); }));
-        bare.push_back(Round([&] {
-          for (const auto& call : calls) call();
-        }));
+        std::vector<double> ours, bare;
+        for (int round = 0; round < kRounds; ++round) {
+          ours.push_back(
+              bench_support::MicrosPerRun(kTicksPerRound, [&] { page->m_timer.Fire(1); }));
+          bare.push_back(bench_support::MicrosPerRun(kTicksPerRound, [&] {
+            for (const auto& call : calls) call();
+          }));
+        }
+        const double oursUs = bench_support::MedianOf(ours), bareUs = bench_support::MedianOf(bare);
+        std::printf("process %s, %zu server calls per tick; medians of %d rounds of %d ticks\n",
+                    fresa ? "FRESA" : "(not FRESA)", calls.size(), kRounds, kTicksPerRound);
+        std::printf("allocations per tick of the page: %llu\n",
+                    static_cast<unsigned long long>(allocations));
+        std::printf("tick %.0f us of the %d ms period (%.2f %%)\n", oursUs, kPeriodMs,
+                    oursUs / (kPeriodMs * 10.0));
+        std::printf("cncpoll: %.0f us vs %.0f us = ratio %.2f (target at most 1.2)\n", oursUs,
+                    bareUs, bareUs > 0 ? oursUs / bareUs : 0.0);
+        exitCode = fresa && !calls.empty() ? 0 : 1;
       }
-      const double oursUs = MedianOf(ours), bareUs = MedianOf(bare);
-      std::printf("process %s, %zu server calls per tick; medians of %d rounds of %d ticks\n",
-                  fresa ? "FRESA" : "(not FRESA)", calls.size(), kRounds, kTicksPerRound);
-      std::printf("allocations per tick of the page: %llu\n",
-                  static_cast<unsigned long long>(allocations));
-      std::printf("tick %.0f us of the %d ms period (%.2f %%)\n", oursUs, kPeriodMs,
-                  oursUs / (kPeriodMs * 10.0));
-      std::printf("cncpoll: %.0f us vs %.0f us = ratio %.2f (target at most 1.2)\n", oursUs, bareUs,
-                  bareUs > 0 ? oursUs / bareUs : 0.0);
-      exitCode = fresa && !calls.empty() ? 0 : 1;
+      delete page;
     }
-    delete page;
-    client.reset();
-    server.Stop();
-  } catch (const sdbus::Error& e) {
-    std::fprintf(stderr, "bench_cncpoll: %s: %s\n", e.getName().c_str(), e.getMessage().c_str());
-  }
-  win32::SetCurrentRegistry(nullptr);
+  }  // the proxy and the server side go before the bus
   bus.Stop();
   return exitCode;
 }

@@ -10,7 +10,6 @@
 //     bare:   the recorded calls made again, then QPainter on an image of the plot's size
 #include <QApplication>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,10 +24,9 @@
 
 #include "hmibase/dati_globali.h"
 #include "pages/Ombrel/pagina_plotter_3d.h"
+#include "pages/common/bench/pagina_sul_bus.h"
 #include "platform/com/tests/fakes/fake_velomarch.h"
 #include "platform/mfc/timers.h"
-#include "platform/win32/registry_store.h"
-#include "server/bench/bus_server_side.h"
 #include "server/bench/private_bus.h"
 
 namespace {
@@ -90,19 +88,6 @@ class Recorder final : public com::testing::FakeVelomarch {
   com::IVelomarch* bus_;
 };
 
-double MedianOf(std::vector<double> v) {
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
-
-double Round(const std::function<void()>& tick) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kTicksPerRound; ++i) tick();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-             .count() /
-         kTicksPerRound;
-}
-
 // The bare drawing of one tick: per trace the old cross inverted off, the pixel, the new cross
 // inverted on; then the window told.
 class BarePlot : public QWidget {
@@ -154,76 +139,61 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   mfc::SetTimerTestMode(true);  // the benchmark fires the page's timer
 
-  QTemporaryDir scratch;
-  const std::filesystem::path root = scratch.path().toStdString();
-  std::filesystem::create_directories(root / "c/VelomarchStation/Utente");
-  std::ofstream(root / "registry.reg")
-      << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Drives]\r\n\"C\"=\"c\"\r\n";
-  win32::RegistryStore registry((root / "registry.reg").string(), [](const std::string&) {});
-  win32::SetCurrentRegistry(&registry);
-
-  bench_support::BusServerSide server;
-  std::shared_ptr<com::bus::BusVelomarchProxy> client;
   int exitCode = 1;
-  try {
-    server.Start(
-        []() -> std::shared_ptr<com::IVelomarch> { return std::make_shared<AnsweringServer>(); });
-    if (!bench_support::BusServerSide::Connect(&client, &error)) {
+  {
+    bench_support::PaginaSulBus scratch;
+    if (!scratch.Start(
+            []() -> std::shared_ptr<com::IVelomarch> {
+              return std::make_shared<AnsweringServer>();
+            },
+            &error)) {
       std::fprintf(stderr, "bench_plottertick: %s\n", error.c_str());
-      server.Stop();
-      bus.Stop();
-      return 1;
-    }
-    Recorder recorder(client.get());
-    CDatiGlobali dati;
-    dati.m_strPathUtente = "C:\\VelomarchStation\\Utente\\";
-    dati.m_pServer = &recorder;
-    QWidget frame;
-    frame.resize(1000, 700);
-    auto* page = new CPaginaPlotter3D(&dati, "Ombrel.dll");
-    if (page->Crea(&frame) != 1) {
-      std::fprintf(stderr, "bench_plottertick: the page was not created\n");
     } else {
-      page->setGeometry(0, 0, 1000, 700);
-      frame.show();
-      page->Attiva();
-      page->m_timer.Fire(1);
-      recorder.recording = true;
-      page->m_timer.Fire(1);
-      recorder.recording = false;
-      const std::vector<std::function<void()>> calls = recorder.calls;
-      BarePlot plot(page->Finestra().size());
-      plot.show();
-      int step = 0;
-      std::vector<double> ours, bare;
-      for (int round = 0; round < kRounds; ++round) {
-        ours.push_back(Round([&] {
-          page->m_timer.Fire(1);
-          QCoreApplication::processEvents();
-        }));
-        bare.push_back(Round([&] {
-          for (const auto& call : calls) call();
-          plot.Tick(++step);
-          QCoreApplication::processEvents();
-        }));
+      Recorder recorder(scratch.Client());
+      CDatiGlobali dati;
+      dati.m_strPathUtente = "C:\\VelomarchStation\\Utente\\";
+      dati.m_pServer = &recorder;
+      QWidget frame;
+      frame.resize(1000, 700);
+      auto* page = new CPaginaPlotter3D(&dati, "Ombrel.dll");
+      if (page->Crea(&frame) != 1) {
+        std::fprintf(stderr, "bench_plottertick: the page was not created\n");
+      } else {
+        page->setGeometry(0, 0, 1000, 700);
+        frame.show();
+        page->Attiva();
+        page->m_timer.Fire(1);
+        recorder.recording = true;
+        page->m_timer.Fire(1);
+        recorder.recording = false;
+        const std::vector<std::function<void()>> calls = recorder.calls;
+        BarePlot plot(page->Finestra().size());
+        plot.show();
+        int step = 0;
+        std::vector<double> ours, bare;
+        for (int round = 0; round < kRounds; ++round) {
+          ours.push_back(bench_support::MicrosPerRun(kTicksPerRound, [&] {
+            page->m_timer.Fire(1);
+            QCoreApplication::processEvents();
+          }));
+          bare.push_back(bench_support::MicrosPerRun(kTicksPerRound, [&] {
+            for (const auto& call : calls) call();
+            plot.Tick(++step);
+            QCoreApplication::processEvents();
+          }));
+        }
+        const double oursUs = bench_support::MedianOf(ours), bareUs = bench_support::MedianOf(bare);
+        std::printf("%zu server calls per tick; medians of %d rounds of %d ticks\n", calls.size(),
+                    kRounds, kTicksPerRound);
+        std::printf("tick %.0f us of the %d ms period (%.1f %%)\n", oursUs, kPeriodMs,
+                    oursUs / (kPeriodMs * 10.0));
+        std::printf("plottertick: %.0f us vs %.0f us = ratio %.2f (target at most 1.5)\n", oursUs,
+                    bareUs, bareUs > 0 ? oursUs / bareUs : 0.0);
+        exitCode = calls.size() == 6 ? 0 : 1;
       }
-      const double oursUs = MedianOf(ours), bareUs = MedianOf(bare);
-      std::printf("%zu server calls per tick; medians of %d rounds of %d ticks\n", calls.size(),
-                  kRounds, kTicksPerRound);
-      std::printf("tick %.0f us of the %d ms period (%.1f %%)\n", oursUs, kPeriodMs,
-                  oursUs / (kPeriodMs * 10.0));
-      std::printf("plottertick: %.0f us vs %.0f us = ratio %.2f (target at most 1.5)\n", oursUs,
-                  bareUs, bareUs > 0 ? oursUs / bareUs : 0.0);
-      exitCode = calls.size() == 6 ? 0 : 1;
+      delete page;
     }
-    delete page;
-    client.reset();
-    server.Stop();
-  } catch (const sdbus::Error& e) {
-    std::fprintf(stderr, "bench_plottertick: %s: %s\n", e.getName().c_str(),
-                 e.getMessage().c_str());
-  }
-  win32::SetCurrentRegistry(nullptr);
+  }  // the proxy and the server side go before the bus
   bus.Stop();
   return exitCode;
 }
