@@ -42,7 +42,11 @@ TEST_F(PaginaTest, TheStartOpensTheGrabberFourSlotsAndTheFirstTestPicture) {
   page_.reset();
   VisionIni("[ParametriVisione]\r\nNumeroTelecamere=2\r\n");
   fake_.grabberApre = false;
+  fake_.Dimentica();
   EXPECT_EQ(Page().Stato().NumeroTelecamere, 0);
+  EXPECT_EQ(fake_.Chiamate("OpenCPixora").size(), 4u);
+  EXPECT_EQ(fake_.Chiamate("OpenCPixora")[0], "OpenCPixora(768, 575, &, 0, null)")
+      << "the grabber's picture size, though it did not open";
 }
 
 TEST_F(PaginaTest, KeysSetTheModesAndRunTheirViews) {
