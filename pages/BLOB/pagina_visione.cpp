@@ -95,13 +95,9 @@ void CPaginaVisione::AggiornamentoIniziale() {
 }
 
 void CPaginaVisione::OnTimer() {
-  // Stopped during the refresh and started again after it: ticks never pile up.
-  if (IsAttiva()) {
-    if (idTimerLive_ != 0) m_timer.KillTimer(idTimerLive_);
-    idTimerLive_ = 0;
-    if (stato_.flagLive && finestra_) finestra_->MostraLive(stato_.modoLive);
-    idTimerLive_ = m_timer.SetTimer(kTimerLive, kPeriodoLive);
-  }
+  // The window timer is single-shot and armed again after its handler: the next 40 ms start
+  // after the refresh, and ticks never pile up. A hidden page lets it tick and draws nothing.
+  if (IsAttiva() && stato_.flagLive && finestra_) finestra_->MostraLive(stato_.modoLive);
 }
 
 void CPaginaVisione::Telecamera(int c) {

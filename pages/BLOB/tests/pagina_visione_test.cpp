@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "hmibase/tests/page_support.h"
 #include "pages/BLOB/tests/blob_fixture.h"
 
 namespace visione::testing {
@@ -39,7 +42,11 @@ TEST_F(PaginaTest, TheStartOpensTheGrabberFourSlotsAndTheFirstTestPicture) {
   page_.reset();
   VisionIni("[ParametriVisione]\r\nNumeroTelecamere=2\r\n");
   fake_.grabberApre = false;
+  fake_.Dimentica();
   EXPECT_EQ(Page().Stato().NumeroTelecamere, 0);
+  EXPECT_EQ(fake_.Chiamate("OpenCPixora").size(), 4u);
+  EXPECT_EQ(fake_.Chiamate("OpenCPixora")[0], "OpenCPixora(768, 575, &, 0, null)")
+      << "the grabber's picture size, though it did not open";
 }
 
 TEST_F(PaginaTest, KeysSetTheModesAndRunTheirViews) {
@@ -106,6 +113,23 @@ TEST_F(PaginaTest, AHiddenPageRefreshesNothingAndTheFirstTickAfterShowingDoes) {
   ASSERT_TRUE(page.m_timer.Fire(CPaginaVisione::kTimerLive));
   EXPECT_TRUE(fake_.Chiamate().empty());
   EXPECT_TRUE(page.m_timer.IsRunning(CPaginaVisione::kTimerLive));
+}
+
+// On the window timers that run by themselves: the shown page refreshes tick after tick, each
+// period starting after the refresh.
+TEST_F(PaginaTest, TheLiveTimerRefreshesAgainAndAgainOnItsOwn) {
+  mfc::SetTimerTestMode(false);
+  CPaginaVisione& page = Page();
+  page.Attiva();
+  fake_.Dimentica();
+  EXPECT_TRUE(tavix::testing::Eventually(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return fake_.Chiamate("PutImageOnWindow").size() >= 3;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_TRUE(page.m_timer.IsRunning(CPaginaVisione::kTimerLive));
+  page_.reset();
 }
 
 TEST_F(PaginaTest, TheRegionIsTheVisiblePartTheDrawnRectangleOrItsRing) {

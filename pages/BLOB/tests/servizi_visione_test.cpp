@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,13 @@ TEST_F(ServiziTest, TheLibraryRowsPassTheirArgumentsDefaultsAndOutputs) {
        "GetOffsetCenterImage(&, &, 2)",
        "[1.0, 12.5, -3.25]"},
       {"GetPixelValue", {1.9, -2.9}, {}, 300, "GetPixelValue(1, -2, 2)", "[44.0]"},
+      // Integers held to their range, not a number 0.
+      {"GetPixelValue",
+       {std::nan(""), 1e300, -1e300},
+       {},
+       1,
+       "GetPixelValue(0, 2147483647, -2147483648)",
+       "[1.0]"},
       {"GetPixelMaxLuxRegion",
        Da(6),
        {31, -4},
@@ -148,6 +156,7 @@ TEST_F(ServiziTest, TheLibraryRowsPassTheirArgumentsDefaultsAndOutputs) {
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.comando);
+    fake_.Azzera(c.comando);
     fake_.Script(c.comando, c.esito, c.uscite);
     fake_.Dimentica();
     server_.risposte.clear();
