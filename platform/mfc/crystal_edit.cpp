@@ -491,7 +491,17 @@ bool CCrystalEditView::FindText(const CString& what, bool forward, bool matchCas
   QTextDocument::FindFlags flags;
   if (!forward) flags |= QTextDocument::FindBackward;
   if (matchCase) flags |= QTextDocument::FindCaseSensitively;
-  return find(ToQString(what.Str()), flags);
+  const QString text = ToQString(what.Str());
+  if (find(text, flags)) return true;
+  // Past the last match the search goes on from the other end, as the kit's find has always
+  // done: a log opened at its end is searched from its top.
+  QTextCursor from(document());
+  if (!forward) from.movePosition(QTextCursor::End);
+  const QTextCursor found = document()->find(text, from, flags);
+  if (found.isNull()) return false;
+  setTextCursor(found);
+  ensureCursorVisible();
+  return true;
 }
 
 int CCrystalEditView::ReplaceAll(const CString& what, const CString& with, bool matchCase) {

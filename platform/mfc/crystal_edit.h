@@ -181,7 +181,8 @@ class CCrystalEditView : public CCrystalTextView {
   // The kit's commands by id (ID_EDIT_*, the bookmarks, print); false when not one of them.
   virtual bool OnCommand(int id);
 
-  // Find and replace as the dialogs run them (the dialogs fill these).
+  // Find and replace as the dialogs run them (the dialogs fill these). A find past the last
+  // match goes on from the other end of the text; false only when the text holds none.
   bool FindText(const CString& what, bool forward, bool matchCase);
   int ReplaceAll(const CString& what, const CString& with, bool matchCase);
   // Where print writes its PDF (empty: a file in the temporary folder).
