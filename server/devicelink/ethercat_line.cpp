@@ -13,6 +13,7 @@
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/driver_protocol.h"
 #include "server/devicelink/ethercat_remap.h"
+#include "server/devicelink/fieldbus_modules.h"
 #include "server/devicelink/mac_addresses.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
@@ -88,7 +89,7 @@ void DeleteObjects() {
 
 bool LoadModules() {
   Modules& m = Line();
-  win32::ModuleLoader loader;
+  win32::ModuleLoader loader(ModuleFolder());  // PathModuli, as the field-bus modules
   m.config = loader.Load("VelomarchEtherCATConfig");
   if (m.config == nullptr) return false;
   auto openConfig = Entry<Void>(m.config, "ApriConfDLL");
