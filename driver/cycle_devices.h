@@ -13,7 +13,8 @@
 //             0x224CCC remap tables (24576 bytes), 0x224CD0 configuration area, 0x224CD4
 //             adapter names, 0x224CC0 bus start (pacing byte), 0x224CC4 probe, 0x224CD8
 //             stop; each answers its result byte. While the master paces the cycle, the
-//             periodic timer's tick wakes the master's worker instead of running the cycle.
+//             timer's tick (the hardware timer's through its DPC) wakes the master's worker
+//             instead of running the cycle.
 //   0x224CDC  one machine cycle on request
 //
 // Driver-wide state of the timer devices (TimerCycleShared) lives while any of them does:

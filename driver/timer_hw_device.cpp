@@ -107,6 +107,7 @@ NTSTATUS TimerHWDevice::OnRemoveDevice(wdm::Irp*) {
 }
 
 void TimerHWDevice::Release() {
+  if (Shared() != nullptr && Shared()->ecat != nullptr) Shared()->ecat->Stop();
   stopped_.store(1);
   if (interrupt_ != nullptr) {
     wdm::IoDisconnectInterrupt(interrupt_);
@@ -138,6 +139,11 @@ void TimerHWDevice::DeferredEntry(wdm::KDpc*, void* context, void*, void*) {
 // core mutex already (interrupts off); CoreRequestLock is that mutex, taken again.
 bool TimerHWDevice::OnInterrupt() {
   if (stopped_.load() != 0 || RequestCycleMode.load() != 0) return true;
+  // The kernel EtherCAT master runs the cycle in its worker: its tick goes through the DPC.
+  if (PacingMaster() != nullptr) {
+    if (dpcPending_.exchange(1) == 0) wdm::KeInsertQueueDpc(&dpc_, nullptr, nullptr);
+    return true;
+  }
   {
     wdm::KeAcquireSpinLockAtDpcLevel(&CoreRequestLock);
     RunCoreTick();
@@ -148,6 +154,11 @@ bool TimerHWDevice::OnInterrupt() {
 }
 
 void TimerHWDevice::OnDeferred() {
+  if (EcatMasterCore* master = PacingMaster()) {
+    master->Tick(Cycle().cycleValue.load());
+    dpcPending_.store(0);
+    return;
+  }
   {
     wdm::SpinLockGuard core(CoreRequestLock);
     for (PortSlot slot : kDeferredOrder) {

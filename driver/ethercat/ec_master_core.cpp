@@ -13,6 +13,18 @@ namespace {
 int64_t Relative(int64_t ms) { return -ms * 10000; }
 
 constexpr int kReceivePollMs = 10;
+
+// What a thread that did not end still reads: kept, reachable, for the rest of the run.
+struct KeptLine {
+  std::unique_ptr<EcatConfiguration> config;
+  std::unique_ptr<EcatPacketDevice> packets;
+  std::unique_ptr<EcatDevice> device;
+  std::unique_ptr<EcatBusMaster> master;
+};
+std::vector<std::unique_ptr<KeptLine>>& KeptLines() {
+  static std::vector<std::unique_ptr<KeptLine>> kept;
+  return kept;
+}
 constexpr int64_t kWorkerWaitMs = 100;
 constexpr int32_t kEcatThreadPriority = 31;
 
@@ -31,7 +43,18 @@ EcatMasterCore::EcatMasterCore(win32::PacketLibrary& library, EcatCoreHooks hook
   }
 }
 
-EcatMasterCore::~EcatMasterCore() { Stop(); }
+EcatMasterCore::~EcatMasterCore() {
+  Stop();
+  if (ThreadsRunning()) {
+    // A thread that never ended may still read the line: it stays allocated.
+    auto kept = std::make_unique<KeptLine>();
+    kept->master = std::move(master_);
+    kept->device = std::move(device_);
+    kept->packets = std::move(packets_);
+    kept->config = std::move(config_);
+    KeptLines().push_back(std::move(kept));
+  }
+}
 
 uint16_t EcatMasterCore::StateWord() const { return master_ != nullptr ? master_->StateWord() : 0; }
 
@@ -49,6 +72,7 @@ uint8_t EcatMasterCore::LoadRemapTables(const uint8_t* request) {
 
 uint8_t EcatMasterCore::LoadConfiguration(const uint8_t* area, uint32_t length) {
   StopThreads();  // a new configuration replaces a running line; the remap tables stay
+  if (ThreadsRunning()) return 0;  // a thread that did not end still reads the old line
   std::string why;
   std::unique_ptr<EcatConfiguration> config = ReadEcatConfiguration(area, length, &why);
   wdm::SpinLockGuard guard(cycleLock_);
@@ -120,6 +144,7 @@ uint8_t EcatMasterCore::BusStart(uint8_t pacing) {
 }
 
 bool EcatMasterCore::StartThreads() {
+  if (ThreadsRunning()) return false;  // one that never ended: no second set beside it
   stop_.store(false);
   if (receiveThread_ == nullptr && wdm::NT_SUCCESS(wdm::PsCreateSystemThread(
                                        &receiveThread_, &ReceiveThread, this, "ecat rx"))) {
@@ -226,20 +251,21 @@ void EcatMasterCore::EndThread(wdm::KThread*& thread, const char* name) {
   if (thread == nullptr) return;
   const int64_t timeout = Relative(kEcatThreadWaitMs);
   if (wdm::KeWaitForThread(thread, &timeout) != wdm::STATUS_SUCCESS) {
-    // Still running: what it uses stays allocated.
-    DriverTrace().Printf("EtherCAT %s thread did not end; its memory is kept", name);
-    threadsStuck_ = true;
+    // Still running: the reference stays, and with it everything the thread may read.
+    DriverTrace().Printf("EtherCAT %s thread did not end within 10 s; its line is kept", name);
+    return;
   }
   wdm::ObDereferenceThread(thread);
   thread = nullptr;
 }
 
+bool EcatMasterCore::ThreadsRunning() const {
+  return receiveThread_ != nullptr || tickThread_ != nullptr;
+}
+
 void EcatMasterCore::StopThreads() {
+  // No lock here: a thread that hangs may hold the cycle lock.
   stop_.store(true);
-  {
-    wdm::SpinLockGuard guard(cycleLock_);
-    if (device_ != nullptr) device_->stop = true;
-  }
   wdm::KeSetEvent(&tickEvent_, 0, false);
   EndThread(receiveThread_, "receive");
   EndThread(tickThread_, "tick");
@@ -248,6 +274,11 @@ void EcatMasterCore::StopThreads() {
 void EcatMasterCore::Stop() {
   if (stopping_.exchange(true)) return;  // a stop in progress
   StopThreads();
+  if (ThreadsRunning()) {
+    readiness_.store(0);  // no step runs; nothing a running thread reads is freed
+    stopping_.store(false);
+    return;
+  }
   {
     wdm::SpinLockGuard guard(cycleLock_);
     readiness_.store(0);
@@ -263,18 +294,9 @@ void EcatMasterCore::Stop() {
 
 void EcatMasterCore::FreeDevice() {
   readiness_.fetch_and(~kEcatCarrierAttached);
-  if (threadsStuck_) {
-    // A thread still reads through these: leave them (and this master) as they are.
-    (void)master_.release();
-    (void)device_.release();
-    (void)packets_.release();
-    (void)config_.release();
-    threadsStuck_ = false;
-  } else {
-    if (device_ != nullptr) device_->SetMaster(nullptr);
-    master_.reset();
-    device_.reset();
-    packets_.reset();
-    config_.reset();
-  }
+  if (device_ != nullptr) device_->SetMaster(nullptr);
+  master_.reset();
+  device_.reset();
+  packets_.reset();
+  config_.reset();
 }

@@ -10,8 +10,9 @@
 //              received capture, in the receive thread).
 //
 // Every step runs under the master's cycle lock, the mailbox's parameter requests too. Stop
-// ends both threads (each waited for, up to 10 s; a thread that does not end keeps what it
-// uses, and the stop says so in the trace) and frees the device, the master and the tables.
+// ends both threads (each waited for, up to 10 s) and frees the device, the master and the
+// tables; a thread that does not end keeps all it may read allocated (the stop says so in the
+// trace), and no new line is built beside it.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -94,6 +95,7 @@ class EcatMasterCore {
   void StepLocked();
   void Dispatch();
   void StopThreads();
+  bool ThreadsRunning() const;
   void FreeDevice();
   bool StartThreads();
   void EndThread(wdm::KThread*& thread, const char* name);
@@ -120,5 +122,4 @@ class EcatMasterCore {
   wdm::KEvent tickEvent_;
   wdm::KThread* receiveThread_ = nullptr;
   wdm::KThread* tickThread_ = nullptr;
-  bool threadsStuck_ = false;
 };

@@ -632,6 +632,24 @@ TEST_F(HardwareTimerDevice, TicksPerInterruptOnlyOnceOpenedAndNotAfterARequest) 
   win32::CloseHandle(again);
 }
 
+// With the kernel EtherCAT master configured, the interrupt no longer ticks the core: its
+// deferred routine wakes the master's worker, which runs the cycle.
+TEST_F(HardwareTimerDevice, AConfiguredMasterTakesTheCycleOver) {
+  Open("\\\\.\\TimerHWDevice0");
+  EXPECT_TRUE(timer->Fire());
+  EXPECT_EQ(core.Ticks(), 1);
+  const Answer remap =
+      Ioctl(device, Code(TimerRequestCode::EcatReset), std::vector<uint8_t>(24576, 0), 1);
+  ASSERT_TRUE(remap.ok);
+  ASSERT_EQ(remap.out[0], 1);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(timer->Fire());
+  EXPECT_EQ(core.Ticks(), 1);
+  EXPECT_EQ(TimerCycleDevice::Shared()->ecat->Ticks(), 3u);
+  EXPECT_TRUE(Ioctl(device, Code(TimerRequestCode::EcatClose), {}, 0).ok);
+  EXPECT_TRUE(timer->Fire());  // stopped: the core ticks again
+  EXPECT_EQ(core.Ticks(), 2);
+}
+
 TEST_F(HardwareTimerDevice, PlcSignalOnEveryRequestAndNeverOnTheInterruptPath) {
   Open("\\\\.\\TimerHWDevice0");
   const win32::HANDLE plc = Register(UserEventKind::PlcSignal);

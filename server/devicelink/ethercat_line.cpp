@@ -6,13 +6,18 @@
 #include <vector>
 
 #include "modules/ethercat/records/ec_records.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/module_loader.h"
 #include "platform/win32/notifier.h"
+#include "platform/win32/periodic_timer.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
+#include "server/devicelink/device_discovery.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/driver_protocol.h"
 #include "server/devicelink/ethercat_remap.h"
+#include "server/devicelink/fieldbus_exchange.h"
+#include "server/devicelink/fieldbus_modules.h"
 #include "server/devicelink/mac_addresses.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
@@ -37,6 +42,26 @@ using Cancella = int (*)();
 using IntVoid = int (*)();
 using Copia = int (*)(EcDeviceConf*, EcDeviceConf*);
 using Nomi = int (*)(char*, int*);
+using SetMac = int (*)(EcDeviceConf*, const uint8_t*);
+using DeviceCall = int (*)(EcDeviceConf*);
+using MasterOf = ethercat::EcMasterConf* (*)(EcDeviceConf*);
+using RequestState = int (*)(ethercat::EcMasterConf*, unsigned);
+using DataSize = int (*)(EcDeviceConf*, int);
+using DataPtr = uint8_t* (*)(EcDeviceConf*, int, int);
+
+// The user-mode master's start-up: PREOP asked for on the first tick, OP 10 ticks later, the
+// cyclic exchange 10 ticks after that.
+constexpr int32_t kStartupTicks = 10;
+struct UserMaster {
+  int32_t state = 0;  // 1, 2, 3, then 0 for the cycle
+  int32_t ticks = 0;
+  std::unique_ptr<win32::PeriodicTimer> timer;
+  bool hooked = false;  // the field-bus tick's EtherCAT hooks are ours
+};
+UserMaster& User() {
+  static UserMaster user;
+  return user;
+}
 
 struct Modules {
   std::unique_ptr<win32::LoadedModule> config, execute;
@@ -88,7 +113,7 @@ void DeleteObjects() {
 
 bool LoadModules() {
   Modules& m = Line();
-  win32::ModuleLoader loader;
+  win32::ModuleLoader loader(ModuleFolder());  // PathModuli, as the field-bus modules
   m.config = loader.Load("VelomarchEtherCATConfig");
   if (m.config == nullptr) return false;
   auto openConfig = Entry<Void>(m.config, "ApriConfDLL");
@@ -188,19 +213,86 @@ void KernelLineSetUp() {
   State().lineStarted = true;
 }
 
+// Modes other than 1 and 2: the execution module's master, driven from the server's tick.
+void StartUserModeMaster() {
+  Modules& m = Line();
+  const MacAddress& mac = MacAddresses().FirstPort;
+  if (MacConfigured(mac)) {
+    if (auto set = Entry<SetMac>(m.execute, "SetMacAddressEcDeviceExecute"))
+      set(m.device, mac.data());
+  }
+  auto open = Entry<DeviceCall>(m.execute, "OpenEcDeviceExecute");
+  if (open == nullptr || open(m.device) == -1) {
+    Warn(kDeviceCaption, "Failed to open EtherCAT device");
+    CloseEtherCat();
+    return;
+  }
+  User().state = 1;
+  User().ticks = 0;
+  FieldBusExchangeNeighbours().EtherCatExecuteLoaded = [] { return Line().execute != nullptr; };
+  FieldBusExchangeNeighbours().ExchangeEtherCatOnce = [] { ExchangeEtherCatOnce(); };
+  User().hooked = true;
+  // The field-bus tick exchanges when it runs on the multimedia timer; else a timer of ours.
+  if (ExchangeTimer().kind != ExchangeTimerKind::Multimedia) {
+    User().timer = std::make_unique<win32::PeriodicTimer>(win32::CurrentClock());
+    if (!User().timer->Start(1, [] { ExchangeEtherCatOnce(); })) User().timer.reset();
+  }
+  State().lineStarted = true;
+}
+
 }  // namespace
 
 const EtherCatLineState& EtherCatLine() { return State(); }
+
+void ExchangeEtherCatOnce() {
+  Modules& m = Line();
+  UserMaster& user = User();
+  if (m.execute == nullptr || m.device == nullptr) return;
+  // Asks the master for an AL state and moves on to next; a tick without a master waits.
+  auto ask = [&](unsigned state, int32_t next) {
+    auto of = Entry<MasterOf>(m.execute, "GetMasterPointerExecute");
+    ethercat::EcMasterConf* to = of != nullptr ? of(m.device) : nullptr;
+    if (to == nullptr) return;
+    if (auto r = Entry<RequestState>(m.execute, "RequestStateMasterExecute")) r(to, state);
+    user.state = next;
+    user.ticks = 0;
+  };
+  switch (user.state) {
+    case 1:
+      ask(2, 2);
+      return;
+    case 2:
+      if (++user.ticks >= kStartupTicks) ask(8, 3);
+      return;
+    case 3:
+      if (++user.ticks >= kStartupTicks) user.state = 0;
+      return;
+    default:
+      break;
+  }
+  if (auto onTimer = Entry<DeviceCall>(m.execute, "OnTimerEcDeviceExecute")) onTimer(m.device);
+  auto size = Entry<DataSize>(m.execute, "ProcessDataSizeEcDeviceExecute");
+  auto pointer = Entry<DataPtr>(m.execute, "ProcessDataPtrEcDeviceExecute");
+  if (size != nullptr && pointer != nullptr) {
+    // Each image with its own size: the module's images are no larger than it says.
+    if (uint8_t* inputs = pointer(m.device, 0, 0)) {
+      RemapEtherCatInputs(inputs, size(m.device, 0));
+      const int outputSize = size(m.device, 1);
+      if (uint8_t* outputs = pointer(m.device, 1, 0); outputs != nullptr && outputSize > 0) {
+        RemapEtherCatOutputs(outputs, outputSize);
+      }
+    }
+  }
+  if (auto get = Entry<DeviceCall>(m.execute, "GetIoStateEcDeviceExecute")) get(m.device);
+  if (auto start = Entry<DeviceCall>(m.execute, "StartIoEcDeviceExecute")) start(m.device);
+}
 
 void StartEtherCat() {
   GeneralParameters& settings = Settings();
   if (settings.EtherCAT == 0) return;
   State() = EtherCatLineState{};
-  if (settings.EtherCAT == 2 ||
-      (settings.EtherCAT != 1 && settings.EtherCAT != 5 && settings.EtherCAT != 10)) {
-    LogEvent("EtherCAT mode " + std::to_string(settings.EtherCAT) +
-                 ": only the kernel master (mode 1) is built",
-             0);
+  if (settings.EtherCAT == 2) {
+    LogEvent("EtherCAT mode 2: the external module is not built", 0);
     return;
   }
   if (!LoadModules()) return;
@@ -220,12 +312,23 @@ void StartEtherCat() {
     settings.EtherCAT = 1;
     Warn(kDriverCaption, "HPET NOT INSTALLED");  // no HPET service on this system
   }
+  if (settings.EtherCAT != 1) {
+    StartUserModeMaster();
+    return;
+  }
   if (DriverDevice().main == kNoHandle) return;
   KernelLineSetUp();
 }
 
 void CloseEtherCat() {
   Modules& m = Line();
+  if (User().timer != nullptr) {
+    User().timer->Kill();
+    User().timer.reset();
+    win32::SleepOnClock(20);
+  }
+  if (User().hooked) FieldBusExchangeNeighbours().EtherCatExecuteLoaded = [] { return false; };
+  User() = UserMaster{};
   if (DriverDevice().main != kNoHandle && State().lineStarted) {
     SetupRequest(DriverDevice().main, DriverIoControl::EcatClose, nullptr, 0, nullptr, 0);
   }

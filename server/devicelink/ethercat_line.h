@@ -9,8 +9,12 @@
 // server runs on without the line.
 //
 // Mode 10 would start the HPET service: it is not installed here, so it warns
-// "HPET NOT INSTALLED" and runs as mode 1 with selector 0. The external module (mode 2) and
-// the user-mode master (other modes) are not built yet: they log that and start nothing.
+// "HPET NOT INSTALLED" and runs as mode 1 with selector 0. Other modes but 2 run the
+// execution module's user-mode master: opened on the first port's address, then driven by
+// ExchangeEtherCatOnce every millisecond (on the field-bus tick when it runs on the
+// multimedia timer, else on a 1 ms timer of its own): PREOP asked for on the first tick, OP
+// on the 11th, the cyclic exchange with both remaps from the 22nd. The external module
+// (mode 2) is not built yet: it logs that and starts nothing.
 #include <cstdint>
 #include <string>
 
@@ -18,6 +22,8 @@
 void StartEtherCat();
 // Shutdown (mode not 0); safe in every state.
 void CloseEtherCat();
+// One exchange of the user-mode master.
+void ExchangeEtherCatOnce();
 
 struct EtherCatLineState {
   bool moduleLoaded = false;  // both modules loaded and opened

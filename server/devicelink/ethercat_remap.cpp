@@ -132,12 +132,13 @@ void FreeEtherCatRemap() {
   State().outputs.pieces.Clear();
 }
 
-void RemapEtherCatInputs(const uint8_t* etherCatInputs) {
+void RemapEtherCatInputs(const uint8_t* etherCatInputs, int32_t size) {
   EcatExchangeArea* area = MappedArea();
-  if (area == nullptr || etherCatInputs == nullptr) return;
+  if (area == nullptr || etherCatInputs == nullptr || size <= 0) return;
   ExchangeHalfAccess access(area->inputAccess);
   if (!access.Granted()) return;
-  State().inputs.pieces.BusToLocal(etherCatInputs, kEtherCatServerImageBytes, area->inputs);
+  const auto bytes = std::min(static_cast<uint32_t>(size), kEtherCatServerImageBytes);
+  State().inputs.pieces.BusToLocal(etherCatInputs, bytes, area->inputs);
 }
 
 void RemapEtherCatOutputs(uint8_t* etherCatOutputs, int32_t size) {

@@ -35,7 +35,10 @@ void FreeEtherCatRemap();
 // The exchange area's halves are used only while their access counts grant them. No area
 // mapped: nothing comes in and the outputs go out as zeros. A half the driver holds: nothing
 // is copied that tick (the outputs keep their last values, no tick of zeros).
-void RemapEtherCatInputs(const uint8_t* etherCatInputs);
+// size: the bytes of the EtherCAT input image (an image smaller than the pieces reach is not
+// read; the external module's images are 8192 bytes).
+void RemapEtherCatInputs(const uint8_t* etherCatInputs,
+                         int32_t size = static_cast<int32_t>(kEtherCatServerImageBytes));
 void RemapEtherCatOutputs(uint8_t* etherCatOutputs, int32_t size);
 
 // The two raw tables, inputs then outputs, as request 0x224CCC carries them.

@@ -44,9 +44,10 @@ inline constexpr double kFieldBusStopValue = 10.0;
 
 // What the tick calls on parts built elsewhere.
 struct FieldBusExchangeHooks {
-  // The EtherCAT execution module is loaded (default: false, it is not built yet).
+  // The EtherCAT execution module is loaded (default: false; the user-mode master's start
+  // installs its own, ethercat_line.h).
   std::function<bool()> EtherCatExecuteLoaded;
-  // One EtherCAT exchange (default: counted, nothing else).
+  // One EtherCAT exchange (default: counted, nothing else; then ExchangeEtherCatOnce).
   std::function<void()> ExchangeEtherCatOnce;
   // The pause after the first Modbus exchange (default: a sleep on the current clock).
   std::function<void(uint32_t ms)> Pause;

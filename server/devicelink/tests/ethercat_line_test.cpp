@@ -8,16 +8,22 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/win32/device.h"
+#include "platform/win32/module_loader.h"
 #include "platform/win32/notifier.h"
 #include "platform/win32/tests/fakes/fake_driver.h"
+#include "platform/win32/tests/fakes/fake_module_probe.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
+#include "server/devicelink/device_discovery.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/ethercat_remap.h"
+#include "server/devicelink/fieldbus_exchange.h"
+#include "server/devicelink/fieldbus_modules.h"
 #include "server/devicelink/mac_addresses.h"
 #include "server/records/general_parameters.h"
 #include "server/testing/machine_folder.h"
@@ -160,6 +166,95 @@ TEST_F(EtherCatLineTest, ModeTenWithoutTheHpetServiceRunsAsModeOne) {
   EXPECT_EQ(Texts(), (std::vector<std::string>{"EtherCAT_Driver: HPET NOT INSTALLED"}));
   ASSERT_FALSE(driver_->Requests().empty());
   EXPECT_EQ(driver_->Requests().back().input, std::vector<uint8_t>{0});  // selector 0
+}
+
+}  // namespace
+
+namespace {
+
+// The user-mode master (mode 3) on fake modules whose calls are traced.
+class UserModeLineTest : public ::testing::Test {
+ protected:
+  UserModeLineTest() {
+    savedFolder_ = FieldbusLoaderSettings().moduleFolder;
+    FieldbusLoaderSettings().moduleFolder = win32::testing::TestModuleFolder() / "ethercat";
+    savedTimer_ = ExchangeTimer().kind;
+    ExchangeTimer().kind = ExchangeTimerKind::Multimedia;  // the field-bus tick paces it
+    Settings().EtherCAT = 3;
+    win32::SetCurrentNotifier(&notices_);
+    machine_.WriteSystemFile("sistema.txt",
+                             "[ParametriGenerali]\r\nEtherCAT_File=C:\\EtherCAT\\line.xml\r\n");
+    execute_ =
+        win32::ModuleLoader(FieldbusLoaderSettings().moduleFolder).Load("VelomarchEtherCATExecute");
+    if (execute_ != nullptr) {
+      execute_->Bind<void (*)()>("FakeModuleClearTrace")();
+      win32::testing::FakeModuleProbe(*execute_).Reset();
+    }
+  }
+  ~UserModeLineTest() override {
+    CloseEtherCat();
+    win32::SetCurrentNotifier(nullptr);
+    ExchangeTimer().kind = savedTimer_;
+    FieldbusLoaderSettings().moduleFolder = savedFolder_;
+    Settings().EtherCAT = 0;
+  }
+  // The calls of the entries that matter here, in order.
+  std::vector<std::string> Trace() const {
+    std::vector<char> text(65536);
+    execute_->Bind<int (*)(char*, int)>("FakeModuleTrace")(text.data(),
+                                                           static_cast<int>(text.size()));
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char* c = text.data(); *c != '\0'; ++c) {
+      if (*c != '\n') {
+        line += *c;
+        continue;
+      }
+      if (line.rfind("RequestState", 0) == 0 || line == "OnTimerEcDeviceExecute") {
+        lines.push_back(line);
+      }
+      line.clear();
+    }
+    return lines;
+  }
+
+  server_testing::ScopedMachineFolder machine_;
+  std::filesystem::path savedFolder_;
+  ExchangeTimerKind savedTimer_ = ExchangeTimerKind::None;
+  win32::RecordingNotifier notices_;
+  std::unique_ptr<win32::LoadedModule> execute_;
+};
+
+TEST_F(UserModeLineTest, PreopOnTheFirstTickOpOnTheEleventhCyclingFromThe22nd) {
+  ASSERT_NE(execute_, nullptr);
+  StartEtherCat();
+  ASSERT_TRUE(EtherCatLine().moduleLoaded) << FieldbusLoaderSettings().moduleFolder;
+  ASSERT_TRUE(notices_.Notices().empty());
+  ASSERT_TRUE(FieldBusExchangeNeighbours().EtherCatExecuteLoaded());
+  std::vector<std::string> atTick;
+  for (int tick = 1; tick <= 23; ++tick) {
+    const size_t before = Trace().size();
+    FieldBusExchangeNeighbours().ExchangeEtherCatOnce();  // as the field-bus tick calls it
+    const std::vector<std::string> trace = Trace();
+    for (size_t i = before; i < trace.size(); ++i)
+      atTick.push_back(std::to_string(tick) + " " + trace[i]);
+  }
+  EXPECT_EQ(atTick, (std::vector<std::string>{
+                        "1 RequestStateMasterExecute 2", "11 RequestStateMasterExecute 8",
+                        "22 OnTimerEcDeviceExecute", "23 OnTimerEcDeviceExecute"}));
+  CloseEtherCat();
+  EXPECT_FALSE(FieldBusExchangeNeighbours().EtherCatExecuteLoaded());
+}
+
+TEST_F(UserModeLineTest, AFailedOpenWarnsAndClosesTheLine) {
+  ASSERT_NE(execute_, nullptr);
+  win32::testing::FakeModuleProbe(*execute_).SetResult("OpenEcDeviceExecute", 1);
+  StartEtherCat();
+  ASSERT_EQ(notices_.Notices().size(), 1u);
+  EXPECT_EQ(notices_.Notices()[0].text, "Failed to open EtherCAT device");
+  EXPECT_FALSE(EtherCatLine().moduleLoaded);
+  FieldBusExchangeNeighbours().ExchangeEtherCatOnce();  // nothing left to drive
+  EXPECT_TRUE(Trace().empty());
 }
 
 }  // namespace

@@ -154,6 +154,18 @@ TEST_F(EtherCatRemapTest, EntriesPastTheImagesAreSkipped) {
   EXPECT_EQ(area_->inputs[0], 0x5A);
 }
 
+// The user-mode master's images are as small as its process data: one smaller than the
+// pieces reach is not read at all (ASan would see the read past it).
+TEST_F(EtherCatRemapTest, AnInputImageSmallerThanThePiecesIsNotRead) {
+  Load(Entry(1, "8", "24", "1"));  // EtherCAT byte 3
+  std::vector<uint8_t> small(3, 0xFF);
+  RemapEtherCatInputs(small.data(), static_cast<int32_t>(small.size()));
+  EXPECT_EQ(area_->inputs[0], 0);
+  std::vector<uint8_t> enough(4, 0x42);
+  RemapEtherCatInputs(enough.data(), static_cast<int32_t>(enough.size()));
+  EXPECT_EQ(area_->inputs[0], 0x42);
+}
+
 TEST_F(EtherCatRemapTest, MoreThan1024PiecesADirectionAreSkipped) {
   std::string section;
   // 16 bits from EtherCAT bit 4 to field-bus bit 0: 4 pieces each; entry 257 would make 1028.

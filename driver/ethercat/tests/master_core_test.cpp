@@ -1,0 +1,91 @@
+// The master core's stop when its receive thread hangs inside a read: the stop returns after
+// its wait, frees nothing that thread reads (ASan would see it), and builds no new line
+// beside it; once the thread ends, the next stop frees everything.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "driver/ethercat/ec_master_core.h"
+#include "driver/ethercat/tests/link_library.h"
+#include "platform/wdm/kernel.h"
+
+namespace {
+
+const uint8_t kCoreMac[6] = {2, 0, 0, 0, 0, 1};
+
+// A read event that always fires, and a read that hangs until released.
+class HangingLibrary : public ecat_testing::LinkLibrary {
+ public:
+  HangingLibrary() {
+    if (::pipe(ready_) == 0) {
+      const char byte = 1;
+      (void)::write(ready_[1], &byte, 1);
+    }
+  }
+  ~HangingLibrary() override {
+    for (int fd : ready_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int PacketGetReadEvent(win32::PacketAdapter*) override { return ready_[0]; }
+  bool PacketReceivePacket(win32::PacketAdapter* a, win32::Packet* p, bool sync) override {
+    entered = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return LinkLibrary::PacketReceivePacket(a, p, sync);
+  }
+  std::atomic<bool> entered{false}, release{false};
+
+ private:
+  int ready_[2] = {-1, -1};
+};
+
+template <class F>
+bool Eventually(F done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(EcatMasterCore, AThreadThatDoesNotEndKeepsItsLine) {
+  wdm::Kernel kernel;
+  HangingLibrary library;
+  library.AddAdapter("\\Device\\ecm0", kCoreMac);
+  // A line without slaves: the MAC address, 4-byte images, every count 0.
+  std::vector<uint8_t> area(kCoreMac, kCoreMac + 6);
+  area.resize(122, 0);
+  area[14] = 4;  // output image
+  area[18] = 4;  // input image
+  std::vector<uint8_t> names(4 + kEcatAdapterNameBytes, 0);
+  names[0] = 1;
+  const char name[] = "\\Device\\ecm0";
+  std::memcpy(names.data() + 4, name, sizeof name);
+  {
+    EcatMasterCore core(library, EcatCoreHooks{});
+    ASSERT_EQ(core.LoadConfiguration(area.data(), static_cast<uint32_t>(area.size())), 1);
+    uint8_t result = 0;
+    ASSERT_TRUE(core.LoadAdapterNames(names.data(), static_cast<uint32_t>(names.size()), result));
+    ASSERT_EQ(core.BusStart(0), 1);
+    ASSERT_TRUE(Eventually([&] { return library.entered.load(); }));
+
+    core.Stop();  // waits its 10 s for the receive thread, which hangs
+    EXPECT_EQ(core.Readiness(), 0u);
+    EXPECT_NE(core.Device(), nullptr);  // kept: the thread still reads through it
+    EXPECT_EQ(core.LoadConfiguration(area.data(), static_cast<uint32_t>(area.size())),
+              0);  // none beside it
+
+    library.release = true;  // the read returns into memory that is still there
+    core.Stop();
+    EXPECT_EQ(core.Device(), nullptr);
+  }
+  EXPECT_TRUE(Eventually([] { return wdm::LiveSystemThreadCount() == 0; }));
+}
+
+}  // namespace
