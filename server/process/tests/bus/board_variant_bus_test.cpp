@@ -15,6 +15,9 @@
 //           ends with a homing (a positioning needs a homed axis) once the stand-in's panel
 //           (VELOMARCH_TWINCAT_PANEL) shows the drive enabled. Its own row: a fault injected
 //           through the panel ends a move and is logged once. Its jog is not run yet.
+//   canopen  Y through the CANopen module (Quarnel) on a DS402 drive of the simulated CAN line
+//           (CanBus on devices.txt); its servo on ends when the module reports Y powered (the
+//           status register of a module axis is its powered-off flag). Its jog is not run yet.
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop. Every wait polls the server with a deadline; nothing waits a fixed time.
 #include <gtest/gtest.h>
@@ -61,6 +64,9 @@ std::string Environment(const char* name) {
 
 bool ControllerVariant() { return Environment("VELOMARCH_VARIANT") == "controller"; }
 bool TwinCatVariant() { return Environment("VELOMARCH_VARIANT") == "twincat"; }
+bool CanOpenVariant() { return Environment("VELOMARCH_VARIANT") == "canopen"; }
+// The axis the shared row moves: Y on the CANopen line, X elsewhere.
+std::string Moved() { return CanOpenVariant() ? "Y" : "X"; }
 
 std::string ReadText(const std::string& file) {
   std::ifstream in(file);
@@ -100,7 +106,7 @@ class BoardVariantOnTheBus : public ::testing::Test {
     if (proxy_) proxy_->Release();
   }
 
-  std::optional<double> Register(int kind, const std::string& axis = "X") {
+  std::optional<double> Register(int kind, const std::string& axis = Moved()) {
     double value = -1.0;
     int error = -1;
     if (proxy_->ReadAxisRegister(kByName, com::BSTR(axis.c_str()), 0, kind, &value, &error) !=
@@ -112,8 +118,8 @@ class BoardVariantOnTheBus : public ::testing::Test {
   }
   int Command(int kind, double position = 0.0, double velocity = 0.0) {
     int error = -1;
-    proxy_->SendCommandAxis(kByName, com::BSTR("X"), 0, kind, position, kAbsolute, velocity, 0.0,
-                            0.0, &error);
+    proxy_->SendCommandAxis(kByName, com::BSTR(Moved().c_str()), 0, kind, position, kAbsolute,
+                            velocity, 0.0, 0.0, &error);
     return error;
   }
   template <typename Condition>
@@ -158,7 +164,9 @@ class BoardVariantOnTheBus : public ::testing::Test {
     ASSERT_TRUE(PollUntil([&] {
       const std::optional<double> status = Register(kStatusRegister);
       if (!status) return false;
-      return ControllerVariant() ? *status == 0.0 : (static_cast<int>(*status) & kServoOnBit) != 0;
+      return ControllerVariant() || CanOpenVariant()
+                 ? *status == 0.0
+                 : (static_cast<int>(*status) & kServoOnBit) != 0;
     })) << "X's servo-on end";
   }
   bool MovedTo(double target) {
@@ -216,7 +224,8 @@ TEST_F(BoardVariantOnTheBus, ServoOnThenXMovesToTwentyAndJogsOnTheBoardsCycle) {
 
   ASSERT_EQ(Command(kMove, kTarget, kMoveVelocity), 0);
   EXPECT_TRUE(MovedTo(kTarget)) << "X at " << Register(kPositionRegister).value_or(-1);
-  if (TwinCatVariant()) return;  // the TwinCAT module's jog is not run on the bus yet
+  // The TwinCAT and CANopen modules' jogs are not run on the bus yet.
+  if (TwinCatVariant() || CanOpenVariant()) return;
 
   ASSERT_EQ(Command(kJog, 0.0, kJogVelocity), 0);
   EXPECT_TRUE(PollUntil([&] {

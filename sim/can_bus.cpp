@@ -1,0 +1,37 @@
+#include "sim/can_bus.h"
+
+#include <string>
+
+namespace sim {
+
+CanBusBoard::CanBusBoard(const wdm::BoardSettings& settings)
+    : board_(static_cast<int>(settings.Get("board", 1))) {
+  hub_ = canopen::CanHub::Register(board_);
+  const uint64_t first = settings.Get("ds402", 0);
+  const uint64_t count = settings.Get("ds402_count", first != 0 ? 1 : 0);
+  const uint64_t io = settings.Get("ds401", 0);
+  if (first + count > 128 || io > 127) {
+    settings.Problem("CanBus nodes beyond 127: ds402=" + std::to_string(first) + " ds402_count=" +
+                     std::to_string(count) + " ds401=" + std::to_string(io) + "; no nodes");
+    return;
+  }
+  for (uint64_t k = 0; first != 0 && k < count; ++k) {
+    drives_.push_back(
+        std::make_unique<canopen::Ds402DriveNode>(hub_, static_cast<uint8_t>(first + k)));
+  }
+  if (io != 0) io_ = std::make_unique<canopen::Ds401IoNode>(hub_, static_cast<uint8_t>(io));
+}
+
+CanBusBoard::~CanBusBoard() {
+  drives_.clear();
+  io_.reset();
+  canopen::CanHub::Unregister(board_);
+}
+
+void RegisterCanBusModel(wdm::BoardModels& models) {
+  models.Register("CanBus", [](const wdm::BoardSettings& settings) {
+    return std::make_unique<CanBusBoard>(settings);
+  });
+}
+
+}  // namespace sim
