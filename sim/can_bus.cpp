@@ -1,5 +1,8 @@
 #include "sim/can_bus.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace sim {
@@ -20,9 +23,25 @@ CanBusBoard::CanBusBoard(const wdm::BoardSettings& settings)
         std::make_unique<canopen::Ds402DriveNode>(hub_, static_cast<uint8_t>(first + k)));
   }
   if (io != 0) io_ = std::make_unique<canopen::Ds401IoNode>(hub_, static_cast<uint8_t>(io));
+  const char* panel = std::getenv("VELOMARCH_CANBUS_PANEL");
+  if (panel == nullptr || drives_.empty()) return;
+  panel_ = std::thread([this, file = std::string(panel)] {
+    while (!stop_) {
+      std::ifstream in(file);
+      int node = 0, fault = 0;
+      while (in >> node >> fault) {
+        for (const auto& drive : drives_) {
+          if (drive->Node() == node) drive->InjectFault(fault != 0);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
 }
 
 CanBusBoard::~CanBusBoard() {
+  stop_ = true;
+  if (panel_.joinable()) panel_.join();
   drives_.clear();
   io_.reset();
   canopen::CanHub::Unregister(board_);

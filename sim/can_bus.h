@@ -4,8 +4,11 @@
 // opens it) and keeps the nodes on it for as long as the driver host keeps the device.
 //   CanBus board=1 ds402=1 ds402_count=2 ds401=0
 // ds402: the first DS402 drive's node (0 none), ds402_count drives on consecutive nodes;
-// ds401: the DS401 node (0 none).
+// ds401: the DS401 node (0 none). A test outside the process injects drive faults through the
+// panel file named in VELOMARCH_CANBUS_PANEL (lines "<node> <fault>", read every 20 ms).
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/wdm/sim_board.h"
@@ -26,6 +29,8 @@ class CanBusBoard final : public wdm::SimBoard {
   std::shared_ptr<canopen::CanHub> hub_;
   std::vector<std::unique_ptr<canopen::Ds402DriveNode>> drives_;
   std::unique_ptr<canopen::Ds401IoNode> io_;
+  std::atomic<bool> stop_{false};
+  std::thread panel_;
 };
 
 void RegisterCanBusModel(wdm::BoardModels& models);

@@ -18,6 +18,8 @@
 //   canopen  Y through the CANopen module (Quarnel) on a DS402 drive of the simulated CAN line
 //           (CanBus on devices.txt); its servo on ends when the module reports Y powered (the
 //           status register of a module axis is its powered-off flag). Its jog is not run yet.
+//           Its own row: a drive fault injected through the line's panel
+//           (VELOMARCH_CANBUS_PANEL) ends a move with one "CanOPEN:" record of code 25.
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop. Every wait polls the server with a deadline; nothing waits a fixed time.
 #include <gtest/gtest.h>
@@ -258,6 +260,26 @@ TEST_F(BoardVariantOnTheBus, TwinCatAxisFaultEndsItsMoveAndIsLoggedOnce) {
   ASSERT_TRUE(stopped);
   EXPECT_LT(*stopped, 900.0);
   WriteText(panel, "0 0 0");
+}
+
+TEST_F(BoardVariantOnTheBus, CanOpenDriveFaultEndsItsMoveWithOneReport) {
+  if (!CanOpenVariant()) GTEST_SKIP() << "the canopen variant's rows";
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
+  const double from = Register(kPositionRegister).value_or(0);
+  ASSERT_EQ(Command(kMove, 900.0, kJogVelocity), 0);
+  ASSERT_TRUE(PollUntil([&] { return Register(kPositionRegister).value_or(0) > from + 0.5; }));
+  const size_t logged = LoggedRecords();
+  const size_t logLength = ErrorLog().size();
+  const std::string panel = Environment("VELOMARCH_CANBUS_PANEL");
+  WriteText(panel, "1 1");
+  EXPECT_TRUE(PollUntil([&] { return AtRest(); })) << "the fault ends the move";
+  EXPECT_TRUE(PollUntil([&] { return LoggedRecords() == logged + 1; }))
+      << LoggedRecords() - logged << " records";
+  const std::string record = ErrorLog().substr(logLength);
+  EXPECT_NE(record.find("CanOPEN:"), std::string::npos) << record;
+  EXPECT_NE(record.find("25"), std::string::npos) << record;
+  EXPECT_LT(Register(kPositionRegister).value_or(900.0), 900.0);
+  WriteText(panel, "1 0");
 }
 
 }  // namespace
