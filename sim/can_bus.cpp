@@ -1,6 +1,7 @@
 #include "sim/can_bus.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -27,13 +28,24 @@ CanBusBoard::CanBusBoard(const wdm::BoardSettings& settings)
   if (panel == nullptr || drives_.empty()) return;
   panel_ = std::thread([this, file = std::string(panel)] {
     while (!stop_) {
-      std::ifstream in(file);
-      int node = 0, fault = 0;
-      while (in >> node >> fault) {
-        for (const auto& drive : drives_) {
-          if (drive->Node() == node) drive->InjectFault(fault != 0);
+      {
+        std::ifstream in(file);
+        int node = 0, fault = 0;
+        while (in >> node >> fault) {
+          for (const auto& drive : drives_) {
+            if (drive->Node() == node) drive->InjectFault(fault != 0);
+          }
         }
       }
+      {
+        std::ofstream out(file + ".state.part", std::ios::trunc);
+        for (const auto& drive : drives_) {
+          out << int{drive->Node()} << ' ' << std::hex << drive->Statusword() << std::dec << ' '
+              << drive->Position() << ' ' << drive->HomingMethodUsed() << ' ' << drive->Homings()
+              << '\n';
+        }
+      }
+      std::rename((file + ".state.part").c_str(), (file + ".state").c_str());
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });

@@ -5,7 +5,9 @@
 //   CanBus board=1 ds402=1 ds402_count=2 ds401=0
 // ds402: the first DS402 drive's node (0 none), ds402_count drives on consecutive nodes;
 // ds401: the DS401 node (0 none). A test outside the process injects drive faults through the
-// panel file named in VELOMARCH_CANBUS_PANEL (lines "<node> <fault>", read every 20 ms).
+// panel file named in VELOMARCH_CANBUS_PANEL (lines "<node> <fault>", read every 20 ms), and
+// reads the drives back from <panel>.state, written as often: a line a drive, "<node>
+// <statusword in hexadecimal> <position> <homing method of the last homing> <homings>".
 #include <atomic>
 #include <memory>
 #include <thread>

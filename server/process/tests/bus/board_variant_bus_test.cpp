@@ -18,8 +18,9 @@
 //   canopen  Y through the CANopen module (Quarnel) on a DS402 drive of the simulated CAN line
 //           (CanBus on devices.txt); its servo on ends when the module reports Y powered (the
 //           status register of a module axis is its powered-off flag). Its jog is not run yet.
-//           Its own row: a drive fault injected through the line's panel
-//           (VELOMARCH_CANBUS_PANEL) ends a move with one "CanOPEN:" record of code 25.
+//           Its own rows: a homing by the drive's method 33, read back through the line's panel
+//           (VELOMARCH_CANBUS_PANEL), and a drive fault injected through it ends a move with
+//           one "CanOPEN:" record of code 25.
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop. Every wait polls the server with a deadline; nothing waits a fixed time.
 #include <gtest/gtest.h>
@@ -262,11 +263,31 @@ TEST_F(BoardVariantOnTheBus, TwinCatAxisFaultEndsItsMoveAndIsLoggedOnce) {
   WriteText(panel, "0 0 0");
 }
 
+// After the shared row: the homing runs the drive's own homing, with the method of
+// CanOpenConfig.txt (33 by default), as the line's panel reads the drive back.
+TEST_F(BoardVariantOnTheBus, CanOpenAxisHomesThroughTheDrivesHomingMethod) {
+  if (!CanOpenVariant()) GTEST_SKIP() << "the canopen variant's rows";
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
+  ASSERT_EQ(Command(kHome), 0);
+  EXPECT_TRUE(MovedTo(0.0)) << "Y homed at " << Register(kPositionRegister).value_or(-1);
+  const std::string state = Environment("VELOMARCH_CANBUS_PANEL") + ".state";
+  EXPECT_TRUE(PollUntil([&] {
+    std::ifstream in(state);
+    std::string node, status;
+    long position = -1, method = 0, homings = 0;
+    in >> node >> status >> position >> method >> homings;
+    return node == "1" && method == 33 && homings >= 1 && position == 0;
+  })) << "the drive's "
+      << ReadText(state);
+}
+
 TEST_F(BoardVariantOnTheBus, CanOpenDriveFaultEndsItsMoveWithOneReport) {
   if (!CanOpenVariant()) GTEST_SKIP() << "the canopen variant's rows";
   ASSERT_NO_FATAL_FAILURE(ServoOn());
   const double from = Register(kPositionRegister).value_or(0);
-  ASSERT_EQ(Command(kMove, 900.0, kJogVelocity), 0);
+  // The server may see the homing's end before the module has ended its job: the move is
+  // asked again while the module refuses it as busy.
+  ASSERT_TRUE(PollUntil([&] { return Command(kMove, 50.0, kJogVelocity) == 0; }));
   ASSERT_TRUE(PollUntil([&] { return Register(kPositionRegister).value_or(0) > from + 0.5; }));
   const size_t logged = LoggedRecords();
   const size_t logLength = ErrorLog().size();
@@ -278,7 +299,7 @@ TEST_F(BoardVariantOnTheBus, CanOpenDriveFaultEndsItsMoveWithOneReport) {
   const std::string record = ErrorLog().substr(logLength);
   EXPECT_NE(record.find("CanOPEN:"), std::string::npos) << record;
   EXPECT_NE(record.find("25"), std::string::npos) << record;
-  EXPECT_LT(Register(kPositionRegister).value_or(900.0), 900.0);
+  EXPECT_LT(Register(kPositionRegister).value_or(50.0), 50.0);
   WriteText(panel, "1 0");
 }
 
