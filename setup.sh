@@ -24,7 +24,7 @@ packages=(
   libfftw3-dev  # the vision library's frequency-domain filters
   libpugixml-dev  # the EtherCAT network descriptions (ENI files) the configuration module reads
   libpcap-dev iproute2  # the EtherCAT devices' packet library; the wire tests' veth pair
-  tshark  # the EtherCAT wire tests' independent dissector
+  tshark  # the EtherCAT wire tests' and the CANopen dump's independent dissector
   python3-numpy  # the spectrum tests' oracle (numpy.fft.rfft2, run with /usr/bin/python3)
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev  # vision tests' oracle
   python3-skimage  # the vision tests' pictures (skimage/data)

@@ -5,6 +5,7 @@
 
 #include "sim/axis_images.h"
 #include "sim/board_windows.h"
+#include "sim/can_bus.h"
 #include "sim/cif_card.h"
 #include "sim/hardware_timer.h"
 #include "sim/quenby_board.h"
@@ -92,6 +93,7 @@ uint64_t BaseBoard::Acknowledgements() const {
 }
 
 void RegisterBoardModels(wdm::BoardModels& models) {
+  RegisterCanBusModel(models);
   models.Register("PortBoard8255",
                   [](const wdm::BoardSettings&) { return std::make_unique<PortBoardCard>(false); });
   models.Register("PortBoardPci",

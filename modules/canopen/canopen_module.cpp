@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "modules/support/module_records.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/win32_api.h"
 
 namespace quarnel {
@@ -364,6 +365,11 @@ void CanOpenModule::ConfigureCanOpenDrives() {
       return;
     }
   }
+  {
+    std::lock_guard<std::recursive_mutex> hold(cycleLock_);
+    lastPdoTick_.fill(win32::CurrentTickCount());
+    nodeLost_ = {};
+  }
   if (cop::COP_StartNode(board_, 0) != cop::kDone) {
     cop::COP_ReleaseBoard(board_);
     board_ = 0;
@@ -394,6 +400,10 @@ void CanOpenModule::OnPdoReceived() {
     if (cop::COP_ReadPDO(board_, &node, &pdo, &length, data) != cop::kDone) break;
     std::lock_guard<std::recursive_mutex> hold(cycleLock_);
     // The entry of this node that names the PDO: a node's second PDO has an entry of its own.
+    if (node < 128) {
+      lastPdoTick_[node] = win32::CurrentTickCount();
+      nodeLost_[node] = false;
+    }
     for (const NodeEntry& e : config_.nodes) {
       if (e.node != node || e.rxPdo != pdo) continue;
       if (Set(e.rxOffset)) {
@@ -495,8 +505,31 @@ void CanOpenModule::RunDriveJobs() {
       inputs.position = modules::FieldAt<int32_t>(in, bus.offset + 16);
       inputs.secondActual = modules::FieldAt<int16_t>(in, bus.offset + 20);
     }
+    if (EndJobOfLostNode(*axis, bus)) continue;
     jobs_.Step(*axis, inputs);
   }
+}
+
+// A working axis whose node has sent nothing for kNodeSilenceMs: its job ends with its
+// command, reported with the job's fault code, and a quick stop goes out should the node
+// hear again. Caller holds the cycle lock.
+bool CanOpenModule::EndJobOfLostNode(ModuleAxisRecord& axis, const CanAxis& bus) {
+  const int32_t job = axis.job.load();
+  int code = 0;
+  if (job == modules::kJobPositioningRunning) code = modules::kPositioningFaultCode;
+  if (job == modules::kJobTorqueMoveRunning) code = modules::kTorqueFaultCode;
+  if (job == modules::kJobHomingRunning) code = modules::kHomingFaultCode;
+  if (code == 0 || !callbacksEnabled_ || bus.node < 1 || bus.node > 127) return false;
+  if (win32::CurrentTickCount() - lastPdoTick_[bus.node] <= kNodeSilenceMs) return false;
+  nodeLost_[bus.node] = true;
+  modules::Ds402Axis& drive = jobs_.Bus(axis.slot);
+  drive.controlword = modules::ds402::kQuickStop;
+  axis.motion = 0;
+  axis.homingInProgress = 0;
+  axis.job = modules::kJobIdle;
+  frame_.ReportDriveError(&axis, code);
+  requests_.CompleteAxisJob(axis);
+  return true;
 }
 
 void CanOpenModule::ExchangeDriverPositions(uint8_t* exchangeInput, uint8_t* exchangeOutput) {

@@ -27,6 +27,9 @@ constexpr int kDriverAreaStride = 20;  // a driver-interpolated slot
 constexpr int kOtherAreaStride = 5;    // any other slot
 constexpr int kExchangeHalfBytes = 1024;
 constexpr int kSpeedReadCycles = 21;
+// A drive's position PDO comes at least every 50 ms (its event timer, set at start-up): a node
+// silent this long while its axis works is lost.
+constexpr uint32_t kNodeSilenceMs = 1000;
 
 // The start-up's results.
 enum StartResult : int {
@@ -98,6 +101,7 @@ class CanOpenModule {
   const CanAxis& AxisBus(int slot) const { return axes_[slot]; }
   const uint8_t* ReceiveImage() const { return receive_.data(); }
   bool BusRegister(const modules::ModuleAxisRecord& axis, int code, double& value) const;
+  bool NodeLost(int node) const { return node >= 0 && node < 128 && nodeLost_[node]; }
 
   // The COP callbacks (the module that is open).
   static void PdoCallback();
@@ -120,6 +124,7 @@ class CanOpenModule {
   void OnEmergency();
   void OnBoardEvent();
   void RunDriveJobs();
+  bool EndJobOfLostNode(modules::ModuleAxisRecord& axis, const CanAxis& bus);
   void CopyReceivedInputs();
   void ExchangeDriverPositions(uint8_t* exchangeInput, uint8_t* exchangeOutput);
   void CopyAxisOutputs();
@@ -141,7 +146,9 @@ class CanOpenModule {
   bool busRunning_ = false;
   std::atomic<bool> callbacksEnabled_{false};
   uint32_t driverMask_ = 0;
-  uint32_t deliveredMask_ = 0;  // under the cycle lock
+  uint32_t deliveredMask_ = 0;               // under the cycle lock
+  std::array<uint32_t, 128> lastPdoTick_{};  // by node, under the cycle lock
+  std::array<bool, 128> nodeLost_{};
   std::array<uint8_t, kImageBytes> receive_{};
   std::array<uint8_t, kImageBytes> send_{};
   std::array<uint8_t, kImageBytes> gated_{};

@@ -747,9 +747,10 @@ int AxisRequests::HandlerDrive(int token, void* request, int type) {
         const int count = group->axisCount;
         for (int m = 0; m < count; ++m) members[m] = group->members[m].axis;
         ReleaseGroupLocked(group);
+        // An axis at rest is not reset: its reset job would refuse the next command as busy.
         for (int m = 0; m < count; ++m) {
           members[m]->zeroOffset = 0;
-          ResetAxisJob(*members[m]);
+          if (members[m]->job.load() != kJobIdle) ResetAxisJob(*members[m]);
         }
         break;
       }

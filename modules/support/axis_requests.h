@@ -67,8 +67,8 @@ struct BusPolicy {
   // The TwinCAT module's departures: drive units by KS (speed by KS x 60, ramps by KS, an
   // override of 0 or less leaves the speed), register 0 reads 1.0, no timed windows and no
   // homing sub-code 3, type 101's target taken as given, unhomed positionings refused (47),
-  // power requests refused while an axis is busy (18), a released group's axes reset with
-  // their zero offset cleared.
+  // power requests refused while an axis is busy (18), a released group's axes reset (those
+  // still working) with their zero offset cleared.
   bool twinCat = false;
 };
 

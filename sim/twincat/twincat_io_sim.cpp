@@ -9,13 +9,21 @@
 // -> enabled (0x233); 31 (bit 4 rising) while enabled starts the op code's motion: op code 1
 // homes (runs to 0, bit 12 when there), op code 2 positions to the preset (bit 12 at once,
 // bit 10 when there); 11 stops, bit 5 once stopped. A move advances by a thousandth of the
-// velocity preset per update (at least one count). Bits 3 (fault) and 13 are injected.
+// velocity preset per update (at least one count). Bits 3 (fault) and 13 are injected: by
+// TCatSimInject in the process, or by a test outside it through the panel file named in
+// VELOMARCH_TWINCAT_PANEL (lines "<drive> <fault> <abort>", read again at most every 20 ms),
+// which also finds the drives' status words and positions in <panel>.state (a line a drive,
+// "<status in hexadecimal> <position>", written with each read).
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <string>
 
 #define TCAT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -126,6 +134,33 @@ void Publish(Images& s) {
   }
 }
 
+// Caller holds the lock.
+void ReadPanel(Images& s) {
+  static const char* const panel = std::getenv("VELOMARCH_TWINCAT_PANEL");
+  if (panel == nullptr) return;
+  static std::chrono::steady_clock::time_point next{};
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next) return;
+  next = now + std::chrono::milliseconds(20);
+  std::ifstream in(panel);
+  int drive = 0, fault = 0, abort = 0;
+  while (in >> drive >> fault >> abort) {
+    if (drive < 0 || drive >= kDrives) continue;
+    s.drives[drive].fault = fault != 0;
+    s.drives[drive].abort = abort != 0;
+  }
+  const std::string state = std::string(panel) + ".state";
+  {
+    std::ofstream out(state + ".part", std::ios::trunc);
+    for (int k = 0; k < kDrives; ++k) {
+      const uint8_t* block = s.input.data() + kFirstBlock + kBlockBytes * k;
+      out << std::hex << Get<uint16_t>(block, 0) << std::dec << ' ' << Get<int32_t>(block, 4)
+          << '\n';
+    }
+  }
+  std::rename((state + ".part").c_str(), state.c_str());
+}
+
 int32_t HandOut(uint16_t port, void** image, int32_t size, uint8_t* data) {
   if (port != kPort || image == nullptr || size < 0 || size > kImageBytes) return 1;
   *image = data;
@@ -164,6 +199,7 @@ TCAT_EXPORT int32_t TCatIoOutputUpdate(uint16_t port) {
   Images& s = State();
   std::lock_guard<std::mutex> hold(s.lock);
   if (port != kPort) return 1;
+  ReadPanel(s);
   for (int k = 0; k < kDrives; ++k) {
     StepDrive(s.drives[k], s.output.data() + kFirstBlock + kBlockBytes * k);
   }

@@ -705,6 +705,37 @@ TEST_F(CanOpenModuleTest, JobsOnTheDrive) {
   }
 }
 
+// A drive that stops answering while it moves: after a second of silence its job ends with
+// its command and the positioning's fault code, once.
+TEST_F(CanOpenModuleTest, ANodeLostWhileItMovesEndsTheMoveWithItsReport) {
+  win32::testing::ScopedManualClock clock(5000);
+  Ds402DriveNode& y = Drive(1);
+  WriteConfig(std::string(kBoard) + kYEntries, kYAxis);
+  Open();
+  Register(false);
+  ASSERT_TRUE(CycleUntil([&] { return Axis("Y").job.load() == 0; }));
+  PowerOn();
+  Axis("Y").homed = 1;
+  ASSERT_EQ(Request(3, Move("Y", 500.0), 5), 1);
+  ASSERT_TRUE(CycleUntil([&] { return y.Position() > 0; }));
+  y.SetSilent(true);
+  clock->Advance(kNodeSilenceMs);
+  for (int i = 0; i < 5; ++i) module_->Refresh(exIn_.data(), exOut_.data());
+  EXPECT_FALSE(DoneWith(3)) << "within the bound";
+  clock->Advance(1);
+  module_->Refresh(exIn_.data(), exOut_.data());
+  EXPECT_TRUE(DoneWith(3));
+  EXPECT_EQ(Errors(), std::vector<int>{25});
+  EXPECT_TRUE(module_->NodeLost(1));
+  EXPECT_EQ(Axis("Y").job.load(), 0);
+  uint16_t cw;
+  std::memcpy(&cw, module_->Frame().OutputImage(), 2);
+  EXPECT_EQ(cw, 0x0B);
+  clock->Advance(5000);
+  module_->Refresh(exIn_.data(), exOut_.data());
+  EXPECT_EQ(Errors(), std::vector<int>{25});
+}
+
 TEST_F(CanOpenModuleTest, ATorqueMoveEndsWithItsWindow) {
   win32::testing::ScopedManualClock clock(1000);
   Ds402DriveNode& y = Drive(1);

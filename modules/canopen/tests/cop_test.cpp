@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "modules/canopen/cop/can_port.h"
 #include "platform/win32/tests/eventually.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "sim/canopen/can_hub.h"
@@ -59,6 +60,29 @@ TEST(CopBoard, OnlyAKnownTypeOnARegisteredLineOpens) {
   }
   EXPECT_EQ(COP_ReleaseBoard(board), kBadBoard);  // released once
   CanHub::Unregister(1);
+}
+
+// The SocketCAN line where the kernel has one (can0): a frame one socket sends reaches another
+// on the same link.
+TEST(CopSocketCan, AFrameReachesAnotherSocketOfTheLink) {
+  std::unique_ptr<CanPort> sender = OpenSocketCanPort(1);
+  std::unique_ptr<CanPort> receiver = OpenSocketCanPort(1);
+  if (sender == nullptr || receiver == nullptr) {
+    GTEST_SKIP() << "no SocketCAN link can0 here (the kernel has no AF_CAN, or no such link)";
+  }
+  std::atomic<int> seen{0};
+  receiver->SetReceiver([&](const CanFrame& f) {
+    if (f.id == 0x605 && f.length == 2 && f.data[1] == 0x42) ++seen;
+  });
+  sender->SetReceiver([](const CanFrame&) {});
+  CanFrame frame;
+  frame.id = 0x605;
+  frame.length = 2;
+  frame.data[1] = 0x42;
+  ASSERT_TRUE(sender->Send(frame));
+  EXPECT_TRUE(Eventually([&] { return seen.load() == 1; }));
+  frame.length = 9;
+  EXPECT_FALSE(sender->Send(frame));
 }
 
 TEST_F(CopTest, SdoTransfersAndTheirFailures) {

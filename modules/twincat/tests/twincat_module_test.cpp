@@ -252,9 +252,17 @@ TEST_F(TwinCatModuleTest, DriveUnitsAndRegisters) {
     module_->Requests().IfDrive(0, read.data(), 13, nullptr);
     EXPECT_DOUBLE_EQ(modules::FieldAt<double>(read.data(), 23), value) << int(code);
   }
+  // The finished command's release clears the zero offset; the axis at rest takes the next
+  // command at once.
   X().zeroOffset = 3.0;
   EXPECT_EQ(module_->Requests().HandlerDrive(6, nullptr, 0), 0);
   EXPECT_EQ(X().zeroOffset, 0.0);
+  int16_t answer = 0;
+  ASSERT_EQ(Request(7, Move("X", 5.0, 5), &answer), 1);
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(X().job.load(), modules::kJobStartPositioning);
+  // A group released while its axis works: the job ends through the reset.
+  EXPECT_EQ(module_->Requests().HandlerDrive(7, nullptr, 0), 0);
   EXPECT_EQ(X().job.load(), modules::kJobReset);
   EXPECT_EQ(module_->Requests().HandlerDrive(0, nullptr, 4), 1);
 }

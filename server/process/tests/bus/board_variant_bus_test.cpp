@@ -10,6 +10,17 @@
 //           module axis is its powered-off flag). Its own rows: homing, and points on the
 //           serial I/O unit (VELOMARCH_SERIAL_UNIT_PANEL) and on a Dii board
 //           (VELOMARCH_DII_PANEL).
+//   twincat  X through the TwinCAT module (Brissel) on the TwinCAT I/O library's stand-in,
+//           whose drive program moves and homes it; its register 0 reads 1.0, so its servo on
+//           ends with a homing (a positioning needs a homed axis) once the stand-in's panel
+//           (VELOMARCH_TWINCAT_PANEL) shows the drive enabled. Its own row: a fault injected
+//           through the panel ends a move and is logged once. Its jog is not run yet.
+//   canopen  Y through the CANopen module (Quarnel) on a DS402 drive of the simulated CAN line
+//           (CanBus on devices.txt); its servo on ends when the module reports Y powered (the
+//           status register of a module axis is its powered-off flag). Its jog is not run yet.
+//           Its own rows: a homing by the drive's method 33, read back through the line's panel
+//           (VELOMARCH_CANBUS_PANEL), and a drive fault injected through it ends a move with
+//           one "CanOPEN:" record of code 25.
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop. Every wait polls the server with a deadline; nothing waits a fixed time.
 #include <gtest/gtest.h>
@@ -55,6 +66,10 @@ std::string Environment(const char* name) {
 }
 
 bool ControllerVariant() { return Environment("VELOMARCH_VARIANT") == "controller"; }
+bool TwinCatVariant() { return Environment("VELOMARCH_VARIANT") == "twincat"; }
+bool CanOpenVariant() { return Environment("VELOMARCH_VARIANT") == "canopen"; }
+// The axis the shared row moves: Y on the CANopen line, X elsewhere.
+std::string Moved() { return CanOpenVariant() ? "Y" : "X"; }
 
 std::string ReadText(const std::string& file) {
   std::ifstream in(file);
@@ -63,10 +78,14 @@ std::string ReadText(const std::string& file) {
   return word;
 }
 
+std::string ErrorLog() {
+  std::ifstream in(Environment("VELOMARCH_VARIANT_MACHINE") + "/VosError.txt", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Records of the server's error log, each opened by "/*".
 size_t LoggedRecords() {
-  std::ifstream in(Environment("VELOMARCH_VARIANT_MACHINE") + "/VosError.txt", std::ios::binary);
-  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string log = ErrorLog();
   size_t n = 0;
   for (size_t at = log.find("/*"); at != std::string::npos; at = log.find("/*", at + 2)) ++n;
   return n;
@@ -90,7 +109,7 @@ class BoardVariantOnTheBus : public ::testing::Test {
     if (proxy_) proxy_->Release();
   }
 
-  std::optional<double> Register(int kind, const std::string& axis = "X") {
+  std::optional<double> Register(int kind, const std::string& axis = Moved()) {
     double value = -1.0;
     int error = -1;
     if (proxy_->ReadAxisRegister(kByName, com::BSTR(axis.c_str()), 0, kind, &value, &error) !=
@@ -102,8 +121,8 @@ class BoardVariantOnTheBus : public ::testing::Test {
   }
   int Command(int kind, double position = 0.0, double velocity = 0.0) {
     int error = -1;
-    proxy_->SendCommandAxis(kByName, com::BSTR("X"), 0, kind, position, kAbsolute, velocity, 0.0,
-                            0.0, &error);
+    proxy_->SendCommandAxis(kByName, com::BSTR(Moved().c_str()), 0, kind, position, kAbsolute,
+                            velocity, 0.0, 0.0, &error);
     return error;
   }
   template <typename Condition>
@@ -133,10 +152,24 @@ class BoardVariantOnTheBus : public ::testing::Test {
       proxy_->SystemCommand(2);
       return Running();
     })) << "servo on";
+    if (TwinCatVariant()) {
+      // The stand-in's drive 0 enabled (0x233): a request before it would reset the power-on.
+      const std::string state = Environment("VELOMARCH_TWINCAT_PANEL") + ".state";
+      ASSERT_TRUE(PollUntil([&] {
+        const unsigned status = std::stoul("0" + ReadText(state), nullptr, 16);
+        return (status & 0x233) == 0x233;
+      })) << "drive 0's status "
+          << ReadText(state);
+      ASSERT_EQ(Command(kHome), 0);
+      ASSERT_TRUE(MovedTo(0.0)) << "X homed at " << Register(kPositionRegister).value_or(-1);
+      return;
+    }
     ASSERT_TRUE(PollUntil([&] {
       const std::optional<double> status = Register(kStatusRegister);
       if (!status) return false;
-      return ControllerVariant() ? *status == 0.0 : (static_cast<int>(*status) & kServoOnBit) != 0;
+      return ControllerVariant() || CanOpenVariant()
+                 ? *status == 0.0
+                 : (static_cast<int>(*status) & kServoOnBit) != 0;
     })) << "X's servo-on end";
   }
   bool MovedTo(double target) {
@@ -194,6 +227,8 @@ TEST_F(BoardVariantOnTheBus, ServoOnThenXMovesToTwentyAndJogsOnTheBoardsCycle) {
 
   ASSERT_EQ(Command(kMove, kTarget, kMoveVelocity), 0);
   EXPECT_TRUE(MovedTo(kTarget)) << "X at " << Register(kPositionRegister).value_or(-1);
+  // The TwinCAT and CANopen modules' jogs are not run on the bus yet.
+  if (TwinCatVariant() || CanOpenVariant()) return;
 
   ASSERT_EQ(Command(kJog, 0.0, kJogVelocity), 0);
   EXPECT_TRUE(PollUntil([&] {
@@ -203,6 +238,69 @@ TEST_F(BoardVariantOnTheBus, ServoOnThenXMovesToTwentyAndJogsOnTheBoardsCycle) {
       << Register(kPositionRegister).value_or(-1);
   ASSERT_EQ(Command(kStop), 0);
   EXPECT_TRUE(PollUntil([&] { return AtRest(); })) << "stop";
+}
+
+// After the shared row (whose servo on homed X through the drive program): the fault leaves X
+// powered off.
+TEST_F(BoardVariantOnTheBus, TwinCatAxisFaultEndsItsMoveAndIsLoggedOnce) {
+  if (!TwinCatVariant()) GTEST_SKIP() << "the twincat variant's rows";
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
+  // The server may see the homing's end before the module has ended its job: the move is
+  // asked again while the module refuses it as busy.
+  ASSERT_TRUE(PollUntil([&] { return Command(kMove, 900.0, kJogVelocity) == 0; }));
+  ASSERT_TRUE(PollUntil([&] { return Register(kPositionRegister).value_or(0) > 0.5; }));
+  const size_t logged = LoggedRecords();
+  const size_t logLength = ErrorLog().size();
+  const std::string panel = Environment("VELOMARCH_TWINCAT_PANEL");
+  WriteText(panel, "0 1 0");
+  EXPECT_TRUE(PollUntil([&] { return AtRest(); })) << "the fault ends the move";
+  EXPECT_TRUE(PollUntil([&] { return LoggedRecords() == logged + 1; }))
+      << LoggedRecords() - logged << " records";
+  EXPECT_NE(ErrorLog().find("999", logLength), std::string::npos) << ErrorLog().substr(logLength);
+  const std::optional<double> stopped = Register(kPositionRegister);
+  ASSERT_TRUE(stopped);
+  EXPECT_LT(*stopped, 900.0);
+  WriteText(panel, "0 0 0");
+}
+
+// After the shared row: the homing runs the drive's own homing, with the method of
+// CanOpenConfig.txt (33 by default), as the line's panel reads the drive back.
+TEST_F(BoardVariantOnTheBus, CanOpenAxisHomesThroughTheDrivesHomingMethod) {
+  if (!CanOpenVariant()) GTEST_SKIP() << "the canopen variant's rows";
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
+  ASSERT_EQ(Command(kHome), 0);
+  EXPECT_TRUE(MovedTo(0.0)) << "Y homed at " << Register(kPositionRegister).value_or(-1);
+  const std::string state = Environment("VELOMARCH_CANBUS_PANEL") + ".state";
+  EXPECT_TRUE(PollUntil([&] {
+    std::ifstream in(state);
+    std::string node, status;
+    long position = -1, method = 0, homings = 0;
+    in >> node >> status >> position >> method >> homings;
+    return node == "1" && method == 33 && homings >= 1 && position == 0;
+  })) << "the drive's "
+      << ReadText(state);
+}
+
+TEST_F(BoardVariantOnTheBus, CanOpenDriveFaultEndsItsMoveWithOneReport) {
+  if (!CanOpenVariant()) GTEST_SKIP() << "the canopen variant's rows";
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
+  const double from = Register(kPositionRegister).value_or(0);
+  // The server may see the homing's end before the module has ended its job: the move is
+  // asked again while the module refuses it as busy.
+  ASSERT_TRUE(PollUntil([&] { return Command(kMove, 50.0, kJogVelocity) == 0; }));
+  ASSERT_TRUE(PollUntil([&] { return Register(kPositionRegister).value_or(0) > from + 0.5; }));
+  const size_t logged = LoggedRecords();
+  const size_t logLength = ErrorLog().size();
+  const std::string panel = Environment("VELOMARCH_CANBUS_PANEL");
+  WriteText(panel, "1 1");
+  EXPECT_TRUE(PollUntil([&] { return AtRest(); })) << "the fault ends the move";
+  EXPECT_TRUE(PollUntil([&] { return LoggedRecords() == logged + 1; }))
+      << LoggedRecords() - logged << " records";
+  const std::string record = ErrorLog().substr(logLength);
+  EXPECT_NE(record.find("CanOPEN:"), std::string::npos) << record;
+  EXPECT_NE(record.find("25"), std::string::npos) << record;
+  EXPECT_LT(Register(kPositionRegister).value_or(50.0), 50.0);
+  WriteText(panel, "1 0");
 }
 
 }  // namespace
