@@ -68,7 +68,11 @@ std::unique_ptr<CanPort> OpenSocketCanPort(int board) {
   if (fd < 0) return nullptr;
   ifreq request{};
   const std::string name = "can" + std::to_string(board - 1);
-  std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  if (name.size() >= IFNAMSIZ) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::memcpy(request.ifr_name, name.c_str(), name.size() + 1);
   sockaddr_can address{};
   if (::ioctl(fd, SIOCGIFINDEX, &request) != 0) {
     ::close(fd);
