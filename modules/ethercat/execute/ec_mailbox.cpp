@@ -1,0 +1,463 @@
+#include "modules/ethercat/execute/ec_mailbox.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "modules/ethercat/execute/ec_state_machine.h"
+
+namespace ethercat {
+namespace {
+
+constexpr std::uint8_t kFPRD = 4, kFPWR = 5;
+constexpr std::uint8_t kTypeCoE = 3, kTypeSoE = 5;
+constexpr std::uint32_t kCoeTimeoutMs = 1000;
+constexpr std::uint16_t kCoeInitTimeoutMs = 500;
+constexpr std::uint16_t kSoeInitTimeoutMs = 5000;
+
+constexpr std::uint32_t kAbortToggle = 0x05030000;
+constexpr std::uint32_t kAbortNoMemory = 0x05040005;
+constexpr std::uint32_t kAbortTooLong = 0x06070010;
+constexpr std::uint32_t kAbortTooLarge = 0x06070012;
+constexpr std::uint32_t kAbortGeneral = 0x08000000;
+
+std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t Le32(const std::uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+void PutLe16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void PutLe32(std::uint8_t* p, std::uint32_t v) {
+  PutLe16(p, static_cast<std::uint16_t>(v));
+  PutLe16(p + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+struct InitCmd {
+  EcMailboxInitCmdHeader header;
+  const std::uint8_t* record;
+  const std::uint8_t* data;
+};
+InitCmd ReadInitCmd(const std::uint8_t* record) {
+  return {ReadHeader<EcMailboxInitCmdHeader>(record), record,
+          record + sizeof(EcMailboxInitCmdHeader)};
+}
+
+}  // namespace
+
+EcMailboxRequest* NewMailboxRequest(std::size_t n) {
+  return static_cast<EcMailboxRequest*>(std::calloc(1, kMailboxRequestHead + n));
+}
+
+int SdoAbortResult(std::uint32_t code) {
+  switch (code) {
+    case 0x05040000:
+      return kMbxNoAnswer;
+    case 0x06010001:
+    case 0x06010002:
+      return kMbxNotPermitted;
+    case 0x06020000:
+      return kMbxNoObject;
+    case 0x06090011:
+      return kMbxNoSubindex;
+    case 0x06090030:
+    case 0x06090031:
+    case 0x06090032:
+      return kMbxInvalid;
+    case 0x08000022:
+      return kMbxDeviceState;
+    default:
+      return kMbxOtherAbort;
+  }
+}
+
+// The CoE engine of one mailbox.
+struct EcMailboxEngines::Coe {
+  EcRing<EcMailboxRequest*, 10> queue;
+  bool busy = false;
+  EcMailboxRequest* current = nullptr;
+  std::uint8_t* buffer = nullptr;  // a segmented upload's S bytes
+  std::uint32_t size = 0;          // S
+  std::uint32_t done = 0;          // bytes received or sent
+  std::uint8_t toggle = 0;
+  bool writeRetry = false;
+  EcTimer timer;
+};
+
+// What the module keeps of each mailbox besides its record.
+struct EcMailboxEngines::Run {
+  std::unique_ptr<Coe> coe;  // null: the slave has no CoE
+  std::uint16_t code = 0;    // the transition the init commands run for
+  std::uint32_t initSent = 0;
+  std::uint8_t initToggle = 0;
+  std::uint8_t lastCounter = 0;
+};
+
+EcMailboxEngines::EcMailboxEngines(EcClock& clock, EcTransport& transport)
+    : clock_(clock), transport_(transport) {}
+
+EcMailboxEngines::~EcMailboxEngines() {
+  for (auto& [mailbox, run] : runs_) {
+    if (!run->coe) continue;
+    EcMailboxRequest* r = nullptr;
+    while (run->coe->queue.Pop(r)) std::free(r);
+    std::free(run->coe->current);
+    std::free(run->coe->buffer);
+  }
+}
+
+EcMailboxEngines::Run& EcMailboxEngines::RunOf(EcMailboxExecute& mailbox) {
+  std::unique_ptr<Run>& run = runs_[&mailbox];
+  if (!run) {
+    run = std::make_unique<Run>();
+    if (mailbox.coe) run->coe = std::make_unique<Coe>();
+  }
+  return *run;
+}
+
+int EcMailboxEngines::Submit(EcMasterExecute& master, EcMailboxRequest* request) {
+  if (!request || request->slave >= master.slaveCount ||
+      (master.reservedSlave != 0 && request->slave == master.reservedSlave) ||
+      !master.slaves[request->slave]) {
+    return kMbxBadSlave;
+  }
+  EcMailboxExecute* mailbox = master.slaves[request->slave]->mailbox;
+  if (!mailbox || mailbox->writeLength == 0 || mailbox->readLength == 0) return kMbxNoMailbox;
+  if (request->command < 0xF300 || request->command > 0xF3FF) return kMbxNoEngine;
+  Run& run = RunOf(*mailbox);
+  if (!run.coe) return kMbxNoEngine;
+  if (!run.coe->queue.Push(request)) return kMbxQueueFull;
+  master.slaveWork.Push(mailbox);
+  return 0;
+}
+
+bool EcMailboxEngines::PollingAllowed(const EcMailboxExecute& mailbox) {
+  const EcSlaveExecute& slave = *mailbox.slave;
+  const EcMasterExecute& master = *slave.master;
+  if (!(mailbox.flags & kMailboxPolled) && ReportedState(master.stateWord) > 1 &&
+      !clock_.Expired(master.cyclicWatchdog)) {
+    return false;
+  }
+  return !(slave.currentState == 1 && mailbox.cursor == kCursorIdle);
+}
+
+void EcMailboxEngines::Read(EcMailboxExecute& mailbox) {
+  EcSlaveExecute& slave = *mailbox.slave;
+  transport_.Queue(*slave.master, &slave, kTagMailboxRead, kFPRD, slave.stationAddress,
+                   mailbox.readStart, mailbox.readLength);
+}
+
+void EcMailboxEngines::Send(EcMailboxExecute& mailbox, std::uint8_t type,
+                            const std::uint8_t* payload, std::size_t n) {
+  EcSlaveExecute& slave = *mailbox.slave;
+  std::uint8_t header[6] = {};
+  PutLe16(header, static_cast<std::uint16_t>(n));
+  header[5] = type;  // counter 0
+  const std::span<const std::uint8_t> parts[] = {{header, 6}, {payload, n}};
+  transport_.Queue(*slave.master, &slave, kTagMailboxWrite, kFPWR, slave.stationAddress,
+                   mailbox.writeStart, mailbox.writeLength, parts);
+}
+
+void EcMailboxEngines::SendSdo(EcMailboxExecute& mailbox, std::uint8_t command, std::uint16_t index,
+                               std::uint8_t sub, const std::uint8_t data4[4],
+                               const std::uint8_t* more, std::size_t moreBytes) {
+  std::vector<std::uint8_t> p(10 + moreBytes);
+  PutLe16(p.data(), 0x2000);
+  p[2] = command;
+  PutLe16(&p[3], index);
+  p[5] = sub;
+  if (data4) std::memcpy(&p[6], data4, 4);
+  if (moreBytes) std::memcpy(&p[10], more, moreBytes);
+  Send(mailbox, kTypeCoE, p.data(), p.size());
+}
+
+// The three forms of an initiate download; sent counts the bytes it carried.
+void EcMailboxEngines::InitiateDownload(EcMailboxExecute& mailbox, std::uint8_t flags,
+                                        std::uint16_t index, std::uint8_t sub,
+                                        const std::uint8_t* data, std::uint32_t n,
+                                        std::uint32_t& sent) {
+  const std::uint32_t room = mailbox.writeLength > 16 ? mailbox.writeLength - 16u : 0u;
+  std::uint8_t d4[4] = {};
+  if (n == 0) {
+    sent = 0;
+    SendSdo(mailbox, static_cast<std::uint8_t>(0x22 | flags), index, sub, d4, nullptr, 0);
+  } else if (n <= 4) {
+    std::memcpy(d4, data, n);
+    sent = n;
+    SendSdo(mailbox, static_cast<std::uint8_t>(0x23 | flags | (4 - n) << 2), index, sub, d4,
+            nullptr, 0);
+  } else {
+    PutLe32(d4, n);
+    sent = std::min(n, room);
+    SendSdo(mailbox, static_cast<std::uint8_t>(0x21 | flags), index, sub, d4, data, sent);
+  }
+}
+
+void EcMailboxEngines::DownloadSegment(EcMailboxExecute& mailbox, const std::uint8_t* data,
+                                       std::uint32_t n, std::uint32_t& sent, std::uint8_t& toggle) {
+  const std::uint32_t room = mailbox.writeLength > 9 ? mailbox.writeLength - 9u : 0u;
+  const std::uint32_t size = std::min(n - sent, room);
+  const bool last = sent + size == n;
+  std::vector<std::uint8_t> p(3 + std::max<std::uint32_t>(size, 7));
+  PutLe16(p.data(), 0x2000);
+  p[2] = static_cast<std::uint8_t>(toggle | (size < 7 ? (7 - size) << 1 : 0) | (last ? 1 : 0));
+  std::memcpy(&p[3], data + sent, size);
+  sent += size;
+  toggle ^= 0x10;
+  Send(mailbox, kTypeCoE, p.data(), p.size());
+}
+
+bool EcMailboxEngines::HasInitCmds(const EcMailboxExecute& mailbox, std::uint16_t code) const {
+  for (std::uint16_t i = 0; i < mailbox.initCmdCount; ++i) {
+    if (ReadInitCmd(mailbox.initCmds[i]).header.transitions & code) return true;
+  }
+  return false;
+}
+
+void EcMailboxEngines::NextInitCmd(EcMailboxExecute& mailbox, std::uint16_t code) {
+  Run& run = RunOf(mailbox);
+  run.code = code;
+  for (mailbox.cursor = static_cast<std::uint16_t>(mailbox.cursor + 1);
+       mailbox.cursor < mailbox.initCmdCount; ++mailbox.cursor) {
+    const InitCmd c = ReadInitCmd(mailbox.initCmds[mailbox.cursor]);
+    if (!(c.header.transitions & code)) continue;
+    const std::uint32_t n = c.header.dataLength;
+    run.initSent = 0;
+    run.initToggle = 0;
+    if (c.header.mailboxType == kMailboxCoE) {
+      clock_.Arm(mailbox.timer, c.header.timeout ? c.header.timeout : kCoeInitTimeoutMs);
+      // Only downloads: the record's index, subindex and complete-access bit.
+      InitiateDownload(mailbox, c.header.service & 0x10, c.header.indexIdn, c.header.subIndex,
+                       c.data, n, run.initSent);
+      return;
+    }
+    if (c.header.mailboxType == kMailboxSoE) {
+      clock_.Arm(mailbox.timer, c.header.timeout ? c.header.timeout : kSoeInitTimeoutMs);
+      const std::uint32_t room = mailbox.writeLength > 10 ? mailbox.writeLength - 10u : 0u;
+      std::vector<std::uint8_t> p(4);
+      std::memcpy(p.data(), c.record + offsetof(EcMailboxInitCmdHeader, service), 4);
+      std::uint32_t sent = n;
+      if (n > room && room > 0) {
+        p[0] |= 0x08;  // incomplete: the later fragments are not sent, it ends at the time-out
+        PutLe16(&p[2], static_cast<std::uint16_t>((n + room - 1) / room - 1));
+        sent = room;
+      }
+      p.insert(p.end(), c.data, c.data + sent);
+      run.initSent = sent;
+      Send(mailbox, kTypeSoE, p.data(), p.size());
+      return;
+    }
+  }
+  mailbox.cursor = kCursorIdle;
+  if (initEnded_) initEnded_(*mailbox.slave, code);
+}
+
+void EcMailboxEngines::GiveUpTransition(EcMailboxExecute& mailbox) {
+  mailbox.slave->requestedState = mailbox.slave->currentState;
+  mailbox.cursor = kCursorIdle;
+}
+
+void EcMailboxEngines::InitCmdAnswer(EcMailboxExecute& mailbox, std::uint8_t type,
+                                     const std::uint8_t* p, std::size_t n) {
+  Run& run = RunOf(mailbox);
+  const InitCmd c = ReadInitCmd(mailbox.initCmds[mailbox.cursor]);
+  if (type != c.header.mailboxType) return;
+  if (type == kTypeSoE) {
+    if (run.initSent == c.header.dataLength) NextInitCmd(mailbox, run.code);
+    return;
+  }
+  if (n < 3) return;
+  const std::uint16_t service = Le16(p) >> 12;
+  const std::uint8_t command = p[2];
+  if (service == 2 && command == 0x80) return NextInitCmd(mailbox, run.code);  // aborted
+  const int scs = command >> 5;
+  if (service != 3 || (scs != 1 && scs != 3)) return;
+  if (run.initSent >= c.header.dataLength) return NextInitCmd(mailbox, run.code);
+  clock_.Arm(mailbox.timer, c.header.timeout ? c.header.timeout : kCoeInitTimeoutMs);
+  DownloadSegment(mailbox, c.data, c.header.dataLength, run.initSent, run.initToggle);
+}
+
+void EcMailboxEngines::Step(EcMailboxExecute& mailbox, std::uint32_t pass) {
+  Run& run = RunOf(mailbox);
+  const bool waiting = mailbox.cursor != kCursorIdle || (run.coe && run.coe->busy);
+  const std::uint16_t period = mailbox.pollPeriod;
+  // Without a poll period a mailbox is read while an answer is awaited.
+  const bool due = period ? mailbox.slave->stationAddress % period == pass % period : waiting;
+  if (due && PollingAllowed(mailbox)) Read(mailbox);
+  if (mailbox.cursor != kCursorIdle && clock_.Expired(mailbox.timer)) GiveUpTransition(mailbox);
+  if (run.coe) StepCoe(mailbox, run);
+}
+
+void EcMailboxEngines::Done(EcSlaveExecute& slave, int result, std::uint32_t tag,
+                            const EcDatagramView* d) {
+  EcMailboxExecute* mailbox = slave.mailbox;
+  if (!mailbox) return;
+  Run& run = RunOf(*mailbox);
+  const bool answered = result == 0 && d && d->workingCounter == 1;
+  if (tag == kTagMailboxWrite) {
+    if (answered) {
+      if (run.coe) run.coe->writeRetry = false;
+      if (PollingAllowed(*mailbox)) Read(*mailbox);
+    } else if (mailbox->cursor != kCursorIdle) {
+      GiveUpTransition(*mailbox);
+    }
+    return;
+  }
+  if (!answered || d->length < 6) return;
+  const std::size_t n = Le16(d->data);
+  if (n + 6 > d->length) {
+    ++counts_.malformed;
+    return;
+  }
+  const std::uint8_t type = d->data[5] & 0x0F;
+  const std::uint8_t counter = d->data[5] >> 4;
+  if (counter != 0 && counter == run.lastCounter) {
+    ++counts_.repeats;
+    return;
+  }
+  run.lastCounter = counter;
+  const std::uint8_t* p = d->data + 6;
+  if (mailbox->cursor != kCursorIdle) return InitCmdAnswer(*mailbox, type, p, n);
+  if (type == kTypeCoE && run.coe) CoeAnswer(*mailbox, run, p, n);
+}
+
+void EcMailboxEngines::StepCoe(EcMailboxExecute& mailbox, Run& run) {
+  Coe& e = *run.coe;
+  if (e.busy && clock_.Expired(&e.timer)) return EndCoe(mailbox, run, kMbxNoAnswer);
+  // The init commands' answers share the mailbox: a request waits for their end.
+  if (e.busy || mailbox.cursor != kCursorIdle) return;
+  EcMailboxRequest* r = nullptr;
+  if (!e.queue.Pop(r) || !r) return;
+  mailbox.slave->master->slaveWork.Push(&mailbox);
+  e.busy = true;
+  e.current = r;
+  e.done = 0;
+  e.size = 0;
+  e.toggle = 0;
+  const std::uint8_t access = r->completeAccess == 1 ? 0x10 : 0;
+  if (r->command != kCmdSdo ||
+      (r->direction != kDirectionUpload && r->direction != kDirectionDownload)) {
+    return EndCoe(mailbox, run, kMbxUnknownCommand);
+  }
+  if (r->direction == kDirectionUpload) {
+    SendSdo(mailbox, static_cast<std::uint8_t>(0x40 | access), r->index, r->subIndex, nullptr,
+            nullptr, 0);
+  } else {
+    InitiateDownload(mailbox, access, r->index, r->subIndex, RequestData(r), r->length, e.done);
+  }
+  e.writeRetry = false;
+  clock_.Arm(&e.timer, kCoeTimeoutMs);
+}
+
+void EcMailboxEngines::CoeAnswer(EcMailboxExecute& mailbox, Run& run, const std::uint8_t* p,
+                                 std::size_t n) {
+  Coe& e = *run.coe;
+  if (!e.busy || !e.current) return;
+  if (n < 3) {
+    ++counts_.malformed;
+    return;
+  }
+  EcMailboxRequest& r = *e.current;
+  const std::uint16_t service = Le16(p) >> 12;
+  const std::uint8_t command = p[2];
+  if (service == 2 && command == 0x80) {
+    if (n < 10) {
+      ++counts_.malformed;
+      return;
+    }
+    return EndCoe(mailbox, run, SdoAbortResult(Le32(p + 6)));
+  }
+  if (service != 3 || (command & 0x80)) return;
+  const int scs = command >> 5;
+  if (scs == 2 && r.direction == kDirectionUpload) {
+    if (e.buffer) return EndCoe(mailbox, run, kMbxInvalid);  // a second initiate
+    if (n < 10) {
+      ++counts_.malformed;
+      return;
+    }
+    const bool expedited = command & 0x02, sized = command & 0x01;
+    if (expedited) {
+      const std::size_t bytes = sized ? 4u - ((command >> 2) & 3) : 4u;
+      return EndCoe(mailbox, run, 0, 0, p + 6, bytes);
+    }
+    if (!sized) return EndCoe(mailbox, run, kMbxInvalid, kAbortGeneral);
+    const std::uint32_t total = Le32(p + 6);
+    const std::size_t carried = n - 10;
+    // Checked before anything is allocated: the size comes from the wire.
+    if (total > r.length) return EndCoe(mailbox, run, kMbxLength, kAbortTooLarge);
+    if (carried > total) return EndCoe(mailbox, run, kMbxLength, kAbortTooLong);
+    if (carried == total) return EndCoe(mailbox, run, 0, 0, p + 10, carried);
+    e.buffer = static_cast<std::uint8_t*>(std::malloc(total));
+    if (!e.buffer) return EndCoe(mailbox, run, kMbxNoMemory, kAbortNoMemory);
+    std::memcpy(e.buffer, p + 10, carried);
+    e.size = total;
+    e.done = static_cast<std::uint32_t>(carried);
+    e.toggle = 0;
+    SendSdo(mailbox, 0x60, r.index, r.subIndex, nullptr, nullptr, 0);
+    clock_.Arm(&e.timer, kCoeTimeoutMs);
+    return;
+  }
+  if (scs == 0 && r.direction == kDirectionUpload) {
+    if (!e.buffer) return EndCoe(mailbox, run, kMbxInvalid);
+    if ((command & 0x10) != e.toggle) return EndCoe(mailbox, run, kMbxToggle, kAbortToggle);
+    const std::size_t bytes = n == 10 ? 7u - ((command >> 1) & 7) : n - 3;
+    const bool last = command & 0x01;
+    if (e.done + bytes > e.size) return EndCoe(mailbox, run, kMbxLength, kAbortTooLarge);
+    std::memcpy(e.buffer + e.done, p + 3, bytes);
+    e.done += static_cast<std::uint32_t>(bytes);
+    if (last) {
+      if (e.done != e.size) return EndCoe(mailbox, run, kMbxLength);
+      return EndCoe(mailbox, run, 0, 0, e.buffer, e.size);
+    }
+    if (e.done >= e.size) return EndCoe(mailbox, run, kMbxLength, kAbortTooLarge);
+    e.toggle ^= 0x10;
+    SendSdo(mailbox, static_cast<std::uint8_t>(0x60 | e.toggle), r.index, r.subIndex, nullptr,
+            nullptr, 0);
+    clock_.Arm(&e.timer, kCoeTimeoutMs);
+    return;
+  }
+  if ((scs == 1 || scs == 3) && r.direction == kDirectionDownload) {
+    if (e.done >= r.length) return EndCoe(mailbox, run, 0);
+    DownloadSegment(mailbox, RequestData(&r), r.length, e.done, e.toggle);
+    clock_.Arm(&e.timer, kCoeTimeoutMs);
+    return;
+  }
+  EndCoe(mailbox, run, kMbxInvalid);
+}
+
+void EcMailboxEngines::EndCoe(EcMailboxExecute& mailbox, Run& run, int result,
+                              std::uint32_t abortCode, const std::uint8_t* data, std::size_t n) {
+  Coe& e = *run.coe;
+  EcMailboxRequest* r = e.current;
+  if (abortCode) {
+    std::uint8_t code[4];
+    PutLe32(code, abortCode);
+    SendSdo(mailbox, 0x80, r->index, r->subIndex, code, nullptr, 0);
+  }
+  const bool withData = r->direction != kDirectionDownload && result == 0;
+  EcMailboxRequest* answer = NewMailboxRequest(withData ? n : 0);
+  if (answer) {
+    std::memcpy(answer, r, kMailboxRequestHead);
+    answer->result = static_cast<std::uint32_t>(result);
+    answer->length = withData ? static_cast<std::uint32_t>(n) : 0;
+    if (withData && n) std::memcpy(RequestData(answer), data, n);
+  } else if ((answer = NewMailboxRequest(0))) {
+    std::memcpy(answer, r, kMailboxRequestHead);
+    answer->result = kMbxNoMemory;
+    answer->length = 0;
+  }
+  std::free(e.buffer);
+  e.buffer = nullptr;
+  std::free(r);
+  e.current = nullptr;
+  e.busy = false;
+  e.size = e.done = 0;
+  if (answer) {
+    if (deliver_) deliver_(*answer);
+    std::free(answer);
+  }
+}
+
+}  // namespace ethercat
