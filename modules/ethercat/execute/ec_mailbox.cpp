@@ -109,6 +109,7 @@ EcMailboxEngines::~EcMailboxEngines() {
 }
 
 EcMailboxEngines::Run& EcMailboxEngines::RunOf(EcMailboxExecute& mailbox) {
+  std::lock_guard lock(runsMutex_);
   std::unique_ptr<Run>& run = runs_[&mailbox];
   if (!run) {
     run = std::make_unique<Run>();

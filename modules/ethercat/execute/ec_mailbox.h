@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "modules/ethercat/execute/ec_transport.h"
@@ -121,6 +122,7 @@ class EcMailboxEngines {
   InitEnded initEnded_;
   Deliver deliver_;
   EcMailboxCounts counts_;
+  std::mutex runsMutex_;  // requests are submitted on the callers' threads
   std::unordered_map<const EcMailboxExecute*, std::unique_ptr<Run>> runs_;
 };
 

@@ -3,14 +3,19 @@
 // routing refusals, and the CoE and SoE mailbox init commands of the slave transitions.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modules/ethercat/config/eni_reader.h"
 #include "modules/ethercat/execute/ec_exchange.h"
+#include "modules/ethercat/execute/ec_sync_client.h"
 #include "modules/ethercat/tests/link_device.h"
+#include "platform/win32/main_loop.h"
 #include "sim/ethercat/ec_segment.h"
 
 namespace mailbox_test {
@@ -108,6 +113,7 @@ class Mailbox : public ::testing::Test {
     if (state) ASSERT_TRUE(Reach(state));
   }
   void TearDown() override {
+    if (exchange_) exchange_->Machine().Mailboxes().SetDeliver(nullptr);
     exchange_.reset();
     if (device_) DeleteDeviceExecute(device_);
   }
@@ -355,6 +361,152 @@ TEST_F(Mailbox, AnInitCommandWithoutAnswerGivesUpTheSlavesTransitionOnly) {
   EXPECT_EQ(slave.currentState, 2);
   EXPECT_EQ(slave.requestedState, 2);
   EXPECT_NE(segment_.Slave(0).Word(sim::ethercat::kRegAlStatus) & 0x0F, 4);
+}
+
+}  // namespace mailbox_test
+
+namespace mailbox_test {
+
+// The client on the caller's thread, the tick on a thread of its own.
+class SyncClient : public Mailbox, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Start(DriveEni(""));
+    client_ = std::make_unique<EcSyncClient>(GetParam(), 5000);
+    client_->Attach([this](EcMailboxRequest* r) {
+      return exchange_->Machine().Mailboxes().Submit(*device_->master, r);
+    });
+    exchange_->Machine().Mailboxes().SetDeliver([this](const EcMailboxRequest& a) {
+      client_->Answer(a);
+      ++delivered_;
+    });
+    ticker_ = std::thread([this] {
+      while (!stop_) {
+        if (ticking_) {
+          Tick();
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    });
+  }
+  void TearDown() override {
+    stop_ = true;
+    ticker_.join();
+    Mailbox::TearDown();
+  }
+  int Upload(std::uint16_t index, Bytes& buffer, std::uint32_t* length = nullptr,
+             std::uint16_t slave = 0) {
+    return client_->Request(++invoke_, slave, kCmdSdo, kDirectionUpload, std::uint32_t{index} << 16,
+                            static_cast<std::uint32_t>(buffer.size()), buffer.data(), 0, nullptr,
+                            length);
+  }
+  std::unique_ptr<EcSyncClient> client_;
+  std::thread ticker_;
+  std::atomic<bool> stop_{false}, ticking_{true};
+  std::atomic<int> delivered_{0};
+};
+
+TEST_P(SyncClient, TheCallerGetsTheExactAnswerOrItsError) {
+  Bytes buffer(1024, 0xEE);
+  std::uint32_t length = 0;
+  EXPECT_EQ(Upload(0x6002, buffer, &length), 0);
+  EXPECT_EQ(length, 300u);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 300), Pattern(300));
+  const Bytes data = Pattern(5);
+  EXPECT_EQ(client_->Request(++invoke_, 0, kCmdSdo, kDirectionDownload, 0x60050000, 0, nullptr, 5,
+                             data.data(), nullptr),
+            0);
+  EXPECT_EQ((drive_->Dictionary()[{0x6005, 0}].value), data);
+
+  // An answer larger than the buffer: 2048, the buffer as it was.
+  Bytes small(1, 0x55);
+  EXPECT_EQ(Upload(0x6001, small), kSyncNotAttached);
+  EXPECT_EQ(small, Bytes{0x55});
+  // The caller's errors.
+  EXPECT_EQ(
+      Upload(0x6000, buffer, nullptr, static_cast<std::uint16_t>(device_->master->slaveCount)),
+      kMbxBadSlave);
+  EXPECT_EQ(client_->Request(++invoke_, 0, kCmdSdo, kDirectionUpload, 0x60000000, 4, nullptr, 0,
+                             nullptr, nullptr),
+            kSyncNullBuffer);
+  EXPECT_EQ(Upload(0x7000, buffer), kMbxNoObject);
+  EcSyncClient detached(GetParam(), 100);
+  EXPECT_EQ(detached.Request(1, 0, kCmdSdo, kDirectionUpload, 0x60000000,
+                             static_cast<std::uint32_t>(buffer.size()), buffer.data(), 0, nullptr,
+                             nullptr),
+            kSyncNotAttached);
+}
+
+TEST_P(SyncClient, ALateAnswerIsIgnoredAndTheNextRequestIsServed) {
+  ticking_ = false;
+  client_->SetTimeout(0);
+  Bytes buffer(8, 0xEE);
+  EXPECT_EQ(Upload(0x6000, buffer), kSyncTimeout);
+  client_->SetTimeout(50);
+  EXPECT_EQ(Upload(0x6001, buffer), kSyncTimeout);
+  ticking_ = true;  // both answers come now, to nobody
+  for (int i = 0; i < 5000 && delivered_ < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(delivered_, 2);
+  EXPECT_EQ(buffer, Bytes(8, 0xEE));
+  client_->SetTimeout(5000);
+  std::uint32_t length = 0;
+  EXPECT_EQ(Upload(0x6003, buffer = Bytes(100), &length), 0);
+  EXPECT_EQ(buffer, Pattern(100));
+}
+
+TEST_P(SyncClient, TwoCallersOnOneClientAreServedOneAfterTheOther) {
+  std::vector<int> results(2, -1);
+  std::vector<Bytes> buffers(2, Bytes(300));
+  std::thread other([&] { results[1] = Upload(0x6002, buffers[1]); });
+  results[0] = Upload(0x6003, buffers[0] = Bytes(100));
+  other.join();
+  EXPECT_EQ(results, (std::vector<int>{0, 0}));
+  EXPECT_EQ(buffers[0], Pattern(100));
+  EXPECT_EQ(buffers[1], Pattern(300));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SyncClient, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Pump" : "Event"; });
+
+// Pump mode: the caller's own loop keeps ticking while it waits; the answer comes only once
+// that loop's timer has ticked three times.
+TEST_F(Mailbox, APumpingCallerKeepsItsLoopsTimerTicking) {
+  Start(DriveEni(""));
+  EcSyncClient client(true, 5000);
+  client.Attach([this](EcMailboxRequest* r) {
+    return exchange_->Machine().Mailboxes().Submit(*device_->master, r);
+  });
+  exchange_->Machine().Mailboxes().SetDeliver([&](const EcMailboxRequest& a) { client.Answer(a); });
+  std::atomic<int> ticks{0};
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    while (!stop) {
+      if (ticks >= 3) Tick();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  win32::SystemClock clock;
+  win32::MainLoop loop(clock);
+  loop.SetTimer(1, 10, [&](std::uint32_t) { ++ticks; });
+  int result = -1;
+  Bytes buffer(4);
+  ASSERT_TRUE(loop.Post(win32::kWmUser, 0, 0));
+  loop.Post(win32::kWmUser + 1, 0, 0);
+  loop.Run([&](const win32::ThreadMessage& m) {
+    if (m.message == win32::kWmUser) {
+      result = client.Request(1, 0, kCmdSdo, kDirectionUpload, 0x60000000, 4, buffer.data(), 0,
+                              nullptr, nullptr);
+    } else {
+      loop.PostQuit(0);
+    }
+  });
+  stop = true;
+  ticker.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_GE(ticks, 3);
+  EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4}));
 }
 
 }  // namespace mailbox_test
