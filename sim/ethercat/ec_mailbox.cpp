@@ -37,6 +37,12 @@ std::vector<std::uint8_t> Response(std::uint8_t command, std::uint16_t index, st
   return v;
 }
 
+// An SDO frame carries its 4 data bytes, used or not.
+std::vector<std::uint8_t> Padded(std::vector<std::uint8_t> v) {
+  v.resize(std::max<std::size_t>(v.size(), 10));
+  return v;
+}
+
 }  // namespace
 
 bool MailboxSlave::Write(std::uint16_t ado, const std::uint8_t* data, std::size_t n) {
@@ -123,7 +129,7 @@ void MailboxSlave::Store(std::uint16_t index, std::uint8_t sub,
     if (x < o.range->first || x > o.range->second) return Abort(index, sub, kAbortRange);
   }
   o.value = value;
-  Answer(Response(0x60, index, sub));
+  Answer(Padded(Response(0x60, index, sub)));
 }
 
 // data points at the 4 data bytes of the SDO header; length counts them and what follows.
@@ -154,7 +160,7 @@ void MailboxSlave::Sdo(std::uint8_t command, std::uint16_t index, std::uint8_t s
       if (here == total)
         return Store(index, sub, std::vector<std::uint8_t>(data + 4, data + 4 + here));
       transfer_ = {true, false, index, sub, 0, total, {data + 4, data + 4 + here}, here};
-      return Answer(Response(0x60, index, sub));
+      return Answer(Padded(Response(0x60, index, sub)));
     }
     case 0: {  // download segment; its data follow the command byte
       if (!transfer_.active || transfer_.upload)

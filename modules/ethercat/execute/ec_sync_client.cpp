@@ -8,7 +8,7 @@
 
 namespace ethercat {
 
-int EcSyncClient::Request(std::uint32_t invokeId, std::uint16_t slave, std::uint32_t command,
+int EcSyncClient::Request(std::uint32_t invokeId, std::uint32_t slave, std::uint32_t command,
                           std::uint16_t direction, std::uint32_t selector, std::uint32_t bufferSize,
                           std::uint8_t* buffer, std::uint32_t dataLength, const std::uint8_t* data,
                           std::uint32_t* answerLength) {
@@ -17,11 +17,12 @@ int EcSyncClient::Request(std::uint32_t invokeId, std::uint16_t slave, std::uint
     std::lock_guard lock(waitMutex_);
     if (!submit_) return kSyncNotAttached;
   }
+  if (slave > 0xFFFF) return kMbxBadSlave;
   const bool both = direction == 3;
   const std::size_t n = direction == kDirectionUpload ? 0u : dataLength + (both ? 4u : 0u);
   EcMailboxRequest* r = NewMailboxRequest(n);
   if (!r) return kMbxNoMemory;
-  r->slave = slave;
+  r->slave = static_cast<std::uint16_t>(slave);
   r->invokeId = invokeId;
   r->command = command;
   r->direction = direction;

@@ -32,7 +32,7 @@ class EcSyncClient {
 
   // Direction 1 upload, 2 download, 3 both (the data then go as their u32 length and the
   // bytes). selector: CoE subindex, complete access and index; SoE IDN word; FoE handle.
-  int Request(std::uint32_t invokeId, std::uint16_t slave, std::uint32_t command,
+  int Request(std::uint32_t invokeId, std::uint32_t slave, std::uint32_t command,
               std::uint16_t direction, std::uint32_t selector, std::uint32_t bufferSize,
               std::uint8_t* buffer, std::uint32_t dataLength, const std::uint8_t* data,
               std::uint32_t* answerLength);
