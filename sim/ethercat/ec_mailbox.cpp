@@ -113,9 +113,32 @@ void MailboxSlave::Soe(const std::uint8_t* frame, std::size_t n) {
     v[0] |= 0x10;
     Put16(v, 0x1001);
   } else if (opcode == 1) {
-    v.insert(v.end(), found->second.begin(), found->second.end());
+    const std::vector<std::uint8_t>& value = found->second;
+    const std::size_t room = inLength_ - 10u;
+    const std::size_t parts = value.empty() ? 1 : (value.size() + room - 1) / room;
+    for (std::size_t i = 0; i < parts; ++i) {
+      std::vector<std::uint8_t> part = v;
+      const std::size_t from = i * room, to = std::min(value.size(), from + room);
+      if (i + 1 < parts) {
+        part[0] |= 0x08;  // incomplete: the IDN field counts the fragments left
+        part[2] = static_cast<std::uint8_t>(parts - 1 - i);
+        part[3] = static_cast<std::uint8_t>((parts - 1 - i) >> 8);
+      }
+      part.insert(part.end(), value.begin() + static_cast<std::ptrdiff_t>(from),
+                  value.begin() + static_cast<std::ptrdiff_t>(to));
+      Answer(std::move(part), 5);
+    }
+    return;
   } else {
     found->second.assign(p + 4, frame + n);
+    if (notifyKind_) {
+      Answer(std::move(v), 5);
+      std::vector<std::uint8_t> note(p, p + 4);
+      note[0] = static_cast<std::uint8_t>((p[0] & 0xE0) | 5);
+      note.push_back(notifyKind_);
+      note.push_back(0);
+      return Answer(std::move(note), 5);
+    }
   }
   Answer(std::move(v), 5);
 }

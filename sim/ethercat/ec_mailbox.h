@@ -34,9 +34,11 @@ class MailboxSlave {
       : outStart_(outStart), outLength_(outLength), inStart_(inStart), inLength_(inLength) {}
 
   std::map<std::pair<std::uint16_t, std::uint8_t>, CoeObject>& Dictionary() { return objects_; }
-  // SoE parameters by IDN: a write stores its data, a read returns them, an unknown IDN
-  // answers with error 0x1001.
+  // SoE parameters by IDN: a write stores its data, a read returns them (in fragments when
+  // they do not fit SM1), an unknown IDN answers with error 0x1001.
   std::map<std::uint16_t, std::vector<std::uint8_t>>& Idns() { return idns_; }
+  // After each write response, a notification of this kind (0: none) for the IDN.
+  std::uint8_t& NotifyKind() { return notifyKind_; }
   MailboxFaults& Faults() { return faults_; }
   // Every SDO request frame received, whole (the test reads what the master sent).
   const std::vector<std::vector<std::uint8_t>>& Received() const { return received_; }
@@ -60,6 +62,7 @@ class MailboxSlave {
   std::uint16_t outStart_, outLength_, inStart_, inLength_;
   std::map<std::pair<std::uint16_t, std::uint8_t>, CoeObject> objects_;
   std::map<std::uint16_t, std::vector<std::uint8_t>> idns_;
+  std::uint8_t notifyKind_ = 0;
   MailboxFaults faults_;
   std::deque<std::vector<std::uint8_t>> answers_;
   std::vector<std::vector<std::uint8_t>> received_;

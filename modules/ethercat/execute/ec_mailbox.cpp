@@ -86,25 +86,65 @@ struct EcMailboxEngines::Coe {
   EcTimer timer;
 };
 
+// The SoE engine of one mailbox, with the writes that wait for their notification.
+struct EcMailboxEngines::Soe {
+  EcRing<EcMailboxRequest*, 20> queue;
+  bool busy = false;
+  EcMailboxRequest* current = nullptr;
+  int retries = 0;
+  std::uint8_t* buffer = nullptr;  // fragments of a read
+  std::uint32_t size = 0;
+  std::uint32_t received = 0;
+  EcTimer timer;
+  struct Parked {
+    std::uint16_t idn = 0;
+    EcMailboxRequest* request = nullptr;
+    int result = 0;
+  } parked[10];
+};
+
 // What the module keeps of each mailbox besides its record.
 struct EcMailboxEngines::Run {
   std::unique_ptr<Coe> coe;  // null: the slave has no CoE
+  std::unique_ptr<Soe> soe;  // null: no SoE
   std::uint16_t code = 0;    // the transition the init commands run for
   std::uint32_t initSent = 0;
   std::uint8_t initToggle = 0;
   std::uint8_t lastCounter = 0;
 };
 
+namespace {
+// The next request of an idle engine. The init commands' answers share the mailbox: while
+// one runs, requests wait for its end.
+template <class Engine>
+EcMailboxRequest* TakeNext(EcMailboxExecute& mailbox, Engine& e) {
+  if (e.busy || mailbox.cursor != kCursorIdle) return nullptr;
+  EcMailboxRequest* r = nullptr;
+  if (!e.queue.Pop(r) || !r) return nullptr;
+  mailbox.slave->master->slaveWork.Push(&mailbox);
+  e.busy = true;
+  e.current = r;
+  return r;
+}
+}  // namespace
+
 EcMailboxEngines::EcMailboxEngines(EcClock& clock, EcTransport& transport)
     : clock_(clock), transport_(transport) {}
 
 EcMailboxEngines::~EcMailboxEngines() {
   for (auto& [mailbox, run] : runs_) {
-    if (!run->coe) continue;
     EcMailboxRequest* r = nullptr;
-    while (run->coe->queue.Pop(r)) std::free(r);
-    std::free(run->coe->current);
-    std::free(run->coe->buffer);
+    if (run->coe) {
+      while (run->coe->queue.Pop(r)) std::free(r);
+      std::free(run->coe->current);
+      std::free(run->coe->buffer);
+    }
+    if (run->soe) {
+      while (run->soe->queue.Pop(r)) std::free(r);
+      std::free(run->soe->current);
+      std::free(run->soe->buffer);
+      for (const Soe::Parked& parked : run->soe->parked) std::free(parked.request);
+    }
   }
 }
 
@@ -114,6 +154,7 @@ EcMailboxEngines::Run& EcMailboxEngines::RunOf(EcMailboxExecute& mailbox) {
   if (!run) {
     run = std::make_unique<Run>();
     if (mailbox.coe) run->coe = std::make_unique<Coe>();
+    if (mailbox.soe) run->soe = std::make_unique<Soe>();
   }
   return *run;
 }
@@ -126,10 +167,22 @@ int EcMailboxEngines::Submit(EcMasterExecute& master, EcMailboxRequest* request)
   }
   EcMailboxExecute* mailbox = master.slaves[request->slave]->mailbox;
   if (!mailbox || mailbox->writeLength == 0 || mailbox->readLength == 0) return kMbxNoMailbox;
-  if (request->command < 0xF300 || request->command > 0xF3FF) return kMbxNoEngine;
   Run& run = RunOf(*mailbox);
-  if (!run.coe) return kMbxNoEngine;
-  if (!run.coe->queue.Push(request)) return kMbxQueueFull;
+  const std::uint32_t c = request->command;
+  const std::uint8_t elements = reinterpret_cast<const std::uint8_t*>(request)[24];
+  bool pushed = false;
+  if (c >= 0xF300 && c <= 0xF3FF) {
+    if (!run.coe) return kMbxNoEngine;
+    pushed = run.coe->queue.Push(request);
+  } else if (c >= 0xF400 && c <= 0xF41F) {
+    return kMbxNoEngine;  // no FoE engine
+  } else if (c == kCmdSoe || elements == 0) {
+    if (!run.soe) return kMbxNoEngine;
+    pushed = run.soe->queue.Push(request);
+  } else {
+    return kMbxNoEngine;
+  }
+  if (!pushed) return kMbxQueueFull;
   master.slaveWork.Push(mailbox);
   return 0;
 }
@@ -282,13 +335,15 @@ void EcMailboxEngines::InitCmdAnswer(EcMailboxExecute& mailbox, std::uint8_t typ
 
 void EcMailboxEngines::Step(EcMailboxExecute& mailbox, std::uint32_t pass) {
   Run& run = RunOf(mailbox);
-  const bool waiting = mailbox.cursor != kCursorIdle || (run.coe && run.coe->busy);
+  const bool waiting =
+      mailbox.cursor != kCursorIdle || (run.coe && run.coe->busy) || (run.soe && run.soe->busy);
   const std::uint16_t period = mailbox.pollPeriod;
   // Without a poll period a mailbox is read while an answer is awaited.
   const bool due = period ? mailbox.slave->stationAddress % period == pass % period : waiting;
   if (due && PollingAllowed(mailbox)) Read(mailbox);
   if (mailbox.cursor != kCursorIdle && clock_.Expired(mailbox.timer)) GiveUpTransition(mailbox);
   if (run.coe) StepCoe(mailbox, run);
+  if (run.soe) StepSoe(mailbox, run);
 }
 
 void EcMailboxEngines::Done(EcSlaveExecute& slave, int result, std::uint32_t tag,
@@ -322,18 +377,14 @@ void EcMailboxEngines::Done(EcSlaveExecute& slave, int result, std::uint32_t tag
   const std::uint8_t* p = d->data + 6;
   if (mailbox->cursor != kCursorIdle) return InitCmdAnswer(*mailbox, type, p, n);
   if (type == kTypeCoE && run.coe) CoeAnswer(*mailbox, run, p, n);
+  if (type == kTypeSoE && run.soe) SoeAnswer(run, p, n);
 }
 
 void EcMailboxEngines::StepCoe(EcMailboxExecute& mailbox, Run& run) {
   Coe& e = *run.coe;
   if (e.busy && clock_.Expired(&e.timer)) return EndCoe(mailbox, run, kMbxNoAnswer);
-  // The init commands' answers share the mailbox: a request waits for their end.
-  if (e.busy || mailbox.cursor != kCursorIdle) return;
-  EcMailboxRequest* r = nullptr;
-  if (!e.queue.Pop(r) || !r) return;
-  mailbox.slave->master->slaveWork.Push(&mailbox);
-  e.busy = true;
-  e.current = r;
+  EcMailboxRequest* r = TakeNext(mailbox, e);
+  if (!r) return;
   e.done = 0;
   e.size = 0;
   e.toggle = 0;
@@ -437,6 +488,19 @@ void EcMailboxEngines::EndCoe(EcMailboxExecute& mailbox, Run& run, int result,
     PutLe32(code, abortCode);
     SendSdo(mailbox, 0x80, r->index, r->subIndex, code, nullptr, 0);
   }
+  std::uint8_t* buffer = e.buffer;
+  e.buffer = nullptr;
+  e.current = nullptr;
+  e.busy = false;
+  e.size = e.done = 0;
+  DeliverAnswer(r, result, data, n);
+  std::free(buffer);
+}
+
+// The answer record: the request's head, the result, the data of an upload; a 26-byte record
+// with 1802 when that cannot be allocated. The request is freed.
+void EcMailboxEngines::DeliverAnswer(EcMailboxRequest* r, int result, const std::uint8_t* data,
+                                     std::size_t n) {
   const bool withData = r->direction != kDirectionDownload && result == 0;
   EcMailboxRequest* answer = NewMailboxRequest(withData ? n : 0);
   if (answer) {
@@ -449,16 +513,145 @@ void EcMailboxEngines::EndCoe(EcMailboxExecute& mailbox, Run& run, int result,
     answer->result = kMbxNoMemory;
     answer->length = 0;
   }
-  std::free(e.buffer);
-  e.buffer = nullptr;
   std::free(r);
-  e.current = nullptr;
-  e.busy = false;
-  e.size = e.done = 0;
   if (answer) {
     if (deliver_) deliver_(*answer);
     std::free(answer);
   }
+}
+
+void EcMailboxEngines::StepSoe(EcMailboxExecute& mailbox, Run& run) {
+  Soe& e = *run.soe;
+  if (e.busy && clock_.Expired(&e.timer)) {
+    if (e.retries > 0) {
+      --e.retries;
+      clock_.Arm(&e.timer, kCoeTimeoutMs);
+      return;
+    }
+    return EndSoe(run, kMbxNoAnswer);
+  }
+  EcMailboxRequest* r = TakeNext(mailbox, e);
+  if (!r) return;
+  e.retries = 3;
+  e.received = 0;
+  const std::uint8_t* selector = reinterpret_cast<const std::uint8_t*>(r) + 22;
+  std::vector<std::uint8_t> p(4);
+  p[0] = static_cast<std::uint8_t>((selector[3] & 7) << 5 | (r->direction == 1 ? 1 : 3));
+  p[1] = selector[2];  // elements
+  p[2] = selector[0];
+  p[3] = selector[1];
+  std::size_t n = r->direction == 1 ? 0 : r->length;
+  const std::size_t room = mailbox.writeLength > 10 ? mailbox.writeLength - 10u : 0u;
+  if (n > room && room > 0) {
+    // Later fragments are not sent: unless the slave answers the first, it ends at 1817.
+    p[0] |= 0x08;
+    PutLe16(&p[2], static_cast<std::uint16_t>((n + room - 1) / room - 1));
+    n = room;
+  }
+  if (n) p.insert(p.end(), RequestData(r), RequestData(r) + n);
+  Send(mailbox, kTypeSoE, p.data(), p.size());
+  clock_.Arm(&e.timer, kCoeTimeoutMs);
+}
+
+void EcMailboxEngines::SoeAnswer(Run& run, const std::uint8_t* p, std::size_t n) {
+  Soe& e = *run.soe;
+  const int opcode = n >= 1 ? p[0] & 0x07 : 0;
+  const std::uint16_t idn = n >= 4 ? Le16(p + 2) : 0;
+  if (opcode == 5) {
+    if (n <= 4) return;
+    for (Soe::Parked& parked : e.parked) {
+      if (!parked.request || parked.idn != idn) continue;
+      const int kind = p[4];
+      if (kind == 1 || kind == 5 || kind == 7) {
+        parked.result = kMbxSoePending;  // stays parked
+        return;
+      }
+      EcMailboxRequest* r = parked.request;
+      parked = {};
+      return DeliverAnswer(r, kind == 3 ? 0 : kMbxNoMailbox, nullptr, 0);
+    }
+    return;
+  }
+  if (opcode == 6 || !e.busy || !e.current) return;
+  if (n <= 3) return EndSoe(run, kMbxInvalid);
+  EcMailboxRequest& r = *e.current;
+  if (p[0] & 0x10) {
+    if (n < 6) return EndSoe(run, kMbxInvalid);
+    return EndSoe(run, static_cast<int>(kMbxNoMailbox + (std::uint32_t{Le16(p + 4)} << 16)));
+  }
+  const bool read = r.direction == 1;
+  if (opcode == 2 || opcode == 4) {
+    if ((opcode == 2) != read) return EndSoe(run, kMbxNotPermitted);
+  } else {
+    return EndSoe(run, kMbxSoeOpcode);
+  }
+  if (read) {
+    const std::size_t bytes = n - 4;
+    if (p[0] & 0x08) {
+      if (!e.buffer) {
+        // Sized from the wire, bounded by the requester's buffer first.
+        const std::uint64_t size = std::uint64_t{bytes} * (std::uint64_t{idn} + 1);
+        if (size > r.length) return EndSoe(run, kMbxLength);
+        e.buffer = static_cast<std::uint8_t*>(std::malloc(size ? size : 1));
+        if (!e.buffer) return EndSoe(run, kMbxNoMemory);
+        e.size = static_cast<std::uint32_t>(size);
+      }
+      if (e.received + bytes > e.size) return EndSoe(run, kMbxLength);
+      std::memcpy(e.buffer + e.received, p + 4, bytes);
+      e.received += static_cast<std::uint32_t>(bytes);
+      e.retries = 3;
+      clock_.Arm(&e.timer, kCoeTimeoutMs);
+      return;
+    }
+    if (!e.buffer) {
+      if (bytes > r.length) return EndSoe(run, kMbxLength);
+      return EndSoe(run, 0, p + 4, bytes);
+    }
+    if (e.received + bytes > r.length) return EndSoe(run, kMbxLength);
+    // The last part may pass the size the first fragment gave: grow to what came.
+    if (e.received + bytes > e.size) {
+      auto* grown = static_cast<std::uint8_t*>(std::realloc(e.buffer, e.received + bytes));
+      if (!grown) return EndSoe(run, kMbxNoMemory);
+      e.buffer = grown;
+    }
+    std::memcpy(e.buffer + e.received, p + 4, bytes);
+    e.received += static_cast<std::uint32_t>(bytes);
+    return EndSoe(run, 0, e.buffer, e.received);
+  }
+  // A write answered: superseded parked writes of its IDN end; one that waits for its
+  // notification is parked.
+  const std::uint8_t* selector = reinterpret_cast<const std::uint8_t*>(&r) + 22;
+  const std::uint16_t written = Le16(selector);
+  const bool wait = selector[3] & 0x08;
+  if (!wait) {
+    for (Soe::Parked& parked : e.parked) {
+      if (!parked.request || parked.idn != written) continue;
+      EcMailboxRequest* old = parked.request;
+      parked = {};
+      DeliverAnswer(old, kMbxSoeSuperseded, nullptr, 0);
+    }
+    return EndSoe(run, 0);
+  }
+  for (Soe::Parked& parked : e.parked) {
+    if (parked.request) continue;
+    parked = {written, e.current, 0};
+    e.current = nullptr;
+    e.busy = false;
+    return;
+  }
+  EndSoe(run, kMbxQueueFull);
+}
+
+void EcMailboxEngines::EndSoe(Run& run, int result, const std::uint8_t* data, std::size_t n) {
+  Soe& e = *run.soe;
+  EcMailboxRequest* r = e.current;
+  std::uint8_t* buffer = e.buffer;
+  e.buffer = nullptr;
+  e.current = nullptr;
+  e.busy = false;
+  e.size = e.received = 0;
+  DeliverAnswer(r, result, data, n);
+  std::free(buffer);
 }
 
 }  // namespace ethercat

@@ -1,6 +1,6 @@
 #pragma once
-// The mailbox of each mailbox slave: requests routed to its CoE engine, mailbox polling, the
-// mailbox writes and reads on the acyclic transport, the CoE and SoE mailbox init commands of
+// The mailbox of each mailbox slave: requests routed to its CoE and SoE engines, mailbox polling,
+// the mailbox writes and reads on the acyclic transport, the CoE and SoE mailbox init commands of
 // a slave transition, and the delivery of answers.
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +38,7 @@ inline std::uint8_t* RequestData(EcMailboxRequest* r) {
 EcMailboxRequest* NewMailboxRequest(std::size_t n);
 
 inline constexpr std::uint32_t kCmdSdo = 0xF302;
+inline constexpr std::uint32_t kCmdSoe = 0xF420;
 inline constexpr std::uint16_t kDirectionUpload = 1;
 inline constexpr std::uint16_t kDirectionDownload = 2;
 
@@ -57,6 +58,9 @@ inline constexpr int kMbxQueueFull = 1826;
 inline constexpr int kMbxNoSubindex = 1827;
 inline constexpr int kMbxNoEngine = 1828;
 inline constexpr int kMbxBadSlave = 1832;
+inline constexpr int kMbxSoeOpcode = 1793;
+inline constexpr int kMbxSoeSuperseded = 1834;
+inline constexpr int kMbxSoePending = 1835;
 
 // The result a slave's SDO abort code gives.
 int SdoAbortResult(std::uint32_t code);
@@ -96,6 +100,7 @@ class EcMailboxEngines {
 
  private:
   struct Coe;
+  struct Soe;
   struct Run;
   Run& RunOf(EcMailboxExecute& mailbox);
   bool PollingAllowed(const EcMailboxExecute& mailbox);
@@ -116,6 +121,11 @@ class EcMailboxEngines {
   void CoeAnswer(EcMailboxExecute& mailbox, Run& run, const std::uint8_t* p, std::size_t n);
   void EndCoe(EcMailboxExecute& mailbox, Run& run, int result, std::uint32_t abortCode = 0,
               const std::uint8_t* data = nullptr, std::size_t n = 0);
+  void StepSoe(EcMailboxExecute& mailbox, Run& run);
+  void SoeAnswer(Run& run, const std::uint8_t* p, std::size_t n);
+  void EndSoe(Run& run, int result, const std::uint8_t* data = nullptr, std::size_t n = 0);
+  void DeliverAnswer(EcMailboxRequest* request, int result, const std::uint8_t* data,
+                     std::size_t n);
 
   EcClock& clock_;
   EcTransport& transport_;

@@ -148,12 +148,12 @@ class Mailbox : public ::testing::Test {
     if (result != 0) std::free(r);
     return result;
   }
-  // Submits and ticks until the answer is delivered (2 s of ticks at most).
+  // Submits and ticks until the answer is delivered (6 s of ticks at most).
   Answer Run(EcMailboxRequest* r) {
     const std::size_t before = answers_.size();
     const int refused = Submit(r);
     if (refused) return {refused, {}, 0};
-    for (int i = 0; i < 2000 && answers_.size() == before; ++i) Tick();
+    for (int i = 0; i < 6000 && answers_.size() == before; ++i) Tick();
     if (answers_.size() == before) return {};
     return answers_.back();
   }
@@ -313,6 +313,70 @@ TEST_F(Mailbox, RequestsTheMailboxCannotTakeAreRefusedAtOnce) {
   for (int i = 0; i < 500 && answers_.size() < 10; ++i) Tick();
   ASSERT_EQ(answers_.size(), 10u);
   for (const Answer& a : answers_) EXPECT_EQ(a.data, (Bytes{1, 2, 3, 4}));
+}
+
+EcMailboxRequest* SoeRequest(std::uint16_t direction, std::uint16_t idn, const Bytes& data,
+                             bool waitForNotification = false) {
+  EcMailboxRequest* r = NewMailboxRequest(data.size());
+  r->command = kCmdSoe;
+  r->direction = direction;
+  r->length = direction == kDirectionUpload ? 1024 : static_cast<std::uint32_t>(data.size());
+  const std::uint32_t selector =
+      idn | 0x40u << 16 | (1u | (waitForNotification ? 0x08u : 0u)) << 24;  // value, drive 1
+  std::memcpy(reinterpret_cast<std::uint8_t*>(r) + 22, &selector, 4);
+  if (!data.empty()) std::memcpy(RequestData(r), data.data(), data.size());
+  return r;
+}
+
+TEST_F(Mailbox, SoeReadsAndWritesEndWithTheirDataOrTheirError) {
+  Start(DriveEni(""));
+  drive_->Idns()[0x0010] = {1, 2, 3, 4};
+  drive_->Idns()[0x0020] = Pattern(300);  // three fragments of 118, 118 and 64 bytes
+  const struct {
+    std::uint16_t idn;
+    int result;
+    Bytes data;
+  } reads[] = {
+      {0x0010, 0, {1, 2, 3, 4}},
+      {0x0020, 0, Pattern(300)},
+      {0x0030, 1792 + (0x1001 << 16), {}},
+  };
+  for (const auto& row : reads) {
+    SCOPED_TRACE(row.idn);
+    const Answer a = Run(SoeRequest(kDirectionUpload, row.idn, {}));
+    EXPECT_EQ(a.result, row.result);
+    EXPECT_EQ(a.data, row.data);
+  }
+  const Bytes frame = drive_->Received().back();
+  EXPECT_EQ(frame[6], 0x21);  // drive 1, read request
+  EXPECT_EQ(frame[7], 0x40);
+  EXPECT_EQ(Run(SoeRequest(kDirectionDownload, 0x0010, {9, 9, 9, 9})).result, 0);
+  EXPECT_EQ(drive_->Idns()[0x0010], (Bytes{9, 9, 9, 9}));
+
+  // No answer: the timer is re-armed three times, then 1817.
+  drive_->Faults().lose = 1;
+  const std::uint64_t start = clock_.Now();
+  EXPECT_EQ(Run(SoeRequest(kDirectionUpload, 0x0010, {})).result, 1817);
+  EXPECT_GE(clock_.Now() - start, 4000u);
+  EXPECT_LT(clock_.Now() - start, 4100u);
+}
+
+TEST_F(Mailbox, AnSoeWriteParkedForItsNotificationEndsByItsKindOrIsSuperseded) {
+  Start(DriveEni(""));
+  drive_->Idns()[0x0010] = Bytes(2);
+  drive_->NotifyKind() = 3;
+  EXPECT_EQ(Run(SoeRequest(kDirectionDownload, 0x0010, {1, 0}, true)).result, 0);
+  // Kind 1: still pending, nothing delivered, the request stays parked.
+  drive_->NotifyKind() = 1;
+  ASSERT_EQ(Submit(SoeRequest(kDirectionDownload, 0x0010, {2, 0}, true)), 0);
+  for (int i = 0; i < 200; ++i) Tick();
+  const std::size_t before = answers_.size();
+  EXPECT_EQ(drive_->Idns()[0x0010], (Bytes{2, 0}));
+  // A plain write to the same IDN ends the parked one with 1834, then itself with 0.
+  drive_->NotifyKind() = 0;
+  EXPECT_EQ(Run(SoeRequest(kDirectionDownload, 0x0010, {3, 0})).result, 0);
+  ASSERT_EQ(answers_.size(), before + 2);
+  EXPECT_EQ(answers_[before].result, 1834);
 }
 
 TEST_F(Mailbox, CoeInitCommandsReachTheDriveBeforeTheStateTheyPrepare) {
