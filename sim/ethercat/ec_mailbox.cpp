@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace sim::ethercat {
 namespace {
@@ -96,6 +97,7 @@ void MailboxSlave::Abort(std::uint16_t index, std::uint8_t sub, std::uint32_t co
 
 void MailboxSlave::Coe(const std::uint8_t* frame, std::size_t n) {
   received_.emplace_back(frame, frame + n);
+  if (Le16(frame + 6) >> 12 == 8 && n >= 12) return Information(frame + 8, n - 8);
   if (Le16(frame + 6) >> 12 != 2 || n < 16) return;  // SDO requests only
   Sdo(frame[8], Le16(frame + 9), frame[11], frame + 12, n - 12);
 }
@@ -141,6 +143,61 @@ void MailboxSlave::Soe(const std::uint8_t* frame, std::size_t n) {
     }
   }
   Answer(std::move(v), 5);
+}
+
+// SDO information: the object list (every index once), an object's description (its
+// highest subindex), an entry's (its bit length); fragments where SM1 is too small.
+void MailboxSlave::Information(const std::uint8_t* p, std::size_t n) {
+  const int opcode = p[0] & 0x7F;
+  const std::uint16_t index = Le16(p + 4);
+  std::vector<std::uint8_t> data;
+  int answer = opcode + 1;
+  if (opcode == 1) {
+    Put16(data, index);  // the list type
+    std::uint16_t last = 0;
+    bool any = false;
+    for (const auto& [key, object] : objects_) {
+      if (any && key.first == last) continue;
+      Put16(data, key.first);
+      last = key.first;
+      any = true;
+    }
+  } else if ((opcode == 3 || (opcode == 5 && n >= 7)) &&
+             objects_.lower_bound({index, 0}) != objects_.end() &&
+             objects_.lower_bound({index, 0})->first.first == index) {
+    Put16(data, index);
+    if (opcode == 3) {
+      data.push_back(
+          static_cast<std::uint8_t>(std::prev(objects_.upper_bound({index, 0xFF}))->first.second));
+    } else {
+      const auto entry = objects_.find({index, p[6]});
+      if (entry == objects_.end()) {
+        answer = 7;
+        data.clear();
+        Put32(data, kAbortNoSubindex);
+      } else {
+        data.push_back(p[6]);
+        data.push_back(p[7]);
+        Put16(data, static_cast<std::uint16_t>(entry->second.value.size() * 8));
+      }
+    }
+  } else {
+    answer = 7;
+    Put32(data, kAbortNoObject);
+  }
+  const std::size_t room = inLength_ - 12u;
+  const std::size_t parts = data.empty() ? 1 : (data.size() + room - 1) / room;
+  for (std::size_t i = 0; i < parts; ++i) {
+    std::vector<std::uint8_t> v;
+    Put16(v, 0x8000);
+    v.push_back(static_cast<std::uint8_t>(answer | (i + 1 < parts ? 0x80 : 0)));
+    v.push_back(0);
+    Put16(v, static_cast<std::uint16_t>(parts - 1 - i));
+    const std::size_t from = i * room, to = std::min(data.size(), from + room);
+    v.insert(v.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
+             data.begin() + static_cast<std::ptrdiff_t>(to));
+    Answer(std::move(v));
+  }
 }
 
 void MailboxSlave::Store(std::uint16_t index, std::uint8_t sub,

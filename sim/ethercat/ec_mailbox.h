@@ -52,6 +52,7 @@ class MailboxSlave {
  private:
   void Coe(const std::uint8_t* frame, std::size_t n);
   void Soe(const std::uint8_t* frame, std::size_t n);
+  void Information(const std::uint8_t* p, std::size_t n);
   // The protocol's bytes from its header on; the mailbox header added.
   void Answer(std::vector<std::uint8_t> payload, std::uint8_t type = 3);
   void Abort(std::uint16_t index, std::uint8_t sub, std::uint32_t code);

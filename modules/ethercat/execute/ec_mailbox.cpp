@@ -83,6 +83,7 @@ struct EcMailboxEngines::Coe {
   std::uint32_t done = 0;          // bytes received or sent
   std::uint8_t toggle = 0;
   bool writeRetry = false;
+  bool drainInfo = false;  // the later fragments of an information answer ended early
   EcTimer timer;
 };
 
@@ -95,6 +96,7 @@ struct EcMailboxEngines::Soe {
   std::uint8_t* buffer = nullptr;  // fragments of a read
   std::uint32_t size = 0;
   std::uint32_t received = 0;
+  bool drain = false;  // the later fragments of a read ended early
   EcTimer timer;
   struct Parked {
     std::uint16_t idn = 0;
@@ -389,6 +391,19 @@ void EcMailboxEngines::StepCoe(EcMailboxExecute& mailbox, Run& run) {
   e.size = 0;
   e.toggle = 0;
   const std::uint8_t access = r->completeAccess == 1 ? 0x10 : 0;
+  if (r->command >= kCmdSdoInfoList && r->command <= kCmdSdoInfoEntry &&
+      r->direction == kDirectionUpload) {
+    // SDO information: object list (the list type in the index word), object or entry
+    // description (the value-information byte from the complete-access byte).
+    std::uint8_t p[10] = {0x00, 0x80};
+    p[2] = static_cast<std::uint8_t>(1 + 2 * (r->command - kCmdSdoInfoList));
+    PutLe16(&p[6], r->index);
+    p[8] = r->subIndex;
+    p[9] = r->completeAccess;
+    Send(mailbox, kTypeCoE, p, r->command == kCmdSdoInfoEntry ? 10 : 8);
+    clock_.Arm(&e.timer, kCoeTimeoutMs);
+    return;
+  }
   if (r->command != kCmdSdo ||
       (r->direction != kDirectionUpload && r->direction != kDirectionDownload)) {
     return EndCoe(mailbox, run, kMbxUnknownCommand);
@@ -406,6 +421,10 @@ void EcMailboxEngines::StepCoe(EcMailboxExecute& mailbox, Run& run) {
 void EcMailboxEngines::CoeAnswer(EcMailboxExecute& mailbox, Run& run, const std::uint8_t* p,
                                  std::size_t n) {
   Coe& e = *run.coe;
+  if (n >= 3 && (Le16(p) >> 12) == 8 && e.drainInfo) {
+    if (!(p[2] & 0x80)) e.drainInfo = false;  // the last of them
+    return;
+  }
   if (!e.busy || !e.current) return;
   if (n < 3) {
     ++counts_.malformed;
@@ -421,6 +440,7 @@ void EcMailboxEngines::CoeAnswer(EcMailboxExecute& mailbox, Run& run, const std:
     }
     return EndCoe(mailbox, run, SdoAbortResult(Le32(p + 6)));
   }
+  if (service == 8) return SdoInfoAnswer(mailbox, run, p, n);
   if (service != 3 || (command & 0x80)) return;
   const int scs = command >> 5;
   if (scs == 2 && r.direction == kDirectionUpload) {
@@ -495,6 +515,48 @@ void EcMailboxEngines::EndCoe(EcMailboxExecute& mailbox, Run& run, int result,
   e.size = e.done = 0;
   DeliverAnswer(r, result, data, n);
   std::free(buffer);
+}
+
+// An SDO information answer: fragments collected into one buffer, sized by the first
+// fragment and bounded by the requester's buffer; the last part ends the request.
+void EcMailboxEngines::SdoInfoAnswer(EcMailboxExecute& mailbox, Run& run, const std::uint8_t* p,
+                                     std::size_t n) {
+  Coe& e = *run.coe;
+  EcMailboxRequest& r = *e.current;
+  if (r.command < kCmdSdoInfoList || r.command > kCmdSdoInfoEntry) return;
+  if (n < 6) {
+    ++counts_.malformed;
+    return;
+  }
+  const int opcode = p[2] & 0x7F;
+  const bool incomplete = p[2] & 0x80;
+  if (opcode == 7) return EndCoe(mailbox, run, kMbxInvalid);
+  if (opcode != 2 && opcode != 4 && opcode != 6) return EndCoe(mailbox, run, kMbxParameter);
+  const std::size_t bytes = n - 6;
+  const std::uint8_t* data = p + 6;
+  // Ended before its last fragment: the rest are dropped as they come, not taken for the
+  // next request's answer.
+  const auto endEarly = [&](int result) {
+    e.drainInfo = incomplete;
+    EndCoe(mailbox, run, result);
+  };
+  if (!incomplete && !e.buffer) {
+    if (bytes > r.length) return EndCoe(mailbox, run, kMbxLength);
+    return EndCoe(mailbox, run, 0, 0, data, bytes);
+  }
+  if (!e.buffer) {
+    const std::uint64_t size = std::uint64_t{bytes} * (std::uint64_t{Le16(p + 4)} + 1);
+    if (size > r.length) return endEarly(kMbxLength);
+    e.buffer = static_cast<std::uint8_t*>(std::malloc(size ? size : 1));
+    if (!e.buffer) return endEarly(kMbxNoMemory);
+    e.size = static_cast<std::uint32_t>(size);
+    e.done = 0;
+  }
+  if (e.done + bytes > e.size) return endEarly(kMbxLength);
+  std::memcpy(e.buffer + e.done, data, bytes);
+  e.done += static_cast<std::uint32_t>(bytes);
+  if (!incomplete) return EndCoe(mailbox, run, 0, 0, e.buffer, e.done);
+  clock_.Arm(&e.timer, kCoeTimeoutMs);
 }
 
 // The answer record: the request's head, the result, the data of an upload; a 26-byte record
@@ -572,6 +634,10 @@ void EcMailboxEngines::SoeAnswer(Run& run, const std::uint8_t* p, std::size_t n)
     }
     return;
   }
+  if (opcode == 2 && e.drain) {
+    if (!(p[0] & 0x08)) e.drain = false;  // the last fragment of a read ended early
+    return;
+  }
   if (opcode == 6 || !e.busy || !e.current) return;
   if (n <= 3) return EndSoe(run, kMbxInvalid);
   EcMailboxRequest& r = *e.current;
@@ -588,6 +654,7 @@ void EcMailboxEngines::SoeAnswer(Run& run, const std::uint8_t* p, std::size_t n)
   if (read) {
     const std::size_t bytes = n - 4;
     if (p[0] & 0x08) {
+      e.drain = true;  // stays set when the read ends here, before its last fragment
       if (!e.buffer) {
         // Sized from the wire, bounded by the requester's buffer first.
         const std::uint64_t size = std::uint64_t{bytes} * (std::uint64_t{idn} + 1);
@@ -597,6 +664,7 @@ void EcMailboxEngines::SoeAnswer(Run& run, const std::uint8_t* p, std::size_t n)
         e.size = static_cast<std::uint32_t>(size);
       }
       if (e.received + bytes > e.size) return EndSoe(run, kMbxLength);
+      e.drain = false;
       std::memcpy(e.buffer + e.received, p + 4, bytes);
       e.received += static_cast<std::uint32_t>(bytes);
       e.retries = 3;

@@ -39,6 +39,9 @@ EcMailboxRequest* NewMailboxRequest(std::size_t n);
 
 inline constexpr std::uint32_t kCmdSdo = 0xF302;
 inline constexpr std::uint32_t kCmdSoe = 0xF420;
+inline constexpr std::uint32_t kCmdSdoInfoList = 0xF3FC;
+inline constexpr std::uint32_t kCmdSdoInfoObject = 0xF3FD;
+inline constexpr std::uint32_t kCmdSdoInfoEntry = 0xF3FE;
 inline constexpr std::uint16_t kDirectionUpload = 1;
 inline constexpr std::uint16_t kDirectionDownload = 2;
 
@@ -51,6 +54,7 @@ inline constexpr int kMbxLength = 1797;
 inline constexpr int kMbxInvalid = 1798;
 inline constexpr int kMbxToggle = 1801;
 inline constexpr int kMbxNoMemory = 1802;
+inline constexpr int kMbxParameter = 1803;
 inline constexpr int kMbxOtherAbort = 1805;
 inline constexpr int kMbxDeviceState = 1810;
 inline constexpr int kMbxNoAnswer = 1817;
@@ -121,6 +125,7 @@ class EcMailboxEngines {
   void CoeAnswer(EcMailboxExecute& mailbox, Run& run, const std::uint8_t* p, std::size_t n);
   void EndCoe(EcMailboxExecute& mailbox, Run& run, int result, std::uint32_t abortCode = 0,
               const std::uint8_t* data = nullptr, std::size_t n = 0);
+  void SdoInfoAnswer(EcMailboxExecute& mailbox, Run& run, const std::uint8_t* p, std::size_t n);
   void StepSoe(EcMailboxExecute& mailbox, Run& run);
   void SoeAnswer(Run& run, const std::uint8_t* p, std::size_t n);
   void EndSoe(Run& run, int result, const std::uint8_t* data = nullptr, std::size_t n = 0);

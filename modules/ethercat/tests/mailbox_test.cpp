@@ -315,12 +315,36 @@ TEST_F(Mailbox, RequestsTheMailboxCannotTakeAreRefusedAtOnce) {
   for (const Answer& a : answers_) EXPECT_EQ(a.data, (Bytes{1, 2, 3, 4}));
 }
 
+TEST_F(Mailbox, SdoInformationInFragmentsArrivesInOneBuffer) {
+  Start(DriveEni(""));
+  Bytes expected = {1, 0};  // the list type, then every index in order
+  for (std::uint16_t i = 0; i < 120; ++i) drive_->Dictionary()[{0x2000 + i, 0}].value = {0};
+  std::uint32_t last = 0x10000;
+  for (const auto& entry : drive_->Dictionary()) {
+    if (entry.first.first == last) continue;
+    last = entry.first.first;
+    expected.push_back(static_cast<std::uint8_t>(last));
+    expected.push_back(static_cast<std::uint8_t>(last >> 8));
+  }
+  ASSERT_GT(expected.size(), 2u * (kSize - 12));  // three fragments
+  const Answer list = Run(Request(kDirectionUpload, 1, 0, {}, 1024, kCmdSdoInfoList));
+  EXPECT_EQ(list.result, 0);
+  EXPECT_EQ(list.data, expected);
+  // A buffer smaller than the fragments announce: 1797 before anything is collected.
+  EXPECT_EQ(Run(Request(kDirectionUpload, 1, 0, {}, 100, kCmdSdoInfoList)).result, 1797);
+  EXPECT_EQ(Run(Request(kDirectionUpload, 0x6002, 0, {}, 1024, kCmdSdoInfoObject)).data,
+            (Bytes{0x02, 0x60, 0}));
+  EXPECT_EQ(Run(Request(kDirectionUpload, 0x7000, 0, {}, 1024, kCmdSdoInfoObject)).result, 1798);
+  EXPECT_EQ(Run(Request(kDirectionUpload, 0x6000, 0, {}, 1024, kCmdSdoInfoEntry)).data,
+            (Bytes{0x00, 0x60, 0, 0, 32, 0}));
+}
+
 EcMailboxRequest* SoeRequest(std::uint16_t direction, std::uint16_t idn, const Bytes& data,
-                             bool waitForNotification = false) {
+                             bool waitForNotification = false, std::uint32_t bufferSize = 1024) {
   EcMailboxRequest* r = NewMailboxRequest(data.size());
   r->command = kCmdSoe;
   r->direction = direction;
-  r->length = direction == kDirectionUpload ? 1024 : static_cast<std::uint32_t>(data.size());
+  r->length = direction == kDirectionUpload ? bufferSize : static_cast<std::uint32_t>(data.size());
   const std::uint32_t selector =
       idn | 0x40u << 16 | (1u | (waitForNotification ? 0x08u : 0u)) << 24;  // value, drive 1
   std::memcpy(reinterpret_cast<std::uint8_t*>(r) + 22, &selector, 4);
@@ -352,6 +376,10 @@ TEST_F(Mailbox, SoeReadsAndWritesEndWithTheirDataOrTheirError) {
   EXPECT_EQ(frame[7], 0x40);
   EXPECT_EQ(Run(SoeRequest(kDirectionDownload, 0x0010, {9, 9, 9, 9})).result, 0);
   EXPECT_EQ(drive_->Idns()[0x0010], (Bytes{9, 9, 9, 9}));
+  // Fragments beyond the requester's buffer: 1797 at the first, the later ones not taken for
+  // the next read's answer.
+  EXPECT_EQ(Run(SoeRequest(kDirectionUpload, 0x0020, {}, false, 200)).result, 1797);
+  EXPECT_EQ(Run(SoeRequest(kDirectionUpload, 0x0010, {})).data, (Bytes{9, 9, 9, 9}));
 
   // No answer: the timer is re-armed three times, then 1817.
   drive_->Faults().lose = 1;
