@@ -52,6 +52,7 @@ bool MailboxSlave::Write(std::uint16_t ado, const std::uint8_t* data, std::size_
   const std::size_t length = std::min<std::size_t>(Le16(data), n - 6);
   if ((data[5] & 0x0F) == 3 && length >= 2) Coe(data, length + 6);
   if ((data[5] & 0x0F) == 5 && length >= 4) Soe(data, length + 6);
+  if ((data[5] & 0x0F) == 4 && length >= 6) Foe(data, length + 6);
   return true;
 }
 
@@ -100,6 +101,51 @@ void MailboxSlave::Coe(const std::uint8_t* frame, std::size_t n) {
   if (Le16(frame + 6) >> 12 == 8 && n >= 12) return Information(frame + 8, n - 8);
   if (Le16(frame + 6) >> 12 != 2 || n < 16) return;  // SDO requests only
   Sdo(frame[8], Le16(frame + 9), frame[11], frame + 12, n - 12);
+}
+
+void MailboxSlave::Foe(const std::uint8_t* frame, std::size_t n) {
+  received_.emplace_back(frame, frame + n);
+  const std::uint8_t* p = frame + 6;
+  const int opcode = p[0];
+  if (opcode == 1) {  // read request: password, then the name
+    const std::string name(reinterpret_cast<const char*>(p + 6), n - 12);
+    std::vector<std::uint8_t> v = {5, 0};
+    if (const auto e = foeErrors_.find(name); e != foeErrors_.end()) {
+      Put32(v, e->second.first);
+      v.insert(v.end(), e->second.second.begin(), e->second.second.end());
+      return Answer(std::move(v), 4);
+    }
+    const auto file = files_.find(name);
+    if (file == files_.end()) {
+      Put32(v, 1);
+      const std::string text = "not found";
+      v.insert(v.end(), text.begin(), text.end());
+      return Answer(std::move(v), 4);
+    }
+    foe_ = {true, file->second, 0, 0};
+    return FoePacket();
+  }
+  if (opcode == 4 && foe_.active && Le32(p + 2) == foe_.packet) return FoePacket();
+  if (opcode == 5) foe_.active = false;
+}
+
+void MailboxSlave::FoePacket() {
+  const std::size_t room = inLength_ - 12u;
+  if (foe_.sent > foe_.bytes.size() ||
+      (foe_.sent == foe_.bytes.size() && foe_.packet > 0 && (foe_.bytes.size() % room) != 0)) {
+    foe_.active = false;  // the last, shorter packet is acknowledged
+    return;
+  }
+  const std::size_t n = std::min(room, foe_.bytes.size() - foe_.sent);
+  ++foe_.packet;
+  std::vector<std::uint8_t> v = {3, 0};
+  Put32(v, faults_.skipPacket ? foe_.packet + 1 : foe_.packet);
+  faults_.skipPacket = false;
+  v.insert(v.end(), foe_.bytes.begin() + static_cast<std::ptrdiff_t>(foe_.sent),
+           foe_.bytes.begin() + static_cast<std::ptrdiff_t>(foe_.sent + n));
+  foe_.sent += n;
+  if (n == 0) foe_.sent = foe_.bytes.size() + 1;  // the empty packet ends it
+  Answer(std::move(v), 4);
 }
 
 // Reads and whole writes of one IDN; fragments are not taken.

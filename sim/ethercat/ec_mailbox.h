@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct MailboxFaults {
   bool repeat = false;           // the next answer put in SM1 twice, same counter
   bool wrongToggle = false;      // the next upload segment carries the other toggle
   bool oversizedLength = false;  // the next answer's mailbox length field set to 0xFFF0
+  bool skipPacket = false;       // the next FoE data packet carries the number after its own
 };
 
 class MailboxSlave {
@@ -39,6 +41,11 @@ class MailboxSlave {
   std::map<std::uint16_t, std::vector<std::uint8_t>>& Idns() { return idns_; }
   // After each write response, a notification of this kind (0: none) for the IDN.
   std::uint8_t& NotifyKind() { return notifyKind_; }
+  // FoE files by name: a read sends packets of SM1 size - 12 bytes, each after the
+  // acknowledge of the one before, ended by a shorter (or an empty) packet; an unknown name
+  // answers error 1. A read of a name in FoeErrors() answers that error and its text.
+  std::map<std::string, std::vector<std::uint8_t>>& Files() { return files_; }
+  std::map<std::string, std::pair<std::uint32_t, std::string>>& FoeErrors() { return foeErrors_; }
   MailboxFaults& Faults() { return faults_; }
   // Every SDO request frame received, whole (the test reads what the master sent).
   const std::vector<std::vector<std::uint8_t>>& Received() const { return received_; }
@@ -52,6 +59,8 @@ class MailboxSlave {
  private:
   void Coe(const std::uint8_t* frame, std::size_t n);
   void Soe(const std::uint8_t* frame, std::size_t n);
+  void Foe(const std::uint8_t* frame, std::size_t n);
+  void FoePacket();
   void Information(const std::uint8_t* p, std::size_t n);
   // The protocol's bytes from its header on; the mailbox header added.
   void Answer(std::vector<std::uint8_t> payload, std::uint8_t type = 3);
@@ -64,6 +73,14 @@ class MailboxSlave {
   std::map<std::pair<std::uint16_t, std::uint8_t>, CoeObject> objects_;
   std::map<std::uint16_t, std::vector<std::uint8_t>> idns_;
   std::uint8_t notifyKind_ = 0;
+  std::map<std::string, std::vector<std::uint8_t>> files_;
+  std::map<std::string, std::pair<std::uint32_t, std::string>> foeErrors_;
+  struct {
+    bool active = false;
+    std::vector<std::uint8_t> bytes;
+    std::size_t sent = 0;
+    std::uint32_t packet = 0;
+  } foe_;
   MailboxFaults faults_;
   std::deque<std::vector<std::uint8_t>> answers_;
   std::vector<std::vector<std::uint8_t>> received_;

@@ -11,7 +11,9 @@ namespace ethercat {
 namespace {
 
 constexpr std::uint8_t kFPRD = 4, kFPWR = 5;
-constexpr std::uint8_t kTypeCoE = 3, kTypeSoE = 5;
+constexpr std::uint8_t kTypeCoE = 3, kTypeFoE = 4, kTypeSoE = 5;
+// A file larger than this ends its read with 1797: the slave decides how long it sends.
+constexpr std::size_t kFoeMaxFile = 16u << 20;
 constexpr std::uint32_t kCoeTimeoutMs = 1000;
 constexpr std::uint16_t kCoeInitTimeoutMs = 500;
 constexpr std::uint16_t kSoeInitTimeoutMs = 5000;
@@ -105,8 +107,19 @@ struct EcMailboxEngines::Soe {
   } parked[10];
 };
 
+// The FoE engine of one mailbox: file reads.
+struct EcMailboxEngines::Foe {
+  EcRing<EcMailboxRequest*, 1> queue;
+  bool busy = false;
+  EcMailboxRequest* current = nullptr;
+  std::vector<std::uint8_t> file;
+  std::uint32_t packet = 0;  // the last one taken
+  EcTimer timer;
+};
+
 // What the module keeps of each mailbox besides its record.
 struct EcMailboxEngines::Run {
+  std::unique_ptr<Foe> foe;  // null: no FoE
   std::unique_ptr<Coe> coe;  // null: the slave has no CoE
   std::unique_ptr<Soe> soe;  // null: no SoE
   std::uint16_t code = 0;    // the transition the init commands run for
@@ -141,6 +154,10 @@ EcMailboxEngines::~EcMailboxEngines() {
       std::free(run->coe->current);
       std::free(run->coe->buffer);
     }
+    if (run->foe) {
+      while (run->foe->queue.Pop(r)) std::free(r);
+      std::free(run->foe->current);
+    }
     if (run->soe) {
       while (run->soe->queue.Pop(r)) std::free(r);
       std::free(run->soe->current);
@@ -157,6 +174,7 @@ EcMailboxEngines::Run& EcMailboxEngines::RunOf(EcMailboxExecute& mailbox) {
     run = std::make_unique<Run>();
     if (mailbox.coe) run->coe = std::make_unique<Coe>();
     if (mailbox.soe) run->soe = std::make_unique<Soe>();
+    if (mailbox.foe) run->foe = std::make_unique<Foe>();
   }
   return *run;
 }
@@ -177,7 +195,8 @@ int EcMailboxEngines::Submit(EcMasterExecute& master, EcMailboxRequest* request)
     if (!run.coe) return kMbxNoEngine;
     pushed = run.coe->queue.Push(request);
   } else if (c >= 0xF400 && c <= 0xF41F) {
-    return kMbxNoEngine;  // no FoE engine
+    if (!run.foe) return kMbxNoEngine;
+    pushed = run.foe->queue.Push(request);
   } else if (c == kCmdSoe || elements == 0) {
     if (!run.soe) return kMbxNoEngine;
     pushed = run.soe->queue.Push(request);
@@ -345,6 +364,7 @@ void EcMailboxEngines::Step(EcMailboxExecute& mailbox, std::uint32_t pass) {
   if (due && PollingAllowed(mailbox)) Read(mailbox);
   if (mailbox.cursor != kCursorIdle && clock_.Expired(mailbox.timer)) GiveUpTransition(mailbox);
   if (run.coe) StepCoe(mailbox, run);
+  if (run.foe) StepFoe(mailbox, run);
   if (run.soe) StepSoe(mailbox, run);
 }
 
@@ -380,6 +400,7 @@ void EcMailboxEngines::Done(EcSlaveExecute& slave, int result, std::uint32_t tag
   if (mailbox->cursor != kCursorIdle) return InitCmdAnswer(*mailbox, type, p, n);
   if (type == kTypeCoE && run.coe) CoeAnswer(*mailbox, run, p, n);
   if (type == kTypeSoE && run.soe) SoeAnswer(run, p, n);
+  if (type == kTypeFoE && run.foe) FoeAnswer(*mailbox, run, p, n);
 }
 
 void EcMailboxEngines::StepCoe(EcMailboxExecute& mailbox, Run& run) {
@@ -562,8 +583,8 @@ void EcMailboxEngines::SdoInfoAnswer(EcMailboxExecute& mailbox, Run& run, const 
 // The answer record: the request's head, the result, the data of an upload; a 26-byte record
 // with 1802 when that cannot be allocated. The request is freed.
 void EcMailboxEngines::DeliverAnswer(EcMailboxRequest* r, int result, const std::uint8_t* data,
-                                     std::size_t n) {
-  const bool withData = r->direction != kDirectionDownload && result == 0;
+                                     std::size_t n, bool evenOnError) {
+  const bool withData = r->direction != kDirectionDownload && (result == 0 || evenOnError);
   EcMailboxRequest* answer = NewMailboxRequest(withData ? n : 0);
   if (answer) {
     std::memcpy(answer, r, kMailboxRequestHead);
@@ -580,6 +601,88 @@ void EcMailboxEngines::DeliverAnswer(EcMailboxRequest* r, int result, const std:
     if (deliver_) deliver_(*answer);
     std::free(answer);
   }
+}
+
+void EcMailboxEngines::StepFoe(EcMailboxExecute& mailbox, Run& run) {
+  Foe& e = *run.foe;
+  if (e.busy && clock_.Expired(&e.timer)) return EndFoe(run, kMbxNoAnswer);
+  EcMailboxRequest* r = TakeNext(mailbox, e);
+  if (!r) return;
+  e.file.clear();
+  e.packet = 0;
+  if (r->command != kCmdFoeRead) return EndFoe(run, kMbxUnknownCommand);
+  // The request's data: their u32 length (a read-and-write request's), the password, the name.
+  const std::uint8_t* d = RequestData(r);
+  std::size_t n = r->length;
+  if (r->direction == 3 && n >= 4) {
+    n = std::min<std::size_t>(Le32(d), n - 4);
+    d += 4;
+  }
+  if (n <= 4 || n + 8 > mailbox.writeLength) return EndFoe(run, kMbxLength);
+  std::vector<std::uint8_t> p = {1, 0};
+  p.insert(p.end(), d, d + n);
+  Send(mailbox, kTypeFoE, p.data(), p.size());
+  clock_.Arm(&e.timer, kCoeTimeoutMs);
+}
+
+void EcMailboxEngines::FoeAnswer(EcMailboxExecute& mailbox, Run& run, const std::uint8_t* p,
+                                 std::size_t n) {
+  Foe& e = *run.foe;
+  if (!e.busy || !e.current) return;
+  if (n < 6) {
+    ++counts_.malformed;
+    return;
+  }
+  const auto send = [&](std::uint8_t opcode, std::uint32_t word) {
+    std::uint8_t f[6] = {opcode, 0};
+    PutLe32(f + 2, word);
+    Send(mailbox, kTypeFoE, f, 6);
+  };
+  const std::uint32_t word = Le32(p + 2);
+  switch (p[0]) {
+    case 3: {                                                       // data
+      if (word == e.packet && e.packet != 0) return send(4, word);  // a repeat: ack again
+      if (word != e.packet + 1) {
+        send(5, 5);
+        return EndFoe(run, kMbxFoePacket);
+      }
+      const std::size_t bytes = n - 6;
+      if (e.file.size() + bytes > kFoeMaxFile) {
+        send(5, 5);
+        return EndFoe(run, kMbxLength);
+      }
+      e.file.insert(e.file.end(), p + 6, p + n);
+      e.packet = word;
+      send(4, word);
+      clock_.Arm(&e.timer, kCoeTimeoutMs);
+      if (bytes + 12 < mailbox.readLength) EndFoe(run, 0, e.file.data(), e.file.size());
+      return;
+    }
+    case 5: {  // error, its text as data
+      static constexpr int kMap[] = {
+          kMbxNoMailbox,   1804, 1829,          kMbxNoMemory,    kMbxToggle,
+          kMbxDeviceState, 1831, kMbxNoMailbox, kMbxDeviceState, kMbxDeviceState};
+      const int result = word < std::size(kMap) && word != 0 ? kMap[word] : kMbxNoMailbox;
+      return EndFoe(run, result, p + 6, n - 6, true);
+    }
+    case 6:  // busy: the read goes on
+      clock_.Arm(&e.timer, kCoeTimeoutMs);
+      return;
+    default:
+      send(5, 4);
+      return EndFoe(run, kMbxToggle);
+  }
+}
+
+void EcMailboxEngines::EndFoe(Run& run, int result, const std::uint8_t* data, std::size_t n,
+                              bool evenOnError) {
+  Foe& e = *run.foe;
+  EcMailboxRequest* r = e.current;
+  std::vector<std::uint8_t> file;
+  file.swap(e.file);
+  e.current = nullptr;
+  e.busy = false;
+  DeliverAnswer(r, result, data, n, evenOnError);
 }
 
 void EcMailboxEngines::StepSoe(EcMailboxExecute& mailbox, Run& run) {

@@ -39,6 +39,7 @@ EcMailboxRequest* NewMailboxRequest(std::size_t n);
 
 inline constexpr std::uint32_t kCmdSdo = 0xF302;
 inline constexpr std::uint32_t kCmdSoe = 0xF420;
+inline constexpr std::uint32_t kCmdFoeRead = 0xF401;
 inline constexpr std::uint32_t kCmdSdoInfoList = 0xF3FC;
 inline constexpr std::uint32_t kCmdSdoInfoObject = 0xF3FD;
 inline constexpr std::uint32_t kCmdSdoInfoEntry = 0xF3FE;
@@ -63,6 +64,7 @@ inline constexpr int kMbxNoSubindex = 1827;
 inline constexpr int kMbxNoEngine = 1828;
 inline constexpr int kMbxBadSlave = 1832;
 inline constexpr int kMbxSoeOpcode = 1793;
+inline constexpr int kMbxFoePacket = 1830;
 inline constexpr int kMbxSoeSuperseded = 1834;
 inline constexpr int kMbxSoePending = 1835;
 
@@ -105,6 +107,7 @@ class EcMailboxEngines {
  private:
   struct Coe;
   struct Soe;
+  struct Foe;
   struct Run;
   Run& RunOf(EcMailboxExecute& mailbox);
   bool PollingAllowed(const EcMailboxExecute& mailbox);
@@ -129,8 +132,13 @@ class EcMailboxEngines {
   void StepSoe(EcMailboxExecute& mailbox, Run& run);
   void SoeAnswer(Run& run, const std::uint8_t* p, std::size_t n);
   void EndSoe(Run& run, int result, const std::uint8_t* data = nullptr, std::size_t n = 0);
-  void DeliverAnswer(EcMailboxRequest* request, int result, const std::uint8_t* data,
-                     std::size_t n);
+  void StepFoe(EcMailboxExecute& mailbox, Run& run);
+  void FoeAnswer(EcMailboxExecute& mailbox, Run& run, const std::uint8_t* p, std::size_t n);
+  void EndFoe(Run& run, int result, const std::uint8_t* data = nullptr, std::size_t n = 0,
+              bool evenOnError = false);
+  // evenOnError: the data go with an error result too (an FoE error's text).
+  void DeliverAnswer(EcMailboxRequest* request, int result, const std::uint8_t* data, std::size_t n,
+                     bool evenOnError = false);
 
   EcClock& clock_;
   EcTransport& transport_;

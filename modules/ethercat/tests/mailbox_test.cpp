@@ -35,7 +35,8 @@ std::string CoeInit(const std::string& transition, int index, const std::string&
 }
 
 // One drive at station 1001 with a 128-byte mailbox each way, polled every 5 ms.
-std::string DriveEni(const std::string& coeInit, const std::string& soeInit = "") {
+std::string DriveEni(const std::string& coeInit, const std::string& soeInit = "",
+                     bool foe = false) {
   const std::string al = [] {
     std::string s;
     const char* steps[][3] = {{"IP", "0200", "PREOP"}, {"PS", "0400", "SAFEOP"}};
@@ -49,9 +50,9 @@ std::string DriveEni(const std::string& coeInit, const std::string& soeInit = ""
   return "<EtherCATConfig><Config><Master><Info><Name>Master</Name><Source>020000000001</Source>"
          "</Info></Master><Slave><Info><Name>Drive</Name><PhysAddr>1001</PhysAddr></Info>"
          "<Mailbox><Send><Start>4096</Start><Length>128</Length></Send><Recv><Start>4224</Start>"
-         "<Length>128</Length><PollTime>5</PollTime></Recv><Protocol>CoE</"
-         "Protocol><CoE><InitCmds>" +
-         coeInit + "</InitCmds></CoE><SoE><InitCmds>" + soeInit +
+         "<Length>128</Length><PollTime>5</PollTime></Recv><Protocol>CoE</Protocol>" +
+         std::string(foe ? "<Protocol>FoE</Protocol>" : "") + "<CoE><InitCmds>" + coeInit +
+         "</InitCmds></CoE><SoE><InitCmds>" + soeInit +
          "</InitCmds></SoE></Mailbox><InitCmds><InitCmd><Transition>IP</Transition><Cmd>2</Cmd>"
          "<Adp>0</Adp><Ado>16</Ado><Data>e903</Data><Cnt>1</Cnt><Retries>3</Retries></InitCmd>" +
          al +
@@ -337,6 +338,54 @@ TEST_F(Mailbox, SdoInformationInFragmentsArrivesInOneBuffer) {
   EXPECT_EQ(Run(Request(kDirectionUpload, 0x7000, 0, {}, 1024, kCmdSdoInfoObject)).result, 1798);
   EXPECT_EQ(Run(Request(kDirectionUpload, 0x6000, 0, {}, 1024, kCmdSdoInfoEntry)).data,
             (Bytes{0x00, 0x60, 0, 0, 32, 0}));
+}
+
+// A file read: the data's length, the password 0, the name.
+EcMailboxRequest* FoeRead(const std::string& name) {
+  const std::uint32_t n = static_cast<std::uint32_t>(4 + name.size());
+  EcMailboxRequest* r = NewMailboxRequest(4 + n);
+  r->command = kCmdFoeRead;
+  r->direction = 3;
+  r->length = 4 + n;
+  std::memcpy(RequestData(r), &n, 4);
+  std::memcpy(RequestData(r) + 8, name.data(), name.size());
+  return r;
+}
+
+TEST_F(Mailbox, FoeReadsEndAtTheirShortPacketOrTheirError) {
+  Start(DriveEni("", "", true));
+  const std::size_t packet = kSize - 12;
+  drive_->Files()["exact"] = Pattern(2 * packet);  // ends only at the empty third packet
+  drive_->Files()["short"] = Pattern(300);
+  drive_->FoeErrors()["exists"] = {6, "already exists"};
+  const auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+  const struct {
+    const char* name;
+    int result;
+    Bytes data;
+    std::size_t acks;
+  } rows[] = {
+      {"exact", 0, Pattern(2 * packet), 3},
+      {"short", 0, Pattern(300), 3},
+      {"missing", 1804, text("not found"), 0},
+      {"exists", 1831, text("already exists"), 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t sent = drive_->Received().size();
+    const Answer a = Run(FoeRead(row.name));
+    EXPECT_EQ(a.result, row.result);
+    EXPECT_EQ(a.data, row.data);
+    ASSERT_GT(drive_->Received().size(), sent);
+    EXPECT_EQ(drive_->Received()[sent][6], 1);  // the read request
+    EXPECT_EQ(drive_->Received().size() - sent - 1, row.acks);
+  }
+  // A packet number out of order: 1830, FoE error 5 sent.
+  drive_->Faults().skipPacket = true;
+  EXPECT_EQ(Run(FoeRead("short")).result, 1830);
+  const Bytes& last = drive_->Received().back();
+  EXPECT_EQ(last[6], 5);
+  EXPECT_EQ(last[8], 5);
 }
 
 EcMailboxRequest* SoeRequest(std::uint16_t direction, std::uint16_t idn, const Bytes& data,
