@@ -471,6 +471,11 @@ using SyncCarica = int (*)(EcMasterExecute*, std::uint32_t);
 using SyncUpload = int (*)(EcSyncExecute*, std::uint32_t, std::uint32_t, std::uint32_t,
                            std::uint32_t, std::uint32_t, std::uint32_t, std::uint8_t*,
                            std::uint32_t*);
+using SyncReadWrite = int (*)(EcSyncExecute*, std::uint32_t, std::uint32_t, std::uint32_t,
+                              std::uint32_t, std::uint32_t, std::uint8_t*, std::uint32_t,
+                              const std::uint8_t*, std::uint32_t*);
+using SyncUploadSoE = int (*)(EcSyncExecute*, std::uint32_t, std::uint32_t, std::uint32_t,
+                              std::uint32_t, std::uint32_t, std::uint8_t*, std::uint32_t*);
 using SyncDownload = int (*)(EcSyncExecute*, std::uint32_t, std::uint32_t, std::uint32_t,
                              std::uint32_t, std::uint32_t, std::uint32_t, const std::uint8_t*);
 
@@ -493,6 +498,8 @@ TEST(WireModule, TheSynchronousClientTalksToTheDrivesMailbox) {
   }
   drive->Dictionary()[{0x6002, 0}].value = parameter;
   drive->Dictionary()[{0x6003, 0}].value = std::vector<std::uint8_t>(300);
+  drive->Files()["fw.bin"] = parameter;
+  drive->Idns()[0x0010] = {1, 2, 3, 4};
   segment.Slave(0).mailbox = drive;
   sim::ethercat::WireSlaves wire(segment, dump);
   ASSERT_EQ(wire.Error(), "");
@@ -534,6 +541,19 @@ TEST(WireModule, TheSynchronousClientTalksToTheDrivesMailbox) {
   EXPECT_EQ(download(nullptr, 3, 0, 0xF302, 0x6003, 0, 300, written.data()), 0);
   EXPECT_EQ(upload(nullptr, 4, 0, 0xF302, 0x7000, 0, 1024, buffer.data(), &length), 1795);
   EXPECT_EQ(upload(nullptr, 5, 1, 0xF302, 0x6002, 0, 1024, buffer.data(), &length), 1832);
+  // A file read and an IDN read.
+  const std::uint8_t fileRequest[] = {0, 0, 0, 0, 'f', 'w', '.', 'b', 'i', 'n'};
+  EXPECT_EQ(
+      exec->Bind<SyncReadWrite>("SyncReadWriteReqEcSyncExecute")(
+          nullptr, 7, 0, 0xF401, 0, 1024, buffer.data(), sizeof fileRequest, fileRequest, &length),
+      0);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + length), parameter);
+  EXPECT_EQ(
+      exec->Bind<SyncUploadSoE>("SyncUploadReqSoE_EcSyncExecute")(
+          nullptr, 8, 0, 0xF420, 0x0010u | 0x40u << 16 | 1u << 24, 1024, buffer.data(), &length),
+      0);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + length),
+            (std::vector<std::uint8_t>{1, 2, 3, 4}));
   timer.Kill();
   std::vector<std::uint8_t> stored, mode, window;
   wire.Edit([&](sim::ethercat::Segment&) {
@@ -563,6 +583,19 @@ TEST(WireModule, TheSynchronousClientTalksToTheDrivesMailbox) {
   }
   EXPECT_NE(Tshark("-r " + dump + " -T fields -e ecat_mailbox.coe.abortcode").find("0x06020000"),
             std::string::npos);
+  // The file read and the IDN read as sent: the read request, packets 1-3 acknowledged; the
+  // SoE read request of IDN 0x0010 and its response.
+  const std::string foe = Tshark("-r " + dump +
+                                 " -Y 'ecat_mailbox.foe && eth.src == 02:00:00:00:00:01' -T "
+                                 "fields -E separator=/s -e ecat_mailbox.foe_opmode -e "
+                                 "ecat_mailbox.foe_packetno -e ecat_mailbox.foe_filename");
+  for (const char* row : {"1  fw.bin", "4 1", "4 2", "4 3"})
+    EXPECT_NE(foe.find(row), std::string::npos) << row << " in\n" << foe;
+  const std::string soe = Tshark("-r " + dump +
+                                 " -Y ecat_mailbox.soe -T fields -e ecat_mailbox.soe_opcode -e "
+                                 "ecat_mailbox.soe_idn");
+  EXPECT_NE(soe.find("1\t0x0010"), std::string::npos) << soe;
+  EXPECT_NE(soe.find("2\t0x0010"), std::string::npos) << soe;
   // The init commands went before the drive was asked for SAFEOP.
   const std::string order = Tshark(
       "-r " + dump +
