@@ -51,9 +51,20 @@ void DeliverToCurrentClient(const EcMailboxRequest& answer) {
   if (currentSync) currentSync->client.Answer(answer);
 }
 
+// Callers submit on their own threads: the exchange is replaced only under this lock.
+std::mutex exchangeLock;
+
 int SubmitToMaster(EcMasterExecute* master, EcMailboxRequest* request) {
+  std::lock_guard lock(exchangeLock);
   if (!g.exchange || !g.device || g.device->master != master) return kMbxNoMailbox;
   return g.exchange->Machine().Mailboxes().Submit(*master, request);
+}
+
+void ReplaceExchange(std::unique_ptr<EcExchange> exchange) {
+  std::unique_ptr<EcExchange> old;
+  std::lock_guard lock(exchangeLock);
+  old = std::move(g.exchange);
+  g.exchange = std::move(exchange);
 }
 
 EcSyncExecute* MakeCurrent(std::unique_ptr<EcSyncExecute> client) {
@@ -92,7 +103,7 @@ ECEXECUTE_EXPORT int CreaEcDeviceExecute(EcDeviceExecute** out) {
   if (device) device->rawDevice = new (std::nothrow) CEcNpfDevice;
   g.device = device;
   if (!g.clock) g.clock = std::make_unique<EcClock>(win32::CurrentClock());
-  g.exchange.reset();
+  ReplaceExchange(nullptr);
   if (out) *out = device;
   return 1;
 }
@@ -104,7 +115,7 @@ ECEXECUTE_EXPORT int DeleteEcDeviceExecute(EcDeviceExecute* device) {
     raw->Release();
     device->rawDevice = nullptr;
   }
-  g.exchange.reset();
+  ReplaceExchange(nullptr);
   DeleteDeviceExecute(device);
   g.device = nullptr;
   return 1;
@@ -113,7 +124,7 @@ ECEXECUTE_EXPORT int DeleteEcDeviceExecute(EcDeviceExecute* device) {
 ECEXECUTE_EXPORT int CopiaEcDeviceConfEcDeviceExecute(EcDeviceConf* config,
                                                       EcDeviceExecute* device) {
   if (!config || !IsCurrent(device)) return 1;
-  g.exchange.reset();
+  ReplaceExchange(nullptr);
   CopyDeviceConfToExecute(*config, device, *g.clock);
   return 1;
 }
@@ -123,8 +134,9 @@ ECEXECUTE_EXPORT int CopiaEcDeviceConfEcDeviceExecute(EcDeviceConf* config,
 ECEXECUTE_EXPORT int OpenEcDeviceExecute(EcDeviceExecute* device) {
   if (!IsCurrent(device) || !RawOf(device)) return -1;
   CEcNpfDevice& raw = *RawOf(device);
-  g.exchange = std::make_unique<EcExchange>(*device, raw, *g.clock);
-  g.exchange->Machine().Mailboxes().SetDeliver(DeliverToCurrentClient);
+  auto exchange = std::make_unique<EcExchange>(*device, raw, *g.clock);
+  exchange->Machine().Mailboxes().SetDeliver(DeliverToCurrentClient);
+  ReplaceExchange(std::move(exchange));
   const std::uint32_t result =
       raw.Open(device, [] { return static_cast<int>(g.exchange->OpenMasterSide()); });
   if (result == 1) return 0;
