@@ -454,6 +454,12 @@ TEST_F(Mailbox, AnSoeWriteParkedForItsNotificationEndsByItsKindOrIsSuperseded) {
   EXPECT_EQ(Run(SoeRequest(kDirectionDownload, 0x0010, {3, 0})).result, 0);
   ASSERT_EQ(answers_.size(), before + 2);
   EXPECT_EQ(answers_[before].result, 1834);
+  // Ten parked writes fill the lookup: the eleventh ends with 1826.
+  drive_->NotifyKind() = 1;
+  for (std::uint16_t idn = 0x0100; idn < 0x010B; ++idn) drive_->Idns()[idn] = Bytes(2);
+  for (std::uint16_t idn = 0x0100; idn < 0x010A; ++idn)
+    ASSERT_EQ(Submit(SoeRequest(kDirectionDownload, idn, {1, 0}, true)), 0);
+  EXPECT_EQ(Run(SoeRequest(kDirectionDownload, 0x010A, {1, 0}, true)).result, 1826);
 }
 
 TEST_F(Mailbox, CoeInitCommandsReachTheDriveBeforeTheStateTheyPrepare) {
