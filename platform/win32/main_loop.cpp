@@ -63,15 +63,16 @@ struct MainLoop::Impl {
   Dispatch drop;
 
   // Lock held. skip: timers that may not tick now (RunPending's, already ticked).
-  Work TakeWork(const std::set<uint32_t>* skip) {
+  Work TakeWork(const std::set<uint32_t>* skip, bool ticksOnly = false) {
     Work work;
-    if (!queue.empty()) {
+    if (!queue.empty() && !ticksOnly) {
       work.kind = WorkKind::Message;
       work.message = queue.front();
       queue.pop_front();
       return work;
     }
     if (quitPosted) {
+      if (ticksOnly) return work;
       work.kind = WorkKind::Quit;
       return work;
     }
@@ -181,7 +182,34 @@ bool MainLoop::KillTimer(uint32_t id) {
   return true;
 }
 
+namespace {
+thread_local MainLoop* callingThreadLoop = nullptr;
+
+// The loop of the calling thread while it runs; the one it ran in before, after.
+class Running {
+ public:
+  explicit Running(MainLoop* loop) : before_(callingThreadLoop) { callingThreadLoop = loop; }
+  ~Running() { callingThreadLoop = before_; }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  MainLoop* before_;
+};
+}  // namespace
+
+MainLoop* MainLoop::OfCallingThread() { return callingThreadLoop; }
+
+bool MainLoop::RunOneTick(const Dispatch& dispatch) {
+  std::unique_lock<std::mutex> lk(impl_->mutex);
+  const Work work = impl_->TakeWork(nullptr, true);
+  if (work.kind != WorkKind::Tick) return false;
+  impl_->Perform(lk, work, dispatch);
+  return true;
+}
+
 int MainLoop::Run(const Dispatch& dispatch) {
+  const Running running(this);
   std::unique_lock<std::mutex> lk(impl_->mutex);
   for (;;) {
     const Work work = impl_->TakeWork(nullptr);
@@ -201,6 +229,7 @@ int MainLoop::Run(const Dispatch& dispatch) {
 }
 
 bool MainLoop::RunPending(const Dispatch& dispatch) {
+  const Running running(this);
   std::set<uint32_t> ticked;
   std::unique_lock<std::mutex> lk(impl_->mutex);
   for (;;) {

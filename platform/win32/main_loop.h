@@ -55,6 +55,11 @@ class MainLoop {
   // Handles every message and due tick available now, without blocking, messages posted
   // meanwhile included; each timer ticks at most once per call. false after quit.
   bool RunPending(const Dispatch& dispatch);
+  // Runs one due tick, the earliest, and nothing else: messages stay queued. false when no
+  // tick was due.
+  bool RunOneTick(const Dispatch& dispatch);
+  // The loop running on the calling thread (inside Run or RunPending), or null.
+  static MainLoop* OfCallingThread();
 
   // Messages still queued when the loop ends or is destroyed (posts refused are the
   // poster's): the loop hands them here so their records are freed.

@@ -193,6 +193,17 @@ void Segment::Pass(Frame& frame) {
           break;
       }
       if (!addressed || ado + n > slave.registers.size()) continue;
+      if (slave.mailbox && (command == kFPWR || command == kFPRD)) {
+        bool full = false;
+        if (command == kFPWR && slave.mailbox->Write(ado, data, n)) {
+          wkc = static_cast<std::uint16_t>(wkc + 1);
+          continue;
+        }
+        if (command == kFPRD && slave.mailbox->Read(ado, data, n, full)) {
+          if (full) wkc = static_cast<std::uint16_t>(wkc + 1);
+          continue;
+        }
+      }
       std::uint8_t* reg = &slave.registers[ado];
       std::vector<std::uint8_t> old(reg, reg + n);
       if (Writes(command)) {

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
+
+#include "sim/ethercat/ec_mailbox.h"
 
 namespace sim::ethercat {
 
@@ -51,6 +54,9 @@ struct EscSlave {
     bool enabled = false;                // what the last frame's controlword asked
     bool dropReady = false;
   } drive;
+
+  // A mailbox slave: fixed-address writes to its SM0 area and reads of its SM1 area go to it.
+  std::shared_ptr<MailboxSlave> mailbox;
 
   EscSlave();
   std::uint16_t Word(std::uint16_t offset) const;

@@ -90,6 +90,12 @@ std::uint16_t SlaveCode(std::uint16_t from, std::uint16_t to) {
 
 }  // namespace
 
+EcStateMachine::EcStateMachine(EcClock& clock)
+    : clock_(clock), transport_(clock, *this), mailboxes_(clock, transport_) {
+  mailboxes_.SetInitEnded(
+      [this](EcSlaveExecute& slave, std::uint16_t code) { MailboxInitCmdsEnded(slave, code); });
+}
+
 int ReportedState(std::uint32_t word) {
   switch (word) {
     case 0x100:
@@ -258,8 +264,22 @@ void EcStateMachine::MasterInitCmd(EcMasterExecute& master, int result, std::uin
 
 void EcStateMachine::DriveSlave(EcSlaveExecute& slave) {
   if (slave.currentState == slave.requestedState || slave.initCmdCursor != kCursorIdle) return;
+  if (slave.mailbox && slave.mailbox->cursor != kCursorIdle) return;
   const std::uint16_t code = SlaveCode(slave.currentState, slave.requestedState);
   if (code == 0) return;
+  if (code != kIP && slave.mailbox && mailboxes_.HasInitCmds(*slave.mailbox, code)) {
+    mailboxes_.NextInitCmd(*slave.mailbox, code);
+    return;
+  }
+  NextSlaveCommand(slave, code);
+}
+
+void EcStateMachine::MailboxInitCmdsEnded(EcSlaveExecute& slave, std::uint16_t code) {
+  if (code == kIP) {
+    slave.currentState = TargetOf(code);
+    return;
+  }
+  slave.initCmdCursor = kCursorIdle;  // the register commands follow
   NextSlaveCommand(slave, code);
 }
 
@@ -275,6 +295,11 @@ void EcStateMachine::NextSlaveCommand(EcSlaveExecute& slave, std::uint16_t code)
     }
   }
   slave.initCmdCursor = kCursorIdle;
+  // On INIT to PREOP the register commands set up the mailbox its commands then use.
+  if (code == kIP && slave.mailbox && mailboxes_.HasInitCmds(*slave.mailbox, code)) {
+    mailboxes_.NextInitCmd(*slave.mailbox, code);
+    return;
+  }
   slave.currentState = TargetOf(code);
 }
 

@@ -4,6 +4,7 @@
 // slave's, all as acyclic datagrams.
 #include <cstdint>
 
+#include "modules/ethercat/execute/ec_mailbox.h"
 #include "modules/ethercat/execute/ec_transport.h"
 
 namespace ethercat {
@@ -24,19 +25,28 @@ inline int GetStateMachineMasterExecute(const EcMasterExecute& master) {
 }
 
 // One master: its step each tick and the answers to its and its slaves' init commands.
-// Owns the acyclic transport those travel on. Mailbox slaves run no mailbox init commands
-// yet: they are ready once their state matches.
+// Owns the acyclic transport those travel on and the slaves' mailboxes. A mailbox slave's
+// mailbox init commands run after its register init commands on INIT to PREOP (those set up
+// the mailbox), before them on every other transition.
 class EcStateMachine : public EcTransportClient {
  public:
-  explicit EcStateMachine(EcClock& clock) : clock_(clock), transport_(clock, *this) {}
+  explicit EcStateMachine(EcClock& clock);
 
   EcTransport& Transport() { return transport_; }
+  EcMailboxEngines& Mailboxes() { return mailboxes_; }
   // 0 when the master stands in the requested stable state with every slave ready, else 1.
   int Step(EcMasterExecute& master);
 
   void SlaveInitCmd(EcSlaveExecute& slave, int result, std::uint32_t tag,
                     const EcDatagramView* datagram) override;
-  void SlaveMailbox(EcSlaveExecute&, int, std::uint32_t, const EcDatagramView*) override {}
+  void SlaveMailbox(EcSlaveExecute& slave, int result, std::uint32_t tag,
+                    const EcDatagramView* datagram) override {
+    mailboxes_.Done(slave, result, tag, datagram);
+  }
+  void MailboxRead(EcMailboxExecute& mailbox) override { mailboxes_.Read(mailbox); }
+  void MailboxStep(EcMailboxExecute& mailbox, std::uint32_t pass) override {
+    mailboxes_.Step(mailbox, pass);
+  }
   void MasterInitCmd(EcMasterExecute& master, int result, std::uint32_t tag,
                      const EcDatagramView* datagram) override;
 
@@ -46,9 +56,11 @@ class EcStateMachine : public EcTransportClient {
   void DriveSlave(EcSlaveExecute& slave);
   void NextSlaveCommand(EcSlaveExecute& slave, std::uint16_t code);
   void SendSlave(EcSlaveExecute& slave, std::uint16_t code);
+  void MailboxInitCmdsEnded(EcSlaveExecute& slave, std::uint16_t code);
 
   EcClock& clock_;
   EcTransport transport_;
+  EcMailboxEngines mailboxes_;
   std::uint16_t runCode_ = 0;      // the master command run's transition code
   std::uint32_t runNextWord_ = 0;  // and the word it ends in
 };

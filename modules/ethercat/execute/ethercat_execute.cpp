@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "modules/ethercat/execute/ec_exchange.h"
 #include "modules/ethercat/execute/ec_install.h"
+#include "modules/ethercat/execute/ec_sync_client.h"
 
 #define ECEXECUTE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -23,6 +26,53 @@ struct Current {
   std::unique_ptr<EcExchange> exchange;
 };
 Current g;
+
+}  // namespace
+
+// The synchronous client as its callers hold it.
+struct EcSyncExecute {
+  EcSyncClient client;
+  EcMasterExecute* master = nullptr;
+  std::uint32_t callerValue = 0;
+  EcSyncExecute(bool pump, std::uint32_t timeout) : client(pump, timeout) {}
+};
+
+namespace {
+
+// The module lock: the current client against the answers the tick delivers to it.
+std::mutex syncLock;
+EcSyncExecute* currentSync = nullptr;
+// Clients made current earlier stay valid for whoever still holds them, until the module
+// goes: only the current one is deleted by its entry.
+std::vector<std::unique_ptr<EcSyncExecute>> syncClients;
+
+void DeliverToCurrentClient(const EcMailboxRequest& answer) {
+  std::lock_guard lock(syncLock);
+  if (currentSync) currentSync->client.Answer(answer);
+}
+
+// Callers submit on their own threads: the exchange is replaced only under this lock.
+std::mutex exchangeLock;
+
+int SubmitToMaster(EcMasterExecute* master, EcMailboxRequest* request) {
+  std::lock_guard lock(exchangeLock);
+  if (!g.exchange || !g.device || g.device->master != master) return kMbxNoMailbox;
+  return g.exchange->Machine().Mailboxes().Submit(*master, request);
+}
+
+void ReplaceExchange(std::unique_ptr<EcExchange> exchange) {
+  std::unique_ptr<EcExchange> old;
+  std::lock_guard lock(exchangeLock);
+  old = std::move(g.exchange);
+  g.exchange = std::move(exchange);
+}
+
+EcSyncExecute* MakeCurrent(std::unique_ptr<EcSyncExecute> client) {
+  std::lock_guard lock(syncLock);
+  currentSync = client.get();
+  syncClients.push_back(std::move(client));
+  return currentSync;
+}
 
 bool IsCurrent(const EcDeviceExecute* device) { return device && device == g.device; }
 
@@ -53,7 +103,7 @@ ECEXECUTE_EXPORT int CreaEcDeviceExecute(EcDeviceExecute** out) {
   if (device) device->rawDevice = new (std::nothrow) CEcNpfDevice;
   g.device = device;
   if (!g.clock) g.clock = std::make_unique<EcClock>(win32::CurrentClock());
-  g.exchange.reset();
+  ReplaceExchange(nullptr);
   if (out) *out = device;
   return 1;
 }
@@ -65,7 +115,7 @@ ECEXECUTE_EXPORT int DeleteEcDeviceExecute(EcDeviceExecute* device) {
     raw->Release();
     device->rawDevice = nullptr;
   }
-  g.exchange.reset();
+  ReplaceExchange(nullptr);
   DeleteDeviceExecute(device);
   g.device = nullptr;
   return 1;
@@ -74,7 +124,7 @@ ECEXECUTE_EXPORT int DeleteEcDeviceExecute(EcDeviceExecute* device) {
 ECEXECUTE_EXPORT int CopiaEcDeviceConfEcDeviceExecute(EcDeviceConf* config,
                                                       EcDeviceExecute* device) {
   if (!config || !IsCurrent(device)) return 1;
-  g.exchange.reset();
+  ReplaceExchange(nullptr);
   CopyDeviceConfToExecute(*config, device, *g.clock);
   return 1;
 }
@@ -84,7 +134,9 @@ ECEXECUTE_EXPORT int CopiaEcDeviceConfEcDeviceExecute(EcDeviceConf* config,
 ECEXECUTE_EXPORT int OpenEcDeviceExecute(EcDeviceExecute* device) {
   if (!IsCurrent(device) || !RawOf(device)) return -1;
   CEcNpfDevice& raw = *RawOf(device);
-  g.exchange = std::make_unique<EcExchange>(*device, raw, *g.clock);
+  auto exchange = std::make_unique<EcExchange>(*device, raw, *g.clock);
+  exchange->Machine().Mailboxes().SetDeliver(DeliverToCurrentClient);
+  ReplaceExchange(std::move(exchange));
   const std::uint32_t result =
       raw.Open(device, [] { return static_cast<int>(g.exchange->OpenMasterSide()); });
   if (result == 1) return 0;
@@ -162,4 +214,112 @@ ECEXECUTE_EXPORT int InstallEtherCATDriver() {
 
 ECEXECUTE_EXPORT int CaricaNomiAdapter(char* buffer, int* count) {
   return LoadAdapterNames(win32::PcapPacketLibrary(), buffer, count);
+}
+
+// The synchronous mailbox client.
+
+ECEXECUTE_EXPORT int CreaEcSyncExecute(EcSyncExecute** out) {
+  EcSyncExecute* client = MakeCurrent(std::make_unique<EcSyncExecute>(false, 0));
+  if (out) *out = client;
+  return 1;
+}
+
+ECEXECUTE_EXPORT int CaricaEcSyncExecute(EcMasterExecute* master, std::uint32_t callerValue) {
+  auto client = std::make_unique<EcSyncExecute>(true, 5000);
+  client->callerValue = callerValue;
+  client->master = master;
+  if (master) {
+    client->client.Attach(
+        [master](EcMailboxRequest* request) { return SubmitToMaster(master, request); });
+  }
+  MakeCurrent(std::move(client));
+  return 1;
+}
+
+ECEXECUTE_EXPORT int DeleteEcSyncExecute(EcSyncExecute* /*ignored*/) {
+  std::lock_guard lock(syncLock);
+  for (auto it = syncClients.begin(); it != syncClients.end(); ++it) {
+    if (it->get() != currentSync) continue;
+    syncClients.erase(it);
+    break;
+  }
+  currentSync = nullptr;
+  return 1;
+}
+
+namespace {
+std::uint32_t CoeSelector(std::uint32_t index, std::uint32_t subIndex) {
+  return (subIndex & 0xFF) | (index & 0xFFFF) << 16;
+}
+// The client of a call: the one named, or, for a null pointer, the current one (the one
+// CaricaEcSyncExecute made, which hands out no pointer).
+EcSyncClient* ClientOf(EcSyncExecute* client) {
+  if (client) return &client->client;
+  std::lock_guard lock(syncLock);
+  return currentSync ? &currentSync->client : nullptr;
+}
+}  // namespace
+
+ECEXECUTE_EXPORT std::uint32_t SetTimeoutEcSyncExecute(EcSyncExecute* client, std::uint32_t ms) {
+  if (EcSyncClient* c = ClientOf(client)) c->SetTimeout(ms);
+  return ms;
+}
+
+ECEXECUTE_EXPORT std::uint32_t GetTimeoutEcSyncExecute(EcSyncExecute* client) {
+  EcSyncClient* c = ClientOf(client);
+  return c ? c->Timeout() : 0;
+}
+
+ECEXECUTE_EXPORT int SyncUploadReqCoE_EcSyncExecute(EcSyncExecute* client, std::uint32_t invokeId,
+                                                    std::uint32_t slave, std::uint32_t command,
+                                                    std::uint32_t index, std::uint32_t subIndex,
+                                                    std::uint32_t size, std::uint8_t* buffer,
+                                                    std::uint32_t* length) {
+  EcSyncClient* c = ClientOf(client);
+  if (!c) return kSyncNotAttached;
+  return c->Request(invokeId, slave, command, kDirectionUpload, CoeSelector(index, subIndex), size,
+                    buffer, 0, nullptr, length);
+}
+
+ECEXECUTE_EXPORT int SyncUploadReqSoE_EcSyncExecute(EcSyncExecute* client, std::uint32_t invokeId,
+                                                    std::uint32_t slave, std::uint32_t command,
+                                                    std::uint32_t idn, std::uint32_t size,
+                                                    std::uint8_t* buffer, std::uint32_t* length) {
+  EcSyncClient* c = ClientOf(client);
+  if (!c) return kSyncNotAttached;
+  return c->Request(invokeId, slave, command, kDirectionUpload, idn, size, buffer, 0, nullptr,
+                    length);
+}
+
+ECEXECUTE_EXPORT int SyncDownloadReqCoE_EcSyncExecute(EcSyncExecute* client, std::uint32_t invokeId,
+                                                      std::uint32_t slave, std::uint32_t command,
+                                                      std::uint32_t index, std::uint32_t subIndex,
+                                                      std::uint32_t length,
+                                                      const std::uint8_t* data) {
+  EcSyncClient* c = ClientOf(client);
+  if (!c) return kSyncNotAttached;
+  return c->Request(invokeId, slave, command, kDirectionDownload, CoeSelector(index, subIndex), 0,
+                    nullptr, length, data, nullptr);
+}
+
+ECEXECUTE_EXPORT int SyncDownloadReqSoE_EcSyncExecute(EcSyncExecute* client, std::uint32_t invokeId,
+                                                      std::uint32_t slave, std::uint32_t command,
+                                                      std::uint32_t idn, std::uint32_t length,
+                                                      const std::uint8_t* data) {
+  EcSyncClient* c = ClientOf(client);
+  if (!c) return kSyncNotAttached;
+  return c->Request(invokeId, slave, command, kDirectionDownload, idn, 0, nullptr, length, data,
+                    nullptr);
+}
+
+ECEXECUTE_EXPORT int SyncReadWriteReqEcSyncExecute(EcSyncExecute* client, std::uint32_t invokeId,
+                                                   std::uint32_t slave, std::uint32_t command,
+                                                   std::uint32_t selector, std::uint32_t size,
+                                                   std::uint8_t* buffer, std::uint32_t length,
+                                                   const std::uint8_t* data,
+                                                   std::uint32_t* answerLength) {
+  EcSyncClient* c = ClientOf(client);
+  if (!c) return kSyncNotAttached;
+  return c->Request(invokeId, slave, command, 3, selector, size, buffer, length, data,
+                    answerLength);
 }

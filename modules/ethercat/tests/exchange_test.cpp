@@ -10,6 +10,7 @@
 
 #include "modules/ethercat/config/eni_reader.h"
 #include "modules/ethercat/execute/ec_exchange.h"
+#include "modules/ethercat/tests/link_device.h"
 #include "sim/ethercat/ec_segment.h"
 
 namespace {
@@ -17,32 +18,7 @@ namespace {
 using namespace ethercat;
 using sim::ethercat::Frame;
 
-// The raw device on the in-process link; what it sends is kept for the test to read.
-class LinkDevice : public EcRawDevice {
- public:
-  explicit LinkDevice(sim::ethercat::FakeLink& link) : link_(link) {}
-  int Send(const std::uint8_t* frame, std::uint32_t length) override {
-    sent.emplace_back(frame, frame + length);
-    link_.Send(frame, length);
-    return 0;
-  }
-  int HandReceived(const ReceiveFilter& filter) override {
-    Frame f;
-    while (link_.Receive(f)) {
-      auto* block = static_cast<std::uint8_t*>(std::malloc(f.size() + win32::kCaptureHeaderBytes));
-      std::uint8_t* data = block + win32::kCaptureHeaderBytes;
-      std::memcpy(data, f.data(), f.size());
-      bool keep = false;
-      if (!filter(data, static_cast<std::uint32_t>(f.size()), keep) || !keep) std::free(block);
-    }
-    return 0;
-  }
-  int LinkState() const override { return 2; }
-  std::vector<Frame> sent;
-
- private:
-  sim::ethercat::FakeLink& link_;
-};
+using ethercat_testing::LinkDevice;
 
 std::string Lrw(int inputOffset, int outputOffset, int length, const std::string& states) {
   return "<Cmd>" + states + "<Cmd>12</Cmd><Addr>#x01000000</Addr><DataLength>" +
@@ -198,6 +174,11 @@ TEST_F(Exchange, TheTwoSlaveNetworkReachesOpAndItsOutputsComeBack) {
     f1[8] = 0x00, f1[9] = 0x11, f1[11] = 1, f1[12] = 1;
     slave.loopback = {0x1000, 0x1100, 3};
   }
+  // The drive's mailbox takes the CoE and SoE init commands of its PS transition.
+  auto drive = std::make_shared<sim::ethercat::MailboxSlave>(0x1000, 128, 0x1080, 128);
+  drive->Dictionary()[{0x6060, 0}].value = {0};
+  drive->Idns()[32800] = std::vector<std::uint8_t>(4);
+  two.Slave(1).mailbox = drive;
   ASSERT_EQ(exchange_->OpenMasterSide(), 1u);
   RequestStateMasterExecute(*device_->master, 8);
   for (int i = 0; i < 200 && GetStateMachineMasterExecute(*device_->master) != 8; ++i) {
@@ -205,6 +186,8 @@ TEST_F(Exchange, TheTwoSlaveNetworkReachesOpAndItsOutputsComeBack) {
     ServerTick();
   }
   ASSERT_EQ(GetStateMachineMasterExecute(*device_->master), 8);
+  EXPECT_EQ((drive->Dictionary()[{0x6060, 0}].value), std::vector<std::uint8_t>{8});
+  EXPECT_EQ(drive->Idns()[32800], (std::vector<std::uint8_t>{0xE8, 0x03, 0, 0}));
   // AL control drove both slaves' AL status: no init command of the fixture does, so the
   // test asks them into OP as the configuration's AL control writes would.
   for (int s = 0; s < 2; ++s) two.Slave(s).SetWord(sim::ethercat::kRegAlStatus, 8);

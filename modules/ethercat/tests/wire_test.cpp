@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "modules/ethercat/execute/ec_npf_device.h"
+#include "modules/ethercat/execute/ec_sync_client.h"
 #include "modules/ethercat/execute/ec_transport.h"
 #include "platform/win32/module_loader.h"
 #include "platform/win32/periodic_timer.h"
@@ -303,27 +304,54 @@ using ExecMaster = EcMasterExecute* (*)(EcDeviceExecute*);
 using ExecRequest = int (*)(EcMasterExecute*, unsigned);
 using ExecState = int (*)(EcMasterExecute*);
 
+// Both modules loaded by name as the server loads them, a fixture of the data folder read
+// into the configuration module's object.
+struct Modules {
+  win32::testing::TempFolder folder;
+  std::unique_ptr<win32::LoadedModule> config, exec;
+  EcDeviceConf* conf = nullptr;
+  // What failed; empty when all is loaded.
+  std::string Load(const std::string& fixture) {
+    std::filesystem::copy(VELOMARCH_MACHINE_DIR, folder.Path(),
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(folder.File("EtherCAT"));
+    std::filesystem::copy_file(std::string(ETHERCAT_TEST_DATA) + "/" + fixture + ".xml",
+                               folder.File("EtherCAT/" + fixture + ".xml"));
+    ::setenv("VELOMARCH_REGISTRY", folder.File("registry.reg").c_str(), 1);
+    std::string error;
+    config = win32::ModuleLoader().Load("VelomarchEtherCATConfig", &error);
+    if (!config) return error;
+    exec = win32::ModuleLoader().Load("VelomarchEtherCATExecute.dll", &error);
+    if (!exec) return error;
+    config->Bind<void (*)()>("ApriConfDLL")();
+    const std::string path = "C:\\EtherCAT\\" + fixture + ".xml";
+    if (config->Bind<Carica>("CaricaEcDeviceConf")(path.c_str()) != 1) return "not loaded";
+    config->Bind<Crea>("CreaEcDeviceConf")(&conf);
+    return conf ? "" : "no configuration";
+  }
+  // The execution module's device, a copy of the configuration, opened on the master's side
+  // of the pair; null when any step failed.
+  EcDeviceExecute* OpenDevice() {
+    exec->Bind<int (*)()>("ApriExecuteDLL")();
+    EcDeviceExecute* device = nullptr;
+    if (exec->Bind<ExecCrea>("CreaEcDeviceExecute")(&device) != 1 || !device) return nullptr;
+    if (exec->Bind<ExecCopia>("CopiaEcDeviceConfEcDeviceExecute")(conf, device) != 1)
+      return nullptr;
+    exec->Bind<ExecSetMac>("SetMacAddressEcDeviceExecute")(device, sim::ethercat::kMasterMac);
+    return exec->Bind<ExecDevice>("OpenEcDeviceExecute")(device) == 0 ? device : nullptr;
+  }
+};
+
 // The execution module loaded by name and driven as the server drives it, on a 1 ms timer,
 // against two I/O slaves brought to OP by the description's own init commands.
 TEST(WireModule, TheExecutionModuleBringsTwoSlavesToOpAndTheirOutputsComeBack) {
   REQUIRE_PRIVATE_SEGMENT();
-  win32::testing::TempFolder folder;
-  std::filesystem::copy(VELOMARCH_MACHINE_DIR, folder.Path(),
-                        std::filesystem::copy_options::recursive);
-  std::filesystem::create_directories(folder.File("EtherCAT"));
-  std::filesystem::copy_file(std::string(ETHERCAT_TEST_DATA) + "/two_io_slaves.xml",
-                             folder.File("EtherCAT/two_io_slaves.xml"));
-  ::setenv("VELOMARCH_REGISTRY", folder.File("registry.reg").c_str(), 1);
-  std::string error;
-  const auto configModule = win32::ModuleLoader().Load("VelomarchEtherCATConfig", &error);
-  ASSERT_NE(configModule, nullptr) << error;
-  const auto exec = win32::ModuleLoader().Load("VelomarchEtherCATExecute.dll", &error);
-  ASSERT_NE(exec, nullptr) << error;
-  configModule->Bind<void (*)()>("ApriConfDLL")();
-  ASSERT_EQ(configModule->Bind<Carica>("CaricaEcDeviceConf")("C:\\EtherCAT\\two_io_slaves.xml"), 1);
-  EcDeviceConf* config = nullptr;
-  configModule->Bind<Crea>("CreaEcDeviceConf")(&config);
-  ASSERT_NE(config, nullptr);
+  Modules modules;
+  ASSERT_EQ(modules.Load("two_io_slaves"), "");
+  const auto& folder = modules.folder;
+  const auto& configModule = modules.config;
+  const auto& exec = modules.exec;
+  EcDeviceConf* config = modules.conf;
 
   const std::string dump = folder.File("module.pcap");
   sim::ethercat::Segment segment(2);
@@ -331,12 +359,8 @@ TEST(WireModule, TheExecutionModuleBringsTwoSlavesToOpAndTheirOutputsComeBack) {
   sim::ethercat::WireSlaves wire(segment, dump);
   ASSERT_EQ(wire.Error(), "");
 
-  exec->Bind<int (*)()>("ApriExecuteDLL")();
-  EcDeviceExecute* device = nullptr;
-  ASSERT_EQ(exec->Bind<ExecCrea>("CreaEcDeviceExecute")(&device), 1);
-  ASSERT_EQ(exec->Bind<ExecCopia>("CopiaEcDeviceConfEcDeviceExecute")(config, device), 1);
-  exec->Bind<ExecSetMac>("SetMacAddressEcDeviceExecute")(device, sim::ethercat::kMasterMac);
-  ASSERT_EQ(exec->Bind<ExecDevice>("OpenEcDeviceExecute")(device), 0);
+  EcDeviceExecute* device = modules.OpenDevice();
+  ASSERT_NE(device, nullptr);
   const auto size = exec->Bind<ExecSize>("ProcessDataSizeEcDeviceExecute");
   const auto pointer = exec->Bind<ExecPtr>("ProcessDataPtrEcDeviceExecute");
   EXPECT_EQ(size(device, 0), 20);  // the 18 input bytes and the status word
@@ -427,6 +451,149 @@ TEST(WireModule, TheExecutionModuleBringsTwoSlavesToOpAndTheirOutputsComeBack) {
   EXPECT_GT(outputsSent, 0u);
   // Per slave: its station, three AL control writes and at least three checks answered.
   EXPECT_GE(register_, 2u * 7);
+}
+
+}  // namespace
+
+struct EcSyncExecute;  // the module's client, only ever held by pointer
+
+namespace {
+
+using SyncCarica = int (*)(EcMasterExecute*, std::uint32_t);
+using SyncUpload = int (*)(EcSyncExecute*, std::uint32_t, std::uint32_t, std::uint32_t,
+                           std::uint32_t, std::uint32_t, std::uint32_t, std::uint8_t*,
+                           std::uint32_t*);
+using SyncReadWrite = int (*)(EcSyncExecute*, std::uint32_t, std::uint32_t, std::uint32_t,
+                              std::uint32_t, std::uint32_t, std::uint8_t*, std::uint32_t,
+                              const std::uint8_t*, std::uint32_t*);
+using SyncUploadSoE = int (*)(EcSyncExecute*, std::uint32_t, std::uint32_t, std::uint32_t,
+                              std::uint32_t, std::uint32_t, std::uint8_t*, std::uint32_t*);
+using SyncDownload = int (*)(EcSyncExecute*, std::uint32_t, std::uint32_t, std::uint32_t,
+                             std::uint32_t, std::uint32_t, std::uint32_t, const std::uint8_t*);
+
+// The module on its 1 ms timer, a caller on the test's thread talking to the drive's CoE
+// server through the synchronous client; tshark reads the mailbox frames back.
+TEST(WireModule, TheSynchronousClientTalksToTheDrivesMailbox) {
+  REQUIRE_PRIVATE_SEGMENT();
+  Modules modules;
+  ASSERT_EQ(modules.Load("drive_mailbox"), "");
+  const auto& exec = modules.exec;
+  const std::string dump = modules.folder.File("mailbox.pcap");
+  sim::ethercat::Segment segment(1);
+  auto drive = std::make_shared<sim::ethercat::MailboxSlave>(0x1000, 128, 0x1080, 128);
+  drive->Dictionary()[{0x6060, 0}].value = {0};
+  drive->Dictionary()[{0x6065, 0}].value = std::vector<std::uint8_t>(4);
+  std::vector<std::uint8_t> parameter(300), written(300);
+  for (std::size_t i = 0; i < 300; ++i) {
+    parameter[i] = static_cast<std::uint8_t>(i * 3 + 1);
+    written[i] = static_cast<std::uint8_t>(255 - i);
+  }
+  drive->Dictionary()[{0x6002, 0}].value = parameter;
+  drive->Dictionary()[{0x6003, 0}].value = std::vector<std::uint8_t>(300);
+  drive->Files()["fw.bin"] = parameter;
+  drive->Idns()[0x0010] = {1, 2, 3, 4};
+  segment.Slave(0).mailbox = drive;
+  sim::ethercat::WireSlaves wire(segment, dump);
+  ASSERT_EQ(wire.Error(), "");
+
+  EcDeviceExecute* device = modules.OpenDevice();
+  ASSERT_NE(device, nullptr);
+  const auto onTimer = exec->Bind<ExecDevice>("OnTimerEcDeviceExecute");
+  const auto getIoState = exec->Bind<ExecDevice>("GetIoStateEcDeviceExecute");
+  const auto startIo = exec->Bind<ExecDevice>("StartIoEcDeviceExecute");
+  const auto state = exec->Bind<ExecState>("GetStateMachineMasterExecute");
+  EcMasterExecute* master = exec->Bind<ExecMaster>("GetMasterPointerExecute")(device);
+  ASSERT_NE(master, nullptr);
+  exec->Bind<ExecRequest>("RequestStateMasterExecute")(master, 4);
+  std::atomic<int> reported{0};
+  win32::SystemClock system;
+  win32::PeriodicTimer timer(system);
+  ASSERT_TRUE(timer.Start(1, [&] {
+    onTimer(device);
+    getIoState(device);
+    startIo(device);
+    reported = state(master);
+  }));
+  EXPECT_TRUE(WaitFor([&] { return reported == 4; }));
+
+  const auto upload = exec->Bind<SyncUpload>("SyncUploadReqCoE_EcSyncExecute");
+  const auto download = exec->Bind<SyncDownload>("SyncDownloadReqCoE_EcSyncExecute");
+  std::vector<std::uint8_t> buffer(1024);
+  std::uint32_t length = 0;
+  EcSyncExecute* created = nullptr;  // a created client is attached to no master
+  ASSERT_EQ(exec->Bind<int (*)(EcSyncExecute**)>("CreaEcSyncExecute")(&created), 1);
+  EXPECT_EQ(upload(created, 1, 0, 0xF302, 0x6002, 0, 1024, buffer.data(), &length), 2048);
+  // The client CaricaEcSyncExecute attaches is the current one, named by a null pointer.
+  ASSERT_EQ(exec->Bind<SyncCarica>("CaricaEcSyncExecute")(master, 0), 1);
+  EXPECT_EQ(exec->Bind<std::uint32_t (*)(EcSyncExecute*)>("GetTimeoutEcSyncExecute")(nullptr),
+            5000u);
+  EXPECT_EQ(upload(nullptr, 2, 0, 0xF302, 0x6002, 0, 1024, buffer.data(), &length), 0);
+  EXPECT_EQ(length, 300u);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 300), parameter);
+  EXPECT_EQ(download(nullptr, 3, 0, 0xF302, 0x6003, 0, 300, written.data()), 0);
+  EXPECT_EQ(upload(nullptr, 4, 0, 0xF302, 0x7000, 0, 1024, buffer.data(), &length), 1795);
+  EXPECT_EQ(upload(nullptr, 5, 1, 0xF302, 0x6002, 0, 1024, buffer.data(), &length), 1832);
+  // A file read and an IDN read.
+  const std::uint8_t fileRequest[] = {0, 0, 0, 0, 'f', 'w', '.', 'b', 'i', 'n'};
+  EXPECT_EQ(
+      exec->Bind<SyncReadWrite>("SyncReadWriteReqEcSyncExecute")(
+          nullptr, 7, 0, 0xF401, 0, 1024, buffer.data(), sizeof fileRequest, fileRequest, &length),
+      0);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + length), parameter);
+  EXPECT_EQ(
+      exec->Bind<SyncUploadSoE>("SyncUploadReqSoE_EcSyncExecute")(
+          nullptr, 8, 0, 0xF420, 0x0010u | 0x40u << 16 | 1u << 24, 1024, buffer.data(), &length),
+      0);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + length),
+            (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  timer.Kill();
+  std::vector<std::uint8_t> stored, mode, window;
+  wire.Edit([&](sim::ethercat::Segment&) {
+    stored = drive->Dictionary()[{0x6003, 0}].value;
+    mode = drive->Dictionary()[{0x6060, 0}].value;
+    window = drive->Dictionary()[{0x6065, 0}].value;
+  });
+  EXPECT_EQ(stored, written);
+  EXPECT_EQ(mode, std::vector<std::uint8_t>{8});
+  EXPECT_EQ(window, (std::vector<std::uint8_t>{0xA0, 0x86, 0x01, 0x00}));
+  EXPECT_EQ(exec->Bind<int (*)(EcSyncExecute*)>("DeleteEcSyncExecute")(nullptr), 1);
+  EXPECT_EQ(upload(nullptr, 6, 0, 0xF302, 0x6002, 0, 1024, buffer.data(), &length), 2048);
+  EXPECT_EQ(exec->Bind<ExecDevice>("DeleteEcDeviceExecute")(device), 1);
+  exec->Bind<int (*)()>("ChiudiExecuteDLL")();
+  modules.config->Bind<Delete>("DeleteEcDeviceConf")(modules.conf);
+  wire.StopDump();
+
+  EXPECT_EQ(Tshark("-r " + dump + " -Y '_ws.malformed || _ws.expert.severity >= warning'"), "");
+  // The SDOs as the master sent them and the drive answered: index, subindex, abort code.
+  const std::string sdos =
+      Tshark("-r " + dump +
+             " -Y 'ecat_mailbox.coe.sdoidx && eth.src == 02:00:00:00:00:01' -T fields -E "
+             "separator=/s -e ecat_mailbox.coe.sdoidx -e ecat_mailbox.coe.sdosub");
+  for (const char* row :
+       {"0x6060 0x00", "0x6065 0x00", "0x6002 0x00", "0x6003 0x00", "0x7000 0x00"}) {
+    EXPECT_NE(sdos.find(row), std::string::npos) << row << " in\n" << sdos;
+  }
+  EXPECT_NE(Tshark("-r " + dump + " -T fields -e ecat_mailbox.coe.abortcode").find("0x06020000"),
+            std::string::npos);
+  // The file read and the IDN read as sent: the read request, packets 1-3 acknowledged; the
+  // SoE read request of IDN 0x0010 and its response.
+  const std::string foe = Tshark("-r " + dump +
+                                 " -Y 'ecat_mailbox.foe && eth.src == 02:00:00:00:00:01' -T "
+                                 "fields -E separator=/s -e ecat_mailbox.foe_opmode -e "
+                                 "ecat_mailbox.foe_packetno -e ecat_mailbox.foe_filename");
+  for (const char* row : {"1  fw.bin", "4 1", "4 2", "4 3"})
+    EXPECT_NE(foe.find(row), std::string::npos) << row << " in\n" << foe;
+  const std::string soe = Tshark("-r " + dump +
+                                 " -Y ecat_mailbox.soe -T fields -e ecat_mailbox.soe_opcode -e "
+                                 "ecat_mailbox.soe_idn");
+  EXPECT_NE(soe.find("1\t0x0010"), std::string::npos) << soe;
+  EXPECT_NE(soe.find("2\t0x0010"), std::string::npos) << soe;
+  // The init commands went before the drive was asked for SAFEOP.
+  const std::string order = Tshark(
+      "-r " + dump +
+      " -Y '(ecat_mailbox.coe.sdoidx == 0x6065) || (ecat.ado == 0x0120 && ecat.data == 04:00)' "
+      "-T fields -e ecat_mailbox.coe.sdoidx");
+  EXPECT_EQ(order.substr(0, 7), "0x6065\n") << order;
 }
 
 }  // namespace

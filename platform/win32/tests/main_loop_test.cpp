@@ -114,6 +114,31 @@ TEST_F(MainLoopTest, TicksComeOnlyWhenNoPostedMessageWaits) {
   EXPECT_EQ(log_, (Log{"A", "B", "tick 9", "C", "tick 10"}));
 }
 
+// A handler that waits inside the loop runs the due ticks of its thread's loop one at a
+// time, the queued messages left for the loop.
+TEST_F(MainLoopTest, OneTickAloneRunsFromInsideAHandlerOfTheCallingThreadsLoop) {
+  EXPECT_EQ(MainLoop::OfCallingThread(), nullptr);
+  loop_.SetTimer(9, 100, Ticker());
+  loop_.SetTimer(10, 300, Ticker());
+  std::vector<bool> ran;
+  onA_ = [&] {
+    MainLoop* mine = MainLoop::OfCallingThread();
+    ASSERT_EQ(mine, &loop_);
+    std::thread([&] { EXPECT_EQ(MainLoop::OfCallingThread(), nullptr); }).join();
+    ASSERT_TRUE(loop_.Post(kWmB, 0, 0));
+    ran.push_back(mine->RunOneTick(Recorder()));  // nothing due yet
+    clock_.Advance(300);
+    ran.push_back(mine->RunOneTick(Recorder()));
+    ran.push_back(mine->RunOneTick(Recorder()));
+    ran.push_back(mine->RunOneTick(Recorder()));
+  };
+  ASSERT_TRUE(loop_.Post(kWmA, 0, 0));
+  loop_.RunPending(Recorder());
+  EXPECT_EQ(ran, (std::vector<bool>{false, true, true, false}));
+  EXPECT_EQ(log_, (Log{"A", "tick 9", "tick 10", "B"}));
+  EXPECT_EQ(MainLoop::OfCallingThread(), nullptr);
+}
+
 TEST_F(MainLoopTest, AKilledTimersPendingTickNeverComes) {
   struct Case {
     const char* name;
