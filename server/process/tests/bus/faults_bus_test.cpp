@@ -571,6 +571,52 @@ TEST_F(ServerUnderFaults, AResetAfterAHoldLeavesTheHeadReady) {
   }
 }
 
+// A program started as soon as a reset during another one has answered holds and resumes as
+// any other: the motion handles the reset's machine stop freed are not its own.
+TEST_F(ServerUnderFaults, AProgramStartedRightAfterAResetAcceptsItsHold) {
+  std::ofstream(machine_.Machine() + "/CNC/FIRST.PRG", std::ios::binary)
+      << "N10 G1 X150 F3000\r\nM30\r\n";
+  std::ofstream(machine_.Machine() + "/CNC/NEXT.PRG", std::ios::binary)
+      << "N10 G1 X10 F3000\r\nM30\r\n";
+  std::shared_ptr<RecordingSink> sink;
+  uint32_t cookie = 0;
+  ASSERT_TRUE(StartWithCncHeadReady(&sink, &cookie)) << ServerErr();
+  const auto x = [&] { return X(); };
+  const auto start = [&](const char* name) {
+    com::VARIANT none;
+    int error = -1;
+    proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR(name), com::BSTR(""),
+                                 0, 0, &none, 7, &error, static_cast<int>(cookie));
+    return error;
+  };
+  const auto headCommand = [&](const char* word) {  // to CNC head 0
+    int answer = -1;
+    com::VARIANT parameters;
+    EXPECT_EQ(proxy_->SubSystemCommand(0, com::BSTR(word), com::BSTR(""), 0, &parameters, &answer),
+              com::S_OK);
+  };
+  ASSERT_EQ(start("FIRST.PRG"), 0);
+  const double from = x().value_or(0.0);
+  ASSERT_TRUE(PollUntil([&] { return x().value_or(from) > from + 20.0; }, std::chrono::seconds(30)))
+      << "FIRST.PRG does not move X";
+  EXPECT_EQ(proxy_->SystemCommand(3), com::S_OK);
+  ASSERT_EQ(start("NEXT.PRG"), 0) << "started at the reset's answer";
+  const double stopped = x().value_or(from);
+  ASSERT_TRUE(
+      PollUntil([&] { return x().value_or(stopped) < stopped - 5.0; }, std::chrono::seconds(30)))
+      << "NEXT.PRG does not move X back, X at " << x().value_or(-1.0);
+  headCommand("HOLD");
+  ASSERT_TRUE(bus_testing::WaitSettled(x, 0.0025, std::chrono::milliseconds(200), kHangGuard))
+      << "X does not stop";
+  EXPECT_GT(x().value_or(0.0), 10.0 + 1.0) << "the hold did not hold NEXT.PRG";
+  headCommand("CYCLESTART");
+  EXPECT_TRUE(PollUntil([&] { return std::fabs(x().value_or(-1.0) - 10.0) <= 0.05; }))
+      << "X at " << x().value_or(-1.0) << "\n"
+      << ReadFile(machine_.EventLog());
+  EXPECT_EQ(StopServer(), 0) << ServerErr();
+  ExpectNoSanitizerReport();
+}
+
 // A failed program's completion is told from a good one's: the 16-bit integer it carries is
 // 0 after M30, non-zero after an error (the reason in the event log).
 TEST_F(ServerUnderFaults, AFailedProgramsCompletionIsToldFromAGoodOnes) {
