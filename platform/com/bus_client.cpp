@@ -219,6 +219,32 @@ std::string CreateServerObject(sdbus::IConnection& connection, sdbus::IProxy& fa
 
 }  // namespace
 
+bool WaitForEventLoop(sdbus::IConnection& connection, std::chrono::milliseconds bound) {
+  struct Answered {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answered = false;
+  };
+  auto state = std::make_shared<Answered>();
+  try {
+    auto bus = sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    auto ping = bus->createMethodCall("org.freedesktop.DBus", "GetId");
+    // An asynchronous reply is only ever handed over by the loop.
+    bus->callMethod(ping, [state](sdbus::MethodReply&, const sdbus::Error*) {
+      {
+        std::lock_guard lock(state->mutex);
+        state->answered = true;
+      }
+      state->changed.notify_all();
+    });
+    std::unique_lock lock(state->mutex);
+    // The proxy goes after the wait: its end cancels a reply still to come.
+    return state->changed.wait_for(lock, bound, [&] { return state->answered; });
+  } catch (const sdbus::Error&) {
+    return false;
+  }
+}
+
 void BusVelomarchProxy::ListenForEvents() {
   eventWatch_ =
       connection_->addMatch(std::string("type='signal',interface='") + kEventInterface + "'",
@@ -264,6 +290,9 @@ HRESULT BusVelomarchProxy::Create(std::shared_ptr<BusVelomarchProxy>* out, Execu
   }
   proxy->ListenForEvents();
   proxy->connection_->enterEventLoopAsync();
+  // A call made before the loop runs is made on the caller's thread, and the events that
+  // came ahead of its reply would reach the sinks behind it: no call until the loop serves.
+  (void)WaitForEventLoop(*proxy->connection_, kEventLoopStartBound);
   try {
     proxy->factoryProxy_ = sdbus::createProxy(*proxy->connection_, serviceName, kFactoryPath);
     proxy->objectPath_ =

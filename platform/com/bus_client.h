@@ -13,6 +13,7 @@
 // server refused the arguments or a text holds a NUL, which the bus cannot carry.
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -55,6 +56,12 @@ class SerialExecutor {
 };
 
 HRESULT MapBusError(const sdbus::Error& error);
+
+// Waits, at most bound, until connection's event loop has handed over a reply (the bus's
+// GetId): from then on calls from other threads get their replies through the loop, behind
+// every message that came before them. False when bound passed first.
+constexpr std::chrono::milliseconds kEventLoopStartBound{10000};
+bool WaitForEventLoop(sdbus::IConnection& connection, std::chrono::milliseconds bound);
 
 // The events decoded on the bus thread, waiting for the executor's thread. Each closure the
 // executor is given runs the oldest waiting event; a call returning on that thread runs all

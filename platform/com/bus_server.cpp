@@ -267,21 +267,26 @@ void BusServer::BeginCall(ClientObject& client, const std::string& path, bool wa
   }
   std::lock_guard lock(client.callsMutex);
   if (client.released) {
-    EndCallOfConnection(client.creator, waits);
+    EndCallOfConnection(client.creator);
+    EndUnwaitedCall(waits);
     ThrowUnknownObject(path);
   }
   ++client.callsInFlight;
 }
 
-void BusServer::EndCallOfConnection(const std::string& creator, bool waits) {
+void BusServer::EndCallOfConnection(const std::string& creator) {
   std::lock_guard lock(mutex_);
   auto calls = callsByConnection_.find(creator);
   if (calls != callsByConnection_.end() && --calls->second == 0) callsByConnection_.erase(calls);
+}
+
+void BusServer::EndUnwaitedCall(bool waits) {
+  std::lock_guard lock(mutex_);
   if (!waits && --unwaitedCalls_ == 0) unwaitedCallsEnded_.notify_all();
 }
 
 void BusServer::EndCall(ClientObject& client, bool waits) {
-  EndCallOfConnection(client.creator, waits);
+  EndUnwaitedCall(waits);
   std::unique_ptr<sdbus::IObject> registration;
   {
     std::lock_guard lock(client.callsMutex);
@@ -356,6 +361,9 @@ void BusServer::BindMethod(sdbus::IObject& object, const std::shared_ptr<ClientO
         CallPool& pool = waits ? waitingPool_ : pool_;
         pool.Submit([this, target, member, values, call, &shape, waits]() mutable {
           const HRESULT hr = InvokeMember(*target->object, member, *values);
+          // Out of the connection's count before the reply leaves: a client that has its
+          // reply may call again at once without being told busy.
+          EndCallOfConnection(target->creator);
           try {
             auto reply = call.createReply();
             WriteReply<Args...>(reply, hr, shape, *values);

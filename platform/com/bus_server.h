@@ -93,8 +93,10 @@ class BusServer {
   // A call counted against its connection's bound and its object (kBusy past the bound,
   // UnknownObject once the object is released), and its end.
   void BeginCall(ClientObject& client, const std::string& path, bool waits);
+  // The connection's count ends before the reply is sent, the rest after it.
   void EndCall(ClientObject& client, bool waits);
-  void EndCallOfConnection(const std::string& creator, bool waits);
+  void EndCallOfConnection(const std::string& creator);
+  void EndUnwaitedCall(bool waits);
 
   sdbus::IConnection& connection_;
   Factory factory_;

@@ -303,6 +303,9 @@ int StartProcess(int iNumberSubSystem, std::string_view path, std::string_view n
   const SubSystemAddress address = DecodeSubSystem(iNumberSubSystem, false);
   if (address.subSystem < 1 || address.subSystem > 5) return Refuse(piError, kRangeError);
   const ProcessName process = MakeName(path, name);
+  // A machine stop still running (another client's reset) frees the motion handles a start
+  // opens meanwhile when it ends: the start waits for that end first, bounded as the reset.
+  if (address.subSystem != 3 && StopInProgress.load() != 0) (void)WaitForMachineStop();
   switch (address.subSystem) {
     case 1:
       return StartAutomation(process, iMaskMode, parameters, sequence, key, piError, iCookie);

@@ -3,17 +3,20 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
 #include "server/config/head_areas.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/global_operations.h"
+#include "server/executive/manual_axis_commands.h"
 #include "server/executive/restart_block_store.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
@@ -25,6 +28,7 @@
 #include "server/iso/tool_life.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
+#include "server/records/event_log.h"
 #include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
@@ -70,14 +74,37 @@ void Send(CommandRecord* command, VosDrvCommandRecord* record, int type) {
 
 enum class Motion { Kill, Hold, CycleStart, StepResume };
 
+// A pseudo-command for one request of the channel's, with a handle of its own.
+CommandRecord* NewPseudoCommand() {
+  if (ProcessStepList == nullptr) return nullptr;
+  CommandRecord* pseudo = CommandPool.NewCommand(ProcessStepList);
+  if (pseudo != nullptr) pseudo->handle = AllocHandle(HandleKind::AxisGroup);
+  return pseudo;
+}
+
+// After its send: a request the driver left pending waits on the motion-wait list (served
+// channel, when there is one, is told at its end); any other goes back at once. True when
+// it waits.
+bool ParkPseudoCommand(CommandRecord* pseudo, ArgumentRecord* argument, bool pending,
+                       CommandRecord* channel) {
+  if (pending && argument != nullptr && MotionWaitList != nullptr) {
+    pseudo->commandCode = kPendingStepCode;
+    pseudo->requestArgument = argument;
+    pseudo->servedCommand = channel;
+    CommandPool.MoveCommand(ProcessStepList, MotionWaitList, pseudo);
+    return true;
+  }
+  if (argument != nullptr) ArgumentPool.RecycleArgument(ArgumentList, argument);
+  RecycleCommand(CommandPool, ProcessStepList, pseudo);
+  return false;
+}
+
 // One channel motion command to target's handle, with a pseudo-command of its own. True when
 // the driver left it pending (the pseudo-command then waits on the motion-wait list).
 bool SendChannelMotion(Motion motion, CommandRecord* target, int16_t driverHandle,
                        const ChannelHeadRecord* node, int16_t subCode, CommandRecord* channel) {
-  if (ProcessStepList == nullptr) return false;
-  CommandRecord* pseudo = CommandPool.NewCommand(ProcessStepList);
+  CommandRecord* pseudo = NewPseudoCommand();
   if (pseudo == nullptr) return false;
-  pseudo->handle = AllocHandle(HandleKind::AxisGroup);
   ArgumentRecord* argument = ArgumentPool.NewArgument(ArgumentList);
   ChannelMotionRecord local;
   ChannelMotionRecord* record = &local;
@@ -102,16 +129,49 @@ bool SendChannelMotion(Motion motion, CommandRecord* target, int16_t driverHandl
     std::memcpy(record->spindleName, name, strnlen(name, sizeof record->spindleName));
   }
   Send(target, &record->header, kChannelMotionCode);
-  if (record->header.pending != 0 && argument != nullptr && MotionWaitList != nullptr) {
-    pseudo->commandCode = kPendingStepCode;
-    pseudo->requestArgument = argument;
-    pseudo->servedCommand = channel;
-    CommandPool.MoveCommand(ProcessStepList, MotionWaitList, pseudo);
-    return true;
+  return ParkPseudoCommand(pseudo, argument, record->header.pending != 0, channel);
+}
+
+SpindleDefinition* BoundSpindle(const ChannelHeadRecord& node) {
+  if (node.spindleBound == 0 || node.spindleIndex < 0 || node.spindleIndex >= kSpindleTableSlots) {
+    return nullptr;
   }
-  if (argument != nullptr) ArgumentPool.RecycleArgument(ArgumentList, argument);
-  RecycleCommand(CommandPool, ProcessStepList, pseudo);
-  return false;
+  return SpindleTable[node.spindleIndex];
+}
+
+// The spindle of a node that no kill motion reaches (the channel between two blocks, a node
+// without a motion handle): speed 0 on a pseudo-command of its own, which waits until the
+// spindle stands and serves no channel. The kill leaves no block to switch it off.
+void StopNodeSpindle(const ChannelHeadRecord& node) {
+  SpindleDefinition* spindle = BoundSpindle(node);
+  if (spindle == nullptr) return;
+  CommandRecord* pseudo = NewPseudoCommand();
+  if (pseudo == nullptr) return;
+  ArgumentRecord* argument = ArgumentPool.NewArgument(ArgumentList);
+  SpindleRequest local{};
+  SpindleRequest* request = &local;
+  if (argument != nullptr) {
+    std::memset(argument->data, 0, sizeof(SpindleRequest));
+    request = new (argument->data) SpindleRequest{};
+    argument->length = sizeof(SpindleRequest);
+  }
+  request->header.code = kSpindleSpeedCode;
+  request->header.id = pseudo->handle;
+  request->header.length = sizeof(SpindleRequest);
+  std::memcpy(request->name, spindle->name, strnlen(spindle->name, sizeof request->name));
+  request->speed = 0.0;
+  SendDriverCommand(&request->header);
+  // A spindle axis without its servo does not turn: nothing to stop, nothing to report.
+  constexpr int16_t kNoServo = 32;
+  if (request->header.status != 0 && request->header.status != kNoServo &&
+      request->header.pending == 0) {
+    LogEvent(std::string("Arresto del mandrino ") + spindle->name +
+                 " alla kill rifiutato: " + std::to_string(request->header.status),
+             -1);
+  }
+  spindle->turning = 0;
+  spindle->commandedSpeed = 0.0;
+  (void)ParkPseudoCommand(pseudo, argument, request->header.pending != 0, nullptr);
 }
 
 void SendPlainStop(CommandRecord* target, int16_t driverHandle) {
@@ -243,6 +303,9 @@ void StopChannel(CommandRecord* channel, Kind kind) {
     // The channel ends here: its kill serves no command (the record goes back to the pool).
     if (handle != 0)
       SendChannelMotion(Motion::Kill, linked, handle, nullptr, kKillSubCode, nullptr);
+    for (const ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+      StopNodeSpindle(*node);
+    }
     EndChannel(channel, kind, lastNode);
     return;
   }
@@ -251,6 +314,9 @@ void StopChannel(CommandRecord* channel, Kind kind) {
       SendChannelMotion(Motion::Kill, channel, channel->motionHandle, nullptr, kKillSubCode,
                         nullptr);
     }
+    for (const ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+      StopNodeSpindle(*node);
+    }
     EndChannel(channel, kind, lastNode);
     return;
   }
@@ -258,7 +324,10 @@ void StopChannel(CommandRecord* channel, Kind kind) {
   bool plainStops = false;
   for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
     CommandRecord* r = node->headCommand;
-    if (r == nullptr) continue;
+    if (r == nullptr || r->handle == 0) {
+      StopNodeSpindle(*node);
+      if (r == nullptr) continue;
+    }
     if (CannedCycleRecord* tap = TappingCycleOf(r)) {
       // A tapping cycle may only be stopped in its stopping phase.
       if (tap->synchronous == 0 && r->channelState == kChannelKilled) tap->phase = 4;

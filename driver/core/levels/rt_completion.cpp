@@ -310,14 +310,17 @@ void SpindleRampEnded(RtCoreDescriptor& core, RtSpindle& spindle) {
   RtConfigRecord& config = *core.config;
   const bool stopping = Has(config.flags1, kRtSpindlesStopping);
   uint16_t flags = spindle.stateFlags;
-  if (!Has(flags, kRtSpindleFinishedByAxis)) {
+  const bool byAxis = Has(flags, kRtSpindleFinishedByAxis);
+  if (!byAxis) {
     Clear(flags, kSpindleWordBit13);
     if (!stopping) RaiseEvent(core, kRtEventSpindleRampEnded);
     RtSignalWord(spindle.statusWord);
   }
   Clear(flags, kRtSpindleRamping | kRtSpindleFinishedByAxis);
   spindle.endCode = 0;
-  if (spindle.targetSpeed == 0.0f) {
+  // Off only once it stands: a target of 0 that a kill set after the ramp had reached its
+  // speed leaves it turning until its own ramp down, and switched off here it would stay so.
+  if (spindle.targetSpeed == 0.0f && (byAxis || spindle.currentSpeed == 0.0f)) {
     SwitchOff(spindle.enable);
     Clear(flags, kRtSpindleStarted);
     if (spindle.index >= 1 && spindle.index <= 64) {

@@ -12,6 +12,7 @@
 #include "server/config/element_definitions.h"
 #include "server/config/head_areas.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/com_object_state.h"
@@ -383,6 +384,58 @@ TEST_F(IsoChannelControlTest, AChannelOffTheWalkListsIsKilledAndEnded) {
   EXPECT_EQ(ends[0].command, channel);
   EXPECT_EQ(CncChannelList->list.count, 0) << "recycled";
   made_.clear();  // the record went back to its pool with the channel
+}
+
+// A kill stops every spindle of the channel's nodes that no kill motion reaches, on a request
+// of its own (speed 0): a channel off its walk lists (between two blocks) sends its nodes no
+// kill motion, and on them a node without a command or a motion handle gets none either. A
+// node whose kill motion names its spindle, and one bound to none, get no speed request.
+TEST_F(IsoChannelControlTest, AKillStopsTheSpindlesNoKillMotionReaches) {
+  SpindleDefinition spindles[2]{};
+  std::strcpy(spindles[0].name, "S1");
+  std::strcpy(spindles[1].name, "S2");
+  SpindleTable[3] = &spindles[0];
+  SpindleTable[4] = &spindles[1];
+  const struct {
+    const char* what;
+    CommandList* list;
+    std::vector<int16_t> handles;
+    std::vector<int> spindleOfNode;  // index in SpindleTable, -1 unbound
+    std::vector<std::string> stopped;
+    size_t kills;
+  } rows[] = {
+      {"between blocks", CncChannelList, {11, 12, 13}, {3, 4, -1}, {"S1", "S2"}, 0},
+      {"on its walk list", CncChildWaitList, {11, 0}, {3, 4}, {"S2"}, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const size_t speedsBefore = driver_.WithCode(kSpindleSpeedCode).size();
+    const size_t killsBefore = Motions().size();
+    spindles[0].turning = spindles[1].turning = 1;
+    CommandRecord* channel = Channel(row.list, row.handles);
+    for (size_t i = 0; i < row.spindleOfNode.size(); ++i) {
+      NodeRecord(channel, i)->spindleBound = row.spindleOfNode[i] >= 0 ? 1 : 0;
+      NodeRecord(channel, i)->spindleIndex = static_cast<int16_t>(row.spindleOfNode[i]);
+    }
+    env_.Locked([&] { StopIsoCncChannel(channel); });
+    std::vector<std::string> stopped;
+    const std::vector<RecordedCommand> speeds = driver_.WithCode(kSpindleSpeedCode);
+    for (size_t i = speedsBefore; i < speeds.size(); ++i) {
+      const RecordedCommand& r = speeds[i];
+      EXPECT_EQ(FieldAt<double>(r.bytes, 20), 0.0);
+      EXPECT_GE(FieldAt<int16_t>(r.bytes, 2), 5000) << "on a pseudo-command's handle";
+      stopped.emplace_back(reinterpret_cast<const char*>(r.bytes.data()) + 12,
+                           strnlen(reinterpret_cast<const char*>(r.bytes.data()) + 12, 8));
+    }
+    EXPECT_EQ(stopped, row.stopped);
+    EXPECT_EQ(Motions().size() - killsBefore, row.kills);
+    for (const std::string& name : row.stopped) {
+      EXPECT_EQ(spindles[name == "S1" ? 0 : 1].turning, 0) << name;
+    }
+    if (row.list == CncChannelList) made_.erase(made_.begin());  // recycled with its record
+  }
+  SpindleTable[3] = nullptr;
+  SpindleTable[4] = nullptr;
 }
 
 // A node bound to a spindle names it in its record's 8 bytes: a longer name is cut there,

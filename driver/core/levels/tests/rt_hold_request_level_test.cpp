@@ -34,6 +34,28 @@ using core_testing::kOther;
 using core_testing::kTravel;
 using HoldRequests = core_testing::HoldRequestFixture;
 
+// With spindle S1 (analog output 1) brought to 1000 rpm through the mover's slot.
+class SpindleHoldRequests : public HoldRequests {
+ protected:
+  // S1 at its speed; false when it did not get there.
+  bool SpindleAtSpeed() {
+    CommandRecord define = core_testing::SpindleRecord(core_testing::SpindleValues{});
+    define.Send();
+    if (define.Status() != 0) return false;
+    CommandRecord speed = SpeedOfS1(1000);
+    RunToEnd(speed, 5000);
+    return speed.Pending() == 0 && speed.Status() == 0 && S1().currentSpeed > 0.0f;
+  }
+  static CommandRecord SpeedOfS1(double rpm) {
+    CommandRecord speed(24, kMover, kRtSpindleCommandBytes);
+    speed.Name(12, "S1").Set<double>(20, rpm);
+    return speed;
+  }
+  RtSpindle& S1() { return core_testing::SpindleNamed(Core(), "S1"); }
+
+  core_testing::FakeAnalogPoints analog_{{12}, 0};
+};
+
 // S1 on analog output 1 in machine group 1, S2 on output 2 in the group given.
 void DefineSpindles(uint16_t groupOfS2) {
   for (const char* name : {"S1", "S2"}) {
@@ -533,20 +555,10 @@ TEST_F(HoldRequests, AReleaseRampsOnlyTheSpindlesThatAreBusy) {
 
 // A hold that acts on the slot's spindle (option bit 0x20) ramps it to 0 and its resume
 // ramps it back to the speed it was given.
-TEST_F(HoldRequests, AHoldOfTheSpindleRampsItDownAndTheResumeBackUp) {
-  core_testing::FakeAnalogPoints analog({12}, 0);
-  core_testing::SpindleValues v;
-  CommandRecord define = core_testing::SpindleRecord(v);
-  define.Send();
-  ASSERT_EQ(define.Status(), 0);
-  RtSpindle& s = core_testing::SpindleNamed(Core(), "S1");
-  CommandRecord speed(24, kMover, kRtSpindleCommandBytes);
-  speed.Name(12, "S1").Set<double>(20, 1000);
-  RunToEnd(speed, 5000);
-  ASSERT_EQ(speed.Pending(), 0);
-  ASSERT_EQ(speed.Status(), 0);
+TEST_F(SpindleHoldRequests, AHoldOfTheSpindleRampsItDownAndTheResumeBackUp) {
+  ASSERT_TRUE(SpindleAtSpeed());
+  RtSpindle& s = S1();
   const float running = s.currentSpeed;
-  ASSERT_GT(running, 0.0f);
 
   CommandRecord hold = Attach(0x1 | 0x20, kMover);
   RunToEnd(hold, 5000);
@@ -563,6 +575,29 @@ TEST_F(HoldRequests, AHoldOfTheSpindleRampsItDownAndTheResumeBackUp) {
   ticks_.TickN(3);
   EXPECT_EQ(Core().state->levels[LevelSlot(RtLevel::kHoldRequest)]->count, 0)
       << "both requests left level 17";
+}
+
+// A kill (option 16) of a moving handle whose spindle turns at its speed while a second request
+// for the same speed is still running (the spindle back on level 15): the spindle ramps down to
+// rest, its output to 0, and the kill ends. Its target speed went to 0 before the handle part
+// had ended while its commanded speed still ran: level 15 once took that for a stop that had
+// ended, switched the spindle off at speed and left it turning, the kill waiting for good.
+TEST_F(SpindleHoldRequests, AKillRampsDownASpindleWhoseSecondSpeedRequestStillRuns) {
+  ASSERT_TRUE(SpindleAtSpeed());
+  RtSpindle& s = S1();
+  MoveXy(kTravel, 0);  // the handle moves: the kill's handle part takes cycles
+  TickUntil([&] { return X().commandedPosition - x0_ > 100; }, 500);
+  ASSERT_GT(X().commandedPosition - x0_, 100) << "X never moved";
+  CommandRecord again = SpeedOfS1(1000);
+  again.Send();
+  ASSERT_EQ(again.Status(), 0);
+
+  CommandRecord kill = Attach(0x10, kMover);
+  RunToEnd(kill, 5000);
+  EXPECT_EQ(kill.Pending(), 0) << "the kill never ended";
+  EXPECT_EQ(s.currentSpeed, 0.0f) << "the spindle turns on";
+  ASSERT_FALSE(analog_.Writes().empty());
+  EXPECT_EQ(analog_.Writes().back().value, 0) << "its output stays at speed";
 }
 
 // The server's kill of a channel (option 16) while the handle's path mode queues five blocks and

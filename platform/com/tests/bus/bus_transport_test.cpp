@@ -762,6 +762,29 @@ TEST_F(BusTransport, TheClientLibraryMapsBusyToRetryLater) {
   EXPECT_EQ(client->GetSystemStatus(&status), S_OK);
 }
 
+// A call's reply is the end of its count: a client bounded to one call in flight calls again
+// as soon as it has the reply, and is never told busy.
+TEST_F(BusTransport, ACallAfterItsReplyIsNeverBusy) {
+  StartServer(kDefaultCallThreads, 1);
+  auto client = NewClient();
+  int busy = 0;
+  for (int i = 0; i < 2000; ++i) {
+    int status = 0;
+    busy += client->GetSystemStatus(&status) == RPC_E_SERVERCALL_RETRYLATER ? 1 : 0;
+  }
+  EXPECT_EQ(busy, 0);
+}
+
+// A connection's loop hands over no reply before it runs; a proxy waits for that before its
+// first call, since a call made before would be answered ahead of the events sent before it.
+TEST_F(BusTransport, AConnectionServesRepliesOnlyOnceItsLoopRuns) {
+  auto connection = sdbus::createSessionBusConnection();
+  EXPECT_FALSE(WaitForEventLoop(*connection, std::chrono::milliseconds(200)));
+  connection->enterEventLoopAsync();
+  EXPECT_TRUE(WaitForEventLoop(*connection, kEventLoopStartBound));
+  connection->leaveEventLoop();
+}
+
 // Once the server ends, no call runs into its shutdown: later calls are refused, and the
 // refusal does not wait for callers that wait for a command.
 TEST_F(BusTransport, AServerThatEndsRefusesLaterCallsAndWaitsOnlyForUnwaitedOnes) {

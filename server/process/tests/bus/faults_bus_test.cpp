@@ -234,6 +234,22 @@ class ServerUnderFaults : public ::testing::Test {
     *sink = std::make_shared<RecordingSink>();
     return proxy_->Advise(*sink, cookie) == com::S_OK;
   }
+  // FIRST.PRG runs X to 150, NEXT.PRG back to 10; then the head ready as above.
+  bool StartWithFirstAndNext(std::shared_ptr<RecordingSink>* sink, uint32_t* cookie) {
+    std::ofstream(machine_.Machine() + "/CNC/FIRST.PRG", std::ios::binary)
+        << "N10 G1 X150 F3000\r\nM30\r\n";
+    std::ofstream(machine_.Machine() + "/CNC/NEXT.PRG", std::ios::binary)
+        << "N10 G1 X10 F3000\r\nM30\r\n";
+    return StartWithCncHeadReady(sink, cookie);
+  }
+  // A CNC program of C:\CNC\ started for the sink of cookie (key 7); the start's error.
+  int StartCnc(const char* name, uint32_t cookie) {
+    com::VARIANT none;
+    int error = -1;
+    proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR(name), com::BSTR(""),
+                                 0, 0, &none, 7, &error, static_cast<int>(cookie));
+    return error;
+  }
   std::optional<double> X() {
     double value = 0.0;
     int failed = -1;
@@ -569,6 +585,90 @@ TEST_F(ServerUnderFaults, AResetAfterAHoldLeavesTheHeadReady) {
     ExpectNoSanitizerReport();
     if (HasFailure()) break;
   }
+}
+
+// A program started as soon as a reset during another one has answered holds and resumes as
+// any other: the motion handles the reset's machine stop freed are not its own.
+TEST_F(ServerUnderFaults, AProgramStartedRightAfterAResetAcceptsItsHold) {
+  std::shared_ptr<RecordingSink> sink;
+  uint32_t cookie = 0;
+  ASSERT_TRUE(StartWithFirstAndNext(&sink, &cookie)) << ServerErr();
+  const auto x = [&] { return X(); };
+  const auto start = [&](const char* name) { return StartCnc(name, cookie); };
+  const auto headCommand = [&](const char* word) {  // to CNC head 0
+    int answer = -1;
+    com::VARIANT parameters;
+    EXPECT_EQ(proxy_->SubSystemCommand(0, com::BSTR(word), com::BSTR(""), 0, &parameters, &answer),
+              com::S_OK);
+  };
+  ASSERT_EQ(start("FIRST.PRG"), 0);
+  const double from = x().value_or(0.0);
+  ASSERT_TRUE(PollUntil([&] { return x().value_or(from) > from + 20.0; }, std::chrono::seconds(30)))
+      << "FIRST.PRG does not move X";
+  EXPECT_EQ(proxy_->SystemCommand(3), com::S_OK);
+  ASSERT_EQ(start("NEXT.PRG"), 0) << "started at the reset's answer";
+  const double stopped = x().value_or(from);
+  ASSERT_TRUE(
+      PollUntil([&] { return x().value_or(stopped) < stopped - 5.0; }, std::chrono::seconds(30)))
+      << "NEXT.PRG does not move X back, X at " << x().value_or(-1.0);
+  headCommand("HOLD");
+  ASSERT_TRUE(bus_testing::WaitSettled(x, 0.0025, std::chrono::milliseconds(200), kHangGuard))
+      << "X does not stop";
+  EXPECT_GT(x().value_or(0.0), 10.0 + 1.0) << "the hold did not hold NEXT.PRG";
+  headCommand("CYCLESTART");
+  EXPECT_TRUE(PollUntil([&] { return std::fabs(x().value_or(-1.0) - 10.0) <= 0.05; }))
+      << "X at " << x().value_or(-1.0) << "\n"
+      << ReadFile(machine_.EventLog());
+  EXPECT_EQ(StopServer(), 0) << ServerErr();
+  ExpectNoSanitizerReport();
+}
+
+// A program started while another client's reset still stops the machine (an axis command is
+// answered "stop pending" then) waits for that stop's end and then runs: the stop's end frees
+// every motion handle, and one opened before it would lose its motion for good.
+TEST_F(ServerUnderFaults, AProgramStartedWhileAResetStopsTheMachineRunsAfterTheStop) {
+  constexpr int kByName = 1, kStop = 2, kStopPending = 6;
+  std::shared_ptr<RecordingSink> sink;
+  uint32_t cookie = 0;
+  ASSERT_TRUE(StartWithFirstAndNext(&sink, &cookie)) << ServerErr();
+  std::shared_ptr<com::bus::BusVelomarchProxy> other;
+  ASSERT_EQ(com::bus::BusVelomarchProxy::Create(&other), com::S_OK);
+  const auto start = [&](const char* name) { return StartCnc(name, cookie); };
+  // Once a round's start has met the stop still running (it is the reset, not the start, that
+  // decides whether the core's stop lasts long enough to be seen).
+  bool metTheStop = false;
+  for (int round = 0; round < 5 && !metTheStop && !HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(start("FIRST.PRG"), 0);
+    const double from = X().value_or(0.0);
+    ASSERT_TRUE(
+        PollUntil([&] { return X().value_or(from) > from + 20.0; }, std::chrono::seconds(30)))
+        << "FIRST.PRG does not move X";
+    std::atomic<bool> answered{false};
+    std::thread reset([&] {
+      EXPECT_EQ(other->SystemCommand(3), com::S_OK);
+      answered = true;
+    });
+    const auto stopPending = [&] {
+      int error = -1;
+      // The stop of an idle axis of another head: refused while a machine stop waits.
+      proxy_->SendCommandAxis(kByName, com::BSTR("XT"), 0, kStop, 0.0, 0, 0.0, 0.0, 0.0, &error);
+      return error == kStopPending;
+    };
+    ASSERT_TRUE(PollUntil([&] { return answered.load() || stopPending(); }));
+    metTheStop = !answered.load();
+    if (metTheStop) {
+      ASSERT_EQ(start("NEXT.PRG"), 0);
+      EXPECT_TRUE(PollUntil([&] { return std::fabs(X().value_or(-1.0) - 10.0) <= 0.05; }))
+          << "NEXT.PRG lost its motion to the stop, X at " << X().value_or(-1.0) << "\n"
+          << ReadFile(machine_.EventLog());
+    }
+    reset.join();
+  }
+  EXPECT_TRUE(metTheStop) << "no start met the reset's stop";
+  other.reset();
+  EXPECT_EQ(StopServer(), 0) << ServerErr();
+  ExpectNoSanitizerReport();
 }
 
 // A failed program's completion is told from a good one's: the 16-bit integer it carries is

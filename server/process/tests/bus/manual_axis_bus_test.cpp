@@ -485,6 +485,45 @@ TEST_F(ManualAxisOnTheBus, AMotionLineOnAHandleCompletesAtItsOneSinkAndEndsAtIts
   for (uint32_t cookie : cookies) EXPECT_EQ(X().Proxy().Unadvise(cookie), com::S_OK);
 }
 
+// A motion handle serves only the object that opened it: another client's object, and the
+// owner once it has closed the handle, are refused with the invalid-handle error (2) and X
+// stays where it stands.
+TEST_F(ManualAxisOnTheBus, AHandleOfAnotherObjectIsRefusedAndMovesNothing) {
+  constexpr int kNotAnOpenHandle = 2;
+  ASSERT_TRUE(X().WaitAtRest(kHangGuard));
+  const std::optional<double> before = X().Position();
+  ASSERT_TRUE(before);
+  const std::string target = "X," + std::to_string(static_cast<int>(*before > 50.0 ? 10 : 90));
+  std::shared_ptr<com::bus::BusVelomarchProxy> other;
+  ASSERT_EQ(com::bus::BusVelomarchProxy::Create(&other), com::S_OK);
+  int handle = 0, error = -1;
+  ASSERT_EQ(X().Proxy().OpenHandleAxes(&handle, &error), com::S_OK);
+  ASSERT_EQ(error, 0);
+  struct Row {
+    const char* what;
+    com::bus::BusVelomarchProxy* client;
+    bool closeFirst;
+  };
+  for (const Row& row : {Row{"another client's object", other.get(), false},
+                         Row{"the owner after its close", &X().Proxy(), true}}) {
+    SCOPED_TRACE(row.what);
+    if (row.closeFirst) {
+      ASSERT_EQ(X().Proxy().CloseHandleAxes(handle, &error), com::S_OK);
+      ASSERT_EQ(error, 0);
+    }
+    error = -1;
+    EXPECT_EQ(row.client->CommandMotionAxes(handle, com::BSTR("MOV"), com::BSTR(target.c_str()), 0,
+                                            &error, -1),
+              com::S_FALSE);
+    EXPECT_EQ(error, kNotAnOpenHandle);
+    error = -1;
+    EXPECT_EQ(row.client->CloseHandleAxes(handle, &error), com::S_FALSE);
+    EXPECT_EQ(error, kNotAnOpenHandle);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a move to begin
+  EXPECT_NEAR(X().Position().value_or(-1.0), *before, 0.01) << "X moved";
+}
+
 TEST_F(ManualAxisOnTheBus, AJogEndsWhenItsClientReleasesItsObject) {
   ASSERT_TRUE(X().WaitAtRest(kHangGuard));
   const std::optional<double> start = X().Position();
