@@ -79,9 +79,9 @@ void ClearCallCapture(CSerialPort& port) {
 // ---- SMS ----
 
 // The destination and the text of an SMS request: false (result 1) when either is missing.
-bool SmsParts(const Request& q, std::string* destination, std::string* text) {
+bool SmsParts(const Request& q, const GsmModemSettings& modem, std::string* destination,
+              std::string* text) {
   const std::string& path = Paths().FileComunication;
-  const GsmModemSettings modem = ReadGsmModemSettings(path);
   if (q.r.value == 0.0) {
     if (!ReadPhoneBookNumber(path, static_cast<int16_t>(q.r.r1.index + 1), modem, destination)) {
       return false;
@@ -99,8 +99,8 @@ bool SmsParts(const Request& q, std::string* destination, std::string* text) {
 bool BuildPdu(const Request& q, SmsSubmitPdu* pdu) {
   std::string destination;
   std::string text;
-  if (!SmsParts(q, &destination, &text)) return false;
   const GsmModemSettings modem = ReadGsmModemSettings(Paths().FileComunication);
+  if (!SmsParts(q, modem, &destination, &text)) return false;
   return BuildSmsSubmitPdu(modem.serviceCenterNumber, destination, text, pdu);
 }
 
@@ -526,8 +526,8 @@ void SetCommServiceNumberParser(CommServiceNumberParser parser) { g_parseNumbers
 
 int16_t RunGsmMailCommand(CommandRecord* command) {
   if (command->requestArgument == nullptr) return 0;
-  const Request q(command);
-  const std::string code(q.r.code, 4);
+  Request request(command);
+  const std::string code(request.r.code, 4);
   if (command->commandCode == kMailOrTelephoneServiceCode) {
     if (code == "EML ") RunEml(command);
     if (code == "WEM ") RunWem(command);
@@ -539,7 +539,6 @@ int16_t RunGsmMailCommand(CommandRecord* command) {
     CompleteWithoutDevice(*command, CommService::Gsm);
     return 0;
   }
-  Request request(command);
   if (code == "SMS ") {
     RunSms(*port, request);
   } else if (code == "WMS ") {
