@@ -24,6 +24,7 @@
 #include "server/remote/modem_listing.h"
 #include "server/remote/modem_settings.h"
 #include "server/remote/remote_channels.h"
+#include "server/remote/telephony_line.h"
 
 namespace {
 
@@ -171,11 +172,38 @@ void GsmServiceThread() {
   t.ended.store(true);
 }
 
+// Line device 0: the voice modem of TelephonyModemPort. Without it (or when it does not open)
+// no CTelephonyLine is made and the requests end -999 and 0.
 void TelephonyThread() {
   ServiceThread& t = ThreadOf(CommService::Telephony);
-  LogEvent("Servizio telefonico: nessuna linea telefonica, le sue richieste terminano con -999",
-           kServiceReportSeverity);
+  SetTelephonyWake([] { SignalCommService(CommService::Telephony); });
+  int error = 0;
+  if (InitTelephonyLine(0, &error)) {
+    CTelephonyLine* made = nullptr;
+    {
+      win32::Guard allocation(AllocatorLock());
+      made = new CTelephonyLine;
+    }
+    win32::Guard guard(ExecutiveLock());
+    TelephonyLine() = made;
+  } else {
+    LogEvent("Servizio telefonico: linea telefonica non aperta (errore " + std::to_string(error) +
+                 ", TelephonyModemPort), le sue richieste terminano con -999",
+             kServiceReportSeverity);
+  }
   ServeUntilStopped(CommService::Telephony, &RunTelephonyCommand, nullptr);
+  CTelephonyLine* ending = nullptr;
+  {
+    win32::Guard guard(ExecutiveLock());
+    ending = TelephonyLine();
+    TelephonyLine() = nullptr;
+  }
+  {
+    win32::Guard allocation(AllocatorLock());
+    delete ending;
+  }
+  ShutdownTelephonyLine();  // without ExecutiveLock: a callback may wait for it
+  SetTelephonyWake(nullptr);
   t.ended.store(true);
 }
 
@@ -257,6 +285,9 @@ void CompleteWithoutDevice(CommandRecord& command, CommService service) {
   CompleteCommand(&command);
 }
 
+ExecutiveUnlocked::ExecutiveUnlocked() { ExecutiveLock().Leave(); }
+ExecutiveUnlocked::~ExecutiveUnlocked() { ExecutiveLock().Enter(); }
+
 CommandList* CommServiceList(CommService service) { return ThreadOf(service).list; }
 
 void SignalCommService(CommService service) { ThreadOf(service).event.Set(); }
@@ -287,8 +318,15 @@ void ResetGsmModemState() {
   ResetListing(port->listing);
 }
 
-// The telephone line is not set up on this machine: nothing to hang up.
-void ResetTelephonyState() {}
+void ResetTelephonyState() {
+  CTelephonyLine* line = TelephonyLine();
+  if (line == nullptr) return;
+  HangUpCall();
+  line->ClearDigits();
+  line->lineState = 0;
+  line->callKind = 0;
+  line->listen = 0;
+}
 
 void ResetX10ModemState() {
   CSerialPort* port = g_x10Port;
@@ -300,12 +338,6 @@ int16_t RunX10Command(CommandRecord* command) {
   if (command->commandCode != kX10ServiceCode) return 0;
   if (g_x10Port != nullptr && !HasCode(*command, "TX1 ") && !HasCode(*command, "RX1 ")) return 0;
   CompleteWithoutDevice(*command, CommService::X10);
-  return 0;
-}
-
-int16_t RunTelephonyCommand(CommandRecord* command) {
-  if (command->commandCode != kMailOrTelephoneServiceCode) return 0;
-  CompleteWithoutDevice(*command, CommService::Telephony);
   return 0;
 }
 

@@ -142,9 +142,13 @@ void WalkCommServiceList(CommService service, int16_t (*handler)(CommandRecord*)
 // The handlers. X10: "TX1 " and "RX1 " end at once; the second modem's protocol is not known,
 // so with its port open they end -999 and 0 as without it (no stale value read as success).
 int16_t RunX10Command(CommandRecord* command);
-// The telephone: without a line every request ends -999 and 0 (no telephone line is set up
-// on this machine).
+// The telephone (telephony_commands.cpp): "CTL ", "GTL ", "PTL ", "STL ", "WTL " on the line
+// of telephony_line.h; without a line every request ends -999 and 0.
 int16_t RunTelephonyCommand(CommandRecord* command);
+// A request's time window (every 100 ms from the real-time timer while TELEFONO is on): the
+// check of each queued request, under ExecutiveLock, which the poll takes.
+void CheckTelephonyTimeout(CommandRecord* command);
+void PollTelephonyCommands();
 // The GSM modem and e-mail (gsm_mail_commands.cpp).
 int16_t RunGsmMailCommand(CommandRecord* command);
 // How the numbers of a received text are read (the automation language's list reader, at
@@ -155,6 +159,16 @@ void SetCommServiceNumberParser(CommServiceNumberParser parser);
 // The devices while their thread holds them open (under ExecutiveLock), else null.
 CSerialPort* GsmModemPort();
 CSerialPort* X10ModemPort();
+// ExecutiveLock let go for a blocking exchange (network, modem, line) and taken again at the
+// scope's end; the caller holds it.
+class ExecutiveUnlocked {
+ public:
+  ExecutiveUnlocked();
+  ~ExecutiveUnlocked();
+  ExecutiveUnlocked(const ExecutiveUnlocked&) = delete;
+  ExecutiveUnlocked& operator=(const ExecutiveUnlocked&) = delete;
+};
+
 // Whether a request is still queued on the service's list (a handler that let ExecutiveLock
 // go writes its results only then).
 bool StillQueued(CommService service, const CommandRecord* command);

@@ -469,22 +469,13 @@ void FinishIfQueued(CommandRecord* command, const GsmRequest& r, double result,
   CompleteCommand(command);
 }
 
-// ExecutiveLock let go for a network exchange and taken again.
-class Unlocked {
- public:
-  Unlocked() { ExecutiveLock().Leave(); }
-  ~Unlocked() { ExecutiveLock().Enter(); }
-  Unlocked(const Unlocked&) = delete;
-  Unlocked& operator=(const Unlocked&) = delete;
-};
-
 void RunEml(CommandRecord* command) {
   const GsmRequest r = Request(command).r;
   const std::string extra(r.text, strnlen(r.text, sizeof r.text));
   const std::string path = Paths().FileComunication;
   int result = 0;
   {
-    Unlocked unlocked;
+    ExecutiveUnlocked unlocked;
     result = SendProfileMail(path, r.number, extra);
   }
   FinishIfQueued(command, r, result);
@@ -501,7 +492,7 @@ void RunWem(CommandRecord* command) {
   ReceivedMail got;
   int result = 0;
   {
-    Unlocked unlocked;
+    ExecutiveUnlocked unlocked;
     result = ReceiveProgramMail(path, n, r.number, ReadMailTransportSettings(), &got);
   }
   if (got.refusedSender) {

@@ -15,6 +15,7 @@
 #include "server/devicelink/io_points.h"
 #include "server/executive/axis_error_watch.h"
 #include "server/executive/channel_records.h"
+#include "server/executive/comm_services.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/iso_stand_in.h"

@@ -19,6 +19,7 @@
 #include "platform/win32/keyboard_hook.h"
 #include "platform/win32/main_loop.h"
 #include "platform/win32/text.h"
+#include "platform/win32/voice_line.h"
 #include "server/com/cvelomarch.h"
 #include "server/com/drill_list_methods.h"
 #include "server/com/iso_program_methods.h"
@@ -389,7 +390,8 @@ void StopMachineRunning() {
 
 void RunMainLoop(win32::MainLoop& loop) {
   loop.Run([](const win32::ThreadMessage& message) {
-    if (!win32::DispatchKeyboardMessage(message)) (void)DispatchEventMessage(message);
+    if (!win32::DispatchKeyboardMessage(message) && !win32::DispatchLineMessage(message))
+      (void)DispatchEventMessage(message);
   });
 }
 

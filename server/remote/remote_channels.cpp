@@ -67,7 +67,6 @@ bool ParseLine(const std::vector<std::string>& parts, win32::SerialLineSettings*
 
 std::array<std::shared_ptr<CSerialPort>, kChannelSlotCount> g_serial;
 std::array<std::shared_ptr<CTcpChannel>, kChannelSlotCount> g_tcp;
-std::atomic<int32_t> g_telephonyPolls{0};
 
 // Threads of channels that ended on their own, to be joined.
 std::mutex g_endedMutex;
@@ -437,9 +436,3 @@ win32::Event& TransmitEvent() {
 }
 
 void SignalTransmitThread() { TransmitEvent().Set(); }
-
-// ---- telephony ----
-
-void PollTelephonyCommands() { ++g_telephonyPolls; }
-int32_t TelephonyPollCount() { return g_telephonyPolls.load(); }
-void ResetTelephonyPollCount() { g_telephonyPolls.store(0); }

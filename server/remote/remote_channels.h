@@ -1,7 +1,6 @@
 #pragma once
 // The channels of the automation language as the executive sees them: nine serial channel
-// slots (CSerialPort) and nine TCP channel slots (CTcpChannel), numbered 1-9, and the
-// telephony poll of the real-time timer.
+// slots (CSerialPort) and nine TCP channel slots (CTcpChannel), numbered 1-9.
 //
 // A channel has its send buffer, its receive ring, its end-read mark and (TCP) its connected
 // flag. The TCP channels' sockets and threads are in tcp_channel.h; a channel that no
@@ -238,12 +237,3 @@ void FlushChannel(AutomationChannel& channel);
 win32::Event& TransmitEvent();
 // Sets the transmit thread's event.
 void SignalTransmitThread();
-
-// ---- telephony ----
-
-// The telephony step of every command queued for the telephony service (real-time timer,
-// every 100 ms while TELEFONO is on). No telephony service exists yet: each call is only
-// counted.
-void PollTelephonyCommands();
-int32_t TelephonyPollCount();
-void ResetTelephonyPollCount();

@@ -122,7 +122,31 @@ void ScriptedModem::Send(const std::string& bytes) {
   if (!silent_) (void)!::write(master_, bytes.data(), bytes.size());
 }
 
+std::vector<std::string> ScriptedModem::VoiceMessages() const {
+  std::lock_guard lock(mutex_);
+  return voiceMessages_;
+}
+
 void ScriptedModem::Take(char c) {
+  if (inVoice_) {
+    constexpr char kDle = 0x10, kEtx = 0x03;
+    if (voiceDle_) {
+      voiceDle_ = false;
+      if (c == kEtx) {
+        inVoice_ = false;
+        voiceMessages_.push_back(voice_);
+        voice_.clear();
+        Send(Lines({"OK"}));
+      } else if (c == kDle) {
+        voice_ += kDle;
+      }
+    } else if (c == kDle) {
+      voiceDle_ = true;
+    } else {
+      voice_ += c;
+    }
+    return;
+  }
   if (echo_) Send(std::string(1, c));
   if (inPdu_) {
     if (c == kCtrlZ || c == kEscape) {
@@ -187,6 +211,12 @@ void ScriptedModem::Answer(const std::string& command) {
     Send(Lines({"OK"}));
   } else if (upper == "AT" || upper == "AT+CLIP=1") {
     Send(Lines({"OK"}));
+  } else if (upper.starts_with("ATD") || upper == "ATA" || upper == "ATH" ||
+             upper == "AT+FCLASS=8" || upper == "AT+CHLD=0") {
+    Send(Lines({"OK"}));
+  } else if (upper == "AT+VTX") {
+    Send(Lines({"CONNECT"}));
+    inVoice_ = true;
   } else if (upper.starts_with("AT+CPMS")) {
     const std::string n = std::to_string(store_.size());
     Send(Lines({"+CPMS: " + n + ",30," + n + ",30," + n + ",30", "OK"}));

@@ -11,6 +11,10 @@
 //                           for "AT+CMGS", such as "+CMS ERROR: 500")
 //   AT+CMGL=4               +CMGL: <index>,1,,<n> and the PDU line of each stored message, OK
 //   AT+CMGD=<index>         deletes it: OK; +CMS ERROR: 321 for an index not stored
+//   ATD..., ATA, ATH, AT+FCLASS=8, AT+CHLD=0   OK (a voice modem's calls; the test injects
+//                           RING, VCON, NO CARRIER, DLE-shielded digits)
+//   AT+VTX                  CONNECT, then voice samples DLE-stuffed up to DLE ETX: recorded
+//                           un-stuffed, OK
 //   anything else           ERROR
 #include <condition_variable>
 #include <cstdint>
@@ -47,6 +51,8 @@ class ScriptedModem {
   // Every command line as received (without its CR), and every PDU (without Ctrl-Z).
   std::vector<std::string> Commands() const;
   std::vector<std::string> Pdus() const;
+  // Every voice message received after AT+VTX, un-stuffed.
+  std::vector<std::string> VoiceMessages() const;
   // Waits until count commands have come, at most timeoutMs (a generous bound).
   bool WaitForCommands(size_t count, int timeoutMs) const;
 
@@ -67,7 +73,11 @@ class ScriptedModem {
   mutable std::condition_variable changed_;
   bool echo_ = true;
   bool silent_ = false;
-  bool inPdu_ = false;  // between the "> " prompt and Ctrl-Z
+  bool inPdu_ = false;    // between the "> " prompt and Ctrl-Z
+  bool inVoice_ = false;  // after AT+VTX's CONNECT, up to DLE ETX
+  bool voiceDle_ = false;
+  std::string voice_;
+  std::vector<std::string> voiceMessages_;
   int reference_ = 0;
   std::string line_;
   std::map<std::string, std::vector<std::string>> answers_;  // by upper-case prefix

@@ -103,12 +103,4 @@ TEST(RemoteChannelsTest, TheStandInPortsSendNothingAndSaySo) {
   EXPECT_EQ(tcp.Send(bytes, 1), 0);
 }
 
-TEST(RemoteChannelsTest, TheTelephonyPollIsCounted) {
-  ResetTelephonyPollCount();
-  PollTelephonyCommands();
-  PollTelephonyCommands();
-  EXPECT_EQ(TelephonyPollCount(), 2);
-  ResetTelephonyPollCount();
-}
-
 }  // namespace

@@ -40,6 +40,9 @@
 #                         the server under faults: each test starts the server program on a
 #                         machine copy of its own (from VELOMARCH_MACHINE_SOURCE) and ends it;
 #                         with a filter, only its rows.
+#   comm                  a program's e-mail and SMS on the server program (GSM_GPRS&EMail on),
+#                         the peers laid in by the test, its machine copy named in
+#                         VELOMARCH_COMM_MACHINE.
 #   variant:<name>        the machine copy with variants/<name>/ laid over it (its files
 #                         replace the copy's; its sistema.sed, when there is one, edits the
 #                         copy's sistema.txt; its setup.sh, when there is one, is sourced
@@ -147,6 +150,13 @@ case "$part" in
     mkdir -p "$work/machine/GP"
     export VELOMARCH_CHANNEL_MACHINE="$work/machine"
     run_on_bus "$server" 'ChannelsOnTheBus.*' "$work/stderr"
+    ;;
+  comm)
+    # The GSM and mail service on; the test lays its peers into the copy before its first
+    # call starts the server.
+    sed -i 's/^GSM_GPRS&EMail=0/GSM_GPRS\&EMail=1/' "$work/machine/sistema.txt"
+    export VELOMARCH_COMM_MACHINE="$work/machine"
+    run_on_bus "$server" 'CommOnTheBus.*' "$work/stderr"
     ;;
   demo)
     export VELOMARCH_DEMO_MACHINE="$work/machine"
