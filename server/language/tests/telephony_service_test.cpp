@@ -274,7 +274,12 @@ TEST_F(TelephonyServiceTest, ACallNobodyAnswersEndsWithTwoAtItsDeadline) {
   GlobalVariables[1] = 7.0;
   CommandRecord* call = Queue("-CTL/12345,G1,30000");
   ASSERT_TRUE(Sent("ATD12345;"));
-  clock.Advance(29999);
+  PollTelephonyCommands();
+  EXPECT_TRUE(Queued(call)) << "the deadline, past the wrap, is not behind the start";
+  clock.Advance(4097);
+  PollTelephonyCommands();
+  EXPECT_TRUE(Queued(call)) << "the counter wrapped, the window has not passed";
+  clock.Advance(29999 - 4097);
   PollTelephonyCommands();
   EXPECT_TRUE(Queued(call));
   clock.Advance(1);
