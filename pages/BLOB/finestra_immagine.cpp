@@ -190,6 +190,25 @@ void CFinestraImmagine::Blit() {
   const QImage& immagine = memoria_.Image();
   schermo->BitBlt(0, 0, immagine.width(), immagine.height(), immagine, 0, 0, mfc::SRCCOPY);
   ReleaseDC({0, 0, immagine.width(), immagine.height()});
+  marcatoreVisibile = 0;
+}
+
+void CFinestraImmagine::Trascina(int dx, int dy) {
+  const int altezzaFinestra = acquisizione_[1], larghezzaFinestra = acquisizione_[0];
+  const int y0 = acquisizione_[5] - dy;
+  if (y0 > 0 && y0 < stato_.AltezzaImmagine - altezzaFinestra) {
+    spostamentoY_ += dy;
+    acquisizione_[5] -= dy;
+    acquisizione_[3] -= dy;
+    lib_.ChangeWindowParameters(0, -dy, stato_.SlotFinestra);
+  }
+  const int x0 = acquisizione_[2] - dx;
+  if (x0 > 0 && x0 < stato_.LarghezzaImmagine - larghezzaFinestra) {
+    spostamentoX_ += dx;
+    acquisizione_[2] -= dx;
+    acquisizione_[4] -= dx;
+    lib_.ChangeWindowParameters(-dx, 0, stato_.SlotFinestra);
+  }
 }
 
 void CFinestraImmagine::DisegnaCornice() {

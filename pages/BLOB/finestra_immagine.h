@@ -65,6 +65,20 @@ class CFinestraImmagine : public mfc::BackedWindow, public VistaVisione {
   const std::array<int, 6>& FinestraAcquisizione() const { return acquisizione_; }
   int SpostamentoX() const { return spostamentoX_; }
   int SpostamentoY() const { return spostamentoY_; }
+  // The drag of the picture by (dx, dy) of the frame, each axis on its own: the shown part's
+  // origin stays strictly between 0 and the picture's size less the window's.
+  void Trascina(int dx, int dy);
+  const QCursor& CursoreNormale() const { return cursoreNormale_; }
+  const QCursor& CursoreTrascina() const { return cursoreTrascina_; }
+  const LibreriaVisione& Libreria() const { return lib_; }
+  StatoVisione& Stato() { return stato_; }
+
+  // The picture drag and the marker cross of the mouse; every blit of the picture takes the
+  // cross off the screen.
+  short flagTrascina = 0;
+  QPoint puntoTrascina;
+  short flagMarcatore = 0, marcatoreVisibile = 0;
+  QPoint puntoMarcatore;
 
   // Settings the page copies in (vision.ini) and the dialogs edit.
   ParametriBlob blob;

@@ -45,20 +45,6 @@ class Lettore {
   bool fallita_ = false;
 };
 
-constexpr const char* kSezioneFFT = "ParametriFFT";
-constexpr const char* kSezioneBlob = "ParametriBlob";
-
-constexpr const char* kInterruttoriFFT[18] = {
-    "AttivaFrequenziale", "AttivaMoltiplicazione", "AttivaSoglia",    "AttivaMatrice",
-    "AttivaImmagine",     "CheckZeroR1",           "CheckR1r2",       "CheckR2",
-    "RadioPassabasso",    "RadioPassaalto",        "RadioPassabanda", "RadioEliminabanda",
-    "RadioCalcolaIpf",    "RadioCalcolaIdf",       "RadioPsfIpf",     "RadioPsfIdf",
-    "RadioDisplayNorm",   "RadioDisplayModulo"};
-constexpr const char* kValoriFFT[13] = {
-    "ValoreFFTAmp", "ValoreFFTVTP", "ValoreFFTCamera", "ValoreFFTR1", "ValoreFFTR2",
-    "ValoreFFTIA",  "ValoreFFTIB",  "ValoreFFTIC",     "ValoreFFTID", "ValoreFFTRA",
-    "ValoreFFTRB",  "ValoreFFTRC",  "ValoreFFTRD"};
-
 void LeggiFFT(Lettore& l, ParametriFFT& f) {
   for (size_t i = 0; i < f.interruttori.size(); ++i)
     f.interruttori[i] = l.Intero(kSezioneFFT, kInterruttoriFFT[i], "0");
@@ -142,6 +128,15 @@ void LeggiBlob(Lettore& l, ParametriBlob& b) {
 
 }  // namespace
 
+bool ScriviChiave(const char* sezione, const char* chiave, const std::string& testo,
+                  const std::string& fileWindows) {
+  if (win32::WritePrivateProfileString(sezione, chiave, testo.c_str(), fileWindows.c_str()))
+    return true;
+  tavix::LogOnce("vision.ini write:" + fileWindows,
+                 "vision: cannot write " + std::string(chiave) + " into " + fileWindows);
+  return false;
+}
+
 ImpostazioniVisione LeggiImpostazioni(const std::string& fileWindows) {
   ImpostazioniVisione v;
   Lettore l(fileWindows);
@@ -158,9 +153,9 @@ ImpostazioniVisione LeggiImpostazioni(const std::string& fileWindows) {
   v.SchedaDoppia = l.Corto("ParametriVisione", "SchedaDoppia", "0");
   LeggiTarature(l);
   LeggiBlob(l, v.blob);
-  v.pm.AngoloIniziale = l.Reale("ParametriPM", "AngoloIniziale", "0");
-  v.pm.AngoloFinale = l.Reale("ParametriPM", "AngoloFinale", "0");
-  v.pm.MinScore = l.Reale("ParametriPM", "MinScore", "0.9");
+  v.pm.AngoloIniziale = l.Reale(kSezionePM, "AngoloIniziale", "0");
+  v.pm.AngoloFinale = l.Reale(kSezionePM, "AngoloFinale", "0");
+  v.pm.MinScore = l.Reale(kSezionePM, "MinScore", "0.9");
   if (l.Fallita()) {
     tavix::LogOnce("vision.ini:" + fileWindows, "cannot write the vision settings into " +
                                                     fileWindows +

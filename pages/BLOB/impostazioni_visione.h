@@ -14,6 +14,21 @@ inline constexpr size_t kLunghezzaValore = 63;
 // The grabber's inputs: a camera count beyond them is held to them.
 inline constexpr short kMaxTelecamere = 4;
 
+inline constexpr const char* kSezioneFFT = "ParametriFFT";
+inline constexpr const char* kSezioneBlob = "ParametriBlob";
+inline constexpr const char* kSezionePM = "ParametriPM";
+// The keys of ParametriFFT's switches and numbers, in the order of ParametriFFT's arrays.
+inline constexpr const char* kInterruttoriFFT[18] = {
+    "AttivaFrequenziale", "AttivaMoltiplicazione", "AttivaSoglia",    "AttivaMatrice",
+    "AttivaImmagine",     "CheckZeroR1",           "CheckR1r2",       "CheckR2",
+    "RadioPassabasso",    "RadioPassaalto",        "RadioPassabanda", "RadioEliminabanda",
+    "RadioCalcolaIpf",    "RadioCalcolaIdf",       "RadioPsfIpf",     "RadioPsfIdf",
+    "RadioDisplayNorm",   "RadioDisplayModulo"};
+inline constexpr const char* kValoriFFT[13] = {
+    "ValoreFFTAmp", "ValoreFFTVTP", "ValoreFFTCamera", "ValoreFFTR1", "ValoreFFTR2",
+    "ValoreFFTIA",  "ValoreFFTIB",  "ValoreFFTIC",     "ValoreFFTID", "ValoreFFTRA",
+    "ValoreFFTRB",  "ValoreFFTRC",  "ValoreFFTRD"};
+
 struct ParametriFFT {
   // AttivaFrequenziale ... RadioDisplayModulo, in the file's order.
   std::array<int, 18> interruttori{};
@@ -80,5 +95,10 @@ ImpostazioniVisione LeggiImpostazioni(const std::string& fileWindows);
 // One key read by the rule above: the text (cut to 63 characters) or the default.
 std::string LeggiChiave(const char* sezione, const char* chiave, const char* predefinito,
                         const std::string& fileWindows, bool* scritturaFallita = nullptr);
+
+// One key written into the file at the Windows path; false when it cannot be written (logged
+// once per file).
+bool ScriviChiave(const char* sezione, const char* chiave, const std::string& testo,
+                  const std::string& fileWindows);
 
 }  // namespace visione

@@ -18,6 +18,7 @@ namespace visione {
   X(GetOffsetCenterImage) \
   X(PutImageOnWindow) \
   X(LoadBmpImage) \
+  X(SaveBmpImage) \
   /* Regions and statistics. */ \
   X(SetFilterOnRegion) \
   X(SetBrightnessOnRegion) \
@@ -29,6 +30,7 @@ namespace visione {
   X(GetAveragePixelsRectRegion) \
   X(GetPixelMaxLuxRegion) \
   X(LoadIstogramRegion) \
+  X(DrawIstogram) \
   X(GetBackGroundLimits) \
   X(GetThreshold) \
   X(SetThreshold) \
@@ -99,6 +101,7 @@ namespace visione {
   X(PMLoadTemplate) \
   X(PMSaveTemplate) \
   X(PMDraw) \
+  X(PMGetTemplateImage) \
   /* Frame grabber. */ \
   X(OpenFrameGrabber) \
   X(CloseFrameGrabber) \

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,12 @@
 #include "pages/BLOB/tests/fakes/fake_pixora.h"
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
+#include "platform/mfc/dialog.h"
+#include "platform/mfc/message_beep.h"
 #include "platform/mfc/messages.h"
+#include "platform/mfc/save_dialog.h"
 #include "platform/mfc/timers.h"
+#include "platform/win32/profile_file.h"
 
 namespace visione::testing {
 
@@ -72,9 +77,19 @@ class BlobTest : public tavix::testing::TavixTest {
     std::filesystem::create_directories(Utente());
     // The window's client area with the grabber's picture: x0 = y0 = -8.
     fake_.Script("GetGlobals", 0, {784, 591, -8, 583, -8, -8});
+    // The parameter dialogs are cancelled unless a test answers them; beeps are counted.
+    mfc::Dialog::SetModalHook([](mfc::Dialog&) {});
+    mfc::SetMessageBeepSeam([this](unsigned) { ++beep_; });
+    mfc::SetSaveDialogSeam([](QWidget*, const mfc::SaveDialogRequest&) {
+      ADD_FAILURE() << "a save dialog the test did not expect";
+      return std::optional<std::string>();
+    });
   }
   void TearDown() override {
     page_.reset();
+    mfc::Dialog::SetModalHook({});
+    mfc::SetMessageBeepSeam({});
+    mfc::SetSaveDialogSeam({});
     mfc::SetMessageBoxSeam({});
     mfc::SetTimerTestMode(false);
     TavixTest::TearDown();
@@ -118,6 +133,13 @@ class BlobTest : public tavix::testing::TavixTest {
     QCoreApplication::sendPostedEvents(nullptr, mfc::MessageEvent::Kind());
     return server_.risposte;
   }
+  // A key of the page's vision.ini ("<none>" when missing).
+  std::string Chiave(const char* sezione, const char* chiave) const {
+    char buffer[128] = {};
+    win32::GetPrivateProfileString(sezione, chiave, "<none>", buffer, sizeof buffer,
+                                   page_->NomeFileVisione().c_str());
+    return buffer;
+  }
   std::string Ultima() {
     const std::vector<std::string> r = Risposte();
     return r.empty() ? "<none>" : r.back();
@@ -128,6 +150,7 @@ class BlobTest : public tavix::testing::TavixTest {
   CDatiGlobali dati_;
   QWidget frame_;
   std::unique_ptr<CPaginaVisione> page_;
+  int beep_ = 0;
 };
 
 }  // namespace visione::testing

@@ -1,12 +1,17 @@
 #pragma once
 // What the picture tests read: an 8-bit bitmap file's grey values from its own bytes, and the
 // green text pixels of a grab.
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "pages/BLOB/finestra_immagine.h"
 
 namespace visione::testing {
 
@@ -47,6 +52,31 @@ inline int GreenTextPixels(const QImage& image, int x, int y) {
     }
   }
   return green;
+}
+
+// The blob view of TEST1.BMP (shown 8 pixels in): inside each dark disc a blob's colour, on
+// its edge the blue contour, beyond it the gradient; inside the ring's dark band its colour.
+inline void ControllaDischi(const QImage& blobs, const Picture& test1) {
+  std::set<QRgb> colours;
+  for (int i = 0; i < 10; ++i) {
+    const COLORREF c = ColoreBlob(i);
+    colours.insert(qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
+  }
+  struct Disc {
+    int x, y, r;
+  };
+  for (const Disc& d : {Disc{120, 120, 20}, Disc{260, 110, 35}, Disc{600, 140, 55},
+                        Disc{150, 430, 35}, Disc{620, 440, 20}, Disc{470 + 35, 430, 0}}) {
+    SCOPED_TRACE(std::to_string(d.x) + ", " + std::to_string(d.y));
+    EXPECT_EQ(colours.count(blobs.pixel(d.x + 8, d.y + 8)), 1u);
+    if (d.r == 0) continue;
+    bool blue = false;
+    for (int dx = -2; dx <= 2; ++dx)
+      blue |= blobs.pixel(d.x + d.r + dx + 8, d.y + 8) == qRgb(0, 0, 255);
+    EXPECT_TRUE(blue);
+    const int g = test1.At(d.x + d.r + 4, d.y);
+    EXPECT_EQ(blobs.pixel(d.x + d.r + 4 + 8, d.y + 8), qRgb(g, g, g));
+  }
 }
 
 }  // namespace visione::testing

@@ -69,6 +69,9 @@ TEST_F(PaginaTest, KeysSetTheModesAndRunTheirViews) {
     if (c.vista) {
       EXPECT_EQ(fake_.Chiamate(c.vista).size(), 1u);
       EXPECT_EQ(fake_.Chiamate("PutImageOnWindow(DC, 0, 0, 0)").size(), 1u);
+    } else if (c.modifica) {
+      // The parameter dialog (cancelled) reads its settings; no view runs.
+      EXPECT_TRUE(fake_.Chiamate("PutImageOnWindow").empty());
     } else {
       EXPECT_TRUE(fake_.Chiamate().empty()) << fake_.Chiamate()[0];
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QMouseEvent>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pages/BLOB/dlg_proprieta_blob.h"
 #include "pages/BLOB/finestra_immagine.h"
 #include "pages/BLOB/tests/blob_fixture.h"
 #include "pages/BLOB/tests/immagini_fixture.h"
@@ -75,27 +77,7 @@ TEST_F(SchermataTest, TheLivePictureWithItsFrameAndCrossAndTheBlobsRoundEachDisc
 
   InoltroEventi::OnTasto(page, 3);
   const QImage blobs = Grab(page, "blobs.png");
-  std::set<QRgb> colours;
-  for (int i = 0; i < 10; ++i) {
-    const COLORREF c = ColoreBlob(i);
-    colours.insert(qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
-  }
-  struct Disc {
-    int x, y, r;
-  };
-  for (const Disc& d : {Disc{120, 120, 20}, Disc{260, 110, 35}, Disc{600, 140, 55},
-                        Disc{150, 430, 35}, Disc{620, 440, 20}, Disc{470 + 35, 430, 0}}) {
-    SCOPED_TRACE(std::to_string(d.x) + ", " + std::to_string(d.y));
-    // Inside: the blob's colour; on its edge the blue contour, outside the gradient.
-    EXPECT_EQ(colours.count(blobs.pixel(d.x + 8, d.y + 8)), 1u);
-    if (d.r == 0) continue;
-    bool blue = false;
-    for (int dx = -2; dx <= 2; ++dx)
-      blue |= blobs.pixel(d.x + d.r + dx + 8, d.y + 8) == qRgb(0, 0, 255);
-    EXPECT_TRUE(blue);
-    const int g = test1.At(d.x + d.r + 4, d.y);
-    EXPECT_EQ(blobs.pixel(d.x + d.r + 4 + 8, d.y + 8), qRgb(g, g, g));
-  }
+  ControllaDischi(blobs, test1);
   EXPECT_EQ(page.Stato().flagLive, 0);
 }
 
@@ -176,6 +158,83 @@ TEST_F(SchermataTest, APartProgramsRequestsReachTheLibrary) {
   EXPECT_GT(green, 10);
   const int g = test1.At(484 + 60, 187);
   EXPECT_EQ(shown.pixel(484 + 60 + 8, 187 + 8), qRgb(g, g, g)) << "the picture under the text";
+}
+
+// The page in edit mode after "Par. Blob" (its dialog grabbed with the histogram of TEST1.BMP's
+// visible part and "Perc." checked): a region drawn and a marker placed with the mouse, each
+// an inverted outline on the frozen picture.
+TEST_F(SchermataTest, ARegionAndAMarkerOnTheFrozenPictureAndTheBlobDialogsHistogram) {
+  VisionIni("[ParametriBlob]\r\nTipoSoglia=10\r\n");
+  CPaginaVisione& page = Shown();
+  ASSERT_TRUE(page.m_timer.Fire(CPaginaVisione::kTimerLive));
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    auto& blob = dynamic_cast<CDlgProprietaBlob&>(d);
+    blob.show();
+    const QImage dialogo = blob.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    dialogo.save(QString::fromStdString(std::string(BLOB_SCREENS) + "/blob_dialog.png"));
+    auto* perc = blob.Item<QAbstractButton>(8058);
+    ASSERT_NE(perc, nullptr);
+    EXPECT_EQ(perc->text(), "Perc.");
+    EXPECT_TRUE(perc->isChecked());
+    QWidget* istogramma = blob.GetDlgItem(CDlgProprietaBlob::kIstogramma);
+    ASSERT_NE(istogramma, nullptr);
+    const QPoint o = istogramma->pos();
+    // The ramp, black at the top, shows left of each level's line (its scaled count).
+    int largest = 1;
+    for (int v : blob.Istogramma()) largest = std::max(largest, v);
+    EXPECT_GT(largest, 1);
+    int grigi = 0;
+    for (int v = 0; v < 256; ++v) {
+      const int inizio =
+          static_cast<int>(int64_t{std::max(blob.Istogramma()[v], 0)} * 50 / largest);
+      for (int x = 0; x < std::min(inizio, 40); ++x) {
+        EXPECT_EQ(dialogo.pixel(o.x() + x, o.y() + v), qRgb(v, v, v)) << x << "," << v;
+        ++grigi;
+      }
+    }
+    EXPECT_GT(grigi, 40);
+    // The picture's grey levels (150 ... 229 and the shapes' 30) have lines; others start at 0.
+    EXPECT_EQ(dialogo.pixel(o.x() + 20, o.y() + 100), qRgb(0, 127, 0));
+    blob.hide();
+    blob.OnCancel();
+  });
+  InoltroEventi::OnTasto(page, 5);
+  mfc::Dialog::SetModalHook({});
+  ASSERT_EQ(page.FlagEditRegione(), 1);
+  const QImage prima = page.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const auto mouse = [&](QEvent::Type t, Qt::MouseButton b, Qt::MouseButtons premuti, QPoint p) {
+    QMouseEvent e(t, QPointF(p), QPointF(page.mapToGlobal(p)), b, premuti, Qt::NoModifier);
+    QCoreApplication::sendEvent(&page, &e);
+  };
+  mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {200, 80});
+  mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {300, 160});
+  mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {420, 250});
+  mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {420, 250});
+  mouse(QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, {300, 170});
+  mouse(QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, {300, 170});
+  const QImage dopo = page.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  dopo.save(QString::fromStdString(std::string(BLOB_SCREENS) + "/region.png"));
+  const auto bordo = [](int x, int y) {
+    return x >= 200 && x <= 420 && y >= 80 && y <= 250 &&
+           (x == 200 || x == 420 || y == 80 || y == 250);
+  };
+  const auto croce = [](int x, int y) {
+    return (y == 170 && x >= 290 && x < 310 && x != 300) ||
+           (x == 300 && y >= 160 && y < 180 && y != 170);
+  };
+  int invertiti = 0;
+  for (int y = 0; y < 591; ++y) {
+    for (int x = 0; x < 784; ++x) {
+      const QRgb a = prima.pixel(x, y), b = dopo.pixel(x, y);
+      if (bordo(x, y) || croce(x, y)) {
+        ASSERT_EQ(b & 0xFFFFFF, ~a & 0xFFFFFF) << x << "," << y;
+        ++invertiti;
+      } else {
+        ASSERT_EQ(b, a) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(invertiti, 2 * 221 + 2 * 169 + 38);
 }
 
 }  // namespace

@@ -62,7 +62,11 @@ struct Finto<N, R (*)(A...)> {
     [[maybe_unused]] bool primo = true;
     ((riga += (primo ? "" : ", ") + Mostra<A>(a, r, uscita), primo = false), ...);
     f.Registra(riga + ")");
-    if constexpr (!std::is_void_v<R>) return static_cast<R>(r.risultato);
+    if constexpr (std::is_pointer_v<R>) {
+      return nullptr;  // the pointer answers have fakes of their own
+    } else if constexpr (!std::is_void_v<R>) {
+      return static_cast<R>(r.risultato);
+    }
   }
 };
 
@@ -109,6 +113,15 @@ int ListaFinta(int index, int n, int* count, int* xs, int* ys) {
   return static_cast<int>(r.risultato);
 }
 
+const uint8_t* PMGetTemplateImageFinto(int* width, int* height) {
+  FakePixora& f = FakePixora::Corrente();
+  f.Registra("PMGetTemplateImage(&, &)");
+  const bool c = !f.modello.empty();
+  if (width) *width = c ? f.larghezzaModello : 0;
+  if (height) *height = c ? f.altezzaModello : 0;
+  return c ? f.modello.data() : nullptr;
+}
+
 }  // namespace
 
 FakePixora::FakePixora() {
@@ -132,6 +145,7 @@ LibreriaVisione FakePixora::Libreria() const {
   lib.OpenFrameGrabber = &OpenFrameGrabberFinto;
   lib.GetImage = &GrabFinto<"GetImage">;
   lib.GetContinuosImage = &GrabFinto<"GetContinuosImage">;
+  lib.PMGetTemplateImage = &PMGetTemplateImageFinto;
   lib.GetAllPixelsBlob = &ListaFinta<"GetAllPixelsBlob">;
   lib.GetEdgeBlob = &ListaFinta<"GetEdgeBlob">;
   lib.GetEdgeIntersectedShape = &ListaFinta<"GetEdgeIntersectedShape">;

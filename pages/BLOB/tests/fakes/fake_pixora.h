@@ -42,6 +42,9 @@ class FakePixora {
   // What a grab writes into the buffer (camera from 1); nothing unless set.
   std::function<void(uint8_t* buffer, int camera)> grab;
   bool grabberApre = true;
+  // The learnt template PMGetTemplateImage gives (rows bottom-up); none while empty.
+  std::vector<uint8_t> modello;
+  int larghezzaModello = 0, altezzaModello = 0;
 
   // For the generic operations.
   static FakePixora& Corrente();
