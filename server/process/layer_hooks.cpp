@@ -5,7 +5,7 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/module_callback_hooks.h"
 #include "server/iso/channel/iso_channel_control.h"
-#include "server/iso/dispatch/canned_cycle_steps.h"
+#include "server/iso/heads/canned_cycle_steps.h"
 #include "server/records/record_pools.h"
 
 void InstallLayerHooks() {

@@ -23,7 +23,7 @@
 #include "server/iso/cnc/cnc_look_ahead.h"
 #include "server/iso/cnc/cnc_macros.h"
 #include "server/iso/cnc/iso_stream_channel.h"
-#include "server/iso/dispatch/restart_replay.h"
+#include "server/iso/heads/restart_replay.h"
 #include "server/iso/heads/cnc_head_error_report.h"
 #include "server/iso/heads/head_block_motion.h"
 #include "server/iso/heads/head_reset.h"

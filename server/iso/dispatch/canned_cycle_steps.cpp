@@ -1,4 +1,4 @@
-#include "server/iso/dispatch/canned_cycle_steps.h"
+#include "server/iso/heads/canned_cycle_steps.h"
 
 #include <cmath>
 #include <cstddef>

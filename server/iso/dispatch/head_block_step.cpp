@@ -30,7 +30,7 @@
 #include "server/iso/cnc/cnc_motion_executor.h"
 #include "server/iso/cnc/cnc_table_executor.h"
 #include "server/iso/dispatch/header_directives.h"
-#include "server/iso/dispatch/restart_replay.h"
+#include "server/iso/heads/restart_replay.h"
 #include "server/iso/drill/drill_block_preparation.h"
 #include "server/iso/drill/drill_elements.h"
 #include "server/iso/drill/drill_g_executor.h"

@@ -1,4 +1,4 @@
-#include "server/iso/dispatch/restart_replay.h"
+#include "server/iso/heads/restart_replay.h"
 
 #include <array>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "server/executive/channel_records.h"
 #include "server/iso/channel/motion_progress.h"
 #include "server/iso/cnc/cnc_motion_executor.h"
-#include "server/iso/dispatch/restart_replay.h"
+#include "server/iso/heads/restart_replay.h"
 #include "server/iso/heads/cnc_tool_radius.h"
 #include "server/iso/heads/head_notifications.h"
 #include "server/iso/lathe/lathe_motion_executor.h"

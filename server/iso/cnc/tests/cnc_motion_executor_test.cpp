@@ -30,7 +30,7 @@
 #include "server/iso/channel/motion_progress.h"
 #include "server/iso/cnc/cnc_channel_end.h"
 #include "server/iso/cnc/iso_stream_channel.h"
-#include "server/iso/dispatch/restart_replay.h"
+#include "server/iso/heads/restart_replay.h"
 #include "server/iso/heads/head_block_motion.h"
 #include "server/iso/testing/cnc_executor_fixture.h"
 #include "server/records/command_lists.h"

@@ -2,7 +2,7 @@
 // StartCncCannedCycle and are stepped as the motion-signal rows step them. Moves answered at
 // once run the whole cycle in one step; a pending answer parks the head command until the
 // test steps it again.
-#include "server/iso/dispatch/canned_cycle_steps.h"
+#include "server/iso/heads/canned_cycle_steps.h"
 
 #include <gtest/gtest.h>
 

@@ -30,7 +30,7 @@
 #include "server/iso/dispatch/head_block_step.h"
 #include "server/iso/dispatch/head_block_threads.h"
 #include "server/iso/dispatch/iso_executive_services.h"
-#include "server/iso/dispatch/restart_replay.h"
+#include "server/iso/heads/restart_replay.h"
 #include "server/iso/drill/drill_block_reader.h"
 #include "server/iso/drill/drill_channel_end.h"
 #include "server/iso/drill/drill_program_load.h"

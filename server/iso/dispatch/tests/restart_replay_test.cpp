@@ -2,7 +2,7 @@
 // (head 4), a drilling (head 5) and a lathe (head 6) channel of two process nodes each over the
 // executors' recording link: the step machine, the G, M, feed and table replays in one table
 // of cases, and the block notices. A replay sends nothing to the driver and runs no macro.
-#include "server/iso/dispatch/restart_replay.h"
+#include "server/iso/heads/restart_replay.h"
 
 #include <gtest/gtest.h>
 
