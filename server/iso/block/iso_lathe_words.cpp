@@ -12,7 +12,6 @@
 #include "server/iso/block/iso_g_table.h"
 #include "server/iso/block/iso_message_words.h"
 #include "server/iso/block/iso_parse_error.h"
-#include "server/iso/heads/head_program_start.h"
 
 namespace {
 

@@ -12,6 +12,9 @@
 
 struct IsoBlockTornio;
 
+// Global variable the lathe load sets to 1.0 with the lathe factor.
+inline constexpr int kLatheFactorGlobal = 1105;
+
 // ---- mode 1 ----
 // G: the assignment form G n = value (an unreadable right side is passed over), else a code.
 int16_t ReadLatheGWordMode1(const IsoLineScan& scan, IsoBlockTornio& block, int pos, int& next);

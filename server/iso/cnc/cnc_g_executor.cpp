@@ -21,7 +21,6 @@
 #include "server/iso/channel/motion_progress.h"
 #include "server/iso/cnc/cnc_motion_executor.h"
 #include "server/iso/heads/canned_cycle_steps.h"
-#include "server/iso/dispatch/head_block_step.h"
 #include "server/iso/heads/cnc_head_error_report.h"
 #include "server/iso/heads/head_block_motion.h"
 #include "server/iso/heads/head_reset.h"

@@ -42,6 +42,11 @@ inline constexpr int16_t kMacroToolSelectWithM6 = -kMacroToolSelect;
 inline constexpr int32_t kDwellServiceCode = 3;
 inline constexpr int32_t kDwellWaitCode = 5;
 inline constexpr int32_t kDefaultSamplingPeriod = 10000;  // us, for a Campionatura <= 0
+// The block step's G-code phase of each kind (head_block_step.cpp checks them against its
+// tables): a canned cycle's G code rewinds its block there once, so that the block's
+// positioning runs as a block without a motion word.
+inline constexpr int16_t kPhaseGCodesCnc = 4;
+inline constexpr int16_t kPhaseGCodesForatrice = 5;
 
 // The head's M/G macros through RunGmMacroCnc (cnc_macros.h), or a runner a test sets here
 // (null: the real one). A negative answer means the executor acts on its own.

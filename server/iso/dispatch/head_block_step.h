@@ -34,6 +34,8 @@
 #include <cstdint>
 #include <string>
 
+#include "server/iso/cnc/cnc_g_executor.h"  // kPhaseGCodesCnc, kPhaseGCodesForatrice
+
 struct CommandRecord;
 
 inline constexpr int16_t kBlockStepDone = 0;
@@ -42,10 +44,6 @@ inline constexpr int16_t kBlockStepReported = -112;
 inline constexpr int16_t kPhaseElementRestart = -89;
 inline constexpr int16_t kPhaseFirstMGroup = 2;
 inline constexpr int16_t kPhaseProgramEnd = 99;
-// The G-code phase of each kind: a canned cycle's G code rewinds its block there once, so that
-// the block's positioning runs as a block without a motion word.
-inline constexpr int16_t kPhaseGCodesCnc = 4;
-inline constexpr int16_t kPhaseGCodesForatrice = 5;
 
 // Service-request wait codes of a restart waiter: the one shown, and a CNC one behind it.
 inline constexpr int32_t kRestartWaitShown = -9696;

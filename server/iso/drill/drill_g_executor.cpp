@@ -14,7 +14,6 @@
 #include "server/iso/cnc/cnc_g_executor.h"
 #include "server/iso/cnc/cnc_macros.h"
 #include "server/iso/cnc/cnc_motion_executor.h"
-#include "server/iso/dispatch/head_block_step.h"
 #include "server/iso/drill/drill_macros.h"
 #include "server/iso/drill/drill_motion_executor.h"
 #include "server/iso/heads/head_block_motion.h"

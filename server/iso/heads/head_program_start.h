@@ -15,12 +15,12 @@
 // changes nothing; a null channel resets the area without reading positions.
 #include <cstdint>
 
+#include "server/iso/block/iso_lathe_words.h"  // kLatheFactorGlobal
+
 struct IsoChannelRecord;
 
 // Start-flag bit that executes the optional blocks (lines marked '/').
 inline constexpr uint32_t kStartOptionalBlocksBit = 1u << 17;
-// Global variable the lathe load sets to 1.0 with the lathe factor.
-inline constexpr int kLatheFactorGlobal = 1105;
 
 void StartHeadProgramCnc(int16_t head, IsoChannelRecord* channel, uint32_t startFlags,
                          bool areaCleared);
