@@ -512,11 +512,6 @@ const HeadThreadKind& CncThreadKind() { return kCncKind; }
 const HeadThreadKind& LatheThreadKind() { return kLatheKind; }
 const HeadThreadKind& DrillThreadKind() { return kDrillKind; }
 
-int16_t ConsecutiveBlockLimit(int32_t maxInstructions) {
-  const int64_t limit = int64_t{20} * maxInstructions;
-  return static_cast<int16_t>(std::clamp<int64_t>(limit, 20, 32766));
-}
-
 HeadPassEnd RunHeadBlockPass(const HeadThreadKind& kind) {
   HeadPassEnd end;
   CommandList* list = *kind.channelList;

@@ -77,9 +77,6 @@ HeadPassEnd RunHeadBlockPass(const HeadThreadKind& kind);
 // then the event set.
 void FinishHeadBlockPass(const HeadPassEnd& end, WorkerId worker);
 
-// 20 x NumeroIstruzioniMax, within 20 .. 32766 so that the 16-bit step counter passes it.
-int16_t ConsecutiveBlockLimit(int32_t maxInstructions);
-
 // The three threads' passes, as WorkerBodies::RunPass runs them.
 void RunCncBlockThreadPass();
 void RunDrillBlockThreadPass();

@@ -1,5 +1,7 @@
 #include "server/iso/heads/head_control_word.h"
 
+#include <algorithm>
+
 #include "platform/win32/clock.h"
 #include "server/config/element_definitions.h"
 #include "server/config/head_areas.h"
@@ -308,4 +310,9 @@ int16_t WaitDrillProgramEnd(CommandRecord* channel) {
 }
 int16_t WaitLatheProgramEnd(CommandRecord* channel) {
   return WaitProgramEnd(IsoHeadKind::Lathe, channel);
+}
+
+int16_t ConsecutiveBlockLimit(int32_t maxInstructions) {
+  const int64_t limit = int64_t{20} * maxInstructions;
+  return static_cast<int16_t>(std::clamp<int64_t>(limit, 20, 32766));
 }

@@ -43,3 +43,7 @@ void ResetLatheBlockPoints(CommandRecord* channel);
 int16_t WaitCncProgramEnd(CommandRecord* channel);
 int16_t WaitDrillProgramEnd(CommandRecord* channel);
 int16_t WaitLatheProgramEnd(CommandRecord* channel);
+
+// The blocks a head block pass or a header directive's wait runs one after the other before it
+// yields: 20 x NumeroIstruzioniMax, within 20 .. 32766 so that the 16-bit step counter passes it.
+int16_t ConsecutiveBlockLimit(int32_t maxInstructions);
