@@ -23,7 +23,6 @@
 
 namespace {
 
-GmMacroRunner g_macroRunner = nullptr;
 // The element of the block in execution, per head.
 std::array<MotionElement, kHeadAreaCount> g_elements{};
 
@@ -118,13 +117,6 @@ int16_t StartCycle(GPass& g) {
 }
 
 }  // namespace
-
-void SetGmMacroRunnerForatrice(GmMacroRunner runner) { g_macroRunner = runner; }
-
-int16_t RunGmMacroForatrice(CommandRecord* channel, int16_t kind, int32_t code) {
-  return g_macroRunner != nullptr ? g_macroRunner(channel, kind, code)
-                                  : RunGmMacroForatriceProgram(channel, kind, code);
-}
 
 double DwellSeconds(const IsoBlockForatrice& block, int32_t multiplier) {
   const IsoAddressWords& w = block.words;

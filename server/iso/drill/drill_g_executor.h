@@ -18,16 +18,12 @@
 #include <cstdint>
 
 #include "server/iso/cnc/cnc_g_executor.h"
+#include "server/iso/drill/drill_macros.h"  // RunGmMacroForatrice, SetGmMacroRunnerForatrice
 
 struct CommandRecord;
 struct IsoBlockForatrice;
 
 inline constexpr int16_t kDwellRequestCode = 11;
-
-// The drilling head's M/G, tool-change and unit-event macros (drill_macros.h), unless a test
-// set a runner (cnc_g_executor.h's GmMacroRunner; null: none).
-int16_t RunGmMacroForatrice(CommandRecord* channel, int16_t kind, int32_t code);
-void SetGmMacroRunnerForatrice(GmMacroRunner runner);
 
 // Seconds of a G4 block: the free value, else K, else I, times the multiplier and 0.001;
 // 1.0 without any of them.

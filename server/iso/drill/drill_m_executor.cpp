@@ -13,7 +13,7 @@
 #include "server/iso/cnc/cnc_motion_executor.h"
 #include "server/iso/cnc/cnc_table_executor.h"
 #include "server/iso/drill/drill_block_preparation.h"
-#include "server/iso/drill/drill_g_executor.h"
+#include "server/iso/drill/drill_macros.h"
 #include "server/iso/drill/drill_motion_executor.h"
 #include "server/iso/heads/head_block_motion.h"
 #include "server/iso/heads/tool_life.h"

@@ -23,7 +23,6 @@
 #include "server/iso/block/motion_element.h"
 #include "server/iso/cnc/cnc_macros.h"
 #include "server/iso/cnc/cnc_motion_executor.h"
-#include "server/iso/drill/drill_g_executor.h"
 #include "server/iso/drill/drill_hole_measurement.h"
 #include "server/iso/drill/drill_m_executor.h"
 #include "server/iso/drill/drill_motion_executor.h"
@@ -589,6 +588,17 @@ int16_t RunGmMacro(const HeadMacroTwin& twin, CommandRecord* channel, int16_t ki
 
 int16_t RunGmMacroForatriceProgram(CommandRecord* channel, int16_t kind, int32_t code) {
   return RunGmMacro(kDrillTwin, channel, kind, code);
+}
+
+namespace {
+GmMacroRunner g_macroRunner = nullptr;
+}  // namespace
+
+void SetGmMacroRunnerForatrice(GmMacroRunner runner) { g_macroRunner = runner; }
+
+int16_t RunGmMacroForatrice(CommandRecord* channel, int16_t kind, int32_t code) {
+  return g_macroRunner != nullptr ? g_macroRunner(channel, kind, code)
+                                  : RunGmMacroForatriceProgram(channel, kind, code);
 }
 
 int16_t RunMotionProgramMode1Foratrice(CommandRecord* channel, MotionElement* element,

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 
+#include "server/iso/cnc/cnc_g_executor.h"  // GmMacroRunner
+
 struct AxisDefinition;
 struct ChannelSettings;
 struct ListHeader;
@@ -67,8 +69,13 @@ inline constexpr int16_t kMeasureCode = -2;  // RunAbortProgramForatrice's only 
 int16_t RunGmMacro(const HeadMacroTwin& twin, CommandRecord* channel, int16_t kind, int32_t code);
 
 // The drilling head's members (twin DrillMacroTwin). RunGmMacroForatrice asks the runner a
-// test set first (drill_g_executor.h).
+// test set first.
 int16_t RunGmMacroForatriceProgram(CommandRecord* channel, int16_t kind, int32_t code);
+// The drilling head's M/G, tool-change and unit-event macros (RunGmMacroForatriceProgram),
+// unless a test set a runner (cnc_g_executor.h's GmMacroRunner; null: none). The G, M and
+// table executors call it.
+int16_t RunGmMacroForatrice(CommandRecord* channel, int16_t kind, int32_t code);
+void SetGmMacroRunnerForatrice(GmMacroRunner runner);
 
 // The motion program of a block's element (kinds 12 and 22) under the head process's handle;
 // 0 (also without a program), -2 the program does not open.
