@@ -9,11 +9,11 @@
 #include "server/iso/cnc/cnc_macros.h"
 #include "server/iso/cnc/cnc_motion_executor.h"
 #include "server/iso/cnc/cnc_table_executor.h"
-#include "server/iso/heads/restart_replay.h"
 #include "server/iso/drill/drill_g_executor.h"
 #include "server/iso/drill/drill_motion_executor.h"
 #include "server/iso/heads/head_block_motion.h"
 #include "server/iso/heads/head_tables.h"
+#include "server/iso/heads/restart_replay.h"
 #include "server/records/command_record.h"
 
 namespace {
