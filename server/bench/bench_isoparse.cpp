@@ -18,8 +18,8 @@
 #include "server/config/expression_evaluator.h"
 #include "server/config/global_variables.h"
 #include "server/config/head_areas.h"
-#include "server/iso/iso_block.h"
-#include "server/iso/iso_line_parser_cnc.h"
+#include "server/iso/block/iso_block.h"
+#include "server/iso/block/iso_line_parser_cnc.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "platform/bench/allocation_counter.h"
-#include "server/iso/lathe_profile_passes.h"
-#include "server/iso/tests/profile_pieces.h"
+#include "server/iso/lathe/lathe_profile_passes.h"
+#include "server/iso/testing/profile_pieces.h"
 
 namespace {
 

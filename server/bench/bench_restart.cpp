@@ -14,11 +14,11 @@
 #include "server/bench/iso_bench_program.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
-#include "server/iso/cnc_block_reader.h"
-#include "server/iso/cnc_channel_end.h"
-#include "server/iso/cnc_program_load.h"
-#include "server/iso/head_block_step.h"
-#include "server/iso/iso_block.h"
+#include "server/iso/block/iso_block.h"
+#include "server/iso/cnc/cnc_block_reader.h"
+#include "server/iso/cnc/cnc_channel_end.h"
+#include "server/iso/cnc/cnc_program_load.h"
+#include "server/iso/dispatch/head_block_step.h"
 #include "server/records/server_globals.h"
 
 namespace {

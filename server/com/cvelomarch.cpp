@@ -21,8 +21,8 @@
 #include "server/com/task_register_methods.h"
 #include "server/com/wait_io_method.h"
 #include "server/executive/manual_axis_commands.h"
-#include "server/iso/iso_channel_control.h"
-#include "server/iso/iso_event_wait.h"
+#include "server/iso/channel/iso_channel_control.h"
+#include "server/iso/channel/iso_event_wait.h"
 #include "server/records/server_globals.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "platform/win32/path_map.h"
 #include "platform/win32/text.h"
 #include "server/devicelink/fieldbus_modules.h"
-#include "server/iso/iso_channel_slots.h"
-#include "server/iso/iso_program_context.h"
+#include "server/iso/channel/iso_channel_slots.h"
+#include "server/iso/channel/iso_program_context.h"
 #include "server/records/event_log.h"
 #include "server/records/number_format.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "server/iso/drill_instruction.h"
+#include "server/iso/drill/drill_instruction.h"
 
 constexpr int kDrillInfoIntegers = 62;
 // The error of a list handle the calling object did not create (the methods of CVelomarch).

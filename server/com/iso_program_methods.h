@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "platform/com/variant.h"
-#include "server/iso/iso_element_ring.h"
-#include "server/iso/iso_stream_channel.h"
+#include "server/iso/channel/iso_element_ring.h"
+#include "server/iso/cnc/iso_stream_channel.h"
 
 constexpr size_t kIsoNamesBuffer = 1024;
 constexpr double kIsoStreamEnd = 9999.0;

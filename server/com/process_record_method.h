@@ -18,7 +18,7 @@
 
 #include "platform/com/variant.h"
 #include "server/com/plc_sample_method.h"
-#include "server/iso/head_state.h"
+#include "server/iso/heads/head_state.h"
 
 struct ProcessSubSystem {
   int subSystem = 0;  // 1-5; 0 for a number no method takes

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "server/devicelink/device_services.h"
-#include "server/iso/iso_channel_control.h"
+#include "server/iso/channel/iso_channel_control.h"
 #include "server/records/command_record.h"
 
 // ---- decoding ----

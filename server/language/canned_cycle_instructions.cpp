@@ -9,7 +9,7 @@
 #include "server/config/instruction_table.h"
 #include "server/config/system_elements.h"
 #include "server/executive/language_runtime.h"
-#include "server/iso/head_block_motion.h"
+#include "server/iso/heads/head_block_motion.h"
 #include "server/language/instruction_arguments.h"
 #include "server/language/motion_request.h"
 #include "server/records/command_record.h"

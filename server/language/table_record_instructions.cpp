@@ -14,7 +14,7 @@
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
 #include "server/executive/language_runtime.h"
-#include "server/iso/head_tables.h"
+#include "server/iso/heads/head_tables.h"
 #include "server/language/instruction_arguments.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"

@@ -4,8 +4,8 @@
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/module_callback_hooks.h"
-#include "server/iso/canned_cycle_steps.h"
-#include "server/iso/iso_channel_control.h"
+#include "server/iso/channel/iso_channel_control.h"
+#include "server/iso/heads/canned_cycle_steps.h"
 #include "server/records/record_pools.h"
 
 void InstallLayerHooks() {

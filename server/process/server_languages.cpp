@@ -11,7 +11,7 @@
 #include "server/config/server_paths.h"
 #include "server/executive/comm_services.h"
 #include "server/executive/task_registry.h"
-#include "server/iso/cnc_program_load.h"
+#include "server/iso/cnc/cnc_program_load.h"
 #include "server/language/automation_runtime.h"
 #include "server/language/data_files.h"
 #include "server/language/machine_neighbours.h"

@@ -1,5 +1,5 @@
 #pragma once
-// machine/CNC/DEMO.PRG as `isopath` prints it (server/iso/tests/data/isopath/DEMO.txt, which the
+// machine/CNC/DEMO.PRG as `isopath` prints it (server/iso/testing/data/isopath/DEMO.txt, which the
 // isopath tests hold to the program): the lines of its elements and the end points in the X-Y
 // plane of those that move in it, in order, its end last (its output points are no elements). The
 // views must agree with that output, not with a second list kept by hand.

@@ -15,7 +15,7 @@
 #include "server/config/system_elements.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/com_object_state.h"
-#include "server/iso/iso_event_wait.h"
+#include "server/iso/channel/iso_event_wait.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_message.h"
 #include "server/records/record_pools.h"

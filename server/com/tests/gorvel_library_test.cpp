@@ -9,7 +9,7 @@
 #include "platform/win32/module_loader.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "server/com/drill_list_methods.h"
-#include "server/iso/iso_program_context.h"
+#include "server/iso/channel/iso_program_context.h"
 #include "server/records/event_log.h"
 #include "server/testing/event_test_support.h"
 

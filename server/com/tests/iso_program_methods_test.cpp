@@ -9,7 +9,7 @@
 
 #include "platform/com/safearray.h"
 #include "server/executive/channel_records.h"
-#include "server/iso/iso_channel_control.h"
+#include "server/iso/channel/iso_channel_control.h"
 #include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"

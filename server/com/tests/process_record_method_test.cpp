@@ -23,7 +23,7 @@
 #include "server/executive/channel_records.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/motion_signal_rows.h"
-#include "server/iso/head_state.h"
+#include "server/iso/heads/head_state.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"

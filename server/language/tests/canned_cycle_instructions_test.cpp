@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/iso/head_block_motion.h"
+#include "server/iso/heads/head_block_motion.h"
 #include "server/language/machine_instructions.h"
 #include "server/language/tests/motion_fixture.h"
 

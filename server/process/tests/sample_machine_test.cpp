@@ -24,16 +24,16 @@
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/restart_block_store.h"
-#include "server/iso/cnc_block_reader.h"
-#include "server/iso/cnc_channel_end.h"
-#include "server/iso/cnc_program_load.h"
-#include "server/iso/cnc_restart_block.h"
-#include "server/iso/head_tables.h"
-#include "server/iso/iso_block.h"
-#include "server/iso/lathe_block_reader.h"
-#include "server/iso/lathe_channel_end.h"
-#include "server/iso/lathe_program_load.h"
-#include "server/iso/tool_life.h"
+#include "server/iso/block/iso_block.h"
+#include "server/iso/cnc/cnc_block_reader.h"
+#include "server/iso/cnc/cnc_channel_end.h"
+#include "server/iso/cnc/cnc_program_load.h"
+#include "server/iso/heads/cnc_restart_block.h"
+#include "server/iso/heads/head_tables.h"
+#include "server/iso/heads/tool_life.h"
+#include "server/iso/lathe/lathe_block_reader.h"
+#include "server/iso/lathe/lathe_channel_end.h"
+#include "server/iso/lathe/lathe_program_load.h"
 #include "server/process/global_settings.h"
 #include "server/process/server_process.h"
 #include "server/records/command_lists.h"
@@ -272,7 +272,7 @@ TEST_F(SampleMachineTest, CncHeadZeroCreatesItsTablesInTheSystemFolderAndKeepsSt
     ReadCorrectorCountCnc(&channel, CncHeadTablePath(head, HeadTable::Correctors));
   };
   readCounts();
-  const fs::path fresh = fs::path(SERVER_TEST_DATA) / ".." / ".." / "iso" / "tests" / "data";
+  const fs::path fresh = fs::path(SERVER_TEST_DATA) / ".." / ".." / "iso" / "testing" / "data";
   const char* files[] = {"tool.dat",   "datatool.dat",  "origin.dat",
                          "slotGM.dat", "slotparam.dat", "correz.dat"};
   const fs::path shippedFolder = fs::path(SERVER_TEST_DATA) / ".." / ".." / ".." / "machine";

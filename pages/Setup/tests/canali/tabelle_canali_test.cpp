@@ -9,7 +9,7 @@
 #include "platform/win32/lock.h"
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
-#include "server/iso/head_tables.h"
+#include "server/iso/heads/head_tables.h"
 #include "server/records/command_record.h"
 #include "server/records/server_globals.h"
 #include "server/testing/machine_folder.h"

@@ -1,0 +1,1347 @@
+// Tool-radius compensation of a CNC head: the model.
+//
+// Blocks. Every plane block keeps its programmed element S -> E (a line, or an arc about
+// its centre) and gains an offset element: the line moved by R to its left, the circle
+// grown by R (clockwise) or shrunk by R (counter-clockwise). P1 and P2 are its plain offset
+// start and end; OS and OE are where the tool centre really enters and leaves it after the
+// corners are joined. The two plane-axis targets always hold the tool centre's end.
+//
+//      waiting block        ring (oldest ... newest)            block being prepared
+//   [ delivered, runs ] -> [ e0 ][ e1 ] ... [ en-1 ]       <-   [ current ]
+//                                                  \____ previous: newest entry with mark 0
+//
+// The first block of a compensated run waits outside the ring (the reader delivers it once
+// the path ahead is known); the blocks read ahead fill the ring. Each new block is offset,
+// then joined to its previous element, and the previous element is checked against the
+// older entries for loops. Marks: 0 takes part, 1 dropped (too short, or inside a cut-out
+// loop), 99 not compensated.
+//
+// Corners between previous and current:
+//   - the offsets cross and the crossing lies off the corner arc, or on an arc of at most a
+//     right angle: both are trimmed at the crossing (inside corners, outside corners up to
+//     90 degrees);
+//   - the crossing lies on a corner arc wider than a right angle, or the offsets neither
+//     cross nor touch and end more than 0.1 apart: an arc of radius |R| about the
+//     programmed corner, from previous P2 to current P1, is put into the ring between them;
+//   - parallel or touching offsets meet at a plain offset point.
+// Loop check: when the previous element's offset crosses an older entry's offset (a slot
+// narrower than the tool), both are trimmed at the crossing and the entries between them are
+// dropped. Every scan is bounded by the ring's count; the ring is never written past its
+// capacity. The ring keeps the box of each entry's offset and of each run of slots
+// (prepared_block_ring.h): the scan passes whole runs and entries that cannot meet its
+// element, and every edit of an entry in place here keeps its box.
+//
+// Start (the first join after G41/G42): mode 1, 2, 4 a line ramps from its programmed start
+// and an arc is preceded by a rapid line to its offset start; mode 3 gives the start element
+// an approach line from its programmed start to its offset start (a stream channel's element
+// after it is stamped with the channel's engage values). End (G40, the block
+// reader): the last element ends on its programmed end (G40 with axis words) or on its plain
+// offset end (G40 alone).
+//
+// Families. The code below is the compensation of every head family, templated on the
+// family (CncCompensationFamily, LatheCompensationFamily, DrillCompensationFamily): its
+// block and ring, its radius, its waiting block and the rules in which its members differ
+// (CompensationRules: arcs fitted through their ends, the crossing choosers, the loop
+// check's segments, the start).
+#include "server/iso/cnc/cnc_compensation.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+
+#include "server/config/head_areas.h"
+#include "server/executive/channel_records.h"
+#include "server/iso/channel/prepared_block_ring.h"
+#include "server/iso/cnc/cnc_block_reader.h"
+#include "server/iso/cnc/cnc_compensation_geometry.h"
+#include "server/iso/cnc/cnc_element_stream.h"
+#include "server/iso/heads/cnc_tool_radius.h"
+#include "server/records/command_record.h"
+
+// ---- the CNC family ----
+// Inline (as declared), since only the templates below call them: a library's plain
+// function, built -fPIC, may be replaced at load time, so it is called, however small.
+inline const CompensationRules& CncCompensationFamily::Rules() { return CncCompensationRules(); }
+inline double CncCompensationFamily::Radius(int16_t head) { return GetToolRadiusCnc(head); }
+inline IsoBlock* CncCompensationFamily::Waiting(int16_t head) {
+  CncLookAheadWords* words = CncLookAhead(head);
+  return words != nullptr ? words->deliveredBlock : nullptr;
+}
+inline IsoLookAheadWords<IsoBlock>* CncCompensationFamily::Words(int16_t head) {
+  return CncLookAhead(head);
+}
+inline void CncCompensationFamily::Put(const IsoBlock& block, PreparedBlockRing* ring) {
+  (void)PutPreparedBlockCnc(block, ring);
+}
+inline bool CncCompensationFamily::LoopCheckOff(const PreparedBlockRing* ring) {
+  return ring->loopCheckOff != 0;
+}
+inline bool CncCompensationFamily::DirectJoin(CommandRecord* command) {
+  const IsoChannelRecord* channel = command != nullptr ? command->cncChannel : nullptr;
+  return channel != nullptr && channel->directJoin != 0;
+}
+inline void CncCompensationFamily::Stamp(IsoBlock& block, CommandRecord* command) {
+  ElementStreamCnc().InitBlockPrepRecord(block, command);
+}
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kShortLine = 0.0001;
+constexpr double kApartLimit = 0.1;
+constexpr int16_t kDropped = 1;
+
+struct Plane {
+  int abscissa = -1;
+  int ordinate = -1;
+};
+
+Plane PlaneOf(int16_t head) {
+  Plane plane;
+  const HeadArea* a = GetHeadArea(head);
+  if (a == nullptr) return plane;
+  const int p = a->axisIndexMap[0] - 1;
+  const int q = a->axisIndexMap[1] - 1;
+  plane.abscissa = p >= 0 && p < kIsoBlockAxes ? p : -1;
+  plane.ordinate = q >= 0 && q < kIsoBlockAxes ? q : -1;
+  return plane;
+}
+
+double Distance(const PlanePoint& a, const PlanePoint& b) {
+  return std::hypot(b.p - a.p, b.q - a.q);
+}
+
+void Set(double (&v)[2], const PlanePoint& x) {
+  v[0] = x.p;
+  v[1] = x.q;
+}
+
+template <class Block>
+void SetTargets(Block& b, const PlanePoint& x, const Plane& plane) {
+  if (plane.abscissa >= 0) b.prepared.target[plane.abscissa] = x.p;
+  if (plane.ordinate >= 0) b.prepared.target[plane.ordinate] = x.q;
+}
+
+template <class Block>
+void SetCorner(Block& current, Block& previous, const PlanePoint& k, const Plane& plane) {
+  Set(previous.prepared.compensatedEnd, k);
+  Set(current.prepared.compensatedStart, k);
+  SetTargets(previous, k, plane);
+}
+
+// The same double, to the bit.
+bool SameBits(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+// Whether the start's element still ramps from its programmed start (its offset start not
+// moved yet by a corner).
+template <class Block>
+bool RampsFromProgrammedStart(const Block& b) {
+  return SameBits(b.prepared.compensatedStart[0], b.prepared.start[0]) &&
+         SameBits(b.prepared.compensatedStart[1], b.prepared.start[1]);
+}
+
+// Whether previous ends and current starts at k already, the targets of previous there too:
+// SetCorner at k would change nothing.
+template <class Block>
+bool AlreadyJoinedAt(const Block& current, const Block& previous, const PlanePoint& k,
+                     const Plane& plane) {
+  const IsoPreparedFields& c = current.prepared;
+  const IsoPreparedFields& p = previous.prepared;
+  return SameBits(p.compensatedEnd[0], k.p) && SameBits(p.compensatedEnd[1], k.q) &&
+         SameBits(c.compensatedStart[0], k.p) && SameBits(c.compensatedStart[1], k.q) &&
+         (plane.abscissa < 0 || SameBits(p.target[plane.abscissa], k.p)) &&
+         (plane.ordinate < 0 || SameBits(p.target[plane.ordinate], k.q));
+}
+
+template <class Block>
+bool Valid(const Block* b) {
+  if (b == nullptr || b->prepared.cutOutMark != 0) return false;
+  const int16_t kind = b->prepared.compensationSide;
+  return kind >= 1 && kind <= 3;
+}
+
+// Entry i from the oldest, in place (the rings' own arithmetic), or null.
+template <class Ring>
+auto* Entry(Ring* ring, int32_t i) {
+  using Block = typename Ring::BlockType;
+  if (ring == nullptr || i < 0) return static_cast<Block*>(nullptr);
+  int32_t position = ring->readIndex + i;
+  if (position >= ring->writeIndex) return static_cast<Block*>(nullptr);
+  if (position >= ring->capacity) position -= ring->capacity;
+  return ring->slots[position];
+}
+
+// The newest ring entry with mark 0 (its index in *index), or null.
+template <class Ring>
+auto* NewestValidEntry(Ring* ring, int32_t* index) {
+  using Block = typename Ring::BlockType;
+  if (ring == nullptr) return static_cast<Block*>(nullptr);
+  for (int32_t i = ring->count - 1; i >= 0; --i) {
+    Block* e = Entry(ring, i);
+    if (e != nullptr && e->prepared.cutOutMark == 0) {
+      *index = i;
+      return e;
+    }
+  }
+  return static_cast<Block*>(nullptr);
+}
+
+// The crossing of two points the family's corners keep.
+template <class F, class Block>
+PlanePoint CornerChoice(const Block& current, const PlanePoint& x1, const PlanePoint& x2) {
+  const int16_t choice = F::Rules().cornerByProgrammedStart
+                             ? NearerToProgrammedStart(current.prepared, x1, x2)
+                             : NearerToOffsetStart(current.prepared, x1, x2, F::Rules());
+  return choice == 2 ? x2 : x1;
+}
+
+// OffsetCrossing where an arc takes part.
+template <class F, class Block>
+[[gnu::noinline]] bool OffsetArcCrossing(const Block& current, const Block& previous,
+                                         PlanePoint& k) {
+  const bool currentArc = IsArcElement(current);
+  const bool previousArc = IsArcElement(previous);
+  PlanePoint x1{};
+  PlanePoint x2{};
+  GeometryResult r = GeometryResult::NoCandidate;
+  if (currentArc && previousArc) {
+    r = IntersectCircles(OffsetCircleOf(current), OffsetCircleOf(previous), x1, x2);
+  } else if (currentArc) {
+    r = IntersectLineCircle(OffsetLineOf(previous), OffsetCircleOf(current), x1, x2);
+  } else {
+    r = IntersectLineCircle(OffsetLineOf(current), OffsetCircleOf(previous), x1, x2);
+  }
+  if (r != GeometryResult::Done) return false;
+  k = CornerChoice<F>(current, x1, x2);
+  return true;
+}
+
+// The crossing of the offsets of previous and current: true found, false none (tangent and
+// contact points come after). Two lines are crossed inline: every block joins two lines.
+template <class F, class Block>
+bool OffsetCrossing(const Block& current, const Block& previous, PlanePoint& k) {
+  if (IsArcElement(current) || IsArcElement(previous)) {
+    return OffsetArcCrossing<F>(current, previous, k);
+  }
+  return IntersectLines(OffsetLineOf(current), OffsetLineOf(previous), k) == GeometryResult::Done;
+}
+
+// Where offsets that do not cross still meet: the tangent point of a line and a circle or
+// the contact point of two circles.
+template <class Block>
+bool OffsetTouch(const Block& current, const Block& previous, PlanePoint& k) {
+  const bool currentArc = IsArcElement(current);
+  const bool previousArc = IsArcElement(previous);
+  PlanePoint x{};
+  GeometryResult r = GeometryResult::NoCandidate;
+  if (currentArc && previousArc) {
+    r = ContactPointOf2Circles(OffsetCircleOf(current), OffsetCircleOf(previous), x);
+  } else if (currentArc) {
+    r = OffsetPointOnLine(OffsetLineOf(previous), OffsetCircleOf(current), x);
+  } else if (previousArc) {
+    r = OffsetPointOnLine(OffsetLineOf(current), OffsetCircleOf(previous), x);
+  }
+  if (r != GeometryResult::Done) return false;
+  k = x;
+  return true;
+}
+
+// An arc whose offset turned round by a join and that sweeps less than a right angle runs
+// as the straight line from its offset start to its offset end.
+template <class Block>
+void StraightenTurnedArc(Block& previous) {
+  if (!IsArcElement(previous)) return;
+  const PlanePoint m = CentreOf(previous);
+  const int16_t kind = previous.prepared.compensationSide;
+  const int16_t programmed = IsArcOverHalfTurn(StartOf(previous), EndOf(previous), m, kind);
+  const int16_t offset = IsArcOverHalfTurn(OffsetStartOf(previous), OffsetEndOf(previous), m, kind);
+  if (programmed == offset) return;
+  const double as = std::atan2(previous.prepared.start[1] - m.q, previous.prepared.start[0] - m.p);
+  const double ae = std::atan2(previous.prepared.end[1] - m.q, previous.prepared.end[0] - m.p);
+  const double sweep = NormaliseCompensationAngle(kind == 2 ? as - ae : ae - as, 0.00001);
+  if (sweep >= kPi / 2.0) return;
+  previous.prepared.compensationSide = 1;
+  previous.words.motionCode = 1;
+}
+
+// The block moved by the radius (always first): its offset line or circle, the plain offsets
+// left to the caller. 0 when a line is too short to offset.
+template <class F, class Block>
+int16_t OffsetBlock(Block& b, double radius, const Plane& plane) {
+  if (plane.abscissa >= 0) b.axisFlag[plane.abscissa] = 1;
+  if (plane.ordinate >= 0) b.axisFlag[plane.ordinate] = 1;
+  const PlanePoint s = StartOf(b);
+  const PlanePoint e = EndOf(b);
+  if (!IsArcElement(b)) {
+    PlaneLine line{};
+    if (IsShorterThan(s, e, kShortLine) || LineThrough2Points(s, e, line) != GeometryResult::Done) {
+      b.prepared.cutOutMark = kDropped;
+      return 0;
+    }
+    StoreLine(b.prepared.programmedLine, line);
+    StoreLine(b.prepared.offsetLine, {line.s, line.c, line.d + radius});
+  } else {
+    PlanePoint m = CentreOf(b);
+    const double r = Distance(m, s);
+    // The circle through both ends, about the centre nearer the programmed one.
+    if (F::Rules().fittedArcs) (void)FittedCentre(s, e, r, CentreOf(b), m);
+    b.prepared.programmedCircle[0] = m.p;
+    b.prepared.programmedCircle[1] = m.q;
+    b.prepared.programmedCircle[2] = r;
+    b.prepared.offsetCircle[0] = m.p;
+    b.prepared.offsetCircle[1] = m.q;
+    b.prepared.offsetCircle[2] = b.prepared.compensationSide == 2 ? r + radius : r - radius;
+  }
+  return 1;
+}
+
+template <class Block>
+void DirectJoin(Block& current, Block& previous, const Plane& plane) {
+  SetCorner(current, previous, PlainStartOf(current), plane);
+}
+
+// Whether the element and the entry, trimmed at x as TrimCornerOf trims them at a given
+// point (the entry ends there, the element starts there), both keep their direction.
+// A trim at the point either already ends at leaves it as it is: its own inversion (the
+// element's taken once a scan, the entry's as the crossings took it) answers.
+bool TrimKeepsDirections(const IsoPreparedFields& element, const IsoPreparedFields& entry,
+                         const PlanePoint& x, const CompensationRules& rules, int& elementInverted,
+                         OffsetCrossings& crossings) {
+  bool elementTurns = false;
+  if (SameBits(x.p, element.compensatedStart[0]) && SameBits(x.q, element.compensatedStart[1])) {
+    if (elementInverted < 0) elementInverted = IsElementInverted(element, rules) ? 1 : 0;
+    elementTurns = elementInverted == 1;
+  } else {
+    elementTurns = IsElementInverted(element, x, OffsetEndOf(element), rules);
+  }
+  if (elementTurns) return false;
+  if (SameBits(x.p, entry.compensatedEnd[0]) && SameBits(x.q, entry.compensatedEnd[1])) {
+    return !crossings.OtherInverted();
+  }
+  return !IsElementInverted(entry, OffsetStartOf(entry), x, rules);
+}
+
+// The first crossing of the element and the entry (ring index i) the loop check keeps, type by
+// type: true with x. Out of line, so that the scan's loop keeps its registers.
+[[gnu::noinline]] bool KeptCrossing(const IsoPreparedFields& element,
+                                    const IsoPreparedFields& entry, int32_t i, int32_t end,
+                                    const CompensationRules& rules, int& elementInverted,
+                                    PlanePoint& x) {
+  OffsetCrossings crossings(element, entry, i, end, rules);
+  // Two lines cross once: every type keeps the same point or none, and the trim's test of
+  // that point answers alike for each.
+  if (!IsArcElement(element) && !IsArcElement(entry)) {
+    return crossings.OfAnyTypeOfLines(x) &&
+           TrimKeepsDirections(element, entry, x, rules, elementInverted, crossings);
+  }
+  for (int16_t type = 1; type <= 4; ++type) {
+    if (!crossings.OfType(type, x)) continue;
+    if (TrimKeepsDirections(element, entry, x, rules, elementInverted, crossings)) return true;
+  }
+  return false;
+}
+
+// Whether the only crossing KeptCrossing can keep for two lines, that of their offset lines,
+// is missing or lies at the corner the element and the entry already share (AlreadyJoinedAt):
+// its trim would then write nothing and the loop it closes holds no entry. Mostly the entry
+// the element was just joined to, at that crossing.
+template <class Block>
+bool CrossesAtSharedCorner(const Block& element, const Block& entry, const Plane& plane) {
+  if (IsArcElement(element) || IsArcElement(entry)) return false;
+  PlanePoint x{};
+  if (IntersectLines(OffsetLineOf(element), OffsetLineOf(entry), x) != GeometryResult::Done) {
+    return true;
+  }
+  return AlreadyJoinedAt(element, entry, x, plane);
+}
+
+template <class Ring>
+void DropEntries(Ring* ring, int32_t first, int32_t last) {
+  for (int32_t i = first; i < last; ++i) {
+    if (auto* e = Entry(ring, i)) e->prepared.cutOutMark = kDropped;
+  }
+}
+
+// CheckCompensationLoopOf with the head's radius, plane and waiting block already at hand
+// (the compensation has taken them for its block); box: the element's OffsetBoxOf when the
+// caller has just taken it (null: taken here). cutting: the caller only drops the entries
+// inside the loop found, so that the last entry before the element, when it crosses the
+// element only at the corner they already share, need not be scanned: found last, it would
+// cut nothing.
+template <class F>
+typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
+                             int32_t* nextIndex, int16_t excludeSelf, const Plane& plane,
+                             typename F::Block* waiting, double radius, typename F::Ring* ring,
+                             const OffsetBox* box = nullptr, bool cutting = false);
+
+// The area the offset from a to b of an element sweeps about the origin, signed (positive
+// counter-clockwise): its chord's, and for an arc the segment between chord and arc.
+template <class Block>
+double SweptArea(const Block& e, const PlanePoint& a, const PlanePoint& b) {
+  double area = 0.5 * (a.p * b.q - a.q * b.p);
+  if (!IsArcElement(e)) return area;
+  const double mp = e.prepared.offsetCircle[0];
+  const double mq = e.prepared.offsetCircle[1];
+  const double r = std::hypot(a.p - mp, a.q - mq);
+  const bool clockwise = e.prepared.compensationSide == 2;
+  double sweep = std::atan2(b.q - mq, b.p - mp) - std::atan2(a.q - mq, a.p - mp);
+  if (clockwise) sweep = -sweep;
+  if (sweep < 0.0) sweep += 2.0 * kPi;
+  const double segment = 0.5 * r * r * (sweep - std::sin(sweep));
+  return area + (clockwise ? -segment : segment);
+}
+
+// Whether the loop a crossing x closes (the entry from x to its offset end, the entries after
+// it up to last that take part, the element from its offset start back to x) turns against the
+// tool's side, as the offset of a slot narrower than the tool does (clockwise with the tool
+// left of travel). One that turns with it is the path itself (a closed contour come round to
+// an entry met near its start): nothing is cut then.
+template <class Ring, class Block>
+bool LoopTurnsBack(const Block& element, const Block& entry, const PlanePoint& x, Ring* ring,
+                   int32_t first, int32_t last, double radius) {
+  double area = SweptArea(entry, x, OffsetEndOf(entry));
+  PlanePoint at = OffsetEndOf(entry);
+  for (int32_t i = first; i < last; ++i) {
+    const Block* e = Entry(ring, i);
+    if (e == nullptr || e == &element || e->prepared.cutOutMark != 0) continue;
+    area += 0.5 * (at.p * e->prepared.compensatedStart[1] - at.q * e->prepared.compensatedStart[0]);
+    area += SweptArea(*e, OffsetStartOf(*e), OffsetEndOf(*e));
+    at = OffsetEndOf(*e);
+  }
+  const PlanePoint os = OffsetStartOf(element);
+  area += 0.5 * (at.p * os.q - at.q * os.p) + SweptArea(element, os, x);
+  return radius > 0.0 ? area < 0.0 : area > 0.0;
+}
+
+// The loop check of an element and the drop of what lies inside the loop it cuts.
+template <class F>
+void CutLoop(int32_t end, typename F::Block& element, int16_t excludeSelf, const Plane& plane,
+             typename F::Block* waiting, double radius, typename F::Ring* ring,
+             const OffsetBox* box = nullptr) {
+  int32_t last = 0;
+  int32_t next = 0;
+  if (CheckLoop<F>(end, element, &last, &next, excludeSelf, plane, waiting, radius, ring, box,
+                   true) != nullptr) {
+    DropEntries(ring, next, last);
+  }
+}
+
+// TrimCornerOf with the head's radius and plane already at hand.
+template <class F, class Block>
+int16_t TrimCorner(Block& current, Block& previous, double radius, const Plane& plane,
+                   const PlanePoint* given) {
+  PlanePoint k{};
+  const auto arcNeeded = [&] {
+    if (F::Rules().trimClearsMark) current.prepared.cutOutMark = 0;
+    return int16_t{2};
+  };
+  if (given != nullptr) {
+    k = *given;
+  } else if (OffsetCrossing<F>(current, previous, k)) {
+    if (IsWideCorner(k, previous.prepared, current.prepared, radius)) return arcNeeded();
+  } else if (!IsArcElement(current) && !IsArcElement(previous)) {
+    ComputePlainOffsets(previous.prepared, radius, plane.abscissa, plane.ordinate);
+    k = PlainEndOf(previous);
+  } else if (!OffsetTouch(current, previous, k)) {
+    if (Distance(PlainEndOf(previous), PlainStartOf(current)) > kApartLimit) return arcNeeded();
+    k = IsArcElement(current) ? PlainStartOf(current) : PlainEndOf(previous);
+  }
+  SetCorner(current, previous, k, plane);
+  return 1;
+}
+
+// JoinProgrammedLines, PlainOffsetsOfJoinedLines and TrimCorner of two lines. A clearly narrow
+// corner is told from the lines' ends and set before their plain offsets are taken, as it reads
+// none of them: it does not wait behind their roots and quotients. Always inline: every block joins
+// two lines.
+template <class F, class Block>
+[[gnu::always_inline]] inline int16_t JoinAndTrimLines(Block& current, Block& previous,
+                                                       double radius, const Plane& plane) {
+  const PlanePoint m = JoinProgrammedLines(current.prepared, previous.prepared);
+  PlanePoint k{};
+  if (IntersectLines(OffsetLineOf(current), OffsetLineOf(previous), k) == GeometryResult::Done &&
+      ClearlyNarrowCornerOfJoinedLines(k, m, previous.prepared, current.prepared, radius)) {
+    SetCorner(current, previous, k, plane);
+    PlainOffsetsOfJoinedLines(current.prepared, previous.prepared, m, radius, plane.abscissa,
+                              plane.ordinate);
+    return 1;
+  }
+  PlainOffsetsOfJoinedLines(current.prepared, previous.prepared, m, radius, plane.abscissa,
+                            plane.ordinate);
+  return TrimCorner<F>(current, previous, radius, plane, nullptr);
+}
+
+// The start's own steps. kJoinAsCorner: the block is joined to *previous (the start element,
+// or the arc or element after its approach line, then newest in the ring at *index) as every
+// later corner is, with the wide-corner test and a corner arc, so that a contour's path does not
+// depend on where the program starts it.
+constexpr int16_t kJoinAsCorner = 3;
+
+// Where the offsets of current and previous cross (0, 1 or 2 points), the point the corners
+// would choose first.
+template <class F, class Block>
+int CrossingsOfOffsets(const Block& current, const Block& previous, PlanePoint (&x)[2]) {
+  GeometryResult r = GeometryResult::NoCandidate;
+  if (!IsArcElement(current) && !IsArcElement(previous)) {
+    return IntersectLines(OffsetLineOf(current), OffsetLineOf(previous), x[0]) ==
+                   GeometryResult::Done
+               ? 1
+               : 0;
+  }
+  if (IsArcElement(current) && IsArcElement(previous)) {
+    r = IntersectCircles(OffsetCircleOf(current), OffsetCircleOf(previous), x[0], x[1]);
+  } else if (IsArcElement(current)) {
+    r = IntersectLineCircle(OffsetLineOf(previous), OffsetCircleOf(current), x[0], x[1]);
+  } else {
+    r = IntersectLineCircle(OffsetLineOf(current), OffsetCircleOf(previous), x[0], x[1]);
+  }
+  if (r != GeometryResult::Done) return 0;
+  const PlanePoint first = CornerChoice<F>(current, x[0], x[1]);
+  if (first.p != x[0].p || first.q != x[0].q) std::swap(x[0], x[1]);
+  return 2;
+}
+
+// Whether the element's offset from a to b runs the way it is programmed: a line's direction
+// kept; an arc's turn from a to b in its sense nearer its programmed sweep than a full turn more
+// (a trimmed arc turned round by its corners turns almost a full turn).
+template <class Block>
+bool RunsForwards(const Block& e, const PlanePoint& a, const PlanePoint& b) {
+  if (!IsArcElement(e)) {
+    const PlanePoint s = StartOf(e);
+    const PlanePoint en = EndOf(e);
+    return (en.p - s.p) * (b.p - a.p) + (en.q - s.q) * (b.q - a.q) >= 0.0;
+  }
+  // The plain offset ends: on the rays of the programmed ends, and a corner arc's own ends.
+  const PlanePoint m = CentreOf(e);
+  const double sign = e.prepared.compensationSide == 2 ? -1.0 : 1.0;
+  const auto turn = [&](const PlanePoint& from, const PlanePoint& to) {
+    return NormaliseCompensationAngle(
+        sign * (std::atan2(to.q - m.q, to.p - m.p) - std::atan2(from.q - m.q, from.p - m.p)), 1e-9);
+  };
+  double programmed = turn(PlainStartOf(e), PlainEndOf(e));
+  if (programmed == 0.0) programmed = 2.0 * kPi;
+  return turn(a, b) <= programmed / 2.0 + kPi;
+}
+
+// The direction of travel of the element's offset at x (not of unit length).
+template <class Block>
+PlanePoint TangentAt(const Block& e, const PlanePoint& x) {
+  if (!IsArcElement(e)) {
+    const PlanePoint s = StartOf(e);
+    const PlanePoint en = EndOf(e);
+    return {en.p - s.p, en.q - s.q, 0.0};
+  }
+  const PlanePoint m = CentreOf(e);
+  const double sign = e.prepared.compensationSide == 2 ? -1.0 : 1.0;
+  return {-sign * (x.q - m.q), sign * (x.p - m.p), 0.0};
+}
+
+// A line turned round by its two corners (shorter than they need) would run backwards, into
+// the part. When the block's offset crosses that of the element before the line (ring index
+// index - 1, or the waiting block) where neither turns round, the line is dropped and the two
+// are joined there (true); otherwise it stays.
+template <class F>
+bool DropTurnedLine(typename F::Block& block, typename F::Block& line, int32_t index,
+                    typename F::Block* waiting, double radius, const Plane& plane,
+                    typename F::Ring* ring) {
+  using Block = typename F::Block;
+  // Mostly a line that runs forwards: one product tells (its offset ends lie on its offset line).
+  if (index < 0 || &line == waiting || IsArcElement(line) ||
+      RunsForwards(line, OffsetStartOf(line), OffsetEndOf(line)) ||
+      line.prepared.compensationCorner != 0) {
+    return false;
+  }
+  Block* before = nullptr;
+  for (int32_t i = index - 1; i >= 0 && before == nullptr; --i) {
+    Block* e = Entry(ring, i);
+    if (e != nullptr && e->prepared.cutOutMark == 0) before = e;
+  }
+  if (before == nullptr && Valid(waiting)) before = waiting;
+  if (before == nullptr || before->prepared.approachElement != 0) return false;
+  PlanePoint x[2]{};
+  const int found = CrossingsOfOffsets<F>(block, *before, x);
+  // From the plain offset start of the element before: the start's ramp begins elsewhere. The
+  // block's end is not joined yet: its plain offset end. A start still ramping from its
+  // programmed start goes straight to wherever the path can begin, back along its line too
+  // (where the tool cannot pass between the element and the start's line).
+  const PlanePoint from = before == waiting ? PlainStartOf(*before) : OffsetStartOf(*before);
+  const bool ramp = before == waiting && RampsFromProgrammedStart(*before);
+  // The path turns there towards the tool, as at any corner the tool runs inside: at the other
+  // crossing of two it would turn away, into the reach of the element it leaves.
+  int kept = -1;
+  for (int k = 0; k < found && kept < 0; ++k) {
+    const PlanePoint in = TangentAt(*before, x[k]);
+    const PlanePoint out = TangentAt(block, x[k]);
+    if ((in.p * out.q - in.q * out.p) * radius > 0.0 &&
+        RunsForwards(block, x[k], PlainEndOf(block)) &&
+        (ramp || RunsForwards(*before, from, x[k]))) {
+      kept = k;
+    }
+  }
+  if (kept < 0) return false;
+  line.prepared.cutOutMark = kDropped;
+  SetCorner(block, *before, x[kept], plane);
+  KeepOffsetBox(ring, before);
+  return true;
+}
+
+template <class F>
+int16_t StartCompensation(typename F::Block& block, typename F::Block*& previous, int32_t& index,
+                          int16_t head, typename F::Ring* ring, CommandRecord* command) {
+  using Block = typename F::Block;
+  HeadArea& a = *GetHeadArea(head);
+  HeadPreparationState& s = a.preparation;
+  s.compensationStartPending = 0;
+  const Plane plane = PlaneOf(head);
+  const bool ignoreFailedJoin = F::Rules().startJoinFailureIgnored;
+  if (a.compensationState == 3) {
+    if (previous->prepared.compensationSide == 0) {
+      if (BuildApproachElementOf<F>(block, *previous, head)) {
+        block.prepared.approachElement = 0;
+        previous->prepared.approachElement = 0;
+        s.compensationReRead = 0;
+      } else {
+        block.prepared.firstElement = 1;
+      }
+      return 1;
+    }
+    Block copy = *previous;
+    if (BuildApproachElementOf<F>(copy, *previous, head)) {
+      // The approach line before it writes the block's points; twice would be wrong.
+      copy.words.outputs.count = 0;
+      if (s.stampInsertedElement != 0) F::Stamp(copy, command);
+      if (ring == nullptr || ring->count >= ring->capacity) {
+        JoinCornerOf<F>(block, copy, head);
+        return 1;
+      }
+      F::Put(copy, ring);
+      KeepOffsetBox(ring, previous);
+      index = ring->count - 1;
+      previous = Entry(ring, index);
+      return previous != nullptr ? kJoinAsCorner : int16_t{1};
+    }
+    if (ring == nullptr || ring->count >= ring->capacity) {
+      JoinCornerOf<F>(block, *previous, head);
+      return 1;
+    }
+    return kJoinAsCorner;
+  }
+  if (previous->prepared.compensationSide == 0) {
+    block.prepared.firstElement = 1;
+    return 1;
+  }
+  if (F::DirectJoin(command)) {
+    DirectJoin(block, *previous, plane);
+    return 1;
+  }
+  if (IsArcElement(*previous) && ring != nullptr && ring->count < ring->capacity) {
+    Block approach{};
+    if (BuildRapidApproachOf<F>(*previous, approach, head)) {
+      if (ring->count == 0) {
+        // The waiting block becomes the approach line; the reader reads its line again to
+        // take the arc from the ring.
+        approach.prepared.approachElement = 0;
+        s.compensationReRead = 1;
+      }
+      F::Put(*previous, ring);
+      *previous = approach;
+      index = ring->count - 1;
+      previous = Entry(ring, index);
+    }
+  }
+  // A corner arc needs a place in the ring; without one the crossing or a plain offset point.
+  if (previous != nullptr && ring != nullptr && ring->count < ring->capacity) {
+    return kJoinAsCorner;
+  }
+  if (previous != nullptr && JoinCornerOf<F>(block, *previous, head) == 1) return 1;
+  if (ignoreFailedJoin) return 1;
+  s.compensationStartPending = 1;
+  block.prepared.cutOutMark = kDropped;
+  return 0;
+}
+
+}  // namespace
+
+template <class F>
+int16_t TrimCornerOf(typename F::Block& current, typename F::Block& previous, int16_t head,
+                     const PlanePoint* given) {
+  return TrimCorner<F>(current, previous, F::Radius(head), PlaneOf(head), given);
+}
+
+template <class F>
+int16_t JoinCornerOf(typename F::Block& current, typename F::Block& previous, int16_t head) {
+  const Plane plane = PlaneOf(head);
+  const bool currentArc = IsArcElement(current);
+  const bool previousArc = IsArcElement(previous);
+  PlanePoint k{};
+  bool met = true;
+  if (OffsetCrossing<F>(current, previous, k)) {
+  } else if (!currentArc && !previousArc) {
+    k = PlainStartOf(current);
+    met = false;
+  } else if (OffsetTouch(current, previous, k)) {
+  } else {
+    met = false;
+    if (currentArc && previousArc &&
+        Distance(PlainEndOf(previous), PlainStartOf(current)) > kApartLimit) {
+      return 0;
+    }
+    k = currentArc ? PlainStartOf(current) : PlainEndOf(previous);
+  }
+  SetCorner(current, previous, k, plane);
+  if (met) StraightenTurnedArc(previous);
+  return 1;
+}
+
+template <class F>
+void BuildCornerArcOf(typename F::Block& current, typename F::Block& previous,
+                      typename F::Block& arc, int16_t head) {
+  const double radius = F::Radius(head);
+  const Plane plane = PlaneOf(head);
+  const PlanePoint corner = EndOf(previous);
+  const PlanePoint from = PlainEndOf(previous);
+  const PlanePoint to = PlainStartOf(current);
+  // The arc's centre: the programmed corner, or, for a family that fits its arcs, the centre
+  // of the circle about the corner's radius through both ends nearer the corner (a tie
+  // cannot say which side: the block is dropped).
+  PlanePoint centre = corner;
+  double arcRadius = Distance(corner, to);
+  bool tie = false;
+  if (F::Rules().fittedArcs) {
+    if (FittedCentre(from, to, Distance(corner, from), corner, centre, &tie)) {
+      arcRadius = Distance(centre, from);
+    } else {
+      centre = corner;
+      tie = false;
+    }
+  }
+  arc = current;
+  IsoPreparedFields& p = arc.prepared;
+  p.compensationCorner = 1;
+  p.approachElement = 0;
+  p.firstElement = 0;
+  Set(p.start, corner);
+  Set(p.compensatedStart, from);
+  Set(p.plainStart, from);
+  Set(p.end, StartOf(current));
+  Set(p.compensatedEnd, to);
+  Set(p.plainEnd, to);
+  Set(p.centre, centre);
+  p.offsetCircle[0] = centre.p;
+  p.offsetCircle[1] = centre.q;
+  p.offsetCircle[2] = arcRadius;
+  p.programmedCircle[0] = centre.p;
+  p.programmedCircle[1] = centre.q;
+  p.programmedCircle[2] = 0.0;
+  const int16_t sense = CornerArcDirectionCnc(radius);
+  arc.words.motionFlag = 1;
+  arc.words.motionCode = sense;
+  p.compensationSide = sense;
+  const int axes[2] = {plane.abscissa, plane.ordinate};
+  const double values[2] = {centre.p, centre.q};
+  for (int i = 0; i < 2; ++i) {
+    if (axes[i] < 0) continue;
+    p.axisCentre[axes[i]] = values[i];
+    arc.axisFlag[axes[i]] = 1;
+    arc.axisValue[axes[i]] = values[i];
+  }
+  SetTargets(arc, to, plane);
+  // The centre words of the plane: G17 I J, G18 K I, G19 J K.
+  const HeadArea* a = GetHeadArea(head);
+  const int16_t g = a != nullptr ? a->gGroups[kGGroupPlane] : int16_t{17};
+  IsoAddressWords& w = arc.words;
+  double* first = &w.iValue;
+  double* second = &w.jValue;
+  int16_t* firstFlag = &w.iFlag;
+  int16_t* secondFlag = &w.jFlag;
+  if (g == 18) {
+    first = &w.kValue;
+    firstFlag = &w.kFlag;
+    second = &w.iValue;
+    secondFlag = &w.iFlag;
+  } else if (g == 19) {
+    first = &w.jValue;
+    firstFlag = &w.jFlag;
+    second = &w.kValue;
+    secondFlag = &w.kFlag;
+  }
+  *first = centre.p;
+  *second = centre.q;
+  *firstFlag = 1;
+  *secondFlag = 1;
+  Set(current.prepared.compensatedStart, to);
+  Set(previous.prepared.compensatedEnd, from);
+  SetTargets(previous, from, plane);
+  if (tie) current.prepared.cutOutMark = kDropped;
+}
+
+template <class F>
+bool BuildApproachElementOf(typename F::Block& element, typename F::Block& approach, int16_t head) {
+  const Plane plane = PlaneOf(head);
+  approach = element;
+  const PlanePoint s = StartOf(element);
+  const PlanePoint p1 = PlainStartOf(element);
+  PlaneLine line{};
+  if (Distance(s, p1) < kShortLine || LineThrough2Points(s, p1, line) != GeometryResult::Done) {
+    return false;
+  }
+  IsoPreparedFields& p = approach.prepared;
+  p.programmedLine[0] = p.offsetLine[0] = line.s;
+  p.programmedLine[1] = p.offsetLine[1] = line.c;
+  p.programmedLine[2] = p.offsetLine[2] = line.d;
+  p.approachElement = 1;
+  if (HeadArea* a = GetHeadArea(head)) a->preparation.compensationReRead = 1;
+  Set(element.prepared.compensatedStart, p1);
+  Set(p.start, s);
+  Set(p.compensatedStart, s);
+  Set(p.plainStart, s);
+  Set(p.end, p1);
+  Set(p.compensatedEnd, p1);
+  Set(p.plainEnd, p1);
+  const int axes[2] = {plane.abscissa, plane.ordinate};
+  const double values[2] = {p1.p, p1.q};
+  for (int i = 0; i < 2; ++i) {
+    if (axes[i] < 0) continue;
+    approach.axisFlag[axes[i]] = 1;
+    approach.axisValue[axes[i]] = values[i];
+    p.target[axes[i]] = values[i];
+    p.axisCentre[axes[i]] = 0.0;
+  }
+  p.centre[0] = 0.0;
+  p.centre[1] = 0.0;
+  approach.words.motionFlag = 0;
+  approach.words.iFlag = 0;
+  approach.words.jFlag = 0;
+  approach.words.kFlag = 0;
+  p.compensationSide = 1;
+  return true;
+}
+
+template <class F>
+bool BuildRapidApproachOf(const typename F::Block& arc, typename F::Block& approach, int16_t head) {
+  typename F::Block element = arc;
+  HeadArea* a = GetHeadArea(head);
+  const int16_t reRead = a != nullptr ? a->preparation.compensationReRead : int16_t{0};
+  if (!BuildApproachElementOf<F>(element, approach, head)) return false;
+  if (a != nullptr) a->preparation.compensationReRead = reRead;
+  // A rapid: with the code alone and no motion word the line ran at the modal feed.
+  approach.words.motionFlag = 1;
+  approach.words.motionCode = 0;
+  return true;
+}
+
+template <class F>
+void CloseCompensationOf(typename F::Block& element, int16_t head, int16_t mode) {
+  const Plane plane = PlaneOf(head);
+  const PlanePoint end = mode == 2 ? EndOf(element) : PlainEndOf(element);
+  Set(element.prepared.compensatedEnd, end);
+  SetTargets(element, end, plane);
+  if (HeadArea* a = GetHeadArea(head)) a->preparation.compensationStartPending = 0;
+}
+
+namespace {
+
+// How far along an element's offset, from its offset start, x lies (a line: the distance; an
+// arc: the turn in its sense), and whether it lies on it up to its offset end.
+template <class Block>
+double AlongOffset(const Block& e, const PlanePoint& x, bool* on) {
+  const PlanePoint os = OffsetStartOf(e);
+  const PlanePoint oe = OffsetEndOf(e);
+  if (!IsArcElement(e)) {
+    const double l = Distance(os, oe);
+    if (l < kShortLine) {
+      *on = false;
+      return 0.0;
+    }
+    const double t = ((x.p - os.p) * (oe.p - os.p) + (x.q - os.q) * (oe.q - os.q)) / l;
+    *on = t > kShortLine && t < l - kShortLine;
+    return t;
+  }
+  const double mp = e.prepared.offsetCircle[0];
+  const double mq = e.prepared.offsetCircle[1];
+  const double sign = e.prepared.compensationSide == 2 ? -1.0 : 1.0;
+  const auto turn = [&](const PlanePoint& to) {
+    return NormaliseCompensationAngle(
+        sign * (std::atan2(to.q - mq, to.p - mp) - std::atan2(os.q - mq, os.p - mp)), 1e-9);
+  };
+  double whole = turn(oe);
+  if (whole == 0.0) whole = 2.0 * kPi;
+  const double t = turn(x);
+  *on = t > 1e-9 && t < whole - 1e-9;
+  return t;
+}
+
+// How far x lies from an element's offset (its line, or its circle).
+template <class Block>
+double DistanceToOffset(const Block& e, const PlanePoint& x) {
+  const PlanePoint os = OffsetStartOf(e);
+  if (!IsArcElement(e)) {
+    const PlanePoint oe = OffsetEndOf(e);
+    const double l = Distance(os, oe);
+    if (l < kShortLine) return Distance(os, x);
+    return std::fabs((oe.p - os.p) * (x.q - os.q) - (oe.q - os.q) * (x.p - os.p)) / l;
+  }
+  const PlanePoint m{e.prepared.offsetCircle[0], e.prepared.offsetCircle[1], 0.0};
+  return std::fabs(Distance(m, x) - Distance(m, os));
+}
+
+// A neck narrower than the tool between an arc and another element: their offsets cross twice
+// and the element meets the entry's later crossing first, so that the two bound a lens turning
+// against the tool's side. Whatever lies beyond the neck (along the entry from its first
+// crossing round to the element's second) the tool cannot reach: the loop is cut at the
+// entry's first crossing, however it turns as a whole. true with x that crossing.
+template <class F, class Block>
+bool NeckCrossing(const Block& element, const Block& entry, double radius, PlanePoint& x) {
+  if (!IsArcElement(element) && !IsArcElement(entry)) return false;
+  PlanePoint c[2]{};
+  if (CrossingsOfOffsets<F>(element, entry, c) != 2) return false;
+  double onEntry[2]{};
+  double onElement[2]{};
+  for (int k = 0; k < 2; ++k) {
+    bool inEntry = false;
+    bool inElement = false;
+    onEntry[k] = AlongOffset(entry, c[k], &inEntry);
+    onElement[k] = AlongOffset(element, c[k], &inElement);
+    if (!inEntry || !inElement) return false;
+  }
+  const int a = onEntry[0] <= onEntry[1] ? 0 : 1;  // the entry's first crossing
+  const int b = 1 - a;
+  if (onElement[b] >= onElement[a] || Distance(c[a], c[b]) < kShortLine) return false;
+  const double lens = SweptArea(entry, c[a], c[b]) + SweptArea(element, c[b], c[a]);
+  if (radius > 0.0 ? lens >= 0.0 : lens <= 0.0) return false;
+  x = c[a];
+  return true;
+}
+
+template <class F>
+typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
+                             int32_t* nextIndex, int16_t excludeSelf, const Plane& plane,
+                             typename F::Block* waiting, double radius, typename F::Ring* ring,
+                             const OffsetBox* box, bool cutting) {
+  using Block = typename F::Block;
+  const CompensationRules& rules = F::Rules();
+  if (ring == nullptr || F::LoopCheckOff(ring)) return nullptr;
+  if (radius == 0.0) return nullptr;
+  const int32_t last = std::min<int32_t>(end - excludeSelf, ring->count);
+  *lastIndex = last;
+  if (element.prepared.cutOutMark != 0) return nullptr;
+  if (ring->count < 3 && IsElementInverted(element.prepared, rules)) return nullptr;
+  // From the oldest entry: a slot right after the first element is cut out as any other.
+  int32_t start = 0;
+  const int32_t held = ring->writeIndex - ring->readIndex;
+  int32_t stop = std::min<int32_t>(last, held);
+  // The last entry before the element, mostly the one it was just joined to, is asked first,
+  // before the scan takes the element's bounds into registers (which a call would save), and
+  // left out of the scan when it cuts nothing.
+  if (cutting && stop == last && stop > start) {
+    const Block* entry = Entry(ring, stop - 1);
+    if (entry != nullptr && CrossesAtSharedCorner(element, *entry, plane)) --stop;
+  }
+  // The element's box holds for the whole scan: only the accepted crossing trims it.
+  const OffsetBox elementBounds = box != nullptr ? *box : OffsetBoxOf(element.prepared);
+  const CrossTest elementBox(elementBounds);
+  const bool elementLine = !IsArcElement(element.prepared);
+  int elementInverted = -1;  // unknown yet; the element stays as it is until the scan trims it
+  // The block waiting for compensation, older than every entry and not yet run (the reader
+  // looks ahead before it hands it on): a loop that closes on it drops the entries before.
+  // Its offset is taken from its plain offset start: it may start on its programmed start (the
+  // ramp of the start), which no trim moves.
+  if (waiting != nullptr && waiting != &element && last > 0 && Valid(waiting) &&
+      waiting->prepared.approachElement == 0 && elementBox.May(OffsetBoxOf(waiting->prepared))) {
+    IsoPreparedFields offset = waiting->prepared;
+    offset.compensatedStart[0] = offset.plainStart[0];
+    offset.compensatedStart[1] = offset.plainStart[1];
+    PlanePoint x{};
+    if (KeptCrossing(element.prepared, offset, -1, end, rules, elementInverted, x) &&
+        LoopTurnsBack(element, *waiting, x, ring, 0, last, radius)) {
+      *nextIndex = 0;
+      if (!AlreadyJoinedAt(element, *waiting, x, plane)) {
+        TrimCorner<F>(element, *waiting, radius, plane, &x);
+        KeepOffsetBox(ring, &element);
+      }
+      return waiting;
+    }
+  }
+  const int32_t capacity = ring->capacity;
+  // An element that misses every older slot's box meets none of the entries before the recent
+  // ones: mostly, in a long ring, all but the last run or two.
+  if (!elementBox.May(ring->olderBox)) {
+    start = std::max(start, held - RecentSlots(ring, NewestSlot(ring)));
+  }
+  // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
+  // scanned for every block), as at most two stretches of slots, up to the ring's end and on
+  // from slot 0 past the wrap; a run of slots the stretch scans whole is passed by its box when
+  // that cannot meet the element's. A run is walked back from its last slot scanned while the
+  // box of its earlier slots (those of its run written before it in its lap, every slot scanned
+  // before it among them) meets the element's, each step testing that box and the slot's own
+  // at once: whether either meets goes either way block by block, so one branch takes both.
+  // Mostly only the entries next to the one just joined to the element, or next to where the
+  // path comes back, are left; the stretch's last run needs no box of its own, its first step
+  // tests the box of its slots up to the last one scanned (without the entry just joined to the
+  // element, mostly the only one there to meet it). The entries whose box met are then tried
+  // in the ring's order, the slot taken only for those. Entry i lies in slot i - base.
+  int32_t slot = ring->readIndex + start;
+  if (slot >= capacity) slot -= capacity;
+  int32_t base = start - slot;
+  for (int32_t left = stop - start; left > 0;) {
+    const int32_t stretchEnd = std::min(capacity, slot + left);
+    left -= stretchEnd - slot;
+    const OffsetBox* runBox = &ring->runBoxes[static_cast<uint32_t>(slot) / kOffsetBoxRun];
+    const OffsetBox* const runsEnd =
+        &ring->runBoxes[static_cast<uint32_t>(stretchEnd - 1) / kOffsetBoxRun + 1];
+    for (; runBox != runsEnd; ++runBox) {
+      if (runBox + 1 != runsEnd && !elementBox.May(*runBox)) continue;
+      const auto runStart = static_cast<int32_t>(runBox - ring->runBoxes) * kOffsetBoxRun;
+      const OffsetBox* const first = &ring->entryBoxes[std::max(slot, runStart)];
+      const OffsetBox* entryBox =
+          &ring->entryBoxes[std::min(stretchEnd, runStart + kOffsetBoxRun) - 1];
+      // Bit n: the box of the entry n slots after the walk's last one meets the element's.
+      static_assert(kOffsetBoxRun <= 32, "a run's slots fit met's bits");
+      uint32_t met = 0;
+      for (;;) {
+        const OffsetBox& earlier = ring->earlierBoxes[entryBox - ring->entryBoxes];
+        const unsigned both =
+            (elementBox.May(*entryBox) ? 1u : 0u) | (elementBox.May(earlier) ? 2u : 0u);
+        met = met << 1 | (both & 1u);
+        if ((both & 2u) == 0 || entryBox == first) break;
+        --entryBox;
+      }
+      for (; met != 0; met &= met - 1) {
+        const OffsetBox* const metBox = entryBox + std::countr_zero(met);
+        const auto entrySlot = static_cast<int32_t>(metBox - ring->entryBoxes);
+        Block* entry = ring->slots[entrySlot];
+        if (entry == &element || entry->prepared.approachElement != 0 ||
+            entry->prepared.cutOutMark != 0) {
+          continue;
+        }
+        // Two lines crossing beyond either one's box keep no crossing: mostly a pair whose
+        // boxes meet only by the margin, left out before the crossings' set-up.
+        if (elementLine && !IsArcElement(entry->prepared) &&
+            OffsetLinesCrossBeyondBoxes(element.prepared, entry->prepared, elementBounds,
+                                        *metBox)) {
+          continue;
+        }
+        const int32_t i = entrySlot + base;
+        PlanePoint x{};
+        if ((!KeptCrossing(element.prepared, entry->prepared, i, end, rules, elementInverted, x) ||
+             !LoopTurnsBack(element, *entry, x, ring, i + 1, last, radius)) &&
+            !NeckCrossing<F>(element, *entry, radius, x)) {
+          continue;
+        }
+        if (entry->prepared.compensationCorner != 0 && i + 1 == last) return nullptr;
+        *nextIndex = i + 1;
+        // Mostly the corner the element was joined at already: nothing to write or keep.
+        if (!AlreadyJoinedAt(element, *entry, x, plane)) {
+          TrimCorner<F>(element, *entry, radius, plane, &x);
+          KeepOffsetBox(ring, entry);
+          KeepOffsetBox(ring, &element);
+        }
+        return entry;
+      }
+    }
+    // On past the wrap.
+    slot = 0;
+    base += capacity;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+template <class F>
+typename F::Block* CheckCompensationLoopOf(int32_t end, typename F::Block& element,
+                                           int32_t* lastIndex, int32_t* nextIndex,
+                                           int16_t excludeSelf, int16_t head,
+                                           typename F::Ring* ring) {
+  return CheckLoop<F>(end, element, lastIndex, nextIndex, excludeSelf, PlaneOf(head),
+                      F::Waiting(head), F::Radius(head), ring);
+}
+
+// When the run's start ramped from its programmed start, a last element whose offset crosses
+// that of the element the start led into, before its own end, would run on past where the path
+// began into a corner the tool does not fit: it ends there. That element is in the ring while
+// the start waits, then the block delivered (or in the ring still, after a block left out),
+// then the reader's copy of it as it ran.
+template <class F>
+void EndWhereThePathBegan(typename F::Block& element, int16_t head, typename F::Ring* ring,
+                          int32_t from) {
+  using Block = typename F::Block;
+  const IsoLookAheadWords<Block>* words = F::Words(head);
+  if (words == nullptr) return;
+  const Block* waiting = words->deliveredBlock;
+  const int16_t state = words->startElementState;
+  const bool startWaits = state == 0 && from >= 0 && Valid(waiting) && waiting != &element &&
+                          RampsFromProgrammedStart(*waiting);
+  int32_t index = 0;
+  const Block* first = nullptr;
+  if (state == 2) {
+    first = &words->startElement;
+  } else if (state == 1 && Valid(waiting) && waiting->prepared.approachElement == 0) {
+    first = waiting;
+  } else if (startWaits || state == 1) {
+    for (; index < from && first == nullptr; ++index) {
+      const Block* e = Entry(ring, index);
+      if (e != nullptr && e->prepared.cutOutMark == 0 && e->prepared.approachElement == 0) {
+        first = e;
+      }
+    }
+  }
+  if (first == nullptr || first == &element) return;
+  // Where e's offset meets the first element's before its own end, running forwards.
+  const auto meets = [&](const Block& e, PlanePoint& x) {
+    OffsetCrossings crossings(e.prepared, first->prepared, index - 1, from + 1, F::Rules());
+    if (!crossings.OfType(1, x)) {
+      // The offset runs through the start's corner, where the cut began (the last line on the
+      // first one's, a hair apart by the rounding of the points as written).
+      const PlanePoint began = OffsetStartOf(*first);
+      bool on = false;
+      (void)AlongOffset(e, began, &on);
+      if (!on || DistanceToOffset(e, began) > kShortLine) return false;
+      x = began;
+    }
+    const PlanePoint os = OffsetStartOf(e);
+    return Distance(x, os) >= kShortLine && Distance(x, OffsetEndOf(e)) >= kShortLine &&
+           RunsForwards(e, os, x) && RunsForwards(*first, x, OffsetEndOf(*first));
+  };
+  const auto endAt = [&](Block& e, const PlanePoint& x) {
+    Set(e.prepared.compensatedEnd, x);
+    Set(e.prepared.plainEnd, x);
+    SetTargets(e, x, PlaneOf(head));
+    KeepOffsetBox(ring, &e);
+  };
+  PlanePoint x{};
+  // An element before the last may meet it already (an outside corner of the last two beyond
+  // where the path began): the path ends at the first that does, the elements after it left.
+  const int32_t firstIndex = first == waiting || first == &words->startElement ? -1 : index - 1;
+  for (int32_t i = firstIndex + 1; i < from; ++i) {
+    Block* e = Entry(ring, i);
+    if (e == nullptr || e == first || e->prepared.cutOutMark != 0 ||
+        e->prepared.approachElement != 0 || !meets(*e, x)) {
+      continue;
+    }
+    endAt(*e, x);
+    DropEntries(ring, i + 1, from + 1);
+    return;
+  }
+  if (meets(element, x)) endAt(element, x);
+}
+
+template <class F>
+int16_t CheckReaderLoopOf(typename F::Ring* ring, int32_t from, int16_t head, int32_t* first,
+                          int32_t* last) {
+  typename F::Block* element = from >= 0 ? Entry(ring, from) : F::Waiting(head);
+  if (element == nullptr) return 0;
+  // Nothing joins the last element's end any more: it runs to its plain offset end, and is
+  // checked so, not to its end as read (mostly its programmed end, off its offset).
+  if (element->prepared.cutOutMark == 0) {
+    Set(element->prepared.compensatedEnd, PlainEndOf(*element));
+    if (from >= 0) KeepOffsetBox(ring, element);
+  }
+  int32_t next = 0;
+  const bool cut =
+      CheckCompensationLoopOf<F>(from + 1, *element, last, &next, 1, head, ring) != nullptr;
+  // The last line, turned round by the corner before it (shorter than that corner needs), would
+  // run backwards to its plain offset end, into the part: the path leaves from that corner.
+  if (from >= 0 && element->prepared.cutOutMark == 0 && !IsArcElement(*element) &&
+      element->prepared.compensationCorner == 0 &&
+      !RunsForwards(*element, OffsetStartOf(*element), PlainEndOf(*element))) {
+    element->prepared.cutOutMark = kDropped;
+  }
+  if (!cut) {
+    // The delivered block is the last element too once the start has been taken.
+    const IsoLookAheadWords<typename F::Block>* words = F::Words(head);
+    if ((from >= 0 || (words != nullptr && words->startElementState != 0)) &&
+        element->prepared.cutOutMark == 0) {
+      EndWhereThePathBegan<F>(*element, head, ring, from);
+    }
+    return 0;
+  }
+  *first = next - 1;
+  return 1;
+}
+
+template <class F>
+int16_t CompensateToolRadiusOf(typename F::Block& block, int16_t head, typename F::Ring* ring,
+                               CommandRecord* command) {
+  using Block = typename F::Block;
+  HeadArea* area = GetHeadArea(head);
+  if (area == nullptr) return 1;
+  const double radius = F::Radius(head);
+  const Plane plane = PlaneOf(head);
+  if (OffsetBlock<F>(block, radius, plane) == 0) return 0;
+  // The block's plain offsets, taken at once unless its join with the programmed path (the
+  // first round below) takes them anew; choosing its previous element does not read them.
+  const auto plainOffsets = [&] {
+    ComputePlainOffsets(block.prepared, radius, plane.abscissa, plane.ordinate);
+  };
+  if (block.g40Present != 0) {
+    plainOffsets();
+    return 1;
+  }
+
+  Block* waiting = F::Waiting(head);
+  const bool pending = area->preparation.compensationStartPending != 0;
+  const bool empty = ring == nullptr || ring->count == 0;
+  int32_t index = -1;
+  Block* previous = nullptr;
+  if (waiting != nullptr && waiting != &block) {
+    if (empty || pending) {
+      previous = Valid(waiting) ? waiting : nullptr;
+      if (previous == nullptr && !empty) previous = NewestValidEntry(ring, &index);
+    } else {
+      previous = NewestValidEntry(ring, &index);
+      if (previous == nullptr) previous = Valid(waiting) ? waiting : nullptr;
+    }
+  }
+  const bool rejoins = previous != nullptr && !empty && !pending &&
+                       previous->prepared.firstElement == 0 &&
+                       previous->prepared.compensationCorner == 0;
+  if (!rejoins) plainOffsets();
+  if (waiting == nullptr || waiting == &block) return 1;
+  if (previous == nullptr) return empty || pending ? 1 : 0;
+  if (pending) {
+    Block* started = previous;
+    const int16_t result = StartCompensation<F>(block, previous, index, head, ring, command);
+    // The start edits its previous element and may put the arc it approaches into the ring
+    // before it joins the block to it.
+    KeepOffsetBox(ring, started);
+    if (ring != nullptr) KeepOffsetBox(ring, Entry(ring, ring->count - 1));
+    if (result != kJoinAsCorner) return result;
+  } else if (empty) {
+    JoinCornerOf<F>(block, *previous, head);
+    return 1;
+  }
+
+  // Bounded by the ring's count: each repeat takes an older entry.
+  for (int32_t round = 0; round <= ring->count; ++round) {
+    const int32_t end = previous == waiting ? 0 : index + 1;
+    // Left unwritten (a block is large) until BuildCornerArcOf copies the block into it: only
+    // a built arc is read.
+    Block arc;
+    bool arcBuilt = false;
+    if (previous->prepared.firstElement == 0) {
+      // The first round's test here is the one rejoins above takes ahead.
+      // The previous element's targets are left: the corner below always sets them (at the
+      // corner point, or at P2 when it builds an arc) and reads none before.
+      int16_t trimmed = 0;
+      if (previous->prepared.compensationCorner != 0) {
+        trimmed = TrimCorner<F>(block, *previous, radius, plane, nullptr);
+      } else if (IsArcElement(block) || IsArcElement(*previous)) {
+        JoinArcsWithPlainOffsets(block.prepared, previous->prepared, radius, plane.abscissa,
+                                 plane.ordinate);
+        trimmed = TrimCorner<F>(block, *previous, radius, plane, nullptr);
+      } else {
+        trimmed = JoinAndTrimLines<F>(block, *previous, radius, plane);
+      }
+      if (trimmed == 2) {
+        BuildCornerArcOf<F>(block, *previous, arc, head);
+        arcBuilt = true;
+      }
+    } else if (!F::DirectJoin(command)) {
+      JoinCornerOf<F>(block, *previous, head);
+    } else {
+      DirectJoin(block, *previous, plane);
+    }
+    // The box kept is the previous element's as it stands (null when it is no ring slot).
+    const OffsetBox* kept = KeepOffsetBox(ring, previous);
+    if (arcBuilt && block.prepared.cutOutMark != 0) return 0;
+    CutLoop<F>(end, *previous, 1, plane, waiting, radius, ring, kept);
+    if (arcBuilt) {
+      // A line turned round before the corner arc: the arc starts where it meets the element
+      // before the line.
+      if (previous->prepared.cutOutMark == 0) {
+        (void)DropTurnedLine<F>(arc, *previous, index, waiting, radius, plane, ring);
+      }
+      if (end > 0) CutLoop<F>(end, arc, 0, plane, waiting, radius, ring);
+      // The reader keeps two places free for corner blocks; a full ring meets at the
+      // crossing instead, which stays clear of the contour.
+      if (ring->count < ring->capacity) {
+        F::Put(arc, ring);
+      } else {
+        JoinCornerOf<F>(block, *previous, head);
+        KeepOffsetBox(ring, previous);
+      }
+    }
+    if (!arcBuilt && previous->prepared.cutOutMark == 0 &&
+        DropTurnedLine<F>(block, *previous, index, waiting, radius, plane, ring)) {
+      return 1;
+    }
+    if (previous->prepared.cutOutMark == 0) return 1;
+    previous = NewestValidEntry(ring, &index);
+    if (previous == nullptr) return 1;
+  }
+  return 1;
+}
+
+#define COMPENSATION_FAMILY(F)                                                                   \
+  template int16_t CompensateToolRadiusOf<F>(F::Block&, int16_t, F::Ring*, CommandRecord*);      \
+  template F::Block* CheckCompensationLoopOf<F>(int32_t, F::Block&, int32_t*, int32_t*, int16_t, \
+                                                int16_t, F::Ring*);                              \
+  template int16_t TrimCornerOf<F>(F::Block&, F::Block&, int16_t, const PlanePoint*);            \
+  template int16_t JoinCornerOf<F>(F::Block&, F::Block&, int16_t);                               \
+  template void BuildCornerArcOf<F>(F::Block&, F::Block&, F::Block&, int16_t);                   \
+  template bool BuildApproachElementOf<F>(F::Block&, F::Block&, int16_t);                        \
+  template bool BuildRapidApproachOf<F>(const F::Block&, F::Block&, int16_t);                    \
+  template void CloseCompensationOf<F>(F::Block&, int16_t, int16_t);                             \
+  template int16_t CheckReaderLoopOf<F>(F::Ring*, int32_t, int16_t, int32_t*, int32_t*);
+COMPENSATION_FAMILY(CncCompensationFamily)
+COMPENSATION_FAMILY(LatheCompensationFamily)
+COMPENSATION_FAMILY(DrillCompensationFamily)
+#undef COMPENSATION_FAMILY
+
+// ---- the CNC members ----
+
+void StartCompensationCnc(int16_t head) {
+  HeadArea* a = GetHeadArea(head);
+  if (a == nullptr) return;
+  a->preparation.compensationStartPending = 1;
+  a->preparation.compensationReRead = 0;
+}
+
+void DropRingEntriesCnc(PreparedBlockRing* ring, int32_t first, int32_t last) {
+  DropEntries(ring, first, last);
+}
+
+int16_t TrimCornerCnc(IsoBlock& current, IsoBlock& previous, int16_t head,
+                      const PlanePoint* given) {
+  return TrimCornerOf<CncCompensationFamily>(current, previous, head, given);
+}
+
+int16_t JoinCornerCnc(IsoBlock& current, IsoBlock& previous, int16_t head) {
+  return JoinCornerOf<CncCompensationFamily>(current, previous, head);
+}
+
+void BuildCornerArcCnc(IsoBlock& current, IsoBlock& previous, IsoBlock& arc, int16_t head) {
+  BuildCornerArcOf<CncCompensationFamily>(current, previous, arc, head);
+}
+
+bool BuildApproachElementCnc(IsoBlock& element, IsoBlock& approach, int16_t head) {
+  return BuildApproachElementOf<CncCompensationFamily>(element, approach, head);
+}
+
+bool BuildRapidApproachCnc(const IsoBlock& arc, IsoBlock& approach, int16_t head) {
+  return BuildRapidApproachOf<CncCompensationFamily>(arc, approach, head);
+}
+
+void CloseCompensationCnc(IsoBlock& element, int16_t head, int16_t mode) {
+  CloseCompensationOf<CncCompensationFamily>(element, head, mode);
+}
+
+bool NeckCrossingCnc(const IsoBlock& element, const IsoBlock& entry, int16_t head, PlanePoint& x) {
+  return NeckCrossing<CncCompensationFamily>(element, entry, GetToolRadiusCnc(head), x);
+}
+
+IsoBlock* CheckCompensationLoopCnc(int32_t end, IsoBlock& element, int32_t* lastIndex,
+                                   int32_t* nextIndex, int16_t excludeSelf, int16_t head,
+                                   PreparedBlockRing* ring) {
+  return CheckCompensationLoopOf<CncCompensationFamily>(end, element, lastIndex, nextIndex,
+                                                        excludeSelf, head, ring);
+}
+
+int16_t CompensateToolRadiusCnc(IsoBlock& block, int16_t head, PreparedBlockRing* ring,
+                                CommandRecord* command) {
+  return CompensateToolRadiusOf<CncCompensationFamily>(block, head, ring, command);
+}
