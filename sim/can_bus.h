@@ -1,8 +1,8 @@
 #pragma once
 // The device-list model "CanBus": a CAN line with simulated CANopen nodes and no board of the
 // driver's. It registers the hub of its board number (where the CANopen module's master
-// opens it) and keeps the nodes on it for as long as the driver host keeps the device.
-//   CanBus board=1 ds402=1 ds402_count=2 ds401=0
+// opens it) and keeps the nodes on it for as long as the driver host keeps the line.
+//   - CanBus board=1 ds402=1 ds402_count=2 ds401=0   (a "-" line: no device of the driver's)
 // ds402: the first DS402 drive's node (0 none), ds402_count drives on consecutive nodes;
 // ds401: the DS401 node (0 none). A test outside the process injects drive faults through the
 // panel file named in VELOMARCH_CANBUS_PANEL (lines "<node> <fault>", read every 20 ms), and

@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t kMaxIdLength = 200;  // as the system limits device IDs
 constexpr size_t kMaxIds = 32;
+constexpr std::string_view kNoDeviceField = "-";
 
 std::vector<std::string_view> SplitFields(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -56,6 +57,7 @@ std::string ParseIds(std::string_view field, std::vector<std::string>& ids) {
         return "a hardware ID with a character that is not printable ASCII";
       }
     }
+    if (id == kNoDeviceField) return "'-' among hardware IDs (it stands alone, for no device)";
     if (ids.size() == kMaxIds) return "more than 32 hardware IDs";
     ids.emplace_back(id);
     start = end + 1;
@@ -65,12 +67,18 @@ std::string ParseIds(std::string_view field, std::vector<std::string>& ids) {
 
 // One line's device; an empty error text when it is sound.
 std::string ParseLine(const std::vector<std::string_view>& fields, DeviceEntry& item) {
-  if (std::string error = ParseIds(fields[0], item.hardwareIds); !error.empty()) return error;
+  item.equipmentOnly = fields[0] == kNoDeviceField;
+  if (!item.equipmentOnly) {
+    if (std::string error = ParseIds(fields[0], item.hardwareIds); !error.empty()) return error;
+  }
   item.settings.hardwareIds = item.hardwareIds;
   size_t next = 1;
   if (next < fields.size() && fields[next].find('=') == std::string_view::npos) {
     item.settings.model = std::string(fields[next]);
     ++next;
+  }
+  if (item.equipmentOnly && item.settings.model.empty()) {
+    return "a '-' line names no board model (nothing would be made of it)";
   }
   for (; next < fields.size(); ++next) {
     const std::string_view field = fields[next];

@@ -2,9 +2,13 @@
 // The machine's device list: one device per line, in arrival order.
 //
 //   <hardware IDs> [<model> [key=value ...]]
+//   - <model> [key=value ...]
 //
 // - hardware IDs: one or more IDs separated by ';' (no spaces), the first the most specific,
 //   e.g. PCI\VEN_5045&DEV_0041;PCI\VEN_5045. They are the device's hardware-ID property.
+// - '-' in their place: simulated equipment that no driver device serves (a CAN line and its
+//   nodes, reached by a module in the server): the host makes the model's board and keeps it
+//   while the driver is loaded, but presents no device. Such a line needs a model.
 // - model: the name of a simulated board (BoardModels); without one the device has no
 //   hardware behind it (a root device such as TIME_MS10000).
 // - settings: port=<base> (I/O port base), irq=<vector>, and any key the board reads;
@@ -24,6 +28,7 @@ struct DeviceEntry {
   std::vector<std::string> hardwareIds;
   BoardSettings settings;           // model empty: no board
   std::shared_ptr<SimBoard> board;  // ready-made (tests); else made from the model
+  bool equipmentOnly = false;       // the '-' form: a board and no device
   int line = 0;                     // its line in the list, 0 when not from a list
 };
 

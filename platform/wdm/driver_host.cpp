@@ -45,7 +45,9 @@ DeviceObject* TopOf(DeviceObject* device) {
 }
 
 std::string Describe(const DeviceEntry& item) {
-  std::string id = item.hardwareIds.empty() ? std::string("(no ID)") : item.hardwareIds.front();
+  std::string id = item.equipmentOnly         ? std::string("-")
+                   : item.hardwareIds.empty() ? std::string("(no ID)")
+                                              : item.hardwareIds.front();
   if (item.line > 0) return "device list line " + std::to_string(item.line) + " (" + id + ")";
   return "device " + id;
 }
@@ -223,10 +225,12 @@ void DriverHost::State::AddOne(const DeviceEntry& item, size_t index, LoadReport
       return;
     }
   }
-  specBoards[index] = board;
-  // The host's own keys, then whatever neither it nor the model reads: a misspelt key. (A
-  // board a test made itself reads its settings as it likes.)
-  for (const char* own : {"port", "irq", "ports"}) (void)item.settings.Find(own);
+  // The host's own keys (none on a '-' line: nothing is wired there), then whatever neither
+  // it nor the model reads: a misspelt key. (A board a test made itself reads its settings as
+  // it likes.)
+  if (!item.equipmentOnly) {
+    for (const char* own : {"port", "irq", "ports"}) (void)item.settings.Find(own);
+  }
   for (const std::string& key :
        item.board ? std::vector<std::string>{} : item.settings.UnreadKeys()) {
     Fail(report,
@@ -235,6 +239,21 @@ void DriverHost::State::AddOne(const DeviceEntry& item, size_t index, LoadReport
                                           : "no part of board model " + item.settings.model) +
              "; ignored");
   }
+
+  if (item.equipmentOnly) {
+    // Equipment without a device: kept until the unload, with nothing a driver could reach.
+    if (board &&
+        (board->PortCount() > 0 || board->HasInterrupt() || !board->MemoryWindows().empty())) {
+      Fail(report, who + ": board model " + item.settings.model +
+                       " has ports, memory or an interrupt, which a '-' line gives no device "
+                       "to; skipped");
+      return;
+    }
+    specBoards[index] = board;
+    ++report.equipmentKept;
+    return;
+  }
+  specBoards[index] = board;
 
   auto node = std::make_unique<DeviceNode>();
   node->hardwareIds = item.hardwareIds;

@@ -14,7 +14,8 @@
 //           finding is traced and counted in the UnloadReport.
 //
 // A device whose AddDevice fails, or whose start fails, is traced and left out (a failed
-// start is removed again); the others go on. A second Load needs an Unload first.
+// start is removed again); the others go on. A '-' line's board is made and kept until the
+// unload, with no device. A second Load needs an Unload first.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,7 @@ struct LoadReport {
   NTSTATUS driverEntry = STATUS_SUCCESS;
   size_t devicesAdded = 0;            // AddDevice succeeded
   size_t devicesStarted = 0;          // START succeeded
+  size_t equipmentKept = 0;           // '-' lines: boards kept with no device
   std::vector<std::string> failures;  // traced as well
 };
 

@@ -562,10 +562,13 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
         OfferToAxisModules(kEveryModule, &sent->header, static_cast<int>(ManualRequestType::Move),
                            static_cast<int16_t>(ManualRequestCode::Move), command);
     if (take.taken) {
-      *busy = 0;
       if (take.answer == 0) {
+        // The axis stays busy while the module moves it: its done report frees it.
         MoveToModuleList(command, take.module);
-      } else if (take.module != DriveModule::Etel) {
+        return kMoveAccepted;
+      }
+      *busy = 0;
+      if (take.module != DriveModule::Etel) {
         Report(MessageId::AxisPositioningError, take.answer, name, false);
         CompleteCommand(command);
         return kManualRefused;

@@ -35,16 +35,20 @@ int CanHub::Attach(Receiver receiver) {
   std::lock_guard<std::mutex> hold(lock_);
   const int id = nextStation_++;
   stations_.push_back(Station{id, std::make_shared<Receiver>(std::move(receiver))});
+  Republish();
   return id;
 }
 
 void CanHub::Detach(int station) {
   std::lock_guard<std::mutex> hold(lock_);
   std::erase_if(stations_, [&](const Station& s) { return s.id == station; });
+  Republish();
 }
 
+void CanHub::Republish() { published_ = std::make_shared<const std::vector<Station>>(stations_); }
+
 void CanHub::Send(int station, const CanFrame& frame) {
-  std::vector<std::shared_ptr<Receiver>> targets;
+  std::shared_ptr<const std::vector<Station>> targets;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (logging_) log_.push_back(LoggedFrame{station, NowMicros(), frame});
@@ -52,13 +56,13 @@ void CanHub::Send(int station, const CanFrame& frame) {
       ++dropped_;
       return;
     }
-    targets.reserve(stations_.size());
-    for (const Station& s : stations_) {
-      if (s.id != station) targets.push_back(s.receiver);
-    }
+    targets = published_;
   }
-  // Outside the lock: a receiver may answer at once, on this thread.
-  for (const auto& receiver : targets) (*receiver)(frame);
+  // Outside the lock: a receiver may answer at once, on this thread. A station detached
+  // meanwhile may still hear this one frame, as on a line.
+  for (const Station& s : *targets) {
+    if (s.id != station) (*s.receiver)(frame);
+  }
 }
 
 void CanHub::DropId(uint32_t id, bool drop) {

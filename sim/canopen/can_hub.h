@@ -59,8 +59,14 @@ class CanHub {
     int id;
     std::shared_ptr<Receiver> receiver;
   };
+  void Republish();  // under the lock
+
   mutable std::mutex lock_;
   std::vector<Station> stations_;
+  // What a send delivers to: copied whole at each attach and detach, so that a send takes
+  // its share of it under the lock and allocates nothing.
+  std::shared_ptr<const std::vector<Station>> published_ =
+      std::make_shared<const std::vector<Station>>();
   std::vector<uint32_t> drops_;
   std::vector<LoggedFrame> log_;
   bool logging_ = true;

@@ -64,6 +64,30 @@ TEST(DeviceList, AMalformedLineIsReportedWithItsNumberAndSkipped) {
   EXPECT_EQ(control.errors.size(), 1u);
 }
 
+// '-' in the ID field: equipment with no device, which a model must name; inside a list of
+// IDs it would be an ID no device has.
+TEST(DeviceList, ADashLineIsEquipmentWithNoDeviceAndNeedsAModel) {
+  const DeviceList list = ParseDeviceList(
+      "- CanBus board=2 ds402=1\n"
+      "-\n"
+      "- board=1\n"
+      "PCI\\VEN_1;- Model\n"
+      "-X Model\n");
+  ASSERT_EQ(list.devices.size(), 2u);
+  const DeviceEntry& line = list.devices[0];
+  EXPECT_TRUE(line.equipmentOnly);
+  EXPECT_TRUE(line.hardwareIds.empty());
+  EXPECT_TRUE(line.settings.hardwareIds.empty());
+  EXPECT_EQ(line.settings.model, "CanBus");
+  EXPECT_EQ(line.settings.Get("board", 0), 2u);
+  EXPECT_FALSE(list.devices[1].equipmentOnly);  // "-X" is an ID like any other
+  EXPECT_EQ(list.devices[1].hardwareIds.front(), "-X");
+  ASSERT_EQ(list.errors.size(), 3u);
+  EXPECT_NE(list.errors[0].find("line 2: a '-' line names no board model"), std::string::npos);
+  EXPECT_NE(list.errors[1].find("line 3: a '-' line names no board model"), std::string::npos);
+  EXPECT_NE(list.errors[2].find("line 4: '-' among hardware IDs"), std::string::npos);
+}
+
 TEST(DeviceList, AFileThatCannotBeReadIsOneError) {
   const DeviceList list = ReadDeviceListFile("/nonexistent/devices.txt");
   EXPECT_TRUE(list.devices.empty());

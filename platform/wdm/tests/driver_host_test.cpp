@@ -56,8 +56,20 @@ class TestBoard final : public SimBoard {
   uint16_t deviceId_;
 };
 
+// Equipment with nothing a driver reaches (a bus line's nodes); counts how many live.
+class QuietEquipment final : public SimBoard {
+ public:
+  QuietEquipment() { ++alive; }
+  ~QuietEquipment() override { --alive; }
+  static inline int alive = 0;
+};
+
 BoardModels Models() {
   BoardModels models;
+  models.Register("Quiet", [](const BoardSettings& settings) {
+    (void)settings.Get("line", 0);
+    return std::make_unique<QuietEquipment>();
+  });
   models.Register("TestBoard", [](const BoardSettings& settings) {
     const uint64_t device = settings.Get("device", 0x41);
     if (device > 0xFFFF) settings.Problem("device=" + std::to_string(device) + " is no device ID");
@@ -391,6 +403,38 @@ TEST_F(DriverHostTest, UnloadClosesOpenHandlesFirstAndWaitsForThreads) {
   EXPECT_TRUE(win32::CloseHandle(device));
   const auto after = Probe().Calls();
   EXPECT_EQ(std::count(after.begin(), after.end(), "Close 0"), 1);
+}
+
+// A '-' line's board lives from the load to the unload and no device is presented for it; a
+// board there with hardware to wire, or a port= that nothing would wire, is reported.
+TEST_F(DriverHostTest, ADashLineKeepsItsBoardWithNoDeviceUntilTheUnload) {
+  const LoadReport report = host.LoadWithDeviceList(SampleDriverEntry,
+                                                    "- Quiet line=1\n"
+                                                    "TIME_MS10000\n"
+                                                    "- TestBoard\n"
+                                                    "- Quiet port=0x310\n");
+  EXPECT_EQ(report.devicesAdded, 1u);
+  EXPECT_EQ(report.equipmentKept, 2u);
+  EXPECT_EQ(Probe().Calls(),
+            (std::vector<std::string>{
+                "DriverEntry \\Registry\\Machine\\System\\CurrentControlSet\\Services\\Velomarch",
+                "AddDevice TIME_MS10000"}));
+  ASSERT_EQ(host.Nodes().size(), 1u);
+  EXPECT_NE(host.BoardOfEntry(0), nullptr);
+  EXPECT_EQ(host.BoardOfEntry(2), nullptr);
+  EXPECT_EQ(QuietEquipment::alive, 2);
+  EXPECT_EQ(ClaimedPortRangeCount(), 0u);
+  ASSERT_EQ(report.failures.size(), 2u);
+  EXPECT_NE(report.failures[0].find("line 3 (-): board model TestBoard has ports, memory or an "
+                                    "interrupt"),
+            std::string::npos)
+      << report.failures[0];
+  EXPECT_NE(report.failures[1].find("line 4 (-): setting 'port' is read by no part of board "
+                                    "model Quiet"),
+            std::string::npos)
+      << report.failures[1];
+  UnloadClean();
+  EXPECT_EQ(QuietEquipment::alive, 0);
 }
 
 TEST_F(DriverHostTest, FailedDevicesAreLeftOutAndTheOthersLoad) {

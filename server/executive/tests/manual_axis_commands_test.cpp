@@ -535,7 +535,7 @@ TEST_F(ManualAxisCommandsTest, AModuleIsGivenTheCommandsTokenAndItsDoneReportFin
   EXPECT_EQ(MoveAxisTo("X", 5.0, 1.0, 1), 0);
   EXPECT_EQ(JogAxis("Y", 10.0), 0);
   StopAxisCommand("Y");
-  EXPECT_EQ(StartAxisCommand19("X"), 0);
+  EXPECT_EQ(StartAxisCommand19("Y"), 0);
   std::vector<int> tokens;
   for (const server_testing::ModuleOffer& offer : modules_.Offers()) {
     if (offer.type == 13) continue;  // a position read waits for nobody
@@ -544,12 +544,33 @@ TEST_F(ManualAxisCommandsTest, AModuleIsGivenTheCommandsTokenAndItsDoneReportFin
   }
   ASSERT_EQ(tokens.size(), 4u);
   // The move, the stop and the homing wait at the module until it reports their tokens; the
-  // homing holds its axis until then.
+  // move and the homing hold their axes until then.
   ASSERT_EQ(OnList(ControllerWaitList).size(), 3u);
   EXPECT_EQ(x_.busyFlag, 1);
+  EXPECT_EQ(y_.busyFlag, 1);
   for (int token : tokens) DriveDoneCallbackController(token);
   EXPECT_TRUE(OnList(ControllerWaitList).empty());
-  EXPECT_EQ(x_.busyFlag, 0) << "the homing's end frees the axis";
+  EXPECT_EQ(x_.busyFlag, 0) << "the move's end frees the axis";
+  EXPECT_EQ(y_.busyFlag, 0) << "the homing's end frees the axis";
+}
+
+// While a module moves an axis the axis reads busy (register 28), so a client waiting for it
+// to rest waits for the module's end, and a second move is the server's to refuse, not the
+// module's (which would log its 18).
+TEST_F(ManualAxisCommandsTest, AMoveAModuleTakesHoldsItsAxisUntilTheModulesDone) {
+  using M = DriveModule;
+  modules_.Load(M::CanOpen);
+  modules_.Take(M::CanOpen, 6, 0);
+  ASSERT_EQ(MoveAxisTo("X", 5.0, 1.0, 1), 0);
+  EXPECT_EQ(x_.busyFlag, 1);
+  EXPECT_EQ(MoveAxisTo("X", 6.0, 1.0, 1), kJogBusy);
+  ASSERT_EQ(modules_.OfferedModules(6).size(), 1u) << "the second move is not offered";
+  const int token = modules_.Offers().back().token;
+  DriveDoneCallbackCanOpen(token);
+  EXPECT_EQ(x_.busyFlag, 0);
+  EXPECT_TRUE(OnList(CanOpenWaitList).empty());
+  EXPECT_EQ(MoveAxisTo("X", 6.0, 1.0, 1), 0);
+  EXPECT_EQ(modules_.OfferedModules(6).size(), 2u);
 }
 
 TEST_F(ManualAxisCommandsTest, AStopNoModuleTakesReachesTheDriver) {

@@ -14,15 +14,16 @@
 //           whose drive program moves and homes it; its register 0 reads 1.0, so its servo on
 //           ends with a homing (a positioning needs a homed axis) once the stand-in's panel
 //           (VELOMARCH_TWINCAT_PANEL) shows the drive enabled. Its own row: a fault injected
-//           through the panel ends a move and is logged once. Its jog is not run yet.
+//           through the panel ends a move and is logged once.
 //   canopen  Y through the CANopen module (Quarnel) on a DS402 drive of the simulated CAN line
-//           (CanBus on devices.txt); its servo on ends when the module reports Y powered (the
-//           status register of a module axis is its powered-off flag). Its jog is not run yet.
-//           Its own rows: a homing by the drive's method 33, read back through the line's panel
-//           (VELOMARCH_CANBUS_PANEL), and a drive fault injected through it ends a move with
-//           one "CanOPEN:" record of code 25.
+//           (a "-" CanBus line of devices.txt); its servo on ends when the module reports Y
+//           powered (the status register of a module axis is its powered-off flag). Its own
+//           rows: Y busy while the module moves it, a homing by the drive's method 33, read
+//           back through the line's panel (VELOMARCH_CANBUS_PANEL), and a drive fault
+//           injected through it ends a move with one "CanOPEN:" record of code 25.
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
-// stop. Every wait polls the server with a deadline; nothing waits a fixed time.
+// stop (a module's axis then moved back to 20). Every wait polls the server with a deadline;
+// nothing waits a fixed time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -227,8 +228,6 @@ TEST_F(BoardVariantOnTheBus, ServoOnThenXMovesToTwentyAndJogsOnTheBoardsCycle) {
 
   ASSERT_EQ(Command(kMove, kTarget, kMoveVelocity), 0);
   EXPECT_TRUE(MovedTo(kTarget)) << "X at " << Register(kPositionRegister).value_or(-1);
-  // The TwinCAT and CANopen modules' jogs are not run on the bus yet.
-  if (TwinCatVariant() || CanOpenVariant()) return;
 
   ASSERT_EQ(Command(kJog, 0.0, kJogVelocity), 0);
   EXPECT_TRUE(PollUntil([&] {
@@ -238,6 +237,26 @@ TEST_F(BoardVariantOnTheBus, ServoOnThenXMovesToTwentyAndJogsOnTheBoardsCycle) {
       << Register(kPositionRegister).value_or(-1);
   ASSERT_EQ(Command(kStop), 0);
   EXPECT_TRUE(PollUntil([&] { return AtRest(); })) << "stop";
+  if (!TwinCatVariant() && !CanOpenVariant()) return;
+  // A module's axis reads at rest once the stop is taken, while the drive still ends its
+  // quick stop: it moves again once the module takes a move, back to 20.
+  ASSERT_TRUE(PollUntil([&] { return Command(kMove, kTarget, kMoveVelocity) == 0; }));
+  EXPECT_TRUE(MovedTo(kTarget)) << "back at " << Register(kPositionRegister).value_or(-1);
+}
+
+// While the module moves Y the server reads it busy, until the module's end: a client that
+// waits for rest may then move it again at once.
+TEST_F(BoardVariantOnTheBus, CanOpenAxisIsBusyUntilTheModuleEndsItsMove) {
+  if (!CanOpenVariant()) GTEST_SKIP() << "the canopen variant's rows";
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
+  ASSERT_TRUE(PollUntil([&] { return AtRest(); }));
+  const size_t logged = LoggedRecords();
+  ASSERT_EQ(Command(kMove, kTarget + 10.0, kMoveVelocity), 0);
+  EXPECT_EQ(Register(kBusyRegister), 1.0) << "busy as soon as the module has the move";
+  EXPECT_TRUE(MovedTo(kTarget + 10.0)) << "Y at " << Register(kPositionRegister).value_or(-1);
+  EXPECT_EQ(Command(kMove, kTarget, kMoveVelocity), 0) << "taken at once after the rest";
+  EXPECT_TRUE(MovedTo(kTarget)) << "Y at " << Register(kPositionRegister).value_or(-1);
+  EXPECT_EQ(LoggedRecords(), logged) << ErrorLog();
 }
 
 // After the shared row (whose servo on homed X through the drive program): the fault leaves X
