@@ -19,6 +19,7 @@
 #include "hmibase/helpers.h"
 #include "hmibase/impostazioni.h"
 #include "pages/common/dlg_mdi_gp.h"
+#include "pages/common/lista_programmi.h"
 #include "pages/common/parole_automazione.h"
 #include "platform/mfc/controls.h"
 #include "platform/mfc/grid.h"
@@ -35,11 +36,6 @@ constexpr unsigned kFormatoCella =
 
 QString Q(const std::string& s) { return mfc::ToQString(s); }
 std::string S(const QString& s) { return mfc::FromQString(s).Str(); }
-
-std::string Maiuscolo(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 template <class W>
 W* Controllo(QWidget* pagina, int id, int x, int y, int w, int h) {
@@ -272,25 +268,11 @@ bool CPaginaDebug::event(QEvent* e) {
 
 // The *.PP files of the folder, the first selected; the program shown stays.
 void CPaginaDebug::AggiornaLista() {
-  m_pProgrammi->clear();
-  for (const VoceCartella& voce :
-       ElencaCartella(CartellaHost(m_pDatiGlobali->m_strPathPartProgramGP))) {
-    if (voce.cartella) continue;
-    const std::string& nome = voce.nome.Str();
-    if (nome.size() >= 3 && Maiuscolo(nome.substr(nome.size() - 3)) == ".PP")
-      m_pProgrammi->addItem(Q(nome));
-  }
-  if (m_pProgrammi->count() > 0) m_pProgrammi->setCurrentRow(0);
+  RiempiListaProgrammi(m_pProgrammi, m_pDatiGlobali->m_strPathPartProgramGP, ".PP", true);
 }
 
 void CPaginaDebug::SelezionaPerNome(const std::string& nome) {
-  const QString inizio = Q(nome);
-  for (int i = 0; i < m_pProgrammi->count(); ++i) {
-    if (m_pProgrammi->item(i)->text().startsWith(inizio, Qt::CaseInsensitive)) {
-      m_pProgrammi->setCurrentRow(i);
-      return;
-    }
-  }
+  SelezionaPerInizio(m_pProgrammi, nome);
 }
 
 void CPaginaDebug::CaricaListato() {

@@ -13,6 +13,7 @@
 #include "hmibase/dati_globali.h"
 #include "hmibase/dlg_salva_file.h"
 #include "hmibase/impostazioni.h"
+#include "pages/common/lista_programmi.h"
 #include "pages/common/pagina_osservazione.h"
 #include "platform/mfc/controls.h"
 #include "platform/mfc/grid.h"
@@ -33,11 +34,6 @@ std::string S(const QString& s) { return mfc::FromQString(s).Str(); }
 std::string Host(const std::string& windows) {
   const win32::MappedPath m = win32::MapWindowsPath(windows);
   return m.ok ? m.hostPath : std::string();
-}
-
-std::string Maiuscolo(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string Formato(const char* f, double v) {
@@ -270,12 +266,7 @@ void CPaginaPunti::SalvaPartProgram(const std::string& percorso) {
 }
 
 void CPaginaPunti::AggiornaListaProgrammi() {
-  m_pLista->clear();
-  for (const VoceCartella& voce : ElencaCartella(Host(m_strCartella))) {
-    const std::string& nome = voce.nome.Str();
-    if (!voce.cartella && nome.size() > 4 && Maiuscolo(nome.substr(nome.size() - 4)) == ".TCH")
-      m_pLista->addItem(Q(nome));
-  }
+  RiempiListaProgrammi(m_pLista, CString(m_strCartella), ".TCH", false);
 }
 
 void CPaginaPunti::ApriProgrammaSelezionato() {
