@@ -26,7 +26,8 @@ constexpr const char* kStazione = "VelomarchStation";
 constexpr unsigned kFormatoCella = 0x25 | 0x8000;
 constexpr double kMaiRaggiunta = -999999.9998999404;
 constexpr int kStringaCancella = 17, kStringaNuovo = 18, kStringaServo = 22,
-              kStringaNonSalvato = 25, kStringaVirgola = 40, kStringaRifiutato = 41;
+              kStringaNonSalvato = 25, kStringaVirgola = 40, kStringaRifiutato = 41,
+              kStringaNomeRifiutato = 42;
 
 QString Q(const std::string& s) { return mfc::ToQString(s); }
 std::string S(const QString& s) { return mfc::FromQString(s).Str(); }
@@ -287,8 +288,11 @@ void CPaginaPunti::Salva() {
   DisattivaRisorse();
   if (risposta != mfc::IDOK || dialogo.Nome.empty()) return;
   const std::string nome = dialogo.Nome;
-  if (nome.find_first_of("\\/:") != std::string::npos || nome.find("..") != std::string::npos)
+  // A name that would reach outside the points folder is refused.
+  if (nome.find_first_of("\\/:") != std::string::npos || nome.find("..") != std::string::npos) {
+    Messaggio(CaricaStringa(kStringaNomeRifiutato).Str() + nome);
     return;
+  }
   const std::string punti = m_strCartella + nome;
   if (m_nTipo == 1) {
     const std::string pp = m_strCartellaPP + punti::NomePartProgram(nome, m_strEstensione);

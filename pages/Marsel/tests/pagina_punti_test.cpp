@@ -314,6 +314,16 @@ TEST_F(MarselTest, ACommaInACellIsRefusedAndTypedCellsAreSaved) {
   });
   Premi(3);
   EXPECT_EQ(Leggi(Host("Punti/NUOVO.TCH")), "1.5, , , , , \r\n , , , , , \r\n , , , , ,9\r\n");
+  // A name reaching outside the points folder: refused, said, nothing written.
+  messaggi_.clear();
+  mfc::Dialog::SetModalHook([](mfc::Dialog& d) {
+    auto& s = dynamic_cast<CDlgSalvaFile&>(d);
+    s.SetTesto(CDlgSalvaFile::kNome, "..\\Utente\\X.TCH");
+    s.OnOK();
+  });
+  Premi(3);
+  EXPECT_EQ(messaggi_, std::vector<std::string>{"Nome rifiutato: ..\\Utente\\X.TCH"});
+  EXPECT_FALSE(std::filesystem::exists(Host("Utente/X.TCH")));
 }
 
 TEST_F(MarselTest, KindOneWritesThePartProgramAndRefusesToOverwriteThePoints) {
