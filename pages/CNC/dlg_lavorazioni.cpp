@@ -9,12 +9,12 @@
 #include "hmibase/cartelle.h"
 #include "hmibase/comandi_testa.h"
 #include "hmibase/dati_globali.h"
+#include "hmibase/dlg_salva_file.h"
 #include "hmibase/impostazioni.h"
 #include "pages/CNC/pagina_cnc.h"
 #include "platform/mfc/grid.h"
 
 namespace {
-constexpr int kIdNomeFile = 1036;
 constexpr int kIdSelezionata = 1004;
 constexpr int kIdElenco = 1019;
 constexpr int kIdSeleziona = 5128;
@@ -28,11 +28,6 @@ constexpr int kRighe = 33;
 constexpr size_t kLunghezzaValore = 127;
 constexpr int kStringaNomeNonValido = 80;
 using T = TipoControlloDlg;
-constexpr ControlloDlg kFormNome[] = {
-    {kIdNomeFile, T::Edit, "", 7, 7, 172, 14},
-    {mfc::IDOK, T::Predefinito, "OK", 7, 47, 50, 14},
-    {mfc::IDCANCEL, T::Pulsante, "Cancel", 129, 47, 50, 14},
-};
 constexpr ControlloDlg kForm[] = {
     {-1, T::Gruppo, "Lavorazione selezionata", 7, 4, 120, 30},
     {kIdSelezionata, T::Edit, "", 13, 15, 108, 13},
@@ -73,23 +68,6 @@ bool NomeLavorazione(const std::string& digitato, std::string* nome) {
   if (!(digitato.size() > 4 && Maiuscolo(digitato.substr(digitato.size() - 4)) == ".JOB"))
     *nome += ".JOB";
   return true;
-}
-
-CDlgSalvaFile::CDlgSalvaFile(CPaginaCNC* pagina) : CDialogoCNC(135, pagina) {}
-
-void CDlgSalvaFile::BuildForm() {
-  SetFormSize(186, 68, "Save File");
-  CreaControlli(kFormNome);
-}
-
-bool CDlgSalvaFile::OnInitDialog() {
-  SetTesto(kIdNomeFile, Nome);
-  return true;
-}
-
-void CDlgSalvaFile::OnOK() {
-  Nome = Testo(kIdNomeFile);
-  EndDialog(mfc::IDOK);
 }
 
 CDlgLavorazioni::CDlgLavorazioni(CPaginaCNC* pagina) : CDialogoCNC(5007, pagina) {}

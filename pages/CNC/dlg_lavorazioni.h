@@ -13,17 +13,6 @@ namespace mfc {
 class GridCtrl;
 }
 
-class CDlgSalvaFile : public CDialogoCNC {
- public:
-  explicit CDlgSalvaFile(CPaginaCNC* pagina);
-  void OnOK() override;
-  std::string Nome;
-
- protected:
-  void BuildForm() override;
-  bool OnInitDialog() override;
-};
-
 // A job's file name from what the operator typed: ".JOB" added unless it ends so (any case,
 // longer than four characters). False when the name could leave the jobs folder ("\", "/",
 // ":" or "..") or is empty.

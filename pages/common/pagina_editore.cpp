@@ -28,6 +28,7 @@
 #include "pages/common/dlg_find_in_files.h"
 #include "pages/common/dlg_nome.h"
 #include "pages/common/nomi_programmi.h"
+#include "pages/common/parole_automazione.h"
 #include "platform/mfc/controls.h"
 #include "platform/mfc/font_dialog.h"
 #include "platform/mfc/messages.h"
@@ -94,39 +95,18 @@ char** ParoleChiave(TipoEditore tipo) {
              "G79", "G80", "G81", "G82", "G83", "G84", "G85", "G86", "G89", "G90", "G91", "G92",
              "M0",  "M00", "M3",  "M03", "M4",  "M04", "M5",  "M05", "M6",  "M06", "M7",  "M07",
              "M8",  "M08", "M9",  "M09", "M10", "M11", "M13", "M14", "M30"});
-  static std::vector<char*> gp = Lista(
-      {"A",   "ABC", "ABQ", "ADD", "AEQ", "ANE", "AGE",  "AIN", "ALD",  "ALE", "AN",  "ANT", "ARI",
-       "AZZ", "BPI", "BPO", "CAL", "CAP", "CDI", "CDO",  "CFR", "CGS",  "CIL", "CIR", "CLM", "CPI",
-       "CPL", "CRL", "CRR", "CSA", "CSL", "CSO", "CTL",  "CTU", "CUD",  "CWA", "CYC", "DCS", "DCT",
-       "DIM", "DIS", "DIV", "DRT", "DSA", "DSO", "ECM",  "ED",  "EDO",  "EMC", "EML", "END", "EQU",
-       "ERR", "ESE", "EU",  "EVC", "EVG", "EVS", "EVW",  "EWR", "EWS",  "FOC", "FOR", "FRD", "FSL",
-       "FSO", "FWA", "FWI", "FWR", "G80", "G81", "G82",  "G83", "G84",  "G89", "GAI", "GAT", "GAV",
-       "GDI", "GDO", "GDT", "GEI", "GLN", "GMI", "GPT",  "GRM", "GSO",  "GTK", "GTL", "HEC", "HLC",
-       "HLD", "HMS", "HOM", "HWA", "IDI", "IDO", "IHI",  "INQ", "ISO",  "JAC", "JAS", "JEQ", "JGE",
-       "JGT", "JLE", "JLT", "JMP", "JNE", "JNR", "JOC",  "JOS", "JRN",  "KYB", "LBF", "LCK", "LD",
-       "LDN", "LEG", "LEQ", "LNE", "LET", "LGE", "LIN",  "LLE", "LPP",  "LPS", "LRD", "LSO", "LZP",
-       "MDI", "MMA", "MOR", "MOV", "MUL", "NEG", "NET",  "NEX", "NHL",  "NOT", "O",   "OEC", "OEQ",
-       "ONE", "OGE", "OHI", "OLD", "OLE", "OMO", "ON",   "OPT", "OSL",  "OTC", "PAB", "PEX", "PIN",
-       "PRD", "PTL", "PWO", "R",   "RAI", "RAV", "RBD",  "RBI", "RDI",  "RDO", "RET", "RFB", "RGS",
-       "ROP", "RSO", "RST", "RSV", "RTC", "RWA", "RX10", "RXL", "S",    "SAC", "SAO", "SAX", "SBO",
-       "SCR", "SDI", "SDO", "SDW", "SEC", "SET", "SFP",  "SGL", "SHL",  "SMS", "SND", "SOR", "SPD",
-       "STC", "STL", "SUB", "SWA", "SZP", "TAI", "TCH",  "TDI", "TDO",  "TES", "TIM", "TKM", "TMM",
-       "TMS", "TMT", "TON", "TOR", "TPE", "TRQ", "TSK",  "TSO", "TX10", "TXL", "ULK", "WAI", "WBD",
-       "WDI", "WEM", "WFB", "WIN", "WKY", "WMS", "WND",  "WRG", "WSA",  "WTL", "YHL"});
   static std::vector<char*> log = Lista({"Testo"});
-  return (tipo == TipoEditore::ISO ? iso : tipo == TipoEditore::Automazione ? gp : log).data();
+  if (tipo == TipoEditore::Automazione) return automazione::ParoleChiave();
+  return (tipo == TipoEditore::ISO ? iso : log).data();
 }
 
 char** Costanti(TipoEditore tipo) {
   static std::vector<char*> iso =
       Lista({"abs", "acos", "asin", "atan", "atan2", "cos", "cosh", "deg", "exp", "logd", "logn",
              "pi", "rad", "sin", "sinh", "sqr", "tan", "tanh"});
-  static std::vector<char*> gp =
-      Lista({"abs", "acos",  "and",    "asin", "atan",   "atanw", "ceil", "cos",  "cosh", "deg",
-             "exp", "floor", "logd",   "logn", "lshift", "max",   "min",  "mod",  "not",  "or",
-             "pi",  "rad",   "rshift", "sin",  "sinh",   "sqr",   "tan",  "tanh", "xor"});
   static std::vector<char*> log = Lista({"Testo"});
-  return (tipo == TipoEditore::ISO ? iso : tipo == TipoEditore::Automazione ? gp : log).data();
+  if (tipo == TipoEditore::Automazione) return automazione::Costanti();
+  return (tipo == TipoEditore::ISO ? iso : log).data();
 }
 
 }  // namespace

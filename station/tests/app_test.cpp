@@ -299,10 +299,10 @@ namespace {
 
 // The sample machine's station key as it ships: the environment of the CNC page, Fendrak,
 // Durvane, the vision page and Setup, the watch environment of Sarvel, Axes, Tessor, Wendrix,
-// Ladrex and Manual, the graphics environment of Diagram, Ombrel and Planix and the programs'
-// environment of Scrivan, Pennal and Log, every one of them at level 1, where the station
-// starts, so all pages show without a login; the station starts the machine's PLC program on
-// the server.
+// Ladrex and Manual, the graphics environment of Diagram, Ombrel and Planix, the programs'
+// environment of Scrivan, Pennal and Log and the set-up environment of Debug, Tarature, Marsel
+// and Automa, every one of them at level 1, where the station starts, so all pages show without a
+// login; the station starts the machine's PLC program on the server.
 TEST_F(AppTest, TheSampleMachinesEnvironmentsShowTheirPagesAtTheStartLevelAndStartThePlc) {
   const std::string reg = win32::testing::TempFolder::Read(VELOMARCH_MACHINE_DIR "/registry.reg");
   const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvo\\VelomarchStation";
@@ -319,7 +319,8 @@ TEST_F(AppTest, TheSampleMachinesEnvironmentsShowTheirPagesAtTheStartLevelAndSta
       {"CNC.dll", "Fendrak.dll", "Durvane.dll", "BLOB.dll", "Setup.dll"},
       {"Sarvel.dll", "Axes.dll", "Tessor.dll", "Wendrix.dll", "Ladrex.dll", "Manual.dll"},
       {"Diagram.dll", "Ombrel.dll", "Planix.dll"},
-      {"Scrivan.dll", "Pennal.dll", "Log.dll"}};
+      {"Scrivan.dll", "Pennal.dll", "Log.dll"},
+      {"Debug.dll", "Tarature.dll", "Marsel.dll", "Automa.dll"}};
   uint32_t count = 0;
   ASSERT_EQ(registry.QueryDword("SOFTWARE\\Orvo\\VelomarchStation", "NumeroAmbienti", &count),
             win32::RegStatus::Success);

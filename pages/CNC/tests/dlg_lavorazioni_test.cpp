@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QListWidget>
 
+#include "hmibase/dlg_salva_file.h"
 #include "pages/CNC/tests/dialoghi_fixture.h"
 #include "platform/mfc/grid.h"
 

@@ -676,11 +676,11 @@ class StationOperator : public StationBus {
   static void SetUpTestSuite() { InTheCopy(); }
 };
 
-// What an operator meets: the pages of the CNC, watch, graphics and programs' environments in
-// the outlook bar at the start level, each loaded; Power switches the machine on and the sample
-// PLC program, which the station started, gives the CNC head its run consent; F1 picks DEMO.PRG,
-// F2 runs it; during the run "Run" is lit and "Hold" off; held and resumed from either key row;
-// X, Y and Z reach DEMO.PRG's last point.
+// What an operator meets: the pages of the CNC, watch, graphics, programs' and set-up
+// environments in the outlook bar at the start level, each loaded; Power switches the machine on
+// and the sample PLC program, which the station started, gives the CNC head its run consent; F1
+// picks DEMO.PRG, F2 runs it; during the run "Run" is lit and "Hold" off; held and resumed from
+// either key row; X, Y and Z reach DEMO.PRG's last point.
 TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   const RealTimers realTimers;
   RecordingPowerOff powerOff;
@@ -692,7 +692,8 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
       {"CNC", "Fendrak", "Durvane", "Visione", "Tabelle"},
       {"Ingressi Uscite", "Assi", "Analogiche", "Globali", "Traccia PLC", "Manuale"},
       {"Oscilloscopio", "Plotter 3D", "Plotter 2D"},
-      {"Programmi ISO", "Programmi GP", "Log"}};
+      {"Programmi ISO", "Programmi GP", "Log"},
+      {"Debug", "Tarature", "Punti", "Automa"}};
   ASSERT_EQ(bar.GetFolderCount(), static_cast<int>(titles.size()));
   for (size_t e = 0; e < titles.size(); ++e) {
     ASSERT_EQ(bar.GetItemCount(static_cast<int>(e)), static_cast<int>(titles[e].size())) << e;

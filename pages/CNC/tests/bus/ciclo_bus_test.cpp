@@ -27,6 +27,7 @@
 #include "hmibase/super_edit.h"
 #include "hmibase/tasto.h"
 #include "hmibase/tests/bus/demo_percorso.h"
+#include "hmibase/tests/bus/sink_pagina.h"
 #include "pages/CNC/form_cnc.h"
 #include "pages/CNC/pagina_cnc.h"
 #include "pages/Fendrak/pagina_percorso.h"
@@ -48,6 +49,7 @@ constexpr int kMachineRunningBit = 1 << 3;
 constexpr double kWindow = 0.05;
 
 using tavix::testing::PuntiDemo;
+using tavix::testing::SinkPagina;
 
 // A part program's lines, without their line ends.
 std::vector<std::string> ProgramLines(const char* path) {
@@ -84,61 +86,6 @@ std::vector<std::pair<double, double>> ProgrammedDemoPoints() {
 size_t ProgrammedDemoPointsReached(const std::list<ElementoPercorso>& layer) {
   return tavix::testing::PuntiRaggiunti(layer, ProgrammedDemoPoints());
 }
-
-// Hands the server's events to the page on the thread that runs the proxy's executor.
-class SinkPagina : public com::_IVelomarchEventi {
- public:
-  CPagina* pagina = nullptr;
-
-  com::HRESULT QueryInterface(const com::IID& iid,
-                              std::shared_ptr<com::IUnknown>* object) override {
-    if (iid == com::IID_IUnknown || iid == com::IID__IVelomarchEventi) {
-      *object = shared_from_this();
-      return com::S_OK;
-    }
-    object->reset();
-    return com::E_NOINTERFACE;
-  }
-  com::HRESULT Evento(short codice, const com::BSTR& m, double v) override {
-    if (pagina) InoltroEventi::Evento(*pagina, codice, m.ToCp1252(), v);
-    return com::S_OK;
-  }
-  com::HRESULT EventoDoppio(short codice, const com::BSTR& m, double a, double b) override {
-    if (pagina) InoltroEventi::EventoDoppio(*pagina, codice, m.ToCp1252(), a, b);
-    return com::S_OK;
-  }
-  com::HRESULT EventoArray(short, com::SAFEARRAY*) override { return com::S_OK; }
-  com::HRESULT OnSystemEvent(const com::BSTR&, int, int, int, com::VARIANT*) override {
-    return com::S_OK;
-  }
-  com::HRESULT OnCompleteCommand(const com::BSTR& m, int a, int b, int n,
-                                 com::VARIANT* v) override {
-    if (pagina) InoltroEventi::OnCompleteCommand(*pagina, m.ToCp1252(), a, b, n, v);
-    return com::S_OK;
-  }
-  com::HRESULT OnCompleteElement(const com::BSTR& m, int a, int b, int n,
-                                 com::tagELEMENTS* e) override {
-    ++elementi;
-    if (pagina) InoltroEventi::OnCompleteElement(*pagina, m.ToCp1252(), a, b, n, e);
-    return com::S_OK;
-  }
-  com::HRESULT OnRequestServiceEvent(const com::BSTR&, const com::BSTR&, int, int, int,
-                                     com::VARIANT*) override {
-    return com::S_OK;
-  }
-  com::HRESULT OnRequestServiceEventElement(const com::BSTR& m, const com::BSTR& f, int a, int b,
-                                            int n, com::tagELEMENTS* e) override {
-    if (pagina)
-      InoltroEventi::OnRequestServiceEventElement(*pagina, m.ToCp1252(), f.ToCp1252(), a, b, n, e);
-    return com::S_OK;
-  }
-  com::HRESULT EventError(short, short, double, double, double, double, double, short,
-                          const com::BSTR&, const com::BSTR&, const com::BSTR&, const com::BSTR&,
-                          const com::BSTR&) override {
-    return com::S_OK;
-  }
-  int elementi = 0;
-};
 
 class CicloOnTheBus : public ::testing::Test {
  protected:
