@@ -111,7 +111,9 @@ class Mailbox : public ::testing::Test {
       answers_.push_back(got);
     });
     ASSERT_EQ(exchange_->OpenMasterSide(), 1u);
-    if (state) ASSERT_TRUE(Reach(state));
+    if (state) {
+      ASSERT_TRUE(Reach(state));
+    }
   }
   void TearDown() override {
     if (exchange_) exchange_->Machine().Mailboxes().SetDeliver(nullptr);
@@ -452,7 +454,9 @@ TEST_F(Mailbox, FoeWritesAreAcknowledgedPacketByPacket) {
     for (std::size_t i = sent; i < drive_->Received().size(); ++i)
       opcodes.push_back(drive_->Received()[i][6]);
     EXPECT_EQ(opcodes, row.opcodes);
-    if (row.result == 0) EXPECT_EQ(drive_->Files()[row.name], Pattern(row.bytes));
+    if (row.result == 0) {
+      EXPECT_EQ(drive_->Files()[row.name], Pattern(row.bytes));
+    }
   }
   EXPECT_EQ(drive_->Files().count("locked"), 0u);
   // The name of the request alone must fit one frame: 1797, nothing sent.
