@@ -125,8 +125,43 @@ void MailboxSlave::Foe(const std::uint8_t* frame, std::size_t n) {
     foe_ = {true, file->second, 0, 0};
     return FoePacket();
   }
+  if (opcode == 2 || opcode == 3) return FoeWrite(p, n - 6);
   if (opcode == 4 && foe_.active && Le32(p + 2) == foe_.packet) return FoePacket();
-  if (opcode == 5) foe_.active = false;
+  if (opcode == 5) foe_.active = foeWrite_.active = false;
+}
+
+void MailboxSlave::FoeWrite(const std::uint8_t* p, std::size_t n) {
+  const auto answer = [this](std::uint8_t opcode, std::uint32_t word, const std::string& text) {
+    std::vector<std::uint8_t> v = {opcode, 0};
+    Put32(v, word);
+    v.insert(v.end(), text.begin(), text.end());
+    Answer(std::move(v), 4);
+  };
+  if (p[0] == 2) {  // write request: password, then the name
+    const std::string name(reinterpret_cast<const char*>(p + 6), n - 6);
+    if (const auto e = foeErrors_.find(name); e != foeErrors_.end())
+      return answer(5, e->second.first, e->second.second);
+    foeWrite_ = {true, name, {}, 0};
+    return answer(4, 0, "");
+  }
+  if (!foeWrite_.active) return answer(5, 5, "no write");
+  const std::uint32_t number = Le32(p + 2);
+  if (number == foeWrite_.packet) return answer(4, number, "");  // sent twice
+  if (number != foeWrite_.packet + 1) {
+    foeWrite_.active = false;
+    return answer(5, 5, "packet number");
+  }
+  if (faults_.foeBusy > 0) {
+    --faults_.foeBusy;
+    return answer(6, static_cast<std::uint32_t>(foeWrite_.bytes.size()), "flash busy");
+  }
+  foeWrite_.bytes.insert(foeWrite_.bytes.end(), p + 6, p + n);
+  foeWrite_.packet = number;
+  if (n - 6 < outLength_ - 12u) {
+    files_[foeWrite_.name] = foeWrite_.bytes;
+    foeWrite_.active = false;
+  }
+  answer(4, number, "");
 }
 
 void MailboxSlave::FoePacket() {

@@ -27,6 +27,7 @@ struct MailboxFaults {
   bool wrongToggle = false;      // the next upload segment carries the other toggle
   bool oversizedLength = false;  // the next answer's mailbox length field set to 0xFFF0
   bool skipPacket = false;       // the next FoE data packet carries the number after its own
+  int foeBusy = 0;               // FoE data packets of a write answered busy, not taken
 };
 
 class MailboxSlave {
@@ -44,6 +45,9 @@ class MailboxSlave {
   // FoE files by name: a read sends packets of SM1 size - 12 bytes, each after the
   // acknowledge of the one before, ended by a shorter (or an empty) packet; an unknown name
   // answers error 1. A read of a name in FoeErrors() answers that error and its text.
+  // A write acknowledges the request (packet 0) and each data packet in order; the packet
+  // shorter than SM0 size - 12 stores the file under its name. A repeated packet is
+  // acknowledged again, one out of order answers error 5; a name in FoeErrors() its error.
   std::map<std::string, std::vector<std::uint8_t>>& Files() { return files_; }
   std::map<std::string, std::pair<std::uint32_t, std::string>>& FoeErrors() { return foeErrors_; }
   MailboxFaults& Faults() { return faults_; }
@@ -61,6 +65,7 @@ class MailboxSlave {
   void Soe(const std::uint8_t* frame, std::size_t n);
   void Foe(const std::uint8_t* frame, std::size_t n);
   void FoePacket();
+  void FoeWrite(const std::uint8_t* p, std::size_t n);
   void Information(const std::uint8_t* p, std::size_t n);
   // The protocol's bytes from its header on; the mailbox header added.
   void Answer(std::vector<std::uint8_t> payload, std::uint8_t type = 3);
@@ -81,6 +86,12 @@ class MailboxSlave {
     std::size_t sent = 0;
     std::uint32_t packet = 0;
   } foe_;
+  struct {
+    bool active = false;
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t packet = 0;  // the last one taken
+  } foeWrite_;
   MailboxFaults faults_;
   std::deque<std::vector<std::uint8_t>> answers_;
   std::vector<std::vector<std::uint8_t>> received_;

@@ -160,8 +160,15 @@ void Segment::Pass(Frame& frame) {
     std::uint16_t wkc = Le16(d + 10 + n);
     if (command == kLRD || command == kLWR || command == kLRW) {
       const std::uint32_t address = Le16(d + 2) | static_cast<std::uint32_t>(Le16(d + 4)) << 16;
-      for (EscSlave& slave : slaves_)
+      for (EscSlave& slave : slaves_) {
+        // SM1's status: bit 3 while an answer waits, as an FMMU mapping it reads it.
+        if (slave.mailbox) {
+          std::uint8_t& status = slave.registers[kRegSm1Status];
+          status = static_cast<std::uint8_t>(slave.mailbox->AnswersWaiting() ? status | 0x08
+                                                                             : status & ~0x08);
+        }
         wkc = static_cast<std::uint16_t>(wkc + Logical(slave, command, address, data, n));
+      }
       PutLe16(d + 10 + n, wkc);
       at += 12 + n;
       if (!(lengthWord & 0x8000)) break;

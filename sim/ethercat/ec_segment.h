@@ -27,7 +27,8 @@ inline constexpr std::uint16_t kRegAlControl = 0x0120;
 inline constexpr std::uint16_t kRegAlStatus = 0x0130;
 inline constexpr std::uint16_t kRegAlStatusCode = 0x0134;
 
-inline constexpr std::uint16_t kRegFmmu = 0x0600;  // 16 bytes each, 8 of them
+inline constexpr std::uint16_t kRegSm1Status = 0x080D;  // bit 3: the mailbox is full
+inline constexpr std::uint16_t kRegFmmu = 0x0600;       // 16 bytes each, 8 of them
 
 struct EscSlave {
   std::array<std::uint8_t, 0x2000> registers{};  // plain memory below 0x2000

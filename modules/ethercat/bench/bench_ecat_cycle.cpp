@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "modules/ethercat/bench/ecat_bench_cycle.h"
 #include "modules/ethercat/config/eni_reader.h"
 #include "modules/ethercat/execute/ec_exchange.h"
 #include "platform/bench/allocation_counter.h"
@@ -27,11 +28,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using ecat_bench::Clock;
+using ecat_bench::kBlock;
+using ecat_bench::kData;
+using ecat_bench::kLost;
+using ecat_bench::Lrw;
+using ecat_bench::OpenHandle;
+using ecat_bench::Percentile;
+using ecat_bench::RunBlock;
 constexpr int kCycles = 10000;
-constexpr int kBlock = 1000;
-constexpr int kData = 64;
-constexpr auto kLost = std::chrono::milliseconds(100);
 
 const char* const kEni =
     "<EtherCATConfig><Config><Master><Info><Source>020000000001</Source></Info></Master>"
@@ -40,55 +45,10 @@ const char* const kEni =
     "</Cmd></Frame></Cyclic><ProcessImage><Inputs><ByteSize>128</ByteSize></Inputs><Outputs>"
     "<ByteSize>128</ByteSize></Outputs></ProcessImage></Config></EtherCATConfig>";
 
-// The frame the device sends for that LRW, with the stamp in its first 4 data bytes.
-std::vector<std::uint8_t> Lrw(std::uint32_t stamp) {
-  std::vector<std::uint8_t> f(16 + 12 + kData, 0);
-  std::memset(f.data(), 0xFF, 6);
-  std::memcpy(f.data() + 6, sim::ethercat::kMasterMac, 6);
-  f[12] = 0x88, f[13] = 0xA4;
-  f[14] = 12 + kData, f[15] = 0x10;
-  f[16] = 12, f[17] = 1, f[21] = 0x01, f[22] = kData;
-  std::memcpy(f.data() + 26, &stamp, 4);
-  return f;
-}
-
 void HighPriority() {
   sched_param p{};
   p.sched_priority = sched_get_priority_max(SCHED_FIFO);
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
-}
-
-pcap_t* OpenHandle() {
-  char error[PCAP_ERRBUF_SIZE];
-  pcap_t* p = pcap_create(sim::ethercat::kMasterInterface, error);
-  if (!p) return nullptr;
-  pcap_set_promisc(p, 1);
-  pcap_set_immediate_mode(p, 1);
-  pcap_set_snaplen(p, 2048);
-  pcap_set_buffer_size(p, 512000);
-  if (pcap_activate(p) != 0) return nullptr;
-  pcap_setdirection(p, PCAP_D_IN);
-  bpf_program filter{};
-  if (pcap_compile(p, &filter, "ether proto 0x88a4", 1, PCAP_NETMASK_UNKNOWN) == 0) {
-    pcap_setfilter(p, &filter);
-    pcap_freecode(&filter);
-  }
-  return p;
-}
-
-template <class Cycle>
-void RunBlock(int first, Cycle cycle, std::vector<double>& us, int& lost) {
-  auto next = Clock::now();
-  for (int i = first; i < first + kBlock; ++i) {
-    next += std::chrono::milliseconds(1);
-    std::this_thread::sleep_until(next);
-    const auto start = Clock::now();
-    if (!cycle(static_cast<std::uint32_t>(i + 1), start)) {
-      ++lost;
-      continue;
-    }
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
 }
 
 class BareLoop {
@@ -152,12 +112,6 @@ class BareLoop {
   std::deque<std::vector<std::uint8_t>> ring_;
 };
 
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
 }  // namespace
 
 int main() {
@@ -201,17 +155,7 @@ int main() {
       RunBlock(
           first,
           [&](std::uint32_t stamp, Clock::time_point start) {
-            std::memcpy(outputs, &stamp, 4);
-            exchange.OnTimer();
-            exchange.StartIo();
-            while (Clock::now() - start < kLost) {
-              exchange.GetIoState();
-              std::uint32_t got = 0;
-              std::memcpy(&got, inputs, 4);
-              if (got == stamp) return true;
-              sched_yield();
-            }
-            return false;
+            return ecat_bench::DeviceCycle(exchange, outputs, inputs, stamp, start);
           },
           ours, oursLost);
       allocations += bench_support::AllocationCount() - before;
@@ -228,22 +172,7 @@ int main() {
     }
   }
   if (pcap_t* p = OpenHandle()) {
-    RunBlock(
-        0,
-        [&](std::uint32_t stamp, Clock::time_point start) {
-          const std::vector<std::uint8_t> f = Lrw(stamp);
-          pcap_sendpacket(p, f.data(), static_cast<int>(f.size()));
-          pcap_pkthdr* h = nullptr;
-          const u_char* bytes = nullptr;
-          while (Clock::now() - start < kLost) {
-            if (pcap_next_ex(p, &h, &bytes) != 1) continue;
-            std::uint32_t got = 0;
-            if (h->caplen >= 30) std::memcpy(&got, bytes + 26, 4);
-            if (got == stamp) return true;
-          }
-          return false;
-        },
-        pingPong, pingLost);
+    ecat_bench::PingPongBlock(p, pingPong, pingLost);
     pcap_close(p);
   }
   const double a = Percentile(ours, 0.99), b = Percentile(bare, 0.99);

@@ -1,5 +1,6 @@
 #include "modules/ethercat/execute/ec_device.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -88,6 +89,11 @@ void CopySlave(const EcSlaveConf& from, EcMasterExecute* master, EcClock& clock)
     copy->stateBitNumber = mailbox->stateBitNumber;
     copy->cursor = 0xFFFF;
     copy->timer = NewTimer(clock);
+    // Its mailbox-state bit: the area counts bytes, 8 entries each; a bit past it gets none.
+    if ((copy->flags & kMailboxStateBit) && master->mailboxStateBits &&
+        copy->stateBitNumber < std::size_t{master->mailboxStateSize} * 8) {
+      master->mailboxStateBits[copy->stateBitNumber] = copy;
+    }
   }
 }
 
@@ -176,6 +182,10 @@ int CopyDeviceConfToExecute(const EcDeviceConf& config, EcDeviceExecute* device,
 }
 
 int DeleteDeviceExecute(EcDeviceExecute* device) {
+  if (device && device->master && device->master->mailboxStateBits) {
+    std::fill_n(device->master->mailboxStateBits, std::size_t{device->master->mailboxStateSize} * 8,
+                nullptr);
+  }
   FreeDeviceConf(device);
   return 1;
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "modules/ethercat/execute/ec_mailbox.h"
+
 namespace ethercat {
 namespace {
 
@@ -322,6 +324,7 @@ void EcExchange::CopyInputs(const std::uint8_t* frame, std::size_t captured) {
     if (!c || !c->active) continue;
     // Back with count 0 it passed no slave: the data are the master's own.
     if (d[i].workingCounter == 0) continue;
+    if (c->mailboxState) QueueReadyMailboxes(master, d[i].data, d[i].length);
     if (c->workingCounter != 0 && d[i].workingCounter != c->workingCounter) ++countMismatches_;
     if (c->hasInput && c->inputPointer) {
       std::memcpy(c->inputPointer, d[i].data, std::min<std::uint16_t>(d[i].length, c->inputLength));

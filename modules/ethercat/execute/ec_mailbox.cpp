@@ -17,6 +17,8 @@ constexpr std::size_t kFoeMaxFile = 16u << 20;
 constexpr std::uint32_t kCoeTimeoutMs = 1000;
 constexpr std::uint16_t kCoeInitTimeoutMs = 500;
 constexpr std::uint16_t kSoeInitTimeoutMs = 5000;
+constexpr std::uint32_t kFoeBusyMs = 250;
+constexpr std::size_t kFoeStatusBytes = 36;
 
 constexpr std::uint32_t kAbortToggle = 0x05030000;
 constexpr std::uint32_t kAbortNoMemory = 0x05040005;
@@ -51,6 +53,18 @@ InitCmd ReadInitCmd(const std::uint8_t* record) {
 
 EcMailboxRequest* NewMailboxRequest(std::size_t n) {
   return static_cast<EcMailboxRequest*>(std::calloc(1, kMailboxRequestHead + n));
+}
+
+void QueueReadyMailboxes(EcMasterExecute& master, const std::uint8_t* data, std::size_t n) {
+  if (!master.mailboxStateBits) return;
+  const std::size_t bytes = std::min<std::size_t>(n, master.mailboxStateSize);
+  for (std::size_t i = 0; i < bytes; ++i) {
+    for (int b = 0; b < 8; ++b) {
+      if (!(data[i] >> b & 1)) continue;
+      if (void* mailbox = master.mailboxStateBits[i * 8 + static_cast<std::size_t>(b)])
+        master.mailboxReady.Push(mailbox);
+    }
+  }
 }
 
 int SdoAbortResult(std::uint32_t code) {
@@ -107,14 +121,25 @@ struct EcMailboxEngines::Soe {
   } parked[10];
 };
 
-// The FoE engine of one mailbox: file reads.
+// The FoE engine of one mailbox: file reads and writes.
 struct EcMailboxEngines::Foe {
   EcRing<EcMailboxRequest*, 1> queue;
   bool busy = false;
+  bool reading = false;
+  bool slaveBusy = false;  // a write's packet answered busy: sent again after 250 ms
+  bool lastSent = false;   // a write's last (short or empty) packet is out
   EcMailboxRequest* current = nullptr;
-  std::vector<std::uint8_t> file;
-  std::uint32_t packet = 0;  // the last one taken
-  EcTimer timer;
+  std::vector<std::uint8_t> file;         // a read's bytes so far
+  const std::uint8_t* request = nullptr;  // password and name
+  std::size_t requestBytes = 0;
+  const std::uint8_t* data = nullptr;  // a write's file
+  std::size_t dataBytes = 0;
+  std::size_t packetStart = 0, packetBytes = 0;  // a write's packet awaiting its acknowledge
+  std::uint32_t packet = 0;  // read: the last one taken; write: the one awaiting its acknowledge
+  std::uint32_t handle = 0;  // counts the transfers
+  std::uint16_t progress[2] = {};
+  char busyText[32] = {};
+  EcTimer timer, busyTimer;
 };
 
 // What the module keeps of each mailbox besides its record.
@@ -356,8 +381,8 @@ void EcMailboxEngines::InitCmdAnswer(EcMailboxExecute& mailbox, std::uint8_t typ
 
 void EcMailboxEngines::Step(EcMailboxExecute& mailbox, std::uint32_t pass) {
   Run& run = RunOf(mailbox);
-  const bool waiting =
-      mailbox.cursor != kCursorIdle || (run.coe && run.coe->busy) || (run.soe && run.soe->busy);
+  const bool waiting = mailbox.cursor != kCursorIdle || (run.coe && run.coe->busy) ||
+                       (run.soe && run.soe->busy) || (run.foe && run.foe->busy);
   const std::uint16_t period = mailbox.pollPeriod;
   // Without a poll period a mailbox is read while an answer is awaited.
   const bool due = period ? mailbox.slave->stationAddress % period == pass % period : waiting;
@@ -603,24 +628,122 @@ void EcMailboxEngines::DeliverAnswer(EcMailboxRequest* r, int result, const std:
   }
 }
 
-void EcMailboxEngines::StepFoe(EcMailboxExecute& mailbox, Run& run) {
-  Foe& e = *run.foe;
-  if (e.busy && clock_.Expired(&e.timer)) return EndFoe(run, kMbxNoAnswer);
-  EcMailboxRequest* r = TakeNext(mailbox, e);
-  if (!r) return;
-  e.file.clear();
-  e.packet = 0;
-  if (r->command != kCmdFoeRead) return EndFoe(run, kMbxUnknownCommand);
-  // The request's data: their u32 length (a read-and-write request's), the password, the name.
+namespace {
+// The FoE parts of a request's data: after the u32 length of a read-and-write request, the
+// password and the name; a write's name ends at its first zero byte and the file follows it.
+struct FoeParts {
+  const std::uint8_t* request = nullptr;
+  std::size_t requestBytes = 0;
+  const std::uint8_t* data = nullptr;
+  std::size_t dataBytes = 0;
+  std::uint32_t leading = 0;  // the length word of a read-and-write request
+};
+FoeParts SplitFoe(EcMailboxRequest* r, bool write) {
+  FoeParts parts;
   const std::uint8_t* d = RequestData(r);
   std::size_t n = r->length;
-  if (r->direction == 3 && n >= 4) {
-    n = std::min<std::size_t>(Le32(d), n - 4);
+  if (r->direction == 3) {
+    if (n < 4) return parts;
+    parts.leading = Le32(d);
+    n = std::min<std::size_t>(parts.leading, n - 4);
     d += 4;
   }
-  if (n <= 4 || n + 8 > mailbox.writeLength) return EndFoe(run, kMbxLength);
-  std::vector<std::uint8_t> p = {1, 0};
-  p.insert(p.end(), d, d + n);
+  parts.request = d;
+  parts.requestBytes = n;
+  if (write && n > 4) {
+    const auto* zero = static_cast<const std::uint8_t*>(std::memchr(d + 4, 0, n - 4));
+    if (zero) {
+      parts.requestBytes = static_cast<std::size_t>(zero - d);
+      parts.data = zero + 1;
+      parts.dataBytes = n - parts.requestBytes - 1;
+    }
+  }
+  return parts;
+}
+std::uint32_t FoeHandleOf(const EcMailboxRequest& r) {
+  return Le32(reinterpret_cast<const std::uint8_t*>(&r) + 22);
+}
+void SetFoeHandle(EcMailboxRequest& r, std::uint32_t handle) {
+  PutLe32(reinterpret_cast<std::uint8_t*>(&r) + 22, handle);
+}
+}  // namespace
+
+void EcMailboxEngines::StepFoe(EcMailboxExecute& mailbox, Run& run) {
+  Foe& e = *run.foe;
+  if (e.busy && e.slaveBusy && clock_.Expired(&e.busyTimer)) {
+    e.slaveBusy = false;
+    SendFoeFrame(mailbox, e);
+  } else if (e.busy && !e.slaveBusy && clock_.Expired(&e.timer)) {
+    return EndFoe(run, kMbxNoAnswer);
+  }
+  // Requests are taken while a transfer runs: continuations and status queries are its.
+  EcMailboxRequest* r = nullptr;
+  if (mailbox.cursor != kCursorIdle || !e.queue.Pop(r) || !r) return;
+  mailbox.slave->master->slaveWork.Push(&mailbox);
+  const std::uint32_t c = r->command;
+  if (c == kCmdFoeRead || c == kCmdFoeWrite) {
+    const FoeParts parts = SplitFoe(r, c == kCmdFoeWrite);
+    if (parts.requestBytes <= 4) return DeliverAnswer(r, kMbxLength, nullptr, 0);
+    if (e.busy) return DeliverAnswer(r, kMbxFoeBusy, nullptr, 0);
+    // The password and the name go in one frame.
+    if (parts.requestBytes + 8 > mailbox.writeLength)
+      return DeliverAnswer(r, kMbxLength, nullptr, 0);
+    if (c == kCmdFoeRead && mailbox.readLength <= 12)
+      return DeliverAnswer(r, kMbxNoMemory, nullptr, 0);
+    e.current = r;
+    e.busy = true;
+    e.reading = c == kCmdFoeRead;
+    e.slaveBusy = e.lastSent = false;
+    e.file.clear();
+    e.request = parts.request;
+    e.requestBytes = parts.requestBytes;
+    e.data = parts.data;
+    e.dataBytes = parts.dataBytes;
+    e.packet = 0;
+    e.packetStart = e.packetBytes = 0;
+    e.progress[0] = e.progress[1] = 0;
+    std::memset(e.busyText, 0, sizeof e.busyText);
+    SetFoeHandle(*r, ++e.handle);
+    return SendFoeFrame(mailbox, e);
+  }
+  if (c >= kCmdFoeContinue && c <= kCmdFoeContinueLast) {
+    if (!e.busy) return DeliverAnswer(r, kMbxFoeBusy, nullptr, 0);
+    if (FoeHandleOf(*r) != e.handle) return DeliverAnswer(r, kMbxNoSubindex, nullptr, 0);
+    const std::uint32_t leading = r->length >= 4 ? Le32(RequestData(r)) : 0;
+    if (leading != 0) return DeliverAnswer(r, kMbxLength, nullptr, 0);
+    // The transfer goes on at once: a wait on a busy slave ends here.
+    if (e.slaveBusy) {
+      e.slaveBusy = false;
+      SendFoeFrame(mailbox, e);
+    }
+    return DeliverAnswer(r, 0, nullptr, 0);
+  }
+  if (c == kCmdFoeStatus) {
+    // The answer: busy progress (two u16) and text; the handle in the selector.
+    if (r->direction == kDirectionUpload && r->length < kFoeStatusBytes)
+      return DeliverAnswer(r, kMbxLength, nullptr, 0);
+    std::uint8_t status[kFoeStatusBytes] = {};
+    PutLe16(status, e.progress[0]);
+    PutLe16(status + 2, e.progress[1]);
+    std::memcpy(status + 4, e.busyText, sizeof e.busyText);
+    SetFoeHandle(*r, e.handle);
+    return DeliverAnswer(r, 0, status, sizeof status);
+  }
+  DeliverAnswer(r, kMbxUnknownCommand, nullptr, 0);
+}
+
+// The frame a transfer waits on: the read or write request before the first packet, then a
+// write's current DATA packet.
+void EcMailboxEngines::SendFoeFrame(EcMailboxExecute& mailbox, Foe& e) {
+  std::vector<std::uint8_t> p;
+  if (e.packet == 0) {
+    p = {static_cast<std::uint8_t>(e.reading ? 1 : 2), 0};
+    p.insert(p.end(), e.request, e.request + e.requestBytes);
+  } else {
+    p = {3, 0, 0, 0, 0, 0};
+    PutLe32(&p[2], e.packet);
+    p.insert(p.end(), e.data + e.packetStart, e.data + e.packetStart + e.packetBytes);
+  }
   Send(mailbox, kTypeFoE, p.data(), p.size());
   clock_.Arm(&e.timer, kCoeTimeoutMs);
 }
@@ -639,39 +762,60 @@ void EcMailboxEngines::FoeAnswer(EcMailboxExecute& mailbox, Run& run, const std:
     Send(mailbox, kTypeFoE, f, 6);
   };
   const std::uint32_t word = Le32(p + 2);
-  switch (p[0]) {
-    case 3: {                                                       // data
-      if (word == e.packet && e.packet != 0) return send(4, word);  // a repeat: ack again
-      if (word != e.packet + 1) {
-        send(5, 5);
-        return EndFoe(run, kMbxFoePacket);
-      }
-      const std::size_t bytes = n - 6;
-      if (e.file.size() + bytes > kFoeMaxFile) {
-        send(5, 5);
-        return EndFoe(run, kMbxLength);
-      }
-      e.file.insert(e.file.end(), p + 6, p + n);
-      e.packet = word;
-      send(4, word);
-      clock_.Arm(&e.timer, kCoeTimeoutMs);
-      if (bytes + 12 < mailbox.readLength) EndFoe(run, 0, e.file.data(), e.file.size());
-      return;
-    }
-    case 5: {  // error, its text as data
-      static constexpr int kMap[] = {
-          kMbxNoMailbox,   1804, 1829,          kMbxNoMemory,    kMbxToggle,
-          kMbxDeviceState, 1831, kMbxNoMailbox, kMbxDeviceState, kMbxDeviceState};
-      const int result = word < std::size(kMap) && word != 0 ? kMap[word] : kMbxNoMailbox;
-      return EndFoe(run, result, p + 6, n - 6, true);
-    }
-    case 6:  // busy: the read goes on
-      clock_.Arm(&e.timer, kCoeTimeoutMs);
-      return;
-    default:
-      send(5, 4);
-      return EndFoe(run, kMbxToggle);
+  const std::uint8_t opcode = p[0];
+  if (opcode == 5) {  // error, its text as data
+    static constexpr int kMap[] = {kMbxNoMailbox,   kMbxFoeNotFound, kMbxFoeAccess, kMbxNoMemory,
+                                   kMbxToggle,      kMbxDeviceState, kMbxFoeExists, kMbxNoMailbox,
+                                   kMbxDeviceState, kMbxDeviceState};
+    const int result = word < std::size(kMap) && word != 0 ? kMap[word] : kMbxNoMailbox;
+    return EndFoe(run, result, p + 6, n - 6, true);
   }
+  if (e.reading && opcode == 3) {
+    if (word == e.packet && e.packet != 0) return send(4, word);  // a repeat: ack again
+    if (word != e.packet + 1) {
+      send(5, 5);
+      return EndFoe(run, kMbxFoePacket);
+    }
+    const std::size_t bytes = n - 6;
+    if (e.file.size() + bytes > kFoeMaxFile) {
+      send(5, 5);
+      return EndFoe(run, kMbxLength);
+    }
+    e.file.insert(e.file.end(), p + 6, p + n);
+    e.packet = word;
+    send(4, word);
+    clock_.Arm(&e.timer, kCoeTimeoutMs);
+    if (bytes + 12 < mailbox.readLength) EndFoe(run, 0, e.file.data(), e.file.size());
+    return;
+  }
+  if (e.reading && opcode == 6) {  // busy: the read goes on
+    clock_.Arm(&e.timer, kCoeTimeoutMs);
+    return;
+  }
+  if (!e.reading && opcode == 4) {
+    if (word != e.packet) return;  // the acknowledge of a packet sent twice
+    if (e.lastSent) return EndFoe(run, 0);
+    const std::size_t room = mailbox.writeLength > 12 ? mailbox.writeLength - 12u : 0u;
+    e.packetStart += e.packetBytes;
+    e.packetBytes = std::min(room, e.dataBytes - e.packetStart);
+    // A packet shorter than the room is the last; a file of whole packets ends with an
+    // empty one.
+    e.lastSent = e.packetBytes < room;
+    ++e.packet;
+    return SendFoeFrame(mailbox, e);
+  }
+  if (!e.reading && opcode == 6) {
+    e.slaveBusy = true;
+    clock_.Arm(&e.busyTimer, kFoeBusyMs);
+    clock_.Arm(&e.timer, kCoeTimeoutMs);
+    e.progress[0] = Le16(p + 2);
+    e.progress[1] = Le16(p + 4);
+    std::memset(e.busyText, 0, sizeof e.busyText);
+    std::memcpy(e.busyText, p + 6, std::min(n - 6, sizeof e.busyText));
+    return;
+  }
+  send(5, 4);
+  EndFoe(run, kMbxToggle);
 }
 
 void EcMailboxEngines::EndFoe(Run& run, int result, const std::uint8_t* data, std::size_t n,
@@ -681,7 +825,8 @@ void EcMailboxEngines::EndFoe(Run& run, int result, const std::uint8_t* data, st
   std::vector<std::uint8_t> file;
   file.swap(e.file);
   e.current = nullptr;
-  e.busy = false;
+  e.busy = e.slaveBusy = false;
+  e.request = e.data = nullptr;
   DeliverAnswer(r, result, data, n, evenOnError);
 }
 

@@ -40,6 +40,10 @@ EcMailboxRequest* NewMailboxRequest(std::size_t n);
 inline constexpr std::uint32_t kCmdSdo = 0xF302;
 inline constexpr std::uint32_t kCmdSoe = 0xF420;
 inline constexpr std::uint32_t kCmdFoeRead = 0xF401;
+inline constexpr std::uint32_t kCmdFoeWrite = 0xF402;
+inline constexpr std::uint32_t kCmdFoeContinue = 0xF403;
+inline constexpr std::uint32_t kCmdFoeContinueLast = 0xF405;
+inline constexpr std::uint32_t kCmdFoeStatus = 0xF406;
 inline constexpr std::uint32_t kCmdSdoInfoList = 0xF3FC;
 inline constexpr std::uint32_t kCmdSdoInfoObject = 0xF3FD;
 inline constexpr std::uint32_t kCmdSdoInfoEntry = 0xF3FE;
@@ -64,9 +68,17 @@ inline constexpr int kMbxNoSubindex = 1827;
 inline constexpr int kMbxNoEngine = 1828;
 inline constexpr int kMbxBadSlave = 1832;
 inline constexpr int kMbxSoeOpcode = 1793;
+inline constexpr int kMbxFoeBusy = 1800;
+inline constexpr int kMbxFoeNotFound = 1804;
+inline constexpr int kMbxFoeAccess = 1829;
 inline constexpr int kMbxFoePacket = 1830;
+inline constexpr int kMbxFoeExists = 1831;
 inline constexpr int kMbxSoeSuperseded = 1834;
 inline constexpr int kMbxSoePending = 1835;
+
+// The data of the mailbox-state datagram: a read queued for each set bit whose table entry
+// names a mailbox (a full mailbox-ready queue leaves the read to polling).
+void QueueReadyMailboxes(EcMasterExecute& master, const std::uint8_t* data, std::size_t n);
 
 // The result a slave's SDO abort code gives.
 int SdoAbortResult(std::uint32_t code);
@@ -133,6 +145,7 @@ class EcMailboxEngines {
   void SoeAnswer(Run& run, const std::uint8_t* p, std::size_t n);
   void EndSoe(Run& run, int result, const std::uint8_t* data = nullptr, std::size_t n = 0);
   void StepFoe(EcMailboxExecute& mailbox, Run& run);
+  void SendFoeFrame(EcMailboxExecute& mailbox, Foe& e);
   void FoeAnswer(EcMailboxExecute& mailbox, Run& run, const std::uint8_t* p, std::size_t n);
   void EndFoe(Run& run, int result, const std::uint8_t* data = nullptr, std::size_t n = 0,
               bool evenOnError = false);

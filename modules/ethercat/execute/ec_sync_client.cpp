@@ -61,29 +61,7 @@ int EcSyncClient::Wait(EcMailboxRequest* request, std::uint32_t* answerLength) {
     wait_ = {};
     return refused;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
-  const auto done = [this] { return wait_.done; };
-  if (pump_) {
-    // Short waits with the thread's due timer ticks between them: a tick driven from the
-    // caller's own loop goes on.
-    for (;;) {
-      if (wait_.done) break;
-      if (win32::MainLoop* loop = win32::MainLoop::OfCallingThread()) {
-        lock.unlock();
-        loop->RunOneTick(nullptr);
-        lock.lock();
-        if (wait_.done) break;
-      }
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) break;
-      answered_.wait_for(lock,
-                         std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(1),
-                                                                       deadline - now),
-                         done);
-    }
-  } else {
-    answered_.wait_until(lock, deadline, done);
-  }
+  AwaitDone(lock, wait_);
   int result = kSyncTimeout;
   if (wait_.done) {
     result = wait_.result;
@@ -91,6 +69,71 @@ int EcSyncClient::Wait(EcMailboxRequest* request, std::uint32_t* answerLength) {
   }
   wait_ = {};  // a late answer finds no waiter and changes nothing
   return result;
+}
+
+void EcSyncClient::AwaitDone(std::unique_lock<std::mutex>& lock, const WaitBlock& block) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+  const auto done = [&block] { return block.done; };
+  if (!pump_) {
+    answered_.wait_until(lock, deadline, done);
+    return;
+  }
+  // Short waits with the thread's due timer ticks between them: a tick driven from the
+  // caller's own loop goes on.
+  for (;;) {
+    if (block.done) return;
+    if (win32::MainLoop* loop = win32::MainLoop::OfCallingThread()) {
+      lock.unlock();
+      loop->RunOneTick(nullptr);
+      lock.lock();
+      if (block.done) return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return;
+    answered_.wait_for(
+        lock,
+        std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(1), deadline - now),
+        done);
+  }
+}
+
+int EcSyncClient::RawRequest(std::uint32_t tag, std::uint32_t size, std::uint8_t* buffer,
+                             const std::function<int()>& push) {
+  if (size && !buffer) return kSyncNullBuffer;
+  std::unique_lock serial(requestMutex_, std::defer_lock);
+  if (!serial.try_lock_for(std::chrono::milliseconds(timeoutMs_))) return kSyncTimeout;
+  {
+    std::lock_guard lock(waitMutex_);
+    raw_ = {true, false, tag, size, 0, 0, buffer};
+  }
+  const int refused = push();
+  std::unique_lock lock(waitMutex_);
+  if (refused != 0) {
+    raw_ = {};
+    return refused;
+  }
+  AwaitDone(lock, raw_);
+  const int result = raw_.done ? raw_.result : kSyncTimeout;
+  raw_ = {};
+  return result;
+}
+
+void EcSyncClient::RawAnswer(int result, std::uint32_t tag, const std::uint8_t* data,
+                             std::uint16_t length) {
+  std::lock_guard lock(waitMutex_);
+  if (!raw_.active || raw_.done || tag != raw_.invokeId) return;
+  if (result == 0 && data) {
+    // The datagrams come back as long as they went: another length is not this answer's.
+    if (raw_.buffer && length == raw_.size) {
+      std::memcpy(raw_.buffer, data, length);
+      raw_.length = length;
+    } else {
+      result = kSyncNotAttached;
+    }
+  }
+  raw_.result = result;
+  raw_.done = true;
+  answered_.notify_all();
 }
 
 void EcSyncClient::Answer(const EcMailboxRequest& answer) {

@@ -40,8 +40,26 @@ class EcSyncClient {
   // From the tick thread, for every delivered answer.
   void Answer(const EcMailboxRequest& answer);
 
+  // Waits for the raw mailbox request of this tag, which push() hands to the device (0 when
+  // it took it): its result, and its answered datagrams, exactly size bytes, into buffer.
+  int RawRequest(std::uint32_t tag, std::uint32_t size, std::uint8_t* buffer,
+                 const std::function<int()>& push);
+  // From the tick thread, for a completed raw mailbox request (data only with result 0).
+  void RawAnswer(int result, std::uint32_t tag, const std::uint8_t* data, std::uint16_t length);
+
  private:
+  struct WaitBlock {
+    bool active = false;
+    bool done = false;
+    std::uint32_t invokeId = 0;  // of the raw wait: the request's tag
+    std::uint32_t size = 0;
+    std::uint32_t length = 0;
+    int result = 0;
+    std::uint8_t* buffer = nullptr;
+  };
   int Wait(EcMailboxRequest* request, std::uint32_t* answerLength);
+  // Until the block is done or the time-out has passed, the lock held on return.
+  void AwaitDone(std::unique_lock<std::mutex>& lock, const WaitBlock& block);
 
   const bool pump_;
   std::uint32_t timeoutMs_;
@@ -49,15 +67,8 @@ class EcSyncClient {
   std::mutex waitMutex_;
   std::condition_variable answered_;
   Submit submit_;
-  struct {
-    bool active = false;
-    bool done = false;
-    std::uint32_t invokeId = 0;
-    std::uint32_t size = 0;
-    std::uint32_t length = 0;
-    int result = 0;
-    std::uint8_t* buffer = nullptr;
-  } wait_;
+  WaitBlock wait_;
+  WaitBlock raw_;
 };
 
 }  // namespace ethercat

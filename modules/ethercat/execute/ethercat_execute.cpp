@@ -46,9 +46,19 @@ EcSyncExecute* currentSync = nullptr;
 // goes: only the current one is deleted by its entry.
 std::vector<std::unique_ptr<EcSyncExecute>> syncClients;
 
+// The device's raw-mailbox notification target: the client CaricaEcSyncExecute made with a
+// caller value.
+EcSyncExecute* rawTarget = nullptr;
+
 void DeliverToCurrentClient(const EcMailboxRequest& answer) {
   std::lock_guard lock(syncLock);
   if (currentSync) currentSync->client.Answer(answer);
+}
+
+void DeliverRawToTarget(int result, std::uint32_t tag, const std::uint8_t* data,
+                        std::uint16_t length) {
+  std::lock_guard lock(syncLock);
+  if (rawTarget) rawTarget->client.RawAnswer(result, tag, data, length);
 }
 
 // Callers submit on their own threads: the exchange is replaced only under this lock.
@@ -136,6 +146,7 @@ ECEXECUTE_EXPORT int OpenEcDeviceExecute(EcDeviceExecute* device) {
   CEcNpfDevice& raw = *RawOf(device);
   auto exchange = std::make_unique<EcExchange>(*device, raw, *g.clock);
   exchange->Machine().Mailboxes().SetDeliver(DeliverToCurrentClient);
+  exchange->SetRawNotify(DeliverRawToTarget);
   ReplaceExchange(std::move(exchange));
   const std::uint32_t result =
       raw.Open(device, [] { return static_cast<int>(g.exchange->OpenMasterSide()); });
@@ -232,7 +243,11 @@ ECEXECUTE_EXPORT int CaricaEcSyncExecute(EcMasterExecute* master, std::uint32_t 
     client->client.Attach(
         [master](EcMailboxRequest* request) { return SubmitToMaster(master, request); });
   }
-  MakeCurrent(std::move(client));
+  EcSyncExecute* made = MakeCurrent(std::move(client));
+  if (callerValue != 0) {
+    std::lock_guard lock(syncLock);
+    rawTarget = made;
+  }
   return 1;
 }
 
@@ -240,6 +255,7 @@ ECEXECUTE_EXPORT int DeleteEcSyncExecute(EcSyncExecute* /*ignored*/) {
   std::lock_guard lock(syncLock);
   for (auto it = syncClients.begin(); it != syncClients.end(); ++it) {
     if (it->get() != currentSync) continue;
+    if (rawTarget == currentSync) rawTarget = nullptr;
     syncClients.erase(it);
     break;
   }

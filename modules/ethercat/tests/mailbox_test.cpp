@@ -78,14 +78,14 @@ struct Answer {
 
 class Mailbox : public ::testing::Test {
  protected:
-  void Start(const std::string& eni, std::uint32_t state = 2) {
+  void Start(const std::string& eni, std::uint32_t state = 2, std::uint16_t mailboxSize = kSize) {
     std::string error;
     config_ = LoadEniText(eni, &error);
     ASSERT_NE(config_, nullptr) << error;
     device_ = CreateDeviceExecute();
     ASSERT_EQ(CopyDeviceConfToExecute(*config_, device_, clock_), 1);
     std::memcpy(device_->mac, sim::ethercat::kMasterMac, 6);
-    drive_ = std::make_shared<sim::ethercat::MailboxSlave>(kOut, kSize, kIn, kSize);
+    drive_ = std::make_shared<sim::ethercat::MailboxSlave>(kOut, mailboxSize, kIn, mailboxSize);
     segment_.Slave(0).mailbox = drive_;
     auto& d = drive_->Dictionary();
     d[{0x6000, 0}].value = {1, 2, 3, 4};
@@ -111,7 +111,9 @@ class Mailbox : public ::testing::Test {
       answers_.push_back(got);
     });
     ASSERT_EQ(exchange_->OpenMasterSide(), 1u);
-    if (state) ASSERT_TRUE(Reach(state));
+    if (state) {
+      ASSERT_TRUE(Reach(state));
+    }
   }
   void TearDown() override {
     if (exchange_) exchange_->Machine().Mailboxes().SetDeliver(nullptr);
@@ -388,6 +390,125 @@ TEST_F(Mailbox, FoeReadsEndAtTheirShortPacketOrTheirError) {
   EXPECT_EQ(last[8], 5);
 }
 
+// An FoE request as the read-and-write entry builds it: the data's length, the password 0,
+// the name, and for a write a zero byte and the file; continuations and status carry none.
+EcMailboxRequest* FoeRequest(std::uint32_t command, const std::string& name, const Bytes& file = {},
+                             std::uint32_t handle = 0) {
+  Bytes d;
+  if (command == kCmdFoeRead || command == kCmdFoeWrite) {
+    d.resize(4);
+    d.insert(d.end(), name.begin(), name.end());
+  }
+  if (command == kCmdFoeWrite) {
+    d.push_back(0);
+    d.insert(d.end(), file.begin(), file.end());
+  }
+  const std::uint32_t n = static_cast<std::uint32_t>(d.size());
+  EcMailboxRequest* r = NewMailboxRequest(4 + n);
+  r->command = command;
+  r->direction = 3;
+  r->length = 4 + n;
+  std::memcpy(reinterpret_cast<std::uint8_t*>(r) + 22, &handle, 4);
+  std::memcpy(RequestData(r), &n, 4);
+  if (n) std::memcpy(RequestData(r) + 4, d.data(), n);
+  return r;
+}
+
+// The slave decides how long a file it sends: past 16 MiB the read ends with 1797, FoE error 5
+// sent. A mailbox of 1400 bytes keeps the packets few.
+TEST_F(Mailbox, AFoeReadPast16MiBEndsWith1797) {
+  std::string eni = DriveEni("", "", true);
+  for (std::size_t at; (at = eni.find("<Length>128</Length>")) != std::string::npos;)
+    eni.replace(at, 20, "<Length>1400</Length>");
+  Start(eni, 2, 1400);
+  drive_->Files()["big"] = Bytes((16u << 20) + 1, 0x5A);
+  ASSERT_EQ(Submit(FoeRead("big")), 0);
+  for (int i = 0; i < 200000 && answers_.empty(); ++i) Tick();
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0].result, 1797);
+  EXPECT_TRUE(answers_[0].data.empty());
+  EXPECT_EQ(drive_->Received().back()[6], 5);
+}
+
+TEST_F(Mailbox, FoeWritesAreAcknowledgedPacketByPacket) {
+  Start(DriveEni("", "", true));
+  const std::size_t packet = kSize - 12;
+  drive_->FoeErrors()["locked"] = {2, "access denied"};
+  const struct {
+    const char* name;
+    std::size_t bytes;
+    int result;
+    std::vector<int> opcodes;  // what the master sent
+  } rows[] = {
+      {"fw", 300, 0, {2, 3, 3, 3}},
+      {"whole", 2 * packet, 0, {2, 3, 3, 3}},  // ends with an empty packet
+      {"empty", 0, 0, {2, 3}},
+      {"locked", 10, 1829, {2}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t sent = drive_->Received().size();
+    const Answer a = Run(FoeRequest(kCmdFoeWrite, row.name, Pattern(row.bytes)));
+    EXPECT_EQ(a.result, row.result);
+    std::vector<int> opcodes;
+    for (std::size_t i = sent; i < drive_->Received().size(); ++i)
+      opcodes.push_back(drive_->Received()[i][6]);
+    EXPECT_EQ(opcodes, row.opcodes);
+    if (row.result == 0) {
+      EXPECT_EQ(drive_->Files()[row.name], Pattern(row.bytes));
+    }
+  }
+  EXPECT_EQ(drive_->Files().count("locked"), 0u);
+  // The name of the request alone must fit one frame: 1797, nothing sent.
+  const std::size_t sent = drive_->Received().size();
+  EXPECT_EQ(Run(FoeRequest(kCmdFoeWrite, std::string(kSize, 'n'))).result, 1797);
+  EXPECT_EQ(Run(FoeRequest(kCmdFoeRead, "")).result, 1797);
+  EXPECT_EQ(drive_->Received().size(), sent);
+}
+
+TEST_F(Mailbox, AFoePacketAnsweredBusyIsSentAgainAfter250Ms) {
+  Start(DriveEni("", "", true));
+  const auto dataPackets = [this](std::uint32_t number) {
+    int count = 0;
+    for (const Bytes& f : drive_->Received())
+      count += f[6] == 3 && f[8] == number && f[9] == 0 ? 1 : 0;
+    return count;
+  };
+  drive_->Faults().foeBusy = 1;
+  const std::uint64_t start = clock_.Now();
+  const Answer a = Run(FoeRequest(kCmdFoeWrite, "slow", Pattern(200)));
+  EXPECT_EQ(a.result, 0);
+  EXPECT_EQ(drive_->Files()["slow"], Pattern(200));
+  EXPECT_EQ(dataPackets(1), 2);
+  EXPECT_GE(clock_.Now() - start, 250u);
+
+  // While the slave is busy: a continuation of another handle gives 1827; of this one the
+  // packet goes again at once; the status tells the busy text. Without a transfer: 1800.
+  drive_->Faults().foeBusy = 1;
+  ASSERT_EQ(Submit(FoeRequest(kCmdFoeWrite, "again", Pattern(200))), 0);
+  for (int i = 0; i < 1000 && dataPackets(1) < 3; ++i) Tick();
+  for (int i = 0; i < 20; ++i) Tick();  // the busy answer is in
+  ASSERT_EQ(dataPackets(1), 3);
+  const std::uint64_t busyAt = clock_.Now();
+  const std::size_t before = answers_.size();
+  ASSERT_EQ(Submit(FoeRequest(kCmdFoeContinue, "", {}, 1)), 0);
+  for (int i = 0; i < 20 && answers_.size() == before; ++i) Tick();
+  ASSERT_EQ(answers_.size(), before + 1);
+  EXPECT_EQ(answers_.back().result, 1827);
+  const Answer status = Run(FoeRequest(kCmdFoeStatus, ""));
+  EXPECT_EQ(status.result, 0);
+  ASSERT_EQ(status.data.size(), 36u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status.data[4])), "flash busy");
+  EXPECT_EQ(Run(FoeRequest(kCmdFoeContinue, "", {}, 2)).result, 0);
+  for (int i = 0; i < 5; ++i) Tick();
+  EXPECT_EQ(dataPackets(1), 4);
+  EXPECT_LT(clock_.Now() - busyAt, 250u);
+  for (int i = 0; i < 1000 && drive_->Files().count("again") == 0; ++i) Tick();
+  EXPECT_EQ(drive_->Files()["again"], Pattern(200));
+  EXPECT_EQ(Run(FoeRequest(kCmdFoeContinue, "", {}, 2)).result, 1800);
+  EXPECT_EQ(Run(FoeRequest(0xF410, "")).result, 1794);
+}
+
 EcMailboxRequest* SoeRequest(std::uint16_t direction, std::uint16_t idn, const Bytes& data,
                              bool waitForNotification = false, std::uint32_t bufferSize = 1024) {
   EcMailboxRequest* r = NewMailboxRequest(data.size());
@@ -515,6 +636,47 @@ TEST_F(Mailbox, AnInitCommandWithoutAnswerGivesUpTheSlavesTransitionOnly) {
 namespace mailbox_test {
 
 // The client on the caller's thread, the tick on a thread of its own.
+// The drive's mailbox-state bit: an FMMU maps its SM1 status into the area the cyclic LRD
+// reads; without polling, its set bit is what brings the mailbox read.
+std::string MailboxStateEni(int statusBit) {
+  std::string eni = DriveEni("");
+  const auto swap = [&eni](const std::string& from, const std::string& to) {
+    const std::size_t at = eni.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    eni.replace(at, from.size(), to);
+  };
+  swap("</Info></Master>",
+       "</Info><MailboxStates><StartAddr>#x09000000</StartAddr><Count>1</Count></MailboxStates>"
+       "</Master>");
+  swap("<PollTime>5</PollTime>",
+       "<StatusBitAddr>" + std::to_string(statusBit) + "</StatusBitAddr>");
+  swap("<Data>e903</Data><Cnt>1</Cnt><Retries>3</Retries></InitCmd>",
+       "<Data>e903</Data><Cnt>1</Cnt><Retries>3</Retries></InitCmd><InitCmd><Transition>IP"
+       "</Transition><Cmd>5</Cmd><Adp>1001</Adp><Ado>1552</Ado><Data>00000009010000070d08000101"
+       "000000</Data><Cnt>1</Cnt><Retries>3</Retries></InitCmd>");
+  swap("</Cmd></Frame>",
+       "</Cmd><Cmd><State>PREOP</State><State>SAFEOP</State><State>OP</State><Cmd>10</Cmd>"
+       "<Addr>#x09000000</Addr><DataLength>1</DataLength><Cnt>1</Cnt><InputOffs>16</InputOffs>"
+       "</Cmd></Frame>");
+  swap("<Inputs><ByteSize>16", "<Inputs><ByteSize>64");
+  return eni;
+}
+
+TEST_F(Mailbox, TheMailboxStateBitBringsTheReadWhenPollingIsOff) {
+  Start(MailboxStateEni(3));
+  ASSERT_NE(device_->master->mailboxStateBits, nullptr);
+  EXPECT_EQ(device_->master->mailboxStateBits[3], device_->master->slaves[0]->mailbox);
+  const Answer a = Upload(0x6002);
+  EXPECT_EQ(a.result, 0);
+  EXPECT_EQ(a.data, Pattern(300));
+}
+
+TEST_F(Mailbox, AStateBitPastTheAreaGetsNoEntryAndNothingReadsTheMailbox) {
+  Start(MailboxStateEni(8));  // the area is one byte: bits 0-7
+  EXPECT_EQ(Upload(0x6000).result, 1817);
+  EXPECT_EQ(drive_->AnswersWaiting(), 1u);
+}
+
 class SyncClient : public Mailbox, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
@@ -612,6 +774,32 @@ TEST_P(SyncClient, TwoCallersOnOneClientAreServedOneAfterTheOther) {
   EXPECT_EQ(results, (std::vector<int>{0, 0}));
   EXPECT_EQ(buffers[0], Pattern(100));
   EXPECT_EQ(buffers[1], Pattern(300));
+}
+
+// The device's raw mailbox path ends in the client's raw wait: the answered datagrams of its
+// tag, exactly as long as they went; a waiting size of another length gets 2048.
+TEST_P(SyncClient, ARawMailboxAnswerReachesTheRawWaiter) {
+  exchange_->SetRawNotify([this](int result, std::uint32_t tag, const std::uint8_t* data,
+                                 std::uint16_t n) { client_->RawAnswer(result, tag, data, n); });
+  // One FPRD of the drive's station address, index 0xFF.
+  const std::uint8_t fprd[14] = {4, 0xFF, 0xE9, 0x03, 0x10, 0x00, 2, 0, 0, 0, 0, 0, 0, 0};
+  const auto push = [this, &fprd](std::uint32_t tag, std::uint16_t wait) {
+    return [this, &fprd, tag, wait] {
+      EcRawMailboxRequest* r = NewRawMailboxRequest(tag, wait, fprd, sizeof fprd);
+      if (device_->rawMailboxQueue->Push({reinterpret_cast<std::uint8_t*>(r), nullptr, 0}))
+        return 0;
+      std::free(r);
+      return 1826;
+    };
+  };
+  Bytes answer(sizeof fprd, 0xEE);
+  EXPECT_EQ(client_->RawRequest(7, sizeof fprd, answer.data(), push(7, 1000)), 0);
+  EXPECT_EQ(answer[10] | answer[11] << 8, 1001);  // the station address read back
+  EXPECT_EQ(answer[12], 1);                       // working counter
+  Bytes small(4, 0x55);
+  EXPECT_EQ(client_->RawRequest(8, 4, small.data(), push(8, 1000)), kSyncNotAttached);
+  EXPECT_EQ(small, Bytes(4, 0x55));
+  EXPECT_EQ(client_->RawRequest(10, 4, nullptr, push(10, 3)), kSyncNullBuffer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SyncClient, ::testing::Values(true, false),

@@ -540,6 +540,13 @@ TEST(WireModule, TheSynchronousClientTalksToTheDrivesMailbox) {
           nullptr, 7, 0, 0xF401, 0, 1024, buffer.data(), sizeof fileRequest, fileRequest, &length),
       0);
   EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + length), parameter);
+  // A file write: the password, the name, a zero byte, the file.
+  std::vector<std::uint8_t> fileWrite = {0, 0, 0, 0, 'u', 'p', '.', 'b', 'i', 'n', 0};
+  fileWrite.insert(fileWrite.end(), written.begin(), written.end());
+  EXPECT_EQ(exec->Bind<SyncReadWrite>("SyncReadWriteReqEcSyncExecute")(
+                nullptr, 9, 0, 0xF402, 0, 0, nullptr, static_cast<std::uint32_t>(fileWrite.size()),
+                fileWrite.data(), &length),
+            0);
   EXPECT_EQ(
       exec->Bind<SyncUploadSoE>("SyncUploadReqSoE_EcSyncExecute")(
           nullptr, 8, 0, 0xF420, 0x0010u | 0x40u << 16 | 1u << 24, 1024, buffer.data(), &length),
@@ -547,13 +554,15 @@ TEST(WireModule, TheSynchronousClientTalksToTheDrivesMailbox) {
   EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + length),
             (std::vector<std::uint8_t>{1, 2, 3, 4}));
   timer.Kill();
-  std::vector<std::uint8_t> stored, mode, window;
+  std::vector<std::uint8_t> stored, mode, window, file;
   wire.Edit([&](sim::ethercat::Segment&) {
+    file = drive->Files()["up.bin"];
     stored = drive->Dictionary()[{0x6003, 0}].value;
     mode = drive->Dictionary()[{0x6060, 0}].value;
     window = drive->Dictionary()[{0x6065, 0}].value;
   });
   EXPECT_EQ(stored, written);
+  EXPECT_EQ(file, written);
   EXPECT_EQ(mode, std::vector<std::uint8_t>{8});
   EXPECT_EQ(window, (std::vector<std::uint8_t>{0xA0, 0x86, 0x01, 0x00}));
   EXPECT_EQ(exec->Bind<int (*)(EcSyncExecute*)>("DeleteEcSyncExecute")(nullptr), 1);
@@ -581,7 +590,8 @@ TEST(WireModule, TheSynchronousClientTalksToTheDrivesMailbox) {
                                  " -Y 'ecat_mailbox.foe && eth.src == 02:00:00:00:00:01' -T "
                                  "fields -E separator=/s -e ecat_mailbox.foe_opmode -e "
                                  "ecat_mailbox.foe_packetno -e ecat_mailbox.foe_filename");
-  for (const char* row : {"1  fw.bin", "4 1", "4 2", "4 3"})
+  // The file write: the write request, packets 1-3 (116, 116 and 68 bytes).
+  for (const char* row : {"1  fw.bin", "4 1", "4 2", "4 3", "2  up.bin", "3 1", "3 2", "3 3"})
     EXPECT_NE(foe.find(row), std::string::npos) << row << " in\n" << foe;
   const std::string soe = Tshark("-r " + dump +
                                  " -Y ecat_mailbox.soe -T fields -e ecat_mailbox.soe_opcode -e "

@@ -21,13 +21,21 @@
 //           rows: Y busy while the module moves it, a homing by the drive's method 33, read
 //           back through the line's panel (VELOMARCH_CANBUS_PANEL), and a drive fault
 //           injected through it ends a move with one "CanOPEN:" record of code 25.
+//   ethercat-user  the user-mode EtherCAT master (EtherCAT 3) on a veth pair of the part's own
+//           namespace, the simulated slaves on its far end (VELOMARCH_ECAT_WIRE_SIM): an I/O
+//           terminal whose outputs loop back and a drive with a CoE mailbox; X stays on its
+//           simulated drive of devices.txt. Its own rows: both slaves reach OP; last, the
+//           slaves are ended and their dump read back by tshark (the drive's CoE init commands
+//           as the description gives them, held by the drive when it first reports SAFEOP).
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop (a module's axis then moved back to 20). Every wait polls the server with a deadline;
 // nothing waits a fixed time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/com/bus_client.h"
 #include "server/process/tests/bus/child_process.h"
@@ -69,6 +78,7 @@ std::string Environment(const char* name) {
 bool ControllerVariant() { return Environment("VELOMARCH_VARIANT") == "controller"; }
 bool TwinCatVariant() { return Environment("VELOMARCH_VARIANT") == "twincat"; }
 bool CanOpenVariant() { return Environment("VELOMARCH_VARIANT") == "canopen"; }
+bool EtherCatUserVariant() { return Environment("VELOMARCH_VARIANT") == "ethercat-user"; }
 // The axis the shared row moves: Y on the CANopen line, X elsewhere.
 std::string Moved() { return CanOpenVariant() ? "Y" : "X"; }
 
@@ -320,6 +330,62 @@ TEST_F(BoardVariantOnTheBus, CanOpenDriveFaultEndsItsMoveWithOneReport) {
   EXPECT_NE(record.find("25"), std::string::npos) << record;
   EXPECT_LT(Register(kPositionRegister).value_or(50.0), 50.0);
   WriteText(panel, "1 0");
+}
+
+// The simulated slaves' state (setup.sh of the variant): "al <slave 1> <slave 2>", the
+// terminal's outputs and inputs, the drive's
+// controlword and statusword, its objects as hexadecimal bytes, "safeop <those objects when the
+// drive first reported SAFEOP>", "ended" once they have stopped.
+std::string WireState() { return bus_testing::ReadFile(Environment("VELOMARCH_ECAT_STATE")); }
+bool SlavesInOp() { return WireState().rfind("al 8 8\n", 0) == 0; }
+
+std::vector<std::string> TsharkLines(const std::vector<std::string>& arguments) {
+  // tshark from the PATH, the arguments passed whole.
+  std::vector<std::string> command = {"/bin/sh", "-c", "exec tshark \"$@\"", "tshark"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const bus_testing::Finished run =
+      bus_testing::RunToEnd(command, bus_testing::EnvironmentWith({}), kHangGuard);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < run.out.size();) {
+    const size_t end = run.out.find('\n', at);
+    lines.push_back(run.out.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Both slaves reach OP under the server's own ticks (PREOP asked on the first, OP on the 11th).
+TEST_F(BoardVariantOnTheBus, EtherCatSlavesReachOpUnderTheServersUserModeMaster) {
+  if (!EtherCatUserVariant()) GTEST_SKIP() << "the ethercat-user variant's rows";
+  EXPECT_TRUE(PollUntil(SlavesInOp)) << WireState();
+}
+
+// The last row of the variant: it ends the simulated slaves to read their dump whole.
+TEST_F(BoardVariantOnTheBus, EtherCatDrivesCoeInitCommandsWentBeforeItsFirstSafeop) {
+  if (!EtherCatUserVariant()) GTEST_SKIP() << "the ethercat-user variant's rows";
+  ASSERT_TRUE(PollUntil(SlavesInOp)) << WireState();
+  ASSERT_EQ(::kill(std::stoi(Environment("VELOMARCH_ECAT_SIM_PID")), SIGTERM), 0);
+  ASSERT_TRUE(PollUntil([] { return WireState().find("ended\n") != std::string::npos; }));
+  // The drive held the init commands' values when it first reported SAFEOP, and holds them.
+  const std::string state = WireState();
+  EXPECT_NE(state.find("safeop 6060=08 6065=a0860100 "), std::string::npos) << state;
+  EXPECT_NE(state.find("6060 08\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("6065 a0860100\n"), std::string::npos) << state;
+
+  const std::string dump = Environment("VELOMARCH_ECAT_DUMP");
+  EXPECT_EQ(TsharkLines({"-r", dump, "-Y", "_ws.malformed || _ws.expert.severity >= warning"}),
+            std::vector<std::string>{});
+  // The downloads as the master sent them: index, subindex and data as the description gives.
+  const std::vector<std::string> downloads =
+      TsharkLines({"-r", dump, "-Y", "ecat_mailbox.coe.sdoccsid", "-T", "fields", "-e",
+                   "ecat_mailbox.coe.sdoidx", "-e", "ecat_mailbox.coe.sdosub", "-e",
+                   "ecat_mailbox.coe.sdodata"});
+  for (const char* download : {"0x6060\t0x00\t0x08", "0x6065\t0x00\t0x000186a0"}) {
+    EXPECT_NE(std::find(downloads.begin(), downloads.end(), download), downloads.end())
+        << download << " in " << testing::PrintToString(downloads);
+  }
 }
 
 }  // namespace

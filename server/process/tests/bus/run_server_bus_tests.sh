@@ -48,7 +48,8 @@
 #                         copy's sistema.txt; its setup.sh, when there is one, is sourced
 #                         before the server runs), the board rows of BoardVariantOnTheBus on the
 #                         server program, the copy named in VELOMARCH_VARIANT_MACHINE and the
-#                         variant in VELOMARCH_VARIANT.
+#                         variant in VELOMARCH_VARIANT; a variant with a file netns runs in a
+#                         network namespace of its own.
 #   language              automation, PLC and CNC programs on the test server (the real
 #                         language and core), which the tests write into GP/, AWL/ and CNC/
 #                         of its machine copy,
@@ -174,7 +175,23 @@ case "$part" in
     variant="${part#variant:}"
     layer="$(dirname "$0")/variants/$variant"
     [ -d "$layer" ] || { echo "run_server_bus_tests.sh: no variant '$variant'"; exit 2; }
-    find "$layer" -type f ! -name sistema.sed ! -name setup.sh -exec cp {} "$work/machine/" \;
+    # A variant on a wire of its own (a file netns in its folder): the part runs again inside a
+    # user and network namespace of its own, bus and server included, where its setup.sh makes
+    # the wire. Where no namespace can be made it is skipped (77), or fails under
+    # VELOMARCH_REQUIRE_NETNS=1.
+    if [ -f "$layer/netns" ] && [ -z "${VELOMARCH_VARIANT_NETNS:-}" ]; then
+      if ! unshare --map-root-user --net true 2>/dev/null; then
+        echo "run_server_bus_tests.sh: no network namespace can be made here"
+        [ "${VELOMARCH_REQUIRE_NETNS:-0}" = 1 ] && exit 1
+        exit 77
+      fi
+      remove_work
+      trap - EXIT
+      VELOMARCH_VARIANT_NETNS=1 exec unshare --map-root-user --net sh "$0" "$server" "$tests" \
+        "$machine" "$test_server" "$part"
+    fi
+    find "$layer" -type f ! -name sistema.sed ! -name setup.sh ! -name netns \
+      -exec cp {} "$work/machine/" \;
     if [ -f "$layer/sistema.sed" ]; then
       sed -i -f "$layer/sistema.sed" "$work/machine/sistema.txt"
     fi

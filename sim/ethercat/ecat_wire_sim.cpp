@@ -1,0 +1,124 @@
+// The simulated segment as a program of its own, for the server's bus runs: on ecs0 of the
+// namespace it is started in (the run made the veth pair), a digital-I/O slave whose outputs
+// loop back to its inputs and a drive with a CoE mailbox and the drive profile.
+//   ecat_wire_sim <dump.pcap> <state file>
+// Every 20 ms, and once more at SIGTERM (after the dump is closed), the state file is
+// rewritten whole: "al <AL status of slave 1> <of slave 2>", "io <the terminal's 3 output
+// bytes> <its 3 input bytes>" (hexadecimal), "drive <controlword>
+// <statusword>" (decimal), "6060 <hex bytes>",
+// "6065 <hex bytes>", "6066 ..." (the drive's objects), "safeop <the same objects as they were
+// when the drive's AL status first read SAFEOP or above>" (the line is "safeop -" before), and
+// at the end the line "ended".
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/ethercat/veth_segment.h"
+
+namespace {
+
+using sim::ethercat::Segment;
+
+constexpr std::pair<std::uint16_t, std::size_t> kDriveObjects[] = {
+    {0x6060, 1}, {0x6065, 4}, {0x6066, 2}};
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  char digits[3];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", b);
+    text += digits;
+  }
+  return text.empty() ? "-" : text;
+}
+
+// The drive's objects, "6060=08 6065=..." .
+std::string Objects(sim::ethercat::MailboxSlave& drive) {
+  std::string text;
+  for (const auto& [index, size] : kDriveObjects) {
+    char name[8];
+    std::snprintf(name, sizeof name, "%04x", index);
+    text += (text.empty() ? "" : " ") + std::string(name) + "=" +
+            Hex(drive.Dictionary()[{index, 0}].value);
+  }
+  return text;
+}
+
+void WriteState(const std::string& path, Segment& segment, sim::ethercat::MailboxSlave& drive,
+                const std::string& atSafeop, bool ended) {
+  std::string text = "al " + std::to_string(segment.Slave(0).Word(sim::ethercat::kRegAlStatus)) +
+                     " " + std::to_string(segment.Slave(1).Word(sim::ethercat::kRegAlStatus)) +
+                     "\n";
+  const sim::ethercat::EscSlave& io = segment.Slave(0);
+  text += "io " + Hex({&io.registers[0x1000], &io.registers[0x1003]}) + " " +
+          Hex({&io.registers[0x1100], &io.registers[0x1103]}) + "\n";
+  const sim::ethercat::EscSlave& d = segment.Slave(1);
+  text += "drive " + std::to_string(d.Word(d.drive.controlword)) + " " +
+          std::to_string(d.Word(d.drive.statusword)) + "\n";
+  for (const auto& [index, size] : kDriveObjects) {
+    char name[8];
+    std::snprintf(name, sizeof name, "%04x", index);
+    text += std::string(name) + " " + Hex(drive.Dictionary()[{index, 0}].value) + "\n";
+  }
+  text += "safeop " + (atSafeop.empty() ? std::string("-") : atSafeop) + "\n";
+  if (ended) text += "ended\n";
+  const std::string part = path + ".part";
+  if (std::FILE* f = std::fopen(part.c_str(), "w")) {
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    std::rename(part.c_str(), path.c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: ecat_wire_sim <dump.pcap> <state file>\n");
+    return 2;
+  }
+  // Blocked before any thread starts: only the main thread takes them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  Segment segment(2);
+  segment.Slave(0).loopback = {0x1000, 0x1100, 3};
+  auto drive = std::make_shared<sim::ethercat::MailboxSlave>(0x1000, 128, 0x1080, 128);
+  for (const auto& [index, size] : kDriveObjects)
+    drive->Dictionary()[{index, 0}].value = std::vector<std::uint8_t>(size);
+  segment.Slave(1).mailbox = drive;
+  segment.Slave(1).drive.present = true;
+  segment.Slave(1).drive.controlword = 0x1200;
+  segment.Slave(1).drive.statusword = 0x1300;
+
+  sim::ethercat::WireSlaves wire(segment, argv[1]);
+  if (!wire.Error().empty()) {
+    std::fprintf(stderr, "ecat_wire_sim: %s\n", wire.Error().c_str());
+    return 1;
+  }
+  const std::string state = argv[2];
+  // Looked at every millisecond: the objects the drive holds when it first reports SAFEOP
+  // (its init commands of PS all end before it is asked for it).
+  const timespec period{0, 1000 * 1000};
+  std::string atSafeop;
+  for (int pass = 0;; ++pass) {
+    wire.Edit([&](Segment& s) {
+      if (atSafeop.empty() && (s.Slave(1).Word(sim::ethercat::kRegAlStatus) & 0x0F) >= 4)
+        atSafeop = Objects(*drive);
+      if (pass % 20 == 0) WriteState(state, s, *drive, atSafeop, false);
+    });
+    const int signal = sigtimedwait(&stop, nullptr, &period);
+    if (signal == SIGTERM || signal == SIGINT) break;
+  }
+  wire.StopDump();
+  wire.Edit([&](Segment& s) { WriteState(state, s, *drive, atSafeop, true); });
+  return 0;
+}
