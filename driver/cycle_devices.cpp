@@ -190,7 +190,7 @@ NTSTATUS TimerCycleDevice::HandleMailbox(wdm::Irp* irp, const Buffers& b) {
   EcatMailboxRecord record = LoadRecord<EcatMailboxRecord>(b.data);
   if (EcatMasterCore* master = shared_->ecat.get()) {
     wdm::SpinLockGuard cycle(master->CycleLock());  // the parameters change between steps only
-    ServeMailboxRequest(record, Cycle().mailbox, master->DriveParameters());
+    ServeMailboxRequest(record, Cycle().mailbox, master->DriveParameters(), master->SdoRequests());
   } else {
     ServeMailboxRequest(record, Cycle().mailbox);
   }

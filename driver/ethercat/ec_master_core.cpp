@@ -32,7 +32,8 @@ constexpr int32_t kEcatThreadPriority = 31;
 
 EcatMasterCore::EcatMasterCore(win32::PacketLibrary& library, EcatCoreHooks hooks)
     : library_(library), hooks_(std::move(hooks)), remap_(std::make_unique<EcatRemapTables>()) {
-  wdm::KeInitializeSpinLock(&cycleLock_, wdm::SpinLockRank::Ecat, "EcatCycleLock");
+  // Below the service queue and the event locks, which the core's cycle takes inside it.
+  wdm::KeInitializeSpinLock(&cycleLock_, wdm::SpinLockRank::EcatCycle, "EcatCycleLock");
   wdm::KeInitializeEvent(&tickEvent_, wdm::EventType::Synchronization, false);
   if (hooks_.slaveRecord != nullptr)
     slaveTable_ = std::make_unique<EcatSlaveTable>(*hooks_.slaveRecord);
@@ -137,6 +138,10 @@ uint8_t EcatMasterCore::BusStart(uint8_t pacing) {
       return 1;
     }
     readiness_.fetch_or(kEcatCarrierAttached);
+    if (master_ != nullptr) {
+      client_.Clear();
+      client_.Link(&master_->Mailboxes());
+    }
     if (pacing_ == 1 && readiness_.load() == kEcatReady) StepLocked();  // the first frames
   }
   StartThreads();
@@ -295,6 +300,8 @@ void EcatMasterCore::Stop() {
 void EcatMasterCore::FreeDevice() {
   readiness_.fetch_and(~kEcatCarrierAttached);
   if (device_ != nullptr) device_->SetMaster(nullptr);
+  client_.Link(nullptr);
+  client_.Clear();
   master_.reset();
   device_.reset();
   packets_.reset();

@@ -23,6 +23,7 @@
 #include "driver/board_records.h"
 #include "driver/ethercat/ec_configuration.h"
 #include "driver/ethercat/ec_device.h"
+#include "driver/ethercat/ec_mailbox_client.h"
 #include "driver/ethercat/ec_module_tables.h"
 #include "driver/ethercat/ec_remap.h"
 #include "driver/ethercat/ec_sequencer.h"
@@ -84,6 +85,9 @@ class EcatMasterCore {
   const std::vector<std::string>& AdapterNames() const { return adapters_; }
   // The mailbox request's drive parameters (null without a drive table).
   DriveParameterPort* DriveParameters() { return drivePort_.get(); }
+  // The mailbox request's CoE SDOs (null while no master is built).
+  MailboxSdoPort* SdoRequests() { return master_ != nullptr ? &sdo_ : nullptr; }
+  EcatMailboxClient& MailboxClient() { return client_; }
   wdm::KSpinLock& CycleLock() { return cycleLock_; }
   uint64_t Ticks() const { return ticks_.load(); }
 
@@ -115,6 +119,8 @@ class EcatMasterCore {
   std::unique_ptr<EcatSlaveTable> slaveTable_;
   std::unique_ptr<DriveTable> driveTable_;
   std::unique_ptr<DriveTablePort> drivePort_;
+  EcatMailboxClient client_;
+  EcatSdoRequests sdo_{client_};
   std::vector<std::string> adapters_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> stopping_{false};

@@ -2,6 +2,7 @@
 // CoE downloads and uploads in their three forms and their errors, SDO information, a long CoE
 // init command of INIT to PREOP, FoE reads and writes with their packet checks and BUSY, SoE
 // fragments, errors and a procedure command parked for its notification.
+#include "driver/mailbox.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/ethercat/ec_mailbox_client.h"
 #include "driver/ethercat/ec_state_machine.h"
 #include "driver/ethercat/tests/link_library.h"
 
@@ -510,6 +512,131 @@ TEST(EcatMailbox, RequestsAreRoutedOrRefused) {
   // The FoE queue holds one request.
   EXPECT_EQ(rig.Post(kEcatFoeProgress, 1, 0, 0, {0, 0, 0, 0}, 36), 0u);
   EXPECT_EQ(rig.Post(kEcatFoeProgress, 1, 0, 0, {0, 0, 0, 0}, 36), 1826u);
+}
+
+// ---- the driver's mailbox client ----
+
+// The client on the rig: answers go to it instead of the test's list.
+struct ClientRig : MailboxRig {
+  ClientRig() {
+    rig().drive->Dictionary()[{0x6000, 1}].value = {1, 2, 3, 4};
+    client.Link(&master->Mailboxes());
+  }
+  MailboxRig& rig() { return *this; }
+  bool WaitDone(int cycles = 3000) {
+    for (int i = 0; i < cycles && !client.Done(); ++i) Cycle();
+    return client.Done();
+  }
+  EcatMailboxClient client;
+};
+
+TEST(EcatMailboxClient, AnUploadFitsItsBufferOrEndsWith2048) {
+  const struct {
+    uint32_t buffer;
+    uint32_t result, size;
+  } cases[] = {{8, 0, 4}, {4, 0, 4}, {2, 2048, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.buffer);
+    ClientRig rig;
+    rig.ReachPreop();
+    std::vector<uint8_t> buffer(c.buffer, 0xEE);
+    ASSERT_EQ(
+        rig.client.QueueMailboxUpload(7, 0, kEcatSdoAccess, 0x6000, 1, c.buffer, buffer.data()),
+        0u);
+    ASSERT_TRUE(rig.WaitDone());
+    EXPECT_EQ(rig.client.Result(), c.result);
+    EXPECT_EQ(rig.client.Size(), c.size);
+    if (c.result == 0) {
+      EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 4),
+                (std::vector<uint8_t>{1, 2, 3, 4}));
+    } else {
+      EXPECT_EQ(buffer, std::vector<uint8_t>(c.buffer, 0xEE));  // nothing copied
+    }
+  }
+}
+
+// A second request before the first one's answer: the first answer is ignored, the record
+// completes with the second.
+TEST(EcatMailboxClient, ASecondRequestMakesTheFirstAnswerBeIgnored) {
+  ClientRig rig;
+  rig.drive->Dictionary()[{0x6000, 2}].value = {9, 9, 9, 9, 9, 9};
+  rig.ReachPreop();
+  uint8_t first[8] = {}, second[8] = {};
+  ASSERT_EQ(rig.client.QueueMailboxUpload(1, 0, kEcatSdoAccess, 0x6000, 1, 8, first), 0u);
+  ASSERT_EQ(rig.client.QueueMailboxUpload(2, 0, kEcatSdoAccess, 0x6000, 2, 8, second), 0u);
+  ASSERT_TRUE(rig.WaitDone());
+  EXPECT_EQ(rig.client.InvokeId(), 2u);
+  EXPECT_EQ(rig.client.Size(), 6u);
+  EXPECT_EQ(first[0], 0);  // the first answer went nowhere
+  EXPECT_EQ(second[0], 9);
+}
+
+TEST(EcatMailboxClient, RequestsItCannotQueueAreAnsweredAtOnce) {
+  ClientRig rig;
+  rig.ReachPreop();
+  uint8_t buffer[4];
+  EXPECT_EQ(rig.client.QueueMailboxUpload(1, 5, kEcatSdoAccess, 0x6000, 1, 4, buffer), 1832u);
+  EXPECT_FALSE(rig.WaitDone(2000));  // never done
+  EXPECT_EQ(rig.client.QueueMailboxUpload(2, 0, kEcatSdoAccess, 0x6000, 1, 4, nullptr), 2050u);
+  EXPECT_EQ(rig.client.QueueMailboxDownload(3, 0, kEcatSdoAccess, 0x6000, 1, 4, nullptr), 2050u);
+  EcatMailboxClient unlinked;
+  EXPECT_EQ(unlinked.QueueMailboxUpload(4, 0, kEcatSdoAccess, 0x6000, 1, 4, buffer), 2048u);
+}
+
+// The mailbox request's CoE indexes: 2 then 18 reads an object, 1 then 17 writes one; what
+// the transfer buffers or the slave numbers cannot hold is refused with nothing queued.
+TEST(EcatMailboxClient, TheMailboxRequestReadsAndWritesObjects) {
+  ClientRig rig;
+  rig.ReachPreop();
+  EcatSdoRequests sdo(rig.client);
+  MailboxLocalBlocks local;
+  auto serve = [&](uint8_t operation, int16_t node, int16_t index, uint16_t sub,
+                   std::vector<uint8_t> data, uint16_t length) {
+    EcatMailboxRecord r{};
+    r.node = node;
+    r.operation = operation;
+    r.index = index;
+    r.subIndex = sub;
+    r.length = length;
+    std::copy(data.begin(), data.end(), r.data);
+    ServeMailboxRequest(r, local, nullptr, &sdo);
+    return r;
+  };
+  auto poll = [&](uint8_t operation, uint16_t length) {
+    EcatMailboxRecord r{};
+    for (int i = 0; i < 3000; ++i) {
+      r = serve(operation, 1, 0x6000, 1, {}, length);
+      if (r.operation != 0) break;
+      rig.Cycle();
+    }
+    return r;
+  };
+  EXPECT_EQ(serve(2, 1, 0x6000, 1, {}, 4).operation, 0x02);
+  EcatMailboxRecord read = poll(18, 4);
+  EXPECT_EQ(read.operation, 0x32);
+  EXPECT_EQ(std::vector<uint8_t>(read.data, read.data + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+
+  EXPECT_EQ(serve(1, 1, 0x6000, 1, {5, 6, 7, 8}, 4).operation, 0x01);
+  const EcatMailboxRecord written = poll(17, 4);
+  EXPECT_EQ(written.operation, 0x31);
+  EXPECT_EQ(EcatMailboxLoad32(written.data), 0u);
+  EXPECT_EQ((rig.drive->Dictionary()[{0x6000, 1}].value), (std::vector<uint8_t>{5, 6, 7, 8}));
+
+  // A failed upload is no success: 0xF2 with its result.
+  EXPECT_EQ(serve(2, 1, 0x7777, 0, {}, 4).operation, 0x02);
+  const EcatMailboxRecord failed = poll(18, 4);
+  EXPECT_EQ(failed.operation, 0xF2);
+  EXPECT_EQ(EcatMailboxLoad32(failed.data), 1795u);
+
+  const size_t before = rig.drive->Received().size();
+  EXPECT_EQ(serve(1, 1, 0x6000, 1, {}, 65).operation, 0xF1);
+  EXPECT_EQ(serve(2, 1, 0x6000, 1, {}, 65).operation, 0xF2);
+  EXPECT_EQ(serve(2, -1, 0x6000, 1, {}, 4).operation, 0xF2);
+  EXPECT_EQ(serve(1, 65, 0x6000, 1, {}, 4).operation, 0xF1);
+  EXPECT_EQ(serve(2, 2, 0x6000, 1, {}, 4).operation, 0xF2);  // no slave 1
+  for (int i = 0; i < 100; ++i) rig.Cycle();
+  EXPECT_EQ(rig.drive->Received().size(), before);
+  EXPECT_EQ(serve(18, 1, 0x6000, 1, {}, 4).operation, 0);  // nothing waited for
 }
 
 }  // namespace
