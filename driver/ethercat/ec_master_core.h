@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "driver/board_records.h"
+#include "driver/ethercat/ec_axis_modules.h"
 #include "driver/ethercat/ec_configuration.h"
 #include "driver/ethercat/ec_device.h"
 #include "driver/ethercat/ec_mailbox_client.h"
@@ -51,6 +52,9 @@ struct EcatCoreHooks {
   BoardRecord* slaveRecord = nullptr;  // the resolvers' kind-13 and kind-30 records
   BoardRecord* driveRecord = nullptr;
   uint32_t* driveInUse = nullptr;
+  // The raw-Ethernet axis modules on the master's wire (null: none): their frames go out
+  // with the cyclic frames, their answers come through the frame dispatch.
+  AxisModuleFamilies* modules = nullptr;
 };
 
 class EcatMasterCore {
@@ -97,6 +101,7 @@ class EcatMasterCore {
   void ReceiveLoop();
   void WorkerLoop();
   void StepLocked();
+  void SendModuleFrames();
   void Dispatch();
   void StopThreads();
   bool ThreadsRunning() const;

@@ -231,8 +231,12 @@ std::vector<Frame> Segment::Process(const std::uint8_t* frame, std::size_t lengt
   ++framesSeen_;
   for (EscSlave& slave : slaves_) Step(slave);
   Frame answer(frame, frame + length);
-  Pass(answer);
   std::vector<Frame> out;
+  if (modules != nullptr && AxisModuleLine::Takes(frame, length)) {
+    if (modules->Answer(answer.data(), answer.size())) out.push_back(std::move(answer));
+    return out;
+  }
+  Pass(answer);
   if (faults_.drop > 0) {
     --faults_.drop;
     return out;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "sim/ethercat/axis_module_sims.h"
 #include "sim/ethercat/ec_mailbox.h"
 
 namespace sim::ethercat {
@@ -80,6 +81,9 @@ class Segment {
   EscSlave& Slave(std::size_t i) { return slaves_.at(i); }
   std::size_t SlaveCount() const { return slaves_.size(); }
   SegmentFaults& Faults() { return faults_; }
+  // The raw-Ethernet axis modules on the same wire (null: none): their frames are answered
+  // by them, or not returned while the line is silent.
+  AxisModuleLine* modules = nullptr;
 
   // The frame passed through every slave; the answers to return now (none, one or more as
   // the faults say). A frame that is no EtherCAT frame comes back as it went.
