@@ -289,4 +289,58 @@ TEST(KernelMasterWire, TheTimerDevicesMailboxRequestReachesTheDrivesObjects) {
   }
 }
 
+// The MAC-only line on the veth pair: no EtherCAT slave, a module of each raw-Ethernet family
+// answering on the slaves' end. The positions follow the commanded outputs, and both families'
+// frames are on the wire.
+TEST(KernelMasterWire, TheAxisModulesRunOnAMacOnlyLine) {
+  REQUIRE_PRIVATE_SEGMENT();
+  win32::testing::TempFolder folder;
+  const std::string dump = folder.File("modules.pcap");
+  sim::Segment segment(0);
+  sim::AxisModuleLine line;
+  segment.modules = &line;
+  sim::WireSlaves wire(segment, dump);
+  ASSERT_EQ(wire.Error(), "");
+  wdm::Kernel kernel;
+  AxisModuleFamilies modules;
+  AxisChannelRecord* x = modules.DeclareA(0, 1, 1);
+  AxisChannelRecord* y = modules.DeclareB(0, 1, 2);
+  EcatCoreHooks hooks;
+  hooks.runCoreCycle = [&] {
+    x->output = 4000;
+    x->outputFlags = 1;
+    y->output = 3000;
+    y->outputFlags = 1;
+  };
+  hooks.modules = &modules;
+  EcatMasterCore core(win32::PcapPacketLibrary(), std::move(hooks));
+  const std::vector<uint8_t> area(sim::kMasterMac, sim::kMasterMac + 6);
+  ASSERT_EQ(core.LoadConfiguration(area.data(), static_cast<uint32_t>(area.size())), 1);
+  const std::vector<uint8_t> names = AdapterList("\\Device\\ecm0");
+  uint8_t result = 0;
+  ASSERT_TRUE(core.LoadAdapterNames(names.data(), static_cast<uint32_t>(names.size()), result));
+  ASSERT_EQ(core.BusStart(0), 1);
+  ASSERT_EQ(core.Readiness(), kEcatReady);
+  win32::SystemClock system;
+  win32::PeriodicTimer timer(system);
+  ASSERT_TRUE(timer.Start(1, [&] { core.Tick(1000); }));
+  // Read under the cycle lock: the step writes the records.
+  auto positions = [&](int32_t& a, int32_t& b) {
+    wdm::SpinLockGuard guard(core.CycleLock());
+    a = x->input;
+    b = y->input;
+  };
+  EXPECT_TRUE(WaitFor([&] {
+    int32_t a = 0, b = 0;
+    positions(a, b);
+    return a >= 400 && b >= 300;
+  }));
+  timer.Kill();
+  core.Stop();
+  wire.StopDump();
+  EXPECT_EQ(Tshark("-r " + dump + " -Y '_ws.malformed'"), "");
+  EXPECT_NE(Tshark("-r " + dump + " -Y 'eth.dst == 01:02:03:04:05:06 && eth.len == 152'"), "");
+  EXPECT_NE(Tshark("-r " + dump + " -Y 'eth.dst == 0a:0b:0e:0b:0a:01'"), "");
+}
+
 }  // namespace
