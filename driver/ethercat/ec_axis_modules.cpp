@@ -240,6 +240,11 @@ void AxisModuleFamilies::UpdateDriveState(int i) {
       r.input = ch.position;
     }
     r.status = static_cast<uint16_t>(t.status[c] & 0x0FFF);
+    if ((r.command & 3) == 0) {  // no latch armed: the common case
+      m.latchAState[c] = m.latchBState[c] = 0;
+      t.latchIdle[c] = 1;
+      continue;
+    }
     struct Latch {
       uint32_t bit;
       uint32_t& state;
@@ -403,6 +408,12 @@ void AxisModuleFamilies::ReadModuleAxes(int i) {
       const auto bit = static_cast<uint8_t>(1 << c);
       r.input = t.b1Counts[c];
       r.status = t.status[c];
+      if ((r.command & 3) == 0) {  // no latch armed: the common case
+        m.latchACounter[c] = m.latchBCounter[c] = 0;
+        t.b1Armed &= ~bit;
+        t.b1Select &= ~bit;
+        continue;
+      }
       struct Latch {
         uint32_t command;
         uint32_t& counter;
