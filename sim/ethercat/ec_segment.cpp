@@ -193,7 +193,9 @@ void Segment::Pass(Frame& frame) {
           break;
       }
       if (!addressed || ado + n > slave.registers.size()) continue;
-      if (slave.mailbox && (command == kFPWR || command == kFPRD)) {
+      const bool mailboxOn =
+          slave.mailbox && (!slave.mailboxFromPreop || (slave.Word(kRegAlStatus) & 0x0F) >= 2);
+      if (mailboxOn && (command == kFPWR || command == kFPRD)) {
         bool full = false;
         if (command == kFPWR && slave.mailbox->Write(ado, data, n)) {
           wkc = static_cast<std::uint16_t>(wkc + 1);

@@ -58,6 +58,9 @@ struct EscSlave {
 
   // A mailbox slave: fixed-address writes to its SM0 area and reads of its SM1 area go to it.
   std::shared_ptr<MailboxSlave> mailbox;
+  // As a real ESC: the mailbox answers only from PREOP on (its sync managers set up); below,
+  // its area is plain memory.
+  bool mailboxFromPreop = false;
 
   EscSlave();
   std::uint16_t Word(std::uint16_t offset) const;

@@ -279,16 +279,33 @@ TEST(EcatCoe, SdoInformationCollectsItsFragments) {
 }
 
 // A CoE init command longer than one mailbox goes in segments after the slave's own commands
-// of INIT to PREOP; the slave reaches PREOP with the object written.
+// of INIT to PREOP (its mailbox answers only from PREOP on); the slave reaches PREOP with the
+// object written. A command that is no download is passed over.
 TEST(EcatMailboxInit, ALongCoeCommandGoesSegmentedAndTheSlaveReachesPreop) {
   const std::vector<uint8_t> value = Bytes(300, 5);
-  MailboxRig rig(OneMailboxSlave({CoeInitEntry(0x0001, 0x8000, 1, value)}));
+  std::vector<uint8_t> upload = CoeInitEntry(0x0001, 0x8000, 1, {});
+  upload[32] = 0x40;
+  MailboxRig rig(OneMailboxSlave({upload, CoeInitEntry(0x0001, 0x8000, 1, value)}));
+  rig.segment.Slave(0).mailboxFromPreop = true;
   rig.drive->Dictionary()[{0x8000, 1}].value.assign(300, 0);
   rig.ReachPreop();
   EXPECT_EQ(rig.segment.Slave(0).Word(sim::kRegAlStatus), 2);
   EXPECT_EQ(rig.master->Machine().Slaves()[0].current, 2);
   EXPECT_EQ((rig.drive->Dictionary()[{0x8000, 1}].value), value);
   EXPECT_EQ(rig.Received(3).size(), 3u);
+}
+
+// Without the poll flag the mailbox is still read while the line goes to PREOP (the master
+// has not reached PREOP, and no mailbox-state datagram runs yet): the command of INIT to
+// PREOP is answered.
+TEST(EcatMailboxInit, TheInitCommandsOfInitToPreopAreReadWithoutThePollFlag) {
+  EcatConfiguration config = OneMailboxSlave({CoeInitEntry(0x0001, 0x8000, 2, {7, 7})});
+  config.slaves[0].mailbox->flags = 0;
+  MailboxRig rig(std::move(config));
+  rig.drive->Dictionary()[{0x8000, 2}].value = {0, 0};
+  rig.ReachPreop();
+  EXPECT_EQ(rig.master->Machine().Slaves()[0].current, 2);
+  EXPECT_EQ((rig.drive->Dictionary()[{0x8000, 2}].value), (std::vector<uint8_t>{7, 7}));
 }
 
 // An init command the slave never answers fails the transition by its deadline: the slave
