@@ -53,6 +53,10 @@ TimerCycleDevice::TimerCycleDevice(wdm::DeviceObject* physicalDevice, uint32_t u
     SetConstructionStatus(wdm::STATUS_INSUFFICIENT_RESOURCES);
     return;
   }
+  if (shared->modules == nullptr) {
+    shared->modules = std::make_unique<AxisModuleFamilies>();
+    State().AxisModules = shared->modules.get();
+  }
   ++sharedUsers;
   shared_ = shared;
 }
@@ -63,6 +67,7 @@ TimerCycleDevice::~TimerCycleDevice() {
   if (shared_ == nullptr) return;
   if (--sharedUsers > 0) return;
   // The last timer device: nothing maps or reads the areas any more.
+  if (State().AxisModules == shared_->modules.get()) State().AxisModules = nullptr;
   ReleaseSharedArea();
   FreeExchangeArea(State());
   WithdrawTimerResolution();
@@ -183,6 +188,8 @@ NTSTATUS TimerCycleDevice::HandleModuleStates(wdm::Irp* irp, const Buffers& b) {
   return Complete(irp, wdm::STATUS_SUCCESS, kModuleStatesBytes);
 }
 
+MailboxLocalBlocks& TimerCycleDevice::LocalBlocks() { return Cycle().modules->service; }
+
 NTSTATUS TimerCycleDevice::HandleMailbox(wdm::Irp* irp, const Buffers& b) {
   if (b.inLength < kMailboxRecordBytes || b.outLength < kMailboxRecordBytes) {
     return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
@@ -190,9 +197,9 @@ NTSTATUS TimerCycleDevice::HandleMailbox(wdm::Irp* irp, const Buffers& b) {
   EcatMailboxRecord record = LoadRecord<EcatMailboxRecord>(b.data);
   if (EcatMasterCore* master = shared_->ecat.get()) {
     wdm::SpinLockGuard cycle(master->CycleLock());  // the parameters change between steps only
-    ServeMailboxRequest(record, Cycle().mailbox, master->DriveParameters());
+    ServeMailboxRequest(record, LocalBlocks(), master->DriveParameters(), master->SdoRequests());
   } else {
-    ServeMailboxRequest(record, Cycle().mailbox);
+    ServeMailboxRequest(record, LocalBlocks());
   }
   StoreRecord(b.data, record);
   return Complete(irp, wdm::STATUS_SUCCESS, kMailboxRecordBytes);
@@ -251,6 +258,7 @@ EcatMasterCore& TimerCycleDevice::Master() {
   hooks.slaveRecord = s.EcatProcessImage;
   hooks.driveRecord = s.DriveTable;
   hooks.driveInUse = &s.DriveTableFlag;
+  hooks.modules = c.modules.get();
   c.ecat = std::make_unique<EcatMasterCore>(win32::PcapPacketLibrary(), std::move(hooks));
   c.ecatOwner = this;
   return *c.ecat;

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "driver/ethercat/ec_axis_modules.h"
 #include "driver/ethercat/ec_master_core.h"
 #include "driver/mailbox.h"
 #include "driver/port_boards.h"
@@ -76,7 +77,9 @@ struct TimerCycleShared {
 
   uint8_t pacing[2] = {};       // EtherCAT pacing bytes (0x224CC0's byte, second byte)
   int16_t driveStatusWord = 0;  // the master's last drive status word; none here
-  MailboxLocalBlocks mailbox;   // indexes -10 and -11
+  // The raw-Ethernet axis modules, made with the first timer device; indexes -10 and -11
+  // reach family A's service record.
+  std::unique_ptr<AxisModuleFamilies> modules;
 
   // The kernel EtherCAT master, made at the first of its requests; its core cycle runs on
   // the device that made it (ecatOwner).
@@ -133,6 +136,8 @@ class TimerCycleDevice : public ProtocolDevice {
   NTSTATUS HandleMapSharedArea(wdm::Irp* irp, const Buffers& b);
   NTSTATUS HandleModuleStates(wdm::Irp* irp, const Buffers& b);
   NTSTATUS HandleMailbox(wdm::Irp* irp, const Buffers& b);
+  // What indexes -10 and -11 reach.
+  MailboxLocalBlocks& LocalBlocks();
   NTSTATUS HandleBusInit(wdm::Irp* irp, const Buffers& b);
   NTSTATUS HandleMasterRequest(TimerRequestCode code, wdm::Irp* irp, const Buffers& b);
   EcatMasterCore& Master();

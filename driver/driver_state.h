@@ -12,6 +12,7 @@
 #include "platform/wdm/mdl.h"
 #include "platform/win32/exchange_access.h"
 
+class AxisModuleFamilies;
 class PublishedCard;
 class PortBoardDevice;
 class VemoCavrelDevice;
@@ -63,6 +64,9 @@ struct DriverState {
   BoardRecord* EcatIoModules[16] = {};
   int32_t EcatAxisModuleCount = 0;
   BoardRecord* EcatAxisModules[10] = {};
+  // The raw-Ethernet axis modules of families A and B, while a timer device lives (point
+  // kinds 25, 35 and 36 then bind their channel records).
+  AxisModuleFamilies* AxisModules = nullptr;
   uint32_t DriveTableFlag = 0;
   BoardRecord* DriveTable = nullptr;
   BoardRecord* BroddaBoards[8] = {};

@@ -4,6 +4,7 @@
 
 #include "driver/driver_cells.h"
 #include "driver/driver_state.h"
+#include "driver/ethercat/ec_axis_modules.h"
 #include "driver/port_boards.h"
 
 namespace {
@@ -103,6 +104,10 @@ uintptr_t DigitalIOPortBase(DriverState& s, const EncodedAddress& a) {
 }
 
 uintptr_t EcatIoModuleChannel(DriverState& s, const EncodedAddress& a) {
+  if (s.AxisModules != nullptr) {
+    AxisChannelRecord* channel = s.AxisModules->DeclareA(a.unit, a.index, a.sub);
+    return channel != nullptr ? Address(channel) : kDummy;
+  }
   BoardRecord* record = Entry(s.EcatIoModules, a.unit);
   if (record == nullptr || !InRange(a.index, 0, 4)) return kDummy;
   RaiseModuleCount(s.EcatIoModuleCount, a.unit);
@@ -129,6 +134,10 @@ uintptr_t DriveTableEntry(DriverState& s, const EncodedAddress& a) {
 }
 
 uintptr_t EcatAxisModuleChannel(DriverState& s, const EncodedAddress& a, bool secondSet) {
+  if (s.AxisModules != nullptr) {
+    AxisChannelRecord* channel = s.AxisModules->DeclareB(a.unit, a.index, secondSet ? 2 : 1);
+    return channel != nullptr ? Address(channel) : kDummy;
+  }
   BoardRecord* record = Entry(s.EcatAxisModules, a.unit);
   if (record == nullptr || !InRange(a.index, 0, 6)) return kDummy;
   RaiseModuleCount(s.EcatAxisModuleCount, a.unit);

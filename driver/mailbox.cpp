@@ -1,5 +1,6 @@
 #include "driver/mailbox.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -87,12 +88,57 @@ void ServeDriveParameter(EcatMailboxRecord& record, DriveParameterPort& drives) 
   }
 }
 
+void ServeSdo(EcatMailboxRecord& record, MailboxSdoPort& sdo) {
+  const auto operation = static_cast<MailboxOperation>(record.operation);
+  const bool write = operation == MailboxOperation::Write;
+  if (write || operation == MailboxOperation::Read) {
+    const MailboxResult refused = write ? MailboxResult::WriteRefused : MailboxResult::ReadRefused;
+    // The transfer buffers hold 64 bytes; the slaves are numbered 1 to 64.
+    if (record.length > MailboxSdoPort::kBufferBytes || record.node < 0 || record.node > 64) {
+      record.operation = Result(refused);
+      return;
+    }
+    const auto slave = static_cast<uint16_t>(record.node > 0 ? record.node - 1 : 0);
+    const auto index = static_cast<uint16_t>(record.index);
+    const auto sub = static_cast<uint8_t>(record.subIndex);
+    const bool queued = write ? sdo.StartDownload(slave, index, sub, record.data, record.length)
+                              : sdo.StartUpload(slave, index, sub, record.length);
+    record.operation =
+        Result(queued ? (write ? MailboxResult::Written : MailboxResult::Read) : refused);
+    return;
+  }
+  if (operation != MailboxOperation::WriteBack && operation != MailboxOperation::ReadBack) return;
+  uint32_t result = 0;
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  if (!sdo.TakeAnswer(result, data, length)) {
+    record.operation = Result(MailboxResult::Pending);
+    return;
+  }
+  if (operation == MailboxOperation::WriteBack || result != 0) {
+    const size_t bytes = operation == MailboxOperation::WriteBack
+                             ? std::min<size_t>(record.length, sizeof result)
+                             : sizeof result;
+    std::memcpy(record.data, &result, bytes);
+    record.operation =
+        Result(operation == MailboxOperation::WriteBack ? MailboxResult::WriteBackDone
+                                                        : MailboxResult::ReadRefused);
+    return;
+  }
+  std::memcpy(record.data, data, std::min<size_t>(length, sizeof record.data));
+  record.operation = Result(MailboxResult::ReadBackDone);
+}
+
 }  // namespace
 
 void ServeMailboxRequest(EcatMailboxRecord& record, MailboxLocalBlocks& local,
-                         DriveParameterPort* drives) {
+                         DriveParameterPort* drives, MailboxSdoPort* sdo) {
   if (record.index == kLocalSwitchIndex || record.index == kLocalBlockIndex) {
     ServeLocal(record, local);
+    return;
+  }
+  if (record.index >= 0 && sdo != nullptr) {
+    ServeSdo(record, *sdo);
     return;
   }
   if (record.index < 0 && drives != nullptr) {

@@ -8,10 +8,16 @@
 // a read of index -1 answers the drive's status word in the first 2 data bytes (0x02); a
 // write of index -1 overrides its control word with the first 2 data bytes and one of -999
 // ends the override (0x01); a drive table that does not answer (bus not valid, drive not
-// declared, another index) leaves the data and answers 0xF2 / 0xF1. Without a drive table,
-// and for the non-negative indexes (the CoE requests, not served yet), the no-drive-table
-// results: 0 for the read-back and write-back operations (17, 18), 0xF2 for a read, 0xF1 for
-// a write.
+// declared, another index) leaves the data and answers 0xF2 / 0xF1. Without a drive table
+// the no-drive-table results: 0 for the read-back and write-back operations (17, 18), 0xF2 for
+// a read, 0xF1 for a write.
+//
+// The non-negative indexes are CoE SDOs of slave node - 1 (node 0: slave 0) when a master
+// runs: 1 and 2 queue a download or an upload (0x01 / 0x02 accepted, 0xF1 / 0xF2 refused) and
+// answer at once; 17 and 18 poll them: 0 while no answer has come, else 0x31 with the 32-bit
+// result in the data (17), 0x32 with the object's bytes (18), or, for an upload that failed,
+// 0xF2 with its 32-bit result in the data. A length above 64 bytes (the transfer buffers) or a
+// node below 0 or above 64 is refused. Without a master, the no-drive-table results.
 //
 // Bounds: nothing is copied when sub-index + length runs past the block it names; a refused
 // local write answers 0xF1 and a refused local read 0xF2.
@@ -80,7 +86,21 @@ class DriveParameterPort {
   virtual bool WriteParameter(int entry, int32_t request, uint16_t value) = 0;
 };
 
+// The master's CoE side of the non-negative indexes.
+class MailboxSdoPort {
+ public:
+  static constexpr uint32_t kBufferBytes = 64;
+  virtual ~MailboxSdoPort() = default;
+  // True when queued.
+  virtual bool StartDownload(uint16_t slave, uint16_t index, uint8_t subindex, const uint8_t* data,
+                             uint32_t length) = 0;
+  virtual bool StartUpload(uint16_t slave, uint16_t index, uint8_t subindex, uint32_t length) = 0;
+  // False while no answer has come; then the result, and for an upload its bytes (at most
+  // kBufferBytes). Taking an answer ends the wait.
+  virtual bool TakeAnswer(uint32_t& result, const uint8_t*& data, uint32_t& length) = 0;
+};
+
 // Serves one request in place; local is the master's local state, drives its drive table
-// (null: none).
+// (null: none), sdo the master's CoE requests (null: none).
 void ServeMailboxRequest(EcatMailboxRecord& record, MailboxLocalBlocks& local,
-                         DriveParameterPort* drives = nullptr);
+                         DriveParameterPort* drives = nullptr, MailboxSdoPort* sdo = nullptr);

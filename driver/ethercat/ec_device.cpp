@@ -137,7 +137,8 @@ bool EcatDevice::DispatchFrame(EcatRxFrame* frame, bool& kept) {
   const uint32_t length = frame->capturedLength;
   const uint32_t header = EcatHeaderOffset(bytes, length);
   if (header == 0) {
-    ++dropped_;  // no raw-Ethernet module families here yet: nothing else takes it
+    if (rawFrames_ && rawFrames_(bytes, length)) return true;
+    ++dropped_;
     return false;
   }
   if ((Word(bytes + header) >> 12) != 1) {

@@ -12,6 +12,7 @@
 // Frames dropped and counted, never handed on: shorter than 14 bytes, an EtherCAT header of
 // another type than 1, a first datagram of index 255.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "driver/ethercat/ec_containers.h"
@@ -61,6 +62,10 @@ class EcatDevice {
     frameSeenContext_ = context;
   }
 
+  // Frames without an EtherCAT header (the axis modules'): true when taken.
+  void SetRawFrameHandler(std::function<bool(const uint8_t*, uint32_t)> handler) {
+    rawFrames_ = std::move(handler);
+  }
   uint32_t Open();
   uint32_t OnTimer();
   uint32_t GetIoState();
@@ -111,6 +116,7 @@ class EcatDevice {
   bool linkDown_ = false;
   uint32_t tick_ = 0;
   uint32_t dropped_ = 0;
+  std::function<bool(const uint8_t*, uint32_t)> rawFrames_;
   PointerQueue<uint8_t, kEcatFrameQueue> queue_;
   void (*frameSeen_)(void*) = nullptr;
   void* frameSeenContext_ = nullptr;

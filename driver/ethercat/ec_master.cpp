@@ -269,6 +269,9 @@ bool EcatDatagramEngine::Receive(EcatRxFrame* rx, bool& kept) {
     if (at + kEcatDatagramOverhead + dataLength > end) break;
     if (EcatCyclicCommand* c = lookup_.Find(GetDatagramKey(bytes + at))) {
       taken = true;
+      if (c->config.active != 0 && c->config.mailboxState != 0 && mailboxState_ != nullptr) {
+        mailboxState_->OnMailboxState(bytes + at, dataLength);
+      }
       if (c->config.active != 0 && c->config.copyInputs != 0 && c->input != nullptr) {
         std::memcpy(c->input, bytes + at + 10, std::min(dataLength, c->config.inputSize));
       }
@@ -296,6 +299,7 @@ uint32_t EcatDatagramEngine::Bind() {
 }
 
 uint32_t EcatDatagramEngine::SendCyclic(uint16_t stateBit) {
+  cyclicDeadline_ = time_.nowMs + 200;
   uint32_t wireTime = 0;
   for (const EcatCyclicFrame& frame : cyclic_) {
     if ((frame.config.stateMask & stateBit) == 0) continue;

@@ -55,6 +55,13 @@ class EcatDatagramOwner {
   virtual void OnResponse(uint32_t status, uint32_t context, const EcatAnswer* answer) = 0;
 };
 
+// Told of every active mailbox-state datagram among the cyclic answers: its header and data.
+class EcatMailboxStateSink {
+ public:
+  virtual ~EcatMailboxStateSink() = default;
+  virtual void OnMailboxState(const uint8_t* header, uint16_t length) = 0;
+};
+
 // The master's millisecond time base (the cycle value of the master core).
 struct EcatTimeBase {
   uint64_t nowMs = 0;
@@ -80,6 +87,9 @@ class EcatDatagramEngine {
 
   // The master's own datagrams go to this owner (the state machine).
   void SetMasterOwner(EcatDatagramOwner* owner) { masterOwner_ = owner; }
+  void SetMailboxStateSink(EcatMailboxStateSink* sink) { mailboxState_ = sink; }
+  // No cyclic send for 200 ms.
+  bool CyclicStalled() const { return time_.nowMs >= cyclicDeadline_; }
 
   // Appends one datagram (owner null: the master's); 0, 1797, 1814, or a flush's error.
   uint32_t AddDatagram(EcatDatagramOwner* owner, uint32_t context, uint8_t command, uint16_t adp,
@@ -138,6 +148,8 @@ class EcatDatagramEngine {
   std::vector<EcatCyclicFrame> cyclic_;
   CommandLookup lookup_;
   EcatDatagramOwner* masterOwner_ = nullptr;
+  EcatMailboxStateSink* mailboxState_ = nullptr;
+  uint64_t cyclicDeadline_ = 0;
   uint32_t droppedAnswers_ = 0;
 };
 

@@ -32,7 +32,8 @@ constexpr int32_t kEcatThreadPriority = 31;
 
 EcatMasterCore::EcatMasterCore(win32::PacketLibrary& library, EcatCoreHooks hooks)
     : library_(library), hooks_(std::move(hooks)), remap_(std::make_unique<EcatRemapTables>()) {
-  wdm::KeInitializeSpinLock(&cycleLock_, wdm::SpinLockRank::Ecat, "EcatCycleLock");
+  // Below the service queue and the event locks, which the core's cycle takes inside it.
+  wdm::KeInitializeSpinLock(&cycleLock_, wdm::SpinLockRank::EcatCycle, "EcatCycleLock");
   wdm::KeInitializeEvent(&tickEvent_, wdm::EventType::Synchronization, false);
   if (hooks_.slaveRecord != nullptr)
     slaveTable_ = std::make_unique<EcatSlaveTable>(*hooks_.slaveRecord);
@@ -83,8 +84,9 @@ uint8_t EcatMasterCore::LoadConfiguration(const uint8_t* area, uint32_t length) 
   }
   config_ = std::move(config);
   packets_ = std::make_unique<EcatPacketDevice>(library_);
-  // The status and control words take 2 bytes beyond the process data of each image.
-  const uint32_t words = config_->macOnly ? 0 : kEcatDeviceWordBytes;
+  // The status and control words take 2 bytes beyond the process data of each image; a
+  // MAC-only line has those alone, so that its device opens and carries the axis modules.
+  const uint32_t words = kEcatDeviceWordBytes;
   device_ = std::make_unique<EcatDevice>(config_->mac.data(), config_->outputSize + words,
                                          config_->inputSize + words, packets_.get());
   device_->SetFrameSeen([](void* s) { static_cast<EcatSequencer*>(s)->FrameReceived(); },
@@ -137,6 +139,16 @@ uint8_t EcatMasterCore::BusStart(uint8_t pacing) {
       return 1;
     }
     readiness_.fetch_or(kEcatCarrierAttached);
+    if (AxisModuleFamilies* modules = hooks_.modules) {
+      modules->ResetFrames();
+      device_->SetRawFrameHandler([modules](const uint8_t* frame, uint32_t length) {
+        return modules->ReceiveFrameA(frame, length) || modules->ReceiveFrameB(frame, length);
+      });
+    }
+    if (master_ != nullptr) {
+      client_.Clear();
+      client_.Link(&master_->Mailboxes());
+    }
     if (pacing_ == 1 && readiness_.load() == kEcatReady) StepLocked();  // the first frames
   }
   StartThreads();
@@ -232,6 +244,21 @@ void EcatMasterCore::StepLocked() {
   }
   device_->GetIoState();
   device_->StartIo();
+  SendModuleFrames();
+}
+
+void EcatMasterCore::SendModuleFrames() {
+  AxisModuleFamilies* modules = hooks_.modules;
+  if (modules == nullptr) return;
+  const auto send = [&](uint32_t length, const uint8_t* frame) {
+    if (length == 0) return;
+    uint8_t* buffer = EcatDevice::AllocFrame(length);
+    if (buffer == nullptr) return;
+    std::memcpy(buffer, frame, length);
+    device_->SendFrame(buffer, length);
+  };
+  send(modules->BuildFrameA(), modules->FrameA());
+  send(modules->BuildFrameB(), modules->FrameB());
 }
 
 void EcatMasterCore::Dispatch() {
@@ -240,7 +267,9 @@ void EcatMasterCore::Dispatch() {
     if (driveTable_ != nullptr) driveTable_->CopyStatus(hooks_.coreInputs);
     if (slaveTable_ != nullptr) slaveTable_->PublishStates(hooks_.coreInputs, hooks_.coreOutputs);
   }
+  if (hooks_.modules != nullptr) hooks_.modules->BeforeTick();
   if (hooks_.runCoreCycle) hooks_.runCoreCycle();
+  if (hooks_.modules != nullptr) hooks_.modules->AfterTick();
   if (valid && hooks_.coreOutputs != nullptr) {
     if (driveTable_ != nullptr) driveTable_->CopyCommands(hooks_.coreOutputs);
     if (slaveTable_ != nullptr) slaveTable_->PublishWords(hooks_.coreOutputs);
@@ -286,6 +315,11 @@ void EcatMasterCore::Stop() {
     sequencer_ = EcatSequencer{};
     if (driveTable_ != nullptr) driveTable_->Reset();
     if (slaveTable_ != nullptr) slaveTable_->Reset();
+    if (device_ != nullptr) device_->SetRawFrameHandler(nullptr);
+    if (hooks_.modules != nullptr) {  // the server declares its module points again
+      hooks_.modules->ClearModuleListA();
+      hooks_.modules->ResetModulesB();
+    }
     EcatFreeRemapPieces(*remap_);
     FreeDevice();
   }
@@ -295,6 +329,8 @@ void EcatMasterCore::Stop() {
 void EcatMasterCore::FreeDevice() {
   readiness_.fetch_and(~kEcatCarrierAttached);
   if (device_ != nullptr) device_->SetMaster(nullptr);
+  client_.Link(nullptr);
+  client_.Clear();
   master_.reset();
   device_.reset();
   packets_.reset();

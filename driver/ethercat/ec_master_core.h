@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "driver/board_records.h"
+#include "driver/ethercat/ec_axis_modules.h"
 #include "driver/ethercat/ec_configuration.h"
 #include "driver/ethercat/ec_device.h"
+#include "driver/ethercat/ec_mailbox_client.h"
 #include "driver/ethercat/ec_module_tables.h"
 #include "driver/ethercat/ec_remap.h"
 #include "driver/ethercat/ec_sequencer.h"
@@ -50,6 +52,9 @@ struct EcatCoreHooks {
   BoardRecord* slaveRecord = nullptr;  // the resolvers' kind-13 and kind-30 records
   BoardRecord* driveRecord = nullptr;
   uint32_t* driveInUse = nullptr;
+  // The raw-Ethernet axis modules on the master's wire (null: none): their frames go out
+  // with the cyclic frames, their answers come through the frame dispatch.
+  AxisModuleFamilies* modules = nullptr;
 };
 
 class EcatMasterCore {
@@ -84,6 +89,9 @@ class EcatMasterCore {
   const std::vector<std::string>& AdapterNames() const { return adapters_; }
   // The mailbox request's drive parameters (null without a drive table).
   DriveParameterPort* DriveParameters() { return drivePort_.get(); }
+  // The mailbox request's CoE SDOs (null while no master is built).
+  MailboxSdoPort* SdoRequests() { return master_ != nullptr ? &sdo_ : nullptr; }
+  EcatMailboxClient& MailboxClient() { return client_; }
   wdm::KSpinLock& CycleLock() { return cycleLock_; }
   uint64_t Ticks() const { return ticks_.load(); }
 
@@ -93,6 +101,7 @@ class EcatMasterCore {
   void ReceiveLoop();
   void WorkerLoop();
   void StepLocked();
+  void SendModuleFrames();
   void Dispatch();
   void StopThreads();
   bool ThreadsRunning() const;
@@ -115,6 +124,8 @@ class EcatMasterCore {
   std::unique_ptr<EcatSlaveTable> slaveTable_;
   std::unique_ptr<DriveTable> driveTable_;
   std::unique_ptr<DriveTablePort> drivePort_;
+  EcatMailboxClient client_;
+  EcatSdoRequests sdo_{client_};
   std::vector<std::string> adapters_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> stopping_{false};

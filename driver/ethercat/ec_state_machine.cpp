@@ -125,6 +125,7 @@ uint16_t TransitionTargetState(uint16_t code) {
 }
 
 void EcatSlave::OnResponse(uint32_t status, uint32_t context, const EcatAnswer* answer) {
+  if (mailbox != nullptr && mailbox->OnAnswer(status, context, answer)) return;
   machine->SlaveResponse(*this, status, context, answer);
 }
 
@@ -329,7 +330,8 @@ void EcatStateMachine::Step() {
 // ---- the slaves ----
 
 bool EcatStateMachine::SlaveStep(EcatSlave& slave) {
-  if (slave.current != slave.requested) {
+  const bool mailboxRunning = slave.mailbox != nullptr && slave.mailbox->InitRunning();
+  if (slave.current != slave.requested && !mailboxRunning) {
     if (slave.index == kEcatIdleIndex) {
       SlaveNext(slave, SlaveTransition(slave.current, slave.requested));
     } else if (slave.sendDue) {
@@ -337,10 +339,24 @@ bool EcatStateMachine::SlaveStep(EcatSlave& slave) {
       slave.sendDue = !Send(&slave, c, slave.code, c.adp);
     }
   }
-  return slave.current == slave.requested;
+  return slave.current == slave.requested && !mailboxRunning;
 }
 
-void EcatStateMachine::SlaveNext(EcatSlave& slave, uint16_t code) {
+void EcatStateMachine::MailboxInitDone(EcatSlave& slave, uint16_t code) {
+  if (code == 0x0001) {
+    slave.index = kEcatIdleIndex;
+    if (const uint16_t state = TransitionTargetState(code)) slave.current = state;
+    return;
+  }
+  SlaveNext(slave, code, true);
+}
+
+void EcatStateMachine::SlaveNext(EcatSlave& slave, uint16_t code, bool mailboxDone) {
+  const bool mailboxFirst = code != 0x0001;
+  if (slave.mailbox != nullptr && !mailboxDone && mailboxFirst && slave.index == kEcatIdleIndex &&
+      slave.mailbox->NextInitCommand(code)) {
+    return;
+  }
   const auto& commands = slave.config->initCommands;
   const uint32_t from = slave.index == kEcatIdleIndex ? 0 : slave.index + 1;
   for (uint32_t i = from; i < commands.size(); ++i) {
@@ -353,6 +369,7 @@ void EcatStateMachine::SlaveNext(EcatSlave& slave, uint16_t code) {
     return;
   }
   slave.index = kEcatIdleIndex;
+  if (slave.mailbox != nullptr && !mailboxFirst && slave.mailbox->NextInitCommand(code)) return;
   if (const uint16_t state = TransitionTargetState(code)) slave.current = state;
 }
 

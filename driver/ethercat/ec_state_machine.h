@@ -11,12 +11,16 @@
 // command's time-out without using retries. A command that fails leaves its slave (or the
 // master) where it is, with requested = current, so nothing waits for ever.
 //
-// The distributed-clock measurement and the mailbox init commands are not built yet: every
-// clock mode walks as mode 0, and a mailbox slave steps as one without.
+// A mailbox slave runs its mailbox init commands (ec_mailbox.h) before its own commands of a
+// transition, except on INIT to PREOP, where the mailbox works only once its own commands
+// have set it up and reached PREOP: there they run after.
+//
+// The distributed-clock measurement is not built yet: every clock mode walks as mode 0.
 #include <cstdint>
 #include <vector>
 
 #include "driver/ethercat/ec_configuration.h"
+#include "driver/ethercat/ec_mailbox.h"
 #include "driver/ethercat/ec_master.h"
 #include "driver/ethercat/ec_sequencer.h"
 
@@ -36,7 +40,8 @@ struct EcatSlave final : EcatDatagramOwner {
   uint16_t code = 0;
   uint64_t deadline = 0;
   uint16_t retries = 0;
-  bool sendDue = false;  // the engine had no room: send again on the next step
+  bool sendDue = false;            // the engine had no room: send again on the next step
+  EcatMailbox* mailbox = nullptr;  // kind 2, owned by the master's mailbox hub
 
   void OnResponse(uint32_t status, uint32_t context, const EcatAnswer* answer) override;
 };
@@ -57,6 +62,9 @@ class EcatStateMachine final : public EcatDatagramOwner {
   void Step();
 
   const std::vector<EcatSlave>& Slaves() const { return slaves_; }
+  EcatSlave& SlaveAt(size_t i) { return slaves_.at(i); }
+  // The slave's mailbox init commands of code have all run.
+  void MailboxInitDone(EcatSlave& slave, uint16_t code);
 
   // The master's own datagrams.
   void OnResponse(uint32_t status, uint32_t context, const EcatAnswer* answer) override;
@@ -74,7 +82,7 @@ class EcatStateMachine final : public EcatDatagramOwner {
   enum class Check { Next, Resend, Fail };
 
   bool SlaveStep(EcatSlave& slave);
-  void SlaveNext(EcatSlave& slave, uint16_t code);
+  void SlaveNext(EcatSlave& slave, uint16_t code, bool mailboxDone = false);
   void SlaveResponse(EcatSlave& slave, uint32_t status, uint32_t context, const EcatAnswer* answer);
   void StartTransition(uint16_t code, uint16_t target);
   void MasterNext(uint16_t code);
@@ -97,7 +105,9 @@ class EcatStateMachine final : public EcatDatagramOwner {
 class EcatBusMaster final : public EcatDeviceMaster, public EcatSequencedMaster {
  public:
   EcatBusMaster(const EcatConfiguration& config, EcatDevice& device, EcatTimeBase& time)
-      : engine_(config, device, time), machine_(config, engine_, time) {}
+      : engine_(config, device, time), mailboxes_(engine_, time), machine_(config, engine_, time) {
+    mailboxes_.Attach(machine_);
+  }
 
   uint32_t Bind(EcatDevice&) override {
     const uint32_t bound = engine_.Bind();
@@ -105,7 +115,10 @@ class EcatBusMaster final : public EcatDeviceMaster, public EcatSequencedMaster 
     return bound;
   }
   void StateMachineStep() override { machine_.Step(); }
-  void Timer(uint32_t) override { engine_.Timer(); }
+  void Timer(uint32_t tick) override {
+    mailboxes_.Timer(tick);
+    engine_.Timer();
+  }
   void QueueCyclicFrames(EcatDevice&) override { engine_.SendCyclic(machine_.CurrentStateBit()); }
   bool ReceiveFrame(EcatRxFrame* frame, bool& kept) override {
     return engine_.Receive(frame, kept);
@@ -115,8 +128,10 @@ class EcatBusMaster final : public EcatDeviceMaster, public EcatSequencedMaster 
 
   EcatDatagramEngine& Engine() { return engine_; }
   EcatStateMachine& Machine() { return machine_; }
+  EcatMailboxHub& Mailboxes() { return mailboxes_; }
 
  private:
   EcatDatagramEngine engine_;
+  EcatMailboxHub mailboxes_;
   EcatStateMachine machine_;
 };

@@ -12,6 +12,7 @@
 #include "driver/driver_state.h"
 #include "driver/driver_utilities.h"
 #include "driver/entry/velomarch_driver.h"
+#include "driver/ethercat/ec_axis_modules.h"
 #include "driver/io_resolvers.h"
 #include "platform/wdm/driver_host.h"
 #include "platform/wdm/io_memory.h"
@@ -38,6 +39,8 @@ uint8_t* FoundCell(uint32_t point) {
   if (cell >= dummy && cell < dummy + kDummyCellBytes) return nullptr;
   return reinterpret_cast<uint8_t*>(cell);
 }
+
+uint8_t* Bytes(AxisChannelRecord& record) { return reinterpret_cast<uint8_t*>(&record); }
 
 class AxisMachine : public ::testing::Test {
  protected:
@@ -178,12 +181,21 @@ TEST_F(AxisMachine, TheBusRecordsComeWithTheFirstNetworkCardAndGoWithIt) {
   EXPECT_EQ(wdm::PoolUsageOfTag(kDriverPoolTag).blocks, blocksBefore);
 }
 
+// A timer device alone has no slave or drive records; the raw-Ethernet axis modules it
+// carries bind their channels (kinds 25, 35 and 36).
 TEST_F(AxisMachine, WithoutTheBusCardEtherCatPointsFindNothing) {
   ASSERT_TRUE(
       host_->LoadWithDeviceList(&VelomarchFrameworkEntry, "TIME_MS10000\n").failures.empty());
-  for (uint32_t point : {0x0D000001u, 0x19000001u, 0x23000001u, 0x24000001u, 0x1E000001u}) {
+  for (uint32_t point : {0x0D000001u, 0x1E000001u}) {
     EXPECT_EQ(FoundCell(point), nullptr) << std::hex << point;
   }
+  AxisModuleFamilies* modules = DriverStateCell->AxisModules;
+  ASSERT_NE(modules, nullptr);
+  EXPECT_EQ(FoundCell(0x19000001u), Bytes(modules->a[0].records[0]));
+  EXPECT_EQ(FoundCell(0x23020003u), Bytes(modules->b[2].banks[0].records[2]));
+  EXPECT_EQ(FoundCell(0x24000006u), Bytes(modules->b[0].banks[1].records[5]));
+  EXPECT_EQ(FoundCell(0x19100001u), nullptr) << "16 family-A modules";
+  EXPECT_EQ(FoundCell(0x24000007u), nullptr) << "6 channels a bank";
   EXPECT_TRUE(host_->Unload().Clean());
 }
 

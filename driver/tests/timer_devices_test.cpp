@@ -346,7 +346,7 @@ EcatMailboxRecord Send(win32::HANDLE device, const EcatMailboxRecord& record) {
 }
 
 TEST_F(PeriodicDevice, MailboxLocalOperationsAndTheirBounds) {
-  MailboxLocalBlocks& local = TimerCycleDevice::Shared()->mailbox;
+  MailboxLocalBlocks& local = TimerCycleDevice::Shared()->modules->service;
   for (uint8_t i = 0; i < 32; ++i) local.readBlock[i] = static_cast<uint8_t>(0xA0 + i);
 
   EXPECT_EQ(Send(device, Mailbox(1, -10, 0, 1, {5})).operation, 0x01);
@@ -529,7 +529,7 @@ TEST_F(PeriodicDevice, ShortFixedSizeBuffersAreRefused) {
   }
   EXPECT_EQ(TimerCycleDevice::Shared()->cycleValue.load(), 1000);
   EXPECT_EQ(GetDriverSharedArea().bytes, nullptr);
-  EXPECT_EQ(TimerCycleDevice::Shared()->mailbox.switchWord, 0);
+  EXPECT_EQ(TimerCycleDevice::Shared()->modules->service.switchWord, 0);
 
   // No buffer at all: nothing to do, success.
   for (TimerRequestCode code :

@@ -24,6 +24,8 @@ enum class KernelCall {
   AllocateMdl,
   MapUserMemory,
   CreateSystemThread,
+  GetDmaAdapter,
+  AllocateCommonBuffer,
 };
 
 struct KernelOptions {

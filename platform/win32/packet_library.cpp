@@ -27,7 +27,10 @@ namespace {
 constexpr const char* kDevicePrefix = "\\Device\\";
 constexpr int kDriverBuffer = 512000;
 constexpr int kSnapLength = 2048;  // an Ethernet frame with a VLAN tag, rounded up
-constexpr const char* kEtherCatFilter = "ether proto 0x88a4 or (vlan and ether proto 0x88a4)";
+// EtherCAT, and the raw-Ethernet axis modules' answers (by their first destination bytes).
+constexpr const char* kEtherCatFilter =
+    "ether proto 0x88a4 or (vlan and ether proto 0x88a4) or ether[0:4] = 0x01020304 or "
+    "ether[0:4] = 0x0a0b0e0b";
 
 // The interface's hardware address and kind, asked of the kernel in the process's own
 // network namespace (sysfs shows the namespace it was mounted in).

@@ -174,8 +174,10 @@ void MailboxSlave::FoePacket() {
   const std::size_t n = std::min(room, foe_.bytes.size() - foe_.sent);
   ++foe_.packet;
   std::vector<std::uint8_t> v = {3, 0};
-  Put32(v, faults_.skipPacket ? foe_.packet + 1 : foe_.packet);
+  Put32(v, (faults_.skipPacket ? foe_.packet + 1 : foe_.packet) +
+               static_cast<std::uint32_t>(faults_.packetOffset));
   faults_.skipPacket = false;
+  faults_.packetOffset = 0;
   v.insert(v.end(), foe_.bytes.begin() + static_cast<std::ptrdiff_t>(foe_.sent),
            foe_.bytes.begin() + static_cast<std::ptrdiff_t>(foe_.sent + n));
   foe_.sent += n;
@@ -192,7 +194,11 @@ void MailboxSlave::Soe(const std::uint8_t* frame, std::size_t n) {
   std::vector<std::uint8_t> v(p, p + 4);
   v[0] = static_cast<std::uint8_t>((p[0] & 0xE0) | (opcode == 1 ? 2 : 4));
   const auto found = idns_.find(idn);
-  if ((opcode != 1 && opcode != 3) || found == idns_.end() || (p[0] & 0x08)) {
+  if (faults_.soeError != 0) {
+    v[0] |= 0x10;
+    Put16(v, faults_.soeError);
+    faults_.soeError = 0;
+  } else if ((opcode != 1 && opcode != 3) || found == idns_.end() || (p[0] & 0x08)) {
     v[0] |= 0x10;
     Put16(v, 0x1001);
   } else if (opcode == 1) {
@@ -218,6 +224,7 @@ void MailboxSlave::Soe(const std::uint8_t* frame, std::size_t n) {
       Answer(std::move(v), 5);
       std::vector<std::uint8_t> note(p, p + 4);
       note[0] = static_cast<std::uint8_t>((p[0] & 0xE0) | 5);
+      if (notifyDataState_) note[1] |= 0x01;
       note.push_back(notifyKind_);
       note.push_back(0);
       return Answer(std::move(note), 5);
@@ -363,7 +370,8 @@ void MailboxSlave::Sdo(std::uint8_t command, std::uint16_t index, std::uint8_t s
         v.insert(v.end(), value.begin(), value.end());
       } else {
         v = Response(0x41, index, sub);
-        Put32(v, static_cast<std::uint32_t>(value.size()));
+        Put32(v, static_cast<std::uint32_t>(static_cast<int>(value.size()) + faults_.sizeDelta));
+        faults_.sizeDelta = 0;
         transfer_ = {true, true, index, sub, 0, static_cast<std::uint32_t>(value.size()), value, 0};
       }
       return Answer(std::move(v));

@@ -27,6 +27,9 @@ struct MailboxFaults {
   bool wrongToggle = false;      // the next upload segment carries the other toggle
   bool oversizedLength = false;  // the next answer's mailbox length field set to 0xFFF0
   bool skipPacket = false;       // the next FoE data packet carries the number after its own
+  int packetOffset = 0;          // added to the next FoE data packet's number
+  int sizeDelta = 0;             // added to the next segmented upload's announced size
+  std::uint16_t soeError = 0;    // the next SoE answer: an error with this code
   int foeBusy = 0;               // FoE data packets of a write answered busy, not taken
 };
 
@@ -42,6 +45,8 @@ class MailboxSlave {
   std::map<std::uint16_t, std::vector<std::uint8_t>>& Idns() { return idns_; }
   // After each write response, a notification of this kind (0: none) for the IDN.
   std::uint8_t& NotifyKind() { return notifyKind_; }
+  // The notification carries the data-state element flag (0x01).
+  bool& NotifyDataState() { return notifyDataState_; }
   // FoE files by name: a read sends packets of SM1 size - 12 bytes, each after the
   // acknowledge of the one before, ended by a shorter (or an empty) packet; an unknown name
   // answers error 1. A read of a name in FoeErrors() answers that error and its text.
@@ -78,6 +83,13 @@ class MailboxSlave {
   std::map<std::pair<std::uint16_t, std::uint8_t>, CoeObject> objects_;
   std::map<std::uint16_t, std::vector<std::uint8_t>> idns_;
   std::uint8_t notifyKind_ = 0;
+  bool notifyDataState_ = false;
+  struct {
+    bool active = false;
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t packet = 0;
+  } foeWrite_;
   std::map<std::string, std::vector<std::uint8_t>> files_;
   std::map<std::string, std::pair<std::uint32_t, std::string>> foeErrors_;
   struct {

@@ -200,7 +200,9 @@ void Segment::Pass(Frame& frame) {
           break;
       }
       if (!addressed || ado + n > slave.registers.size()) continue;
-      if (slave.mailbox && (command == kFPWR || command == kFPRD)) {
+      const bool mailboxOn =
+          slave.mailbox && (!slave.mailboxFromPreop || (slave.Word(kRegAlStatus) & 0x0F) >= 2);
+      if (mailboxOn && (command == kFPWR || command == kFPRD)) {
         bool full = false;
         if (command == kFPWR && slave.mailbox->Write(ado, data, n)) {
           wkc = static_cast<std::uint16_t>(wkc + 1);
@@ -238,8 +240,12 @@ std::vector<Frame> Segment::Process(const std::uint8_t* frame, std::size_t lengt
   ++framesSeen_;
   for (EscSlave& slave : slaves_) Step(slave);
   Frame answer(frame, frame + length);
-  Pass(answer);
   std::vector<Frame> out;
+  if (modules != nullptr && AxisModuleLine::Takes(frame, length)) {
+    if (modules->Answer(answer.data(), answer.size())) out.push_back(std::move(answer));
+    return out;
+  }
+  Pass(answer);
   if (faults_.drop > 0) {
     --faults_.drop;
     return out;

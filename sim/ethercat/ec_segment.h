@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "sim/ethercat/axis_module_sims.h"
 #include "sim/ethercat/ec_mailbox.h"
 
 namespace sim::ethercat {
@@ -58,6 +59,9 @@ struct EscSlave {
 
   // A mailbox slave: fixed-address writes to its SM0 area and reads of its SM1 area go to it.
   std::shared_ptr<MailboxSlave> mailbox;
+  // As a real ESC: the mailbox answers only from PREOP on (its sync managers set up); below,
+  // its area is plain memory.
+  bool mailboxFromPreop = false;
 
   EscSlave();
   std::uint16_t Word(std::uint16_t offset) const;
@@ -81,6 +85,9 @@ class Segment {
   EscSlave& Slave(std::size_t i) { return slaves_.at(i); }
   std::size_t SlaveCount() const { return slaves_.size(); }
   SegmentFaults& Faults() { return faults_; }
+  // The raw-Ethernet axis modules on the same wire (null: none): their frames are answered
+  // by them, or not returned while the line is silent.
+  AxisModuleLine* modules = nullptr;
 
   // The frame passed through every slave; the answers to return now (none, one or more as
   // the faults say). A frame that is no EtherCAT frame comes back as it went.

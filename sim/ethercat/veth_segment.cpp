@@ -28,6 +28,9 @@ bool WriteFile(const std::string& path, const std::string& text) {
 }
 
 constexpr std::uint16_t kEtherTypeEtherCat = 0x88A4;
+// EtherCAT and the axis modules' frames (by their first destination bytes).
+constexpr const char* kModuleFilter =
+    "ether proto 0x88a4 or ether[0:4] = 0x01020304 or ether[0:4] = 0x0a0b0e0b";
 
 }  // namespace
 
@@ -64,7 +67,9 @@ std::string EnterPrivateSegment() {
 }
 
 WireSlaves::WireSlaves(Segment& segment, const std::string& dumpPath) : segment_(segment) {
-  socket_ = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(kEtherTypeEtherCat));
+  // With axis modules on the line every frame is read: theirs carry a length, no EtherType.
+  const std::uint16_t protocol = segment.modules != nullptr ? ETH_P_ALL : kEtherTypeEtherCat;
+  socket_ = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(protocol));
   interfaceIndex_ = static_cast<int>(::if_nametoindex(kSlaveInterface));
   stopEvent_ = ::eventfd(0, EFD_CLOEXEC);
   dumpStopEvent_ = ::eventfd(0, EFD_CLOEXEC);
@@ -76,7 +81,7 @@ WireSlaves::WireSlaves(Segment& segment, const std::string& dumpPath) : segment_
   ::setsockopt(socket_, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
   sockaddr_ll address{};
   address.sll_family = AF_PACKET;
-  address.sll_protocol = htons(kEtherTypeEtherCat);
+  address.sll_protocol = htons(protocol);
   address.sll_ifindex = interfaceIndex_;
   if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     error_ = std::string("bind ecs0: ") + std::strerror(errno);
@@ -88,7 +93,8 @@ WireSlaves::WireSlaves(Segment& segment, const std::string& dumpPath) : segment_
     if (dumpHandle_ && pcap_set_immediate_mode(dumpHandle_, 1) == 0 &&
         pcap_set_snaplen(dumpHandle_, 2048) == 0 && pcap_activate(dumpHandle_) == 0) {
       bpf_program filter{};
-      if (pcap_compile(dumpHandle_, &filter, "ether proto 0x88a4", 1, PCAP_NETMASK_UNKNOWN) == 0) {
+      const char* kept = segment.modules != nullptr ? kModuleFilter : "ether proto 0x88a4";
+      if (pcap_compile(dumpHandle_, &filter, kept, 1, PCAP_NETMASK_UNKNOWN) == 0) {
         pcap_setfilter(dumpHandle_, &filter);
         pcap_freecode(&filter);
       }
@@ -166,6 +172,8 @@ void WireSlaves::Run() {
     if (fds[0].revents & POLLIN) return;
     const ssize_t n = ::recv(socket_, buffer.data(), buffer.size(), 0);
     if (n <= 0) continue;
+    const bool etherCat = n >= 14 && buffer[12] == 0x88 && buffer[13] == 0xA4;
+    if (!etherCat && !AxisModuleLine::Takes(buffer.data(), static_cast<std::size_t>(n))) continue;
     ++framesRead_;
     if (!answering_) continue;
     std::vector<Frame> answers;

@@ -2,7 +2,8 @@
 // process on the simulated segment, and on the wire of a veth pair dissected by tshark. The
 // line goes through the server's requests in the server's order (remap tables, area, adapter
 // names, bus start) and the sequencer walks it to OP; the outputs remapped from the core's
-// image come back at their remapped input bits.
+// image come back at their remapped input bits. On the driver host, the timer device's mailbox
+// request reads and writes CoE objects of a mailbox drive on the wire.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,8 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "driver/cycle_devices.h"
 #include "driver/ethercat/ec_master_core.h"
 #include "driver/ethercat/tests/link_library.h"
+#include "driver/mailbox.h"
+#include "driver/tests/fakes/driver_fixture.h"
 #include "modules/ethercat/config/config_area.h"
 #include "modules/ethercat/config/eni_reader.h"
 #include "platform/wdm/kernel.h"
@@ -41,10 +45,10 @@ constexpr uint32_t kCoreOutputs = 900;  // where their 6 output bytes come from
 constexpr uint32_t kImageData = 10;     // the LRW's data in both EtherCAT images
 constexpr int kWalkCycles = 1300;
 
-std::vector<uint8_t> Area() {
+std::vector<uint8_t> Area(const char* description = "two_io_slaves.xml") {
   std::string error;
   const ethercat::DevicePtr device =
-      ethercat::LoadEniConf(std::string(ETHERCAT_TEST_DATA) + "/two_io_slaves.xml", &error);
+      ethercat::LoadEniConf(std::string(ETHERCAT_TEST_DATA) + "/" + description, &error);
   EXPECT_NE(device, nullptr) << error;
   if (device == nullptr) return {};
   std::vector<uint8_t> area(ethercat::ConfigAreaSize(*device));
@@ -193,6 +197,150 @@ TEST(KernelMasterWire, TwoSlavesReachOpOnTheVethPairAndTsharkFindsNothingMalform
   EXPECT_GT(images.cycles.load(), 0);
   EXPECT_EQ(Tshark("-r " + dump + " -Y '_ws.malformed || _ws.expert.severity >= warning'"), "");
   EXPECT_NE(Tshark("-r " + dump + " -Y 'ecat.cmd == 0x0c'"), "");  // the cyclic LRW
+}
+
+// The server's road to a CoE object: a timer device on the driver host carries the kernel
+// master on the veth pair; its mailbox request 2 then 18 reads an object of the drive, 1 then
+// 17 writes one. The drive's own CoE init commands of PREOP to SAFEOP ran on the way.
+TEST(KernelMasterWire, TheTimerDevicesMailboxRequestReachesTheDrivesObjects) {
+  REQUIRE_PRIVATE_SEGMENT();
+  using driver_testing::Ioctl;
+  win32::testing::TempFolder folder;
+  const std::string dump = folder.File("mailbox.pcap");
+  sim::Segment segment(1);
+  auto drive = std::make_shared<sim::MailboxSlave>(0x1000, 128, 0x1080, 128);
+  drive->Dictionary()[{0x6060, 0}].value = {0};
+  drive->Dictionary()[{0x6065, 0}].value = {0, 0, 0, 0};
+  drive->Dictionary()[{0x1018, 1}].value = {0x78, 0x56, 0x34, 0x12};
+  drive->Dictionary()[{0x2100, 0}].value = {0, 0};
+  segment.Slave(0).mailbox = drive;
+  sim::WireSlaves wire(segment, dump);
+  ASSERT_EQ(wire.Error(), "");
+
+  driver_testing::DriverMachine machine;
+  ASSERT_EQ(machine.Load({driver_testing::ListedDevice("TIME_MS10000")}).devicesStarted, 1u);
+  win32::HANDLE device = win32::CreateFile("\\\\.\\VelomarchTimerDevice0");
+  ASSERT_NE(device, win32::INVALID_HANDLE_VALUE);
+  auto request = [&](TimerRequestCode code, const std::vector<uint8_t>& in, uint32_t out) {
+    return Ioctl(device, static_cast<uint32_t>(code), in, out);
+  };
+  EXPECT_EQ(request(TimerRequestCode::EcatReset, RemapRequest(), 1).out[0], 1);
+  EXPECT_EQ(request(TimerRequestCode::EcatOpen, Area("drive_mailbox.xml"), 1).out[0], 1);
+  EXPECT_EQ(request(TimerRequestCode::EcatAdapterNames, AdapterList("\\Device\\ecm0"), 1).out[0],
+            1);
+  EXPECT_EQ(request(TimerRequestCode::EcatBusInit, {0}, 4).out[0], 1);
+  EcatMasterCore* core = TimerCycleDevice::Shared()->ecat.get();
+  ASSERT_NE(core, nullptr);
+  ASSERT_EQ(core->Readiness(), kEcatReady);
+
+  // The kernel clock in 1 ms steps, the worker and the receive thread on their own.
+  auto runUntil = [&](const std::function<bool()>& done) {
+    return WaitFor([&] {
+      machine.Clock().AdvanceMs(1);
+      return done();
+    });
+  };
+  EXPECT_TRUE(runUntil([&] { return core->StateWord() >= 0x300; }))
+      << "state word " << std::hex << core->StateWord();
+  EXPECT_EQ((drive->Dictionary()[{0x6060, 0}].value), (std::vector<uint8_t>{8}));
+  EXPECT_EQ((drive->Dictionary()[{0x6065, 0}].value), (std::vector<uint8_t>{0xA0, 0x86, 1, 0}));
+
+  auto mailbox = [&](uint8_t operation, int16_t index, uint16_t sub, std::vector<uint8_t> data,
+                     uint16_t length) {
+    EcatMailboxRecord r{};
+    r.node = 1;
+    r.operation = operation;
+    r.index = index;
+    r.subIndex = sub;
+    r.length = length;
+    std::copy(data.begin(), data.end(), r.data);
+    const auto answer =
+        request(TimerRequestCode::EcatMailboxRequest, driver_testing::Bytes(r), sizeof r);
+    EXPECT_TRUE(answer.ok);
+    std::memcpy(&r, answer.out.data(), sizeof r);
+    return r;
+  };
+  EXPECT_EQ(mailbox(2, 0x1018, 1, {}, 4).operation, 0x02);
+  EcatMailboxRecord read{};
+  EXPECT_TRUE(runUntil([&] { return (read = mailbox(18, 0x1018, 1, {}, 4)).operation != 0; }));
+  EXPECT_EQ(read.operation, 0x32);
+  EXPECT_EQ(std::vector<uint8_t>(read.data, read.data + 4),
+            (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12}));
+
+  EXPECT_EQ(mailbox(1, 0x2100, 0, {0x34, 0x12}, 2).operation, 0x01);
+  EcatMailboxRecord written{};
+  EXPECT_TRUE(runUntil([&] { return (written = mailbox(17, 0x2100, 0, {}, 4)).operation != 0; }));
+  EXPECT_EQ(written.operation, 0x31);
+  EXPECT_EQ(written.data[0], 0);
+  EXPECT_EQ((drive->Dictionary()[{0x2100, 0}].value), (std::vector<uint8_t>{0x34, 0x12}));
+
+  request(TimerRequestCode::EcatClose, {}, 0);
+  win32::CloseHandle(device);
+  machine.Unload();
+  wire.StopDump();
+  // The SDOs on the wire, as the dissector reads them.
+  EXPECT_EQ(Tshark("-r " + dump + " -Y '_ws.malformed || _ws.expert.severity >= warning'"), "");
+  const std::string sdos =
+      Tshark("-r " + dump +
+             " -Y 'ecat_mailbox.coe.sdoidx && eth.src == 02:00:00:00:00:01' -T fields -E "
+             "separator=/s -e ecat_mailbox.coe.sdoidx -e ecat_mailbox.coe.sdosub");
+  for (const char* row : {"0x6060 0x00", "0x6065 0x00", "0x1018 0x01", "0x2100 0x00"}) {
+    EXPECT_NE(sdos.find(row), std::string::npos) << row << " in\n" << sdos;
+  }
+}
+
+// The MAC-only line on the veth pair: no EtherCAT slave, a module of each raw-Ethernet family
+// answering on the slaves' end. The positions follow the commanded outputs, and both families'
+// frames are on the wire.
+TEST(KernelMasterWire, TheAxisModulesRunOnAMacOnlyLine) {
+  REQUIRE_PRIVATE_SEGMENT();
+  win32::testing::TempFolder folder;
+  const std::string dump = folder.File("modules.pcap");
+  sim::Segment segment(0);
+  sim::AxisModuleLine line;
+  segment.modules = &line;
+  sim::WireSlaves wire(segment, dump);
+  ASSERT_EQ(wire.Error(), "");
+  wdm::Kernel kernel;
+  AxisModuleFamilies modules;
+  AxisChannelRecord* x = modules.DeclareA(0, 1, 1);
+  AxisChannelRecord* y = modules.DeclareB(0, 1, 2);
+  EcatCoreHooks hooks;
+  hooks.runCoreCycle = [&] {
+    x->output = 4000;
+    x->outputFlags = 1;
+    y->output = 3000;
+    y->outputFlags = 1;
+  };
+  hooks.modules = &modules;
+  EcatMasterCore core(win32::PcapPacketLibrary(), std::move(hooks));
+  const std::vector<uint8_t> area(sim::kMasterMac, sim::kMasterMac + 6);
+  ASSERT_EQ(core.LoadConfiguration(area.data(), static_cast<uint32_t>(area.size())), 1);
+  const std::vector<uint8_t> names = AdapterList("\\Device\\ecm0");
+  uint8_t result = 0;
+  ASSERT_TRUE(core.LoadAdapterNames(names.data(), static_cast<uint32_t>(names.size()), result));
+  ASSERT_EQ(core.BusStart(0), 1);
+  ASSERT_EQ(core.Readiness(), kEcatReady);
+  win32::SystemClock system;
+  win32::PeriodicTimer timer(system);
+  ASSERT_TRUE(timer.Start(1, [&] { core.Tick(1000); }));
+  // Read under the cycle lock: the step writes the records.
+  auto positions = [&](int32_t& a, int32_t& b) {
+    wdm::SpinLockGuard guard(core.CycleLock());
+    a = x->input;
+    b = y->input;
+  };
+  EXPECT_TRUE(WaitFor([&] {
+    int32_t a = 0, b = 0;
+    positions(a, b);
+    return a >= 400 && b >= 300;
+  }));
+  timer.Kill();
+  core.Stop();
+  wire.StopDump();
+  EXPECT_EQ(Tshark("-r " + dump + " -Y '_ws.malformed'"), "");
+  EXPECT_NE(Tshark("-r " + dump + " -Y 'eth.dst == 01:02:03:04:05:06 && eth.len == 152'"), "");
+  EXPECT_NE(Tshark("-r " + dump + " -Y 'eth.dst == 0a:0b:0e:0b:0a:01'"), "");
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ bool HostedDriver::SetTimerPulseTotal(int selector, uint32_t total) {
 bool HostedDriver::ReadMailboxWriteBlock(std::vector<uint8_t>* block) {
   TimerCycleShared* shared = TimerCycleDevice::Shared();
   if (shared == nullptr) return false;
-  MailboxLocalBlocks& mailbox = shared->mailbox;
+  MailboxLocalBlocks& mailbox = shared->modules->service;
   wdm::SpinLockGuard guard(mailbox.lock);
   block->assign(std::begin(mailbox.writeBlock), std::end(mailbox.writeBlock));
   return true;
