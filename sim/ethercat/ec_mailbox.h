@@ -84,12 +84,6 @@ class MailboxSlave {
   std::map<std::uint16_t, std::vector<std::uint8_t>> idns_;
   std::uint8_t notifyKind_ = 0;
   bool notifyDataState_ = false;
-  struct {
-    bool active = false;
-    std::string name;
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t packet = 0;
-  } foeWrite_;
   std::map<std::string, std::vector<std::uint8_t>> files_;
   std::map<std::string, std::pair<std::uint32_t, std::string>> foeErrors_;
   struct {
