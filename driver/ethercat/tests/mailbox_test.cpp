@@ -476,8 +476,9 @@ TEST(EcatMailbox, ALengthFieldPastTheMailboxEndsTheRequest) {
 }
 
 // Without polling the mailbox is read when its bit is set in the cyclic mailbox-state
-// datagram: an LRD mapped onto the slave's SM1 status byte (bit 3, mail waiting). With the bit
-// left clear the same request gets no answer and ends by its time-out.
+// datagram: an LRD mapped onto the slave's SM1 status byte (bit 3, mail waiting, which the
+// simulated slave sets while an answer waits). With no FMMU mapping it the bit stays clear and
+// the same request gets no answer and ends by its time-out.
 TEST(EcatMailbox, TheMailboxStateDatagramTellsWhenToRead) {
   for (bool mirrored : {true, false}) {
     SCOPED_TRACE(mirrored);
@@ -500,17 +501,13 @@ TEST(EcatMailbox, TheMailboxStateDatagramTellsWhenToRead) {
     fmmu[4] = 1;     // 1 byte
     fmmu[8] = 0x0D;  // SM1 status, 0x080D
     fmmu[9] = 0x08;
-    fmmu[11] = 1;  // read
-    fmmu[12] = 1;  // active
+    fmmu[11] = 1;                 // read
+    fmmu[12] = mirrored ? 1 : 0;  // active
     rig.drive->Dictionary()[{0x3000, 0}].value = {1, 2, 3};
     rig.ReachPreop();
     ASSERT_EQ(rig.Post(kEcatSdoAccess, 1, 0x3000, 0, {}, 4), 0u);
     std::optional<EcatMailboxRequest> a;
-    for (int i = 0; i < 3000 && !a; ++i) {
-      rig.segment.Slave(0).registers[0x080D] =
-          mirrored && rig.drive->AnswersWaiting() > 0 ? 0x08 : 0x00;
-      a = rig.Await(1);
-    }
+    for (int i = 0; i < 3000 && !a; ++i) a = rig.Await(1);
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(a->result, mirrored ? 0u : 1817u);
   }
