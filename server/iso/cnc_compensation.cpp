@@ -46,6 +46,7 @@
 #include "server/iso/cnc_compensation.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -1344,4 +1345,194 @@ IsoBlock* CheckCompensationLoopCnc(int32_t end, IsoBlock& element, int32_t* last
 int16_t CompensateToolRadiusCnc(IsoBlock& block, int16_t head, PreparedBlockRing* ring,
                                 CommandRecord* command) {
   return CompensateToolRadiusOf<CncCompensationFamily>(block, head, ring, command);
+}
+
+namespace {
+
+// The programmed elements of a run the clearance check keeps: the latest ones (a contour of
+// more elements is checked against its latest this many).
+constexpr int32_t kCheckedContour = 256;
+// Rounding of the corners and crossings, well under any tolerance of the part.
+constexpr double kClearanceSlack = 1e-6;
+constexpr int16_t kNotCompensated = 99;
+
+// Where the tool stands and what a head's compensated run has programmed so far.
+struct ContourCheck {
+  bool run = false;       // a compensated run is being checked
+  bool entered = false;   // its entry (the first move of the run) has been handed on
+  bool ramped = false;    // the entry ramped from its programmed start to corner
+  bool rampKept = false;  // ramp: what of the entry's element its own move did not cut into
+  PathPiece ramp{};
+  PlanePoint corner{};  // the entry's programmed end
+  PlanePoint at{};      // the tool centre's last plane target
+  int32_t count = 0;
+  int32_t next = 0;
+  std::array<PathPiece, kCheckedContour> pieces{};
+  std::array<PieceBox, kCheckedContour> boxes{};
+};
+
+std::array<ContourCheck, kMaxHeads> g_contourChecks;
+
+// The programmed element of a ring entry or delivered block, or false for one that is none
+// (a corner arc or an approach line the compensation made, a line without compensation, the
+// exit). An arc run as its chord (its offset turned round by its corners) stays the arc.
+bool ProgrammedPiece(const IsoBlock& b, double radius, PathPiece& piece) {
+  const IsoPreparedFields& p = b.prepared;
+  if (p.compensationSide < 1 || p.compensationSide > 3 || p.cutOutMark == kNotCompensated ||
+      p.compensationCorner != 0 || p.approachElement != 0 || b.g40Present != 0) {
+    return false;
+  }
+  piece = {StartOf(p), EndOf(p), CentreOf(p), p.compensationSide};
+  if (piece.kind == 1 && p.programmedCircle[2] > 0.0) {
+    piece.kind = (p.offsetCircle[2] - p.programmedCircle[2]) * radius > 0.0 ? 2 : 3;
+  }
+  return true;
+}
+
+// The part of a programmed element the check keeps, or false for none. A ramp into a corner of
+// a closed contour cuts through that corner on its way in: an element closing the contour onto
+// the entry's corner is kept up to the tool's diameter before it, the rest being the entry's.
+bool KeptPiece(const ContourCheck& check, const IsoBlock& b, double radius, PathPiece& piece) {
+  if (!ProgrammedPiece(b, radius, piece)) return false;
+  if (!check.ramped || Distance(piece.b, check.corner) > kShortLine) return true;
+  const double cut = 2.0 * std::fabs(radius);
+  if (piece.kind == 1) {
+    const double l = Distance(piece.a, piece.b);
+    if (l <= cut) return false;
+    piece.b = {piece.b.p + (piece.a.p - piece.b.p) * cut / l,
+               piece.b.q + (piece.a.q - piece.b.q) * cut / l, 0.0};
+    return true;
+  }
+  const double r = Distance(piece.a, piece.m);
+  const double sign = piece.kind == 3 ? -1.0 : 1.0;
+  const double as = std::atan2(piece.a.q - piece.m.q, piece.a.p - piece.m.p);
+  const double ae = std::atan2(piece.b.q - piece.m.q, piece.b.p - piece.m.p);
+  double sweep = std::fmod(sign * (as - ae), 2.0 * kPi);
+  if (sweep <= 0.0) sweep += 2.0 * kPi;
+  if (r == 0.0 || r * sweep <= cut) return false;
+  const double w = ae + sign * cut / r;
+  piece.b = {piece.m.p + r * std::cos(w), piece.m.q + r * std::sin(w), 0.0};
+  return true;
+}
+
+// What a ramp's move (the entry from its programmed start) leaves of its line: the ramp cuts
+// into its element from the start on; what lies the radius or more from the move is a wall to
+// keep, from where the move leaves the radius's reach to the element's end (false: nothing).
+bool RampKept(PathPiece& line, const PathPiece& move, double radius) {
+  if (line.kind != 1) return true;
+  const double reach = std::fabs(radius) * (1.0 - 1e-9);
+  const auto at = [&](double t) {
+    return PathPiece{
+        {line.a.p + t * (line.b.p - line.a.p), line.a.q + t * (line.b.q - line.a.q), 0.0},
+        {},
+        {},
+        1};
+  };
+  const auto gap = [&](double t) {
+    PathPiece point = at(t);
+    point.b = point.a;
+    return PieceDistance(point, move);
+  };
+  if (gap(1.0) < reach) return false;
+  // The gap grows along the line (a convex function, 0 at the start).
+  double lo = 0.0;
+  double hi = 1.0;
+  for (int k = 0; k < 60; ++k) {
+    const double t = 0.5 * (lo + hi);
+    (gap(t) < reach ? lo : hi) = t;
+  }
+  line.a = at(hi).a;
+  return true;
+}
+
+bool Near(const PathPiece& tool, const PieceBox& toolBox, const PathPiece& e, const PieceBox& box,
+          double limit) {
+  return BoxesWithin(toolBox, box, limit) && PieceDistance(tool, e) < limit;
+}
+
+bool CutsIn(const ContourCheck& check, const PathPiece& tool, const IsoBlock& block,
+            const PreparedBlockRing* ring, double radius) {
+  const double limit = std::fabs(radius) - kClearanceSlack;
+  const PieceBox toolBox = PieceBoxOf(tool);
+  PathPiece e{};
+  if (KeptPiece(check, block, radius, e) && Near(tool, toolBox, e, PieceBoxOf(e), limit)) {
+    return true;
+  }
+  // The move of an element closing the contour onto the entry's corner runs by the entry's line
+  // at its end, the way the contour began (a full circle entered from a line).
+  const bool closing = check.ramped && Distance(EndOf(block), check.corner) <= kShortLine;
+  if (check.rampKept && !closing &&
+      Near(tool, toolBox, check.ramp, PieceBoxOf(check.ramp), limit)) {
+    return true;
+  }
+  for (int32_t i = 0; i < check.count; ++i) {
+    if (Near(tool, toolBox, check.pieces[i], check.boxes[i], limit)) return true;
+  }
+  for (int32_t i = 0; ring != nullptr && i < ring->count; ++i) {
+    const IsoBlock* entry = Entry(ring, i);
+    if (entry != nullptr && KeptPiece(check, *entry, radius, e) &&
+        Near(tool, toolBox, e, PieceBoxOf(e), limit)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PathCutsIntoContourCnc(const IsoBlock& block, int16_t head, const PreparedBlockRing* ring) {
+  const CncLookAheadWords* words = CncLookAhead(head);
+  const Plane plane = PlaneOf(head);
+  if (words == nullptr || plane.abscissa < 0 || plane.ordinate < 0) return false;
+  ContourCheck& check = g_contourChecks[static_cast<size_t>(head)];
+  const IsoPreparedFields& p = block.prepared;
+  const bool moves = block.axisFlag[plane.abscissa] != 0 || block.axisFlag[plane.ordinate] != 0;
+  const PlanePoint to{p.target[plane.abscissa], p.target[plane.ordinate], 0.0};
+  const bool compensated = p.cutOutMark == 0 && p.compensationSide >= 1 &&
+                           p.compensationSide <= 3 && block.g40Present == 0;
+  if (!compensated) {
+    // The exit, or a move without compensation: the run is over.
+    if (block.g40Present != 0 || moves) check.run = false;
+    if (moves) check.at = to;
+    return false;
+  }
+  // A run starts with the block the reader read itself (the block waiting for the path ahead);
+  // every later one comes from the ring.
+  if (!check.run || (words->deliveredBlock == &block && words->startElementState == 0)) {
+    check.run = true;
+    check.entered = false;
+    check.ramped = false;
+    check.rampKept = false;
+    check.count = 0;
+    check.next = 0;
+  }
+  const double radius = GetToolRadiusCnc(head);
+  const bool rapid = block.words.motionFlag != 0 && block.words.motionCode == 0;
+  const bool entry = !check.entered || p.approachElement != 0;
+  // A ring without the loop check (the channel's setting, a negative depth word, a direct
+  // join) runs the path as offset, loops and all: asked for so, it is not checked either.
+  const bool asOffset = ring == nullptr || ring->loopCheckOff != 0;
+  if (moves && !entry && radius != 0.0 && !asOffset) {
+    const PathPiece tool{check.at, to, CentreOf(p), rapid ? int16_t{1} : p.compensationSide};
+    if (CutsIn(check, tool, block, ring, radius)) {
+      return true;
+    }
+  }
+  PathPiece programmed{};
+  if (moves && !check.entered && !rapid && RampsFromProgrammedStart(block) &&
+      ProgrammedPiece(block, radius, check.ramp)) {
+    check.ramped = true;
+    check.rampKept = RampKept(check.ramp, {check.at, to, {}, 1}, radius);
+    check.corner = EndOf(block);
+  } else if (!(entry && rapid) && KeptPiece(check, block, radius, programmed)) {
+    check.pieces[static_cast<size_t>(check.next)] = programmed;
+    check.boxes[static_cast<size_t>(check.next)] = PieceBoxOf(programmed);
+    check.next = (check.next + 1) % kCheckedContour;
+    check.count = std::min(check.count + 1, kCheckedContour);
+  }
+  if (moves) {
+    check.at = to;
+    check.entered = true;
+  }
+  return false;
 }
