@@ -917,6 +917,19 @@ bool NeckCrossing(const Block& element, const Block& entry, double radius, Plane
   return true;
 }
 
+// NeckCrossing of the element and the block waiting for the path ahead, its offset taken as
+// the loop check takes it (offset: from its plain offset start). Mostly the entry: an arc that
+// comes closer to the entry's line than the tool's diameter closes a neck with it as with any
+// entry.
+template <class F, class Block>
+bool NeckWithWaiting(const Block& element, const Block& waiting, const IsoPreparedFields& offset,
+                     double radius, PlanePoint& x) {
+  if (!IsArcElement(element) && !IsArcElement(waiting)) return false;
+  Block entry = waiting;
+  entry.prepared = offset;
+  return NeckCrossing<F>(element, entry, radius, x);
+}
+
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, const Plane& plane,
@@ -956,8 +969,9 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
     offset.compensatedStart[0] = offset.plainStart[0];
     offset.compensatedStart[1] = offset.plainStart[1];
     PlanePoint x{};
-    if (KeptCrossing(element.prepared, offset, -1, end, rules, elementInverted, x) &&
-        LoopTurnsBack(element, *waiting, x, ring, 0, last, radius)) {
+    if ((KeptCrossing(element.prepared, offset, -1, end, rules, elementInverted, x) &&
+         LoopTurnsBack(element, *waiting, x, ring, 0, last, radius)) ||
+        NeckWithWaiting<F>(element, *waiting, offset, radius, x)) {
       *nextIndex = 0;
       if (!AlreadyJoinedAt(element, *waiting, x, plane)) {
         TrimCorner<F>(element, *waiting, radius, plane, &x);
@@ -1361,8 +1375,9 @@ struct ContourCheck {
   bool run = false;       // a compensated run is being checked
   bool entered = false;   // its entry (the first move of the run) has been handed on
   bool ramped = false;    // the entry ramped from its programmed start to corner
-  bool rampKept = false;  // ramp: what of the entry's element its own move did not cut into
+  bool rampKept = false;  // ramp: what of the entry's element is a wall (RampKept)
   PathPiece ramp{};
+  PlanePoint began{};   // ramp: the entry's programmed start
   PlanePoint corner{};  // the entry's programmed end
   PlanePoint at{};      // the tool centre's last plane target
   int32_t count = 0;
@@ -1415,33 +1430,16 @@ bool KeptPiece(const ContourCheck& check, const IsoBlock& b, double radius, Path
   return true;
 }
 
-// What a ramp's move (the entry from its programmed start) leaves of its line: the ramp cuts
-// into its element from the start on; what lies the radius or more from the move is a wall to
-// keep, from where the move leaves the radius's reach to the element's end (false: nothing).
-bool RampKept(PathPiece& line, const PathPiece& move, double radius) {
+// What of a ramp's line (the entry from its programmed start) is a wall to keep: the tool
+// starts on it, and the line within the tool's diameter of that start is the entry's to cut
+// (false: nothing left).
+bool RampKept(PathPiece& line, double radius) {
   if (line.kind != 1) return true;
-  const double reach = std::fabs(radius) * (1.0 - 1e-9);
-  const auto at = [&](double t) {
-    return PathPiece{
-        {line.a.p + t * (line.b.p - line.a.p), line.a.q + t * (line.b.q - line.a.q), 0.0},
-        {},
-        {},
-        1};
-  };
-  const auto gap = [&](double t) {
-    PathPiece point = at(t);
-    point.b = point.a;
-    return PieceDistance(point, move);
-  };
-  if (gap(1.0) < reach) return false;
-  // The gap grows along the line (a convex function, 0 at the start).
-  double lo = 0.0;
-  double hi = 1.0;
-  for (int k = 0; k < 60; ++k) {
-    const double t = 0.5 * (lo + hi);
-    (gap(t) < reach ? lo : hi) = t;
-  }
-  line.a = at(hi).a;
+  const double l = Distance(line.a, line.b);
+  const double cut = 2.0 * std::fabs(radius);
+  if (l <= cut) return false;
+  line.a = {line.a.p + (line.b.p - line.a.p) * cut / l, line.a.q + (line.b.q - line.a.q) * cut / l,
+            0.0};
   return true;
 }
 
@@ -1458,9 +1456,12 @@ bool CutsIn(const ContourCheck& check, const PathPiece& tool, const IsoBlock& bl
   if (KeptPiece(check, block, radius, e) && Near(tool, toolBox, e, PieceBoxOf(e), limit)) {
     return true;
   }
-  // The move of an element closing the contour onto the entry's corner runs by the entry's line
-  // at its end, the way the contour began (a full circle entered from a line).
-  const bool closing = check.ramped && Distance(EndOf(block), check.corner) <= kShortLine;
+  // The move of an element closing the contour onto the entry's start or corner runs by the
+  // entry's line, the way the contour began (a full circle entered from a line, a triangle
+  // entered along its first side).
+  const PlanePoint end = EndOf(block);
+  const bool closing = check.ramped && (Distance(end, check.corner) <= kShortLine ||
+                                        Distance(end, check.began) <= kShortLine);
   if (check.rampKept && !closing &&
       Near(tool, toolBox, check.ramp, PieceBoxOf(check.ramp), limit)) {
     return true;
@@ -1522,7 +1523,8 @@ bool PathCutsIntoContourCnc(const IsoBlock& block, int16_t head, const PreparedB
   if (moves && !check.entered && !rapid && RampsFromProgrammedStart(block) &&
       ProgrammedPiece(block, radius, check.ramp)) {
     check.ramped = true;
-    check.rampKept = RampKept(check.ramp, {check.at, to, {}, 1}, radius);
+    check.began = check.ramp.a;
+    check.rampKept = RampKept(check.ramp, radius);
     check.corner = EndOf(block);
   } else if (!(entry && rapid) && KeptPiece(check, block, radius, programmed)) {
     check.pieces[static_cast<size_t>(check.next)] = programmed;

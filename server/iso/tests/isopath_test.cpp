@@ -821,6 +821,35 @@ TEST(IsopathTest, APocketPartBeyondANeckNarrowerThanTheToolIsLeft) {
   }
 }
 
+// The bump pocket above entered on its bottom side itself, the entry's line running on past
+// the bump: the bump's offset crosses the entry's twice, a neck narrower than the tool (of
+// radius 3 or 5) between them. The entry runs to the first crossing, where it meets the bump's
+// offset, and the path goes on round the part before the neck; the part beyond it is left.
+TEST(IsopathTest, ANeckBetweenAnArcAndTheEntrysLineEndsTheEntryAtTheNeck) {
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  for (const int tool : {3, 5}) {
+    SCOPED_TRACE(tool);
+    const double r = tool;
+    const std::string text = "T" + std::to_string(tool) +
+                             "\r\nG0 X10 Y0 Z0\r\nG41 G1 X60 Y0 F1000\r\nG1 Y20\r\nG1 X46\r\n"
+                             "G2 X14 Y20 I30 J20\r\nG1 X0\r\nG1 Y0\r\nG1 X10\r\nG40 G1 X10 Y10\r\n"
+                             "M30\r\n";
+    const IsopathRun run = RunIsopath({machine->Path(), folder.Write("NECKIN.PRG", text)});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const double R = 16.0 + r;  // the bump's offset about (30, 20)
+    ExpectMoves(PrintedMoves(run.out),
+                {{10, 0, 0, 0, 0},
+                 {30 - std::sqrt(R * R - (20.0 - r) * (20.0 - r)), r, 1, 0, 0},
+                 {30 - std::sqrt(R * R - r * r), 20.0 - r, 2, 30, 20},
+                 {r, 20.0 - r, 1, 0, 0},
+                 {r, r, 1, 0, 0},
+                 {10, r, 1, 0, 0},
+                 {10, 10, 1, 0, 0}},
+                run.out);
+  }
+}
+
 // A closed contour with a half-round notch right before a hairpin (a seeded random contour),
 // under a tool of radius 3 with a ring eight deep: the notch's offset and that of the line after
 // the hairpin cross, but the path ran on round the notch and back into the part (3 mm). The
