@@ -172,6 +172,14 @@ struct CncReaderKind {
     return RefuseCompensatedBlock<CncReaderKind>(command, block, *faulty, kToolLargerThanArc, *area,
                                                  ring);
   }
+  // The block as it leaves the reader, its path final: a move that would cut into the run's
+  // contour moves nothing, its line is reported and the run ends.
+  static bool RefuseDelivered(CommandRecord* command, Block& block, int16_t head, Ring* ring) {
+    HeadArea* area = GetHeadArea(head);
+    if (area == nullptr || !PathCutsIntoContourCnc(block, head, ring)) return false;
+    return RefuseCompensatedBlock<CncReaderKind>(command, block, block, kCutsIntoContour, *area,
+                                                 ring);
+  }
   static bool Stopped(CommandRecord* command) {
     const HeadArea* area = GetHeadArea(Head(command));
     return area != nullptr && area->preparation.compensationFailed != 0;

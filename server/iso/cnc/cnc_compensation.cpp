@@ -46,6 +46,7 @@
 #include "server/iso/cnc/cnc_compensation.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -916,6 +917,19 @@ bool NeckCrossing(const Block& element, const Block& entry, double radius, Plane
   return true;
 }
 
+// NeckCrossing of the element and the block waiting for the path ahead, its offset taken as
+// the loop check takes it (offset: from its plain offset start). Mostly the entry: an arc that
+// comes closer to the entry's line than the tool's diameter closes a neck with it as with any
+// entry.
+template <class F, class Block>
+bool NeckWithWaiting(const Block& element, const Block& waiting, const IsoPreparedFields& offset,
+                     double radius, PlanePoint& x) {
+  if (!IsArcElement(element) && !IsArcElement(waiting)) return false;
+  Block entry = waiting;
+  entry.prepared = offset;
+  return NeckCrossing<F>(element, entry, radius, x);
+}
+
 template <class F>
 typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* lastIndex,
                              int32_t* nextIndex, int16_t excludeSelf, const Plane& plane,
@@ -955,8 +969,9 @@ typename F::Block* CheckLoop(int32_t end, typename F::Block& element, int32_t* l
     offset.compensatedStart[0] = offset.plainStart[0];
     offset.compensatedStart[1] = offset.plainStart[1];
     PlanePoint x{};
-    if (KeptCrossing(element.prepared, offset, -1, end, rules, elementInverted, x) &&
-        LoopTurnsBack(element, *waiting, x, ring, 0, last, radius)) {
+    if ((KeptCrossing(element.prepared, offset, -1, end, rules, elementInverted, x) &&
+         LoopTurnsBack(element, *waiting, x, ring, 0, last, radius)) ||
+        NeckWithWaiting<F>(element, *waiting, offset, radius, x)) {
       *nextIndex = 0;
       if (!AlreadyJoinedAt(element, *waiting, x, plane)) {
         TrimCorner<F>(element, *waiting, radius, plane, &x);
@@ -1344,4 +1359,182 @@ IsoBlock* CheckCompensationLoopCnc(int32_t end, IsoBlock& element, int32_t* last
 int16_t CompensateToolRadiusCnc(IsoBlock& block, int16_t head, PreparedBlockRing* ring,
                                 CommandRecord* command) {
   return CompensateToolRadiusOf<CncCompensationFamily>(block, head, ring, command);
+}
+
+namespace {
+
+// The programmed elements of a run the clearance check keeps: the latest ones (a contour of
+// more elements is checked against its latest this many).
+constexpr int32_t kCheckedContour = 256;
+// Rounding of the corners and crossings, well under any tolerance of the part.
+constexpr double kClearanceSlack = 1e-6;
+constexpr int16_t kNotCompensated = 99;
+
+// Where the tool stands and what a head's compensated run has programmed so far.
+struct ContourCheck {
+  bool run = false;       // a compensated run is being checked
+  bool entered = false;   // its entry (the first move of the run) has been handed on
+  bool ramped = false;    // the entry ramped from its programmed start to corner
+  bool rampKept = false;  // ramp: what of the entry's element is a wall (RampKept)
+  PathPiece ramp{};
+  PlanePoint began{};   // ramp: the entry's programmed start
+  PlanePoint corner{};  // the entry's programmed end
+  PlanePoint at{};      // the tool centre's last plane target
+  int32_t count = 0;
+  int32_t next = 0;
+  std::array<PathPiece, kCheckedContour> pieces{};
+  std::array<PieceBox, kCheckedContour> boxes{};
+};
+
+std::array<ContourCheck, kMaxHeads> g_contourChecks;
+
+// The programmed element of a ring entry or delivered block, or false for one that is none
+// (a corner arc or an approach line the compensation made, a line without compensation, the
+// exit). An arc run as its chord (its offset turned round by its corners) stays the arc.
+bool ProgrammedPiece(const IsoBlock& b, double radius, PathPiece& piece) {
+  const IsoPreparedFields& p = b.prepared;
+  if (p.compensationSide < 1 || p.compensationSide > 3 || p.cutOutMark == kNotCompensated ||
+      p.compensationCorner != 0 || p.approachElement != 0 || b.g40Present != 0) {
+    return false;
+  }
+  piece = {StartOf(p), EndOf(p), CentreOf(p), p.compensationSide};
+  if (piece.kind == 1 && p.programmedCircle[2] > 0.0) {
+    piece.kind = (p.offsetCircle[2] - p.programmedCircle[2]) * radius > 0.0 ? 2 : 3;
+  }
+  return true;
+}
+
+// The part of a programmed element the check keeps, or false for none. A ramp into a corner of
+// a closed contour cuts through that corner on its way in: an element closing the contour onto
+// the entry's corner is kept up to the tool's diameter before it, the rest being the entry's.
+bool KeptPiece(const ContourCheck& check, const IsoBlock& b, double radius, PathPiece& piece) {
+  if (!ProgrammedPiece(b, radius, piece)) return false;
+  if (!check.ramped || Distance(piece.b, check.corner) > kShortLine) return true;
+  const double cut = 2.0 * std::fabs(radius);
+  if (piece.kind == 1) {
+    const double l = Distance(piece.a, piece.b);
+    if (l <= cut) return false;
+    piece.b = {piece.b.p + (piece.a.p - piece.b.p) * cut / l,
+               piece.b.q + (piece.a.q - piece.b.q) * cut / l, 0.0};
+    return true;
+  }
+  const double r = Distance(piece.a, piece.m);
+  const double sign = piece.kind == 3 ? -1.0 : 1.0;
+  const double as = std::atan2(piece.a.q - piece.m.q, piece.a.p - piece.m.p);
+  const double ae = std::atan2(piece.b.q - piece.m.q, piece.b.p - piece.m.p);
+  double sweep = std::fmod(sign * (as - ae), 2.0 * kPi);
+  if (sweep <= 0.0) sweep += 2.0 * kPi;
+  if (r == 0.0 || r * sweep <= cut) return false;
+  const double w = ae + sign * cut / r;
+  piece.b = {piece.m.p + r * std::cos(w), piece.m.q + r * std::sin(w), 0.0};
+  return true;
+}
+
+// What of a ramp's line (the entry from its programmed start) is a wall to keep: the tool
+// starts on it, and the line within the tool's diameter of that start is the entry's to cut
+// (false: nothing left).
+bool RampKept(PathPiece& line, double radius) {
+  if (line.kind != 1) return true;
+  const double l = Distance(line.a, line.b);
+  const double cut = 2.0 * std::fabs(radius);
+  if (l <= cut) return false;
+  line.a = {line.a.p + (line.b.p - line.a.p) * cut / l, line.a.q + (line.b.q - line.a.q) * cut / l,
+            0.0};
+  return true;
+}
+
+bool Near(const PathPiece& tool, const PieceBox& toolBox, const PathPiece& e, const PieceBox& box,
+          double limit) {
+  return BoxesWithin(toolBox, box, limit) && PieceDistance(tool, e) < limit;
+}
+
+bool CutsIn(const ContourCheck& check, const PathPiece& tool, const IsoBlock& block,
+            const PreparedBlockRing* ring, double radius) {
+  const double limit = std::fabs(radius) - kClearanceSlack;
+  const PieceBox toolBox = PieceBoxOf(tool);
+  PathPiece e{};
+  if (KeptPiece(check, block, radius, e) && Near(tool, toolBox, e, PieceBoxOf(e), limit)) {
+    return true;
+  }
+  // The move of an element closing the contour onto the entry's start or corner runs by the
+  // entry's line, the way the contour began (a full circle entered from a line, a triangle
+  // entered along its first side).
+  const PlanePoint end = EndOf(block);
+  const bool closing = check.ramped && (Distance(end, check.corner) <= kShortLine ||
+                                        Distance(end, check.began) <= kShortLine);
+  if (check.rampKept && !closing &&
+      Near(tool, toolBox, check.ramp, PieceBoxOf(check.ramp), limit)) {
+    return true;
+  }
+  for (int32_t i = 0; i < check.count; ++i) {
+    if (Near(tool, toolBox, check.pieces[i], check.boxes[i], limit)) return true;
+  }
+  for (int32_t i = 0; ring != nullptr && i < ring->count; ++i) {
+    const IsoBlock* entry = Entry(ring, i);
+    if (entry != nullptr && KeptPiece(check, *entry, radius, e) &&
+        Near(tool, toolBox, e, PieceBoxOf(e), limit)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PathCutsIntoContourCnc(const IsoBlock& block, int16_t head, const PreparedBlockRing* ring) {
+  const CncLookAheadWords* words = CncLookAhead(head);
+  const Plane plane = PlaneOf(head);
+  if (words == nullptr || plane.abscissa < 0 || plane.ordinate < 0) return false;
+  ContourCheck& check = g_contourChecks[static_cast<size_t>(head)];
+  const IsoPreparedFields& p = block.prepared;
+  const bool moves = block.axisFlag[plane.abscissa] != 0 || block.axisFlag[plane.ordinate] != 0;
+  const PlanePoint to{p.target[plane.abscissa], p.target[plane.ordinate], 0.0};
+  const bool compensated = p.cutOutMark == 0 && p.compensationSide >= 1 &&
+                           p.compensationSide <= 3 && block.g40Present == 0;
+  if (!compensated) {
+    // The exit, or a move without compensation: the run is over.
+    if (block.g40Present != 0 || moves) check.run = false;
+    if (moves) check.at = to;
+    return false;
+  }
+  // A run starts with the block the reader read itself (the block waiting for the path ahead);
+  // every later one comes from the ring.
+  if (!check.run || (words->deliveredBlock == &block && words->startElementState == 0)) {
+    check.run = true;
+    check.entered = false;
+    check.ramped = false;
+    check.rampKept = false;
+    check.count = 0;
+    check.next = 0;
+  }
+  const double radius = GetToolRadiusCnc(head);
+  const bool rapid = block.words.motionFlag != 0 && block.words.motionCode == 0;
+  const bool entry = !check.entered || p.approachElement != 0;
+  // A ring without the loop check (the channel's setting, a negative depth word, a direct
+  // join) runs the path as offset, loops and all: asked for so, it is not checked either.
+  const bool asOffset = ring == nullptr || ring->loopCheckOff != 0;
+  if (moves && !entry && radius != 0.0 && !asOffset) {
+    const PathPiece tool{check.at, to, CentreOf(p), rapid ? int16_t{1} : p.compensationSide};
+    if (CutsIn(check, tool, block, ring, radius)) {
+      return true;
+    }
+  }
+  PathPiece programmed{};
+  if (moves && !check.entered && !rapid && RampsFromProgrammedStart(block) &&
+      ProgrammedPiece(block, radius, check.ramp)) {
+    check.ramped = true;
+    check.began = check.ramp.a;
+    check.rampKept = RampKept(check.ramp, radius);
+    check.corner = EndOf(block);
+  } else if (!(entry && rapid) && KeptPiece(check, block, radius, programmed)) {
+    check.pieces[static_cast<size_t>(check.next)] = programmed;
+    check.boxes[static_cast<size_t>(check.next)] = PieceBoxOf(programmed);
+    check.next = (check.next + 1) % kCheckedContour;
+    check.count = std::min(check.count + 1, kCheckedContour);
+  }
+  if (moves) {
+    check.at = to;
+    check.entered = true;
+  }
+  return false;
 }

@@ -84,6 +84,14 @@ void CloseCompensationCnc(IsoBlock& element, int16_t head, int16_t mode);
 void StartCompensationCnc(int16_t head);
 
 inline constexpr const char* kToolLargerThanArc = "tool larger than the arc";
+inline constexpr const char* kCutsIntoContour = "tool path cuts into the contour";
+
+// The clearance check of a compensated run, as the reader hands each block on (its path then
+// final): true when the block's tool-centre move comes nearer than the tool's radius to an
+// element of the run's programmed contour (those run, its own, those read ahead). The block
+// must not run then: the contour cannot be cut on its offset there. The run's entry and exit
+// are not checked; every block is told, so that the check knows where the tool stands.
+bool PathCutsIntoContourCnc(const IsoBlock& block, int16_t head, const PreparedBlockRing* ring);
 
 // Whether a compensated element (mark 0) is an arc the tool runs inside that is smaller than the
 // tool: its offset radius below 0. Its offset would turn round and cut into the part.

@@ -710,3 +710,121 @@ void JoinArcsWithPlainOffsets(IsoPreparedFields& current, IsoPreparedFields& pre
 void ComputePlainOffsetsCnc(IsoBlock& e, double radius, int abscissa, int ordinate) {
   ComputePlainOffsets(e.prepared, radius, abscissa, ordinate);
 }
+
+namespace {
+
+bool IsArcPiece(const PathPiece& e) { return e.kind == 2 || e.kind == 3; }
+
+double PieceRadius(const PathPiece& e) { return Distance(e.a, e.m); }
+
+// The turn from the angle from to the angle to in the arc's sense, in [0, 2 pi).
+double TurnOf(const PathPiece& e, double from, double to) {
+  double t = std::fmod(e.kind == 3 ? to - from : from - to, kTwoPi);
+  if (t < 0.0) t += kTwoPi;
+  return t;
+}
+
+// Whether the ray from the arc's centre at angle w meets the arc (ends meeting: the circle).
+bool OnPieceArc(const PathPiece& e, double w) {
+  const double wa = Angle(e.a, e.m);
+  double sweep = TurnOf(e, wa, Angle(e.b, e.m));
+  if (sweep == 0.0) sweep = kTwoPi;
+  return TurnOf(e, wa, w) <= sweep;
+}
+
+double PointToPiece(const PlanePoint& x, const PathPiece& e) {
+  if (!IsArcPiece(e)) {
+    const double dp = e.b.p - e.a.p;
+    const double dq = e.b.q - e.a.q;
+    const double ll = dp * dp + dq * dq;
+    double t = ll > 0.0 ? ((x.p - e.a.p) * dp + (x.q - e.a.q) * dq) / ll : 0.0;
+    t = std::fmin(1.0, std::fmax(0.0, t));
+    return std::hypot(x.p - e.a.p - t * dp, x.q - e.a.q - t * dq);
+  }
+  const double d = Distance(x, e.m);
+  if (d == 0.0) return PieceRadius(e);
+  if (OnPieceArc(e, Angle(x, e.m))) return std::fabs(d - PieceRadius(e));
+  return std::fmin(Distance(x, e.a), Distance(x, e.b));
+}
+
+// Whether the segments ab and cd cross (a shared end aside: the ends' distances tell).
+bool SegmentsCross(const PlanePoint& a, const PlanePoint& b, const PlanePoint& c,
+                   const PlanePoint& d) {
+  const auto side = [](const PlanePoint& o, const PlanePoint& p, const PlanePoint& r) {
+    return (p.p - o.p) * (r.q - o.q) - (p.q - o.q) * (r.p - o.p);
+  };
+  return side(a, b, c) * side(a, b, d) < 0.0 && side(c, d, a) * side(c, d, b) < 0.0;
+}
+
+// A line and an arc: 0 where they cross, else the gap along the common normal through the
+// centre when both ends of that normal lie on the pieces (the ends' distances the caller's).
+double LineToArc(const PathPiece& line, const PathPiece& arc, double best) {
+  const double dp = line.b.p - line.a.p;
+  const double dq = line.b.q - line.a.q;
+  const double ll = dp * dp + dq * dq;
+  if (ll == 0.0) return best;
+  const double r = PieceRadius(arc);
+  const double t0 = ((arc.m.p - line.a.p) * dp + (arc.m.q - line.a.q) * dq) / ll;
+  const PlanePoint foot{line.a.p + t0 * dp, line.a.q + t0 * dq, 0.0};
+  const double h = Distance(foot, arc.m);
+  if (h <= r) {
+    const double half = std::sqrt((r * r - h * h) / ll);
+    for (const double t : {t0 - half, t0 + half}) {
+      const PlanePoint x{line.a.p + t * dp, line.a.q + t * dq, 0.0};
+      if (t >= 0.0 && t <= 1.0 && OnPieceArc(arc, Angle(x, arc.m))) return 0.0;
+    }
+  } else if (t0 >= 0.0 && t0 <= 1.0 && OnPieceArc(arc, Angle(foot, arc.m))) {
+    best = std::fmin(best, h - r);
+  }
+  return best;
+}
+
+// Two arcs: 0 where they cross, else the least gap between their points on the line of
+// their centres that lie on both.
+double ArcToArc(const PathPiece& x, const PathPiece& y, double best) {
+  const double d = Distance(x.m, y.m);
+  if (d == 0.0) return best;  // concentric: the ends' distances hold the least
+  const double rx = PieceRadius(x);
+  const double ry = PieceRadius(y);
+  const double up = (y.m.p - x.m.p) / d;
+  const double uq = (y.m.q - x.m.q) / d;
+  if (d <= rx + ry && d >= std::fabs(rx - ry)) {
+    const double along = (d * d + rx * rx - ry * ry) / (2.0 * d);
+    const double across = std::sqrt(std::fmax(0.0, rx * rx - along * along));
+    for (const double s : {-1.0, 1.0}) {
+      const PlanePoint c{x.m.p + along * up - s * across * uq, x.m.q + along * uq + s * across * up,
+                         0.0};
+      if (OnPieceArc(x, Angle(c, x.m)) && OnPieceArc(y, Angle(c, y.m))) return 0.0;
+    }
+  }
+  for (const double sx : {-1.0, 1.0}) {
+    const PlanePoint px{x.m.p + sx * rx * up, x.m.q + sx * rx * uq, 0.0};
+    if (!OnPieceArc(x, Angle(px, x.m))) continue;
+    for (const double sy : {-1.0, 1.0}) {
+      const PlanePoint py{y.m.p + sy * ry * up, y.m.q + sy * ry * uq, 0.0};
+      if (OnPieceArc(y, Angle(py, y.m))) best = std::fmin(best, Distance(px, py));
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+PieceBox PieceBoxOf(const PathPiece& e) {
+  if (IsArcPiece(e)) {
+    const double r = PieceRadius(e);
+    return {{e.m.p - r, e.m.q - r}, {e.m.p + r, e.m.q + r}};
+  }
+  return {{std::fmin(e.a.p, e.b.p), std::fmin(e.a.q, e.b.q)},
+          {std::fmax(e.a.p, e.b.p), std::fmax(e.a.q, e.b.q)}};
+}
+
+double PieceDistance(const PathPiece& x, const PathPiece& y) {
+  double best = std::fmin(std::fmin(PointToPiece(x.a, y), PointToPiece(x.b, y)),
+                          std::fmin(PointToPiece(y.a, x), PointToPiece(y.b, x)));
+  const bool xArc = IsArcPiece(x);
+  const bool yArc = IsArcPiece(y);
+  if (!xArc && !yArc) return SegmentsCross(x.a, x.b, y.a, y.b) ? 0.0 : best;
+  if (xArc && yArc) return ArcToArc(x, y, best);
+  return xArc ? LineToArc(y, x, best) : LineToArc(x, y, best);
+}

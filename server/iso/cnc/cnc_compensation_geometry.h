@@ -459,3 +459,26 @@ void JoinArcsWithPlainOffsets(IsoPreparedFields& current, IsoPreparedFields& pre
 #endif
   ComputeJoinedPlainOffsetsApart(previous, current, radius, abscissa, ordinate);
 }
+
+// A piece of a path or a contour in the plane: the line a -> b, or the arc a -> b about m
+// (kind 2 clockwise, 3 counter-clockwise; a full circle when its ends meet).
+struct PathPiece {
+  PlanePoint a;
+  PlanePoint b;
+  PlanePoint m;
+  int16_t kind;
+};
+// The bounding box of a piece (an arc's whole circle: a box that holds it).
+struct PieceBox {
+  double lo[2];
+  double hi[2];
+};
+PieceBox PieceBoxOf(const PathPiece& piece);
+// Whether two boxes come nearer than d to each other along both axes (a box's distance may
+// still be d or more: a corner's diagonal).
+inline bool BoxesWithin(const PieceBox& x, const PieceBox& y, double d) {
+  return x.lo[0] - d < y.hi[0] && y.lo[0] - d < x.hi[0] && x.lo[1] - d < y.hi[1] &&
+         y.lo[1] - d < x.hi[1];
+}
+// The least distance between two pieces: 0 where they meet or cross.
+double PieceDistance(const PathPiece& x, const PathPiece& y);

@@ -16,8 +16,9 @@
 //   TakeInjected(command, block), Record(command, block), Recording(command) and Stopped(command);
 //   StartCall(state, block); FollowFlow(...); RepeatSection(...) (kNoRepeatSections: it never
 //   looks at the block); ReadElement(...);
-//   AfterBlock(command, block, head, ring) (true: the block is refused, the run ends); Prepare,
-//   CheckLoop, CloseCompensation, Put, Get, Drop.
+//   AfterBlock(command, block, head, ring) (true: the block is refused, the run ends);
+//   optionally RefuseAhead and RefuseDelivered (the same, RefuseDelivered once the block's path
+//   is final, as it leaves the reader); Prepare, CheckLoop, CloseCompensation, Put, Get, Drop.
 // Callers hold ExecutiveLock.
 #include <bit>
 #include <cmath>
@@ -912,6 +913,9 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
     if constexpr (requires { K::RefuseAhead(command, block, head, ring); }) {
       if (read == 1 && K::RefuseAhead(command, block, head, ring)) return 0;
     }
+    if constexpr (requires { K::RefuseDelivered(command, block, head, ring); }) {
+      if (read == 1 && K::RefuseDelivered(command, block, head, ring)) return 0;
+    }
     // The delivered block became an approach line: its element follows from the ring.
     HeadPreparationState& preparation = GetHeadArea(head)->preparation;
     if (preparation.compensationReRead != 0) {
@@ -922,6 +926,9 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
       words->readerSerial -= 1;
     }
     return read;
+  }
+  if constexpr (requires { K::RefuseDelivered(command, block, head, ring); }) {
+    if (K::RefuseDelivered(command, block, head, ring)) return 0;
   }
   return 1;
 }

@@ -176,20 +176,15 @@ inline double DistanceToElement(const PlanePoint& x, const ContourElement& e) {
   return std::min(std::hypot(x.p - e.a.p, x.q - e.a.q), std::hypot(x.p - e.b.p, x.q - e.b.q));
 }
 
-// Samples of the moves from first to last (exclusive), each from the previous target: none
-// nearer to the contour than r less slack, and every arc starting and ending on its circle.
-inline void ExpectClearOfContour(const std::vector<Move>& moves, size_t first, size_t last,
-                                 const std::vector<ContourElement>& contour, double r,
-                                 double slack = 1e-9) {
+// Visits 101 samples (i, x) of each move i from first to last (exclusive), each from the
+// previous target.
+template <class Visit>
+void SampleMoves(const std::vector<Move>& moves, size_t first, size_t last, Visit visit) {
   for (size_t i = first; i < last; ++i) {
     const PlanePoint from = Pt(moves[i - 1].x, moves[i - 1].y);
     const PlanePoint to = Pt(moves[i].x, moves[i].y);
     const PlanePoint m = Pt(moves[i].cp, moves[i].cq);
     const bool arc = moves[i].kind == 2 || moves[i].kind == 3;
-    if (arc) {
-      EXPECT_NEAR(std::hypot(from.p - m.p, from.q - m.q), std::hypot(to.p - m.p, to.q - m.q), 1e-6)
-          << "move " << i << " starts and ends on its circle";
-    }
     const double a0 = std::atan2(from.q - m.q, from.p - m.p);
     double sweep = std::atan2(to.q - m.q, to.p - m.p) - a0;
     if (moves[i].kind == 2 && sweep > 0) sweep -= 2 * 3.141592653589793;
@@ -197,14 +192,51 @@ inline void ExpectClearOfContour(const std::vector<Move>& moves, size_t first, s
     const double rad = std::hypot(from.p - m.p, from.q - m.q);
     for (int k = 0; k <= 100; ++k) {
       const double t = k / 100.0;
-      const PlanePoint x =
-          arc ? Pt(m.p + rad * std::cos(a0 + t * sweep), m.q + rad * std::sin(a0 + t * sweep))
-              : Pt(from.p + t * (to.p - from.p), from.q + t * (to.q - from.q));
-      double nearest = 1e300;
-      for (const ContourElement& e : contour) nearest = std::min(nearest, DistanceToElement(x, e));
-      EXPECT_GE(nearest, r - slack) << "move " << i << " at " << x.p << " " << x.q;
+      visit(i, arc ? Pt(m.p + rad * std::cos(a0 + t * sweep), m.q + rad * std::sin(a0 + t * sweep))
+                   : Pt(from.p + t * (to.p - from.p), from.q + t * (to.q - from.q)));
     }
   }
+}
+
+inline double DistanceToContour(const PlanePoint& x, const std::vector<ContourElement>& contour) {
+  double nearest = 1e300;
+  for (const ContourElement& e : contour) nearest = std::min(nearest, DistanceToElement(x, e));
+  return nearest;
+}
+
+// Every arc of the moves from first to last (exclusive) starting and ending on its circle.
+inline void ExpectArcsOnTheirCircles(const std::vector<Move>& moves, size_t first, size_t last) {
+  for (size_t i = first; i < last; ++i) {
+    const Move& from = moves[i - 1];
+    const Move& to = moves[i];
+    if (to.kind == 2 || to.kind == 3) {
+      EXPECT_NEAR(std::hypot(from.x - to.cp, from.y - to.cq),
+                  std::hypot(to.x - to.cp, to.y - to.cq), 1e-6)
+          << "move " << i << " starts and ends on its circle";
+    }
+  }
+}
+
+// Samples of the moves from first to last (exclusive), each from the previous target: none
+// nearer to the contour than r less slack, and every arc starting and ending on its circle.
+inline void ExpectClearOfContour(const std::vector<Move>& moves, size_t first, size_t last,
+                                 const std::vector<ContourElement>& contour, double r,
+                                 double slack = 1e-9) {
+  ExpectArcsOnTheirCircles(moves, first, last);
+  SampleMoves(moves, first, last, [&](size_t i, const PlanePoint& x) {
+    EXPECT_GE(DistanceToContour(x, contour), r - slack)
+        << "move " << i << " at " << x.p << " " << x.q;
+  });
+}
+
+// The least distance to the contour of the samples ExpectClearOfContour takes.
+inline double Clearance(const std::vector<Move>& moves, size_t first, size_t last,
+                        const std::vector<ContourElement>& contour) {
+  double nearest = 1e300;
+  SampleMoves(moves, first, last, [&](size_t, const PlanePoint& x) {
+    nearest = std::min(nearest, DistanceToContour(x, contour));
+  });
+  return nearest;
 }
 
 inline std::vector<ContourElement> Polyline(const std::vector<std::pair<double, double>>& points,

@@ -821,6 +821,94 @@ TEST(IsopathTest, APocketPartBeyondANeckNarrowerThanTheToolIsLeft) {
   }
 }
 
+// The bump pocket above entered on its bottom side itself, the entry's line running on past
+// the bump: the bump's offset crosses the entry's twice, a neck narrower than the tool (of
+// radius 3 or 5) between them. The entry runs to the first crossing, where it meets the bump's
+// offset, and the path goes on round the part before the neck; the part beyond it is left.
+TEST(IsopathTest, ANeckBetweenAnArcAndTheEntrysLineEndsTheEntryAtTheNeck) {
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  for (const int tool : {3, 5}) {
+    SCOPED_TRACE(tool);
+    const double r = tool;
+    const std::string text = "T" + std::to_string(tool) +
+                             "\r\nG0 X10 Y0 Z0\r\nG41 G1 X60 Y0 F1000\r\nG1 Y20\r\nG1 X46\r\n"
+                             "G2 X14 Y20 I30 J20\r\nG1 X0\r\nG1 Y0\r\nG1 X10\r\nG40 G1 X10 Y10\r\n"
+                             "M30\r\n";
+    const IsopathRun run = RunIsopath({machine->Path(), folder.Write("NECKIN.PRG", text)});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const double R = 16.0 + r;  // the bump's offset about (30, 20)
+    ExpectMoves(PrintedMoves(run.out),
+                {{10, 0, 0, 0, 0},
+                 {30 - std::sqrt(R * R - (20.0 - r) * (20.0 - r)), r, 1, 0, 0},
+                 {30 - std::sqrt(R * R - r * r), 20.0 - r, 2, 30, 20},
+                 {r, 20.0 - r, 1, 0, 0},
+                 {r, r, 1, 0, 0},
+                 {10, r, 1, 0, 0},
+                 {10, 10, 1, 0, 0}},
+                run.out);
+  }
+}
+
+// A closed contour with a half-round notch right before a hairpin (a seeded random contour),
+// under a tool of radius 3 with a ring eight deep: the notch's offset and that of the line after
+// the hairpin cross, but the path ran on round the notch and back into the part (3 mm). The
+// move round the notch would cut into the contour: it is refused with its line, the moves
+// before it having run clear of every element.
+TEST(IsopathTest, AContourWhosePathWouldCutIntoItIsRefusedWhereItWould) {
+  using server_testing::ContourElement;
+  using server_testing::Pt;
+  struct Step {
+    int g;  // 1 a line, 2 or 3 an arc about (i, j)
+    double x, y, i, j;
+  };
+  const Step steps[] = {
+      {1, 7.1557, 34.1941, 0, 0},
+      {1, -12.5292, 19.4226, 0, 0},
+      {1, -17.6671721634, 21.0136891828, 0, 0},
+      {2, -28.9304278366, 24.5016108172, -23.2988, 22.75765},
+      {1, -34.0684, 26.0927, 0, 0},
+      {1, -29.2842905297, 15.1845453687, 0, 0},
+      {3, -25.9305094703, 7.5376546313, -27.6074, 11.3611},
+      {1, -21.1464, -3.3705, 0, 0},
+      {2, -14.3006759552, -29.8140038906, -47.836, -24.3878},
+      {1, -8.0902175332, -26.8466441193, 0, 0},
+      {3, -1.5452584220, -23.7194597713, -4.8177379776, -25.2830519453},
+      {1, 4.6652, -20.7521, 0, 0},
+      {3, 17.5673514606, -13.5688098926, 9.9778, -15.1156},
+      {1, 47.0632, 16.5752, 0, 0},
+      {1, 27.10945, 25.38465, 0, 0},
+  };
+  std::vector<ContourElement> contour;
+  PlanePoint at = Pt(27.10945, 25.38465);
+  std::string text = "T3\r\nG0 X27.10945 Y25.38465 Z0\r\n";
+  char line[160];
+  for (const Step& s : steps) {
+    if (s.g == 1) {
+      std::snprintf(line, sizeof line, "%sG1 X%.10f Y%.10f F1000\r\n",
+                    contour.empty() ? "G41 K8 " : "", s.x, s.y);
+    } else {
+      std::snprintf(line, sizeof line, "G%d X%.10f Y%.10f I%.10f J%.10f\r\n", s.g, s.x, s.y, s.i,
+                    s.j);
+    }
+    text += line;
+    contour.push_back({at, Pt(s.x, s.y), static_cast<int16_t>(s.g), Pt(s.i, s.j)});
+    at = Pt(s.x, s.y);
+  }
+  text += "G40 G1 X0 Y0\r\nM30\r\n";
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  const IsopathRun run = RunIsopath({machine->Path(), folder.Write("NOTCH.PRG", text)});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("G2 X-28.9304278366 Y24.5016108172 I-23.2988000000 J22.7576500000 "
+                         "(tool path cuts into the contour)"),
+            std::string::npos)
+      << run.err;
+  const auto moves = PrintedMoves(run.out);
+  ASSERT_EQ(moves.size(), 4u) << run.out;
+  server_testing::ExpectClearOfContour(moves, 2, moves.size(), contour, 3.0, 1e-6);
+}
+
 // A triangular pocket entered on its first side 8 mm before a corner of 26.6 degrees, which the
 // tool of radius 3 reaches only 12.7 mm short of: the entry runs to where the offsets of the
 // side and of the next one cross, and the last line, back along the first side, ends there,

@@ -916,6 +916,20 @@ class CncCompensationPathTest : public IsoParserFixture {
   // first walk with a failure.
   void RunLoopingWalks(std::mt19937& random, int16_t loopCheckOff);
 
+  // What the random closed contours of a seed (RandomClosedContour, each round's side, radius
+  // and ring depth its own) came to: cut on their offset, refused (at an arc smaller than the
+  // tool, or at a move that would cut in), or cut into (a sample of the path nearer a
+  // programmed element than the radius less 1e-6: gouged, its depth the deepest).
+  struct ContourTally {
+    int cut = 0;
+    int refusedArc = 0;
+    int refusedPath = 0;
+    int gouged = 0;
+    double depth = 0.0;
+  };
+  // The rounds of a seed (only: the one round run, or -1 every round), tallied.
+  void RunClosedContours(unsigned seed, int only, ContourTally& tally);
+
   void CheckFiniteAndRing() {
     finite_ = finite_ && FiniteBlock(block_);
     ringConsistent_ = ringConsistent_ && RingConsistent(*ring_);
@@ -1263,49 +1277,111 @@ std::string RandomClosedContour(std::mt19937& random, int side,
 // the start's corner, run on past where the path began; 10 (11, 0.28 mm), the line before the
 // last meeting the arc the start led into, the outside corner after it beyond where the path
 // began.
+void CncCompensationPathTest::RunClosedContours(unsigned seed, int only, ContourTally& tally) {
+  // The failures recorded before: the seed ends at its first one.
+  const auto failures = [] {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  };
+  const int before = failures();
+  std::mt19937 random(seed);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+    const int side = round % 2 == 0 ? 41 : 42;
+    const double r = round % 3 == 0 ? 5.0 : 3.0;
+    CncChannelSettings().NumMaxBlocchiG42G41 = static_cast<int16_t>(round % 4 == 0 ? 8 : 128);
+    std::vector<ContourElement> contour;
+    std::string text;
+    do {
+      text = RandomClosedContour(random, side, contour);
+    } while (CrossesItself(contour));
+    if (only >= 0 && round != only) continue;
+    const size_t logged = env_.Log().size();
+    const std::vector<Move> moves = Run(text, r);
+    ASSERT_TRUE(finite_) << text;
+    const bool refused = Area().preparation.compensationFailed != 0;
+    // The log file starts anew past its size: then all of it is the run's.
+    const std::string log = env_.Log();
+    const std::string run = log.size() >= logged ? log.substr(logged) : log;
+    const bool arc = run.find(kToolLargerThanArc) != std::string::npos;
+    const bool path = run.find(kCutsIntoContour) != std::string::npos;
+    if (refused) {
+      EXPECT_TRUE(arc || path) << run << text;
+      ++(arc ? tally.refusedArc : tally.refusedPath);
+    } else {
+      ++tally.cut;
+      ASSERT_GE(moves.size(), 3u) << text;
+    }
+    // Refused: every move that ran, the last one too; cut: up to the exit.
+    const size_t last = refused ? moves.size() : moves.size() - 1;
+    ExpectArcsOnTheirCircles(moves, 2, last);
+    const double clearance = Clearance(moves, 2, last, contour);
+    if (clearance < r - 1e-6) {
+      ++tally.gouged;
+      tally.depth = std::max(tally.depth, r - clearance);
+      ADD_FAILURE() << "cut " << r - clearance << " mm into the contour\n" << text;
+    }
+    if (failures() > before) return;
+  }
+}
+
+// Random closed contours of lines and arcs, compensated on either side under R 3 or R 5 with
+// the ring at several depths: every point of the tool-centre path, from the end of the entry
+// to the start of the G40 exit, at least the radius from every programmed element, or the
+// run refused (an arc smaller than the tool, or a move that would cut into the contour)
+// before any move that cuts in. Beside the first seed, the seeds that showed a fault: 16
+// (round 158, 0.12 mm) and 25 (round 122, 0.07 mm), an arc's offset that crossed a later
+// arc's twice, the loop cut at the second crossing; of the seeds after them only the round
+// that showed the fault runs: 39 (round 75, 4.98 mm), the last line's offset crossing an
+// arc's before it, taken from its end as read; 47 (198, 4.98 mm), 56 (282, 0.57 mm) and 59
+// (146, 0.35 mm), a half-round notch trimmed by the loop check taken as turned; 3 (276), 8
+// (256), 18 (138), 28 (246), 34 (246), 43 (30, 3.83 mm), 46 (42), 49 (156), 50 (252) and 54
+// (150), the last line run on past where the path began into the corner at the start; 3 (42,
+// 2.80 mm) and 20 (144, 1.19 mm), refused at an arc smaller than the tool only after the moves
+// its corners had spoilt had run; 3 (108, 3.65 mm), a start whose line the tool cannot pass
+// between it and an arc, its ramp run on into the corner beyond; 57 (48, 3.00 mm) and 32 (288,
+// 0.29 mm), the last line run on past where the path began, the element the start led into
+// having run before G40 (a ring 8 deep); 29 (26, 0.67 mm), a half-round notch coming closer to
+// the far side than the tool's diameter, the part beyond the neck reached through it; 75 (30,
+// 1.33 mm) and 123 (162, 1.20 mm), the last line on the first one's, which it met a hair off
+// the start's corner, run on past where the path began; 10 (11, 0.28 mm), the line before the
+// last meeting the arc the start led into, the outside corner after it beyond where the path
+// began.
 TEST_F(CncCompensationPathTest, ARandomClosedContourIsCutOnItsOffsetOrRefused) {
   struct SeedRounds {
     unsigned seed;
     int only;  // the one round run, or -1: every round
   };
-  int cut = 0;
-  int refused = 0;
   constexpr SeedRounds kRuns[] = {
       {2024u, -1}, {16u, -1},  {25u, -1},  {39u, 75},   {47u, 198}, {56u, 282}, {59u, 146},
       {3u, 276},   {8u, 256},  {18u, 138}, {28u, 246},  {34u, 246}, {43u, 30},  {46u, 42},
       {49u, 156},  {50u, 252}, {54u, 150}, {3u, 42},    {20u, 144}, {3u, 108},  {57u, 48},
       {32u, 288},  {29u, 26},  {75u, 30},  {123u, 162}, {10u, 11}};
+  ContourTally tally;
   for (const SeedRounds run : kRuns) {
-    const unsigned seed = run.seed;
-    std::mt19937 random(seed);
-    for (int round = 0; round < 300; ++round) {
-      SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
-      const int side = round % 2 == 0 ? 41 : 42;
-      const double r = round % 3 == 0 ? 5.0 : 3.0;
-      CncChannelSettings().NumMaxBlocchiG42G41 = static_cast<int16_t>(round % 4 == 0 ? 8 : 128);
-      std::vector<ContourElement> contour;
-      std::string text;
-      do {
-        text = RandomClosedContour(random, side, contour);
-      } while (CrossesItself(contour));
-      if (run.only >= 0 && round != run.only) continue;
-      const size_t logged = env_.Log().size();
-      const std::vector<Move> moves = Run(text, r);
-      ASSERT_TRUE(finite_) << text;
-      if (Area().preparation.compensationFailed != 0) {
-        ++refused;
-        EXPECT_NE(env_.Log().find("tool larger than the arc", logged), std::string::npos) << text;
-        ExpectClearOfContour(moves, 2, moves.size(), contour, r, 1e-6);
-      } else {
-        ++cut;
-        ASSERT_GE(moves.size(), 3u) << text;
-        ExpectClearOfContour(moves, 2, moves.size() - 1, contour, r, 1e-6);
-      }
-      ASSERT_FALSE(HasFailure()) << text;
-    }
+    RunClosedContours(run.seed, run.only, tally);
+    ASSERT_FALSE(HasFailure());
   }
-  EXPECT_GT(cut, 300) << "most contours are cut";
-  EXPECT_GT(refused, 0) << "some inside arcs are smaller than the tool";
+  EXPECT_GT(tally.cut, 300) << "most contours are cut";
+  EXPECT_GT(tally.refusedArc, 0) << "some inside arcs are smaller than the tool";
+}
+
+// The same over seeds 1 to 200, every round of each, for a look at the rates: opt-in, some ten
+// minutes in the debug build (server_iso_tests --gtest_also_run_disabled_tests
+// --gtest_filter='*ASweepOfRandomClosedContours'). Each seed's first failure is reported and
+// the sweep goes on; the tally closes the output.
+TEST_F(CncCompensationPathTest, DISABLED_ASweepOfRandomClosedContours) {
+  ContourTally tally;
+  int failedSeeds = 0;
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    const int before = tally.gouged;
+    RunClosedContours(seed, -1, tally);
+    failedSeeds += tally.gouged > before ? 1 : 0;
+  }
+  std::printf(
+      "contours: %d cut, %d refused at an arc, %d refused at a move, %d cut into "
+      "(deepest %.3f mm, in %d seeds)\n",
+      tally.cut, tally.refusedArc, tally.refusedPath, tally.gouged, tally.depth, failedSeeds);
+  EXPECT_EQ(tally.gouged, 0);
 }
 
 // The reader, the compensation and the loop check read a ring's slot only once it has been
