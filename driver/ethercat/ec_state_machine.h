@@ -11,11 +11,14 @@
 // command's time-out without using retries. A command that fails leaves its slave (or the
 // master) where it is, with requested = current, so nothing waits for ever.
 //
-// The distributed-clock measurement and the mailbox init commands are not built yet: every
-// clock mode walks as mode 0, and a mailbox slave steps as one without.
+// With a clock mode the master measures the distributed clocks in 0x101 before the slaves go
+// to PREOP (driver/ethercat/ec_clock.h), and in mode 3 again every 10000 ticks in OP; a slave
+// whose clock datagram is unanswered is not ready. The mailbox init commands are not built
+// yet: a mailbox slave steps as one without.
 #include <cstdint>
 #include <vector>
 
+#include "driver/ethercat/ec_clock.h"
 #include "driver/ethercat/ec_configuration.h"
 #include "driver/ethercat/ec_master.h"
 #include "driver/ethercat/ec_sequencer.h"
@@ -57,6 +60,7 @@ class EcatStateMachine final : public EcatDatagramOwner {
   void Step();
 
   const std::vector<EcatSlave>& Slaves() const { return slaves_; }
+  const EcatClock& Clock() const { return clock_; }
 
   // The master's own datagrams.
   void OnResponse(uint32_t status, uint32_t context, const EcatAnswer* answer) override;
@@ -87,6 +91,7 @@ class EcatStateMachine final : public EcatDatagramOwner {
   EcatDatagramEngine& engine_;
   EcatTimeBase& time_;
   std::vector<EcatSlave> slaves_;
+  EcatClock clock_;
   uint16_t stateWord_ = 0x100;
   uint16_t requested_ = 1;
   Runner master_;

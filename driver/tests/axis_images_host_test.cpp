@@ -178,13 +178,21 @@ TEST_F(AxisMachine, TheBusRecordsComeWithTheFirstNetworkCardAndGoWithIt) {
   EXPECT_EQ(wdm::PoolUsageOfTag(kDriverPoolTag).blocks, blocksBefore);
 }
 
-TEST_F(AxisMachine, WithoutTheBusCardEtherCatPointsFindNothing) {
+// The timer device carries the kernel master: its slave and drive tables exist from its start
+// (the server declares its axes before it starts the bus), so kinds 13 and 30 find them; the
+// raw-Ethernet modules' kinds need the bus card. They go with the device.
+TEST_F(AxisMachine, WithoutTheBusCardOnlyTheTimerDevicesTablesAreFound) {
+  const size_t blocksBefore = wdm::PoolUsageOfTag(kDriverPoolTag).blocks;
   ASSERT_TRUE(
       host_->LoadWithDeviceList(&VelomarchFrameworkEntry, "TIME_MS10000\n").failures.empty());
-  for (uint32_t point : {0x0D000001u, 0x19000001u, 0x23000001u, 0x24000001u, 0x1E000001u}) {
+  for (uint32_t point : {0x19000001u, 0x23000001u, 0x24000001u}) {
     EXPECT_EQ(FoundCell(point), nullptr) << std::hex << point;
   }
+  EXPECT_NE(FoundCell(0x0D000001u), nullptr) << "slave table entry 1";
+  EXPECT_NE(FoundCell(0x1E000001u), nullptr) << "drive table entry 1";
+  EXPECT_EQ(DriverStateCell->DriveTableFlag, 1u);
   EXPECT_TRUE(host_->Unload().Clean());
+  EXPECT_EQ(wdm::PoolUsageOfTag(kDriverPoolTag).blocks, blocksBefore);
 }
 
 }  // namespace
