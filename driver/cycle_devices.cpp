@@ -59,6 +59,14 @@ TimerCycleDevice::TimerCycleDevice(wdm::DeviceObject* physicalDevice, uint32_t u
   }
   ++sharedUsers;
   shared_ = shared;
+  // The slave and drive records the resolvers hand out, made with the device (unless a board
+  // made them): the server declares its axes and points before it starts the bus.
+  DriverState& s = State();
+  if (s.EcatProcessImage == nullptr && s.DriveTable == nullptr) {
+    s.EcatProcessImage = wdm::PoolNew<BoardRecord>(kDriverPoolTag);
+    s.DriveTable = wdm::PoolNew<BoardRecord>(kDriverPoolTag);
+    shared_->ownsBusRecords = true;
+  }
 }
 
 TimerCycleDevice::~TimerCycleDevice() {
@@ -67,6 +75,15 @@ TimerCycleDevice::~TimerCycleDevice() {
   if (shared_ == nullptr) return;
   if (--sharedUsers > 0) return;
   // The last timer device: nothing maps or reads the areas any more.
+  if (shared_->ownsBusRecords) {
+    DriverState& s = State();
+    wdm::PoolDelete(s.EcatProcessImage, kDriverPoolTag);
+    wdm::PoolDelete(s.DriveTable, kDriverPoolTag);
+    s.EcatProcessImage = nullptr;
+    s.DriveTable = nullptr;
+    s.DriveTableFlag = 0;
+    shared_->ownsBusRecords = false;
+  }
   if (State().AxisModules == shared_->modules.get()) State().AxisModules = nullptr;
   ReleaseSharedArea();
   FreeExchangeArea(State());
@@ -244,12 +261,6 @@ EcatMasterCore& TimerCycleDevice::Master() {
   TimerCycleShared& c = Cycle();
   if (c.ecat != nullptr) return *c.ecat;
   DriverState& s = State();
-  // The slave and drive records the resolvers hand out: the master's unless a board made them.
-  if (s.EcatProcessImage == nullptr && s.DriveTable == nullptr) {
-    s.EcatProcessImage = wdm::PoolNew<BoardRecord>(kDriverPoolTag);
-    s.DriveTable = wdm::PoolNew<BoardRecord>(kDriverPoolTag);
-    c.ownsBusRecords = true;
-  }
   EcatCoreHooks hooks;
   hooks.runCoreCycle = [this] { RunCoreCycleForMaster(); };
   hooks.coreLock = &CoreRequestLock;
@@ -268,15 +279,6 @@ void TimerCycleDevice::EndMaster() {
   if (shared_ == nullptr || shared_->ecatOwner != this) return;
   shared_->ecat.reset();  // stops its threads first
   shared_->ecatOwner = nullptr;
-  if (shared_->ownsBusRecords) {
-    DriverState& s = State();
-    wdm::PoolDelete(s.EcatProcessImage, kDriverPoolTag);
-    wdm::PoolDelete(s.DriveTable, kDriverPoolTag);
-    s.EcatProcessImage = nullptr;
-    s.DriveTable = nullptr;
-    s.DriveTableFlag = 0;
-    shared_->ownsBusRecords = false;
-  }
 }
 
 EcatMasterCore* TimerCycleDevice::PacingMaster() {

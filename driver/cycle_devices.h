@@ -85,7 +85,7 @@ struct TimerCycleShared {
   // the device that made it (ecatOwner).
   std::unique_ptr<EcatMasterCore> ecat;
   TimerCycleDevice* ecatOwner = nullptr;
-  bool ownsBusRecords = false;  // the slave and drive records were made for the master
+  bool ownsBusRecords = false;  // the slave and drive records were made with the devices
 };
 
 class TimerCycleDevice : public ProtocolDevice {

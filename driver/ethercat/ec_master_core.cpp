@@ -127,7 +127,7 @@ bool EcatMasterCore::LoadAdapterNames(const uint8_t* input, uint32_t length, uin
 uint8_t EcatMasterCore::BusStart(uint8_t pacing) {
   {
     wdm::SpinLockGuard guard(cycleLock_);
-    pacing_ = pacing == 1 ? 1 : 0;  // the event timer's pacing runs as tick pacing
+    pacing_ = pacing <= 2 ? pacing : 0;
     if (device_ == nullptr || packets_ == nullptr) return 1;
     if (!packets_->OpenAdapter(adapters_, device_->Mac())) {
       DriverTrace().Write("EtherCAT: no adapter with the master's address");
@@ -166,7 +166,33 @@ bool EcatMasterCore::StartThreads() {
       wdm::NT_SUCCESS(wdm::PsCreateSystemThread(&tickThread_, &TickWorker, this, "ecat tick"))) {
     wdm::KeSetPriorityThread(tickThread_, kEcatThreadPriority);
   }
+  // The timer's event: made here (the timer's device only sets an event that exists), clear.
+  if (!hpetEvent_.IsValid() &&
+      wdm::NT_SUCCESS(wdm::IoCreateNotificationEvent(kEcatHpetEventName, &hpetEvent_))) {
+    wdm::KeClearEvent(&hpetEvent_);
+  }
+  if (hpetThread_ == nullptr && hpetEvent_.IsValid() &&
+      wdm::NT_SUCCESS(wdm::PsCreateSystemThread(&hpetThread_, &HpetWorker, this, "ecat hpet"))) {
+    wdm::KeSetPriorityThread(hpetThread_, kEcatThreadPriority);
+  }
   return receiveThread_ != nullptr && tickThread_ != nullptr;
+}
+
+void EcatMasterCore::HpetWorker(void* context) {
+  static_cast<EcatMasterCore*>(context)->HpetLoop();
+}
+
+void EcatMasterCore::HpetLoop() {
+  const int64_t wait = Relative(kWorkerWaitMs);
+  while (!stop_.load()) {
+    if (wdm::KeWaitForSingleObject(&hpetEvent_, wdm::KProcessorMode::KernelMode, false, &wait) !=
+        wdm::STATUS_SUCCESS) {
+      continue;
+    }
+    wdm::KeClearEvent(&hpetEvent_);
+    if (stop_.load()) break;
+    if (readiness_.load() == kEcatReady && pacing_ == 2) Step();
+  }
 }
 
 void EcatMasterCore::ReceiveThread(void* context) {
@@ -289,7 +315,7 @@ void EcatMasterCore::EndThread(wdm::KThread*& thread, const char* name) {
 }
 
 bool EcatMasterCore::ThreadsRunning() const {
-  return receiveThread_ != nullptr || tickThread_ != nullptr;
+  return receiveThread_ != nullptr || tickThread_ != nullptr || hpetThread_ != nullptr;
 }
 
 void EcatMasterCore::StopThreads() {
@@ -298,6 +324,11 @@ void EcatMasterCore::StopThreads() {
   wdm::KeSetEvent(&tickEvent_, 0, false);
   EndThread(receiveThread_, "receive");
   EndThread(tickThread_, "tick");
+  if (hpetEvent_.IsValid()) {
+    wdm::KeSetEvent(&hpetEvent_, 0, false);  // wakes the worker to see the stop
+    EndThread(hpetThread_, "HPET");
+    if (hpetThread_ == nullptr) hpetEvent_.Release();
+  }
 }
 
 void EcatMasterCore::Stop() {

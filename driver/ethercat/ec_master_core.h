@@ -7,7 +7,9 @@
 //   readiness  bit 0 configured (the remap tables, or a MAC-only configuration), bit 1 the
 //              adapter open and the device opened; the step runs only at 3.
 //   pacing     0 tick-paced (the worker, woken by Tick), 1 receive-clocked (one step per
-//              received capture, in the receive thread).
+//              received capture, in the receive thread), 2 paced by the high-precision
+//              timer (the HPET worker, woken by the named event EventoHPET, which the
+//              threads' start makes and the timer's device sets every cycle).
 //
 // Every step runs under the master's cycle lock, the mailbox's parameter requests too. Stop
 // ends both threads (each waited for, up to 10 s) and frees the device, the master and the
@@ -39,6 +41,7 @@ inline constexpr uint32_t kEcatConfigured = 0x1;
 inline constexpr uint32_t kEcatCarrierAttached = 0x2;
 inline constexpr uint32_t kEcatReady = kEcatConfigured | kEcatCarrierAttached;
 inline constexpr uint32_t kEcatThreadWaitMs = 10000;
+inline constexpr const char* kEcatHpetEventName = "\\BaseNamedObjects\\EventoHPET";
 
 // What the master core needs of the device that carries it.
 struct EcatCoreHooks {
@@ -75,7 +78,7 @@ class EcatMasterCore {
   // From the cycle source's tick: wakes the worker (tick pacing), counts the time base.
   void Tick(int32_t periodUs);
   // True while the master paces the cycle (the device then runs no cycle of its own).
-  bool PacesTheCycle() const { return readiness_.load() != 0 && pacing_ == 0; }
+  bool PacesTheCycle() const { return readiness_.load() != 0 && pacing_ != 1; }
   bool ReceiveClocked() const { return readiness_.load() == kEcatReady && pacing_ == 1; }
 
   // One cycle step (the workers' and the tests'); takes the cycle lock.
@@ -98,8 +101,10 @@ class EcatMasterCore {
  private:
   static void ReceiveThread(void* context);
   static void TickWorker(void* context);
+  static void HpetWorker(void* context);
   void ReceiveLoop();
   void WorkerLoop();
+  void HpetLoop();
   void StepLocked();
   void SendModuleFrames();
   void Dispatch();
@@ -133,4 +138,6 @@ class EcatMasterCore {
   wdm::KEvent tickEvent_;
   wdm::KThread* receiveThread_ = nullptr;
   wdm::KThread* tickThread_ = nullptr;
+  wdm::KEvent hpetEvent_;
+  wdm::KThread* hpetThread_ = nullptr;
 };

@@ -131,7 +131,11 @@ void EcatSlave::OnResponse(uint32_t status, uint32_t context, const EcatAnswer* 
 
 EcatStateMachine::EcatStateMachine(const EcatConfiguration& config, EcatDatagramEngine& engine,
                                    EcatTimeBase& time)
-    : config_(config), engine_(engine), time_(time), slaves_(config.slaves.size()) {
+    : config_(config),
+      engine_(engine),
+      time_(time),
+      slaves_(config.slaves.size()),
+      clock_(config, engine) {
   for (size_t i = 0; i < slaves_.size(); ++i) {
     slaves_[i].machine = this;
     slaves_[i].config = &config.slaves[i];
@@ -275,10 +279,19 @@ void EcatStateMachine::Step() {
   };
   switch (stateWord_) {
     case 0x100:
-      if (requested_ != 1) start(0x8001, 0x101);
+      if (requested_ != 1) {
+        clock_.Begin();
+        start(0x8001, 0x101);
+      }
       break;
     case 0x101:
-      if (ready) start(0xFFFF, 0x102);
+      if (!ready) break;
+      if (config_.clockMode == 0) {
+        clock_.ReadFeatures();
+        start(0xFFFF, 0x102);
+      } else if (clock_.Run()) {
+        start(0xFFFF, 0x102);
+      }
       break;
     case 0x102:
       if (ready) start(0x0001, 0x200);
@@ -311,6 +324,7 @@ void EcatStateMachine::Step() {
       if (requested_ == 1) start(0x8100, 0x401);
       if (requested_ == 2) start(0x8080, 0x402);
       if (requested_ == 4) start(0x8040, 0x403);
+      if (requested_ == 8) clock_.RunPeriodic();
       break;
     case 0x401:
       if (ready) start(0x0100, 0x100);
@@ -339,7 +353,8 @@ bool EcatStateMachine::SlaveStep(EcatSlave& slave) {
       slave.sendDue = !Send(&slave, c, slave.code, c.adp);
     }
   }
-  return slave.current == slave.requested && !mailboxRunning;
+  const auto index = static_cast<size_t>(&slave - slaves_.data());
+  return slave.current == slave.requested && !mailboxRunning && !clock_.Pending(index);
 }
 
 void EcatStateMachine::MailboxInitDone(EcatSlave& slave, uint16_t code) {

@@ -15,10 +15,13 @@
 // transition, except on INIT to PREOP, where the mailbox works only once its own commands
 // have set it up and reached PREOP: there they run after.
 //
-// The distributed-clock measurement is not built yet: every clock mode walks as mode 0.
+// With a clock mode the master measures the distributed clocks in 0x101 before the slaves go
+// to PREOP (driver/ethercat/ec_clock.h), and in mode 3 again every 10000 ticks in OP; a slave
+// whose clock datagram is unanswered is not ready.
 #include <cstdint>
 #include <vector>
 
+#include "driver/ethercat/ec_clock.h"
 #include "driver/ethercat/ec_configuration.h"
 #include "driver/ethercat/ec_mailbox.h"
 #include "driver/ethercat/ec_master.h"
@@ -65,6 +68,7 @@ class EcatStateMachine final : public EcatDatagramOwner {
   EcatSlave& SlaveAt(size_t i) { return slaves_.at(i); }
   // The slave's mailbox init commands of code have all run.
   void MailboxInitDone(EcatSlave& slave, uint16_t code);
+  const EcatClock& Clock() const { return clock_; }
 
   // The master's own datagrams.
   void OnResponse(uint32_t status, uint32_t context, const EcatAnswer* answer) override;
@@ -95,6 +99,7 @@ class EcatStateMachine final : public EcatDatagramOwner {
   EcatDatagramEngine& engine_;
   EcatTimeBase& time_;
   std::vector<EcatSlave> slaves_;
+  EcatClock clock_;
   uint16_t stateWord_ = 0x100;
   uint16_t requested_ = 1;
   Runner master_;

@@ -181,14 +181,17 @@ TEST_F(AxisMachine, TheBusRecordsComeWithTheFirstNetworkCardAndGoWithIt) {
   EXPECT_EQ(wdm::PoolUsageOfTag(kDriverPoolTag).blocks, blocksBefore);
 }
 
-// A timer device alone has no slave or drive records; the raw-Ethernet axis modules it
-// carries bind their channels (kinds 25, 35 and 36).
-TEST_F(AxisMachine, WithoutTheBusCardEtherCatPointsFindNothing) {
+// The timer device carries the kernel master: its slave and drive tables exist from its start
+// (the server declares its axes before it starts the bus), so kinds 13 and 30 find them; the
+// raw-Ethernet axis modules it carries bind their channels (kinds 25, 35 and 36). They go with
+// the device.
+TEST_F(AxisMachine, ATimerDeviceAloneHasTheMastersTablesAndTheAxisModules) {
+  const size_t blocksBefore = wdm::PoolUsageOfTag(kDriverPoolTag).blocks;
   ASSERT_TRUE(
       host_->LoadWithDeviceList(&VelomarchFrameworkEntry, "TIME_MS10000\n").failures.empty());
-  for (uint32_t point : {0x0D000001u, 0x1E000001u}) {
-    EXPECT_EQ(FoundCell(point), nullptr) << std::hex << point;
-  }
+  EXPECT_NE(FoundCell(0x0D000001u), nullptr) << "slave table entry 1";
+  EXPECT_NE(FoundCell(0x1E000001u), nullptr) << "drive table entry 1";
+  EXPECT_EQ(DriverStateCell->DriveTableFlag, 1u);
   AxisModuleFamilies* modules = DriverStateCell->AxisModules;
   ASSERT_NE(modules, nullptr);
   EXPECT_EQ(FoundCell(0x19000001u), Bytes(modules->a[0].records[0]));
@@ -197,6 +200,7 @@ TEST_F(AxisMachine, WithoutTheBusCardEtherCatPointsFindNothing) {
   EXPECT_EQ(FoundCell(0x19100001u), nullptr) << "16 family-A modules";
   EXPECT_EQ(FoundCell(0x24000007u), nullptr) << "6 channels a bank";
   EXPECT_TRUE(host_->Unload().Clean());
+  EXPECT_EQ(wdm::PoolUsageOfTag(kDriverPoolTag).blocks, blocksBefore);
 }
 
 }  // namespace

@@ -69,9 +69,10 @@ enum class SpinLockRank : int {
   Core = 0,           // the core mutex itself: recursive, always the outermost
   Device = 10,        // a device's own lock (user-event slots at create and cleanup)
   EcatCycle = 15,     // the kernel master's cycle lock: the core's cycle runs inside it
+  Ecat = 15,          // the EtherCAT cycle lock: its steps run the core's cycle, which pumps
+                      // the service queue and signals the user events
   Event = 20,         // event locks: user-event slots
   ServiceQueue = 30,  // ServiceQueueLock, taken inside a request lock
-  Ecat = 40,          // the EtherCAT lock
   Leaf = 90,          // locks that take nothing
 };
 

@@ -7,9 +7,12 @@
 
 #include "modules/ethercat/records/ec_records.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/device.h"
+#include "platform/win32/hpet_device.h"
 #include "platform/win32/module_loader.h"
 #include "platform/win32/notifier.h"
 #include "platform/win32/periodic_timer.h"
+#include "platform/win32/service_manager.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
 #include "server/devicelink/device_discovery.h"
@@ -156,6 +159,69 @@ bool MacConfigured(const MacAddress& mac) {
     if (b != 0) return true;
   }
   return false;
+}
+
+// The high-precision timer's device, open from the set-up of mode 10 until the close.
+win32::DeviceHandle& Hpet() {
+  static win32::DeviceHandle handle = 0;
+  return handle;
+}
+
+win32::ServiceManager& Services() {
+  static win32::ServiceManager services;
+  return services;
+}
+
+// Installed when missing (tried twice), then started; 1 when it runs.
+int StartHpetService() {
+  win32::ServiceControl& services = Services();
+  if (!services.OpenManager()) return 0;
+  const auto create = [&] {
+    return services.Create(win32::kHpetServiceName, win32::kHpetDisplayName,
+                           win32::kHpetDriverFile);
+  };
+  if (!services.IsRegistered(win32::kHpetServiceName) && !create() && !create()) {
+    services.CloseManager();
+    return 0;
+  }
+  if (!services.OpenService(win32::kHpetServiceName)) {
+    services.CloseManager();
+    return 0;
+  }
+  bool running = false;
+  int result = 1;
+  if (!services.QueryRunning(running) || !running) {
+    const uint32_t error = services.Start();
+    if (error != 0 && error != win32::kErrorServiceAlreadyRunning &&
+        error != win32::kErrorAlreadyExists) {
+      result = 0;
+    }
+  }
+  services.CloseService();
+  services.CloseManager();
+  return result;
+}
+
+// Mode 10: the kernel master paced by the high-precision timer (selector 2) once its service
+// runs and its device took the cycle; else a warning and mode 1's own pacing (selector 0).
+// A device that refuses the set-up would never pace the line: it counts as not made.
+void StartHpetLine() {
+  win32::RegisterHpetService();  // this system's timer driver
+  State().busInitSelector = 2;
+  if (StartHpetService() != 1) {
+    State().busInitSelector = 0;
+    Warn(kDriverCaption, "HPET NOT INSTALLED");
+    return;
+  }
+  Hpet() = win32::Devices().Open(win32::kHpetDeviceName);
+  const int32_t setup[2] = {Settings().EtherCAT_Interrupt_20_21_22_23, Settings().Campionatura};
+  if (Hpet() == 0 || !win32::Devices().IoControl(Hpet(), win32::kHpetSetupRequest, setup,
+                                                 sizeof setup, nullptr, 0, nullptr)) {
+    if (Hpet() != 0) win32::Devices().Close(Hpet());
+    Hpet() = 0;
+    State().busInitSelector = 0;
+    Warn(kDriverCaption, "HPET NOT CREATED");
+  }
 }
 
 // The kernel master's set-up (mode 1).
@@ -310,7 +376,7 @@ void StartEtherCat() {
     State().busInitSelector = 1;
   } else if (settings.EtherCAT == 10) {
     settings.EtherCAT = 1;
-    Warn(kDriverCaption, "HPET NOT INSTALLED");  // no HPET service on this system
+    StartHpetLine();
   }
   if (settings.EtherCAT != 1) {
     StartUserModeMaster();
@@ -322,6 +388,10 @@ void StartEtherCat() {
 
 void CloseEtherCat() {
   Modules& m = Line();
+  if (Hpet() != 0) {
+    win32::Devices().Close(Hpet());
+    Hpet() = 0;
+  }
   if (User().timer != nullptr) {
     User().timer->Kill();
     User().timer.reset();
@@ -343,4 +413,17 @@ void CloseEtherCat() {
     m.execute.reset();
   }
   State() = EtherCatLineState{};
+}
+
+int StopHpetService() {
+  win32::ServiceManager& services = Services();
+  if (!services.OpenManager()) return 0;
+  if (!services.OpenService(win32::kHpetServiceName)) {
+    services.CloseManager();
+    return 0;
+  }
+  services.Stop();  // a service that does not run is no failure
+  services.CloseService();
+  services.CloseManager();
+  return 1;
 }

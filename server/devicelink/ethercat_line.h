@@ -8,8 +8,11 @@
 // start (0x224CC0). A failed step warns (caption "EtherCAT_Driver") and ends the set-up; the
 // server runs on without the line.
 //
-// Mode 10 would start the HPET service: it is not installed here, so it warns
-// "HPET NOT INSTALLED" and runs as mode 1 with selector 0. Other modes but 2 run the
+// Mode 10 starts the high-precision timer's service "VelomarchHPET" (installing it in the
+// registry when missing) and gives its device the interrupt setting and the cycle
+// (0x224850): the kernel master is then paced by the timer (selector 2). A service that does
+// not start warns "HPET NOT INSTALLED", a device that does not open or refuses the set-up
+// "HPET NOT CREATED"; either runs as mode 1 with selector 0. Other modes but 2 run the
 // execution module's user-mode master: opened on the first port's address, then driven by
 // ExchangeEtherCatOnce every millisecond (on the field-bus tick when it runs on the
 // multimedia timer, else on a 1 ms timer of its own): PREOP asked for on the first tick, OP
@@ -20,8 +23,10 @@
 
 // Start-up step 11 (mode not 0).
 void StartEtherCat();
-// Shutdown (mode not 0); safe in every state.
+// Shutdown (mode not 0); safe in every state. It closes the timer's device.
 void CloseEtherCat();
+// Shutdown, after CloseEtherCat: the timer's service stopped; 1 when the service opened.
+int StopHpetService();
 // One exchange of the user-mode master.
 void ExchangeEtherCatOnce();
 

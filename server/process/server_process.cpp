@@ -346,7 +346,10 @@ void StopFieldbus() {
     win32::Guard guard(ExecutiveLock());
     StopFieldbusAndTasks();
   }
-  if (Settings().EtherCAT != 0) CloseEtherCat();  // after the field-bus timer has stopped
+  if (Settings().EtherCAT != 0) {
+    CloseEtherCat();  // after the field-bus timer has stopped
+    StopHpetService();
+  }
 }
 void UnloadAllGpPrograms() {  // the languages: not built
   BootTrace("shutdown 4 unload gp programs");

@@ -10,6 +10,14 @@ void PutLe16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
+std::int32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(p[0] | p[1] << 8 | p[2] << 16 |
+                                   static_cast<std::uint32_t>(p[3]) << 24);
+}
+void PutLe32(std::uint8_t* p, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
 
 enum : std::uint8_t {
   kAPRD = 1,
@@ -120,6 +128,14 @@ void Step(EscSlave& slave) {
   const bool ready = op && d.enabled && !d.dropReady;
   status = static_cast<std::uint16_t>(ready ? (status | 1) : (status & ~1));
   slave.SetWord(d.statusword, status);
+  if (d.target != 0 && d.actual != 0) {
+    if (ready) {
+      const std::int64_t to = Le32(&slave.registers.at(d.target));
+      const std::int64_t step = std::clamp<std::int64_t>(to - d.position, -d.maxStep, d.maxStep);
+      d.position += step;
+    }
+    PutLe32(&slave.registers.at(d.actual), static_cast<std::int32_t>(d.position));
+  }
   d.enabled = op && (slave.Word(d.controlword) & 1);
 }
 
@@ -141,6 +157,36 @@ void EscSlave::SetWord(std::uint16_t offset, std::uint16_t value) {
 }
 
 Segment::Segment(std::size_t slaves) : slaves_(slaves) {}
+
+void Segment::SetCableDelays(std::vector<std::uint32_t> cables, std::vector<std::int64_t> offsets) {
+  cables.resize(slaves_.size(), 0);
+  offsets.resize(slaves_.size(), 0);
+  cables_ = std::move(cables);
+  offsets_ = std::move(offsets);
+  for (std::size_t i = 0; i < slaves_.size(); ++i) {
+    EscSlave& slave = slaves_[i];
+    slave.SetWord(kRegFeatures, 0x000C);
+    std::uint16_t dl = slave.Word(kRegDlStatus);
+    dl = static_cast<std::uint16_t>(dl & ~0x0C00);
+    if (i + 1 < slaves_.size()) dl = static_cast<std::uint16_t>(dl | 0x0800);
+    slave.SetWord(kRegDlStatus, dl);
+  }
+}
+
+void Segment::LatchReceiveTimes(std::size_t i) {
+  if (cables_.size() != slaves_.size()) return;
+  std::uint64_t down = 0, beyond = 0;
+  for (std::size_t k = 0; k <= i; ++k) down += cables_[k];
+  for (std::size_t k = i + 1; k < slaves_.size(); ++k) beyond += cables_[k];
+  const std::uint64_t port0 = timeNs_ + down + static_cast<std::uint64_t>(offsets_[i]);
+  const std::uint64_t port1 = i + 1 < slaves_.size() ? port0 + 2 * beyond : 0;
+  std::uint8_t* r = &slaves_[i].registers[kRegReceiveTimes];
+  std::fill(r, r + 16, std::uint8_t{0});
+  PutLe32(r, static_cast<std::int32_t>(static_cast<std::uint32_t>(port0)));
+  PutLe32(r + 4, static_cast<std::int32_t>(static_cast<std::uint32_t>(port1)));
+  for (int b = 0; b < 8; ++b)
+    slaves_[i].registers[kRegReceiveTimeUnit + b] = static_cast<std::uint8_t>(port0 >> (8 * b));
+}
 
 void Segment::Pass(Frame& frame) {
   if (frame.size() < 16) return;
@@ -218,6 +264,8 @@ void Segment::Pass(Frame& frame) {
       if (Writes(command)) {
         std::copy(data, data + n, reg);
         if (ado <= kRegAlControl && kRegAlControl < ado + n) RequestAlState(slave);
+        if (ado <= kRegReceiveTimes && kRegReceiveTimes < ado + n)
+          LatchReceiveTimes(static_cast<std::size_t>(&slave - slaves_.data()));
       }
       if (Reads(command)) {
         if (command == kBRD || command == kBRW) {
@@ -238,6 +286,7 @@ void Segment::Pass(Frame& frame) {
 
 std::vector<Frame> Segment::Process(const std::uint8_t* frame, std::size_t length) {
   ++framesSeen_;
+  timeNs_ += 1000000;
   for (EscSlave& slave : slaves_) Step(slave);
   Frame answer(frame, frame + length);
   std::vector<Frame> out;

@@ -48,11 +48,18 @@ struct EscSlave {
     std::uint16_t pending = 0;
   } al;
   // A drive: its status word's ready bit (0x0001) follows the controlword's enable bit (0x0001)
-  // one frame later, in OP; a dropped ready stays down.
+  // one frame later, in OP; a dropped ready stays down. With a position profile (target and
+  // actual offsets set) it is a position-mode drive on an axis model: while ready, the actual
+  // position (32-bit counts) follows the last target by at most maxStep counts a frame; not
+  // ready, the axis stands where it is and the target is not taken.
   struct Drive {
     bool present = false;
     std::uint16_t controlword = 0x1000;  // in the outputs' memory
     std::uint16_t statusword = 0x1100;   // in the inputs' memory
+    std::uint16_t target = 0;            // 32-bit target in the outputs' memory (0: none)
+    std::uint16_t actual = 0;            // 32-bit actual position in the inputs' memory
+    std::int32_t maxStep = 1000;         // counts a frame
+    std::int64_t position = 0;           // the axis model's position, counts
     bool enabled = false;                // what the last frame's controlword asked
     bool dropReady = false;
   } drive;
@@ -78,9 +85,25 @@ struct SegmentFaults {
   bool answerTwice = false;    // the next answer returned twice
 };
 
+// Register offsets of the distributed clocks.
+inline constexpr std::uint16_t kRegFeatures = 0x0008;
+inline constexpr std::uint16_t kRegReceiveTimes = 0x0900;     // ports 0-3, 32-bit each
+inline constexpr std::uint16_t kRegReceiveTimeUnit = 0x0918;  // 64-bit, port 0's
+inline constexpr std::uint16_t kRegSystemOffset = 0x0920;
+inline constexpr std::uint16_t kRegSystemDelay = 0x0928;
+inline constexpr std::uint16_t kRegSpeedCounter = 0x0930;
+
 class Segment {
  public:
   explicit Segment(std::size_t slaves);
+
+  // Distributed clocks on a cable model: every slave has a 64-bit clock (features 0x0008 bits
+  // 2 and 3), each slave but the last talks on port 1 (DL status 0x0800), and the cable in
+  // front of slave i delays a frame by cables[i] ns each way (the slaves' own forwarding takes
+  // no time). A write reaching 0x0900 latches each slave's receive times in its own clock
+  // (the segment's time plus offsets[i]): port 0 as the frame passes down, port 1 as it comes
+  // back from the slaves behind. The segment's time moves 1 ms a frame.
+  void SetCableDelays(std::vector<std::uint32_t> cables, std::vector<std::int64_t> offsets = {});
 
   EscSlave& Slave(std::size_t i) { return slaves_.at(i); }
   std::size_t SlaveCount() const { return slaves_.size(); }
@@ -98,7 +121,11 @@ class Segment {
 
  private:
   void Pass(Frame& frame);
+  void LatchReceiveTimes(std::size_t slave);
   std::vector<EscSlave> slaves_;
+  std::vector<std::uint32_t> cables_;
+  std::vector<std::int64_t> offsets_;
+  std::uint64_t timeNs_ = 0;
   SegmentFaults faults_;
   std::deque<Frame> delayed_;
   std::vector<Frame> swapped_;

@@ -6,6 +6,7 @@
 #include "driver/board_devices.h"
 #include "driver/core/axes/rt_axis_adapters.h"
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_position_loop.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_image_size.h"
 #include "driver/core/points/rt_point_services.h"
@@ -353,7 +354,9 @@ struct Binder {
       case 300: {
         const uint32_t mode = c.address1 >= 1 && c.address1 <= 3 ? c.address1 : 1;
         c.block1 = EtherCatBlock(c, static_cast<int>(mode), axis.commandKindType);
-        if (c.block1 != nullptr) Put16(c.block1, static_cast<uint16_t>(mode));
+        // The mode goes where the drive table and the output stage read it: a mode left at
+        // 0 sends no target and the drive never moves.
+        if (c.block1 != nullptr) Put16(c.block1 + kRtDrive300SubType, static_cast<uint16_t>(mode));
         DefaultBinding(axis.servoSwitch, Offset(c.block1, 38), 0x01);
         break;
       }

@@ -7,12 +7,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "driver/driver_locks.h"
 #include "driver/ethercat/ec_master_core.h"
 #include "driver/ethercat/tests/link_library.h"
+#include "driver/service_queue.h"
 #include "platform/wdm/kernel.h"
+#include "platform/win32/event.h"
+#include "platform/win32/event_handles.h"
 
 namespace {
 
@@ -86,6 +91,76 @@ TEST(EcatMasterCore, AThreadThatDoesNotEndKeepsItsLine) {
     EXPECT_EQ(core.Device(), nullptr);
   }
   EXPECT_TRUE(Eventually([] { return wdm::LiveSystemThreadCount() == 0; }));
+}
+
+// A line without slaves on the in-process link: empty remap tables (configured), an area of
+// 4-byte images and no slaves, the adapter of the master's address, the bus started.
+void StartEmptyLine(EcatMasterCore& core, uint8_t pacing) {
+  std::vector<uint8_t> area(kCoreMac, kCoreMac + 6);
+  area.resize(122, 0);
+  area[14] = 4;
+  area[18] = 4;
+  std::vector<uint8_t> names(4 + kEcatAdapterNameBytes, 0);
+  names[0] = 1;
+  const char name[] = "\\Device\\ecm0";
+  std::memcpy(names.data() + 4, name, sizeof name);
+  const std::vector<uint8_t> remap(kRemapRequestBytes, 0);
+  ASSERT_EQ(core.LoadRemapTables(remap.data()), 1);
+  ASSERT_EQ(core.LoadConfiguration(area.data(), static_cast<uint32_t>(area.size())), 1);
+  uint8_t result = 0;
+  ASSERT_TRUE(core.LoadAdapterNames(names.data(), static_cast<uint32_t>(names.size()), result));
+  ASSERT_EQ(core.BusStart(pacing), 1);
+  ASSERT_EQ(core.Readiness(), kEcatReady);
+}
+
+// Paced by the high-precision timer: the threads' start makes the timer's event, clear; each
+// time the timer sets it the worker clears it and steps once; the stop lets the event go.
+TEST(EcatMasterCore, TheTimersEventPacesTheStepsInPacingTwo) {
+  wdm::Kernel kernel;
+  ecat_testing::LinkLibrary library;
+  library.AddAdapter("\\Device\\ecm0", kCoreMac);
+  std::atomic<int> cycles{0};
+  EcatCoreHooks hooks;
+  hooks.runCoreCycle = [&cycles] { ++cycles; };
+  {
+    EcatMasterCore core(library, hooks);
+    ASSERT_NO_FATAL_FAILURE(StartEmptyLine(core, 2));
+    EXPECT_TRUE(core.PacesTheCycle()) << "the device runs no cycle of its own";
+    const std::shared_ptr<win32::Event> timer = win32::FindNamedEvent("EventoHPET");
+    ASSERT_NE(timer, nullptr);
+    EXPECT_FALSE(timer->IsSet());
+    for (int n = 1; n <= 3; ++n) {
+      timer->Set();
+      EXPECT_TRUE(Eventually([&] { return cycles.load() >= n && !timer->IsSet(); })) << n;
+    }
+    core.Stop();
+  }
+  EXPECT_TRUE(Eventually([] { return wdm::LiveSystemThreadCount() == 0; }));
+  EXPECT_EQ(win32::FindNamedEvent("EventoHPET"), nullptr) << "let go with the stop";
+}
+
+// A step holds the core's lock, then the cycle lock, and runs the core's cycle, which pumps
+// the service queue and signals the user events under their own locks: the lock order
+// allows it (the checker aborts the process otherwise).
+TEST(EcatMasterCore, AStepRunsTheCoresCycleInsideTheCycleLock) {
+  wdm::Kernel kernel;
+  InitializeDriverLocks();
+  ecat_testing::LinkLibrary library;
+  library.AddAdapter("\\Device\\ecm0", kCoreMac);
+  int cycles = 0;
+  EcatCoreHooks hooks;
+  hooks.coreLock = &CoreRequestLock;
+  hooks.runCoreCycle = [&cycles] {
+    PumpServiceQueue();
+    ++cycles;
+  };
+  {
+    EcatMasterCore core(library, hooks);
+    ASSERT_NO_FATAL_FAILURE(StartEmptyLine(core, 0));
+    for (int i = 0; i < 3; ++i) core.Step();
+    core.Stop();
+  }
+  EXPECT_GE(cycles, 3);
 }
 
 }  // namespace

@@ -45,10 +45,10 @@ constexpr uint32_t kCoreOutputs = 900;  // where their 6 output bytes come from
 constexpr uint32_t kImageData = 10;     // the LRW's data in both EtherCAT images
 constexpr int kWalkCycles = 1300;
 
-std::vector<uint8_t> Area(const char* description = "two_io_slaves.xml") {
+std::vector<uint8_t> Area(const char* eni = "two_io_slaves.xml") {
   std::string error;
   const ethercat::DevicePtr device =
-      ethercat::LoadEniConf(std::string(ETHERCAT_TEST_DATA) + "/" + description, &error);
+      ethercat::LoadEniConf(std::string(ETHERCAT_TEST_DATA) + "/" + eni, &error);
   EXPECT_NE(device, nullptr) << error;
   if (device == nullptr) return {};
   std::vector<uint8_t> area(ethercat::ConfigAreaSize(*device));
@@ -76,6 +76,8 @@ std::vector<uint8_t> AdapterList(const std::string& name) {
 struct CoreImages {
   std::array<uint8_t, kKernelRemapCoreBytes> in{}, out{};
   std::atomic<int> cycles{0};
+  BoardRecord drives;  // the drive table's records, entry n at channel n
+  uint32_t drivesInUse = 0;
 };
 
 EcatCoreHooks Hooks(CoreImages& images) {
@@ -83,14 +85,17 @@ EcatCoreHooks Hooks(CoreImages& images) {
   hooks.runCoreCycle = [&images] { ++images.cycles; };
   hooks.coreInputs = images.in.data();
   hooks.coreOutputs = images.out.data();
+  hooks.driveRecord = &images.drives;
+  hooks.driveInUse = &images.drivesInUse;
   return hooks;
 }
 
 // The server's requests, in its order.
-void StartLine(EcatMasterCore& core, uint8_t pacing) {
-  const std::vector<uint8_t> remap = RemapRequest();
+void StartLine(EcatMasterCore& core, uint8_t pacing,
+               const std::vector<uint8_t>& remap = RemapRequest(),
+               const char* eni = "two_io_slaves.xml") {
   ASSERT_EQ(core.LoadRemapTables(remap.data()), 1);
-  const std::vector<uint8_t> area = Area();
+  const std::vector<uint8_t> area = Area(eni);
   ASSERT_EQ(core.LoadConfiguration(area.data(), static_cast<uint32_t>(area.size())), 1);
   const std::vector<uint8_t> names = AdapterList("\\Device\\ecm0");
   uint8_t result = 0;
@@ -153,6 +158,89 @@ TEST(KernelMaster, TwoSlavesReachOpAndTheRemappedOutputsComeBack) {
   core.Stop();
   EXPECT_EQ(core.Readiness(), 0u);
   core.Stop();  // a second stop has nothing left to do
+}
+
+// The drive line: an I/O slave's 3 bytes at the LRW's data bytes 0-2, the drive's 6 at 3-8,
+// remapped to the first drive slot (byte 800 of both core images).
+constexpr uint32_t kDriveSlot = 800;
+constexpr int kTarget = 20000;
+
+std::vector<uint8_t> DriveRemapRequest() {
+  std::vector<uint8_t> request(kRemapRequestBytes, 0);
+  const uint32_t drive[3] = {48, (kImageData + 3) * 8, kDriveSlot * 8};
+  std::memcpy(request.data(), drive, sizeof drive);
+  std::memcpy(request.data() + kRemapRequestBytes / 2, drive, sizeof drive);
+  return request;
+}
+
+void MakeDriveLine(sim::Segment& segment) {
+  segment.Slave(0).loopback = {0x1000, 0x1100, 3};
+  sim::EscSlave::Drive& drive = segment.Slave(1).drive;
+  drive.present = true;
+  drive.target = 0x1000;
+  drive.controlword = 0x1004;
+  drive.actual = 0x1100;
+  drive.statusword = 0x1104;
+  drive.maxStep = 100;
+}
+
+int32_t Int32At(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Drive entry 1 as the core's type-300 binding leaves it: declared, position mode 1, its
+// target and enable flag the core's.
+void DeclareDrive(CoreImages& images, int32_t target, bool enabled) {
+  images.drives.channelUsed[1] = 1;
+  images.drives.highestUsed = 1;
+  images.drivesInUse = 1;
+  uint8_t* record = images.drives.channels + kDriveRecordBytes;
+  const uint16_t mode = 1;
+  std::memcpy(record + kDriveRecordPositionMode, &mode, 2);
+  std::memcpy(record + kDriveRecordTarget, &target, 4);
+  record[kDriveRecordFlags] = enabled ? 1 : 0;
+}
+
+// Through the drive table, the remap and the cyclic frame the drive entry moves the drive's
+// axis and reads its position back; withdrawn, the enable leaves the axis where it stands.
+TEST(KernelMaster, ADriveFollowsItsTableEntryAndStandsWhenDisabled) {
+  sim::Segment segment(2);
+  MakeDriveLine(segment);
+  ecat_testing::LinkLibrary library(&segment);
+  library.AddAdapter("\\Device\\ecm0", sim::kMasterMac);
+  wdm::Kernel kernel;
+  CoreImages images;
+  DeclareDrive(images, kTarget, true);
+  EcatMasterCore core(library, Hooks(images));
+  StartLine(core, 0, DriveRemapRequest(), "drive_line.xml");
+  const auto cycle = [&] {
+    core.Step();
+    core.Device()->Packets()->ReceiveCapture();
+  };
+  for (int i = 0; i < 3 * kWalkCycles && core.Sequencer().dataValid == 0; ++i) cycle();
+  ASSERT_EQ(core.Sequencer().dataValid, 1u) << "state word " << std::hex << core.StateWord();
+
+  const uint8_t* record = images.drives.channels + kDriveRecordBytes;
+  const sim::EscSlave::Drive& drive = segment.Slave(1).drive;
+  for (int i = 0; i < kTarget / drive.maxStep + 20 && drive.position != kTarget; ++i) cycle();
+  EXPECT_EQ(drive.position, kTarget);
+  for (int i = 0; i < 5; ++i) cycle();
+  EXPECT_EQ(Int32At(record + kDriveRecordActual), kTarget) << "the position read back";
+  uint16_t status = 0;
+  std::memcpy(&status, record + kDriveRecordStatus, 2);
+  EXPECT_EQ(status & 1, 1) << "ready";
+  EXPECT_EQ(segment.Slave(1).Word(0x1004), kDriveEnabledControlWord);
+
+  DeclareDrive(images, kTarget, false);
+  for (int i = 0; i < 10; ++i) cycle();
+  EXPECT_EQ(segment.Slave(1).Word(0x1004), kDriveDisabledControlWord);
+  DeclareDrive(images, 0, false);
+  for (int i = 0; i < 50; ++i) cycle();
+  EXPECT_EQ(drive.position, kTarget) << "a disabled drive takes no target";
+  EXPECT_EQ(Int32At(record + kDriveRecordActual), kTarget);
+  core.Stop();
 }
 
 bool WaitFor(const std::function<bool()>& done) {

@@ -13,10 +13,16 @@
 #include <vector>
 
 #include "platform/win32/device.h"
+#include "platform/win32/event.h"
+#include "platform/win32/event_handles.h"
+#include "platform/win32/hpet_device.h"
 #include "platform/win32/module_loader.h"
 #include "platform/win32/notifier.h"
+#include "platform/win32/registry_store.h"
+#include "platform/win32/service_manager.h"
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/tests/fakes/fake_module_probe.h"
+#include "platform/win32/win32_api.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
 #include "server/devicelink/device_discovery.h"
@@ -159,13 +165,68 @@ TEST_F(EtherCatLineTest, EachFailingStepWarnsAndEndsTheSetUp) {
 }
 
 TEST_F(EtherCatLineTest, ModeTenWithoutTheHpetServiceRunsAsModeOne) {
+  win32::RegistryStore readOnly("");  // the service cannot be installed
+  win32::SetCurrentRegistry(&readOnly);
   machine_.WriteSystemFile("sistema.txt", "[ParametriGenerali]\r\nEtherCAT_File=0\r\n");
   Settings().EtherCAT = 10;
   StartEtherCat();
+  win32::SetCurrentRegistry(nullptr);
   EXPECT_EQ(Settings().EtherCAT, 1);
   EXPECT_EQ(Texts(), (std::vector<std::string>{"EtherCAT_Driver: HPET NOT INSTALLED"}));
   ASSERT_FALSE(driver_->Requests().empty());
   EXPECT_EQ(driver_->Requests().back().input, std::vector<uint8_t>{0});  // selector 0
+}
+
+// Mode 10 with the timer's service: installed in the registry, started, its device given the
+// interrupt setting and the cycle, the line paced by it (selector 2), the event it sets once a
+// cycle; the shutdown stops it. A device that refuses the set-up would never pace the line:
+// "HPET NOT CREATED" and selector 0.
+TEST_F(EtherCatLineTest, ModeTenStartsTheTimersServiceAndItPacesTheLine) {
+  win32::RegistryStore registry(machine_.Folder().File("services.reg"));
+  win32::SetCurrentRegistry(&registry);
+  machine_.WriteSystemFile("sistema.txt", "[ParametriGenerali]\r\nEtherCAT_File=0\r\n");
+  const struct {
+    int32_t cycle;
+    uint8_t selector;
+    uint32_t periodMs;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {20000, 2, 2, {}},
+      {0, 0, 0, {"EtherCAT_Driver: HPET NOT CREATED"}},
+  };
+  const int32_t savedCycle = Settings().Campionatura;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cycle);
+    CloseEtherCat();
+    driver_->ClearRequests();
+    notices_.Clear();
+    Settings().EtherCAT = 10;
+    Settings().Campionatura = c.cycle;
+    const std::shared_ptr<win32::Event> paced =
+        win32::OpenOrCreateNamedEvent("EventoHPET", true, false, nullptr);
+    StartEtherCat();
+    EXPECT_EQ(Texts(), c.warnings);
+    EXPECT_EQ(Settings().EtherCAT, 1);
+    ASSERT_FALSE(driver_->Requests().empty());
+    EXPECT_EQ(Codes().back(), kBusInit);
+    EXPECT_EQ(driver_->Requests().back().input, std::vector<uint8_t>{c.selector});
+    EXPECT_TRUE(win32::ServiceRunning(win32::kHpetServiceName));
+    EXPECT_EQ(win32::HpetPeriodMs(), c.periodMs);
+    uint32_t type = 0, start = 0;
+    const std::string key = std::string(win32::kServicesKey) + win32::kHpetServiceName;
+    EXPECT_EQ(registry.QueryDword(key, "Type", &type), win32::RegStatus::Success);
+    EXPECT_EQ(registry.QueryDword(key, "Start", &start), win32::RegStatus::Success);
+    EXPECT_EQ(type, 1u);
+    EXPECT_EQ(start, 3u);
+    if (c.periodMs != 0) EXPECT_TRUE(paced->Wait(10000)) << "the timer sets the event";
+    CloseEtherCat();
+    EXPECT_EQ(StopHpetService(), 1);
+    EXPECT_FALSE(win32::ServiceRunning(win32::kHpetServiceName));
+    EXPECT_EQ(win32::HpetPeriodMs(), 0u);
+    EXPECT_EQ(win32::CreateFile(win32::kHpetDeviceName), win32::INVALID_HANDLE_VALUE);
+  }
+  Settings().Campionatura = savedCycle;
+  win32::SetCurrentRegistry(nullptr);
 }
 
 }  // namespace

@@ -234,6 +234,34 @@ TEST_F(AxisBinding, CounterChannelsAndDriveTableBindOnTheirBoardRecords) {
   for (int i = 0; i < 46; ++i) ASSERT_EQ(block[i], 0) << "byte " << i;
 }
 
+// A type-300 command: its mode word at 36, where the drive table and the output stage read it
+// (1 position, 2 velocity); an address outside 1-3 becomes 1. Nothing else set below it.
+TEST_F(AxisBinding, ATypeThreeHundredCommandSetsItsModeWhereTheDriveTableReadsIt) {
+  Create(4, 4);
+  auto state = std::make_unique<DriverState>();
+  auto drives = std::make_unique<BoardRecord>();
+  state->DriveTable = drives.get();
+  DriverStateCell = state.get();
+  struct ModeCase {
+    uint32_t address;
+    uint16_t mode;
+  };
+  uint16_t driveNumber = 1;
+  for (const ModeCase c : {ModeCase{2, 2}, ModeCase{3, 3}, ModeCase{7, 1}, ModeCase{0, 1}}) {
+    SCOPED_TRACE(c.address);
+    const uint16_t n = driveNumber++;
+    std::memset(drives->channels + n * 48, 0xAB, 48);
+    RtAxis& driven = Declare("V" + std::to_string(n), {0, 0, 0}, {300, 0, n, c.address});
+    Bind(driven);
+    const uint8_t* command = drives->channels + n * 48;
+    ASSERT_EQ(driven.command.block1, command);
+    uint16_t mode = 0;
+    std::memcpy(&mode, command + 36, 2);
+    EXPECT_EQ(mode, c.mode);
+    for (int i = 0; i < 36; ++i) ASSERT_EQ(command[i], 0) << "byte " << i;
+  }
+}
+
 TEST_F(AxisBinding, BoardWindowsPortBoardsAndPlcImagesBindInsideTheirBounds) {
   Create(10, 10);
   alignas(8) static uint8_t base[kRtBoardWindowBytes], aux[kRtBoardWindowBytes];
