@@ -1,0 +1,391 @@
+// The TEB interface board on its simulated board: the ranges and the server's mappings, the
+// requests with their bounds, the interrupt and the deferred routine; then the command channel
+// and the hooks around the tick, the drives answering on the board.
+#include "driver/boards/teb_device.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "driver/boards/teb_channel.h"
+#include "driver/driver_state.h"
+#include "driver/io_resolvers.h"
+#include "driver/tests/fakes/driver_fixture.h"
+#include "driver/tests/fakes/recording_core.h"
+#include "platform/wdm/io_memory.h"
+#include "platform/win32/exchange_access.h"
+#include "platform/win32/user_mappings.h"
+#include "platform/win32/win32_api.h"
+#include "sim/teb_board.h"
+
+namespace {
+
+using driver_testing::Answer;
+using driver_testing::DriverMachine;
+using driver_testing::Ioctl;
+using driver_testing::ListedDevice;
+using driver_testing::ReplyWord;
+using driver_testing::RequestWords;
+
+constexpr const char* kTebId = "PCI\\VEN_10B5&DEV_9030";
+constexpr uint32_t kTebPortBase = 0xE000;
+
+constexpr uint32_t Code(TebCode code) { return static_cast<uint32_t>(code); }
+
+uint32_t TebAxis(int unit, int number) {
+  return (18u << 24) | (static_cast<uint32_t>(unit) << 16) | static_cast<uint32_t>(number);
+}
+
+std::vector<uint8_t> BlockRequest(uint32_t offset, uint32_t count, size_t bytes) {
+  std::vector<uint8_t> in(bytes, 0);
+  std::memcpy(in.data(), &offset, 4);
+  std::memcpy(in.data() + 4, &count, 4);
+  return in;
+}
+
+uint32_t Word(const std::vector<uint8_t>& bytes, size_t offset) {
+  uint32_t word = 0;
+  std::memcpy(&word, bytes.data() + offset, 4);
+  return word;
+}
+
+class Teb : public ::testing::Test {
+ protected:
+  void SetUp() override { Load(1); }
+  void TearDown() override { CloseAll(); }
+
+  void Load(int drives) {
+    board = std::make_shared<sim::TebBoard>(drives);
+    const wdm::LoadReport report = machine.Load({ListedDevice(kTebId, board, kTebPortBase)});
+    ASSERT_EQ(report.devicesStarted, 1u) << report.failures.front();
+    device = machine.DeviceAs<DXTebDevice>("DXTebDevice0");
+    ASSERT_NE(device, nullptr);
+  }
+  win32::HANDLE Open() {
+    handles.push_back(win32::CreateFile("\\\\.\\DXTebDevice0"));
+    return handles.back();
+  }
+  void CloseAll() {
+    for (win32::HANDLE h : handles) win32::CloseHandle(h);
+    handles.clear();
+  }
+  // Open, with the bridge interrupt armed as the server arms it after the firmware load.
+  win32::HANDLE OpenAndArm() {
+    win32::HANDLE h = Open();
+    EXPECT_TRUE(Ioctl(h, Code(TebCode::WriteBridge), RequestWords(kTebIntCsr, 0x43), 0).ok);
+    return h;
+  }
+  void Cycles(int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(board->Cycle());
+  }
+  TebBoardCells& Cells() { return device->Cells(); }
+  TebAxisRecord& Record(int number) {
+    return *reinterpret_cast<TebAxisRecord*>(ResolveIoPoint(TebAxis(0, number)));
+  }
+
+  driver_testing::RecordingCore core;
+  DriverMachine machine;
+  std::shared_ptr<sim::TebBoard> board;
+  DXTebDevice* device = nullptr;
+  std::vector<win32::HANDLE> handles;
+};
+
+TEST_F(Teb, StartPublishesTheWindowWithTheBridgeOffAndOpenMapsBothIntoTheCaller) {
+  EXPECT_EQ(machine.State().TebWindowAddress, board->Window2().Bytes());
+  EXPECT_EQ(machine.State().TebDevices[0], device);
+  EXPECT_EQ(board->IntCsr(), 0u);
+  EXPECT_FALSE(board->Cycle());  // not armed: no interrupt
+  EXPECT_EQ(device->WindowUserAddress(), 0u);
+
+  win32::HANDLE h = Open();
+  struct Case {
+    uint32_t selector;
+    uint8_t* bytes;
+  };
+  const Case cases[] = {{0, board->Bridge().Bytes()},
+                        {1, board->Window2().Bytes()},
+                        {2, board->Window2().Bytes()},
+                        {0xFFFFFFFF, board->Window2().Bytes()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selector);
+    const Answer a = Ioctl(h, Code(TebCode::MapBoard), RequestWords(c.selector, 0), 8);
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.returned, 8u);
+    EXPECT_EQ(win32::ResolveMappedBytes(ReplyWord(a)).data(), c.bytes);
+  }
+  const uint32_t window = device->WindowUserAddress();
+  EXPECT_EQ(win32::ResolveMappedBytes(window).size(), sim::TebBoard::kWindow2Bytes);
+  EXPECT_EQ(win32::ResolveMappedBytes(device->BridgeUserAddress()).size(),
+            sim::TebBoard::kBridgeBytes);  // the bridge's 128 bytes, not 4 KB past them
+
+  CloseAll();
+  EXPECT_TRUE(win32::ResolveMappedBytes(window).empty());
+  EXPECT_EQ(device->WindowUserAddress(), 0u);
+}
+
+TEST_F(Teb, BlockRequestsStayInsideTheWindowAndCutTheCountTo512) {
+  win32::HANDLE h = Open();
+  for (uint32_t n = 0; n < 0x4000; n += 4) board->Window2().SetWord32(n, 0xA0000000u + n);
+
+  Answer a = Ioctl(h, Code(TebCode::ReadBlock), BlockRequest(0x100, 600, 8), 8 + 600);
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.returned, 520u);
+  EXPECT_EQ(Word(a.out, 8), 0xA0000100u);
+  EXPECT_EQ(Word(a.out, 8 + 508), 0xA00002FCu);
+  EXPECT_EQ(Word(a.out, 8 + 512), 0u);  // nothing past the 512 bytes
+
+  a = Ioctl(h, Code(TebCode::ReadBlock), BlockRequest(0x3FF0, 16, 8), 24);  // the last cells
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(Word(a.out, 20), 0xA0003FFCu);
+
+  // Outside the window, unaligned, or a reply buffer shorter than the data: refused.
+  struct Bad {
+    const char* name;
+    uint32_t code, offset, count, in, out;
+  };
+  const Bad bad[] = {
+      {"read past the end", Code(TebCode::ReadBlock), 0x3F00, 512, 8, 520},
+      {"read offset wraps", Code(TebCode::ReadBlock), 0xFFFFFFF0u, 32, 8, 40},
+      {"read unaligned", Code(TebCode::ReadBlock), 0x102, 4, 8, 12},
+      {"read short reply", Code(TebCode::ReadBlock), 0x100, 512, 8, 519},
+      {"read short request", Code(TebCode::ReadBlock), 0x100, 4, 7, 12},
+      {"write past the end", Code(TebCode::WriteBlock), 0x3FFC, 8, 16, 0},
+      {"write short data", Code(TebCode::WriteBlock), 0x100, 512, 519, 0},
+  };
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> in = BlockRequest(c.offset, c.count, std::max<uint32_t>(c.in, 8));
+    in.resize(c.in);
+    for (size_t n = 8; n < in.size(); ++n) in[n] = 0x55;
+    a = Ioctl(h, c.code, in, c.out);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.returned, 0u);
+  }
+  EXPECT_EQ(board->Window2().Word32(0x3FFC), 0xA0003FFCu);  // nothing written
+
+  // A write: one 16-bit write of each value's low half, at each 4-byte step.
+  std::vector<uint8_t> in = BlockRequest(0x200, 8, 16);
+  const uint32_t values[2] = {0x11112222u, 0x33334444u};
+  std::memcpy(in.data() + 8, values, 8);
+  board->Bridge();  // the window's writes are logged through the board's log
+  ASSERT_TRUE(Ioctl(h, Code(TebCode::WriteBlock), in, 0).ok);
+  EXPECT_EQ(board->Window2().Word32(0x200), 0xA0002222u);
+  EXPECT_EQ(board->Window2().Word32(0x204), 0xA0004444u);
+}
+
+TEST_F(Teb, WordAndRegisterRequests) {
+  win32::HANDLE h = Open();
+  board->Bridge().SetWord32(0x54, 0x00100000);
+  Answer a = Ioctl(h, Code(TebCode::ReadBridge), RequestWords(0x54, 0), 8);
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(ReplyWord(a), 0x00100000u);
+  EXPECT_TRUE(Ioctl(h, Code(TebCode::WriteBridge), RequestWords(0x50, 0x1234), 0).ok);
+  EXPECT_EQ(board->Bridge().Word32(0x50), 0x1234u);
+  // Bridge offsets outside its 128 bytes or unaligned: refused, nothing touched.
+  EXPECT_FALSE(Ioctl(h, Code(TebCode::ReadBridge), RequestWords(0x80, 0), 8).ok);
+  EXPECT_FALSE(Ioctl(h, Code(TebCode::WriteBridge), RequestWords(0x7E, 1), 0).ok);
+  EXPECT_FALSE(Ioctl(h, Code(TebCode::ReadBridge), RequestWords(0x54, 0), 4).ok);
+
+  a = Ioctl(h, Code(TebCode::ReadZero), RequestWords(7, 9), 8);
+  EXPECT_EQ(a.returned, 8u);
+  EXPECT_EQ(ReplyWord(a), 0u);
+
+  EXPECT_TRUE(Ioctl(h, Code(TebCode::SetSamplePeriod), RequestWords(0, 0x10000 + 250), 0).ok);
+  a = Ioctl(h, Code(TebCode::ReadSamplePeriod), RequestWords(0, 0), 8);
+  EXPECT_EQ(ReplyWord(a), 250u);  // 16 bits kept
+
+  // 0x224804: selector 0 only stores the word; selector n clears axis n - 1's start flag.
+  Cells().startFlag[0] = 1;
+  Cells().startFlag[1] = 1;
+  EXPECT_TRUE(Ioctl(h, Code(TebCode::SetRequestWord), RequestWords(0, 0x77), 0).ok);
+  EXPECT_EQ(machine.State().BoardRequestWord, 0x77);
+  EXPECT_EQ(Cells().startFlag[0], 1u);
+  EXPECT_EQ(Cells().startFlag[1], 1u);
+  EXPECT_TRUE(Ioctl(h, Code(TebCode::SetRequestWord), RequestWords(2, 0x78), 0).ok);
+  EXPECT_EQ(Cells().startFlag[0], 1u);
+  EXPECT_EQ(Cells().startFlag[1], 0u);
+  EXPECT_TRUE(Ioctl(h, Code(TebCode::SetRequestWord), RequestWords(99, 0x79), 0).ok);
+  EXPECT_FALSE(Ioctl(h, Code(TebCode::SetRequestWord), std::vector<uint8_t>(5, 0), 0).ok);
+  EXPECT_EQ(machine.State().BoardRequestWord, 0x79);
+
+  // Codes of the shared register family that this board has not: refused.
+  EXPECT_FALSE(Ioctl(h, 0x224800, RequestWords(0, 0), 8).ok);
+  EXPECT_FALSE(Ioctl(h, 0x224C6C, RequestWords(0, 0), 8).ok);
+}
+
+TEST_F(Teb, TheExchangeAreaAndTheUserBufferAreFreshAtEveryMapping) {
+  win32::HANDLE h = Open();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const Answer a = Ioctl(h, 0x224C64, RequestWords(0, 0), 8);
+    ASSERT_TRUE(a.ok);
+    auto bytes = win32::ResolveMappedBytes(ReplyWord(a));
+    ASSERT_GE(bytes.size(), sizeof(EcatExchangeArea));
+    auto* area = reinterpret_cast<EcatExchangeArea*>(bytes.data());
+    EXPECT_EQ(area->inputSize, 1024u);
+    EXPECT_EQ(area->outputSize, 1024u);
+    EXPECT_EQ(area->inputs[5], 0);
+    area->inputs[5] = 0xEE;  // the next mapping starts zeroed
+  }
+
+  uint32_t previous = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const Answer a = Ioctl(h, Code(TebCode::MapUserBuffer), RequestWords(0, 0), 8);
+    ASSERT_TRUE(a.ok);
+    auto bytes = win32::ResolveMappedBytes(ReplyWord(a));
+    ASSERT_EQ(bytes.size(), kTebUserBufferBytes);
+    EXPECT_EQ(bytes[100], round == 0 ? 0 : 0x5A);  // one buffer, mapped anew
+    bytes[100] = 0x5A;
+    if (previous != 0) EXPECT_TRUE(win32::ResolveMappedBytes(previous).empty());
+    previous = ReplyWord(a);
+  }
+  CloseAll();
+  EXPECT_TRUE(win32::ResolveMappedBytes(previous).empty());
+}
+
+TEST_F(Teb, TheInterruptTicksOnlyWhenOpenAndQueuesTheDeferredRoutineEvenWhenStopped) {
+  int deferredReads = 0;
+  int aliveReads = 0;
+  board->Window2().OnRead([&](uint32_t offset, unsigned width) {
+    if (offset == 0 && width == 2) ++deferredReads;
+    if (offset == 0x3C00 && width == 4) ++aliveReads;
+  });
+  // Armed before any open: the device is stopped, the core does not tick.
+  win32::HANDLE h = Open();
+  ASSERT_TRUE(Ioctl(h, Code(TebCode::WriteBridge), RequestWords(kTebIntCsr, 0x43), 0).ok);
+  CloseAll();
+  Cycles(1);  // close leaves the flag clear: the board goes on ticking
+  EXPECT_EQ(core.Ticks(), 1);
+  EXPECT_EQ(aliveReads, 1);
+  EXPECT_EQ(deferredReads, 1);
+  EXPECT_EQ(board->IntCsr(), 0x43u);  // re-armed, the interrupt ended
+
+  // Open clears INTCSR's low byte: no interrupt until the server arms it again.
+  h = Open();
+  EXPECT_EQ(board->IntCsr(), 0u);
+  EXPECT_FALSE(board->Cycle());
+  ASSERT_TRUE(Ioctl(h, Code(TebCode::WriteBridge), RequestWords(kTebIntCsr, 0x43), 0).ok);
+  Cycles(2);
+  EXPECT_EQ(core.Ticks(), 3);
+  EXPECT_EQ(deferredReads, 3);
+
+  // Another board's interrupt on the line is not claimed.
+  EXPECT_FALSE(board->RaiseUnasserted());
+  EXPECT_EQ(core.Ticks(), 3);
+}
+
+TEST(TebStopped, TheStoppedBoardStillQueuesItsDeferredRoutine) {
+  driver_testing::RecordingCore core;
+  DriverMachine machine;
+  auto board = std::make_shared<sim::TebBoard>(1);
+  ASSERT_EQ(machine.Load({ListedDevice(kTebId, board, kTebPortBase)}).devicesStarted, 1u);
+  int deferredReads = 0;
+  board->Window2().OnRead([&](uint32_t offset, unsigned width) {
+    if (offset == 0 && width == 2) ++deferredReads;
+  });
+  // The server's firmware loader may arm the bridge before the device is opened.
+  wdm::WRITE_REGISTER_ULONG(
+      reinterpret_cast<volatile uint32_t*>(board->Bridge().Bytes() + kTebIntCsr), 0x43);
+  EXPECT_TRUE(board->Cycle());
+  EXPECT_EQ(core.Ticks(), 0);
+  EXPECT_EQ(deferredReads, 1);
+}
+
+// ---- the command channel on a plain window ----
+
+class TebChannel : public ::testing::Test {
+ protected:
+  void SetUp() override { state.TebWindowAddress = window.data(); }
+  uint32_t& Cell(uint32_t offset) { return *reinterpret_cast<uint32_t*>(window.data() + offset); }
+
+  alignas(8) std::array<uint8_t, 0x4000> window{};
+  DriverState state;
+};
+
+TEST_F(TebChannel, BuildPutsTheClassAndTheLowByteInWordZero) {
+  struct Case {
+    int32_t opcode;
+    bool flag;
+    uint32_t doorbell;
+    uint32_t slot;
+    uint32_t word0;  // 0: no class, nothing written
+  };
+  const Case cases[] = {
+      {116, false, 0x400, 0x2000, 0x00740020},
+      {0x0305, false, 0x400, 0x2000, 0x00050023},
+      {0x0100, true, 0x438, 0x2700, 0x00000019},
+      {0x0312, true, 0x438, 0x2700, 0x0012001B},
+      {-0x0E05, false, 0x408, 0x2100, 0x00FB0012},  // -14 (division towards 0) + 32 = 18
+      {-0x0600, true, 0x408, 0x2100, 0x00000012},
+      {0x4000, false, 0x400, 0x2000, 0x00000020},
+      {0x0800, false, 0, 0, 0},
+      {-0x0100, false, 0, 0, 0},
+      {0x2000, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opcode);
+    window.fill(0);
+    state.TebCommands = TebCommandCopies{};
+    teb::BuildTebCommand(state, 6, 0x4, c.opcode, 11, 22, c.flag);  // channel 6 AND 3 = 2
+    if (c.word0 == 0) {
+      EXPECT_EQ(Cell(0x400) | Cell(0x408) | Cell(0x438), 0u);
+      continue;
+    }
+    EXPECT_EQ(Cell(c.doorbell), 1u << 2);
+    EXPECT_EQ(Cell(c.slot + 32), 0x4u);
+    EXPECT_EQ(Cell(c.slot + 36), c.word0);
+    EXPECT_EQ(Cell(c.slot + 40), 11u);
+    EXPECT_EQ(Cell(c.slot + 44), 22u);
+  }
+}
+
+TEST_F(TebChannel, OneCommandPerClassAndChannelUntilItsAnswerIsTaken) {
+  const uint32_t cmd32[3] = {0x00740020, 1, 0};
+  const uint32_t cmd18[3] = {0x00010012, 5, 6};
+  const uint32_t cmd24[3] = {0x00020019, 7, 8};
+  const uint32_t none[3] = {0x00000011, 0, 0};
+  EXPECT_EQ(teb::QueueTebCommand(state, 1, none, 2), teb::kNoClass);
+  EXPECT_EQ(teb::QueueTebCommand(state, 1, cmd32, 2), teb::kQueued);
+  EXPECT_EQ(teb::QueueTebCommand(state, 1, cmd32, 2), teb::kPending);
+  EXPECT_EQ(teb::QueueTebCommand(state, 0, cmd32, 1), teb::kQueued);
+  EXPECT_EQ(Cell(0x400), 1u);  // the whole cell written with its one bit
+  Cell(0x400) = 3;             // the board's cell is write-one-to-set
+  Cell(0x408) = 1u << 1;       // the board has not cleared a class-18 doorbell yet
+  EXPECT_EQ(teb::QueueTebCommand(state, 1, cmd18, 2), teb::kDoorbell);
+  Cell(0x408) = 0;
+  EXPECT_EQ(teb::QueueTebCommand(state, 1, cmd18, 2), teb::kQueued);
+  EXPECT_EQ(teb::QueueTebCommand(state, 1, cmd24, 2), teb::kQueued);
+
+  teb::Command taken;
+  EXPECT_EQ(teb::TakeTebAnswer(state, 1, &taken), 1);  // every doorbell still set
+  // The board finishes: doorbells clear, axis 1 still busy in classes 32 and 24.
+  Cell(0x400) = Cell(0x408) = Cell(0x438) = 0;
+  Cell(0x1000) = Cell(0x1004) = 2;
+  Cell(0x3080 + 8) = 0xAAAA;
+  Cell(0x3080 + 12) = 0xBBBB;
+  // Class 24 first, but busy: class 18 is taken with the board's answer.
+  ASSERT_EQ(teb::TakeTebAnswer(state, 1, &taken), 0);
+  EXPECT_EQ(taken.words[0], 0x00018012u);
+  EXPECT_EQ(taken.words[1], 0xAAAAu);
+  EXPECT_EQ(taken.words[2], 0xBBBBu);
+  EXPECT_EQ(taken.tag, 2u);
+  EXPECT_EQ(teb::TakeTebAnswer(state, 1, &taken), 1);
+  Cell(0x1004) = 0;
+  ASSERT_EQ(teb::TakeTebAnswer(state, 1, &taken), 0);
+  EXPECT_EQ(taken.words[0], 0x00028019u);
+  EXPECT_EQ(taken.words[1], 7u);
+  Cell(0x1000) = 0;
+  ASSERT_EQ(teb::TakeTebAnswer(state, 1, &taken), 0);
+  EXPECT_EQ(taken.words[0], 0x00748020u);
+  EXPECT_EQ(teb::TakeTebAnswer(state, 1, &taken), 1);
+  // Taking freed the slots; channel 0's command is still its own.
+  EXPECT_EQ(teb::QueueTebCommand(state, 1, cmd32, 2), teb::kQueued);
+  EXPECT_EQ(teb::QueueTebCommand(state, 0, cmd32, 1), teb::kPending);
+}
+
+}  // namespace
