@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "driver/boards/teb_channel.h"
@@ -20,6 +21,7 @@
 #include "platform/win32/exchange_access.h"
 #include "platform/win32/user_mappings.h"
 #include "platform/win32/win32_api.h"
+#include "sim/quenby_board.h"
 #include "sim/teb_board.h"
 
 namespace {
@@ -55,7 +57,8 @@ uint32_t Word(const std::vector<uint8_t>& bytes, size_t offset) {
 
 class Teb : public ::testing::Test {
  protected:
-  void SetUp() override { Load(1); }
+  void SetUp() override { Load(Drives()); }
+  virtual int Drives() const { return 1; }
   void TearDown() override { CloseAll(); }
 
   void Load(int drives) {
@@ -294,6 +297,235 @@ TEST(TebStopped, TheStoppedBoardStillQueuesItsDeferredRoutine) {
   EXPECT_TRUE(board->Cycle());
   EXPECT_EQ(core.Ticks(), 0);
   EXPECT_EQ(deferredReads, 1);
+}
+
+TEST(TebStart, NoExchangeAreaOrUserBufferFailsTheStartWithInsufficientResources) {
+  for (int fail = 1; fail <= 2; ++fail) {  // the area's descriptor, then the buffer's
+    SCOPED_TRACE(fail);
+    driver_testing::RecordingCore core;
+    DriverMachine machine;
+    auto board = std::make_shared<sim::TebBoard>(1);
+    machine.Kernel().FailNext(wdm::KernelCall::AllocateMdl, static_cast<uint32_t>(fail));
+    const wdm::LoadReport report = machine.Load({ListedDevice(kTebId, board, kTebPortBase)});
+    EXPECT_EQ(report.devicesStarted, 0u);
+    ASSERT_FALSE(report.failures.empty());
+    EXPECT_NE(report.failures.front().find("0xC000009A"), std::string::npos);
+    EXPECT_EQ(wdm::MappedIoSpaceCount(), 0u);  // every range given back
+  }
+}
+
+TEST_F(Teb, AFailedOpenMappingReleasesTheBoardAndTheHooksLeaveItsWindowAlone) {
+  ResolveIoPoint(TebAxis(0, 1));
+  machine.Kernel().FailNext(wdm::KernelCall::MapUserMemory);
+  EXPECT_EQ(win32::CreateFile("\\\\.\\DXTebDevice0"), win32::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(machine.State().TebWindowAddress, nullptr);
+  EXPECT_EQ(device->WindowUserAddress(), 0u);
+  // Another tick source runs the hooks: nothing reaches the released window.
+  teb::RunTebPreTickHooks(machine.State());
+  teb::RunTebPostTickHooks(machine.State());
+  EXPECT_EQ(Cells().linkState[0], TebBoardCells::kLinkStarting);
+}
+
+// ---- the hooks around the tick, the drives answering on the board ----
+
+class TebAxes : public Teb {
+ protected:
+  int Drives() const override { return 5; }
+  void SetUp() override {
+    Teb::SetUp();
+    if (HasFatalFailure()) return;
+    OpenAndArm();
+  }
+  // Ticks until the axis's sequence reaches the state; the states it passed, in order.
+  std::vector<uint32_t> RunTo(int axis, uint32_t state, int most = 40) {
+    std::vector<uint32_t> passed;
+    for (int n = 0; n < most && Cells().sequence[axis] != state; ++n) {
+      if (!board->Cycle()) break;
+      if (passed.empty() || passed.back() != Cells().sequence[axis]) {
+        passed.push_back(Cells().sequence[axis]);
+      }
+    }
+    return passed;
+  }
+  static bool HasTag(const std::vector<sim::TebBoard::TakenCommand>& taken, uint32_t tag) {
+    for (const auto& c : taken) {
+      if (c.tag == tag) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(TebAxes, EnablingRuns116Off124OnReadyAnd116OnAndDisablingRuns116OffAnd124Off) {
+  TebAxisRecord& x = Record(1);
+  x.command = 777;
+  x.flags |= TebAxisRecord::kEnableRequest;
+  EXPECT_EQ(RunTo(0, teb::kSeqRunning), (std::vector<uint32_t>{13, 3, 4, 14, 5}));
+  std::vector<sim::TebBoard::TakenCommand> mine;
+  for (const auto& c : board->Taken()) {
+    if (c.tag == 1) mine.push_back(c);
+  }
+  const std::vector<sim::TebBoard::TakenCommand> on = {{32, 0, 1, {0x00740020, 0, 0}},
+                                                       {32, 0, 1, {0x007C0020, 1, 0}},
+                                                       {32, 0, 1, {0x00740020, 1, 0}}};
+  EXPECT_EQ(mine, on);
+  EXPECT_EQ(machine.State().BoardRequestWord, 1);
+  EXPECT_TRUE(board->ServoOn(0));
+  x.flags &= ~TebAxisRecord::kStartTaken;
+  Cycles(2);
+  EXPECT_EQ(board->Command(0), 777);  // running: the command value every tick
+  // The sequence's end takes the start position again.
+  EXPECT_NE(x.flags & TebAxisRecord::kStartTaken, 0u);
+
+  board->ClearTaken();
+  x.flags &= ~TebAxisRecord::kEnableRequest;
+  EXPECT_EQ(RunTo(0, teb::kSeqOff), (std::vector<uint32_t>{7, 17, 9}));
+  const std::vector<sim::TebBoard::TakenCommand> off = {{32, 0, 1, {0x00740020, 0, 0}},
+                                                        {32, 0, 1, {0x007C0020, 0, 0}}};
+  mine.clear();
+  for (const auto& c : board->Taken()) {
+    if (c.tag == 1) mine.push_back(c);
+  }
+  EXPECT_EQ(mine, off);
+  EXPECT_FALSE(board->PowerOn(0));
+  EXPECT_FALSE(board->ServoOn(0));
+}
+
+TEST_F(TebAxes, WithFiveAxesAnAxisWaitsWhileItsChannelPartnerRunsItsSequence) {
+  board->SetAnswerDelay(1000);  // axis 0 stays in state 13
+  TebAxisRecord& a0 = Record(1);
+  Record(2);
+  Record(3);
+  Record(4);
+  TebAxisRecord& a4 = Record(5);
+  a0.flags |= TebAxisRecord::kEnableRequest;
+  a4.flags |= TebAxisRecord::kEnableRequest;
+  a4.command = 4444;
+  Cycles(3);
+  EXPECT_EQ(Cells().sequence[0], teb::kSeq116OffForOn);
+  EXPECT_EQ(Cells().sequence[4], 0u);
+  board->SetAnswerDelay(1);
+  Cycles(1);
+  EXPECT_EQ(board->Command(4), 4444);  // the command value goes on
+  EXPECT_FALSE(HasTag(board->Taken(), 1u << 4));
+}
+
+TEST_F(TebAxes, WithFourAxesOrFewerPartnersDoNotWait) {
+  board->SetAnswerDelay(1000);
+  TebAxisRecord& a0 = Record(1);
+  TebAxisRecord& a3 = Record(4);
+  a0.flags |= TebAxisRecord::kEnableRequest;
+  a3.flags |= TebAxisRecord::kEnableRequest;
+  Cycles(2);
+  EXPECT_EQ(Cells().sequence[0], teb::kSeq116OffForOn);
+  EXPECT_EQ(Cells().sequence[3], teb::kSeq116OffForOn);
+}
+
+TEST_F(TebAxes, TheFirstRunningCycleTakesTheStartPositionAndCapturesWaitForStatusBit30) {
+  board->SetFeedbackOffset(1, 1000);
+  TebAxisRecord& y = Record(2);
+  Cycles(1);  // link 1 -> 2
+  EXPECT_EQ(Cells().linkState[1], TebBoardCells::kLinkRunning);
+  EXPECT_EQ(y.flags & TebAxisRecord::kStartTaken, 0u);
+  Cycles(1);
+  EXPECT_EQ(y.startPosition, 1000u);
+  EXPECT_NE(y.flags & TebAxisRecord::kStartTaken, 0u);
+  EXPECT_EQ(y.feedback0, 1000u);
+  EXPECT_EQ(y.status & TebAxisRecord::kStatusBitClear, TebAxisRecord::kStatusBitClear);
+
+  board->SetFeedbackOffset(1, 1500);
+  board->SetStatusBits(1, teb::kStatusMirrored, true);
+  y.flags = TebAxisRecord::kCaptureRequest;
+  Cycles(2);
+  EXPECT_EQ(y.startPosition, 1000u);  // later cycles keep it
+  EXPECT_EQ(y.feedback0, 1500u);
+  EXPECT_EQ(y.status & TebAxisRecord::kStatusBitClear, 0);
+  EXPECT_EQ(y.flags, TebAxisRecord::kCaptureRequest);  // no capture yet: nothing else
+  EXPECT_EQ(y.captureFlags, 0u);
+
+  board->SetCapture(1, true);
+  Cycles(1);
+  EXPECT_EQ(y.flags & TebAxisRecord::kCaptureRequest, 0u);
+  EXPECT_EQ(y.captured, y.feedback1);
+  EXPECT_EQ(y.captureFlags, TebAxisRecord::kCaptureArrived);
+
+  // The server asks for a new start position through 0x224804 selector 2.
+  ASSERT_TRUE(Ioctl(handles.front(), Code(TebCode::SetRequestWord), RequestWords(2, 0), 0).ok);
+  Cycles(1);
+  EXPECT_EQ(y.startPosition, 1500u);
+}
+
+TEST_F(TebAxes, AnAxisMissingFromThePresentMaskOrNotActiveDropsItsLink) {
+  board->SetPresent(2, false);
+  board->SetActive(3, false);
+  board->SetFeedbackOffset(2, 99);
+  TebAxisRecord& z = Record(3);
+  Record(4);
+  Cycles(3);
+  EXPECT_EQ(Cells().linkState[2], TebBoardCells::kLinkNone);
+  EXPECT_EQ(Cells().linkState[3], TebBoardCells::kLinkNone);
+  EXPECT_EQ(z.feedback0, 0u);  // not served
+  EXPECT_FALSE(HasTag(board->Taken(), 1u << 2));
+  // Served again once the core resolves it again and the drive is there.
+  board->SetPresent(2, true);
+  Record(3);
+  Cycles(2);
+  EXPECT_EQ(Cells().linkState[2], TebBoardCells::kLinkRunning);
+  EXPECT_EQ(z.feedback0, 99u);
+}
+
+TEST_F(TebAxes, ABoardFaultFreezesEveryAxisUntilItClears) {
+  TebAxisRecord& x = Record(1);
+  Cycles(2);
+  board->SetBoardFault(0x0021);
+  Cycles(1);  // the board finishes what it had
+  board->ClearTaken();
+  board->SetFeedbackOffset(0, 5);
+  x.flags |= TebAxisRecord::kEnableRequest;
+  const uint32_t state = Cells().sequence[0];
+  Cycles(3);
+  EXPECT_EQ(x.feedback0, 0u);
+  EXPECT_EQ(Cells().sequence[0], state);
+  EXPECT_TRUE(board->Taken().empty());
+  std::vector<uint8_t> in(8, 0);  // slot 0 as the 16-bit word at +4
+  Answer a = Ioctl(handles.front(), Code(TebCode::ReadBoardStatus), in, 8);
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(ReplyWord(a), 0x21u);
+  in[4] = 5;  // an empty slot
+  EXPECT_EQ(ReplyWord(Ioctl(handles.front(), Code(TebCode::ReadBoardStatus), in, 8)), 0u);
+
+  board->SetBoardFault(0);
+  Cycles(2);
+  EXPECT_EQ(x.feedback0, 5u);
+  EXPECT_NE(Cells().sequence[0], state);
+}
+
+TEST(TebOnOtherTicks, TheMotionBoardsInterruptRunsTheTebHooksAroundItsTick) {
+  driver_testing::RecordingCore core;
+  DriverMachine machine;
+  auto quenby = std::make_shared<sim::QuenbyBoard>(false);
+  auto teb = std::make_shared<sim::TebBoard>(1);
+  ASSERT_EQ(machine
+                .Load({ListedDevice("PCI\\VEN_10B5&DEV_9950", quenby, 0x500),
+                       ListedDevice(kTebId, teb, kTebPortBase)})
+                .devicesStarted,
+            2u);
+  const win32::HANDLE q = win32::CreateFile("\\\\.\\ORV2000Device0");
+  const win32::HANDLE t = win32::CreateFile("\\\\.\\DXTebDevice0");
+  ResolveIoPoint(TebAxis(0, 1));
+  teb->SetFeedbackOffset(0, 321);
+  auto* cells = machine.State().DXTebBoards[0];
+  ASSERT_NE(cells, nullptr);
+  int seenInTick = -1;
+  core.SetTickAction([&] { seenInTick = static_cast<int>(cells->records[1].feedback0); });
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_FALSE(teb->Cycle());  // the TEB board's own interrupt is not armed
+    ASSERT_TRUE(quenby->Interrupt());
+  }
+  EXPECT_EQ(cells->linkState[0], TebBoardCells::kLinkRunning);
+  EXPECT_EQ(seenInTick, 321);          // the pre-tick hook ran before the core's tick
+  EXPECT_FALSE(teb->Taken().empty());  // and the post-tick hook after it (the disable steps)
+  win32::CloseHandle(t);
+  win32::CloseHandle(q);
 }
 
 // ---- the command channel on a plain window ----
