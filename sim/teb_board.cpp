@@ -45,11 +45,37 @@ std::vector<wdm::SimBoard::MemoryWindow> TebBoard::MemoryWindows() {
 }
 
 void TebBoard::OnBridgeWrite(uint32_t offset, unsigned, uint32_t value) {
-  if (offset != kIntCsr) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (offset == kGpio) {
+    OnGpioWrite(value);
+    return;
+  }
+  if (offset != kIntCsr) return;
   intCsr_ = value & ~kLocalActive;  // a driver write ends the interrupt
   pending_ = false;
   bridge_.SetWord32(kIntCsr, intCsr_);
+}
+
+void TebBoard::OnGpioWrite(uint32_t value) {
+  const uint32_t host = value & ~(kGpioReady | kGpioDone);
+  if ((host & kGpioProgram) != 0 && (gpio_ & kGpioProgram) == 0) {
+    loading_ = true;  // a new load: the FPGA is cleared
+    ++loads_;
+    edges_ = 0;
+    bitstream_.clear();
+  } else if ((host & kGpioProgram) == 0) {
+    loading_ = false;
+  }
+  if (loading_ && (host & kGpioClock) != 0 && (gpio_ & kGpioClock) == 0) {
+    if (edges_ % 8 == 0) bitstream_.push_back(0);
+    if ((host & kGpioData) != 0) bitstream_.back() |= static_cast<uint8_t>(1u << (edges_ % 8));
+    ++edges_;
+  }
+  gpio_ = host;
+  uint32_t cell = host;
+  if (loading_ && !neverReady_) cell |= kGpioReady;
+  if (loading_ && !neverDone_ && edges_ / 8 >= doneBytes_) cell |= kGpioDone;
+  bridge_.SetWord32(kGpio, cell);
 }
 
 void TebBoard::OnWindowWrite(uint32_t offset, unsigned, uint32_t value) {
@@ -219,6 +245,36 @@ int32_t TebBoard::Command(int axis) const {
 uint32_t TebBoard::IntCsr() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return intCsr_ | (pending_ ? kLocalActive : 0);
+}
+
+void TebBoard::SetDoneBytes(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  doneBytes_ = bytes;
+}
+
+void TebBoard::SetNeverReady(bool never) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  neverReady_ = never;
+}
+
+void TebBoard::SetNeverDone(bool never) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  neverDone_ = never;
+}
+
+std::vector<uint8_t> TebBoard::Bitstream() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {bitstream_.begin(), bitstream_.begin() + static_cast<std::ptrdiff_t>(edges_ / 8)};
+}
+
+size_t TebBoard::ClockEdges() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return edges_;
+}
+
+int TebBoard::Loads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return loads_;
 }
 
 std::vector<TebBoard::TakenCommand> TebBoard::Taken() const {

@@ -14,6 +14,12 @@
 // (1: power on, the ready bit 16 rising readyDelay cycles later; 0: power off). Status of a
 // present drive: bit 19 active, bit 16 ready, bit 26 servo on, bit 30 a capture waiting;
 // feedback word 1 is the drive's position in counts, word 0 an offset the test sets.
+//
+// The FPGA's bitstream comes in through the bridge's general-purpose I/O register (0x54):
+// bit 17 low then high starts a load, after which the ready bit 20 reads 1; each rise of the
+// clock bit 26 takes the data bit 23 (bits of a byte from bit 0 up); once doneBytes whole
+// bytes are in, the done bit 14 reads 1. Bits 20 and 14 are the board's: a write does not
+// set them. A test can keep the board from ever reporting ready or done.
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -34,6 +40,12 @@ class TebBoard final : public InterruptingBoard {
   static constexpr int kAxes = 8;
   static constexpr uint32_t kIntCsr = 0x4C;
   static constexpr uint32_t kLocalActive = 1u << 2;
+  static constexpr uint32_t kGpio = 0x54;
+  static constexpr uint32_t kGpioProgram = 1u << 17;
+  static constexpr uint32_t kGpioReady = 1u << 20;
+  static constexpr uint32_t kGpioData = 1u << 23;
+  static constexpr uint32_t kGpioClock = 1u << 26;
+  static constexpr uint32_t kGpioDone = 1u << 14;
 
   // Drives on axes 0 to drives - 1.
   explicit TebBoard(int drives = 1);
@@ -57,6 +69,14 @@ class TebBoard final : public InterruptingBoard {
   void SetFeedbackOffset(int axis, uint32_t word0);
   void SetCapture(int axis, bool waiting);
   void SetStatusBits(int axis, uint32_t mask, bool on);  // further status bits
+
+  // The bitstream: bytes for done (1), a board that never reports ready or done.
+  void SetDoneBytes(size_t bytes);
+  void SetNeverReady(bool never);
+  void SetNeverDone(bool never);
+  std::vector<uint8_t> Bitstream() const;  // the whole bytes of the last load
+  size_t ClockEdges() const;               // clock rises of the last load
+  int Loads() const;                       // loads started (bit 17 raised)
 
   AxisModel& Model(int axis) { return drives_.at(axis).model; }
   bool ServoOn(int axis) const;
@@ -95,7 +115,8 @@ class TebBoard final : public InterruptingBoard {
 
   void OnBridgeWrite(uint32_t offset, unsigned width, uint32_t value);
   void OnWindowWrite(uint32_t offset, unsigned width, uint32_t value);
-  void Serve();  // caller holds mutex_
+  void OnGpioWrite(uint32_t value);  // caller holds mutex_
+  void Serve();                      // caller holds mutex_
   void Execute(int cls, uint32_t channel);
   void RefreshAxes();
   uint32_t BusyMask(int cls) const;
@@ -115,6 +136,14 @@ class TebBoard final : public InterruptingBoard {
   uint32_t intCsr_ = 0;
   bool pending_ = false;
   std::vector<TakenCommand> taken_;
+  uint32_t gpio_ = 0;  // the host's bits as last written
+  bool loading_ = false;
+  bool neverReady_ = false;
+  bool neverDone_ = false;
+  size_t doneBytes_ = 1;
+  size_t edges_ = 0;
+  int loads_ = 0;
+  std::vector<uint8_t> bitstream_;
 };
 
 }  // namespace sim
