@@ -19,6 +19,7 @@
 #include "driver/tests/fakes/recording_core.h"
 #include "platform/wdm/io_memory.h"
 #include "platform/win32/exchange_access.h"
+#include "platform/win32/mapped_registers.h"
 #include "platform/win32/user_mappings.h"
 #include "platform/win32/win32_api.h"
 #include "sim/quenby_board.h"
@@ -128,6 +129,34 @@ TEST_F(Teb, StartPublishesTheWindowWithTheBridgeOffAndOpenMapsBothIntoTheCaller)
   CloseAll();
   EXPECT_TRUE(win32::ResolveMappedBytes(window).empty());
   EXPECT_EQ(device->WindowUserAddress(), 0u);
+}
+
+TEST_F(Teb, TheServersAccessesThroughItsMappingsReachTheBoard) {
+  win32::HANDLE h = Open();
+  const uint32_t bridge = ReplyWord(Ioctl(h, Code(TebCode::MapBoard), RequestWords(0, 0), 8));
+  const uint32_t window = ReplyWord(Ioctl(h, Code(TebCode::MapBoard), RequestWords(2, 0), 8));
+  const uint32_t gpio = bridge + sim::TebBoard::kGpio;
+  // The loader's start and two bytes, clocked through the bridge's I/O register.
+  ASSERT_TRUE(win32::WriteMappedRegister(gpio, 0));
+  ASSERT_TRUE(win32::WriteMappedRegister(gpio, sim::TebBoard::kGpioProgram));
+  uint32_t value = 0;
+  ASSERT_TRUE(win32::ReadMappedRegister(gpio, &value));
+  EXPECT_NE(value & sim::TebBoard::kGpioReady, 0u);
+  for (uint8_t byte : {0x5A, 0xFF}) {
+    for (int bit = 0; bit < 8; ++bit) {
+      const bool one = ((byte >> bit) & 1) != 0;
+      win32::WriteMappedRegister(gpio, one ? 0x2C30492 : 0x2430492);
+      win32::WriteMappedRegister(gpio, one ? 0x6C30492 : 0x6430492);
+    }
+  }
+  EXPECT_EQ(board->ClockEdges(), 16u);
+  EXPECT_EQ(board->Bitstream(), (std::vector<uint8_t>{0x5A, 0xFF}));
+  // The doorbells are write-one-to-set for the server's writes too.
+  ASSERT_TRUE(win32::WriteMappedRegister(window + teb::kDoorbell32, 1));
+  ASSERT_TRUE(win32::WriteMappedRegister(window + teb::kDoorbell32, 4));
+  EXPECT_EQ(board->Window2().Word32(teb::kDoorbell32), 5u);
+  // Past the bridge's 128 bytes: nothing.
+  EXPECT_FALSE(win32::WriteMappedRegister(bridge + sim::TebBoard::kBridgeBytes, 1));
 }
 
 TEST_F(Teb, BlockRequestsStayInsideTheWindowAndCutTheCountTo512) {
