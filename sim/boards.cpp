@@ -151,7 +151,10 @@ void RegisterBoardModels(wdm::BoardModels& models) {
     const uint64_t drives = settings.Get("drives", 1);
     if (drives > TebBoard::kAxes)
       settings.Problem("drives=" + std::to_string(drives) + ": 8 taken");
-    return std::make_unique<TebBoard>(static_cast<int>(drives > TebBoard::kAxes ? 8 : drives));
+    const uint64_t us = settings.Get("period_us", 0);
+    if (us > 1'000'000) settings.Problem("period_us=" + std::to_string(us) + ": 1000 taken");
+    return std::make_unique<TebBoard>(static_cast<int>(drives > TebBoard::kAxes ? 8 : drives),
+                                      us > 1'000'000 ? 1000 : static_cast<uint32_t>(us));
   });
   RegisterAxisImageModels(models);
 }

@@ -1,5 +1,7 @@
 #include "sim/teb_board.h"
 
+#include "platform/wdm/kernel.h"
+
 namespace sim {
 
 namespace {
@@ -25,10 +27,13 @@ constexpr uint32_t kCapture = 1u << 30;
 
 }  // namespace
 
-TebBoard::TebBoard(int drives)
+TebBoard::TebBoard(int drives, uint32_t periodUs)
     : bridge_(0, kBridgeBytes, &log_),
       window1_(2, kWindow1Bytes, &log_),
-      window2_(3, kWindow2Bytes, &log_) {
+      window2_(3, kWindow2Bytes, &log_),
+      periodUs_(periodUs) {
+  wdm::KeInitializeTimer(&timer_);
+  wdm::KeInitializeDpc(&dpc_, &TimerEntry, this);
   for (int k = 0; k < kAxes; ++k) drives_[k].present = k < drives;
   bridge_.OnWrite([this](uint32_t offset, unsigned width, uint32_t value) {
     OnBridgeWrite(offset, width, value);
@@ -40,20 +45,47 @@ TebBoard::TebBoard(int drives)
   RefreshAxes();
 }
 
+TebBoard::~TebBoard() { Detach(); }
+
+void TebBoard::Detach() {
+  if (timerArmed_.exchange(false) && wdm::CurrentKernelOrNull() != nullptr) {
+    wdm::KeCancelTimer(&timer_);
+    wdm::KeRemoveQueueDpc(&dpc_);
+  }
+  InterruptingBoard::Detach();
+}
+
+void TebBoard::ArmTimer() {
+  timerArmed_.store(true);
+  wdm::KeSetTimer(&timer_, -static_cast<int64_t>(periodUs_) * 10, &dpc_);
+}
+
+void TebBoard::TimerEntry(wdm::KDpc*, void* context, void*, void*) {
+  auto* board = static_cast<TebBoard*>(context);
+  if (!board->timerArmed_.load()) return;
+  board->Cycle();
+  board->ArmTimer();
+}
+
 std::vector<wdm::SimBoard::MemoryWindow> TebBoard::MemoryWindows() {
   return {bridge_.Describe(), window1_.Describe(), window2_.Describe()};
 }
 
 void TebBoard::OnBridgeWrite(uint32_t offset, unsigned, uint32_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (offset == kGpio) {
-    OnGpioWrite(value);
-    return;
+  bool arm = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (offset == kGpio) {
+      OnGpioWrite(value);
+      return;
+    }
+    if (offset != kIntCsr) return;
+    intCsr_ = value & ~kLocalActive;  // a driver write ends the interrupt
+    pending_ = false;
+    bridge_.SetWord32(kIntCsr, intCsr_);
+    arm = periodUs_ > 0 && (intCsr_ & (kLocalEnable | kPciEnable)) == (kLocalEnable | kPciEnable);
   }
-  if (offset != kIntCsr) return;
-  intCsr_ = value & ~kLocalActive;  // a driver write ends the interrupt
-  pending_ = false;
-  bridge_.SetWord32(kIntCsr, intCsr_);
+  if (arm && !timerArmed_.load()) ArmTimer();
 }
 
 void TebBoard::OnGpioWrite(uint32_t value) {

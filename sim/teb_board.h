@@ -21,10 +21,13 @@
 // bytes are in, the done bit 14 reads 1. Bits 20 and 14 are the board's: a write does not
 // set them. A test can keep the board from ever reporting ready or done.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "platform/wdm/dpc.h"
+#include "platform/wdm/timer.h"
 #include "sim/axis_model.h"
 #include "sim/boards.h"
 #include "sim/watched_window.h"
@@ -47,13 +50,16 @@ class TebBoard final : public InterruptingBoard {
   static constexpr uint32_t kGpioClock = 1u << 26;
   static constexpr uint32_t kGpioDone = 1u << 14;
 
-  // Drives on axes 0 to drives - 1.
-  explicit TebBoard(int drives = 1);
+  // Drives on axes 0 to drives - 1. periodUs > 0: once the driver enables the interrupt,
+  // one Cycle() per period on the kernel clock; 0: only the test cycles the board.
+  explicit TebBoard(int drives = 1, uint32_t periodUs = 0);
+  ~TebBoard() override;
 
   std::vector<uint8_t> ConfigSpace() const override { return PciConfigSpace(0x10B5, 0x9030); }
   std::vector<MemoryWindow> MemoryWindows() override;
   uint32_t PortCount() const override { return kPorts; }
   int PortBar() const override { return 1; }
+  void Detach() override;
 
   // One board period; true when an interrupt routine claimed the interrupt.
   bool Cycle();
@@ -116,7 +122,9 @@ class TebBoard final : public InterruptingBoard {
   void OnBridgeWrite(uint32_t offset, unsigned width, uint32_t value);
   void OnWindowWrite(uint32_t offset, unsigned width, uint32_t value);
   void OnGpioWrite(uint32_t value);  // caller holds mutex_
-  void Serve();                      // caller holds mutex_
+  void ArmTimer();
+  static void TimerEntry(wdm::KDpc* dpc, void* context, void*, void*);
+  void Serve();  // caller holds mutex_
   void Execute(int cls, uint32_t channel);
   void RefreshAxes();
   uint32_t BusyMask(int cls) const;
@@ -144,6 +152,10 @@ class TebBoard final : public InterruptingBoard {
   size_t edges_ = 0;
   int loads_ = 0;
   std::vector<uint8_t> bitstream_;
+  uint32_t periodUs_;
+  wdm::KTimer timer_;
+  wdm::KDpc dpc_;
+  std::atomic<bool> timerArmed_{false};
 };
 
 }  // namespace sim

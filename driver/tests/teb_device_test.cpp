@@ -343,6 +343,20 @@ TEST(TebStart, NoExchangeAreaOrUserBufferFailsTheStartWithInsufficientResources)
   }
 }
 
+TEST(TebPeriodic, TheArmedBoardInterruptsOncePerPeriodOnTheKernelClock) {
+  driver_testing::RecordingCore core;
+  DriverMachine machine;
+  auto board = std::make_shared<sim::TebBoard>(1, 500);
+  ASSERT_EQ(machine.Load({ListedDevice(kTebId, board, kTebPortBase)}).devicesStarted, 1u);
+  const win32::HANDLE h = win32::CreateFile("\\\\.\\DXTebDevice0");
+  machine.Clock().AdvanceMs(5);
+  EXPECT_EQ(core.Ticks(), 0);  // not armed yet
+  ASSERT_TRUE(Ioctl(h, Code(TebCode::WriteBridge), RequestWords(kTebIntCsr, 0x43), 0).ok);
+  machine.Clock().AdvanceMs(10);
+  EXPECT_EQ(core.Ticks(), 20);
+  win32::CloseHandle(h);
+}
+
 TEST_F(Teb, AFailedOpenMappingReleasesTheBoardAndTheHooksLeaveItsWindowAlone) {
   ResolveIoPoint(TebAxis(0, 1));
   machine.Kernel().FailNext(wdm::KernelCall::MapUserMemory);
