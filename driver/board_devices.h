@@ -104,7 +104,6 @@ class VISACavrelDevice final : public BoardDevice {
 VELOMARCH_TABLE_BOARD(M_LINKDevice)
 VELOMARCH_TABLE_BOARD(SercosDevice)
 VELOMARCH_TABLE_BOARD(SercosIIIDevice)
-VELOMARCH_TABLE_BOARD(DXTebDevice)
 VELOMARCH_TABLE_BOARD(YaskawaIIDevice)
 VELOMARCH_TABLE_BOARD(BroddaDevice)
 
@@ -121,7 +120,8 @@ BoardRecord** BoardTableSlot(BoardRecord* (&table)[N], uint32_t unit) {
   ClassName::ClassName(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state) \
       : Base(physicalDevice, unit, state, #ClassName, DeviceName,                            \
              [](DriverState& s, uint32_t u) { return BoardTableSlot(s.Table, u); }) {}
-// QuenbyDevice, DigitalIODevice, TarvikDevice and ZelmirDevice: board_frame.h.
+// QuenbyDevice, DigitalIODevice, TarvikDevice and ZelmirDevice: board_frame.h; DXTebDevice:
+// boards/teb_device.h.
 
 // The network card of the EtherCAT bus. Until the bus master is built, unit 0 also registers
 // the bus's records in DriverState (the process image, the I/O and axis module tables and

@@ -388,9 +388,13 @@ NTSTATUS BoardFrameDevice::DefaultPnp(wdm::Irp* irp) {
   return PassDown(irp);
 }
 
-bool BoardFrameDevice::TickFromInterrupt() {
+bool BoardFrameDevice::TickFromInterrupt(TickHook before, TickHook after) {
   if (Stopped() || (ownsRequestCycle_ && RequestCycleMode.load() != 0)) return false;
-  TickCoreInMutex();
+  wdm::KeAcquireSpinLockAtDpcLevel(&CoreRequestLock);
+  if (before != nullptr) before(State());
+  RunCoreTick();
+  if (after != nullptr) after(State());
+  wdm::KeReleaseSpinLockFromDpcLevel(&CoreRequestLock);
   QueueDeferredOnce();
   return true;
 }

@@ -136,8 +136,10 @@ class BoardFrameDevice : public BoardDevice {
   void SetPlcCountedByInterrupt(bool byInterrupt) { plcCountedByInterrupt_ = byInterrupt; }
 
   // The interrupt's tick (the caller holds the core mutex): true when the core ticked; the
-  // deferred routine is then queued unless it is pending already.
-  bool TickFromInterrupt();
+  // deferred routine is then queued unless it is pending already. before and after, when
+  // given, run around the core's tick in the same hold of the core mutex.
+  using TickHook = void (*)(DriverState& state);
+  bool TickFromInterrupt(TickHook before = nullptr, TickHook after = nullptr);
   // Its two steps for the classes whose interrupt orders its own work around the tick: the
   // core's tick in the core mutex, and the deferred routine queued unless it is pending.
   void TickCoreInMutex();

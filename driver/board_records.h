@@ -96,3 +96,60 @@ struct BoardRecord {
   uint8_t moduleUsed = 0;  // EtherCAT module tables: module in use
   uint32_t portBase = 0;   // I/O port boards: base of the board's ports
 };
+
+// The 42-byte axis record a TEB board shares with the core, at the resolver's stride of 42
+// (so records sit on 2-byte boundaries). The core owns the cells not named here; the TEB
+// hooks move the named ones to and from the board around each tick.
+#pragma pack(push, 2)
+struct TebAxisRecord {
+  static constexpr uint32_t kCaptureRequest = 1u << 1;   // in flags: set by the core
+  static constexpr uint32_t kStartTaken = 1u << 3;       // in flags: the start position is new
+  static constexpr uint32_t kEnableRequest = 1u << 16;   // in flags: set by the core
+  static constexpr uint32_t kCaptureArrived = 1u << 1;   // in captureFlags
+  static constexpr uint16_t kStatusBitClear = 1u << 15;  // in status: board status bit 26 clear
+
+  uint32_t flags;
+  uint32_t command;  // written to the board after each tick
+  uint32_t coreCell8;
+  uint32_t startPosition;  // feedback word 0 + word 1 of the first running cycle
+  uint32_t feedback1;
+  uint32_t feedback0;
+  uint32_t coreCell24;
+  uint32_t captured;
+  uint32_t captureFlags;
+  uint16_t status;
+  uint8_t coreCells38[4];
+};
+#pragma pack(pop)
+static_assert(sizeof(TebAxisRecord) == 42);
+static_assert(offsetof(TebAxisRecord, startPosition) == 12);
+static_assert(offsetof(TebAxisRecord, feedback1) == 16);
+static_assert(offsetof(TebAxisRecord, feedback0) == 20);
+static_assert(offsetof(TebAxisRecord, captured) == 28);
+static_assert(offsetof(TebAxisRecord, captureFlags) == 32);
+static_assert(offsetof(TebAxisRecord, status) == 36);
+
+// What the core reaches of a TEB board (ResolveIoPoint kind 18): axes by number 1-8 (the
+// board's axis k = number - 1); record 0 is a cell of its own that no hook touches. The
+// resolver starts an axis's link (state 1) and clears its start flag; the hooks do the rest.
+struct TebBoardCells {
+  static constexpr int kAxes = 8;
+  enum LinkState : uint8_t { kLinkNone = 0, kLinkStarting = 1, kLinkRunning = 2 };
+
+  TebAxisRecord records[kAxes + 1] = {};
+  uint8_t linkState[kAxes] = {};
+  uint32_t startFlag[kAxes] = {};  // 0 until the first running cycle took the start position
+  uint32_t sequence[kAxes] = {};   // the enable/disable sequence's state
+  uint32_t axisCount = 0;          // highest axis number resolved; no axis work while 0
+  uint32_t boardStatus = 0;        // the last low 16 bits of the board's status word
+};
+
+// The TEB command channel's driver side, driver-wide: per channel (0-3) and command class,
+// a copy of the one pending command (opcode bits 0-5 of word 0 non-zero = pending) and its
+// tag (the axis mask of the command).
+struct TebCommandCopies {
+  static constexpr int kChannels = 4;
+  static constexpr int kClasses = 3;  // 32, 18, 24
+  uint32_t words[kChannels][kClasses][3] = {};
+  uint32_t tags[kChannels][kClasses] = {};
+};

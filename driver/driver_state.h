@@ -18,6 +18,7 @@ class PortBoardDevice;
 class VemoCavrelDevice;
 class TarvikDevice;
 class ZelmirDevice;
+class DXTebDevice;
 
 struct DriverState {
   // Unit counters.
@@ -48,6 +49,13 @@ struct DriverState {
   // cells are in the tables below.
   TarvikDevice* TarvikDevices[8] = {};
   ZelmirDevice* ZelmirDevices[8] = {};
+  // The TEB boards by table slot, walked by every tick source up to the first empty slot;
+  // the mailbox window of the latest started one (all of them use it); the word requests
+  // 0x224804 and the TEB commands 124 store; the command channel's pending copies.
+  DXTebDevice* TebDevices[9] = {};
+  uint8_t* TebWindowAddress = nullptr;
+  uint16_t BoardRequestWord = 0;
+  TebCommandCopies TebCommands;
 
   // Per-type board tables (the resolvers' view).
   BoardRecord* MLinkBoards[8] = {};
@@ -57,7 +65,7 @@ struct DriverState {
   BoardRecord* SercosIIIBoards[8] = {};
   BoardRecord* QuenbyBoardRecords[8] = {};
   BoardRecord* DigitalIOBoardRecords[8] = {};
-  BoardRecord* DXTebBoards[8] = {};
+  TebBoardCells* DXTebBoards[8] = {};
   BoardRecord* EcatProcessImage = nullptr;
   BoardRecord* YaskawaBoards[4] = {};
   int32_t EcatIoModuleCount = 0;

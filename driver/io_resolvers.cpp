@@ -82,8 +82,21 @@ uintptr_t SercosChannel(DriverState& s, const EncodedAddress& a) {
   return PlainChannel(record, a, 1, third ? 32 : 8, 44, true);
 }
 
+// A TEB axis starts its link: the board's hooks take it up on the next ticks.
+uintptr_t TebChannel(DriverState& s, const EncodedAddress& a) {
+  TebBoardCells* board = CellsOf(s.DXTebBoards, a.unit);
+  if (board == nullptr || !InRange(a.index, 1, TebBoardCells::kAxes)) return kDummy;
+  const int k = a.index - 1;
+  board->linkState[k] = TebBoardCells::kLinkStarting;
+  board->startFlag[k] = 0;
+  if (board->axisCount < static_cast<uint32_t>(a.index)) {
+    board->axisCount = static_cast<uint32_t>(a.index);
+  }
+  return Address(&board->records[a.index]);
+}
+
 uintptr_t DXTebOrBroddaChannel(DriverState& s, const EncodedAddress& a) {
-  if (s.DXTebUnits > 0) return PlainChannel(Entry(s.DXTebBoards, a.unit), a, 1, 8, 42, true);
+  if (s.DXTebUnits > 0) return TebChannel(s, a);
   if (s.BroddaUnits > 0) return PlainChannel(Entry(s.BroddaBoards, a.unit), a, 1, 32, 42, true);
   return kDummy;
 }

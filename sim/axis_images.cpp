@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sim/boards.h"
+#include "sim/teb_board.h"
 
 namespace sim {
 
@@ -706,7 +707,33 @@ std::unique_ptr<AxisImage> MakeAxisImage(uint16_t type, uint8_t* cell) {
 }
 
 AxisChannelBoard::AxisChannelBoard(uint16_t type, int unit, int first, int channels)
-    : type_(type), unit_(unit), first_(first), channels_(channels) {}
+    : type_(type), unit_(unit), first_(first), channels_(channels) {
+  if (type == 220) carrier_ = std::make_unique<TebBoard>(0);
+}
+
+AxisChannelBoard::~AxisChannelBoard() = default;
+
+std::vector<uint8_t> AxisChannelBoard::ConfigSpace() const {
+  return carrier_ != nullptr ? carrier_->ConfigSpace() : SimBoard::ConfigSpace();
+}
+std::vector<wdm::SimBoard::MemoryWindow> AxisChannelBoard::MemoryWindows() {
+  return carrier_ != nullptr ? carrier_->MemoryWindows() : SimBoard::MemoryWindows();
+}
+uint32_t AxisChannelBoard::PortCount() const {
+  return carrier_ != nullptr ? carrier_->PortCount() : SimBoard::PortCount();
+}
+int AxisChannelBoard::PortBar() const {
+  return carrier_ != nullptr ? carrier_->PortBar() : SimBoard::PortBar();
+}
+bool AxisChannelBoard::HasInterrupt() const {
+  return carrier_ != nullptr ? carrier_->HasInterrupt() : SimBoard::HasInterrupt();
+}
+void AxisChannelBoard::Attach(const wdm::InterruptLine* line) {
+  if (carrier_ != nullptr) carrier_->Attach(line);
+}
+void AxisChannelBoard::Detach() {
+  if (carrier_ != nullptr) carrier_->Detach();
+}
 
 uint32_t AxisChannelBoard::Point(int n) const {
   return static_cast<uint32_t>(AxisPointKind(type_)) << 24 |

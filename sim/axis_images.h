@@ -544,9 +544,21 @@ using AxisCellFinder = std::function<uint8_t*(uint32_t point)>;
 // Device list: AxisChannels type=<n> [unit=<board unit, 0>] [first=<channel, 1>]
 // [channels=<count, 1>], on the hardware ID of the board class that owns the table. The
 // cells are the driver's; Bind makes the images once the driver started.
+// Type 220's channels sit on a TEB board (teb_board.h, without drives) whose resources the
+// board class needs to start; the other types' boards carry no resources.
 class AxisChannelBoard final : public wdm::SimBoard {
  public:
   AxisChannelBoard(uint16_t type, int unit, int first, int channels);
+  ~AxisChannelBoard() override;
+
+  std::vector<uint8_t> ConfigSpace() const override;
+  std::vector<MemoryWindow> MemoryWindows() override;
+  uint32_t PortCount() const override;
+  int PortBar() const override;
+  bool HasInterrupt() const override;
+  void Attach(const wdm::InterruptLine* line) override;
+  void Detach() override;
+
   uint16_t InterfaceType() const { return type_; }
   int Unit() const { return unit_; }
   // The packed point of channel first + n.
@@ -563,6 +575,7 @@ class AxisChannelBoard final : public wdm::SimBoard {
   int first_;
   int channels_;
   std::vector<std::unique_ptr<AxisImage>> images_;  // by channel - first
+  std::unique_ptr<wdm::SimBoard> carrier_;          // type 220: the TEB board
 };
 
 // Adds "AxisChannels", "AxisCounterBoard" and "AxisPortBoard".

@@ -10,6 +10,7 @@
 #include "sim/hardware_timer.h"
 #include "sim/quenby_board.h"
 #include "sim/tarvik_board.h"
+#include "sim/teb_board.h"
 #include "sim/zelmir_board.h"
 
 namespace sim {
@@ -145,6 +146,15 @@ void RegisterBoardModels(wdm::BoardModels& models) {
     return std::make_unique<ZelmirBoard>(
         settings.Get("periodic", 1) != 0,
         us == 0 || us > 1'000'000 ? ZelmirBoard::kDefaultPeriodUs : static_cast<uint32_t>(us));
+  });
+  models.Register("TebBoard", [](const wdm::BoardSettings& settings) {
+    const uint64_t drives = settings.Get("drives", 1);
+    if (drives > TebBoard::kAxes)
+      settings.Problem("drives=" + std::to_string(drives) + ": 8 taken");
+    const uint64_t us = settings.Get("period_us", 0);
+    if (us > 1'000'000) settings.Problem("period_us=" + std::to_string(us) + ": 1000 taken");
+    return std::make_unique<TebBoard>(static_cast<int>(drives > TebBoard::kAxes ? 8 : drives),
+                                      us > 1'000'000 ? 1000 : static_cast<uint32_t>(us));
   });
   RegisterAxisImageModels(models);
 }

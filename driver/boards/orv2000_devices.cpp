@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/boards/board_registers.h"
+#include "driver/boards/teb_channel.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
@@ -145,8 +146,7 @@ bool Orv2000Device::OnInterrupt() {
   if ((ReadRange(bridge_, kIntCsr, 2) & kLatched) == 0) return false;  // not this board's
   if (!Stopped()) {
     alive_.store(kInterruptAlive);
-    // The TEB boards' hooks around the tick come with their class; none is registered.
-    TickFromInterrupt();
+    TickFromInterrupt(&teb::RunTebPreTickHooks, &teb::RunTebPostTickHooks);
   }
   ReadInterruptRegister();
   WriteIntCsr(kBridgeClear);

@@ -181,11 +181,22 @@ TEST_F(CoreServices, DXTebOrBroddaOrNothing) {
   state->BroddaBoards[0] = brodda;
   state->BroddaUnits = 1;
   EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 32)), At(brodda->channels + 32 * 42));
-  BoardRecord* dxteb = Board();
-  state->DXTebBoards[0] = dxteb;
+  auto dxteb = std::make_unique<TebBoardCells>();
+  state->DXTebBoards[0] = dxteb.get();
   state->DXTebUnits = 1;
-  EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 8)), At(dxteb->channels + 8 * 42));
+  dxteb->startFlag[4] = 1;
+  EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 5)), At(&dxteb->records[5]));
+  EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 8)),
+            At(reinterpret_cast<uint8_t*>(dxteb->records) + 8 * 42));
   EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 9)), kDummy);  // DXTeb: 1-8
+  EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 0)), kDummy);
+  // Resolving starts the axis's link and its start position; the count never drops.
+  EXPECT_EQ(dxteb->linkState[4], TebBoardCells::kLinkStarting);
+  EXPECT_EQ(dxteb->startFlag[4], 0u);
+  EXPECT_EQ(dxteb->axisCount, 8u);
+  ResolveIoPoint(Io(18, 0, 0, 2));
+  EXPECT_EQ(dxteb->axisCount, 8u);
+  EXPECT_EQ(dxteb->linkState[0], TebBoardCells::kLinkNone);
 }
 
 TEST_F(CoreServices, PortBaseKindsAnswer0xDA00WhenAbsent) {

@@ -1,6 +1,7 @@
 #include "platform/wdm/driver_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 
 #include "platform/wdm/dpc.h"
@@ -12,10 +13,17 @@
 #include "platform/wdm/port_space.h"
 #include "platform/wdm/system_thread.h"
 #include "platform/wdm/trace.h"
+#include "platform/win32/mapped_registers.h"
 
 namespace wdm {
 
 namespace {
+
+// The server's accesses to board registers it mapped reach the boards' watchers as the
+// driver's do; installed while some host lives.
+const win32::MappedRegisterObserver kMappedRegisterObserver{&detail::NotifyRegisterRead,
+                                                            &detail::NotifyRegisterWrite};
+std::atomic<int> gHostsObserving{0};
 
 constexpr uint64_t kFirstPhysicalAddress = 0xE0000000;
 constexpr uint64_t kWindowAlignment = 0x10000;
@@ -307,10 +315,13 @@ void DriverHost::State::AddOne(const DeviceEntry& item, size_t index, LoadReport
 }
 
 DriverHost::DriverHost(Kernel& kernel, BoardModels models)
-    : state_(std::make_unique<State>(kernel, std::move(models))) {}
+    : state_(std::make_unique<State>(kernel, std::move(models))) {
+  if (gHostsObserving.fetch_add(1) == 0) win32::SetMappedRegisterObserver(&kMappedRegisterObserver);
+}
 
 DriverHost::~DriverHost() {
   if (IsLoaded()) Unload();
+  if (gHostsObserving.fetch_sub(1) == 1) win32::SetMappedRegisterObserver(nullptr);
 }
 
 LoadReport DriverHost::Load(PDRIVER_INITIALIZE driverEntry, std::vector<DeviceEntry> devices,

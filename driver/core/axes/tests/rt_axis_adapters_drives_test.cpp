@@ -88,9 +88,10 @@ class DriveAdaptersTest : public ::testing::Test {
     CreateCore(1000);
     state_ = std::make_unique<DriverState>();
     boards_ = std::make_unique<BoardRecord[]>(4);
+    teb_ = std::make_unique<TebBoardCells>();
     state_->SercosBoards[0] = &boards_[0];
     state_->DXTebUnits = 1;
-    state_->DXTebBoards[0] = &boards_[1];
+    state_->DXTebBoards[0] = teb_.get();
     state_->YaskawaBoards[0] = &boards_[2];
     state_->DriveTable = &boards_[3];
     DriverStateCell = state_.get();
@@ -176,6 +177,7 @@ class DriveAdaptersTest : public ::testing::Test {
   driver_testing::KernelScope kernel_;
   std::unique_ptr<DriverState> state_;
   std::unique_ptr<BoardRecord[]> boards_;
+  std::unique_ptr<TebBoardCells> teb_;
   alignas(8) uint8_t unitStatus_[8 * 48] = {};
   alignas(8) uint8_t unitRequest_[8 * 48] = {};
   uint8_t unitWord_[128] = {};

@@ -153,7 +153,7 @@ TEST_F(AxisFeedback, BusDrivesPresetAfterTheirStartUpWait) {
   auto state = std::make_unique<DriverState>();
   auto sercos = std::make_unique<BoardRecord>();
   auto yaskawa = std::make_unique<BoardRecord>();
-  auto teb = std::make_unique<BoardRecord>();
+  auto teb = std::make_unique<TebBoardCells>();
   auto drives = std::make_unique<BoardRecord>();
   state->SercosBoards[0] = sercos.get();
   state->YaskawaBoards[0] = yaskawa.get();
