@@ -1,6 +1,7 @@
 #include "server/iso/cnc/cnc_compensation_geometry.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 
