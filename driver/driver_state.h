@@ -17,6 +17,7 @@ class PortBoardDevice;
 class VemoCavrelDevice;
 class TarvikDevice;
 class ZelmirDevice;
+class SercosIIIDevice;
 
 struct DriverState {
   // Unit counters.
@@ -47,13 +48,14 @@ struct DriverState {
   // cells are in the tables below.
   TarvikDevice* TarvikDevices[8] = {};
   ZelmirDevice* ZelmirDevices[8] = {};
+  SercosIIIDevice* SercosIIIDevices[8] = {};  // in board order, up to the first empty slot
 
   // Per-type board tables (the resolvers' view).
   BoardRecord* MLinkBoards[8] = {};
   ZelmirBoardCells* ZelmirBoards[8] = {};  // walked in order up to the first empty slot
   TarvikBoardCells* TarvikBoards[8] = {};
   BoardRecord* SercosBoards[8] = {};
-  BoardRecord* SercosIIIBoards[8] = {};
+  SercosBoardCells* SercosIIIBoards[8] = {};
   BoardRecord* QuenbyBoardRecords[8] = {};
   BoardRecord* DigitalIOBoardRecords[8] = {};
   BoardRecord* DXTebBoards[8] = {};

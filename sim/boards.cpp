@@ -9,6 +9,7 @@
 #include "sim/cif_card.h"
 #include "sim/hardware_timer.h"
 #include "sim/quenby_board.h"
+#include "sim/sercos3_board.h"
 #include "sim/tarvik_board.h"
 #include "sim/zelmir_board.h"
 
@@ -146,6 +147,8 @@ void RegisterBoardModels(wdm::BoardModels& models) {
         settings.Get("periodic", 1) != 0,
         us == 0 || us > 1'000'000 ? ZelmirBoard::kDefaultPeriodUs : static_cast<uint32_t>(us));
   });
+  models.Register("SercosIIIBoard",
+                  [](const wdm::BoardSettings&) { return std::make_unique<SercosIIIBoard>(); });
   RegisterAxisImageModels(models);
 }
 
