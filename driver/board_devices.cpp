@@ -225,7 +225,6 @@ void VISACavrelDevice::Release() {
 
 VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, M_LINKDevice, "M_LINKDevice", MLinkBoards)
 VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, SercosDevice, "SercosDevice", SercosBoards)
-VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, SercosIIIDevice, "SercosIIIDevice", SercosIIIBoards)
 VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, YaskawaIIDevice, "YaskawaIIDevice", YaskawaBoards)
 VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, BroddaDevice, "BroddaDevice", BroddaBoards)
 

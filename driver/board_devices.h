@@ -37,7 +37,8 @@ class BoardDevice : public ProtocolDevice {
   BoardRecord* record_ = nullptr;  // pool block, registered while this device lives
 };
 
-// The Hilscher CIF field-bus card, VemoFBDevice: boards/vemo_fb_device.h.
+// The Hilscher CIF field-bus card, VemoFBDevice: boards/vemo_fb_device.h. The SERCOS III
+// board, SercosIIIDevice: boards/sercos3_device.h.
 
 // A Cavrel motion unit. Its interrupt routine is CavrelInterruptEntry; a started unit enters
 // itself in CavrelUnits (units 0 and 1) and publishes its feedback and command images.
@@ -103,7 +104,6 @@ class VISACavrelDevice final : public BoardDevice {
 
 VELOMARCH_TABLE_BOARD(M_LINKDevice)
 VELOMARCH_TABLE_BOARD(SercosDevice)
-VELOMARCH_TABLE_BOARD(SercosIIIDevice)
 VELOMARCH_TABLE_BOARD(YaskawaIIDevice)
 VELOMARCH_TABLE_BOARD(BroddaDevice)
 

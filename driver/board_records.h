@@ -152,4 +152,42 @@ struct TebCommandCopies {
   static constexpr int kClasses = 3;  // 32, 18, 24
   uint32_t words[kChannels][kClasses][3] = {};
   uint32_t tags[kChannels][kClasses] = {};
+// The 44-byte record a SERCOS drive shares with the core (kinds 200-202); the board classes
+// move the named cells around each tick, the core owns the rest.
+struct SercosAxisExchange {
+  static constexpr uint32_t kMarkerRequest = 0x1;  // in requests: set by the core
+  static constexpr uint32_t kProbeRequest = 0x2;
+  static constexpr uint32_t kReady = 0x1;  // in status
+  static constexpr uint32_t kHomeSwitch = 0x2;
+  static constexpr uint32_t kDriveEnable = 0x10000;  // set by the core
+
+  uint32_t coreCells[3];
+  uint32_t requests;
+  int32_t command;  // to the drive after each tick
+  int32_t value1;   // telegram values 1 and 2 from the drive
+  int32_t value2;
+  int32_t marker;   // captured marker position
+  int32_t probe;    // captured probe value
+  uint32_t result;  // 1 marker captured, 2 probe sequence finished
+  uint32_t status;
+};
+static_assert(sizeof(SercosAxisExchange) == 44);
+static_assert(offsetof(SercosAxisExchange, requests) == 12);
+static_assert(offsetof(SercosAxisExchange, marker) == 28);
+static_assert(offsetof(SercosAxisExchange, status) == 40);
+
+// What the core reaches of a SERCOS III board (axis kind 17, PLC kind 22): drives 1-32 by
+// number (record n - 1), output points by drive, input points by number.
+struct SercosBoardCells {
+  static constexpr int kDrives = 32;
+
+  int32_t driveCount = 0;  // highest drive bound: every per-drive step stops below it
+  uint8_t driveBound[kDrives] = {};
+  SercosAxisExchange exchange[kDrives] = {};
+  uint32_t outputValues[kDrives] = {};  // to write entry 0 of each drive while enabled
+  uint8_t outputBound[kDrives] = {};
+  uint8_t writeValuesEnabled = 0;
+  uint32_t inputWords[kDrives + 1] = {};  // by number 1-32; the board moves nothing here
+  uint8_t inputBound[kDrives + 1] = {};
+  uint8_t anyInputBound = 0;
 };

@@ -76,10 +76,19 @@ uintptr_t QuenbyPortBase(DriverState& s, const EncodedAddress& a) {
   return record->portBase;
 }
 
+// SERCOS III drive n (1-32): its exchange record, cleared; the board's drive count raised.
+uintptr_t SercosIIIChannel(SercosBoardCells* board, const EncodedAddress& a) {
+  if (board == nullptr || !InRange(a.index, 1, SercosBoardCells::kDrives)) return kDummy;
+  const int drive = a.index - 1;
+  if (board->driveCount < a.index) board->driveCount = a.index;
+  board->driveBound[drive] = 1;
+  board->exchange[drive] = SercosAxisExchange{};
+  return Address(&board->exchange[drive]);
+}
+
 uintptr_t SercosChannel(DriverState& s, const EncodedAddress& a) {
-  const bool third = s.SercosKind == 1;
-  BoardRecord* record = Entry(third ? s.SercosIIIBoards : s.SercosBoards, a.unit);
-  return PlainChannel(record, a, 1, third ? 32 : 8, 44, true);
+  if (s.SercosKind == 1) return SercosIIIChannel(CellsOf(s.SercosIIIBoards, a.unit), a);
+  return PlainChannel(Entry(s.SercosBoards, a.unit), a, 1, 8, 44, true);
 }
 
 // A TEB axis starts its link: the board's hooks take it up on the next ticks.
@@ -265,9 +274,23 @@ uintptr_t CavrelImagePoint(DriverState& s, const EncodedAddress& a) {
   return Address(image.bytes);
 }
 
+// SERCOS III point n (1-32): an output is drive n's output value (the write values go on),
+// an input the board's input word n.
+uintptr_t SercosIIIPoint(SercosBoardCells* board, const EncodedAddress& a) {
+  if (board == nullptr || !InRange(a.sub, 1, SercosBoardCells::kDrives)) return kDummy;
+  if (a.output) {
+    board->outputBound[a.sub - 1] = 1;
+    board->writeValuesEnabled = 1;
+    return Address(&board->outputValues[a.sub - 1]);
+  }
+  board->inputBound[a.sub] = 1;
+  board->anyInputBound = 1;
+  return Address(&board->inputWords[a.sub]);
+}
+
 uintptr_t SercosPoint(DriverState& s, const EncodedAddress& a) {
-  const bool third = s.SercosKind == 1;
-  return WordPoint(Entry(third ? s.SercosIIIBoards : s.SercosBoards, a.unit), a, 1, third ? 32 : 8);
+  if (s.SercosKind == 1) return SercosIIIPoint(CellsOf(s.SercosIIIBoards, a.unit), a);
+  return WordPoint(Entry(s.SercosBoards, a.unit), a, 1, 8);
 }
 
 uintptr_t EcatIoModulePoint(DriverState& s, const EncodedAddress& a, bool quad) {

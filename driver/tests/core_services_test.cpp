@@ -148,11 +148,21 @@ TEST_F(CoreServices, IoPointsMarkTheirBoardAndUseTheKindsStride) {
 
 TEST_F(CoreServices, SercosChannelsFollowTheClassAddedLast) {
   BoardRecord* sercos = Board();
-  BoardRecord* third = Board();
+  auto third = std::make_unique<SercosBoardCells>();
   state->SercosBoards[0] = sercos;
-  state->SercosIIIBoards[0] = third;
+  state->SercosIIIBoards[0] = third.get();
   state->SercosKind = 1;
-  EXPECT_EQ(ResolveIoPoint(Io(17, 0, 0, 20)), At(third->channels + 20 * 44));
+  third->exchange[19].command = 7;
+  EXPECT_EQ(ResolveIoPoint(Io(17, 0, 0, 20)), At(&third->exchange[19]));
+  EXPECT_EQ(third->exchange[19].command, 0);  // handed over cleared
+  EXPECT_EQ(third->driveCount, 20);
+  EXPECT_EQ(ResolveIoPoint(Io(17, 0, 0, 3)), At(&third->exchange[2]));
+  EXPECT_EQ(third->driveCount, 20);  // raised, never lowered
+  EXPECT_EQ(ResolveIoPoint(Io(17, 0, 0, 33)), kDummy);
+  EXPECT_EQ(ResolvePlcPoint(Plc(22, true, 0, 5, 0)), At(&third->outputValues[4]));
+  EXPECT_EQ(third->writeValuesEnabled, 1);
+  EXPECT_EQ(ResolvePlcPoint(Plc(22, false, 0, 5, 0)), At(&third->inputWords[5]));
+  EXPECT_EQ(third->anyInputBound, 1);
   state->SercosKind = 0;
   EXPECT_EQ(ResolveIoPoint(Io(17, 0, 0, 2)), At(sercos->channels + 2 * 44));
   EXPECT_EQ(ResolveIoPoint(Io(17, 0, 0, 20)), kDummy);  // Sercos: 1-8 only

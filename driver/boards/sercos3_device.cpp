@@ -1,0 +1,632 @@
+#include "driver/boards/sercos3_device.h"
+
+#include <cstring>
+
+#include "driver/boards/board_registers.h"
+#include "driver/core_services.h"
+#include "driver/driver_locks.h"
+#include "driver/driver_state.h"
+#include "driver/port_boards.h"
+#include "driver/request_protocol.h"
+#include "driver/service_queue.h"
+#include "platform/wdm/io_memory.h"
+
+namespace {
+
+constexpr uint32_t kCommandBlock = 0x80;
+constexpr uint32_t kTelegramBlock = 0x1082;
+constexpr uint32_t kDriveStride = 128;
+constexpr uint32_t kHostCycleCounter = 0x20010;
+constexpr uint32_t kInterruptRegister = 0x20014;
+constexpr uint32_t kInterruptStatus = 0x20038;
+constexpr uint16_t kCycleInterrupt = 0x100;
+constexpr uint32_t kCommandStatusTable = 0x20500;
+constexpr uint32_t kRequestContainers = 0x40000;
+constexpr uint32_t kAnswerContainers = 0x44000;
+constexpr uint32_t kContainerBytes = 32;
+// The highest board offset the driver itself touches: the last answer container's end.
+constexpr uint32_t kBoardBytesNeeded = kAnswerContainers + kContainerBytes * 33;
+
+constexpr uint16_t kReadControl = 0x0701;
+constexpr uint16_t kWriteControl = 0x0702;
+constexpr uint16_t kCommandControl = 0x2712;
+constexpr int kNoCommandEntry = 99;
+
+constexpr uint16_t kStatusReady = 0xC000;
+constexpr uint16_t kEnabledControl = 0xE000;
+constexpr uint16_t kDisabledControl = 0x6000;
+
+bool CommandFailed(int code) {
+  return code == 1 || code == 5 || code == 15 || code == 0x800 || code == 0x1000 || code == 0x2000;
+}
+
+bool KnownCommandStatus(int code) {
+  return code == 7 || code == 3 || code == 0x80 || CommandFailed(code);
+}
+
+uint32_t ContainerWord32(const uint16_t* words, int first) {
+  return static_cast<uint32_t>(words[first]) | (static_cast<uint32_t>(words[first + 1]) << 16);
+}
+
+void SetContainerWord32(uint16_t* words, int first, uint32_t value) {
+  words[first] = static_cast<uint16_t>(value);
+  words[first + 1] = static_cast<uint16_t>(value >> 16);
+}
+
+}  // namespace
+
+SercosIIIDevice::SercosIIIDevice(wdm::DeviceObject* physicalDevice, uint32_t unit,
+                                 DriverState* state)
+    : BoardFrameDevice(physicalDevice, unit, state, "SercosIIIDevice", "SercosIIIDevice", nullptr) {
+  SetOwnsRequestCycle(false);
+  SetPlcDivider(kSercosIIIPlcDivider);
+  if (!wdm::NT_SUCCESS(ConstructionStatus()) || unit >= std::size(state->SercosIIIDevices)) return;
+  if (state->SercosIIIDevices[unit] != nullptr) return;
+  state->SercosIIIDevices[unit] = this;
+  state->SercosIIIBoards[unit] = &cells_;
+}
+
+SercosIIIDevice::~SercosIIIDevice() {
+  ReleaseBoardResources();
+  DriverState& s = State();
+  if (Unit() < std::size(s.SercosIIIDevices) && s.SercosIIIDevices[Unit()] == this) {
+    s.SercosIIIDevices[Unit()] = nullptr;
+    s.SercosIIIBoards[Unit()] = nullptr;
+  }
+}
+
+template <class Step>
+void SercosIIIDevice::ForEachBoard(Step step) {
+  for (SercosIIIDevice* board : State().SercosIIIDevices) {
+    if (board == nullptr) return;
+    step(*board);
+  }
+}
+
+int SercosIIIDevice::DriveCount() const {
+  const int count = cells_.driveCount;
+  return count < 0 ? 0 : (count > kDrives ? kDrives : count);
+}
+
+// ---- board memory ----
+
+uint16_t SercosIIIDevice::Read16(uint32_t offset) const {
+  return wdm::READ_REGISTER_USHORT(reinterpret_cast<volatile uint16_t*>(memory_.memory + offset));
+}
+
+uint32_t SercosIIIDevice::Read32(uint32_t offset) const {
+  return static_cast<uint32_t>(Read16(offset)) | (static_cast<uint32_t>(Read16(offset + 2)) << 16);
+}
+
+void SercosIIIDevice::Write16(uint32_t offset, uint16_t value) const {
+  wdm::WRITE_REGISTER_USHORT(reinterpret_cast<volatile uint16_t*>(memory_.memory + offset), value);
+}
+
+void SercosIIIDevice::Write32(uint32_t offset, uint32_t value) const {
+  Write16(offset, static_cast<uint16_t>(value));
+  Write16(offset + 2, static_cast<uint16_t>(value >> 16));
+}
+
+// ---- start, open, close, stop ----
+
+NTSTATUS SercosIIIDevice::OnStartDevice(wdm::Irp* irp) {
+  BoardFrameDevice::OnStartDevice(irp);
+  ClearAuxiliaryCards();
+  SetFieldBusSizes(0, 0);
+  ClearDriveArrays();
+  const wdm::ResourceList* resources = StartResources(irp);
+  NTSTATUS status = MapResourceRange(resources, wdm::ResourceType::Memory, 0, &memory_);
+  if (wdm::NT_SUCCESS(status) && !RangeHolds(memory_, 0, kBoardBytesNeeded)) {
+    status = wdm::STATUS_INSUFFICIENT_RESOURCES;  // too small for the drives' containers
+  }
+  if (wdm::NT_SUCCESS(status)) status = ConnectBoardInterrupt(resources, &InterruptEntry);
+  if (!wdm::NT_SUCCESS(status)) ReleaseBoardResources();
+  return status;
+}
+
+NTSTATUS SercosIIIDevice::OnStopDevice(wdm::Irp* irp) {
+  BoardFrameDevice::OnStopDevice(irp);
+  ReleaseBoardResources();
+  return wdm::STATUS_SUCCESS;
+}
+
+NTSTATUS SercosIIIDevice::OnRemoveDevice(wdm::Irp* irp) {
+  BoardFrameDevice::OnRemoveDevice(irp);
+  ReleaseBoardResources();
+  return wdm::STATUS_SUCCESS;
+}
+
+void SercosIIIDevice::ReleaseBoardResources() {
+  DisconnectBoardInterrupt();
+  ReleaseView();
+  UnmapResourceRange(memory_);
+}
+
+void SercosIIIDevice::ReleaseView() {
+  if (viewMdl_ == nullptr) return;
+  if (viewUser_ != 0) wdm::MmUnmapLockedPages(viewUser_, viewMdl_);
+  wdm::IoFreeMdl(viewMdl_);
+  viewMdl_ = nullptr;
+  viewUser_ = 0;
+}
+
+void SercosIIIDevice::ClearDriveArrays() {
+  wdm::SpinLockGuard core(CoreRequestLock);  // no cycle works on the cells meanwhile
+  cells_ = SercosBoardCells{};
+  for (SercosDriveSequences& q : sequences_) q = SercosDriveSequences{};
+  std::memset(telegramStatus_, 0, sizeof telegramStatus_);
+  std::memset(telegramValue1_, 0, sizeof telegramValue1_);
+  std::memset(telegramValue2_, 0, sizeof telegramValue2_);
+  std::memset(telegramWord_, 0, sizeof telegramWord_);
+  std::memset(telegramValue3_, 0, sizeof telegramValue3_);
+  std::memset(lastWord_, 0, sizeof lastWord_);
+  std::memset(lastValue3_, 0, sizeof lastValue3_);
+  std::memset(controlWord_, 0, sizeof controlWord_);
+  std::memset(commandValue_, 0, sizeof commandValue_);
+}
+
+NTSTATUS SercosIIIDevice::Create(wdm::Irp* irp) {
+  FlushServiceQueue();
+  if (memory_.present && viewMdl_ == nullptr) {
+    viewMdl_ = wdm::IoAllocateMdl(memory_.memory, kSercosIIIViewBytes);
+    if (viewMdl_ != nullptr) {
+      wdm::MmBuildMdlForNonPagedPool(viewMdl_);
+      viewUser_ = wdm::MmMapLockedPagesUser(viewMdl_, wdm::KProcessorMode::UserMode);
+    }
+    if (viewUser_ == 0) {
+      ReleaseBoardResources();
+      return CompleteWithStatusTrace(irp, "Create", wdm::STATUS_INSUFFICIENT_RESOURCES);
+    }
+  }
+  ClearDriveArrays();
+  ClearAuxiliaryCards();
+  StagedInputFresh.store(0);
+  ResetUserEvents(EventSlots());
+  CopyFieldBusSizesFromCard();
+  {
+    wdm::SpinLockGuard core(CoreRequestLock);
+    ForEachBoard([](SercosIIIDevice& board) {
+      board.ClearDriveRecords();
+      board.SetDefaultLists();
+    });
+  }
+  SetStopped(false);
+  return CompleteWithStatusTrace(irp, "Create", wdm::STATUS_SUCCESS);
+}
+
+NTSTATUS SercosIIIDevice::Close(wdm::Irp* irp) {
+  {
+    wdm::SpinLockGuard core(CoreRequestLock);
+    ForEachBoard([](SercosIIIDevice& board) { board.EraseDriveRecords(); });
+  }
+  ReleaseView();
+  return BoardFrameDevice::Close(irp);  // the cycle goes on: the stop flag stays clear
+}
+
+// ---- per-board steps ----
+
+void SercosIIIDevice::ClearDriveRecords() {
+  for (int i = 0; i < kDrives; ++i) {
+    records_[i] = SercosDriveRecord{};
+    records_[i].mask = static_cast<uint16_t>(1u << (i & 15));
+    records_[i].address = static_cast<uint16_t>(i + 1);
+  }
+}
+
+void SercosIIIDevice::SetDefaultLists() {
+  for (SercosDriveRecord& r : records_) {
+    SetDefaultCommandLists(r);
+    SetDefaultReadWriteLists(r);
+  }
+}
+
+void SercosIIIDevice::EraseDriveRecords() {
+  for (SercosDriveRecord& r : records_) r = SercosDriveRecord{};
+}
+
+void SercosIIIDevice::RestartServiceScan() {
+  for (SercosDriveRecord& r : records_) r.state = SercosDriveRecord::kRestart;
+}
+
+void SercosIIIDevice::ReadDriveTelegrams() {
+  for (int i = 0, n = DriveCount(); i < n; ++i) {
+    const uint32_t block = kTelegramBlock + kDriveStride * static_cast<uint32_t>(i);
+    telegramStatus_[i] = Read16(block);
+    telegramValue1_[i] = Read32(block + 2);
+    telegramValue2_[i] = Read32(block + 6);
+    telegramWord_[i] = Read16(block + 10);
+    telegramValue3_[i] = Read32(block + 12);
+  }
+}
+
+void SercosIIIDevice::RunServiceChannel() {
+  for (int i = 0, n = DriveCount(); i < n; ++i) {
+    if (!CheckServiceAnswer(records_[i])) continue;
+    AdvanceServiceRequest(records_[i]);
+    IssueServiceRequest(records_[i]);
+  }
+}
+
+void SercosIIIDevice::RunDriveSequences() {
+  for (int i = 0, n = DriveCount(); i < n; ++i) {
+    SercosAxisExchange& x = cells_.exchange[i];
+    x.value1 = static_cast<int32_t>(telegramValue1_[i]);
+    x.value2 = static_cast<int32_t>(telegramValue2_[i]);
+    lastWord_[i] = telegramWord_[i];
+    lastValue3_[i] = telegramValue3_[i];
+    RunMarkerSequence(records_[i], x, sequences_[i]);
+    RunProbeSequence(records_[i], x, sequences_[i]);
+  }
+}
+
+void SercosIIIDevice::UpdateDriveStatus() {
+  for (int i = 0, n = DriveCount(); i < n; ++i) {
+    uint32_t& status = cells_.exchange[i].status;
+    status &= ~(SercosAxisExchange::kReady | SercosAxisExchange::kHomeSwitch);
+    if ((records_[i].read.value[0] & 1) != 0) status |= SercosAxisExchange::kHomeSwitch;
+    if ((telegramStatus_[i] & kStatusReady) == kStatusReady) status |= SercosAxisExchange::kReady;
+  }
+}
+
+void SercosIIIDevice::PrepareDriveCommands() {
+  for (int i = 0, n = DriveCount(); i < n; ++i) {
+    const SercosAxisExchange& x = cells_.exchange[i];
+    controlWord_[i] =
+        (x.status & SercosAxisExchange::kDriveEnable) != 0 ? kEnabledControl : kDisabledControl;
+    commandValue_[i] = static_cast<uint32_t>(x.command);
+  }
+}
+
+void SercosIIIDevice::CopyDriveWriteValues() {
+  for (int i = 0, n = DriveCount(); i < n; ++i) records_[i].write.value[0] = cells_.outputValues[i];
+}
+
+void SercosIIIDevice::WriteDriveTelegrams() {
+  connectionWord_ = connectionWord_ == 3 ? 1 : 3;
+  for (int i = 0, n = DriveCount(); i < n; ++i) {
+    const uint32_t block = kCommandBlock + kDriveStride * static_cast<uint32_t>(i);
+    Write16(block, connectionWord_);
+    Write16(block + 2, controlWord_[i]);
+    Write32(block + 4, commandValue_[i]);
+  }
+}
+
+// ---- the service channel ----
+
+SercosIIIDevice::Container SercosIIIDevice::ReadAnswer(uint16_t slave) const {
+  Container answer{};
+  const uint32_t base = kAnswerContainers + kContainerBytes * slave;
+  for (uint32_t w = 0; w < 16; ++w) answer.words[w] = Read16(base + 2 * w);
+  return answer;
+}
+
+int SercosIIIDevice::WriteRequest(uint16_t slave, const Container& request) {
+  if ((ReadAnswer(slave).words[9] & SercosIIIAnswer::kBusy) != 0) return 1;
+  const uint32_t base = kRequestContainers + kContainerBytes * slave;
+  for (uint32_t w = 0; w < 16; ++w) Write16(base + 2 * w, request.words[w]);
+  return 0;
+}
+
+int SercosIIIDevice::RequestReadSlaveParameter(uint16_t slave, uint32_t idn) {
+  if (slave == 0 || slave > kDrives) return 1;
+  Container c{};
+  SetContainerWord32(c.words, 0, idn);
+  c.words[8] = kReadControl;
+  return WriteRequest(slave, c);
+}
+
+int SercosIIIDevice::RequestWriteSlaveParameter(uint16_t slave, uint32_t idn, const uint8_t* value,
+                                                uint16_t length) {
+  if (slave == 0 || slave > kDrives) return 1;
+  Container c{};
+  SetContainerWord32(c.words, 0, idn);
+  const uint16_t bytes = length > 8 ? 8 : length;  // the container's data field
+  c.words[2] = bytes;
+  if (value != nullptr) std::memcpy(&c.words[4], value, bytes);
+  c.words[8] = kWriteControl;
+  return WriteRequest(slave, c);
+}
+
+int SercosIIIDevice::RequestExecuteSlaveCommand(uint16_t slave, uint32_t idn) {
+  if (slave == 0 || slave > kDrives) return 1;
+  Container c{};
+  SetContainerWord32(c.words, 0, idn);
+  c.words[2] = 2;
+  c.words[4] = 3;
+  c.words[8] = kCommandControl;
+  return WriteRequest(slave, c);
+}
+
+int SercosIIIDevice::ResponseReadSlaveParameter(uint16_t slave, uint32_t idn, uint32_t* out) {
+  const Container a = ReadAnswer(slave);
+  if (ContainerWord32(a.words, 0) != idn) return SercosIIIAnswer::kOtherIdn;
+  const uint16_t status = a.words[9];
+  if ((status & SercosIIIAnswer::kReadPresent) == 0) return status;
+  if ((status & SercosIIIAnswer::kError) != 0) {
+    *out = a.words[4];
+    return status;
+  }
+  if ((status & SercosIIIAnswer::kBusy) != 0 || (status & SercosIIIAnswer::kAccepted) == 0) {
+    return status;
+  }
+  *out = ContainerWord32(a.words, 4);
+  return status;
+}
+
+int SercosIIIDevice::ResponseWriteSlaveParameter(uint16_t slave, uint32_t idn, uint32_t* out) {
+  const Container a = ReadAnswer(slave);
+  if (ContainerWord32(a.words, 0) != idn) return SercosIIIAnswer::kOtherIdn;
+  const uint16_t status = a.words[9];
+  if ((status & SercosIIIAnswer::kWritePresent) == 0) return status;
+  if ((status & SercosIIIAnswer::kError) != 0) {
+    *out = a.words[4];
+  } else if ((status & SercosIIIAnswer::kBusy) == 0 && (status & SercosIIIAnswer::kAccepted) != 0) {
+    *out = 0;
+  }
+  return status;
+}
+
+int SercosIIIDevice::ReadSlaveCommandStatus(uint16_t slave, uint32_t idn) {
+  const uint32_t base = kCommandStatusTable + 16u * slave;
+  for (uint32_t e = 0; e < 4; ++e) {
+    if (Read16(base + 4 * e + 2) != static_cast<uint16_t>(idn)) continue;
+    const int code = Read16(base + 4 * e);
+    return KnownCommandStatus(code) ? code : kNoCommandEntry;
+  }
+  return kNoCommandEntry;
+}
+
+void SercosIIIDevice::IssueServiceRequest(SercosDriveRecord& r) {
+  switch (r.state) {
+    case SercosDriveRecord::kRead: {
+      const int j = r.read.Current();
+      if (j < 0) return;
+      r.read.flag[j] = 0;
+      RequestReadSlaveParameter(r.address, r.read.idn[j]);
+      r.read.pending = 1;  // written or not: the answer check waits for a free container
+      return;
+    }
+    case SercosDriveRecord::kWrite: {
+      const int j = r.write.Current();
+      if (j < 0) return;
+      r.write.flag[j] = 0;
+      uint8_t value[4];
+      std::memcpy(value, &r.write.value[j], sizeof value);
+      const uint16_t length = r.write.length[j] > 4 ? 4 : r.write.length[j];
+      RequestWriteSlaveParameter(r.address, r.write.idn[j], value, length);
+      r.write.pending = 1;
+      return;
+    }
+    case SercosDriveRecord::kCommand: {
+      const int j = r.command.Current();
+      if (j < 0) return;
+      r.command.flag[j] = 0;
+      RequestExecuteSlaveCommand(r.address, r.command.idn[j]);
+      r.command.pending = 1;
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+bool SercosIIIDevice::CheckServiceAnswer(SercosDriveRecord& r) {
+  if (r.address == 0 || r.address > kDrives) return false;  // an erased record
+  if ((ReadAnswer(r.address).words[9] & SercosIIIAnswer::kBusy) != 0) return false;
+  switch (r.state) {
+    case SercosDriveRecord::kRestart:
+      return true;
+    case SercosDriveRecord::kRead: {
+      const int j = r.read.Current();
+      if (r.read.pending != 1 || j < 0) return true;
+      r.read.pending = 0;
+      const int result = ResponseReadSlaveParameter(r.address, r.read.idn[j], &r.read.value[j]);
+      if ((result & SercosIIIAnswer::kReadPresent) != 0) {
+        if ((result & SercosIIIAnswer::kBusy) != 0) {
+          r.read.request[j] = 1;
+          return true;
+        }
+        if ((result & SercosIIIAnswer::kAccepted) == 0) return true;
+      }
+      r.read.request[j] = 0;
+      r.read.flag[j] = 1;
+      return true;
+    }
+    case SercosDriveRecord::kWrite: {
+      const int j = r.write.Current();
+      if (r.write.pending != 1 || j < 0) return true;
+      r.write.pending = 0;
+      uint32_t out = 0;
+      const int result = ResponseWriteSlaveParameter(r.address, r.write.idn[j], &out);
+      if ((result & SercosIIIAnswer::kWritePresent) != 0) {
+        if ((result & SercosIIIAnswer::kBusy) != 0) {
+          r.write.request[j] = 1;
+          return true;
+        }
+        if ((result & SercosIIIAnswer::kAccepted) == 0) return true;
+      }
+      r.write.request[j] = 0;
+      r.write.flag[j] = 1;
+      return true;
+    }
+    case SercosDriveRecord::kCommand: {
+      const int j = r.command.Current();
+      if (r.command.pending != 1 || j < 0) return true;
+      const int code = ReadSlaveCommandStatus(r.address, r.command.idn[j]);
+      if (code == kNoCommandEntry || code == 7) return false;
+      r.command.pending = 0;
+      if (CommandFailed(code)) {
+        r.command.request[j] = 1;
+        r.command.flag[j] = 0;
+        return true;
+      }
+      r.command.request[j] = 0;
+      r.command.flag[j] = 1;
+      if (j == 0) r.read.request[1] = 1;  // the marker position follows its command
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// ---- the cycle ----
+
+bool SercosIIIDevice::InterruptEntry(wdm::KInterrupt*, void* context) {
+  return static_cast<SercosIIIDevice*>(static_cast<BoardFrameDevice*>(context))->OnInterrupt();
+}
+
+bool SercosIIIDevice::OnInterrupt() {
+  if (!memory_.present) return false;
+  if (!CycleEnabled()) {
+    Write16(kInterruptRegister, 0);
+    return true;
+  }
+  InterruptsOff off;
+  const uint16_t status = Read16(kInterruptStatus);
+  Write16(kInterruptRegister, 0);
+  if (Stopped()) {
+    QueueDeferredOnce();
+    Write32(kHostCycleCounter, Read32(kHostCycleCounter) + 1);
+    return true;
+  }
+  if (status != kCycleInterrupt) return true;
+  ForEachBoard([](SercosIIIDevice& b) { b.ReadDriveTelegrams(); });
+  ForEachBoard([](SercosIIIDevice& b) { b.RunServiceChannel(); });
+  ForEachBoard([](SercosIIIDevice& b) { b.RunDriveSequences(); });
+  ForEachBoard([](SercosIIIDevice& b) { b.UpdateDriveStatus(); });
+  TickCoreInMutex();
+  ForEachBoard([](SercosIIIDevice& b) { b.PrepareDriveCommands(); });
+  ForEachBoard([](SercosIIIDevice& b) {
+    if (b.cells_.writeValuesEnabled != 0) b.CopyDriveWriteValues();
+  });
+  if (!DeferredPending()) StageFieldBusOutputs(FieldBusWriteSize());
+  QueueDeferredOnce();
+  ForEachBoard([](SercosIIIDevice& b) { b.WriteDriveTelegrams(); });
+  Write32(kHostCycleCounter, Read32(kHostCycleCounter) + 1);
+  return true;
+}
+
+void SercosIIIDevice::DeferredBoardWork() {
+  HandOverStagedInputs(FieldBusReadSize());
+  ServiceAuxiliaryCards(State(), AuxiliaryForm::SplitThreeCards, AuxiliaryHalf::Inputs);
+  ServiceAuxiliaryCards(State(), AuxiliaryForm::SplitThreeCards, AuxiliaryHalf::Outputs);
+}
+
+void SercosIIIDevice::FieldBusStep() {
+  ExchangeStagedImages(State(), FieldBusReadSize(), FieldBusWriteSize());
+}
+
+// ---- requests ----
+
+NTSTATUS SercosIIIDevice::DeviceControl(wdm::Irp* irp) {
+  const uint32_t code = CodeOf(irp);
+  const Buffers b = BuffersOf(irp);
+  switch (static_cast<SercosIIICode>(code)) {
+    case SercosIIICode::ReadBoardWords:
+      return HandleBoardWords(irp, b, false);
+    case SercosIIICode::WriteBoardWords:
+      return HandleBoardWords(irp, b, true);
+    case SercosIIICode::ReadValue:
+    case SercosIIICode::ReadServiceStatus:
+    case SercosIIICode::GetCycleValue: {
+      const uint32_t value =
+          code == static_cast<uint32_t>(SercosIIICode::GetCycleValue) ? cycleValue_ : 0;
+      const RegisterAnswer answer = ServeWordReply(b.data, b.inLength, b.outLength, value);
+      return Complete(irp, answer.status, answer.bytes);
+    }
+    case SercosIIICode::SetCycleValue:
+      if (b.data == nullptr || b.inLength < 6) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+      std::memcpy(&cycleValue_, b.data + 4, sizeof cycleValue_);
+      return Complete(irp, wdm::STATUS_SUCCESS, 0);
+    case SercosIIICode::EnableCycle: {
+      {
+        wdm::SpinLockGuard core(CoreRequestLock);
+        ForEachBoard([](SercosIIIDevice& board) { board.RestartServiceScan(); });
+      }
+      cycleEnabled_.store(1);
+      return Complete(irp, wdm::STATUS_SUCCESS, 0);
+    }
+    case SercosIIICode::ReadDriveValue:
+      return HandleReadDriveValue(irp, b);
+    case SercosIIICode::SlaveParameter:
+      return HandleSlaveParameter(irp, b);
+    default:
+      break;
+  }
+  switch (code) {
+    case kMapSharedAreaCode:
+      return ServeMapSharedArea(irp);
+    case static_cast<uint32_t>(DriverRequestCode::ReadDriverSignature):
+      return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+    default:
+      return BoardFrameDevice::DeviceControl(irp);
+  }
+}
+
+NTSTATUS SercosIIIDevice::HandleBoardWords(wdm::Irp* irp, const Buffers& b, bool write) {
+  if (b.data == nullptr || b.inLength < 8 || (!write && b.outLength < 8)) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
+  const uint32_t offset = RequestWord(b.data, 0);
+  uint32_t length = RequestWord(b.data, 1);
+  if (length > kSercosIIIMostDataBytes) length = kSercosIIIMostDataBytes;
+  const uint32_t span = (length + 1) & ~1u;  // whole words
+  const uint32_t buffer = write ? b.inLength : b.outLength;
+  // Offset and length are the caller's: both the board memory and the buffer must hold them.
+  if (!memory_.present || !RangeHolds(memory_, offset, span) || buffer - 8 < span ||
+      (offset & 1) != 0) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
+  for (uint32_t at = 0; at < length; at += 2) {
+    uint16_t word;
+    if (write) {
+      std::memcpy(&word, b.data + 8 + at, 2);
+      Write16(offset + at, word);
+    } else {
+      word = Read16(offset + at);
+      std::memcpy(b.data + 8 + at, &word, 2);
+    }
+  }
+  return Complete(irp, wdm::STATUS_SUCCESS, write ? 0 : length + 8);
+}
+
+NTSTATUS SercosIIIDevice::HandleReadDriveValue(wdm::Irp* irp, const Buffers& b) {
+  if (b.data == nullptr || b.inLength < 4 || b.outLength < 8) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
+  const uint32_t s = RequestWord(b.data, 0);
+  bool known = true;
+  uint32_t value = 0;
+  {
+    wdm::SpinLockGuard core(CoreRequestLock);
+    if (s >= 1 && s <= 8) {
+      value = lastWord_[s - 1];
+    } else if (s >= 9 && s <= 16) {
+      value = lastValue3_[s - 9];
+    } else if (s >= 17 && s <= 24) {
+      value = static_cast<uint32_t>(cells_.exchange[s - 17].value1);
+    } else if (s >= 25 && s <= 32) {
+      value = static_cast<uint32_t>(cells_.exchange[s - 25].value2);
+    } else if (s >= 33 && s <= 40) {
+      value = commandValue_[s - 33];
+    } else {
+      known = false;
+    }
+  }
+  if (known) StoreRequestWord(b.data, 1, value);
+  return Complete(irp, wdm::STATUS_SUCCESS, 8);
+}
+
+NTSTATUS SercosIIIDevice::HandleSlaveParameter(wdm::Irp* irp, const Buffers& b) {
+  if (b.data == nullptr || b.inLength < kSlaveParameterRequestBytes ||
+      b.outLength < kSlaveParameterRequestBytes) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
+  {
+    // The interrupt's scheduler works on the same entries: served between two cycles.
+    wdm::SpinLockGuard core(CoreRequestLock);
+    ::HandleSlaveParameterRequest(records_, kDrives, b.data);
+  }
+  return Complete(irp, wdm::STATUS_SUCCESS, kSlaveParameterRequestBytes);
+}
