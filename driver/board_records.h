@@ -152,6 +152,8 @@ struct TebCommandCopies {
   static constexpr int kClasses = 3;  // 32, 18, 24
   uint32_t words[kChannels][kClasses][3] = {};
   uint32_t tags[kChannels][kClasses] = {};
+};
+
 // The 44-byte record a SERCOS drive shares with the core (kinds 200-202); the board classes
 // move the named cells around each tick, the core owns the rest.
 struct SercosAxisExchange {
