@@ -16,11 +16,6 @@ ProtocolDevice::Variations BoardVariations() {
           .deviceNumberBytes = 2};
 }
 
-std::function<void(uint32_t)>& CavrelUnitWorkHook() {
-  static std::function<void(uint32_t)> hook;
-  return hook;
-}
-
 uint8_t* MapFirstWindow(const wdm::ResourceList* resources, uint32_t* bytes) {
   if (resources == nullptr) return nullptr;
   const wdm::Resource* memory = wdm::FindResource(*resources, wdm::ResourceType::Memory);
@@ -84,103 +79,6 @@ NTSTATUS BoardDevice::CompleteWithStatusTrace(wdm::Irp* irp, const char* operati
     DriverTrace().Printf("%s::%s Status %d", ClassName(), operation, static_cast<int>(status));
   }
   return status;
-}
-
-// ---- VemoCavrelDevice ----
-
-VemoCavrelDevice::VemoCavrelDevice(wdm::DeviceObject* physicalDevice, uint32_t unit,
-                                   DriverState* state)
-    : BoardDevice(physicalDevice, unit, state, "VemoCavrelDevice", "VemoCavrelDevice", nullptr) {}
-
-VemoCavrelDevice::~VemoCavrelDevice() { Release(); }
-
-NTSTATUS VemoCavrelDevice::OnStartDevice(wdm::Irp* irp) {
-  BoardDevice::OnStartDevice(irp);
-  const wdm::ResourceList* resources = StartResources(irp);
-  window_ = MapFirstWindow(resources, &windowBytes_);
-  if (window_ == nullptr || windowBytes_ < kInterruptRegister + 4) {
-    Release();
-    return wdm::STATUS_INSUFFICIENT_RESOURCES;
-  }
-  if (const wdm::Resource* line = wdm::FindResource(*resources, wdm::ResourceType::Interrupt)) {
-    const NTSTATUS status =
-        wdm::IoConnectInterrupt(&interrupt_, &InterruptEntry, this, line->vector);
-    if (!wdm::NT_SUCCESS(status)) {
-      interrupt_ = nullptr;
-      Release();
-      return status;
-    }
-  }
-  if (Unit() < 2) State().CavrelUnits[Unit()] = this;
-  if (Unit() < 8) {
-    CavrelFeedbackImages[Unit()] = feedback_;
-    CavrelCommandImages[Unit()] = command_;
-  }
-  LastCavrelFeedbackImage = feedback_;
-  LastCavrelCommandImage = command_;
-  return wdm::STATUS_SUCCESS;
-}
-
-NTSTATUS VemoCavrelDevice::OnStopDevice(wdm::Irp*) {
-  Release();
-  return wdm::STATUS_SUCCESS;
-}
-
-NTSTATUS VemoCavrelDevice::OnRemoveDevice(wdm::Irp*) {
-  Release();
-  return wdm::STATUS_SUCCESS;
-}
-
-void VemoCavrelDevice::Release() {
-  if (interrupt_ != nullptr) {
-    wdm::IoDisconnectInterrupt(interrupt_);
-    interrupt_ = nullptr;
-  }
-  for (VemoCavrelDevice*& entry : State().CavrelUnits) {
-    if (entry == this) entry = nullptr;
-  }
-  for (int n = 0; n < 8; ++n) {
-    if (CavrelFeedbackImages[n] == feedback_) CavrelFeedbackImages[n] = nullptr;
-    if (CavrelCommandImages[n] == command_) CavrelCommandImages[n] = nullptr;
-  }
-  if (LastCavrelFeedbackImage == feedback_) LastCavrelFeedbackImage = nullptr;
-  if (LastCavrelCommandImage == command_) LastCavrelCommandImage = nullptr;
-  if (window_ != nullptr) {
-    wdm::MmUnmapIoSpace(window_, windowBytes_);
-    window_ = nullptr;
-  }
-}
-
-bool VemoCavrelDevice::InterruptEntry(wdm::KInterrupt*, void* context) {
-  return CavrelInterruptEntry(static_cast<VemoCavrelDevice*>(context));
-}
-
-void VemoCavrelDevice::RunInterruptWork() {
-  TickSourceFlags[0].store(1);
-  if (const auto& hook = CavrelUnitWorkHook()) hook(Unit());
-}
-
-void SetCavrelUnitWorkHook(std::function<void(uint32_t unit)> hook) {
-  CavrelUnitWorkHook() = std::move(hook);
-}
-
-bool CavrelInterruptEntry(VemoCavrelDevice* unit) {
-  InterruptsOff off;
-  if (unit == nullptr || unit->Window() == nullptr) return false;
-  auto* reg =
-      reinterpret_cast<volatile uint32_t*>(unit->Window() + VemoCavrelDevice::kInterruptRegister);
-  if ((wdm::READ_REGISTER_ULONG(reg) & 1u) == 0) return false;
-  wdm::WRITE_REGISTER_ULONG(reg, 0);
-  if (unit->Mode() == VemoCavrelDevice::kTestMode) return true;
-
-  // Unit 0 does the work of every unit, unless an M_LINK board paces the cycle.
-  DriverState& state = unit->State();
-  if (unit->Unit() != 0 || state.MLinkUnits > 0) return true;
-  const uint32_t units = state.CavrelUnitCount < 2 ? state.CavrelUnitCount : 2;
-  for (uint32_t n = units; n-- > 0;) {
-    if (VemoCavrelDevice* entry = state.CavrelUnits[n]) entry->RunInterruptWork();
-  }
-  return true;
 }
 
 // ---- VISACavrelDevice ----

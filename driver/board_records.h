@@ -96,3 +96,12 @@ struct BoardRecord {
   uint8_t moduleUsed = 0;  // EtherCAT module tables: module in use
   uint32_t portBase = 0;   // I/O port boards: base of the board's ports
 };
+
+// A Cavrel unit's images as the core reaches them (the input and output tables of
+// driver_cells.h point into them): 624 bytes each way, twelve 48-byte drive-unit blocks and
+// the board's header bytes (576 command, 578 phase; 578 of the input is the board's busy byte).
+inline constexpr uint32_t kCavrelImageBytes = 624;
+struct CavrelUnitImages {
+  alignas(8) uint8_t input[kCavrelImageBytes] = {};   // CavrelInputImage, from the board
+  alignas(8) uint8_t output[kCavrelImageBytes] = {};  // CavrelOutputImage, to the board
+};

@@ -44,6 +44,11 @@ bool CavrelUnitBoard::Interrupt() {
   return RaiseLine();
 }
 
+bool CavrelUnitBoard::Cycle() {
+  window_.Cycle();
+  return Interrupt();
+}
+
 BaseBoard::BaseBoard(uint16_t boardNumber)
     : boardNumber_(boardNumber), bridge_(0, kBridgeBytes, &log_), window_(2, kBoardBytes, &log_) {
   window_.OnWrite([this](uint32_t offset, unsigned width, uint32_t value) {

@@ -73,6 +73,8 @@ class CavrelUnitBoard final : public InterruptingBoard {
   std::vector<MemoryWindow> MemoryWindows() override;
   // Sets the interrupt register's bit 0 and raises the line; true when a routine claimed it.
   bool Interrupt();
+  // One phase of the board's cycle (CavrelUnitWindow::Cycle), then its interrupt.
+  bool Cycle();
 
  private:
   CavrelUnitWindow window_;
