@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/board_records.h"
+
 // Core serialisation and call-outs.
 extern std::atomic<int32_t> CoreBusyCounter;   // 1 while a processor runs the core
 extern std::atomic<int16_t> CoreCallOutDepth;  // non-zero while the core is in a pool call
@@ -71,6 +73,8 @@ extern uint8_t* CavrelFeedbackImages[8];
 extern uint8_t* CavrelCommandImages[8];
 extern uint8_t* LastCavrelFeedbackImage;  // unit 0's input image
 extern uint8_t* LastCavrelCommandImage;   // unit 0's output image
+// The core's cells of the Cavrel I/O link.
+extern CavrelIoLinkCells CavrelIoLinkPoints;
 
 // Tables the core and the EtherCAT layer give meaning to; the driver only clears them.
 extern uint32_t CoreDeviceTable8[8];

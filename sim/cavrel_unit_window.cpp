@@ -9,6 +9,30 @@ namespace sim {
 
 CavrelUnitWindow::CavrelUnitWindow() : memory_(new uint8_t[kSize]()) {
   WriteWord(kPhase, 3);  // the first Cycle starts a board cycle at phase 0
+  wdm::WatchRegisters(memory_.get() + kIoControl, kIoOutputs + 0x1000 - kIoControl, this);
+}
+
+CavrelUnitWindow::~CavrelUnitWindow() { wdm::UnwatchRegisters(memory_.get() + kIoControl); }
+
+void CavrelUnitWindow::AfterWrite(uint32_t offset, unsigned width, uint32_t value) {
+  const size_t at = kIoControl + offset;
+  if (at < kIoOutputs || at + width > kIoOutputs + 32 * kIoSlotBytes) return;
+  const int bank = (ReadWord(kIoControl) >> 1) & 1;
+  const size_t slotOffset = at - kIoOutputs;
+  std::memcpy(banks_[bank].slots.data() + slotOffset, memory_.get() + at, width);
+  if (slotOffset % kIoSlotBytes == 4 && width == 4 && (value & 0x10000u) != 0) {
+    ++banks_[bank].outputWrites;
+  }
+  lastBank_ = bank;
+}
+
+uint16_t CavrelUnitWindow::ModuleOutput(int module) const {
+  const uint8_t* slot = banks_[lastBank_].slots.data() + kIoSlotBytes * module;
+  return static_cast<uint16_t>(slot[4] | slot[5] << 8);
+}
+
+void CavrelUnitWindow::SetModuleInput(int module, uint16_t word) {
+  WriteWord(kIoInputs + kIoSlotBytes * module + 12, word);
 }
 
 uint32_t CavrelUnitWindow::ReadWord(size_t offset) const {
@@ -47,6 +71,9 @@ void CavrelUnitWindow::Cycle() {
     --busyLeft_;
   }
   InputImage()[kPhaseByte] = busyLeft_ > 0 ? 1 : 0;
+  if ((ReadWord(kIoControl) & 1u) != 0 && !holdExchange_) {
+    WriteWord(kIoStatus, ReadWord(kIoStatus) | 0x10000u);
+  }
   WriteWord(kPhase, (ReadWord(kPhase) + 1) % 4);
   ++phases_;
 }

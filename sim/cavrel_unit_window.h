@@ -8,15 +8,22 @@
 // image at 0x2010) set for a number of cycles after each packet when asked to; then moves its
 // phase counter at 0x2008 on (0, 1, 2, 3, 0, ...). The drive units of the board's images
 // work on InputImage() and OutputImage() (twelve 48-byte blocks).
+//
+// The I/O link (0x4000-0x7FFF, watched): the output slots the host writes at 0x7000 go to the
+// bank its control register's bit 1 selects; while the run bit is set each Cycle finishes an
+// exchange (bit 16 of 0x4004) unless held, the modules taking their words from the bank
+// written last and giving their inputs at 0x6000 + 16k + 12.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "platform/wdm/io_memory.h"
+
 namespace sim {
 
-class CavrelUnitWindow {
+class CavrelUnitWindow final : private wdm::RegisterWatcher {
  public:
   static constexpr size_t kSize = 0x10000;         // bytes mapped by the driver
   static constexpr size_t kInterruptRegister = 8;  // 32-bit, bit 0 = interrupt pending
@@ -30,6 +37,17 @@ class CavrelUnitWindow {
   static constexpr size_t kOutputImage = 0x3010;
   static constexpr size_t kImageBytes = 624;
   static constexpr size_t kPhaseByte = 578;
+  static constexpr size_t kIoControl = 0x4000;
+  static constexpr size_t kIoStatus = 0x4004;
+  static constexpr size_t kIoInputs = 0x6000;
+  static constexpr size_t kIoOutputs = 0x7000;
+  static constexpr size_t kIoSlotBytes = 16;
+  static constexpr int kIoModules = 31;
+
+  struct IoBank {
+    std::array<uint8_t, 32 * kIoSlotBytes> slots{};
+    int outputWrites = 0;  // output words written (bit 16 set) into this bank
+  };
 
   struct Packet {
     uint64_t cycle;  // the board cycle (four phases) it was taken in
@@ -37,6 +55,9 @@ class CavrelUnitWindow {
   };
 
   CavrelUnitWindow();
+  ~CavrelUnitWindow() override;
+  CavrelUnitWindow(const CavrelUnitWindow&) = delete;
+  CavrelUnitWindow& operator=(const CavrelUnitWindow&) = delete;
 
   uint8_t* Base() { return memory_.get(); }
   size_t Size() const { return kSize; }
@@ -61,12 +82,26 @@ class CavrelUnitWindow {
   const std::vector<Packet>& Packets() const { return packets_; }
   void ClearPackets() { packets_.clear(); }
 
+  const IoBank& Bank(int bank) const { return banks_[bank & 1]; }
+  void ClearBankWrites() { banks_[0].outputWrites = banks_[1].outputWrites = 0; }
+  uint8_t OutputSlotByte(int bank, int module, int byte) const {
+    return banks_[bank & 1].slots[kIoSlotBytes * module + byte];
+  }
+  uint16_t ModuleOutput(int module) const;  // from the bank written last
+  void SetModuleInput(int module, uint16_t word);
+  void HoldIoExchange(bool hold) { holdExchange_ = hold; }
+
  private:
   std::unique_ptr<uint8_t[]> memory_;  // zero-filled
   std::vector<Packet> packets_;
   uint64_t phases_ = 0;  // phases run
   uint32_t busyPhases_ = 0;
   uint32_t busyLeft_ = 0;
+  IoBank banks_[2];
+  int lastBank_ = 0;
+  bool holdExchange_ = false;
+
+  void AfterWrite(uint32_t offset, unsigned width, uint32_t value) override;
 };
 
 }  // namespace sim

@@ -1,8 +1,10 @@
 #include "driver/boards/cavrel_device.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "driver/boards/board_registers.h"
+#include "driver/boards/cavrel_io_link.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
@@ -103,6 +105,7 @@ NTSTATUS VemoCavrelDevice::OnStartDevice(wdm::Irp* irp) {
       StagedInputFresh.store(0);
       LastCavrelFeedbackImage = images_.input;
       LastCavrelCommandImage = images_.output;
+      CavrelIoLinkReset(window_.length >= kCavrelIoWindowBytes ? window_.memory : nullptr);
     }
     if (Unit() < std::size(CavrelFeedbackImages)) {
       CavrelFeedbackImages[Unit()] = images_.input;
@@ -126,6 +129,7 @@ void VemoCavrelDevice::Unlink() {
   if (LastCavrelFeedbackImage == images_.input) LastCavrelFeedbackImage = nullptr;
   if (LastCavrelCommandImage == images_.output) LastCavrelCommandImage = nullptr;
   if (LatestUnit == this) LatestUnit = nullptr;
+  if (Unit() == 0 && CavrelIoLink().window == window_.memory) CavrelIoLinkReset(nullptr);
 }
 
 void VemoCavrelDevice::ReleaseBoardResources() {
@@ -266,6 +270,7 @@ void VemoCavrelDevice::ServiceUnit() {
   }
   cycleStarted_ = 1;
   if (Unit() == 0) {
+    CavrelIoLinkService(CavrelIoLink(), CavrelIoLinkPoints);
     if (divider_ != 0) {
       TickSourceFlags[0].store(0);
     } else {
@@ -363,6 +368,14 @@ NTSTATUS VemoCavrelDevice::DeviceControl(wdm::Irp* irp) {
     case static_cast<uint32_t>(CavrelCode::ReadQuad):
     case static_cast<uint32_t>(CavrelCode::WriteQuad):
       return HandleWindowRequest(irp, static_cast<CavrelCode>(code), b);
+    case static_cast<uint32_t>(CavrelCode::IoLinkMode):
+    case static_cast<uint32_t>(CavrelCode::IoLinkModuleCount):
+    case static_cast<uint32_t>(CavrelCode::IoLinkDescriptors):
+    case static_cast<uint32_t>(CavrelCode::IoLinkStart):
+    case static_cast<uint32_t>(CavrelCode::IoLinkCycle):
+    case static_cast<uint32_t>(CavrelCode::IoLinkReadInputs):
+    case static_cast<uint32_t>(CavrelCode::IoLinkWriteOutputs):
+      return HandleIoLinkRequest(irp, static_cast<CavrelCode>(code), b);
     case static_cast<uint32_t>(DriverRequestCode::HandlingHec):
     case kMapExchangeAreaCode:
     case kMapSharedAreaCode:
@@ -431,4 +444,56 @@ NTSTATUS VemoCavrelDevice::HandleWindowRequest(wdm::Irp* irp, CavrelCode code, c
     }
   }
   return Complete(irp, wdm::STATUS_SUCCESS, write ? 0 : record);
+}
+
+// The link's requests act on the one link record, inside the core mutex so that they never
+// interleave with the service's own exchange.
+NTSTATUS VemoCavrelDevice::HandleIoLinkRequest(wdm::Irp* irp, CavrelCode code, const Buffers& b) {
+  const bool selection = code == CavrelCode::IoLinkDescriptors ||
+                         code == CavrelCode::IoLinkReadInputs ||
+                         code == CavrelCode::IoLinkWriteOutputs;
+  const bool answers = code == CavrelCode::IoLinkStart || code == CavrelCode::IoLinkCycle;
+  const uint32_t needIn = selection ? kCavrelSelectionBytes : answers ? 0 : 8;
+  const uint32_t needOut = code == CavrelCode::IoLinkReadInputs ? kCavrelSelectionBytes
+                           : answers                            ? 8
+                                                                : 0;
+  if (b.data == nullptr || b.inLength < needIn || b.outLength < needOut) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
+  wdm::SpinLockGuard core(CoreRequestLock);
+  CavrelIoLinkConfig& link = CavrelIoLink();
+  if (answers) {
+    const int32_t result =
+        code == CavrelCode::IoLinkStart ? CavrelIoLinkStart(link) : CavrelIoLinkCycle(link);
+    StoreRequestWord(b.data, 1, static_cast<uint32_t>(result));
+    return Complete(irp, wdm::STATUS_SUCCESS, 8);
+  }
+  if (!selection) {
+    const uint32_t value = RequestWord(b.data, 1);
+    if (code == CavrelCode::IoLinkMode) {
+      link.mode = value;
+    } else {
+      link.moduleCount = std::min(value, kCavrelIoLinkModules);
+    }
+    return Complete(irp, wdm::STATUS_SUCCESS, 0);
+  }
+  // Count, 32 flags, 32 values; entry i is module i + 1, and the link has 31 modules.
+  const uint32_t count = std::min(RequestWord(b.data, 0), kCavrelIoLinkModules);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (RequestWord(b.data, 1 + static_cast<int>(i)) == 0) continue;
+    const int value = 33 + static_cast<int>(i);
+    switch (code) {
+      case CavrelCode::IoLinkDescriptors:
+        link.descriptors[i + 1] = RequestWord(b.data, value);
+        break;
+      case CavrelCode::IoLinkReadInputs:
+        StoreRequestWord(b.data, value, link.inputWords[i + 1]);
+        break;
+      default:
+        link.outputWords[i + 1] = static_cast<uint16_t>(RequestWord(b.data, value));
+        break;
+    }
+  }
+  return Complete(irp, wdm::STATUS_SUCCESS,
+                  code == CavrelCode::IoLinkReadInputs ? kCavrelSelectionBytes : 0);
 }

@@ -12,7 +12,8 @@
 // block (INVIA_CONF_CALIB_CAVREL) has arrived and gone down in packets. Register requests:
 // 0x224830/0x224834 a byte of the unit's own window, 0x22483C/0x224840 256 dwords and
 // 0x224844/0x224848 4 dwords of the window of the unit that started last; an offset whose
-// access leaves the window is refused with nothing touched.
+// access leaves the window is refused with nothing touched. The I/O link's requests
+// 0x224460-0x224478 (cavrel_io_link.h) act on the one link record on unit 0's board.
 #include <atomic>
 #include <cstdint>
 
@@ -24,6 +25,13 @@
 
 enum class CavrelCode : uint32_t {
   ConfigureAndCalibrate = 0x222068,  // INVIA_CONF_CALIB_CAVREL
+  IoLinkMode = 0x224460,
+  IoLinkModuleCount = 0x224464,
+  IoLinkDescriptors = 0x224468,  // from a 260-byte selection record
+  IoLinkStart = 0x22446C,        // result at +4
+  IoLinkCycle = 0x224470,        // result at +4
+  IoLinkReadInputs = 0x224474,   // into a 260-byte selection record
+  IoLinkWriteOutputs = 0x224478,
   ReadByte = 0x224830,
   WriteByte = 0x224834,
   ReadBlock = 0x22483C,
@@ -91,6 +99,7 @@ class VemoCavrelDevice final : public BoardFrameDevice {
 
   NTSTATUS HandleConfiguration(wdm::Irp* irp, const Buffers& b);
   NTSTATUS HandleWindowRequest(wdm::Irp* irp, CavrelCode code, const Buffers& b);
+  NTSTATUS HandleIoLinkRequest(wdm::Irp* irp, CavrelCode code, const Buffers& b);
 
   MappedRange window_;
   std::atomic<uint16_t> unitState_{kCavrelNotConfigured};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/boards/cavrel_io_link.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_state.h"
@@ -496,6 +497,130 @@ TEST_F(CavrelUnits, StartedUnitsPublishTheirImages) {
   machine.Unload();
   EXPECT_EQ(CavrelFeedbackImages[1], nullptr);  // nothing points into a removed unit
   EXPECT_EQ(LastCavrelFeedbackImage, nullptr);
+}
+
+// ---- the I/O link ----
+
+std::vector<uint8_t> Selection(uint32_t count,
+                               const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
+  std::vector<uint8_t> record(kCavrelSelectionBytes, 0);
+  std::memcpy(record.data(), &count, 4);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::memcpy(record.data() + 4 + 4 * i, &entries[i].first, 4);
+    std::memcpy(record.data() + 132 + 4 * i, &entries[i].second, 4);
+  }
+  return record;
+}
+
+uint32_t Word(const Answer& a, int n) { return Le32(a.out.data() + 4 * n); }
+
+TEST_F(CavrelUnits, TheIoLinkBuildsItsSlotsInBothBanks) {
+  Load();
+  const win32::HANDLE h = Open(1);  // any unit: the link is unit 0's
+  struct ModeCase {
+    uint32_t mode;
+    uint32_t code;
+  };
+  for (const ModeCase c : {ModeCase{0, 0}, {1, 1}, {3, 3}, {7, 2}, {2, 2}}) {
+    ASSERT_TRUE(Ioctl(h, 0x224460, driver_testing::RequestWords(0, c.mode), 0).ok);
+    ASSERT_TRUE(Ioctl(h, 0x22446C, {}, 8).ok);
+    EXPECT_EQ(Board(0).ReadWord(CavrelUnitWindow::kIoControl) >> 2 & 3, c.code) << c.mode;
+  }
+  ASSERT_TRUE(Ioctl(h, 0x224464, driver_testing::RequestWords(0, 40), 0).ok);  // reads as 31
+  std::vector<std::pair<uint32_t, uint32_t>> descriptors;
+  for (uint32_t i = 0; i < 32; ++i) descriptors.push_back({1, 0x100 + i + 1});
+  ASSERT_TRUE(Ioctl(h, 0x224468, Selection(32, descriptors), 0).ok);
+  const Answer start = Ioctl(h, 0x22446C, {}, 8);
+  ASSERT_TRUE(start.ok);
+  EXPECT_EQ(Word(start, 1), 0u);
+  for (int bank = 0; bank < 2; ++bank) {
+    for (int k : {1, 28, 29, 31}) {
+      EXPECT_EQ(Board(0).OutputSlotByte(bank, k, 0), k) << bank << " " << k;
+      EXPECT_EQ(Board(0).OutputSlotByte(bank, k, 1), k >= 29 ? 9 : 6) << k;
+      EXPECT_EQ(Board(0).OutputSlotByte(bank, k, 6), 1) << k;
+    }
+    EXPECT_EQ(Board(0).OutputSlotByte(bank, 0, 6), 0);  // slot 0 serves no module
+  }
+  EXPECT_EQ(Board(0).ReadWord(CavrelUnitWindow::kIoControl) & 3, 3u);  // running, bank 1
+}
+
+TEST_F(CavrelUnits, TheIoLinkRequestsExchangeSelectedWords) {
+  Load();
+  const win32::HANDLE h = Open(0);
+  const Answer early = Ioctl(h, 0x224470, {}, 8);
+  ASSERT_TRUE(early.ok);
+  EXPECT_EQ(Word(early, 1), 0xFFFFFFFFu);  // not started
+
+  ASSERT_TRUE(Ioctl(h, 0x224464, driver_testing::RequestWords(0, 3), 0).ok);
+  ASSERT_TRUE(Ioctl(h, 0x224478, Selection(3, {{1, 0x1111}, {1, 0x2222}, {1, 0x3333}}), 0).ok);
+  ASSERT_TRUE(Ioctl(h, 0x224478, Selection(3, {{1, 0xA1}, {0, 0xA2}, {1, 0x1A3}}), 0).ok);
+  for (int k = 1; k <= 3; ++k) Board(0).SetModuleInput(k, static_cast<uint16_t>(0x500 + k));
+  ASSERT_TRUE(Ioctl(h, 0x22446C, {}, 8).ok);
+  EXPECT_EQ(Board(0).ModuleOutput(1), 0xA1);
+  EXPECT_EQ(Board(0).ModuleOutput(2), 0x2222);  // flag 0: left as it was
+  EXPECT_EQ(Board(0).ModuleOutput(3), 0x1A3);
+
+  const Answer inputs = Ioctl(h, 0x224474, Selection(3, {{1, 7}, {0, 7}, {1, 7}}), 260);
+  ASSERT_TRUE(inputs.ok);
+  EXPECT_EQ(inputs.returned, 260u);
+  EXPECT_EQ(Word(inputs, 33), 0x501u);
+  EXPECT_EQ(Word(inputs, 34), 7u);  // flag 0: the value stays
+  EXPECT_EQ(Word(inputs, 35), 0x503u);
+
+  // The board has not finished: nothing moves. Then one exchange on the other bank.
+  Board(0).HoldIoExchange(true);
+  Board(0).ClearBankWrites();
+  EXPECT_EQ(Word(Ioctl(h, 0x224470, {}, 8), 1), 0u);
+  EXPECT_EQ(Board(0).Bank(0).outputWrites + Board(0).Bank(1).outputWrites, 0);
+  Board(0).WriteWord(CavrelUnitWindow::kIoStatus, 0x10000);
+  EXPECT_EQ(Word(Ioctl(h, 0x224470, {}, 8), 1), 0x10000u);
+  EXPECT_EQ(Board(0).Bank(0).outputWrites, 3);
+  EXPECT_EQ(Board(0).Bank(1).outputWrites, 0);
+  EXPECT_EQ(Board(0).ReadWord(CavrelUnitWindow::kIoStatus), 0u);
+
+  for (uint32_t code : {0x224468u, 0x224474u, 0x224478u}) {  // short selection records
+    EXPECT_EQ(Ioctl(h, code, std::vector<uint8_t>(256, 1), 260).error,
+              win32::Win32Error::InvalidParameter)
+        << std::hex << code;
+  }
+}
+
+TEST_F(CavrelUnits, TheCoreStartsTheIoLinkAndExchangesEveryCycle) {
+  Load();
+  ASSERT_TRUE(Configure(0).ok);
+  ASSERT_TRUE(RunUntilRunning(0));
+  for (int k = 1; k <= 3; ++k) Board(0).SetModuleInput(k, static_cast<uint16_t>(0x700 + k));
+  Board(0).ClearBankWrites();
+  CavrelIoLinkPoints.moduleCount = 3;
+  CavrelIoLinkPoints.request = 1;
+  Phases(4);
+  EXPECT_EQ(CavrelIoLinkPoints.request, 2);
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(Board(0).OutputSlotByte(0, k, 0), k);
+  EXPECT_EQ(Board(0).OutputSlotByte(0, 4, 0), 0);
+  // Each module's slot built, then its word written, in both banks: the first exchange
+  // writes the outputs once per bank.
+  EXPECT_EQ(Board(0).Bank(0).outputWrites, 2 * 3);
+  EXPECT_EQ(Board(0).Bank(1).outputWrites, 2 * 3);
+
+  for (int k = 1; k <= 3; ++k) CavrelIoLinkPoints.outputs[k] = 0x10000u + 0x60u + k;
+  Phases(12);
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_EQ(CavrelIoLinkPoints.inputs[k], 0x700u + k) << k;
+    EXPECT_EQ(Board(0).ModuleOutput(k), 0x60 + k) << k;  // low 16 bits
+  }
+}
+
+TEST_F(CavrelUnits, AReleasedUnitZeroTakesTheIoLinkWithIt) {
+  Load();
+  const win32::HANDLE h = Open(1);
+  ASSERT_TRUE(Ioctl(h, 0x224464, driver_testing::RequestWords(0, 2), 0).ok);
+  Stop(0);
+  std::memset(Board(0).Base() + 0x4000, 0xAA, 0x4000);
+  const Answer start = Ioctl(h, 0x22446C, {}, 8);
+  ASSERT_TRUE(start.ok);
+  EXPECT_EQ(Word(start, 1), 0xFFFFFFFFu);
+  EXPECT_TRUE(std::all_of(Board(0).Base() + 0x4000, Board(0).Base() + 0x8000,
+                          [](uint8_t b) { return b == 0xAA; }));
 }
 
 }  // namespace
