@@ -16,15 +16,6 @@ ProtocolDevice::Variations BoardVariations() {
           .deviceNumberBytes = 2};
 }
 
-uint8_t* MapFirstWindow(const wdm::ResourceList* resources, uint32_t* bytes) {
-  if (resources == nullptr) return nullptr;
-  const wdm::Resource* memory = wdm::FindResource(*resources, wdm::ResourceType::Memory);
-  if (memory == nullptr) return nullptr;
-  *bytes = memory->length;
-  return static_cast<uint8_t*>(
-      wdm::MmMapIoSpace(memory->start, memory->length, wdm::MemoryCaching::NonCached));
-}
-
 }  // namespace
 
 // ---- BoardDevice ----
@@ -79,44 +70,6 @@ NTSTATUS BoardDevice::CompleteWithStatusTrace(wdm::Irp* irp, const char* operati
     DriverTrace().Printf("%s::%s Status %d", ClassName(), operation, static_cast<int>(status));
   }
   return status;
-}
-
-// ---- VISACavrelDevice ----
-
-namespace {
-constexpr uint32_t kFieldUnitWindowBytes = 0xD840 + 0x1000;  // window B and A with their blocks
-}
-
-VISACavrelDevice::VISACavrelDevice(wdm::DeviceObject* physicalDevice, uint32_t unit,
-                                   DriverState* state)
-    : BoardDevice(physicalDevice, unit, state, "VISACavrelDevice", "VISACavrelDevice", nullptr) {}
-
-VISACavrelDevice::~VISACavrelDevice() { Release(); }
-
-NTSTATUS VISACavrelDevice::OnStartDevice(wdm::Irp* irp) {
-  const wdm::ResourceList* resources = StartResources(irp);
-  if (resources == nullptr || wdm::FindResource(*resources, wdm::ResourceType::Memory) == nullptr) {
-    return wdm::STATUS_SUCCESS;  // no window: nothing to publish, the core keeps the fallback
-  }
-  window_ = MapFirstWindow(resources, &windowBytes_);
-  if (window_ == nullptr || windowBytes_ < kFieldUnitWindowBytes) {
-    Release();
-    return wdm::STATUS_INSUFFICIENT_RESOURCES;
-  }
-  VisaCavrelWindow = window_;
-  return wdm::STATUS_SUCCESS;
-}
-
-NTSTATUS VISACavrelDevice::OnRemoveDevice(wdm::Irp*) {
-  Release();
-  return wdm::STATUS_SUCCESS;
-}
-
-void VISACavrelDevice::Release() {
-  if (window_ == nullptr) return;
-  if (VisaCavrelWindow == window_) VisaCavrelWindow = nullptr;
-  wdm::MmUnmapIoSpace(window_, windowBytes_);
-  window_ = nullptr;
 }
 
 // ---- boards that only register their record ----

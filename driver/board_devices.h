@@ -41,21 +41,7 @@ class BoardDevice : public ProtocolDevice {
 
 // The Cavrel motion unit, VemoCavrelDevice: boards/cavrel_device.h.
 
-// The register window of a Cavrel field unit, published while the device is started.
-class VISACavrelDevice final : public BoardDevice {
- public:
-  VISACavrelDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state);
-  ~VISACavrelDevice() override;
-
- protected:
-  NTSTATUS OnStartDevice(wdm::Irp* irp) override;
-  NTSTATUS OnRemoveDevice(wdm::Irp* irp) override;
-
- private:
-  void Release();
-  uint8_t* window_ = nullptr;
-  uint32_t windowBytes_ = 0;
-};
+// The Cavrel register-window device, VISACavrelDevice: boards/visa_cavrel_device.h.
 
 #define VELOMARCH_TABLE_BOARD(ClassName)                                             \
   class ClassName final : public BoardDevice {                                       \

@@ -8,6 +8,7 @@
 #include "driver/boards/orv2000_devices.h"
 #include "driver/boards/tarvik_device.h"
 #include "driver/boards/vemo_fb_device.h"
+#include "driver/boards/visa_cavrel_device.h"
 #include "driver/boards/zelmir_device.h"
 #include "driver/cycle_devices.h"
 #include "driver/driver_utilities.h"
