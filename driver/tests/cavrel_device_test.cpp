@@ -379,6 +379,19 @@ TEST_F(CavrelUnits, TheBlockGoesDownInPacketsThenTheImages) {
   EXPECT_EQ(Le32(step7 + 8 + 4 * 7), 0xC0000B3Au);
 }
 
+// The board's busy byte holds the configuration (and the images); the calibration transfer
+// does not refresh it and goes on every second cycle.
+TEST_F(CavrelUnits, ABusyBoardHoldsTheConfiguration) {
+  Load(1);
+  Board(0).SetBusyPhases(4 * 6);
+  ASSERT_TRUE(Configure(0).ok);
+  ASSERT_TRUE(RunUntilRunning(0, 4000));
+  const auto& packets = Board(0).Packets();
+  ASSERT_GE(packets.size(), 41u);
+  for (size_t n = 1; n < 33; ++n) EXPECT_EQ(packets[n].cycle - packets[n - 1].cycle, 2u) << n;
+  for (size_t n = 34; n < 41; ++n) EXPECT_GE(packets[n].cycle - packets[n - 1].cycle, 6u) << n;
+}
+
 TEST_F(CavrelUnits, CloseSendsTwoClosingPacketsThenGoesIdle) {
   Load(1);
   ASSERT_TRUE(Configure(0).ok);
