@@ -40,61 +40,9 @@ class BoardDevice : public ProtocolDevice {
 // The Hilscher CIF field-bus card, VemoFBDevice: boards/vemo_fb_device.h. The SERCOS III
 // board, SercosIIIDevice: boards/sercos3_device.h.
 
-// A Cavrel motion unit. Its interrupt routine is CavrelInterruptEntry; a started unit enters
-// itself in CavrelUnits (units 0 and 1) and publishes its feedback and command images.
-class VemoCavrelDevice final : public BoardDevice {
- public:
-  static constexpr uint32_t kImageBytes = 1024;
-  static constexpr uint32_t kInterruptRegister = 8;  // 32-bit, bit 0: the board interrupts
-  static constexpr uint32_t kTestMode = 99;
+// The Cavrel motion unit, VemoCavrelDevice: boards/cavrel_device.h.
 
-  VemoCavrelDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state);
-  ~VemoCavrelDevice() override;
-
-  uint8_t* Window() const { return window_; }
-  uint32_t Mode() const { return mode_; }
-  void SetMode(uint32_t mode) { mode_ = mode; }
-  // The unit's part of the cycle: tick-source flag, the core's tick, the unit's images.
-  void RunInterruptWork();
-
- protected:
-  NTSTATUS OnStartDevice(wdm::Irp* irp) override;
-  NTSTATUS OnStopDevice(wdm::Irp* irp) override;
-  NTSTATUS OnRemoveDevice(wdm::Irp* irp) override;
-
- private:
-  static bool InterruptEntry(wdm::KInterrupt* interrupt, void* context);
-  void Release();
-
-  uint8_t* window_ = nullptr;  // the unit's register window
-  uint32_t windowBytes_ = 0;
-  uint32_t mode_ = 0;  // 99: the unit is in test mode, its interrupts do no work
-  wdm::KInterrupt* interrupt_ = nullptr;
-  uint8_t feedback_[kImageBytes] = {};
-  uint8_t command_[kImageBytes] = {};
-};
-
-// The interrupt routine of every Cavrel unit: true when the interrupt was the board's.
-bool CavrelInterruptEntry(VemoCavrelDevice* unit);
-
-// Test hook: called with the unit number after each unit's interrupt work.
-void SetCavrelUnitWorkHook(std::function<void(uint32_t unit)> hook);
-
-// The register window of a Cavrel field unit, published while the device is started.
-class VISACavrelDevice final : public BoardDevice {
- public:
-  VISACavrelDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state);
-  ~VISACavrelDevice() override;
-
- protected:
-  NTSTATUS OnStartDevice(wdm::Irp* irp) override;
-  NTSTATUS OnRemoveDevice(wdm::Irp* irp) override;
-
- private:
-  void Release();
-  uint8_t* window_ = nullptr;
-  uint32_t windowBytes_ = 0;
-};
+// The Cavrel register-window device, VISACavrelDevice: boards/visa_cavrel_device.h.
 
 #define VELOMARCH_TABLE_BOARD(ClassName)                                             \
   class ClassName final : public BoardDevice {                                       \

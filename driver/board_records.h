@@ -193,3 +193,24 @@ struct SercosBoardCells {
   uint8_t inputBound[kDrives + 1] = {};
   uint8_t anyInputBound = 0;
 };
+
+// A Cavrel unit's images as the core reaches them (the input and output tables of
+// driver_cells.h point into them): 624 bytes each way, twelve 48-byte drive-unit blocks and
+// the board's header bytes (576 command, 578 phase; 578 of the input is the board's busy byte).
+inline constexpr uint32_t kCavrelImageBytes = 624;
+struct CavrelUnitImages {
+  alignas(8) uint8_t input[kCavrelImageBytes] = {};   // CavrelInputImage, from the board
+  alignas(8) uint8_t output[kCavrelImageBytes] = {};  // CavrelOutputImage, to the board
+};
+
+// The core's cells of the Cavrel I/O link (unit 0's board): the resolver asks for the link
+// (request 1; 2 once the service has started it) and raises the module count; module k's
+// words are at index k (1-31), outputs taken before each exchange (low 16 bits), inputs
+// given after it.
+inline constexpr uint32_t kCavrelIoLinkModules = 31;
+struct CavrelIoLinkCells {
+  uint8_t request = 0;  // IoLinkRequest: 0 not wanted, 1 start it, 2 running
+  uint16_t moduleCount = 0;
+  uint32_t outputs[kCavrelIoLinkModules + 1] = {};
+  uint32_t inputs[kCavrelIoLinkModules + 1] = {};
+};

@@ -32,6 +32,7 @@ uint8_t* CavrelFeedbackImages[8];
 uint8_t* CavrelCommandImages[8];
 uint8_t* LastCavrelFeedbackImage;
 uint8_t* LastCavrelCommandImage;
+CavrelIoLinkCells CavrelIoLinkPoints;
 
 uint32_t CoreDeviceTable8[8];
 uint32_t CoreDeviceTable32[32];
@@ -80,6 +81,7 @@ void ClearDriverCells() {
   Zero(CavrelCommandImages);
   LastCavrelFeedbackImage = nullptr;
   LastCavrelCommandImage = nullptr;
+  CavrelIoLinkPoints = CavrelIoLinkCells{};
 
   Zero(CoreDeviceTable8);
   Zero(CoreDeviceTable32);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/board_records.h"
+
 // Core serialisation and call-outs.
 extern std::atomic<int32_t> CoreBusyCounter;   // 1 while a processor runs the core
 extern std::atomic<int16_t> CoreCallOutDepth;  // non-zero while the core is in a pool call
@@ -65,11 +67,14 @@ extern uint8_t* BaseBoardWindows[8];
 extern uint8_t* AuxBoardWindows[8];
 extern uint8_t* VisaCavrelWindow;  // the field unit's register window, or none
 
-// Feedback and command images of the started Cavrel units, by unit, and the last started.
+// The Cavrel units' image tables: input (feedback) and output (command) images of the
+// started units by unit, and the two cells of unit 0's images (CavrelUnitImages).
 extern uint8_t* CavrelFeedbackImages[8];
 extern uint8_t* CavrelCommandImages[8];
-extern uint8_t* LastCavrelFeedbackImage;
-extern uint8_t* LastCavrelCommandImage;
+extern uint8_t* LastCavrelFeedbackImage;  // unit 0's input image
+extern uint8_t* LastCavrelCommandImage;   // unit 0's output image
+// The core's cells of the Cavrel I/O link.
+extern CavrelIoLinkCells CavrelIoLinkPoints;
 
 // Tables the core and the EtherCAT layer give meaning to; the driver only clears them.
 extern uint32_t CoreDeviceTable8[8];

@@ -46,6 +46,20 @@ bool CavrelUnitBoard::Interrupt() {
   return RaiseLine();
 }
 
+uint8_t VisaCavrelBoard::ReadPort8(uint32_t offset) {
+  if (offset != kControlPort) return 0;
+  return static_cast<uint8_t>(control_.load() | (stick_.load() ? 1 : 0));
+}
+
+void VisaCavrelBoard::WritePort8(uint32_t offset, uint8_t value) {
+  if (offset == kControlPort) control_.store(value);
+}
+
+bool CavrelUnitBoard::Cycle() {
+  window_.Cycle();
+  return Interrupt();
+}
+
 BaseBoard::BaseBoard(uint16_t boardNumber)
     : boardNumber_(boardNumber), bridge_(0, kBridgeBytes, &log_), window_(2, kBoardBytes, &log_) {
   window_.OnWrite([this](uint32_t offset, unsigned width, uint32_t value) {
@@ -102,6 +116,8 @@ void RegisterBoardModels(wdm::BoardModels& models) {
                   [](const wdm::BoardSettings&) { return std::make_unique<PortBoardCard>(true); });
   models.Register("CavrelUnit",
                   [](const wdm::BoardSettings&) { return std::make_unique<CavrelUnitBoard>(); });
+  models.Register("VisaCavrel",
+                  [](const wdm::BoardSettings&) { return std::make_unique<VisaCavrelBoard>(); });
   models.Register("BaseBoard", [](const wdm::BoardSettings& settings) {
     return std::make_unique<BaseBoard>(static_cast<uint16_t>(settings.Get("board", 0x41)));
   });

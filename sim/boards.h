@@ -65,6 +65,30 @@ class InterruptingBoard : public wdm::SimBoard {
   std::atomic<const wdm::InterruptLine*> line_{nullptr};
 };
 
+// A Cavrel board installed as a root-enumerated device: its 64 KB memory window and a port
+// range whose byte at offset 4 is the control byte; bit 0 of it can be made to stick (the
+// board then reports a fault after the host cleared it).
+class VisaCavrelBoard final : public wdm::SimBoard {
+ public:
+  static constexpr uint32_t kWindowBytes = 0x10000;
+  static constexpr uint32_t kControlPort = 4;
+
+  VisaCavrelBoard() : window_(new uint8_t[kWindowBytes]()) {}
+  uint8_t* Window() { return window_.get(); }
+  uint8_t Control() const { return control_.load(); }
+  void StickControlBit(bool stick) { stick_.store(stick); }
+
+  std::vector<MemoryWindow> MemoryWindows() override { return {{-1, window_.get(), kWindowBytes}}; }
+  uint32_t PortCount() const override { return 8; }
+  uint8_t ReadPort8(uint32_t offset) override;
+  void WritePort8(uint32_t offset, uint8_t value) override;
+
+ private:
+  std::unique_ptr<uint8_t[]> window_;
+  std::atomic<uint8_t> control_{0};
+  std::atomic<bool> stick_{false};
+};
+
 class CavrelUnitBoard final : public InterruptingBoard {
  public:
   CavrelUnitWindow& Window() { return window_; }
@@ -73,6 +97,8 @@ class CavrelUnitBoard final : public InterruptingBoard {
   std::vector<MemoryWindow> MemoryWindows() override;
   // Sets the interrupt register's bit 0 and raises the line; true when a routine claimed it.
   bool Interrupt();
+  // One phase of the board's cycle (CavrelUnitWindow::Cycle), then its interrupt.
+  bool Cycle();
 
  private:
   CavrelUnitWindow window_;
@@ -119,8 +145,8 @@ class BaseBoard final : public InterruptingBoard {
   uint64_t acknowledgements_ = 0;
 };
 
-// Registers the models "PortBoard8255", "PortBoardPci", "CavrelUnit", "BaseBoard" (its
-// setting board=<number> picks the PCI device ID, 0x41 by default), "BoardWindow"
+// Registers the models "PortBoard8255", "PortBoardPci", "CavrelUnit", "VisaCavrel", "BaseBoard"
+// (its setting board=<number> picks the PCI device ID, 0x41 by default), "BoardWindow"
 // (board=<0x42-0x48>, 0x42 by default), "AnalogBoard" (board 0x76; ready=<polls until a
 // conversion is ready>, 0 never, 1 by default), "CifCard" (running=<0 or 1>, 1 by default)
 // and "HardwareTimer" (period_us=<n>: a sim thread raises its interrupt every n us).

@@ -4,11 +4,13 @@
 
 #include "driver/board_devices.h"
 #include "driver/board_frame.h"
+#include "driver/boards/cavrel_device.h"
 #include "driver/boards/orv2000_devices.h"
 #include "driver/boards/sercos3_device.h"
 #include "driver/boards/tarvik_device.h"
 #include "driver/boards/teb_device.h"
 #include "driver/boards/vemo_fb_device.h"
+#include "driver/boards/visa_cavrel_device.h"
 #include "driver/boards/zelmir_device.h"
 #include "driver/cycle_devices.h"
 #include "driver/driver_utilities.h"

@@ -58,8 +58,8 @@ TEST_F(ClassChoiceOnTheHost, DevicesGetTheirClassNameAndUnit) {
       ListedDevice("TIME_HW"),
       ListedDevice("PCI\\VEN_10B5&DEV_9950", std::make_shared<sim::QuenbyBoard>(), 0x500),
       ListedDevice("PCI\\VEN_10B5&DEV_9850", std::make_shared<sim::QuenbyBoard>(true), 0x600),
-      ListedDevice("VEMOETNFIELD"),
-      ListedDevice("VEMOETNFIELD"),
+      ListedDevice("VEMOETNFIELD", std::make_shared<sim::VisaCavrelBoard>(), 0x340),
+      ListedDevice("VEMOETNFIELD", std::make_shared<sim::VisaCavrelBoard>(), 0x348),
       ListedDevice("PCI\\VEN_ABCD&DEV_0042", std::make_shared<sim::BaseBoard>(0x42)),
   });
   EXPECT_EQ(report.driverEntry, wdm::STATUS_SUCCESS);
@@ -96,8 +96,9 @@ TEST_F(ClassChoiceOnTheHost, DevicesGetTheirClassNameAndUnit) {
 }
 
 TEST_F(ClassChoiceOnTheHost, ATakenNameFailsAndMovesNoCounter) {
-  machine.Load({ListedDevice("VEMOETNFIELD"), ListedDevice("PCI\\VEN_10B5&DEV_30C1"),
-                ListedDevice("VEMOETNFIELD")});
+  machine.Load({ListedDevice("VEMOETNFIELD", std::make_shared<sim::VisaCavrelBoard>(), 0x340),
+                ListedDevice("PCI\\VEN_10B5&DEV_30C1"),
+                ListedDevice("VEMOETNFIELD", std::make_shared<sim::VisaCavrelBoard>(), 0x348)});
   EXPECT_EQ(machine.DeviceNames(),
             (std::vector<std::string>{"VISACavrelDevice0", "M_LINKDevice0"}));
   EXPECT_EQ(machine.State().MLinkUnits, 1u);

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kDriveImageBytes = VemoCavrelDevice::kImageBytes;
+constexpr uint32_t kDriveImageBytes = kCavrelImageBytes;
 constexpr uint8_t kDefaultLevel = 1;  // a default binding is active high
 
 bool Bit(uint32_t word, int bit) { return (word >> bit & 1u) != 0; }

@@ -157,7 +157,7 @@ TEST_F(AxisBinding, ADriveBusChannelNamesItsUnitAndChannelsOutsideOneToSixteenNa
     uint16_t channel;
     int unit;
   };
-  const Case cases[] = {{0, 0}, {1, 0}, {3, 2}, {16, 15}, {17, 0}};
+  const Case cases[] = {{0, 0}, {1, 0}, {3, 2}, {12, 11}, {17, 0}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.channel);
@@ -171,6 +171,10 @@ TEST_F(AxisBinding, ADriveBusChannelNamesItsUnitAndChannelsOutsideOneToSixteenNa
     EXPECT_EQ(request[48 * c.unit + 20] & 0x1, 0) << "enable withdrawn";
     EXPECT_EQ(axis.endCode, 1);
   }
+  // The 624-byte images hold twelve units: channels 13-16 name units beyond them.
+  RtAxis& beyond = Declare("U16", {100, 0, 16}, {0, 0, 0});
+  Bind(beyond);
+  EXPECT_EQ(beyond.feedback.block1, nullptr);
 }
 
 TEST_F(AxisBinding, AConfiguredBindingSurvivesItsDefaultAndAnEmptyOneGetsIt) {
@@ -273,7 +277,7 @@ TEST_F(AxisBinding, BoardWindowsPortBoardsAndPlcImagesBindInsideTheirBounds) {
   ports->portBase = 0x300;
   state->QuenbyBoardRecords[1] = ports.get();
   // The resolver only asks whether unit 0 has started.
-  state->CavrelUnits[0] = reinterpret_cast<VemoCavrelDevice*>(alignof(VemoCavrelDevice));
+  state->CavrelUnits[0] = reinterpret_cast<VemoCavrelDevice*>(uintptr_t{64});
   DriverStateCell = state.get();
 
   RtAxis& chips = Declare("K", {1, 0, 2, 0x10}, {0, 0, 1});  // second chip of address 0x10
