@@ -182,7 +182,8 @@ NTSTATUS DXTebDevice::Create(wdm::Irp* irp) {
   ClearAxisState();
   ClearAuxiliaryCards();
   status = BoardFrameDevice::Create(irp);
-  if (wdm::TraceEnabled()) DriverTrace().Printf("DXTebDevice::Create Status %d", status);
+  if (wdm::TraceEnabled())
+    DriverTrace().Printf("DXTebDevice::Create Status %d", static_cast<int>(status));
   return status;
 }
 
