@@ -186,14 +186,14 @@ std::vector<uint8_t> EcatSdoDownloadSegment(const uint8_t* data, uint32_t n, uin
   const uint32_t rest = n - sent;
   const uint32_t here = std::min(capacity, rest);
   const bool last = here == rest;
-  std::vector<uint8_t> v(3, 0);
+  // A segment is at least 10 bytes: the data padded to 7.
+  std::vector<uint8_t> v(std::max<size_t>(3u + here, 10u), 0);
   v[1] = 0x20;  // SDO request
   uint8_t command = toggle;
   if (last) command |= 0x01;
   if (here < 7) command |= static_cast<uint8_t>((7 - here) << 1);
   v[2] = command;
-  v.insert(v.end(), data + sent, data + sent + here);
-  if (v.size() < 10) v.resize(10, 0);
+  std::copy(data + sent, data + sent + here, v.begin() + 3);
   sent += here;
   toggle ^= 0x10;
   return v;
