@@ -1,6 +1,8 @@
 #pragma once
 // What the iso and restart benchmarks share: their CNC program (100000 short G1 blocks from a
-// fixed seed, 0.5 mm steps turning by up to 30 degrees, some F, under G41), the scratch machine
+// fixed seed, 0.5 mm steps turning by up to 10 degrees within 30 degrees of the X axis, so that
+// the path never comes back near itself and bends no tighter than the tool, some F, under G41),
+// the scratch machine
 // it lies in (drive C: mapped to a fresh folder under /tmp, the program in C:\CNC\), the
 // server's start-up as far as a CNC program needs it, and the best rates of two works in turn.
 #include <sys/stat.h>
@@ -41,7 +43,7 @@ inline constexpr const char* kIsoBenchProgram = "C:\\CNC\\BENCH.PRG";
 inline void WriteIsoBenchProgram(const std::string& path, int toolWordEvery) {
   constexpr double kPi = 3.14159265358979323846;
   std::mt19937 rng(20261216u);
-  std::uniform_real_distribution<double> turn(-30.0, 30.0);
+  std::uniform_real_distribution<double> turn(-10.0, 10.0);
   std::ofstream out(path, std::ios::binary);
   out << "G41 G1 X0 Y0 F1000\r\n";
   double x = 0.0;
@@ -50,6 +52,9 @@ inline void WriteIsoBenchProgram(const std::string& path, int toolWordEvery) {
   char line[96];
   for (int i = 0; i < kIsoBenchBlocks; ++i) {
     heading += turn(rng) * kPi / 180.0;
+    constexpr double kWithin = 30.0 * kPi / 180.0;  // reflected back into the band
+    if (heading > kWithin) heading = 2 * kWithin - heading;
+    if (heading < -kWithin) heading = -2 * kWithin - heading;
     x += 0.5 * std::cos(heading);
     y += 0.5 * std::sin(heading);
     if (toolWordEvery > 0 && i % toolWordEvery == toolWordEvery / 2) {
