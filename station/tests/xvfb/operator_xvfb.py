@@ -279,8 +279,19 @@ def inner():
         rows = eventually(lambda: (lambda r: r if lamp(r, frame, 2) and not lamp(r, frame, 1) else None)(grab()))
         if not check(rows is not None, "Run lit and Hold off in the run"):
             return 1
-        # The hold follows at once, while the head moves at the program's feed.
+        # A grab at the program's feed while it runs. On a loaded machine a grab and its reading
+        # take long enough that a short run may end between two of them: then the program is run
+        # again, up to three runs in all.
         running = eventually(run_or_end)
+        for _ in range(2):
+            if isinstance(running, Grab):
+                break
+            if eventually(lambda: (lambda r: r if not lamp(r, frame, 2) else None)(grab())) is None:
+                break
+            xdotool("key", "--window", window, "F2")
+            if eventually(lambda: lamp(grab(), frame, 2)) is None:
+                break
+            running = eventually(run_or_end)
         if not check(isinstance(running, Grab), "grabs of the run show Run lit, Hold off and the "
                      "feed at the programmed F, one of DEMO.PRG's %s mm/min (feed, F read: %s)"
                      % (DEMO_FEEDS, " ".join("%s/%s" % r for r in shown))):
