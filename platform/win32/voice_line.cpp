@@ -257,8 +257,8 @@ int32_t VoiceModemLine::PlayVoice(const WaveFormat& format, const std::vector<ui
                                   const std::function<bool()>& stop) {
   if (!initialized_) return kLineErrOperationUnavail;
   if (!VoiceModemTakes(format)) return kLineErrOperationFailed;
-  if (!Send("AT+FCLASS=8\r") || !AwaitReply("OK", kVoiceReplyMs)) return kLineErrOperationFailed;
-  if (!Send("AT+VTX\r") || !AwaitReply("CONNECT", kVoiceReplyMs)) return kLineErrOperationFailed;
+  if (!Exchange("AT+FCLASS=8\r", "OK") || !Exchange("AT+VTX\r", "CONNECT"))
+    return kLineErrOperationFailed;
   std::vector<uint8_t> chunk;
   chunk.reserve(2 * kVoiceChunkBytes + 2);
   for (size_t at = 0; at < samples.size() && !stop(); at += kVoiceChunkBytes) {
@@ -271,7 +271,11 @@ int32_t VoiceModemLine::PlayVoice(const WaveFormat& format, const std::vector<ui
     if (!WriteSerial(fd_, chunk.data(), chunk.size(), kCommandWriteMs)) break;
   }
   const uint8_t end[] = {kDle, kEtx};
-  if (!WriteSerial(fd_, end, sizeof end, kCommandWriteMs)) return kLineErrOperationFailed;
+  ArmReply();
+  if (!WriteSerial(fd_, end, sizeof end, kCommandWriteMs)) {
+    (void)AwaitReply("OK", 0);  // disarms
+    return kLineErrOperationFailed;
+  }
   (void)AwaitReply("OK", kVoiceReplyMs);
   return 0;
 }
@@ -294,9 +298,21 @@ bool VoiceModemLine::Send(const std::string& command) {
                                  command.size(), kCommandWriteMs);
 }
 
+// Armed before the command goes out: a modem that answers at once is not missed.
+void VoiceModemLine::ArmReply() {
+  std::lock_guard lock(mutex_);
+  lines_.clear();
+  awaiting_ = true;
+}
+
+bool VoiceModemLine::Exchange(const std::string& command, const std::string& wanted) {
+  ArmReply();
+  const bool sent = Send(command);
+  return AwaitReply(wanted, sent ? kVoiceReplyMs : 0) && sent;
+}
+
 bool VoiceModemLine::AwaitReply(const std::string& wanted, int timeoutMs) {
   std::unique_lock lock(mutex_);
-  awaiting_ = true;
   const bool got = RepliesChanged().wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
     for (const std::string& line : lines_)
       if (line == wanted || line == "ERROR") return true;

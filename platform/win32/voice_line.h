@@ -120,7 +120,9 @@ class VoiceModemLine {
   void TakeLine(const std::string& line);
   void Notify(uintptr_t call, uint32_t message, uintptr_t p1, uintptr_t p2 = 0, uintptr_t p3 = 0);
   bool Send(const std::string& command);
-  bool AwaitReply(const std::string& wanted, int timeoutMs);
+  void ArmReply();
+  bool Exchange(const std::string& command, const std::string& wanted);
+  bool AwaitReply(const std::string& wanted, int timeoutMs);  // after ArmReply; disarms
   void StopReader();
 
   int fd_ = -1;
