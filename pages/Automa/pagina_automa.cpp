@@ -333,7 +333,8 @@ void CPaginaAutoma::OnImposta() {
   }
 }
 
-// The command's numbers after sixteen zeros, as the sequence programs read them.
+// The command's numbers first, as the CNC page sends the same Command.ini commands: behind
+// sixteen zeros with a count of 16 they would never reach the program.
 void CPaginaAutoma::Comm() {
   AttivaRisorse();
   {
@@ -345,7 +346,7 @@ void CPaginaAutoma::Comm() {
       const int n =
           std::clamp(dialogo.NumeroParametri, 0, static_cast<int32_t>(kMassimoParametriComando));
       for (int k = 0; k < n; ++k)
-        blocco.dLocali[16 + static_cast<size_t>(k)] = dialogo.Parametri[static_cast<size_t>(k)];
+        blocco.dLocali[static_cast<size_t>(k)] = dialogo.Parametri[static_cast<size_t>(k)];
       int errore = 0;
       if (IVelomarch* server = Server())
         server->ExecSubSystemSequence(kSottosistema, com::BSTR::FromCp1252(m_strCartella),

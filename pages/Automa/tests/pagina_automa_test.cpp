@@ -221,7 +221,7 @@ TEST_F(AutomaTest, ValueFieldsTakeTheirTextsAndColours) {
   EXPECT_TRUE(rosso);
 }
 
-TEST_F(AutomaTest, CommRunsTheCommandsSequenceWithItsNumbersAfterSixteenZeros) {
+TEST_F(AutomaTest, CommRunsTheCommandsSequenceWithItsNumbersAmongTheSixteenSent) {
   Scrivi("Utente/Command.ini",
          "[Parameter]\r\nNumberCommand=1\r\n[Command_01]\r\nName=HOME\r\nPartProgram=HOME.PP\r\n");
   Page();
@@ -237,9 +237,9 @@ TEST_F(AutomaTest, CommRunsTheCommandsSequenceWithItsNumbersAfterSixteenZeros) {
       "ExecSubSystemSequence(1, \"" + std::string(kGP) + "\", \"HOME.PP\", \"0\", 0, 16, ";
   EXPECT_EQ(Chiamate("ExecSubSystemSequence")[0].substr(0, atteso.size()), atteso);
   ASSERT_EQ(server_.sequenza.size(), 64u);
-  for (int k = 0; k < 16; ++k) EXPECT_EQ(server_.sequenza[static_cast<size_t>(k)], 0.0);
-  EXPECT_EQ(server_.sequenza[16], 10.0);
-  EXPECT_EQ(server_.sequenza[17], 2.5);
+  EXPECT_EQ(server_.sequenza[0], 10.0) << "the count of 16 sends the first sixteen values";
+  EXPECT_EQ(server_.sequenza[1], 2.5);
+  for (size_t k = 2; k < server_.sequenza.size(); ++k) EXPECT_EQ(server_.sequenza[k], 0.0);
 }
 
 TEST_F(AutomaTest, ShutDownAnsweredNoChangesNothing) {
