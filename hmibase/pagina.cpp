@@ -76,11 +76,11 @@ void CPagina::DisattivaRisorse() {
   m_bRisorseSalvate = false;
 }
 
+// The loads below restore what was current before them: inside the caller's own
+// AttivaRisorse they must not end its scope.
 CString CPagina::CaricaStringa(int id) {
-  AttivaRisorse();
-  CString text = mfc::LoadString(id);
-  DisattivaRisorse();
-  return text;
+  mfc::ResourceScope scope(m_hRisorse);
+  return mfc::LoadString(id);
 }
 
 QCursor CPagina::CaricaCursore(int id) {
@@ -88,11 +88,9 @@ QCursor CPagina::CaricaCursore(int id) {
 }
 
 QImage CPagina::CaricaBitmap(int id) {
-  AttivaRisorse();
+  mfc::ResourceScope scope(m_hRisorse);
   const mfc::ResourceModule* module = mfc::AfxGetResourceHandle();
-  QImage image = module ? module->Bitmap(id) : QImage();
-  DisattivaRisorse();
-  return image;
+  return module ? module->Bitmap(id) : QImage();
 }
 
 QWidget* CPagina::DammiDlgItem(int id) {
@@ -102,9 +100,11 @@ QWidget* CPagina::DammiDlgItem(int id) {
   if (cached != m_controlli.end() && cached->second && cached->second->parentWidget() == this &&
       mfc::GetDlgCtrlID(cached->second) == id)
     return cached->second;
-  AttivaRisorse();
-  QWidget* item = mfc::GetDlgItem(this, id);
-  DisattivaRisorse();
+  QWidget* item = nullptr;
+  {
+    mfc::ResourceScope scope(m_hRisorse);
+    item = mfc::GetDlgItem(this, id);
+  }
   if (item) m_controlli[id] = item;
   return item;
 }

@@ -84,8 +84,14 @@ TEST_F(PaginaTest, ResourcesAreBracketedAndAnUnmatchedEndDoesNothing) {
   EXPECT_EQ(mfc::AfxGetResourceHandle(), station);
   page.DisattivaRisorse();
   EXPECT_EQ(mfc::AfxGetResourceHandle(), station);
-  // A load in between leaves the caller's module current.
+  // A load in between leaves the caller's module current, inside a bracket as outside it.
   EXPECT_EQ(page.CaricaStringa(1), "Pagina di prova");
+  EXPECT_EQ(mfc::AfxGetResourceHandle(), station);
+  page.AttivaRisorse();
+  EXPECT_EQ(page.CaricaStringa(1), "Pagina di prova");
+  (void)page.CaricaBitmap(200);
+  EXPECT_EQ(mfc::AfxGetResourceHandle(), page.Risorse()) << "the page's bracket still holds";
+  page.DisattivaRisorse();
   EXPECT_EQ(mfc::AfxGetResourceHandle(), station);
 }
 
