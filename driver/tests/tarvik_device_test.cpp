@@ -27,7 +27,7 @@ using driver_testing::Ioctl;
 using driver_testing::ListedDevice;
 using driver_testing::ReplyWord;
 using driver_testing::RequestWords;
-using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
+using WriteLog = std::vector<std::pair<uint32_t, uint32_t>>;
 
 constexpr uint32_t TCode(TarvikCode code) { return static_cast<uint32_t>(code); }
 constexpr uint32_t kTarvikPortBase = 0x600;
@@ -149,7 +149,7 @@ TEST_F(Tarvik, AnInterruptNotOfTheTimerReArmsItWithoutACycle) {
   boards[0]->ClearLogs();
   EXPECT_TRUE(boards[0]->InterruptNotTimer());
   EXPECT_EQ(core.Ticks(), 0);
-  EXPECT_EQ(boards[0]->BoardWrites(), Writes({{0x7C, kTarvikStartPeriod}}));
+  EXPECT_EQ(boards[0]->BoardWrites(), WriteLog({{0x7C, kTarvikStartPeriod}}));
   EXPECT_EQ(boards[0]->IntCsr(), 0x2C0Cu);
   boards[0]->SetStatusBits(1u << 21);  // cycle not ready: claimed, no cycle
   EXPECT_TRUE(boards[0]->Cycle());
