@@ -217,7 +217,8 @@ TEST_F(TelephonyServiceTest, KeysAreTakenByTheirModes) {
   ASSERT_TRUE(Eventually([&] { return Queued(waiting); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(Queued(waiting)) << "no terminator yet: it waits";
-  Press("*");
+  // Not Press: the waiting GTL may take "45*" before the digits could be seen.
+  ASSERT_TRUE(modem_.Inject("\x10*"));
   ASSERT_TRUE(Done(waiting));
   EXPECT_EQ(GlobalVariables[2], 45.0);
 
