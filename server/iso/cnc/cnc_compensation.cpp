@@ -54,9 +54,9 @@
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/channel/prepared_block_ring.h"
-#include "server/iso/cnc/cnc_block_reader.h"
 #include "server/iso/cnc/cnc_compensation_geometry.h"
 #include "server/iso/cnc/cnc_element_stream.h"
+#include "server/iso/cnc/cnc_look_ahead_words.h"
 #include "server/iso/heads/cnc_tool_radius.h"
 #include "server/records/command_record.h"
 
