@@ -1679,13 +1679,14 @@ bool PathCutsIntoContourCnc(const IsoBlock& block, int16_t head, const PreparedB
     check.boxes[static_cast<size_t>(check.next)] = PieceBoxOf(programmed);
     check.count = std::min(check.count + 1, kCheckedContour);
     // The group's box made anew of the elements it holds now (a lap's older ones among them).
+    // (A bound that is no number widens nothing: its element is near no box.)
     const int32_t first = check.next - check.next % kContourGroup;
-    PieceBox group = check.boxes[static_cast<size_t>(first)];
-    for (int32_t i = first + 1; i < std::min(first + kContourGroup, check.count); ++i) {
+    PieceBox group = kNoPieceBox;
+    for (int32_t i = first; i < std::min(first + kContourGroup, check.count); ++i) {
       const PieceBox& b = check.boxes[static_cast<size_t>(i)];
       for (int k = 0; k < 2; ++k) {
-        group.lo[k] = std::fmin(group.lo[k], b.lo[k]);
-        group.hi[k] = std::fmax(group.hi[k], b.hi[k]);
+        group.lo[k] = b.lo[k] < group.lo[k] ? b.lo[k] : group.lo[k];
+        group.hi[k] = b.hi[k] > group.hi[k] ? b.hi[k] : group.hi[k];
       }
     }
     check.groupBoxes[static_cast<size_t>(first / kContourGroup)] = group;

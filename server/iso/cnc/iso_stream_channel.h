@@ -8,7 +8,8 @@
 //               the two value lists and the seven names; the channel goes to the CNC thread
 //   update      mode -1: stream values 1-15 of the channel opened last (ActiveIsoCommand)
 //   event       RunCncHeadEventProgram: one of the channel's GP programs (events -1 to -5),
-//               the channel waiting on the CNC wait list until it returns
+//               the channel waiting on the CNC wait list until it returns (the record and its
+//               events are in iso_stream_events.h, below the executors that start them)
 //
 // Names text: ";"-separated, empty pieces skipped, 1 and 2 the programs of events -1 and -2,
 // 3-5 digital inputs forced to 1, 0, 0 at the opening, 6 the program of events -3 and -5,

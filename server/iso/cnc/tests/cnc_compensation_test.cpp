@@ -2047,27 +2047,30 @@ TEST_F(CncCompensationPathTest, InsideCornerOfTwoArcsIsTrimmedAtTheirCrossing) {
 // The clearance check keeps what it made of each ring entry: an entry edited in place since
 // (its box kept anew, as the compensation does when it joins or trims an entry) is checked as
 // it stands now, not as it was when the check first met it.
+// A compensated line block from (x0, y0) to (x1, y1) under G41 R 2 as the clearance check is
+// handed it, its tool target 2 above its end.
+IsoBlock CheckedLine(double x0, double y0, double x1, double y1) {
+  IsoBlock b{};
+  b.axisFlag[0] = 1;
+  b.axisFlag[1] = 1;
+  b.words.motionFlag = 1;
+  b.words.motionCode = 1;
+  IsoPreparedFields& p = b.prepared;
+  p.compensationSide = 1;
+  p.start[0] = x0;
+  p.start[1] = y0;
+  p.end[0] = x1;
+  p.end[1] = y1;
+  p.compensatedStart[0] = x0;
+  p.compensatedStart[1] = y0 + 2.0;  // moved by a corner: no ramp
+  p.target[0] = x1;
+  p.target[1] = y1 + 2.0;
+  return b;
+}
+
 TEST_F(CncCompensationPathTest, TheClearanceCheckTakesARingEntryAsItWasLastEdited) {
   Area().preparation.compensationRadius = 2.0;
-  // A compensated line from x0 to x1 along y = 0 under G41 R 2: the tool on y = 2.
-  const auto line = [](double x0, double y0, double x1, double y1) {
-    IsoBlock b{};
-    b.axisFlag[0] = 1;
-    b.axisFlag[1] = 1;
-    b.words.motionFlag = 1;
-    b.words.motionCode = 1;
-    IsoPreparedFields& p = b.prepared;
-    p.compensationSide = 1;
-    p.start[0] = x0;
-    p.start[1] = y0;
-    p.end[0] = x1;
-    p.end[1] = y1;
-    p.compensatedStart[0] = x0;
-    p.compensatedStart[1] = y0 + 2.0;  // moved by a corner: no ramp
-    p.target[0] = x1;
-    p.target[1] = y1 + 2.0;
-    return b;
-  };
+  const auto line = CheckedLine;
   IsoBlock first = line(0, 0, 10, 0);
   IsoBlock second = line(10, 0, 20, 0);
   IsoBlock third = line(20, 0, 30, 0);
@@ -2086,6 +2089,38 @@ TEST_F(CncCompensationPathTest, TheClearanceCheckTakesARingEntryAsItWasLastEdite
   ahead->prepared.end[1] = 3.0;
   ASSERT_NE(KeepOffsetBox(ring_, ahead), nullptr);
   EXPECT_TRUE(PathCutsIntoContourCnc(third, kHead, ring_));
+}
+
+// The clearance check tests the run's elements a group of 16 at a time by the box of the
+// group: a move that comes near an early element of a group is refused however far the group's
+// later elements lie.
+TEST_F(CncCompensationPathTest, TheClearanceCheckMeetsAnEarlyElementOfAGroupRunBefore) {
+  Area().preparation.compensationRadius = 2.0;
+  std::vector<IsoBlock> run;
+  for (int i = 0; i < 16; ++i) run.push_back(CheckedLine(i, 0, i + 1, 0));  // y = 0, x 0 .. 16
+  // Unchecked jumps (approach elements, no element of the contour) to a second row far off and
+  // then to just above the fourth element of the first.
+  const auto jump = [](double x, double y) {
+    IsoBlock b = CheckedLine(500, 500, 501, 500);
+    b.prepared.approachElement = 1;
+    b.prepared.target[0] = x;
+    b.prepared.target[1] = y;
+    return b;
+  };
+  run.push_back(jump(16.0, 102.0));
+  for (int i = 16; i < 32; ++i) run.push_back(CheckedLine(i, 100, i + 1, 100));
+  run.push_back(jump(3.5, 4.0));
+  // Down to 1 above the fourth element, its own element far away.
+  IsoBlock last = CheckedLine(200, 200, 201, 200);
+  last.prepared.target[0] = 3.5;
+  last.prepared.target[1] = 1.0;
+  CncLookAhead(kHead)->deliveredBlock = &run[0];
+  for (size_t i = 0; i < run.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(PathCutsIntoContourCnc(run[i], kHead, ring_));
+    CncLookAhead(kHead)->deliveredBlock = nullptr;
+  }
+  EXPECT_TRUE(PathCutsIntoContourCnc(last, kHead, ring_));
 }
 
 // The same reader and preparation, the test playing the head thread: each delivered block
