@@ -126,6 +126,11 @@ class CheckLayersTest(unittest.TestCase):
         self.assertEqual(code, 1, out)
         self.assertIn(f"{folder}/not_in_the_circle", out)
 
+    def test_the_iso_folders_keep_no_known_circle(self):
+        # Their circles were broken: a new one there is a fault to mend, not a row to add.
+        check = load_check()
+        self.assertEqual([f for f in check.KNOWN_CIRCLES if f.startswith("server/iso")], [])
+
     def test_the_tree_itself_passes(self):
         done = subprocess.run([sys.executable, CHECK], capture_output=True, text=True,
                               check=False)

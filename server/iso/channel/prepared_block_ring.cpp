@@ -1,6 +1,7 @@
 #include "server/iso/channel/prepared_block_ring.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -28,6 +29,8 @@ Ring* NewRing(const ChannelSettings& settings) {
     ring->slots[i] = &ring->storage[i];
     ring->slotOf[i] = i;
   }
+  static std::atomic<uint32_t> made{0};
+  ring->serial = ++made;
   ring->spare = &ring->storage[kPreparedRingStorage];
   ring->slotOf[kPreparedRingStorage] = kNoSlot;
   const int32_t capacity =
@@ -98,6 +101,7 @@ int16_t Put(const Block& block, PreparedRingOf<Block>* ring) {
     CopyIsoRecord(*held, block);
   }
   KeepPutBox(ring, static_cast<uint32_t>(slot));  // a slot is never negative
+  ++ring->entryEdits[slot];
   ring->writeIndex = static_cast<int16_t>(ring->writeIndex + 1);
   ring->count = static_cast<int16_t>(ring->count + 1);
   return ring->count >= ring->threshold ? 1 : 0;

@@ -116,7 +116,7 @@ inline OffsetBox OffsetBoxOf(const IsoPreparedFields& p) {
 // in a long ring passes most of its runs with one test. It is made anew at each run's first
 // put, from the run boxes but the one before (that run's own still the last lap's), and widened
 // by each older slot edited in place. The put keeps them; whoever edits an entry's offset
-// geometry in place calls KeepOffsetBox.
+// geometry in place calls KeepOffsetBox (which also counts the edit in entryEdits).
 inline constexpr int kOffsetBoxRun = 16;
 static_assert((kOffsetBoxRun & (kOffsetBoxRun - 1)) == 0,
               "a run's end is its slot with the low bits set");
@@ -132,6 +132,7 @@ struct PreparedRingOf {
   int16_t programEnd;    // the look-ahead met M30: no further look-ahead
   int16_t loopCheckOff;  // the compensation does not look for loops of the offset path
   int16_t copyPuts;      // a put copies the spare too, and keeps it (the tests' reference)
+  uint32_t serial;       // the ring among those made: one made where another was freed differs
   Block* spare;
   Block* slots[kPreparedRingStorage];         // each slot's block in the storage
   uint16_t slotOf[kPreparedRingStorage + 1];  // each stored block's slot; the spare's kNoSlot
@@ -141,6 +142,9 @@ struct PreparedRingOf {
   OffsetBox earlierBoxes[kPreparedRingStorage];
   OffsetBox olderBox;
   int32_t recentFirst;  // the first recent slot: that of the run before the newest slot's
+  // Each slot's puts and in-place edits (a put and KeepOffsetBox count one): what a reader
+  // keeps made of an entry is still the entry's while its slot's count is the same.
+  uint32_t entryEdits[kPreparedRingStorage];
 };
 
 // The box that holds nothing: any box widens it to itself.
@@ -258,6 +262,7 @@ const OffsetBox* KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) 
   const int32_t newest = NewestSlot(ring);
   const size_t slot = SlotNaming(ring, entry, newest);
   if (slot >= kPreparedRingStorage) return nullptr;
+  ++ring->entryEdits[slot];
   KeepOffsetBoxWidening(entry->prepared, ring->entryBoxes[slot],
                         ring->runBoxes[slot / kOffsetBoxRun]);
   const OffsetBox& box = ring->entryBoxes[slot];

@@ -10,8 +10,8 @@
 #include "server/executive/channel_records.h"
 #include "server/iso/block/iso_block_preparation_steps.h"
 #include "server/iso/channel/prepared_block_ring.h"
-#include "server/iso/cnc/cnc_block_reader.h"
 #include "server/iso/cnc/cnc_compensation.h"
+#include "server/iso/cnc/cnc_look_ahead_words.h"
 #include "server/records/command_record.h"
 
 namespace {

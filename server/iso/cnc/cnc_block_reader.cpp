@@ -26,8 +26,6 @@
 #include "server/records/execution_context.h"
 #include "server/records/record_pools.h"
 
-std::array<CncLookAheadWords, kMaxHeads> cnc_look_ahead_detail::g_lookAhead{};
-
 namespace {
 
 using namespace iso_reader;

@@ -48,15 +48,19 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <vector>
 
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/channel/prepared_block_ring.h"
-#include "server/iso/cnc/cnc_block_reader.h"
 #include "server/iso/cnc/cnc_compensation_geometry.h"
 #include "server/iso/cnc/cnc_element_stream.h"
+#include "server/iso/cnc/cnc_look_ahead_words.h"
 #include "server/iso/heads/cnc_tool_radius.h"
 #include "server/records/command_record.h"
 
@@ -1366,9 +1370,24 @@ namespace {
 // The programmed elements of a run the clearance check keeps: the latest ones (a contour of
 // more elements is checked against its latest this many).
 constexpr int32_t kCheckedContour = 256;
+// The kept elements in groups of this many, each group's box holding its elements' boxes.
+constexpr int32_t kContourGroup = 16;
+static_assert(kCheckedContour % kContourGroup == 0);
 // Rounding of the corners and crossings, well under any tolerance of the part.
 constexpr double kClearanceSlack = 1e-6;
 constexpr int16_t kNotCompensated = 99;
+
+// What the check keeps of a ring entry's programmed element (ProgrammedPiece; the element in
+// RingPieces), made once for each version of the entry: its slot's edit count in the ring, for
+// the check's run, ring and radius then (made). The box is widened by more than the rounding of
+// a trim (KeptPiece only shortens an element), so that an element far from the tool by this box
+// is far by its kept part's too, without the entry being read; an entry that is no element has
+// the box that holds nothing.
+struct RingBox {
+  uint32_t edits = 0;
+  uint32_t made = 0;  // 0: never
+  PieceBox box{};
+};
 
 // Where the tool stands and what a head's compensated run has programmed so far.
 struct ContourCheck {
@@ -1384,6 +1403,15 @@ struct ContourCheck {
   int32_t next = 0;
   std::array<PathPiece, kCheckedContour> pieces{};
   std::array<PieceBox, kCheckedContour> boxes{};
+  std::array<PieceBox, kCheckedContour / kContourGroup> groupBoxes{};
+  // What the check keeps of each ring slot's entry (KeptRingBox), for the run, ring (and the
+  // ring's serial) and radius of stamp.
+  uint32_t stamp = 0;
+  const PreparedBlockRing* ring = nullptr;
+  uint32_t ringSerial = 0;
+  double ringRadius = 0.0;
+  std::vector<RingBox> ringBoxes;
+  std::vector<PathPiece> ringPieces;
 };
 
 std::array<ContourCheck, kMaxHeads> g_contourChecks;
@@ -1407,8 +1435,14 @@ bool ProgrammedPiece(const IsoBlock& b, double radius, PathPiece& piece) {
 // The part of a programmed element the check keeps, or false for none. A ramp into a corner of
 // a closed contour cuts through that corner on its way in: an element closing the contour onto
 // the entry's corner is kept up to the tool's diameter before it, the rest being the entry's.
+bool TrimmedPiece(const ContourCheck& check, double radius, PathPiece& piece);
+
 bool KeptPiece(const ContourCheck& check, const IsoBlock& b, double radius, PathPiece& piece) {
-  if (!ProgrammedPiece(b, radius, piece)) return false;
+  return ProgrammedPiece(b, radius, piece) && TrimmedPiece(check, radius, piece);
+}
+
+// KeptPiece of a programmed element.
+bool TrimmedPiece(const ContourCheck& check, double radius, PathPiece& piece) {
   if (!check.ramped || Distance(piece.b, check.corner) > kShortLine) return true;
   const double cut = 2.0 * std::fabs(radius);
   if (piece.kind == 1) {
@@ -1445,10 +1479,111 @@ bool RampKept(PathPiece& line, double radius) {
 
 bool Near(const PathPiece& tool, const PieceBox& toolBox, const PathPiece& e, const PieceBox& box,
           double limit) {
-  return BoxesWithin(toolBox, box, limit) && PieceDistance(tool, e) < limit;
+  if (!BoxesWithin(toolBox, box, limit)) return false;
+  const bool near = PiecesWithin(tool, e, limit);
+  assert(near == (PieceDistance(tool, e) < limit));
+  return near;
 }
 
-bool CutsIn(const ContourCheck& check, const PathPiece& tool, const IsoBlock& block,
+#ifndef NDEBUG
+bool SamePiece(const PathPiece& x, const PathPiece& y) {
+  const auto same = [](const PlanePoint& a, const PlanePoint& b) {
+    return SameBits(a.p, b.p) && SameBits(a.q, b.q) && SameBits(a.third, b.third);
+  };
+  return x.kind == y.kind && same(x.a, y.a) && same(x.b, y.b) && same(x.m, y.m);
+}
+#endif
+
+// The box that holds nothing: near no box.
+constexpr double kNoBound = std::numeric_limits<double>::infinity();
+constexpr PieceBox kNoPieceBox{{kNoBound, kNoBound}, {-kNoBound, -kNoBound}};
+
+// Each bound moved out by far more than a trim's rounding (a few units in the last place).
+PieceBox WidenedByRounding(PieceBox box) {
+  for (int k = 0; k < 2; ++k) {
+    const double margin = 1e-9 * (1.0 + std::fmax(std::fabs(box.lo[k]), std::fabs(box.hi[k])));
+    box.lo[k] -= margin;
+    box.hi[k] += margin;
+  }
+  return box;
+}
+
+// BoxesWithin (tool, box, d) of one tool box against many, its comparisons made at once and one
+// branch taken on their mask (SSE2; the plain comparisons elsewhere): whether a box is near is
+// hard to predict, and a branch per comparison was mispredicted far more often. The same
+// comparisons of the same values as BoxesWithin, so the same answer for every box.
+struct NearBoxes {
+  NearBoxes(const PieceBox& tool, double d) : d(d), tool(tool) {
+#if defined(__SSE2__)
+    lo = _mm_sub_pd(_mm_loadu_pd(tool.lo), _mm_set1_pd(d));
+    hi = _mm_loadu_pd(tool.hi);
+    dd = _mm_set1_pd(d);
+#endif
+  }
+  bool Within(const PieceBox& b) const {
+#if defined(__SSE2__)
+    // tool.lo - d < b.hi and b.lo - d < tool.hi, in both coordinates
+    const __m128d near = _mm_and_pd(_mm_cmplt_pd(lo, _mm_loadu_pd(b.hi)),
+                                    _mm_cmplt_pd(_mm_sub_pd(_mm_loadu_pd(b.lo), dd), hi));
+    return _mm_movemask_pd(near) == 3;
+#else
+    return BoxesWithin(tool, b, d);
+#endif
+  }
+  double d;
+  PieceBox tool;
+#if defined(__SSE2__)
+  __m128d lo;
+  __m128d hi;
+  __m128d dd;
+#endif
+};
+
+// What the check keeps of the entry in the ring's slot, made anew when the entry was put or
+// edited since (its slot's edit count), or for another stamp.
+const RingBox& KeptRingBox(ContourCheck& check, const PreparedBlockRing& ring, int32_t slot,
+                           double radius) {
+  const auto at = static_cast<size_t>(slot);
+  RingBox& kept = check.ringBoxes[at];
+  if (kept.made != check.stamp || kept.edits != ring.entryEdits[slot]) {
+    kept.made = check.stamp;
+    kept.edits = ring.entryEdits[slot];
+    PathPiece& piece = check.ringPieces[at];
+    kept.box = ProgrammedPiece(*ring.slots[slot], radius, piece)
+                   ? WidenedByRounding(PieceBoxOf(piece))
+                   : kNoPieceBox;
+  }
+#ifndef NDEBUG
+  // Every edit of an entry in place counts in its slot (KeepOffsetBox): what was kept is the
+  // entry's own.
+  PathPiece now{};
+  if (ProgrammedPiece(*ring.slots[slot], radius, now)) {
+    assert(SamePiece(now, check.ringPieces[at]));
+  } else {
+    assert(kept.box.lo[0] == kNoPieceBox.lo[0]);
+  }
+#endif
+  return kept;
+}
+
+// What was kept of ring entries is made anew in another run, another ring or for another radius.
+void KeepRingFor(ContourCheck& check, const PreparedBlockRing* ring, double radius,
+                 bool runStarts) {
+  if (!runStarts && check.ring == ring && (ring == nullptr || ring->serial == check.ringSerial) &&
+      SameBits(check.ringRadius, radius)) {
+    return;
+  }
+  check.ring = ring;
+  check.ringSerial = ring != nullptr ? ring->serial : 0;
+  check.ringRadius = radius;
+  check.stamp = check.stamp == UINT32_MAX ? 1 : check.stamp + 1;
+  if (check.ringBoxes.empty()) {
+    check.ringBoxes.resize(kPreparedRingStorage);
+    check.ringPieces.resize(kPreparedRingStorage);
+  }
+}
+
+bool CutsIn(ContourCheck& check, const PathPiece& tool, const IsoBlock& block,
             const PreparedBlockRing* ring, double radius) {
   const double limit = std::fabs(radius) - kClearanceSlack;
   const PieceBox toolBox = PieceBoxOf(tool);
@@ -1466,13 +1601,23 @@ bool CutsIn(const ContourCheck& check, const PathPiece& tool, const IsoBlock& bl
       Near(tool, toolBox, check.ramp, PieceBoxOf(check.ramp), limit)) {
     return true;
   }
-  for (int32_t i = 0; i < check.count; ++i) {
-    if (Near(tool, toolBox, check.pieces[i], check.boxes[i], limit)) return true;
+  // The elements run, a group at a time: those of a group whose box is far are far too.
+  const NearBoxes near(toolBox, limit);
+  for (int32_t first = 0; first < check.count; first += kContourGroup) {
+    if (!near.Within(check.groupBoxes[static_cast<size_t>(first / kContourGroup)])) continue;
+    for (int32_t i = first; i < std::min(first + kContourGroup, check.count); ++i) {
+      if (Near(tool, toolBox, check.pieces[i], check.boxes[i], limit)) return true;
+    }
   }
-  for (int32_t i = 0; ring != nullptr && i < ring->count; ++i) {
-    const IsoBlock* entry = Entry(ring, i);
-    if (entry != nullptr && KeptPiece(check, *entry, radius, e) &&
-        Near(tool, toolBox, e, PieceBoxOf(e), limit)) {
+  // The entries read ahead, far ones passed by their kept box alone.
+  if (ring == nullptr) return false;
+  const int32_t count = ring->count;
+  const int32_t capacity = ring->capacity;
+  int32_t slot = ring->readIndex;
+  for (int32_t i = 0; i < count; ++i, slot = slot + 1 == capacity ? 0 : slot + 1) {
+    if (!near.Within(KeptRingBox(check, *ring, slot, radius).box)) continue;
+    e = check.ringPieces[static_cast<size_t>(slot)];
+    if (TrimmedPiece(check, radius, e) && Near(tool, toolBox, e, PieceBoxOf(e), limit)) {
       return true;
     }
   }
@@ -1499,7 +1644,9 @@ bool PathCutsIntoContourCnc(const IsoBlock& block, int16_t head, const PreparedB
   }
   // A run starts with the block the reader read itself (the block waiting for the path ahead);
   // every later one comes from the ring.
-  if (!check.run || (words->deliveredBlock == &block && words->startElementState == 0)) {
+  const bool runStarts =
+      !check.run || (words->deliveredBlock == &block && words->startElementState == 0);
+  if (runStarts) {
     check.run = true;
     check.entered = false;
     check.ramped = false;
@@ -1508,6 +1655,7 @@ bool PathCutsIntoContourCnc(const IsoBlock& block, int16_t head, const PreparedB
     check.next = 0;
   }
   const double radius = GetToolRadiusCnc(head);
+  KeepRingFor(check, ring, radius, runStarts);
   const bool rapid = block.words.motionFlag != 0 && block.words.motionCode == 0;
   const bool entry = !check.entered || p.approachElement != 0;
   // A ring without the loop check (the channel's setting, a negative depth word, a direct
@@ -1529,8 +1677,20 @@ bool PathCutsIntoContourCnc(const IsoBlock& block, int16_t head, const PreparedB
   } else if (!(entry && rapid) && KeptPiece(check, block, radius, programmed)) {
     check.pieces[static_cast<size_t>(check.next)] = programmed;
     check.boxes[static_cast<size_t>(check.next)] = PieceBoxOf(programmed);
-    check.next = (check.next + 1) % kCheckedContour;
     check.count = std::min(check.count + 1, kCheckedContour);
+    // The group's box made anew of the elements it holds now (a lap's older ones among them).
+    // (A bound that is no number widens nothing: its element is near no box.)
+    const int32_t first = check.next - check.next % kContourGroup;
+    PieceBox group = kNoPieceBox;
+    for (int32_t i = first; i < std::min(first + kContourGroup, check.count); ++i) {
+      const PieceBox& b = check.boxes[static_cast<size_t>(i)];
+      for (int k = 0; k < 2; ++k) {
+        group.lo[k] = b.lo[k] < group.lo[k] ? b.lo[k] : group.lo[k];
+        group.hi[k] = b.hi[k] > group.hi[k] ? b.hi[k] : group.hi[k];
+      }
+    }
+    check.groupBoxes[static_cast<size_t>(first / kContourGroup)] = group;
+    check.next = (check.next + 1) % kCheckedContour;
   }
   if (moves) {
     check.at = to;

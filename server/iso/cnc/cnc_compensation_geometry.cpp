@@ -820,6 +820,39 @@ PieceBox PieceBoxOf(const PathPiece& e) {
           {std::fmax(e.a.p, e.b.p), std::fmax(e.a.q, e.b.q)}};
 }
 
+namespace {
+
+// Whether PointToPiece (x, line) < d, told from the squared distance where it is clear by far
+// more than the rounding of hypot against a sum of squares (a few units in the last place),
+// else by PointToPiece's own step.
+bool PointWithinLine(const PlanePoint& x, const PathPiece& e, double d) {
+  const double dp = e.b.p - e.a.p;
+  const double dq = e.b.q - e.a.q;
+  const double ll = dp * dp + dq * dq;
+  double t = ll > 0.0 ? ((x.p - e.a.p) * dp + (x.q - e.a.q) * dq) / ll : 0.0;
+  // PointToPiece's fmin (1, fmax (0, t)) without their calls (a zero's sign changes no length).
+  t = t > 0.0 ? t : 0.0;
+  t = t < 1.0 ? t : 1.0;
+  const double u = x.p - e.a.p - t * dp;
+  const double v = x.q - e.a.q - t * dq;
+  const double squared = u * u + v * v;
+  const double bound = d * d;
+  if (d > 0.0 && bound >= 1e-200) {
+    if (squared > bound * (1.0 + 1e-9)) return false;
+    if (squared < bound * (1.0 - 1e-9) && squared >= 1e-200) return true;
+  }
+  return std::hypot(u, v) < d;
+}
+
+}  // namespace
+
+bool PiecesWithin(const PathPiece& x, const PathPiece& y, double d) {
+  if (IsArcPiece(x) || IsArcPiece(y)) return PieceDistance(x, y) < d;
+  if (SegmentsCross(x.a, x.b, y.a, y.b)) return 0.0 < d;
+  return PointWithinLine(x.a, y, d) || PointWithinLine(x.b, y, d) || PointWithinLine(y.a, x, d) ||
+         PointWithinLine(y.b, x, d);
+}
+
 double PieceDistance(const PathPiece& x, const PathPiece& y) {
   double best = std::fmin(std::fmin(PointToPiece(x.a, y), PointToPiece(x.b, y)),
                           std::fmin(PointToPiece(y.a, x), PointToPiece(y.b, x)));

@@ -482,3 +482,5 @@ inline bool BoxesWithin(const PieceBox& x, const PieceBox& y, double d) {
 }
 // The least distance between two pieces: 0 where they meet or cross.
 double PieceDistance(const PathPiece& x, const PathPiece& y);
+// PieceDistance (x, y) < d, to the bit, with fewer roots between two lines.
+bool PiecesWithin(const PathPiece& x, const PathPiece& y, double d);

@@ -6,7 +6,7 @@
 #include "server/executive/channel_records.h"
 #include "server/iso/channel/iso_element_notifications.h"
 #include "server/iso/cnc/iso_element_conversion.h"
-#include "server/iso/cnc/iso_stream_channel.h"
+#include "server/iso/cnc/iso_stream_events.h"
 #include "server/records/command_record.h"
 
 namespace {

@@ -292,15 +292,6 @@ int16_t Coupling(GPass& g, bool on) {
 
 }  // namespace
 
-void ParkChannelOn(CommandRecord* channel, CommandList* list) {
-  channel->stepCounter = 0;
-  if (list == nullptr || channel->owner == nullptr || channel->owner == list) return;
-  channel->returnList = channel->owner;
-  CommandPool.MoveCommand(channel->owner, list, channel);
-}
-
-void ParkCncChannel(CommandRecord* channel) { ParkChannelOn(channel, CncChildWaitList); }
-
 void SetGmMacroRunner(GmMacroRunner runner) { g_macroRunner = runner; }
 
 CncCouplingWords* GetCncCouplingWords(int16_t head) {

@@ -71,11 +71,6 @@ void SwitchTangentialAxisOn(HeadArea& area, CncMotionWords& words, IsoAddressWor
                             int16_t* axisFlag, const double* axisValue);
 void SwitchTangentialAxisOff(HeadArea& area, CncMotionWords& words, IsoAddressWords& block);
 
-// A channel whose process nodes wait: step word 0, on list (CncChildWaitList for a CNC
-// channel) until they complete.
-void ParkChannelOn(CommandRecord* channel, CommandList* list);
-void ParkCncChannel(CommandRecord* channel);
-
 int16_t ExecuteGCodesCnc(CommandRecord* channel);
 // The H word: the head's macro of kind 6 with the integer part of H; hFlag cleared. 0.
 int16_t RunBlockMacroCnc(CommandRecord* channel);

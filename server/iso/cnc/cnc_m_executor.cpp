@@ -23,7 +23,7 @@
 #include "server/iso/cnc/cnc_g_executor.h"
 #include "server/iso/cnc/cnc_motion_executor.h"
 #include "server/iso/cnc/cnc_table_executor.h"
-#include "server/iso/cnc/iso_stream_channel.h"
+#include "server/iso/cnc/iso_stream_events.h"
 #include "server/iso/heads/cnc_head_error_report.h"
 #include "server/iso/heads/head_block_motion.h"
 #include "server/iso/heads/head_state.h"

@@ -23,7 +23,7 @@
 #include "server/executive/process_step_thread.h"
 #include "server/iso/block/iso_block.h"
 #include "server/iso/block/motion_element.h"
-#include "server/iso/cnc/cnc_motion_executor.h"
+#include "server/iso/cnc/cnc_motion_words.h"
 #include "server/iso/heads/head_tables.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"

@@ -19,10 +19,9 @@
 #include "server/iso/block/motion_element.h"
 #include "server/iso/channel/iso_channel_control.h"
 #include "server/iso/channel/motion_progress.h"
-#include "server/iso/cnc/cnc_g_executor.h"
 #include "server/iso/cnc/cnc_look_ahead.h"
 #include "server/iso/cnc/cnc_macros.h"
-#include "server/iso/cnc/iso_stream_channel.h"
+#include "server/iso/cnc/iso_stream_events.h"
 #include "server/iso/heads/cnc_head_error_report.h"
 #include "server/iso/heads/head_block_motion.h"
 #include "server/iso/heads/head_reset.h"
@@ -35,7 +34,6 @@
 
 namespace {
 
-std::array<CncMotionWords, kHeadAreaCount> g_words{};
 ToolpathRecorder* g_recorder = nullptr;
 
 constexpr int16_t kNoQueue = -1;
@@ -854,33 +852,6 @@ double Sweep(double a1, double a2, bool clockwise) {
 
 }  // namespace
 
-CncMotionWords* GetCncMotionWords(int16_t head) {
-  if (head < 0 || head >= kHeadAreaCount) return nullptr;
-  return &g_words[static_cast<size_t>(head)];
-}
-
-void ClearCncMotionWords(int16_t head) {
-  if (CncMotionWords* w = GetCncMotionWords(head)) *w = CncMotionWords{};
-}
-
-void ClearCncMotionModes(int16_t head) {
-  CncMotionWords* w = GetCncMotionWords(head);
-  if (w == nullptr) return;
-  w->pathModeActive = 0;
-  w->rapidPending = 0;
-  w->pathModeInhibit = 0;
-  w->pathSpeedSet = 0;
-  w->pathFactorSet = 0;
-  w->pathParameter = 0.0;
-  w->pathSpeed = 0.0;
-  w->pathFactor = 0.0;
-  w->tangentialArmed = 0;
-  w->tangentialAxis = 0;
-  w->previousAngleValid = 0;
-  w->tangentialOffset = 0.0;
-  w->previousAngle = 0.0;
-}
-
 void ParkHeadNode(IsoChannelRecord& channel, const ChannelHeadRecord& node,
                   ArgumentRecord* argument, int32_t waitCode, CommandList* list) {
   CommandRecord* process = node.headCommand;
@@ -892,6 +863,15 @@ void ParkHeadNode(IsoChannelRecord& channel, const ChannelHeadRecord& node,
   process->returnList = process->owner;
   CommandPool.MoveCommand(process->owner, list, process);
 }
+
+void ParkChannelOn(CommandRecord* channel, CommandList* list) {
+  channel->stepCounter = 0;
+  if (list == nullptr || channel->owner == nullptr || channel->owner == list) return;
+  channel->returnList = channel->owner;
+  CommandPool.MoveCommand(channel->owner, list, channel);
+}
+
+void ParkCncChannel(CommandRecord* channel) { ParkChannelOn(channel, CncChildWaitList); }
 
 IsoStepPass<IsoBlock> CncStepPass(CommandRecord* channel, IsoChannelRecord* record) {
   return {channel,

@@ -9,7 +9,7 @@
 #include "server/executive/channel_records.h"
 #include "server/iso/block/iso_block.h"
 #include "server/iso/block/iso_parse_error.h"
-#include "server/iso/cnc/iso_stream_channel.h"
+#include "server/iso/cnc/iso_stream_events.h"
 #include "server/iso/heads/head_block_motion.h"
 #include "server/records/command_record.h"
 

@@ -18,7 +18,7 @@
 #include "server/iso/channel/iso_channel_control.h"
 #include "server/iso/channel/iso_program_context.h"
 #include "server/iso/cnc/cnc_channel_end.h"
-#include "server/iso/cnc/cnc_motion_executor.h"
+#include "server/iso/cnc/cnc_motion_words.h"
 #include "server/iso/cnc/cnc_program_load.h"
 #include "server/iso/heads/head_block_motion.h"
 #include "server/records/command_lists.h"

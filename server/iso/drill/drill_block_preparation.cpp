@@ -8,8 +8,8 @@
 #include "server/executive/channel_records.h"
 #include "server/iso/block/iso_block_preparation_steps.h"
 #include "server/iso/cnc/cnc_block_preparation.h"
-#include "server/iso/drill/drill_block_reader.h"
-#include "server/iso/drill/drill_program_load.h"
+#include "server/iso/drill/drill_library_mode.h"
+#include "server/iso/drill/drill_look_ahead_words.h"
 #include "server/iso/heads/cnc_restart_block.h"
 #include "server/records/command_record.h"
 

@@ -116,7 +116,6 @@ namespace {
 
 using namespace iso_reader;
 
-std::array<DrillLookAheadWords, kMaxHeads> g_drillLookAhead{};
 DrillBlockPreparation g_defaultDrillPreparation;
 DrillBlockPreparation* g_drillPreparation = nullptr;
 
@@ -305,11 +304,6 @@ bool FollowDrillFlow(CommandRecord* command, Slot slot, ExecutionContext* contex
 }
 
 }  // namespace
-
-DrillLookAheadWords* DrillLookAhead(int16_t head) {
-  if (head < 0 || head >= kMaxHeads) return nullptr;
-  return &g_drillLookAhead[static_cast<size_t>(head)];
-}
 
 int16_t DrillBlockPreparation::PrepareBlockForatrice(IsoBlockForatrice& block, int16_t head,
                                                      DrillPreparedBlockRing* ring,

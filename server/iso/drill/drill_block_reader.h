@@ -8,15 +8,12 @@
 #include "server/iso/block/iso_block.h"
 #include "server/iso/channel/prepared_block_ring.h"
 #include "server/iso/cnc/cnc_block_reader.h"
+#include "server/iso/drill/drill_look_ahead_words.h"
 
 struct CommandRecord;
 struct ExecutionContext;
 struct IsoLabelNode;
 struct ProgramRecord;
-
-using DrillLookAheadWords = IsoLookAheadWords<IsoBlockForatrice>;
-// Head 0-31; null outside.
-DrillLookAheadWords* DrillLookAhead(int16_t head);
 
 // The drilling block preparation and the compensation's ring operations, as the reader calls
 // them. The default prepares each block (drill_block_preparation.h) and runs the

@@ -5,7 +5,7 @@
 #include "server/config/head_settings.h"
 #include "server/iso/cnc/cnc_compensation.h"
 #include "server/iso/drill/drill_block_preparation.h"
-#include "server/iso/drill/drill_block_reader.h"
+#include "server/iso/drill/drill_look_ahead_words.h"
 #include "server/iso/heads/cnc_tool_radius.h"
 
 const CompensationRules& DrillCompensationFamily::Rules() { return DrillCompensationRules(); }

@@ -19,6 +19,8 @@
 struct CommandRecord;
 struct IsoBlockForatrice;
 
+// The head's InterpreterMode of a program in library mode.
+inline constexpr int16_t kDrillLibraryInterpreter = 9;
 inline constexpr int16_t kDrillEndMarker = 99;
 inline constexpr int32_t kHoleMeasurementCode = -100;
 

@@ -16,13 +16,13 @@
 #include <string_view>
 
 #include "server/iso/cnc/cnc_program_load.h"
+#include "server/iso/drill/drill_library_mode.h"
 
 struct ChannelHeadRecord;
 struct CommandRecord;
 struct DrillHeadSettings;
 struct IsoChannelRecord;
 
-inline constexpr int16_t kDrillLibraryInterpreter = 9;
 inline constexpr int32_t kDrillStartEventCode = -1000;  // M code of the first event program
 
 struct DrillProgramStart : CncProgramStart {

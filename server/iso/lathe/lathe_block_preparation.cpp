@@ -15,11 +15,8 @@
 #include "server/iso/drill/drill_block_preparation.h"
 #include "server/iso/heads/cnc_restart_block.h"
 #include "server/iso/heads/head_notifications.h"
-#include "server/iso/lathe/lathe_block_reader.h"
 #include "server/iso/lathe/lathe_geometric_aids.h"
-#include "server/iso/lathe/lathe_modal_update.h"
-#include "server/iso/lathe/lathe_profile_collect.h"
-#include "server/iso/lathe/lathe_profile_passes.h"
+#include "server/iso/lathe/lathe_reader_state.h"
 #include "server/records/command_record.h"
 
 namespace {
@@ -27,9 +24,6 @@ namespace {
 using namespace iso_preparation;
 
 constexpr int16_t kLatheMotionNoCompensation = 10;
-
-LatheModalHooks g_defaultHooks;
-LatheModalHooks* g_hooks = nullptr;
 
 bool HasAidWords(const IsoBlockTornio& b) {
   return b.eaFlag != 0 || b.ebFlag != 0 || b.etFlag != 0 || b.esFlag != 0 || b.eSignFlag != 0;
@@ -87,32 +81,6 @@ void Transform(IsoBlockTornio& b, const HeadPreparationState& s, int16_t kind, i
 }
 
 }  // namespace
-
-int16_t LatheModalHooks::UpdateModalStateTornio(IsoBlockTornio& block, int16_t head,
-                                                CommandRecord* command) {
-  return ::UpdateModalStateTornio(block, head, command);
-}
-
-int16_t LatheModalHooks::ResolveLatheGeometryTornio(IsoBlockTornio& block, int16_t head,
-                                                    CommandRecord* command) {
-  return ::ResolveLatheGeometryTornio(block, head, command);
-}
-
-int16_t LatheModalHooks::AddProfilePointTornio(IsoBlockTornio& block, int16_t /*head*/,
-                                               CommandRecord* command) {
-  return ::AddProfilePointTornio(block, command);
-}
-
-int16_t LatheModalHooks::ReadProfileBlocksTornio(IsoBlockTornio& block, CommandRecord* command) {
-  return ::ReadProfileBlocksTornio(block, command);
-}
-
-int16_t LatheModalHooks::ComputeProfileCycleTornio(IsoBlockTornio& block, CommandRecord* command) {
-  return ::ComputeProfileCycleTornio(block, command);
-}
-
-LatheModalHooks& LatheModal() { return g_hooks != nullptr ? *g_hooks : g_defaultHooks; }
-void SetLatheModalHooks(LatheModalHooks* hooks) { g_hooks = hooks; }
 
 // The drilling conversion after the lathe's halving: absolute X is a diameter, and so is I
 // while X is absolute and the arc centres are not incremental.

@@ -31,8 +31,6 @@ namespace {
 
 using namespace iso_reader;
 
-std::array<LatheLookAheadWords, kMaxHeads> g_latheLookAhead{};
-std::array<LatheReaderState, kMaxHeads> g_latheReader{};
 LatheBlockPreparation g_defaultLathePreparation;
 LatheBlockPreparation* g_lathePreparation = nullptr;
 // The head whose channel the reader serves now (one reader at a time: ExecutiveLock).
@@ -298,16 +296,6 @@ bool FollowLatheFlow(CommandRecord* command, Slot slot, ExecutionContext* contex
 }
 
 }  // namespace
-
-LatheLookAheadWords* LatheLookAhead(int16_t head) {
-  if (head < 0 || head >= kMaxHeads) return nullptr;
-  return &g_latheLookAhead[static_cast<size_t>(head)];
-}
-
-LatheReaderState* LatheReader(int16_t head) {
-  if (head < 0 || head >= kMaxHeads) return nullptr;
-  return &g_latheReader[static_cast<size_t>(head)];
-}
 
 bool InjectBlockTornio(CommandRecord* command, const IsoBlockTornio& block) {
   IsoChannelRecord* channel = command != nullptr ? command->latheChannel : nullptr;

@@ -17,30 +17,11 @@
 #include "server/iso/block/iso_block.h"
 #include "server/iso/channel/prepared_block_ring.h"
 #include "server/iso/cnc/cnc_block_reader.h"
+#include "server/iso/lathe/lathe_reader_state.h"
 
 struct CommandRecord;
 struct ExecutionContext;
 struct IsoLabelNode;
-
-using LatheLookAheadWords = IsoLookAheadWords<IsoBlockTornio>;
-// Head 0-31; null outside.
-LatheLookAheadWords* LatheLookAhead(int16_t head);
-
-// What the lathe reader keeps per head besides the look-ahead words. The keyed recording and
-// playback are the head's (HeadArea keyedRecording, keyedReplay, keyedTextKey;
-// lathe_keyed_texts.h): while the playback flag is set (the block preparation's G6) lines come
-// from the key's list, every text in order, then "M823" once; while the recording flag is set
-// the executable blocks read in a called level are appended to the key's list instead of
-// running, until reading is back at the top level, a range repeats or a text cannot be stored.
-struct LatheReaderState {
-  // The run ends at the next return of the reader: a put into a full ring, or a block that
-  // cannot be prepared (both logged).
-  int16_t failed;
-  // A block put aside by the preparation waits in the channel record (InjectBlockTornio).
-  int16_t injected;
-};
-// Head 0-31; null outside.
-LatheReaderState* LatheReader(int16_t head);
 
 // A copy of block runs next, before the next line of the file (the lathe preparation's
 // generated blocks): into the first free of the channel record's two slots; the reader, or

@@ -4,7 +4,7 @@
 #include "server/iso/cnc/cnc_compensation.h"
 #include "server/iso/heads/cnc_tool_radius.h"
 #include "server/iso/lathe/lathe_block_preparation.h"
-#include "server/iso/lathe/lathe_block_reader.h"
+#include "server/iso/lathe/lathe_reader_state.h"
 
 const CompensationRules& LatheCompensationFamily::Rules() { return LatheCompensationRules(); }
 double LatheCompensationFamily::Radius(int16_t head) { return GetToolRadius(head); }

@@ -12,7 +12,7 @@
 #include "server/iso/block/plane_geometry.h"
 #include "server/iso/channel/iso_program_context.h"
 #include "server/iso/lathe/lathe_block_preparation.h"
-#include "server/iso/lathe/lathe_block_reader.h"
+#include "server/iso/lathe/lathe_reader_state.h"
 #include "server/records/command_record.h"
 #include "server/records/pool_memory.h"
 #include "server/records/server_globals.h"

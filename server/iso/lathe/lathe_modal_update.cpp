@@ -7,9 +7,9 @@
 #include "server/executive/channel_records.h"
 #include "server/iso/block/iso_block_preparation_steps.h"
 #include "server/iso/channel/iso_program_context.h"
-#include "server/iso/lathe/lathe_block_preparation.h"
-#include "server/iso/lathe/lathe_block_reader.h"
 #include "server/iso/lathe/lathe_keyed_texts.h"
+#include "server/iso/lathe/lathe_modal_hooks.h"
+#include "server/iso/lathe/lathe_reader_state.h"
 #include "server/records/command_record.h"
 
 namespace {

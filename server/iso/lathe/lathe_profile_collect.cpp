@@ -8,8 +8,8 @@
 #include "server/executive/channel_records.h"
 #include "server/iso/block/iso_block_preparation_steps.h"
 #include "server/iso/heads/head_notifications.h"
-#include "server/iso/lathe/lathe_block_reader.h"
 #include "server/iso/lathe/lathe_profile_passes.h"
+#include "server/iso/lathe/lathe_reader_state.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
 

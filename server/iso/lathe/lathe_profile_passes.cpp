@@ -12,8 +12,8 @@
 #include "server/iso/block/iso_block.h"
 #include "server/iso/channel/iso_program_context.h"
 #include "server/iso/heads/head_notifications.h"
-#include "server/iso/lathe/lathe_block_reader.h"
 #include "server/iso/lathe/lathe_profile_geometry.h"
+#include "server/iso/lathe/lathe_reader_state.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
 

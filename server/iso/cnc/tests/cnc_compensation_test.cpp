@@ -120,6 +120,65 @@ TEST(CncCompensationGeometryTest, PredicatesFollowTheirTolerances) {
   }
 }
 
+// PiecesWithin answers as PieceDistance (x, y) < d to the bit: on the edges of d (a point on
+// it, a hair inside and outside), crossing and touching lines, a line of no length, arcs, values
+// that are no number or infinite, far coordinates, and seeded random short lines about a radius
+// apart (the clearance check's pairs).
+TEST(CncCompensationGeometryTest, PiecesWithinAnswersAsTheDistance) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto piece = [](double ax, double ay, double bx, double by, int16_t kind = 1, double mx = 0,
+                        double my = 0) {
+    return PathPiece{Pt(ax, ay), Pt(bx, by), Pt(mx, my), kind};
+  };
+  const double d = 2.0 - 1e-6;
+  struct Case {
+    const char* name;
+    PathPiece x;
+    PathPiece y;
+    double d;
+  };
+  const Case cases[] = {
+      {"two apart", piece(0, 0, 10, 0), piece(0, 2, 10, 2), d},
+      {"on d", piece(0, 0, 10, 0), piece(0, d, 10, d), d},
+      {"a hair inside", piece(0, 0, 10, 0), piece(0, std::nextafter(d, 0.0), 10, 5), d},
+      {"a hair outside", piece(0, 0, 10, 0), piece(5, std::nextafter(d, 9.0), 5, 9), d},
+      {"crossing", piece(0, 0, 10, 10), piece(0, 10, 10, 0), d},
+      {"touching ends", piece(0, 0, 5, 0), piece(5, 0, 9, 7), d},
+      {"no length", piece(3, 1, 3, 1), piece(0, 0, 10, 0), d},
+      // Inside d by its sum of squares, not by hypot.
+      {"where squares and hypot differ",
+       piece(-1.906723890206983, 0.60365553630771018, -1.906723890206983, 0.60365553630771018),
+       piece(0, 0, 0, 0), d},
+      {"both of no length", piece(3, 1, 3, 1), piece(3, 1, 3, 1), 0.0},
+      {"d negative", piece(0, 0, 10, 0), piece(0, 0, 10, 0), -1.0},
+      {"d not a number", piece(0, 0, 10, 0), piece(0, 1, 10, 1), nan},
+      {"an end not a number", piece(0, nan, 10, 0), piece(0, 1, 10, 1), d},
+      {"an end infinite", piece(0, 0, inf, 0), piece(0, 1, 10, 1), d},
+      {"far coordinates", piece(1e300, 0, -1e300, 0), piece(0, 1e300, 0, 1.5e300), d},
+      {"tiny d", piece(0, 0, 1e-160, 0), piece(0, 1e-161, 1e-160, 1e-161), 1e-160},
+      {"a line and an arc", piece(0, 0, 10, 0), piece(2, 3, 8, 3, 2, 5, 7), d},
+      {"two arcs", piece(0, 2, 4, 2, 3, 2, 2), piece(5, 2, 9, 2, 2, 7, 2), d},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PiecesWithin(c.x, c.y, c.d), PieceDistance(c.x, c.y) < c.d);
+    EXPECT_EQ(PiecesWithin(c.y, c.x, c.d), PieceDistance(c.y, c.x) < c.d);
+  }
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> at(-3.0, 3.0);
+  int near = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const PathPiece x = piece(at(random), at(random), at(random), at(random));
+    const PathPiece y = piece(at(random), at(random), at(random), at(random));
+    const bool within = PieceDistance(x, y) < d;
+    near += within ? 1 : 0;
+    ASSERT_EQ(PiecesWithin(x, y, d), within) << i;
+  }
+  EXPECT_GT(near, 1000);
+  EXPECT_LT(near, 19000);
+}
+
 TEST(CncCompensationGeometryTest, PlainOffsetsChoosersAndInversion) {
   // G41 (R 2) on +X: the offset is left, at y = 2; on a clockwise arc the radius grows.
   const IsoBlock line = Element(Pt(0, 0), Pt(10, 0), 2.0);
@@ -1983,6 +2042,85 @@ TEST_F(CncCompensationPathTest, InsideCornerOfTwoArcsIsTrimmedAtTheirCrossing) {
         {Pt(mirror * 10, 0), Pt(mirror * 5, 5), kind, Pt(mirror * 5, 0)}};
     ExpectClearOfContour(moves, 2, moves.size(), contour, 2.0);
   }
+}
+
+// The clearance check keeps what it made of each ring entry: an entry edited in place since
+// (its box kept anew, as the compensation does when it joins or trims an entry) is checked as
+// it stands now, not as it was when the check first met it.
+// A compensated line block from (x0, y0) to (x1, y1) under G41 R 2 as the clearance check is
+// handed it, its tool target 2 above its end.
+IsoBlock CheckedLine(double x0, double y0, double x1, double y1) {
+  IsoBlock b{};
+  b.axisFlag[0] = 1;
+  b.axisFlag[1] = 1;
+  b.words.motionFlag = 1;
+  b.words.motionCode = 1;
+  IsoPreparedFields& p = b.prepared;
+  p.compensationSide = 1;
+  p.start[0] = x0;
+  p.start[1] = y0;
+  p.end[0] = x1;
+  p.end[1] = y1;
+  p.compensatedStart[0] = x0;
+  p.compensatedStart[1] = y0 + 2.0;  // moved by a corner: no ramp
+  p.target[0] = x1;
+  p.target[1] = y1 + 2.0;
+  return b;
+}
+
+TEST_F(CncCompensationPathTest, TheClearanceCheckTakesARingEntryAsItWasLastEdited) {
+  Area().preparation.compensationRadius = 2.0;
+  const auto line = CheckedLine;
+  IsoBlock first = line(0, 0, 10, 0);
+  IsoBlock second = line(10, 0, 20, 0);
+  IsoBlock third = line(20, 0, 30, 0);
+  // Read ahead: an element far from the path.
+  ASSERT_EQ(PutPreparedBlockCnc(line(100, 100, 110, 100), ring_), 0);
+  IsoBlock* ahead = nullptr;
+  ASSERT_EQ(GetPreparedBlockCnc(0, &ahead, ring_), 1);
+  CncLookAhead(kHead)->deliveredBlock = &first;  // the run's first block
+  EXPECT_FALSE(PathCutsIntoContourCnc(first, kHead, ring_));
+  CncLookAhead(kHead)->deliveredBlock = nullptr;
+  EXPECT_FALSE(PathCutsIntoContourCnc(second, kHead, ring_));
+  // The element ahead edited in place to lie 1 from the third block's tool path.
+  ahead->prepared.start[0] = 25.0;
+  ahead->prepared.start[1] = 3.0;
+  ahead->prepared.end[0] = 35.0;
+  ahead->prepared.end[1] = 3.0;
+  ASSERT_NE(KeepOffsetBox(ring_, ahead), nullptr);
+  EXPECT_TRUE(PathCutsIntoContourCnc(third, kHead, ring_));
+}
+
+// The clearance check tests the run's elements a group of 16 at a time by the box of the
+// group: a move that comes near an early element of a group is refused however far the group's
+// later elements lie.
+TEST_F(CncCompensationPathTest, TheClearanceCheckMeetsAnEarlyElementOfAGroupRunBefore) {
+  Area().preparation.compensationRadius = 2.0;
+  std::vector<IsoBlock> run;
+  for (int i = 0; i < 16; ++i) run.push_back(CheckedLine(i, 0, i + 1, 0));  // y = 0, x 0 .. 16
+  // Unchecked jumps (approach elements, no element of the contour) to a second row far off and
+  // then to just above the fourth element of the first.
+  const auto jump = [](double x, double y) {
+    IsoBlock b = CheckedLine(500, 500, 501, 500);
+    b.prepared.approachElement = 1;
+    b.prepared.target[0] = x;
+    b.prepared.target[1] = y;
+    return b;
+  };
+  run.push_back(jump(16.0, 102.0));
+  for (int i = 16; i < 32; ++i) run.push_back(CheckedLine(i, 100, i + 1, 100));
+  run.push_back(jump(3.5, 4.0));
+  // Down to 1 above the fourth element, its own element far away.
+  IsoBlock last = CheckedLine(200, 200, 201, 200);
+  last.prepared.target[0] = 3.5;
+  last.prepared.target[1] = 1.0;
+  CncLookAhead(kHead)->deliveredBlock = &run[0];
+  for (size_t i = 0; i < run.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(PathCutsIntoContourCnc(run[i], kHead, ring_));
+    CncLookAhead(kHead)->deliveredBlock = nullptr;
+  }
+  EXPECT_TRUE(PathCutsIntoContourCnc(last, kHead, ring_));
 }
 
 // The same reader and preparation, the test playing the head thread: each delivered block
