@@ -231,7 +231,10 @@ void EcatMasterCore::WorkerLoop() {
       continue;
     }
     if (stop_.load()) break;
-    if (readiness_.load() == kEcatReady && pacing_ == 0) Step();
+    if (readiness_.load() != kEcatReady) continue;
+    // Receive-clocked, the received frames step; a chain that ended is started again here.
+    if (pacing_ == 0 || (pacing_ == 1 && steps_.load() == stepsAtTick_)) Step();
+    stepsAtTick_ = steps_.load();
   }
 }
 
@@ -242,6 +245,11 @@ void EcatMasterCore::Tick(int32_t periodUs) {
   wdm::SpinLockGuard guard(cycleLock_);
   time_.nowMs = ms;
   wdm::KeSetEvent(&tickEvent_, 0, false);
+}
+
+uint64_t EcatMasterCore::TimeMs() {
+  wdm::SpinLockGuard guard(cycleLock_);
+  return time_.nowMs;
 }
 
 void EcatMasterCore::Step() {
@@ -257,6 +265,7 @@ void EcatMasterCore::Step() {
 
 void EcatMasterCore::StepLocked() {
   if (readiness_.load() != kEcatReady || device_ == nullptr) return;
+  steps_.fetch_add(1);
   if (master_ != nullptr) sequencer_.Advance(*master_);
   if (stop_.load()) return;
   device_->OnTimer();

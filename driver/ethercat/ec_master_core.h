@@ -11,6 +11,12 @@
 //              timer (the HPET worker, woken by the named event EventoHPET, which the
 //              threads' start makes and the timer's device sets every cycle).
 //
+// The cycle source's tick counts the master's time base in every pacing. Receive-clocked, a
+// step that sends nothing, or whose frame is lost, gets no answer and so no next step: a
+// tick that finds no step run since the tick before restarts the chain with one step of the
+// worker, so that time-outs expire, the bus check counts the silent cycles and the core
+// still runs while the wire is quiet.
+//
 // Every step runs under the master's cycle lock, the mailbox's parameter requests too. Stop
 // ends both threads (each waited for, up to 10 s) and frees the device, the master and the
 // tables; a thread that does not end keeps all it may read allocated (the stop says so in the
@@ -75,10 +81,11 @@ class EcatMasterCore {
   uint8_t BusStart(uint8_t pacing);  // 0x224CC0
   void Stop();                       // 0x224CD8, and the device stops
 
-  // From the cycle source's tick: wakes the worker (tick pacing), counts the time base.
+  // From the cycle source's tick: counts the time base, wakes the worker (a step in tick
+  // pacing; receive-clocked, a step only when none ran since the tick before).
   void Tick(int32_t periodUs);
   // True while the master paces the cycle (the device then runs no cycle of its own).
-  bool PacesTheCycle() const { return readiness_.load() != 0 && pacing_ != 1; }
+  bool PacesTheCycle() const { return readiness_.load() != 0; }
   bool ReceiveClocked() const { return readiness_.load() == kEcatReady && pacing_ == 1; }
 
   // One cycle step (the workers' and the tests'); takes the cycle lock.
@@ -97,6 +104,8 @@ class EcatMasterCore {
   EcatMailboxClient& MailboxClient() { return client_; }
   wdm::KSpinLock& CycleLock() { return cycleLock_; }
   uint64_t Ticks() const { return ticks_.load(); }
+  // The time base of the master's time-outs, in milliseconds.
+  uint64_t TimeMs();
 
  private:
   static void ReceiveThread(void* context);
@@ -135,6 +144,8 @@ class EcatMasterCore {
   std::atomic<bool> stop_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> ticks_{0};
+  std::atomic<uint64_t> steps_{0};  // steps that ran (readiness 3)
+  uint64_t stepsAtTick_ = 0;        // the worker's: steps_ at the tick before
   wdm::KEvent tickEvent_;
   wdm::KThread* receiveThread_ = nullptr;
   wdm::KThread* tickThread_ = nullptr;

@@ -113,19 +113,27 @@ void StartEmptyLine(EcatMasterCore& core, uint8_t pacing) {
   ASSERT_EQ(core.Readiness(), kEcatReady);
 }
 
+// The kernel, the adapter of the master's address, and a core cycle that counts itself.
+struct CountedLine {
+  CountedLine() {
+    library.AddAdapter("\\Device\\ecm0", kCoreMac);
+    hooks.runCoreCycle = [this] { ++cycles; };
+  }
+  wdm::Kernel kernel;
+  ecat_testing::LinkLibrary library;
+  std::atomic<int> cycles{0};
+  EcatCoreHooks hooks;
+};
+
 // Paced by the high-precision timer: the threads' start makes the timer's event, clear; each
 // time the timer sets it the worker clears it and steps once; the stop lets the event go.
 TEST(EcatMasterCore, TheTimersEventPacesTheStepsInPacingTwo) {
-  wdm::Kernel kernel;
-  ecat_testing::LinkLibrary library;
-  library.AddAdapter("\\Device\\ecm0", kCoreMac);
-  std::atomic<int> cycles{0};
-  EcatCoreHooks hooks;
-  hooks.runCoreCycle = [&cycles] { ++cycles; };
+  CountedLine line;
   {
-    EcatMasterCore core(library, hooks);
+    EcatMasterCore core(line.library, line.hooks);
     ASSERT_NO_FATAL_FAILURE(StartEmptyLine(core, 2));
     EXPECT_TRUE(core.PacesTheCycle()) << "the device runs no cycle of its own";
+    std::atomic<int>& cycles = line.cycles;
     const std::shared_ptr<win32::Event> timer = win32::FindNamedEvent("EventoHPET");
     ASSERT_NE(timer, nullptr);
     EXPECT_FALSE(timer->IsSet());
@@ -137,6 +145,29 @@ TEST(EcatMasterCore, TheTimersEventPacesTheStepsInPacingTwo) {
   }
   EXPECT_TRUE(Eventually([] { return wdm::LiveSystemThreadCount() == 0; }));
   EXPECT_EQ(win32::FindNamedEvent("EventoHPET"), nullptr) << "let go with the stop";
+}
+
+// Receive-clocked on a line that sends nothing (no slaves, no cyclic frames): no answer comes
+// to step it, so the ticks of the cycle source (the test is the clock) do: each counts the
+// time base by its period and, finding no step since the tick before, wakes one step of the
+// worker. The device ticks only the master, whose steps run the core's cycle.
+TEST(EcatMasterCore, ReceiveClockedTicksKeepTheTimeAndRestartAChainThatEnded) {
+  CountedLine line;
+  {
+    EcatMasterCore core(line.library, line.hooks);
+    ASSERT_NO_FATAL_FAILURE(StartEmptyLine(core, 1));
+    EXPECT_TRUE(core.PacesTheCycle()) << "the device runs no cycle of its own";
+    EXPECT_TRUE(line.library.sent.empty()) << "the first step sent nothing";
+    std::atomic<int>& cycles = line.cycles;
+    const int first = cycles.load();
+    for (int n = 1; n <= 5; ++n) {
+      core.Tick(1000);
+      EXPECT_EQ(core.TimeMs(), static_cast<uint64_t>(n));
+      EXPECT_TRUE(Eventually([&] { return cycles.load() >= first + n; })) << "tick " << n;
+    }
+    core.Stop();
+  }
+  EXPECT_TRUE(Eventually([] { return wdm::LiveSystemThreadCount() == 0; }));
 }
 
 // A step holds the core's lock, then the cycle lock, and runs the core's cycle, which pumps
