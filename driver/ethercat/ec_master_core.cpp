@@ -149,7 +149,15 @@ uint8_t EcatMasterCore::BusStart(uint8_t pacing) {
       client_.Clear();
       client_.Link(&master_->Mailboxes());
     }
-    if (pacing_ == 1 && readiness_.load() == kEcatReady) StepLocked();  // the first frames
+    if (pacing_ == 1 && readiness_.load() == kEcatReady) {
+      // The axis modules' first frames, sent at once: their answers start the exchange.
+      awaited_ = 0;
+      restartedLast_ = false;
+      const uint64_t sent = packets_->SentFrames();
+      SendModuleFrames();
+      device_->StartIo();
+      awaited_ += static_cast<int64_t>(packets_->SentFrames() - sent);
+    }
   }
   StartThreads();
   return 1;
@@ -158,6 +166,7 @@ uint8_t EcatMasterCore::BusStart(uint8_t pacing) {
 bool EcatMasterCore::StartThreads() {
   if (ThreadsRunning()) return false;  // one that never ended: no second set beside it
   stop_.store(false);
+  wdm::KeClearEvent(&tickEvent_);  // a stop's wake-up left set would run a first step at once
   if (receiveThread_ == nullptr && wdm::NT_SUCCESS(wdm::PsCreateSystemThread(
                                        &receiveThread_, &ReceiveThread, this, "ecat rx"))) {
     wdm::KeSetPriorityThread(receiveThread_, kEcatThreadPriority);
@@ -218,8 +227,14 @@ void EcatMasterCore::ReceiveLoop() {
     if (ReceiveClocked() && hooks_.coreLock != nullptr) core.emplace(*hooks_.coreLock);
     wdm::SpinLockGuard guard(cycleLock_);
     if (stop_.load() || device_ == nullptr || device_->stop) break;
-    const uint32_t frames = packets_->ReceiveCapture();
-    if (frames > 0 && ReceiveClocked()) StepLocked();
+    const uint64_t read = packets_->ReadFrames();
+    packets_->ReceiveCapture();
+    awaited_ -= static_cast<int64_t>(packets_->ReadFrames() - read);
+    if (packets_->ReadFrames() != read && awaited_ <= 0 && ReceiveClocked()) {
+      awaited_ = 0;
+      restartedLast_ = false;
+      StepLocked();
+    }
   }
 }
 
@@ -233,7 +248,8 @@ void EcatMasterCore::WorkerLoop() {
     if (stop_.load()) break;
     if (readiness_.load() != kEcatReady) continue;
     // Receive-clocked, the received frames step; a chain that ended is started again here.
-    if (pacing_ == 0 || (pacing_ == 1 && steps_.load() == stepsAtTick_)) Step();
+    if (pacing_ == 0) Step();
+    if (pacing_ == 1 && steps_.load() == stepsAtTick_) RestartChain();
     stepsAtTick_ = steps_.load();
   }
 }
@@ -253,13 +269,20 @@ uint64_t EcatMasterCore::TimeMs() {
 }
 
 void EcatMasterCore::Step() {
-  if (hooks_.coreLock != nullptr) {
-    wdm::SpinLockGuard core(*hooks_.coreLock);
-    wdm::SpinLockGuard guard(cycleLock_);
-    StepLocked();
-    return;
-  }
+  std::optional<wdm::SpinLockGuard> core;
+  if (hooks_.coreLock != nullptr) core.emplace(*hooks_.coreLock);
   wdm::SpinLockGuard guard(cycleLock_);
+  StepLocked();
+}
+
+void EcatMasterCore::RestartChain() {
+  std::optional<wdm::SpinLockGuard> core;
+  if (hooks_.coreLock != nullptr) core.emplace(*hooks_.coreLock);
+  wdm::SpinLockGuard guard(cycleLock_);
+  // What the chain still awaits may yet come (a late answer would step a second chain beside
+  // this one): it stays awaited once, and counts as lost at a second restart in a row.
+  if (restartedLast_) awaited_ = 0;
+  restartedLast_ = true;
   StepLocked();
 }
 
@@ -277,9 +300,11 @@ void EcatMasterCore::StepLocked() {
   if (hooks_.coreOutputs != nullptr) {
     EcatRemapOutputs(*remap_, hooks_.coreOutputs, device_->OutputImage(), device_->OutputSize());
   }
+  const uint64_t sent = packets_ != nullptr ? packets_->SentFrames() : 0;
   device_->GetIoState();
   device_->StartIo();
   SendModuleFrames();
+  if (packets_ != nullptr) awaited_ += static_cast<int64_t>(packets_->SentFrames() - sent);
 }
 
 void EcatMasterCore::SendModuleFrames() {

@@ -11,10 +11,13 @@
 //              timer (the HPET worker, woken by the named event EventoHPET, which the
 //              threads' start makes and the timer's device sets every cycle).
 //
-// The cycle source's tick counts the master's time base in every pacing. Receive-clocked, a
-// step that sends nothing, or whose frame is lost, gets no answer and so no next step: a
-// tick that finds no step run since the tick before restarts the chain with one step of the
-// worker, so that time-outs expire, the bus check counts the silent cycles and the core
+// The cycle source's tick counts the master's time base in every pacing. Receive-clocked, the
+// next step runs once every frame the steps sent has its answer (a step that sends two frames
+// whose answers come in two captures runs one step, not two chains of them). A step that
+// sends nothing, or whose frame is lost, gets no answer and so no next step: a tick that finds
+// no step run since the tick before restarts the chain with one step of the worker (what was
+// still awaited stays awaited through one restart, for a late answer, and counts as lost at
+// the next), so that time-outs expire, the bus check counts the silent cycles and the core
 // still runs while the wire is quiet.
 //
 // Every step runs under the master's cycle lock, the mailbox's parameter requests too. Stop
@@ -115,6 +118,7 @@ class EcatMasterCore {
   void WorkerLoop();
   void HpetLoop();
   void StepLocked();
+  void RestartChain();
   void SendModuleFrames();
   void Dispatch();
   void StopThreads();
@@ -146,6 +150,8 @@ class EcatMasterCore {
   std::atomic<uint64_t> ticks_{0};
   std::atomic<uint64_t> steps_{0};  // steps that ran (readiness 3)
   uint64_t stepsAtTick_ = 0;        // the worker's: steps_ at the tick before
+  int64_t awaited_ = 0;             // receive-clocked: frames sent, not yet answered
+  bool restartedLast_ = false;      // the last step was a restart of the chain
   wdm::KEvent tickEvent_;
   wdm::KThread* receiveThread_ = nullptr;
   wdm::KThread* tickThread_ = nullptr;

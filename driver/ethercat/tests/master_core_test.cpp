@@ -23,6 +23,15 @@ namespace {
 
 const uint8_t kCoreMac[6] = {2, 0, 0, 0, 0, 1};
 
+// The adapter-name request of the one adapter, ecm0.
+std::vector<uint8_t> AdapterNames() {
+  std::vector<uint8_t> names(4 + kEcatAdapterNameBytes, 0);
+  names[0] = 1;
+  const char name[] = "\\Device\\ecm0";
+  std::memcpy(names.data() + 4, name, sizeof name);
+  return names;
+}
+
 // A read event that always fires, and a read that hangs until released.
 class HangingLibrary : public ecat_testing::LinkLibrary {
  public:
@@ -68,10 +77,7 @@ TEST(EcatMasterCore, AThreadThatDoesNotEndKeepsItsLine) {
   area.resize(122, 0);
   area[14] = 4;  // output image
   area[18] = 4;  // input image
-  std::vector<uint8_t> names(4 + kEcatAdapterNameBytes, 0);
-  names[0] = 1;
-  const char name[] = "\\Device\\ecm0";
-  std::memcpy(names.data() + 4, name, sizeof name);
+  const std::vector<uint8_t> names = AdapterNames();
   {
     EcatMasterCore core(library, EcatCoreHooks{});
     ASSERT_EQ(core.LoadConfiguration(area.data(), static_cast<uint32_t>(area.size())), 1);
@@ -100,10 +106,7 @@ void StartEmptyLine(EcatMasterCore& core, uint8_t pacing) {
   area.resize(122, 0);
   area[14] = 4;
   area[18] = 4;
-  std::vector<uint8_t> names(4 + kEcatAdapterNameBytes, 0);
-  names[0] = 1;
-  const char name[] = "\\Device\\ecm0";
-  std::memcpy(names.data() + 4, name, sizeof name);
+  const std::vector<uint8_t> names = AdapterNames();
   const std::vector<uint8_t> remap(kRemapRequestBytes, 0);
   ASSERT_EQ(core.LoadRemapTables(remap.data()), 1);
   ASSERT_EQ(core.LoadConfiguration(area.data(), static_cast<uint32_t>(area.size())), 1);
@@ -165,6 +168,73 @@ TEST(EcatMasterCore, ReceiveClockedTicksKeepTheTimeAndRestartAChainThatEnded) {
       EXPECT_EQ(core.TimeMs(), static_cast<uint64_t>(n));
       EXPECT_TRUE(Eventually([&] { return cycles.load() >= first + n; })) << "tick " << n;
     }
+    core.Stop();
+  }
+  EXPECT_TRUE(Eventually([] { return wdm::LiveSystemThreadCount() == 0; }));
+}
+
+// The slaves' side played by the test: the read event fires once for each capture the test
+// hands over, each capture holding the frames injected before it.
+class HandedLibrary : public ecat_testing::LinkLibrary {
+ public:
+  HandedLibrary() {
+    if (::pipe(ready_) != 0) ready_[0] = ready_[1] = -1;
+  }
+  ~HandedLibrary() override {
+    for (int fd : ready_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void HandOver(std::vector<uint8_t> frame) {
+    Inject(std::move(frame));
+    const char byte = 1;
+    (void)::write(ready_[1], &byte, 1);
+  }
+  int PacketGetReadEvent(win32::PacketAdapter*) override { return ready_[0]; }
+  bool PacketReceivePacket(win32::PacketAdapter* a, win32::Packet* p, bool sync) override {
+    char byte;
+    if (::read(ready_[0], &byte, 1) != 1) return false;
+    const bool read = LinkLibrary::PacketReceivePacket(a, p, sync);
+    ++receives;
+    return read;
+  }
+  std::atomic<int> receives{0};
+
+ private:
+  int ready_[2] = {-1, -1};
+};
+
+// Receive-clocked, a step that sent two frames (the axis modules' frames A and B) steps again
+// only once both are answered: answers in two captures run one step, not one each (which
+// would set a second chain of frames going beside the first).
+TEST(EcatMasterCore, ReceiveClockedTheNextStepWaitsForEveryAnswerOfTheLast) {
+  wdm::Kernel kernel;
+  HandedLibrary library;
+  library.AddAdapter("\\Device\\ecm0", kCoreMac);
+  AxisModuleFamilies modules;
+  ASSERT_NE(modules.DeclareA(0, 1, 0), nullptr);
+  ASSERT_NE(modules.DeclareB(0, 1, 1), nullptr);
+  EcatCoreHooks hooks;
+  hooks.modules = &modules;
+  {
+    EcatMasterCore core(library, hooks);
+    // The MAC-only line: configured by its address alone.
+    ASSERT_EQ(core.LoadConfiguration(kCoreMac, 6), 1);
+    const std::vector<uint8_t> names = AdapterNames();
+    uint8_t result = 0;
+    ASSERT_TRUE(core.LoadAdapterNames(names.data(), static_cast<uint32_t>(names.size()), result));
+    ASSERT_EQ(core.BusStart(1), 1);
+    ASSERT_EQ(core.Readiness(), kEcatReady);
+    ASSERT_EQ(library.sent.size(), 2u) << "the first step: frames A and B";
+    const auto handed = [&](const std::vector<uint8_t>& answer, int receives) {
+      library.HandOver(answer);
+      EXPECT_TRUE(Eventually([&] { return library.receives.load() >= receives; }));
+      wdm::SpinLockGuard step(core.CycleLock());  // the receive's step, if any, has ended
+      return library.sent.size();
+    };
+    EXPECT_EQ(handed(library.sent[0], 1), 2u) << "frame B still awaited";
+    EXPECT_EQ(handed(library.sent[1], 2), 4u) << "both answered: one step";
+    EXPECT_EQ(handed(library.sent[2], 3), 4u);
     core.Stop();
   }
   EXPECT_TRUE(Eventually([] { return wdm::LiveSystemThreadCount() == 0; }));
