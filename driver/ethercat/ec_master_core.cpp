@@ -153,6 +153,7 @@ uint8_t EcatMasterCore::BusStart(uint8_t pacing) {
       // The axis modules' first frames, sent at once: their answers start the exchange.
       awaited_ = 0;
       restartedLast_ = false;
+      coreTick_ = ticks_.load();  // the core's first cycle comes with the next tick
       const uint64_t sent = packets_->SentFrames();
       SendModuleFrames();
       device_->StartIo();
@@ -296,7 +297,11 @@ void EcatMasterCore::StepLocked() {
   if (hooks_.coreInputs != nullptr) {
     EcatRemapInputs(*remap_, device_->InputImage(), device_->InputSize(), hooks_.coreInputs);
   }
-  Dispatch();
+  if (pacing_ != 1 || ticks_.load() != coreTick_) {
+    coreTick_ = ticks_.load();
+    Dispatch();
+  }
+  if (hooks_.onExchange) hooks_.onExchange();
   if (hooks_.coreOutputs != nullptr) {
     EcatRemapOutputs(*remap_, hooks_.coreOutputs, device_->OutputImage(), device_->OutputSize());
   }

@@ -18,7 +18,9 @@
 // no step run since the tick before restarts the chain with one step of the worker (what was
 // still awaited stays awaited through one restart, for a late answer, and counts as lost at
 // the next), so that time-outs expire, the bus check counts the silent cycles and the core
-// still runs while the wire is quiet.
+// still runs while the wire is quiet. The frames follow the wire, the core's cycle does not:
+// it runs at most once per tick, in the first step after it, so that no axis moves faster
+// than its programmed feed when the answers come faster than the configured period.
 //
 // Every step runs under the master's cycle lock, the mailbox's parameter requests too. Stop
 // ends both threads (each waited for, up to 10 s) and frees the device, the master and the
@@ -56,6 +58,9 @@ inline constexpr const char* kEcatHpetEventName = "\\BaseNamedObjects\\EventoHPE
 struct EcatCoreHooks {
   // One real-time cycle of the core (tick, services, events).
   std::function<void()> runCoreCycle;
+  // Every step's exchange, between the inputs remapped and the outputs (null: none); runs
+  // also where the core's cycle waits for the next tick.
+  std::function<void()> onExchange;
   // The core's lock, taken before the master's cycle lock by every step (the core's lock
   // is always the outermost); null: none.
   wdm::KSpinLock* coreLock = nullptr;
@@ -152,6 +157,7 @@ class EcatMasterCore {
   uint64_t stepsAtTick_ = 0;        // the worker's: steps_ at the tick before
   int64_t awaited_ = 0;             // receive-clocked: frames sent, not yet answered
   bool restartedLast_ = false;      // the last step was a restart of the chain
+  uint64_t coreTick_ = 0;           // receive-clocked: the tick whose core cycle ran
   wdm::KEvent tickEvent_;
   wdm::KThread* receiveThread_ = nullptr;
   wdm::KThread* tickThread_ = nullptr;

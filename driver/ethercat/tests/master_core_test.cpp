@@ -204,27 +204,39 @@ class HandedLibrary : public ecat_testing::LinkLibrary {
   int ready_[2] = {-1, -1};
 };
 
+// The MAC-only line (configured by its address alone) of one module of each family, whose
+// frames A and B the test answers; receive-clocked.
+struct ModuleLine {
+  ModuleLine() {
+    library.AddAdapter("\\Device\\ecm0", kCoreMac);
+    modules.DeclareA(0, 1, 0);
+    modules.DeclareB(0, 1, 1);
+    hooks.modules = &modules;
+  }
+  wdm::Kernel kernel;
+  HandedLibrary library;
+  AxisModuleFamilies modules;
+  EcatCoreHooks hooks;
+};
+
+void StartModuleLine(EcatMasterCore& core) {
+  ASSERT_EQ(core.LoadConfiguration(kCoreMac, 6), 1);
+  const std::vector<uint8_t> names = AdapterNames();
+  uint8_t result = 0;
+  ASSERT_TRUE(core.LoadAdapterNames(names.data(), static_cast<uint32_t>(names.size()), result));
+  ASSERT_EQ(core.BusStart(1), 1);
+  ASSERT_EQ(core.Readiness(), kEcatReady);
+}
+
 // Receive-clocked, a step that sent two frames (the axis modules' frames A and B) steps again
 // only once both are answered: answers in two captures run one step, not one each (which
 // would set a second chain of frames going beside the first).
 TEST(EcatMasterCore, ReceiveClockedTheNextStepWaitsForEveryAnswerOfTheLast) {
-  wdm::Kernel kernel;
-  HandedLibrary library;
-  library.AddAdapter("\\Device\\ecm0", kCoreMac);
-  AxisModuleFamilies modules;
-  ASSERT_NE(modules.DeclareA(0, 1, 0), nullptr);
-  ASSERT_NE(modules.DeclareB(0, 1, 1), nullptr);
-  EcatCoreHooks hooks;
-  hooks.modules = &modules;
+  ModuleLine line;
+  HandedLibrary& library = line.library;
   {
-    EcatMasterCore core(library, hooks);
-    // The MAC-only line: configured by its address alone.
-    ASSERT_EQ(core.LoadConfiguration(kCoreMac, 6), 1);
-    const std::vector<uint8_t> names = AdapterNames();
-    uint8_t result = 0;
-    ASSERT_TRUE(core.LoadAdapterNames(names.data(), static_cast<uint32_t>(names.size()), result));
-    ASSERT_EQ(core.BusStart(1), 1);
-    ASSERT_EQ(core.Readiness(), kEcatReady);
+    EcatMasterCore core(library, line.hooks);
+    ASSERT_NO_FATAL_FAILURE(StartModuleLine(core));
     ASSERT_EQ(library.sent.size(), 2u) << "the first step: frames A and B";
     const auto handed = [&](const std::vector<uint8_t>& answer, int receives) {
       library.HandOver(answer);
@@ -235,6 +247,48 @@ TEST(EcatMasterCore, ReceiveClockedTheNextStepWaitsForEveryAnswerOfTheLast) {
     EXPECT_EQ(handed(library.sent[0], 1), 2u) << "frame B still awaited";
     EXPECT_EQ(handed(library.sent[1], 2), 4u) << "both answered: one step";
     EXPECT_EQ(handed(library.sent[2], 3), 4u);
+    core.Stop();
+  }
+  EXPECT_TRUE(Eventually([] { return wdm::LiveSystemThreadCount() == 0; }));
+}
+
+// Receive-clocked, the answers come far faster than the period (the test answers at once and
+// is the clock): the frames go out on every answer, the core's cycle at most once per tick,
+// in the first step after it, so the axes keep their programmed feed.
+TEST(EcatMasterCore, ReceiveClockedTheCoresCycleRunsOncePerTickHoweverFastTheAnswers) {
+  ModuleLine line;
+  HandedLibrary& library = line.library;
+  std::atomic<int> cycles{0}, exchanges{0};
+  line.hooks.runCoreCycle = [&cycles] { ++cycles; };
+  line.hooks.onExchange = [&exchanges] { ++exchanges; };
+  {
+    EcatMasterCore core(library, line.hooks);
+    ASSERT_NO_FATAL_FAILURE(StartModuleLine(core));
+    size_t answered = 0;
+    // Every frame sent so far answered at once; true once the step they bring has sent anew.
+    const auto answerAll = [&] {
+      std::vector<std::vector<uint8_t>> pending;
+      {
+        wdm::SpinLockGuard step(core.CycleLock());
+        pending.assign(library.sent.begin() + static_cast<std::ptrdiff_t>(answered),
+                       library.sent.end());
+        answered = library.sent.size();
+      }
+      for (std::vector<uint8_t>& frame : pending) library.HandOver(std::move(frame));
+      return Eventually([&] {
+        wdm::SpinLockGuard step(core.CycleLock());
+        return library.sent.size() > answered;
+      });
+    };
+    for (int round = 0; round < 8; ++round) ASSERT_TRUE(answerAll()) << round;
+    EXPECT_GE(exchanges.load(), 8) << "every answer steps the exchange";
+    EXPECT_EQ(cycles.load(), 0) << "no tick yet: no core cycle";
+    for (int tick = 1; tick <= 3; ++tick) {
+      core.Tick(1000);
+      for (int round = 0; round < 5; ++round) ASSERT_TRUE(answerAll()) << tick << " " << round;
+      EXPECT_EQ(cycles.load(), tick) << "one core cycle per tick";
+    }
+    EXPECT_GE(exchanges.load(), 8 + 15);
     core.Stop();
   }
   EXPECT_TRUE(Eventually([] { return wdm::LiveSystemThreadCount() == 0; }));

@@ -6,15 +6,16 @@
 //                     the next tick by design, so the inputs carry the stamp written two
 //                     cycles before; a cycle whose inputs do not counts as a lost frame.
 //   receive-clocked   one step per received frame, each sending the next: microseconds from
-//                     one core cycle to the next, over 10000 cycles, against a bare libpcap
-//                     ping-pong of the same LRW with the same slaves (one thread sends,
-//                     waits on the handle, receives, sends again). Blocks of 1000 of the two
-//                     in turn, same run, each with its own handles open only during its
-//                     block. The floor is the ping-pong plus the master's copy of each frame
-//                     and its step (remap, dispatch on an empty core); target p50 <= 1.3x.
-//                     The 1 ms timer ticks this line too: it keeps the master's time base, and
-//                     a tick that finds no step since the one before (a step that sent
-//                     nothing while the line walks, a lost frame) starts the chain again.
+//                     one exchange to the next (the core's own cycle runs once per tick),
+//                     over 10000 cycles, against a bare libpcap ping-pong of the same LRW
+//                     with the same slaves (one thread sends, waits on the handle,
+//                     receives, sends again). Blocks of 1000 of the two in turn, same run,
+//                     each with its own handles open only during its block. The floor is
+//                     the ping-pong plus the master's copy of each frame and its step
+//                     (remap, dispatch on an empty core); target p50 <= 1.3x. The 1 ms
+//                     timer ticks this line too: it keeps the master's time base, and a tick
+//                     that finds no step since the one before (a step that sent nothing
+//                     while the line walks, a lost frame) starts the chain again.
 #include <pcap/pcap.h>
 #include <poll.h>
 
@@ -106,7 +107,8 @@ struct Core {
 // walk or the cycles did not end in time.
 bool RunLine(uint8_t pacing, Core& core, int wanted) {
   EcatCoreHooks hooks;
-  hooks.runCoreCycle = [&core] { core.Cycle(); };
+  // Receive-clocked, the core's cycle keeps the timer's period: the exchange is timed.
+  (pacing == 1 ? hooks.onExchange : hooks.runCoreCycle) = [&core] { core.Cycle(); };
   hooks.coreInputs = core.in.data();
   hooks.coreOutputs = core.out.data();
   EcatMasterCore master(win32::PcapPacketLibrary(), std::move(hooks));
