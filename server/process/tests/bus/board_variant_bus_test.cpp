@@ -31,7 +31,8 @@
 //           namespace, the simulated position line on its far end: X a type-300 axis on the
 //           drive, whose axis model the drive table's target and enable move. Its own row:
 //           the slaves switched off through the line's panel (VELOMARCH_ECAT_PANEL) and on
-//           again are walked back to OP, and X moves on the drive again.
+//           again are walked back to OP, X's servo on again, and X moves on the drive again;
+//           last, the slaves are ended and their dump read back by tshark.
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop (a module's axis then moved back to 20). Every wait polls the server with a deadline;
 // nothing waits a fixed time.
@@ -400,6 +401,10 @@ TEST_F(BoardVariantOnTheBus, EtherCatDriveMovesXAndTheLineComesBackAfterItsSlave
   ASSERT_TRUE(PollUntil(SlavesInOp)) << WireState();
   // Valid again: the table sends the enable X kept through the silence.
   ASSERT_TRUE(PollUntil([] { return WireValue("drive") == 31; })) << WireState();
+  EXPECT_TRUE(PollUntil([&] {
+    return (static_cast<int>(Register(kStatusRegister).value_or(0)) & kServoOnBit) != 0;
+  })) << "X's servo on again; status "
+      << Register(kStatusRegister).value_or(-1);
   EXPECT_EQ(WireValue("position"), 20000) << "the drive stood where it was";
   ASSERT_EQ(Command(kMove, kTarget + 10.0, kMoveVelocity), 0);
   EXPECT_TRUE(MovedTo(kTarget + 10.0)) << "X at " << Register(kPositionRegister).value_or(-1);
@@ -436,6 +441,19 @@ TEST_F(BoardVariantOnTheBus, EtherCatDrivesCoeInitCommandsWentBeforeItsFirstSafe
     EXPECT_NE(std::find(downloads.begin(), downloads.end(), download), downloads.end())
         << download << " in " << testing::PrintToString(downloads);
   }
+}
+
+// The last row of the variant: the slaves ended, their dump of both directions (the walk,
+// the silence and the walk back included) decodes clean.
+TEST_F(BoardVariantOnTheBus, EtherCatKernelMastersWireDecodesClean) {
+  if (!EtherCatVariant()) GTEST_SKIP() << "the ethercat variant's rows";
+  ASSERT_TRUE(PollUntil(SlavesInOp)) << WireState();
+  ASSERT_EQ(::kill(std::stoi(Environment("VELOMARCH_ECAT_SIM_PID")), SIGTERM), 0);
+  ASSERT_TRUE(PollUntil([] { return WireState().find("ended\n") != std::string::npos; }));
+  const std::string dump = Environment("VELOMARCH_ECAT_DUMP");
+  EXPECT_EQ(TsharkLines({"-r", dump, "-Y", "_ws.malformed || _ws.expert.severity >= warning"}),
+            std::vector<std::string>{});
+  EXPECT_FALSE(TsharkLines({"-r", dump, "-Y", "ecat", "-c", "1"}).empty()) << "EtherCAT frames";
 }
 
 }  // namespace
