@@ -149,7 +149,16 @@ uint8_t EcatMasterCore::BusStart(uint8_t pacing) {
       client_.Clear();
       client_.Link(&master_->Mailboxes());
     }
-    if (pacing_ == 1 && readiness_.load() == kEcatReady) StepLocked();  // the first frames
+    if (pacing_ == 1 && readiness_.load() == kEcatReady) {
+      // The axis modules' first frames, sent at once: their answers start the exchange.
+      awaited_ = 0;
+      restartedLast_ = false;
+      coreTick_ = ticks_.load();  // the core's first cycle comes with the next tick
+      const uint64_t sent = packets_->SentFrames();
+      SendModuleFrames();
+      device_->StartIo();
+      awaited_ += static_cast<int64_t>(packets_->SentFrames() - sent);
+    }
   }
   StartThreads();
   return 1;
@@ -158,6 +167,7 @@ uint8_t EcatMasterCore::BusStart(uint8_t pacing) {
 bool EcatMasterCore::StartThreads() {
   if (ThreadsRunning()) return false;  // one that never ended: no second set beside it
   stop_.store(false);
+  wdm::KeClearEvent(&tickEvent_);  // a stop's wake-up left set would run a first step at once
   if (receiveThread_ == nullptr && wdm::NT_SUCCESS(wdm::PsCreateSystemThread(
                                        &receiveThread_, &ReceiveThread, this, "ecat rx"))) {
     wdm::KeSetPriorityThread(receiveThread_, kEcatThreadPriority);
@@ -218,8 +228,14 @@ void EcatMasterCore::ReceiveLoop() {
     if (ReceiveClocked() && hooks_.coreLock != nullptr) core.emplace(*hooks_.coreLock);
     wdm::SpinLockGuard guard(cycleLock_);
     if (stop_.load() || device_ == nullptr || device_->stop) break;
-    const uint32_t frames = packets_->ReceiveCapture();
-    if (frames > 0 && ReceiveClocked()) StepLocked();
+    const uint64_t read = packets_->ReadFrames();
+    packets_->ReceiveCapture();
+    awaited_ -= static_cast<int64_t>(packets_->ReadFrames() - read);
+    if (packets_->ReadFrames() != read && awaited_ <= 0 && ReceiveClocked()) {
+      awaited_ = 0;
+      restartedLast_ = false;
+      StepLocked();
+    }
   }
 }
 
@@ -231,7 +247,11 @@ void EcatMasterCore::WorkerLoop() {
       continue;
     }
     if (stop_.load()) break;
-    if (readiness_.load() == kEcatReady && pacing_ == 0) Step();
+    if (readiness_.load() != kEcatReady) continue;
+    // Receive-clocked, the received frames step; a chain that ended is started again here.
+    if (pacing_ == 0) Step();
+    if (pacing_ == 1 && steps_.load() == stepsAtTick_) RestartChain();
+    stepsAtTick_ = steps_.load();
   }
 }
 
@@ -244,19 +264,32 @@ void EcatMasterCore::Tick(int32_t periodUs) {
   wdm::KeSetEvent(&tickEvent_, 0, false);
 }
 
-void EcatMasterCore::Step() {
-  if (hooks_.coreLock != nullptr) {
-    wdm::SpinLockGuard core(*hooks_.coreLock);
-    wdm::SpinLockGuard guard(cycleLock_);
-    StepLocked();
-    return;
-  }
+uint64_t EcatMasterCore::TimeMs() {
   wdm::SpinLockGuard guard(cycleLock_);
+  return time_.nowMs;
+}
+
+void EcatMasterCore::Step() {
+  std::optional<wdm::SpinLockGuard> core;
+  if (hooks_.coreLock != nullptr) core.emplace(*hooks_.coreLock);
+  wdm::SpinLockGuard guard(cycleLock_);
+  StepLocked();
+}
+
+void EcatMasterCore::RestartChain() {
+  std::optional<wdm::SpinLockGuard> core;
+  if (hooks_.coreLock != nullptr) core.emplace(*hooks_.coreLock);
+  wdm::SpinLockGuard guard(cycleLock_);
+  // What the chain still awaits may yet come (a late answer would step a second chain beside
+  // this one): it stays awaited once, and counts as lost at a second restart in a row.
+  if (restartedLast_) awaited_ = 0;
+  restartedLast_ = true;
   StepLocked();
 }
 
 void EcatMasterCore::StepLocked() {
   if (readiness_.load() != kEcatReady || device_ == nullptr) return;
+  steps_.fetch_add(1);
   if (master_ != nullptr) sequencer_.Advance(*master_);
   if (stop_.load()) return;
   device_->OnTimer();
@@ -264,13 +297,19 @@ void EcatMasterCore::StepLocked() {
   if (hooks_.coreInputs != nullptr) {
     EcatRemapInputs(*remap_, device_->InputImage(), device_->InputSize(), hooks_.coreInputs);
   }
-  Dispatch();
+  if (pacing_ != 1 || ticks_.load() != coreTick_) {
+    coreTick_ = ticks_.load();
+    Dispatch();
+  }
+  if (hooks_.onExchange) hooks_.onExchange();
   if (hooks_.coreOutputs != nullptr) {
     EcatRemapOutputs(*remap_, hooks_.coreOutputs, device_->OutputImage(), device_->OutputSize());
   }
+  const uint64_t sent = packets_ != nullptr ? packets_->SentFrames() : 0;
   device_->GetIoState();
   device_->StartIo();
   SendModuleFrames();
+  if (packets_ != nullptr) awaited_ += static_cast<int64_t>(packets_->SentFrames() - sent);
 }
 
 void EcatMasterCore::SendModuleFrames() {

@@ -11,6 +11,17 @@
 //              timer (the HPET worker, woken by the named event EventoHPET, which the
 //              threads' start makes and the timer's device sets every cycle).
 //
+// The cycle source's tick counts the master's time base in every pacing. Receive-clocked, the
+// next step runs once every frame the steps sent has its answer (a step that sends two frames
+// whose answers come in two captures runs one step, not two chains of them). A step that
+// sends nothing, or whose frame is lost, gets no answer and so no next step: a tick that finds
+// no step run since the tick before restarts the chain with one step of the worker (what was
+// still awaited stays awaited through one restart, for a late answer, and counts as lost at
+// the next), so that time-outs expire, the bus check counts the silent cycles and the core
+// still runs while the wire is quiet. The frames follow the wire, the core's cycle does not:
+// it runs at most once per tick, in the first step after it, so that no axis moves faster
+// than its programmed feed when the answers come faster than the configured period.
+//
 // Every step runs under the master's cycle lock, the mailbox's parameter requests too. Stop
 // ends both threads (each waited for, up to 10 s) and frees the device, the master and the
 // tables; a thread that does not end keeps all it may read allocated (the stop says so in the
@@ -47,6 +58,9 @@ inline constexpr const char* kEcatHpetEventName = "\\BaseNamedObjects\\EventoHPE
 struct EcatCoreHooks {
   // One real-time cycle of the core (tick, services, events).
   std::function<void()> runCoreCycle;
+  // Every step's exchange, between the inputs remapped and the outputs (null: none); runs
+  // also where the core's cycle waits for the next tick.
+  std::function<void()> onExchange;
   // The core's lock, taken before the master's cycle lock by every step (the core's lock
   // is always the outermost); null: none.
   wdm::KSpinLock* coreLock = nullptr;
@@ -75,10 +89,11 @@ class EcatMasterCore {
   uint8_t BusStart(uint8_t pacing);  // 0x224CC0
   void Stop();                       // 0x224CD8, and the device stops
 
-  // From the cycle source's tick: wakes the worker (tick pacing), counts the time base.
+  // From the cycle source's tick: counts the time base, wakes the worker (a step in tick
+  // pacing; receive-clocked, a step only when none ran since the tick before).
   void Tick(int32_t periodUs);
   // True while the master paces the cycle (the device then runs no cycle of its own).
-  bool PacesTheCycle() const { return readiness_.load() != 0 && pacing_ != 1; }
+  bool PacesTheCycle() const { return readiness_.load() != 0; }
   bool ReceiveClocked() const { return readiness_.load() == kEcatReady && pacing_ == 1; }
 
   // One cycle step (the workers' and the tests'); takes the cycle lock.
@@ -97,6 +112,8 @@ class EcatMasterCore {
   EcatMailboxClient& MailboxClient() { return client_; }
   wdm::KSpinLock& CycleLock() { return cycleLock_; }
   uint64_t Ticks() const { return ticks_.load(); }
+  // The time base of the master's time-outs, in milliseconds.
+  uint64_t TimeMs();
 
  private:
   static void ReceiveThread(void* context);
@@ -106,6 +123,7 @@ class EcatMasterCore {
   void WorkerLoop();
   void HpetLoop();
   void StepLocked();
+  void RestartChain();
   void SendModuleFrames();
   void Dispatch();
   void StopThreads();
@@ -135,6 +153,11 @@ class EcatMasterCore {
   std::atomic<bool> stop_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> ticks_{0};
+  std::atomic<uint64_t> steps_{0};  // steps that ran (readiness 3)
+  uint64_t stepsAtTick_ = 0;        // the worker's: steps_ at the tick before
+  int64_t awaited_ = 0;             // receive-clocked: frames sent, not yet answered
+  bool restartedLast_ = false;      // the last step was a restart of the chain
+  uint64_t coreTick_ = 0;           // receive-clocked: the tick whose core cycle ran
   wdm::KEvent tickEvent_;
   wdm::KThread* receiveThread_ = nullptr;
   wdm::KThread* tickThread_ = nullptr;

@@ -85,6 +85,7 @@ uint32_t EcatPacketDevice::ReceiveCapture() {
   uint32_t queued = 0;
   win32::SplitCaptureRecords(
       captureBuffer_.data(), bytes, [&](const win32::CaptureHeader& header, const uint8_t* data) {
+        ++read_;
         EcatRxFrame* frame = EcatRxFrame::Create(data, header.capturedLength, header.wireLength);
         if (frame == nullptr) {
           ++dropped_;
@@ -109,6 +110,7 @@ uint32_t EcatPacketDevice::Send(const uint8_t* frame, uint32_t length) {
   library_.PacketInitPacket(packet, const_cast<uint8_t*>(frame), length);
   const bool sent = library_.PacketSendPacket(adapter_, packet, true);
   library_.PacketFreePacket(packet);
+  if (sent) ++sent_;
   return sent ? 0 : kEcatSendFailed;
 }
 

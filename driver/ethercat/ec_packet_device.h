@@ -66,6 +66,9 @@ class EcatPacketDevice {
   uint32_t GetBitRate() const { return 100; }
   uint32_t Waiting() { return ring_.Count(); }
   uint32_t DroppedFrames() const { return dropped_; }
+  // Frames sent and frames read (queued or dropped) since the device was made.
+  uint64_t SentFrames() const { return sent_; }
+  uint64_t ReadFrames() const { return read_; }
 
  private:
   win32::PacketLibrary& library_;
@@ -74,4 +77,6 @@ class EcatPacketDevice {
   std::vector<uint8_t> captureBuffer_;
   PointerQueue<EcatRxFrame, kEcatReceiveRing> ring_;
   uint32_t dropped_ = 0;
+  uint64_t sent_ = 0;
+  uint64_t read_ = 0;
 };

@@ -6,14 +6,16 @@
 //                     the next tick by design, so the inputs carry the stamp written two
 //                     cycles before; a cycle whose inputs do not counts as a lost frame.
 //   receive-clocked   one step per received frame, each sending the next: microseconds from
-//                     one core cycle to the next, over 10000 cycles, against a bare libpcap
-//                     ping-pong of the same LRW with the same slaves (one thread sends,
-//                     waits on the handle, receives, sends again). Blocks of 1000 of the two
-//                     in turn, same run, each with its own handles open only during its
-//                     block. The floor is the ping-pong plus the master's copy of each frame
-//                     and its step (remap, dispatch on an empty core); target p50 <= 1.3x.
-//                     Its LRW runs in every state: a receive-clocked line steps only on an
-//                     answer, and a step with nothing to send would end it.
+//                     one exchange to the next (the core's own cycle runs once per tick),
+//                     over 10000 cycles, against a bare libpcap ping-pong of the same LRW
+//                     with the same slaves (one thread sends, waits on the handle,
+//                     receives, sends again). Blocks of 1000 of the two in turn, same run,
+//                     each with its own handles open only during its block. The floor is
+//                     the ping-pong plus the master's copy of each frame and its step
+//                     (remap, dispatch on an empty core); target p50 <= 1.3x. The 1 ms
+//                     timer ticks this line too: it keeps the master's time base, and a tick
+//                     that finds no step since the one before (a step that sent nothing
+//                     while the line walks, a lost frame) starts the chain again.
 #include <pcap/pcap.h>
 #include <poll.h>
 
@@ -50,16 +52,10 @@ constexpr uint32_t kImageData = 10;
 constexpr auto kWalkBound = std::chrono::seconds(60);
 constexpr auto kLost = std::chrono::milliseconds(100);
 
-// The description's area; everyCycle: its LRW runs in every state, so that a receive-clocked
-// line, which steps only on an answer, has a frame to send while it walks.
-std::vector<uint8_t> Area(bool everyCycle) {
+// The description's area.
+std::vector<uint8_t> Area() {
   std::ifstream in(std::string(ETHERCAT_TEST_DATA) + "/two_io_slaves.xml");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string safeOp = "<State>SAFEOP</State>";
-  const size_t at = text.find(safeOp);
-  if (everyCycle && at != std::string::npos) {
-    text.insert(at, "<State>INIT</State><State>PREOP</State>");
-  }
   const ethercat::DevicePtr device = ethercat::LoadEniText(text);
   if (device == nullptr) return {};
   std::vector<uint8_t> area(ethercat::ConfigAreaSize(*device));
@@ -111,11 +107,12 @@ struct Core {
 // walk or the cycles did not end in time.
 bool RunLine(uint8_t pacing, Core& core, int wanted) {
   EcatCoreHooks hooks;
-  hooks.runCoreCycle = [&core] { core.Cycle(); };
+  // Receive-clocked, the core's cycle keeps the timer's period: the exchange is timed.
+  (pacing == 1 ? hooks.onExchange : hooks.runCoreCycle) = [&core] { core.Cycle(); };
   hooks.coreInputs = core.in.data();
   hooks.coreOutputs = core.out.data();
   EcatMasterCore master(win32::PcapPacketLibrary(), std::move(hooks));
-  const std::vector<uint8_t> remap = RemapRequest(), area = Area(pacing == 1);
+  const std::vector<uint8_t> remap = RemapRequest(), area = Area();
   std::vector<uint8_t> names(4 + kEcatAdapterNameBytes, 0);
   names[0] = 1;
   const std::string name = std::string("\\Device\\") + ecs::kMasterInterface;
@@ -129,7 +126,7 @@ bool RunLine(uint8_t pacing, Core& core, int wanted) {
   }
   win32::SystemClock system;
   win32::PeriodicTimer timer(system);
-  if (pacing == 0 && !timer.Start(1, [&master] { master.Tick(1000); })) return false;
+  if (!timer.Start(1, [&master] { master.Tick(1000); })) return false;
   master.BusStart(pacing);
   const Clock::time_point until = Clock::now() + kWalkBound;
   while (master.Sequencer().dataValid == 0 && Clock::now() < until) {
@@ -277,7 +274,6 @@ int main() {
   }
   const double b = Percentile(bare, 0.5);
   if (!walked) {
-    // Stepped only by answers, a line whose step sends nothing has nothing more to step it.
     std::printf(
         "ethercat_cycle: receive-clocked: the line did not walk to OP; ping-pong p50 %.1f us "
         "p99 %.1f us\n",
