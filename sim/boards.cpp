@@ -9,6 +9,7 @@
 #include "sim/cif_card.h"
 #include "sim/hardware_timer.h"
 #include "sim/quenby_board.h"
+#include "sim/rtl8139_chip.h"
 #include "sim/sercos3_board.h"
 #include "sim/tarvik_board.h"
 #include "sim/teb_board.h"
@@ -173,6 +174,8 @@ void RegisterBoardModels(wdm::BoardModels& models) {
     return std::make_unique<TebBoard>(static_cast<int>(drives > TebBoard::kAxes ? 8 : drives),
                                       us > 1'000'000 ? 1000 : static_cast<uint32_t>(us));
   });
+  models.Register("RTL8139Card",
+                  [](const wdm::BoardSettings&) { return std::make_unique<Rtl8139Chip>(); });
   models.Register("SercosIIIBoard",
                   [](const wdm::BoardSettings&) { return std::make_unique<SercosIIIBoard>(); });
   RegisterAxisImageModels(models);
