@@ -201,7 +201,10 @@ void TimerCycleDevice::ReleaseSharedArea() { ::ReleaseSharedArea(State()); }
 
 NTSTATUS TimerCycleDevice::HandleModuleStates(wdm::Irp* irp, const Buffers& b) {
   if (b.outLength < kModuleStatesBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  // No master: both module lists are empty, so no entry is written.
+  if (AxisModuleFamilies* modules = Cycle().modules.get()) {
+    wdm::SpinLockGuard core(CoreRequestLock);  // the master's step counts them inside it
+    modules->ReportEvents(b.data);
+  }
   return Complete(irp, wdm::STATUS_SUCCESS, kModuleStatesBytes);
 }
 
