@@ -270,8 +270,8 @@ void RTL8139Device::ReleaseBoardResources() {
 // Stop and remove: the bus stepped down while the cycle still runs, then the card quieted
 // before its buffers are freed.
 void RTL8139Device::StopCard() {
-  receiveProcessing_.store(0);
   if (master_ != nullptr) master_->CloseOnCard();
+  receiveProcessing_.store(0);
   {
     wdm::SpinLockGuard core(CoreRequestLock);
     SetStopped(true);
@@ -328,9 +328,10 @@ NTSTATUS RTL8139Device::Close(wdm::Irp* irp) {
     {
       wdm::SpinLockGuard core(CoreRequestLock);
       moduleState_ = 0;
-      receiveProcessing_.store(0);
     }
+    // The walk down waits for a received frame: frames are taken until the bus is down.
     master_->CloseOnCard();
+    receiveProcessing_.store(0);
   }
   return BoardFrameDevice::Close(irp);
 }

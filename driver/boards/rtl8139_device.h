@@ -16,6 +16,8 @@
 // - Receive entries longer than 1522 bytes (a full frame with its CRC) count as bad entries,
 //   so a frame that wraps always fits the ring's 2000-byte tail.
 // - Stop and remove quiet the card (CR, IMR 0, ISR acknowledged) before its DMA buffers go.
+// - Close, stop and remove step the bus down while the cycle runs and the card still takes
+//   frames (the walk down waits for a received frame); receive processing ends after it.
 // - A transmit waits at most 100 us of kernel time for the previous descriptor, then drops
 //   and counts its frame without touching the buffer; the reset waits at most 10 ms (then the
 //   start fails with 0xC00000C2); a DMA adapter or common buffer that cannot be had fails the
