@@ -1,6 +1,16 @@
 #include "sim/rtl8139_chip.h"
 
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/wdm/dma.h"
@@ -34,8 +44,66 @@ Rtl8139Chip::Rtl8139Chip(const uint8_t mac[6]) {
 }
 
 Rtl8139Chip::~Rtl8139Chip() {
+  ClosePacketWire();
   wdm::UnwatchCommonBufferFrees(watch_);
   Detach();
+}
+
+std::string Rtl8139Chip::OpenPacketWire(const std::string& interface) {
+  ClosePacketWire();
+  const int index = static_cast<int>(::if_nametoindex(interface.c_str()));
+  const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+  if (index == 0 || fd < 0) {
+    const std::string why = interface + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return why;
+  }
+  const int one = 1;
+  ::setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
+  sockaddr_ll address{};
+  address.sll_family = AF_PACKET;
+  address.sll_protocol = htons(ETH_P_ALL);
+  address.sll_ifindex = index;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const std::string why = "bind " + interface + ": " + std::strerror(errno);
+    ::close(fd);
+    return why;
+  }
+  packetSocket_ = fd;
+  packetStop_ = ::eventfd(0, EFD_CLOEXEC);
+  SetWire([fd](const std::vector<uint8_t>& frame) {
+    if (::send(fd, frame.data(), frame.size(), 0) < 0) {
+      wdm::HostTrace().Printf("RTL8139: a frame did not go out: %s", std::strerror(errno));
+    }
+  });
+  packetThread_ = std::thread([this] { PacketLoop(); });
+  return {};
+}
+
+void Rtl8139Chip::ClosePacketWire() {
+  if (packetSocket_ < 0) return;
+  SetWire(nullptr);
+  const uint64_t one = 1;
+  if (::write(packetStop_, &one, sizeof one) < 0) {
+  }
+  if (packetThread_.joinable()) packetThread_.join();
+  ::close(packetSocket_);
+  ::close(packetStop_);
+  packetSocket_ = packetStop_ = -1;
+}
+
+void Rtl8139Chip::PacketLoop() {
+  std::vector<uint8_t> buffer(2048);
+  for (;;) {
+    pollfd fds[2] = {{packetStop_, POLLIN, 0}, {packetSocket_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if ((fds[0].revents & POLLIN) != 0) return;
+    const ssize_t n = ::recv(packetSocket_, buffer.data(), buffer.size(), 0);
+    if (n >= 14) Deliver(buffer.data(), static_cast<uint32_t>(n));
+  }
 }
 
 std::vector<uint8_t> Rtl8139Chip::ConfigSpace() const {
@@ -240,6 +308,7 @@ bool Rtl8139Chip::DeliverEntry(uint16_t status, uint16_t lengthField,
     for (uint32_t i = 0; i < lengthField; ++i) put(4 + i, i < bytes.size() ? bytes[i] : 0);
     rxWrite_ = (rxWrite_ + span) % kRingBytes;
     isr_ |= kIsrReceiveOk;
+    received_.fetch_add(1);
   }
   RaiseIfPending();
   return true;

@@ -14,7 +14,8 @@
 //   0x48 TCTR: counts at 33 MHz of the kernel clock from its last write (any write zeroes it)
 //   0x54 TimerInt: when TCTR reaches it (not 0), ISR bit 14 (TimeOut)
 // The line rises whenever ISR AND IMR turns non-zero. The wire is a callback that takes each
-// frame sent; Deliver receives a frame into the ring (by DMA at RBSTART).
+// frame sent (or an AF_PACKET socket on a network interface); Deliver receives a frame into
+// the ring (by DMA at RBSTART).
 //
 // DMA goes through the host's translation table (platform/wdm/dma.h): a buffer that is freed
 // while the chip still uses it (the receiver or transmitter enabled on it) is counted as a
@@ -24,6 +25,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/wdm/dpc.h"
@@ -60,6 +63,11 @@ class Rtl8139Chip final : public wdm::SimBoard {
 
   // The wire: called with each frame sent, outside the chip's lock (it may Deliver).
   void SetWire(Wire wire);
+  // Or a network interface (the private segment's ecm0): an AF_PACKET socket on it takes
+  // every frame sent, and a thread delivers every frame it receives. Empty when open, else why
+  // not.
+  std::string OpenPacketWire(const std::string& interface);
+  uint64_t ReceivedCount() const { return received_.load(); }
   // A frame off the wire into the ring; false when not taken (receiver off, no ring, full).
   bool Deliver(const uint8_t* frame, uint32_t length);
   bool Deliver(const std::vector<uint8_t>& frame) { return Deliver(frame.data(), frame.size()); }
@@ -121,7 +129,14 @@ class Rtl8139Chip final : public wdm::SimBoard {
   std::atomic<bool> stickReset_{false};
   std::atomic<bool> stickEeprom_{false};
   std::atomic<bool> holdTransmits_{false};
+  void ClosePacketWire();
+  void PacketLoop();
+
   uint64_t watch_ = 0;
+  int packetSocket_ = -1;
+  int packetStop_ = -1;
+  std::thread packetThread_;
+  std::atomic<uint64_t> received_{0};
   std::atomic<const wdm::InterruptLine*> line_{nullptr};
   wdm::KTimer timer_;
   wdm::KDpc dpc_;

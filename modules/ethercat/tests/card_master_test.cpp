@@ -24,6 +24,8 @@
 #include "platform/win32/win32_api.h"
 #include "sim/ethercat/axis_module_sims.h"
 #include "sim/ethercat/ec_segment.h"
+#include "sim/ethercat/testing/private_segment.h"
+#include "sim/ethercat/veth_segment.h"
 #include "sim/rtl8139_chip.h"
 
 namespace card_master_test {
@@ -190,6 +192,37 @@ TEST_F(CardMaster, TheModulesExchangeTheirFramesThroughTheCard) {
   EXPECT_EQ(counter->input, 4660);
   EXPECT_EQ(card->Modules()->a[0].errorCount, 0u);
   EXPECT_EQ(core.Ticks(), 200);
+}
+
+// The same on the private segment's veth pair: the chip on ecm0, the module line answering on
+// ecs0. Each cycle's answer comes back through the socket before the next interrupt.
+TEST_F(CardMaster, TheModulesAnswerThroughTheCardOnTheVethPair) {
+  REQUIRE_PRIVATE_SEGMENT();
+  ASSERT_EQ(chip->OpenPacketWire(::sim::ethercat::kMasterInterface), "");
+  ::sim::ethercat::Segment wire(0);
+  wire.modules = &modules;
+  ::sim::ethercat::WireSlaves slaves(wire);
+  ASSERT_EQ(slaves.Error(), "");
+  const std::vector<uint8_t> mac(card->Mac(), card->Mac() + 6);
+  ASSERT_EQ(Send(Rtl8139Code::LoadConfiguration, mac), 1);
+  ASSERT_EQ(Send(Rtl8139Code::BusStart, {0}), 1);
+  auto* pulses = reinterpret_cast<AxisChannelRecord*>(ResolveIoPoint(0x24000001u));
+  ASSERT_EQ(pulses, &card->Modules()->b[0].banks[1].records[0]);
+  uint64_t received = chip->ReceivedCount();
+  for (int i = 0; i < 100; ++i) {
+    pulses->output = 1000;
+    pulses->outputFlags = 1;
+    Interrupts(1);
+    for (int wait = 0; wait < 5000 && chip->ReceivedCount() == received; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(chip->ReceivedCount(), received) << "no answer in cycle " << i;
+    received = chip->ReceivedCount();
+  }
+  Interrupts(1);  // the last answer into the records
+  EXPECT_NEAR(pulses->input, 100 - 6, 3);
+  EXPECT_EQ(card->Modules()->b[0].lostAnswers, 0u);
+  EXPECT_GE(slaves.FramesRead(), 100u);
 }
 
 }  // namespace
