@@ -55,7 +55,8 @@ TimerCycleDevice::TimerCycleDevice(wdm::DeviceObject* physicalDevice, uint32_t u
   }
   if (shared->modules == nullptr) {
     shared->modules = std::make_unique<AxisModuleFamilies>();
-    State().AxisModules = shared->modules.get();
+    // A network card that carries the modules keeps them for the resolvers.
+    if (State().AxisModules == nullptr) State().AxisModules = shared->modules.get();
   }
   ++sharedUsers;
   shared_ = shared;

@@ -321,6 +321,22 @@ TEST_F(Rtl8139Card, TheLocalBlocksRefuseWhatPassesThemAndIndexMinus100TellsOfFra
   EXPECT_FALSE(answer.ok);
 }
 
+// A timer device listed after the card leaves the card's modules to the point resolver.
+TEST(Rtl8139CardBeside, ATimerDeviceLeavesTheCardsModulesToThePoints) {
+  driver_testing::RecordingCore core;
+  DriverMachine machine;
+  auto chip = std::make_shared<sim::Rtl8139Chip>();
+  ASSERT_EQ(
+      machine.Load({ListedDevice(kRtlCardId, chip, kRtlCardPorts), ListedDevice("TIME_MS10000")})
+          .devicesStarted,
+      2u);
+  auto* card = machine.DeviceAs<RTL8139Device>("RTL8139Device0");
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(card->OwnsCard());
+  EXPECT_EQ(ResolveIoPoint(0x19000001u),
+            reinterpret_cast<uintptr_t>(&card->Modules()->a[0].records[0]));
+}
+
 struct CardStartFault {
   const char* what;
   void (*arm)(sim::Rtl8139Chip& chip, wdm::Kernel& kernel);
