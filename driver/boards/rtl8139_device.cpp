@@ -272,13 +272,12 @@ void RTL8139Device::ReleaseBoardResources() {
 void RTL8139Device::StopCard() {
   if (master_ != nullptr) master_->CloseOnCard();
   receiveProcessing_.store(0);
-  {
-    wdm::SpinLockGuard core(CoreRequestLock);
-    SetStopped(true);
-    moduleState_ = 0;
-  }
   MotionSignalFlag.store(0);
   ServiceSignalFlag.store(0);
+  // Inside the core mutex: no interrupt routine is in the ring or the transmit buffer.
+  wdm::SpinLockGuard core(CoreRequestLock);
+  SetStopped(true);
+  moduleState_ = 0;
   QuietCard();
   FreeDmaBuffers();
 }
