@@ -1,14 +1,20 @@
 // The simulated segment as a program of its own, for the server's bus runs: on ecs0 of the
 // namespace it is started in (the run made the veth pair), a digital-I/O slave whose outputs
-// loop back to its inputs and a drive with a CoE mailbox and the drive profile.
-//   ecat_wire_sim <dump.pcap> <state file>
+// loop back to its inputs and a drive: with a CoE mailbox and the drive profile, or (line
+// "position") a position-mode drive on an axis model without mailbox, its target and
+// controlword at 0x1000/0x1004 and its actual position and statusword at 0x1100/0x1104.
+//   ecat_wire_sim <dump.pcap> <state file> [position [<panel file>]]
+// The panel, read every 20 ms: "0" the slaves are switched off (nothing answers), anything
+// else on; switched on again they start in INIT as after a power cycle, the drive's axis
+// where it stood (an absolute encoder).
 // Every 20 ms, and once more at SIGTERM (after the dump is closed), the state file is
 // rewritten whole: "al <AL status of slave 1> <of slave 2>", "io <the terminal's 3 output
 // bytes> <its 3 input bytes>" (hexadecimal), "drive <controlword>
 // <statusword>" (decimal), "6060 <hex bytes>",
 // "6065 <hex bytes>", "6066 ..." (the drive's objects), "safeop <the same objects as they were
 // when the drive's AL status first read SAFEOP or above>" (the line is "safeop -" before), and
-// at the end the line "ended".
+// at the end the line "ended". The position line writes "position <counts>" after the drive
+// line and no objects; then "frames <frames read on ecs0, answered or not>".
 #include <signal.h>
 
 #include <cstdio>
@@ -49,8 +55,8 @@ std::string Objects(sim::ethercat::MailboxSlave& drive) {
   return text;
 }
 
-void WriteState(const std::string& path, Segment& segment, sim::ethercat::MailboxSlave& drive,
-                const std::string& atSafeop, bool ended) {
+void WriteState(const std::string& path, Segment& segment, sim::ethercat::MailboxSlave* drive,
+                std::size_t frames, const std::string& atSafeop, bool ended) {
   std::string text = "al " + std::to_string(segment.Slave(0).Word(sim::ethercat::kRegAlStatus)) +
                      " " + std::to_string(segment.Slave(1).Word(sim::ethercat::kRegAlStatus)) +
                      "\n";
@@ -60,10 +66,13 @@ void WriteState(const std::string& path, Segment& segment, sim::ethercat::Mailbo
   const sim::ethercat::EscSlave& d = segment.Slave(1);
   text += "drive " + std::to_string(d.Word(d.drive.controlword)) + " " +
           std::to_string(d.Word(d.drive.statusword)) + "\n";
+  if (drive == nullptr) text += "position " + std::to_string(d.drive.position) + "\n";
+  text += "frames " + std::to_string(frames) + "\n";
   for (const auto& [index, size] : kDriveObjects) {
+    if (drive == nullptr) break;
     char name[8];
     std::snprintf(name, sizeof name, "%04x", index);
-    text += std::string(name) + " " + Hex(drive.Dictionary()[{index, 0}].value) + "\n";
+    text += std::string(name) + " " + Hex(drive->Dictionary()[{index, 0}].value) + "\n";
   }
   text += "safeop " + (atSafeop.empty() ? std::string("-") : atSafeop) + "\n";
   if (ended) text += "ended\n";
@@ -75,13 +84,48 @@ void WriteState(const std::string& path, Segment& segment, sim::ethercat::Mailbo
   }
 }
 
+// The line as a freshly powered segment: slaves in INIT, the drive's axis at position.
+void MakeLine(Segment& segment, const std::shared_ptr<sim::ethercat::MailboxSlave>& mailbox,
+              std::int64_t position) {
+  for (std::size_t i = 0; i < segment.SlaveCount(); ++i) segment.Slave(i) = {};
+  segment.Slave(0).loopback = {0x1000, 0x1100, 3};
+  sim::ethercat::EscSlave::Drive& drive = segment.Slave(1).drive;
+  drive.present = true;
+  if (mailbox != nullptr) {
+    segment.Slave(1).mailbox = mailbox;
+    drive.controlword = 0x1200;
+    drive.statusword = 0x1300;
+    return;
+  }
+  drive.target = 0x1000;
+  drive.controlword = 0x1004;
+  drive.actual = 0x1100;
+  drive.statusword = 0x1104;
+  // 10 mm a frame at 1 um a count: a drive that closes its own loop follows the core's
+  // targets (the sample machine's 10 ms cycle) without a lag of its own.
+  drive.maxStep = 10000;
+  drive.position = position;
+}
+
+// The panel's word: false only for a panel that reads "0".
+bool PanelOn(const std::string& panel) {
+  if (panel.empty()) return true;
+  std::FILE* f = std::fopen(panel.c_str(), "r");
+  if (f == nullptr) return true;
+  const int c = std::fgetc(f);
+  std::fclose(f);
+  return c != '0';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: ecat_wire_sim <dump.pcap> <state file>\n");
+  const bool positionLine = argc >= 4 && std::string(argv[3]) == "position";
+  if (argc < 3 || argc > 5 || (argc >= 4 && !positionLine)) {
+    std::fprintf(stderr, "usage: ecat_wire_sim <dump.pcap> <state file> [position [<panel>]]\n");
     return 2;
   }
+  const std::string panel = argc == 5 ? argv[4] : "";
   // Blocked before any thread starts: only the main thread takes them.
   sigset_t stop;
   sigemptyset(&stop);
@@ -90,14 +134,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   Segment segment(2);
-  segment.Slave(0).loopback = {0x1000, 0x1100, 3};
-  auto drive = std::make_shared<sim::ethercat::MailboxSlave>(0x1000, 128, 0x1080, 128);
-  for (const auto& [index, size] : kDriveObjects)
-    drive->Dictionary()[{index, 0}].value = std::vector<std::uint8_t>(size);
-  segment.Slave(1).mailbox = drive;
-  segment.Slave(1).drive.present = true;
-  segment.Slave(1).drive.controlword = 0x1200;
-  segment.Slave(1).drive.statusword = 0x1300;
+  std::shared_ptr<sim::ethercat::MailboxSlave> drive;
+  if (!positionLine) {
+    drive = std::make_shared<sim::ethercat::MailboxSlave>(0x1000, 128, 0x1080, 128);
+    for (const auto& [index, size] : kDriveObjects)
+      drive->Dictionary()[{index, 0}].value = std::vector<std::uint8_t>(size);
+  }
+  MakeLine(segment, drive, 0);
 
   sim::ethercat::WireSlaves wire(segment, argv[1]);
   if (!wire.Error().empty()) {
@@ -109,16 +152,25 @@ int main(int argc, char** argv) {
   // (its init commands of PS all end before it is asked for it).
   const timespec period{0, 1000 * 1000};
   std::string atSafeop;
+  bool on = true;
   for (int pass = 0;; ++pass) {
+    const bool panelOn = pass % 20 == 0 ? PanelOn(panel) : on;
     wire.Edit([&](Segment& s) {
-      if (atSafeop.empty() && (s.Slave(1).Word(sim::ethercat::kRegAlStatus) & 0x0F) >= 4)
+      if (panelOn != on) {
+        if (panelOn) MakeLine(s, drive, s.Slave(1).drive.position);
+        wire.SetAnswering(panelOn);
+        on = panelOn;
+      }
+      if (drive != nullptr && atSafeop.empty() &&
+          (s.Slave(1).Word(sim::ethercat::kRegAlStatus) & 0x0F) >= 4)
         atSafeop = Objects(*drive);
-      if (pass % 20 == 0) WriteState(state, s, *drive, atSafeop, false);
+      if (pass % 20 == 0) WriteState(state, s, drive.get(), wire.FramesRead(), atSafeop, false);
     });
     const int signal = sigtimedwait(&stop, nullptr, &period);
     if (signal == SIGTERM || signal == SIGINT) break;
   }
   wire.StopDump();
-  wire.Edit([&](Segment& s) { WriteState(state, s, *drive, atSafeop, true); });
+  wire.Edit(
+      [&](Segment& s) { WriteState(state, s, drive.get(), wire.FramesRead(), atSafeop, true); });
   return 0;
 }

@@ -27,6 +27,11 @@
 //           simulated drive of devices.txt. Its own rows: both slaves reach OP; last, the
 //           slaves are ended and their dump read back by tshark (the drive's CoE init commands
 //           as the description gives them, held by the drive when it first reports SAFEOP).
+//   ethercat  the kernel master of the driver (EtherCAT 1) on a veth pair of the part's own
+//           namespace, the simulated position line on its far end: X a type-300 axis on the
+//           drive, whose axis model the drive table's target and enable move. Its own row:
+//           the slaves switched off through the line's panel (VELOMARCH_ECAT_PANEL) and on
+//           again are walked back to OP, and X moves on the drive again.
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop (a module's axis then moved back to 20). Every wait polls the server with a deadline;
 // nothing waits a fixed time.
@@ -79,6 +84,7 @@ bool ControllerVariant() { return Environment("VELOMARCH_VARIANT") == "controlle
 bool TwinCatVariant() { return Environment("VELOMARCH_VARIANT") == "twincat"; }
 bool CanOpenVariant() { return Environment("VELOMARCH_VARIANT") == "canopen"; }
 bool EtherCatUserVariant() { return Environment("VELOMARCH_VARIANT") == "ethercat-user"; }
+bool EtherCatVariant() { return Environment("VELOMARCH_VARIANT") == "ethercat"; }
 // The axis the shared row moves: Y on the CANopen line, X elsewhere.
 std::string Moved() { return CanOpenVariant() ? "Y" : "X"; }
 
@@ -106,6 +112,21 @@ void WriteText(const std::string& file, const std::string& text) {
   const std::string part = file + ".part";
   std::ofstream(part, std::ios::trunc) << text << "\n";
   std::rename(part.c_str(), file.c_str());
+}
+
+// The simulated slaves' state (setup.sh of the variant): "al <slave 1> <slave 2>", the
+// terminal's outputs and inputs, the drive's
+// controlword and statusword, its axis's position (the position line) or its objects as
+// hexadecimal bytes, the frames read, "safeop <those objects when the
+// drive first reported SAFEOP>", "ended" once they have stopped.
+std::string WireState() { return bus_testing::ReadFile(Environment("VELOMARCH_ECAT_STATE")); }
+bool SlavesInOp() { return WireState().rfind("al 8 8\n", 0) == 0; }
+
+// A word of the wire's state: the number after "<key> " at the start of a line; -1 without.
+long WireValue(const std::string& key) {
+  const std::string state = "\n" + WireState();
+  const size_t at = state.find("\n" + key + " ");
+  return at == std::string::npos ? -1 : std::atol(state.c_str() + at + key.size() + 2);
 }
 
 class BoardVariantOnTheBus : public ::testing::Test {
@@ -158,6 +179,12 @@ class BoardVariantOnTheBus : public ::testing::Test {
   // and not again once it does (a module powers its axes on again at every servo on, and
   // refuses a move meanwhile). A module axis's status register is its powered-off flag.
   void ServoOn() {
+    if (EtherCatVariant()) {
+      // The drive's data count only from 300 cycles after the OP request: until the drive
+      // table copies them (its controlword reaches the drive), X would servo on a position
+      // that stands, and its first move end in a following error.
+      ASSERT_TRUE(PollUntil([] { return WireValue("drive") > 0; })) << WireState();
+    }
     ASSERT_TRUE(PollUntil([&] {
       if (Running()) return true;
       proxy_->SystemCommand(2);
@@ -181,7 +208,8 @@ class BoardVariantOnTheBus : public ::testing::Test {
       return ControllerVariant() || CanOpenVariant()
                  ? *status == 0.0
                  : (static_cast<int>(*status) & kServoOnBit) != 0;
-    })) << "X's servo-on end";
+    })) << "X's servo-on end; status "
+        << Register(kStatusRegister).value_or(-1);
   }
   bool MovedTo(double target) {
     return PollUntil([&] {
@@ -332,13 +360,6 @@ TEST_F(BoardVariantOnTheBus, CanOpenDriveFaultEndsItsMoveWithOneReport) {
   WriteText(panel, "1 0");
 }
 
-// The simulated slaves' state (setup.sh of the variant): "al <slave 1> <slave 2>", the
-// terminal's outputs and inputs, the drive's
-// controlword and statusword, its objects as hexadecimal bytes, "safeop <those objects when the
-// drive first reported SAFEOP>", "ended" once they have stopped.
-std::string WireState() { return bus_testing::ReadFile(Environment("VELOMARCH_ECAT_STATE")); }
-bool SlavesInOp() { return WireState().rfind("al 8 8\n", 0) == 0; }
-
 std::vector<std::string> TsharkLines(const std::vector<std::string>& arguments) {
   // tshark from the PATH, the arguments passed whole.
   std::vector<std::string> command = {"/bin/sh", "-c", "exec tshark \"$@\"", "tshark"};
@@ -354,6 +375,35 @@ std::vector<std::string> TsharkLines(const std::vector<std::string>& arguments) 
     at = end + 1;
   }
   return lines;
+}
+
+// X on the drive: the drive's own axis model reaches the target the core sent, enabled by the
+// servo on. The slaves switched off stop answering; once the master has gone without frames
+// for well over its 500 cycles they are switched on again in INIT, the master walks them back
+// to OP and X moves on the drive again from where it stood.
+TEST_F(BoardVariantOnTheBus, EtherCatDriveMovesXAndTheLineComesBackAfterItsSlavesWereOff) {
+  if (!EtherCatVariant()) GTEST_SKIP() << "the ethercat variant's rows";
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
+  ASSERT_EQ(Command(kMove, kTarget, kMoveVelocity), 0);
+  EXPECT_TRUE(MovedTo(kTarget)) << "X at " << Register(kPositionRegister).value_or(-1);
+  EXPECT_TRUE(PollUntil([] { return WireValue("position") == 20000; })) << WireState();
+  EXPECT_EQ(WireValue("drive"), 31) << "the enabled drive's controlword: " << WireState();
+
+  const std::string panel = Environment("VELOMARCH_ECAT_PANEL");
+  const long before = WireValue("frames");
+  WriteText(panel, "0");
+  // At most two frames a cycle (the cyclic one and an acyclic one): 500 cycles at least.
+  ASSERT_TRUE(PollUntil([&] { return WireValue("frames") > before + 1000; })) << WireState();
+  EXPECT_NEAR(Register(kPositionRegister).value_or(-1), kTarget, kArrived) << "X stood";
+  WriteText(panel, "1");
+  ASSERT_TRUE(PollUntil([] { return WireValue("al") == 1; })) << "switched on in INIT";
+  ASSERT_TRUE(PollUntil(SlavesInOp)) << WireState();
+  // Valid again: the table sends the enable X kept through the silence.
+  ASSERT_TRUE(PollUntil([] { return WireValue("drive") == 31; })) << WireState();
+  EXPECT_EQ(WireValue("position"), 20000) << "the drive stood where it was";
+  ASSERT_EQ(Command(kMove, kTarget + 10.0, kMoveVelocity), 0);
+  EXPECT_TRUE(MovedTo(kTarget + 10.0)) << "X at " << Register(kPositionRegister).value_or(-1);
+  EXPECT_TRUE(PollUntil([] { return WireValue("position") == 30000; })) << WireState();
 }
 
 // Both slaves reach OP under the server's own ticks (PREOP asked on the first, OP on the 11th).

@@ -1,28 +1,3 @@
-# Sourced by run_server_bus_tests.sh for the ethercat-user variant, inside the namespace the
-# part runs in: the veth pair (ecm0 the master's side, ecs0 the slaves'), the simulated slaves
-# on ecs0 (VELOMARCH_ECAT_WIRE_SIM) dumping both directions, and their end with the part's.
-ip link add ecm0 type veth peer name ecs0 &&
-  ip link set ecm0 address 02:00:00:00:00:01 &&
-  ip link set ecs0 address 02:00:00:00:00:02 || { echo "ethercat-user: no veth pair"; exit 1; }
-for side in ecm0 ecs0; do
-  echo 1 >"/proc/sys/net/ipv6/conf/$side/disable_ipv6" 2>/dev/null || true
-  ip link set "$side" up
-done
-export VELOMARCH_ECAT_DUMP="$work/ethercat.pcap"
-export VELOMARCH_ECAT_STATE="$work/ethercat_state"
-"${VELOMARCH_ECAT_WIRE_SIM:?the simulated slaves' program}" "$VELOMARCH_ECAT_DUMP" \
-  "$VELOMARCH_ECAT_STATE" &
-export VELOMARCH_ECAT_SIM_PID=$!
-end_wire_sim() {
-  kill "$VELOMARCH_ECAT_SIM_PID" 2>/dev/null || true
-  wait "$VELOMARCH_ECAT_SIM_PID" 2>/dev/null || true
-  remove_work
-}
-trap end_wire_sim EXIT
-# The slaves answer once their first state is written (at most 10 s).
-tries=0
-until [ -f "$VELOMARCH_ECAT_STATE" ]; do
-  tries=$((tries + 1))
-  [ "$tries" -lt 200 ] || { echo "ethercat-user: the simulated slaves did not start"; exit 1; }
-  sleep 0.05
-done
+# Sourced by run_server_bus_tests.sh for the ethercat-user variant: the veth pair and the I/O
+# terminal with the mailbox drive on its far end (ecat_wire_segment.sh).
+. "$layer/../../ecat_wire_segment.sh"
