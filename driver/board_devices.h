@@ -71,15 +71,4 @@ BoardRecord** BoardTableSlot(BoardRecord* (&table)[N], uint32_t unit) {
 // QuenbyDevice, DigitalIODevice, TarvikDevice and ZelmirDevice: board_frame.h; DXTebDevice:
 // boards/teb_device.h.
 
-// The network card of the EtherCAT bus. Until the bus master is built, unit 0 also registers
-// the bus's records in DriverState (the process image, the I/O and axis module tables and
-// the drive table) for the resolvers to bind axes into, and takes them back when it goes.
-class RTL8139Device final : public BoardDevice {
- public:
-  RTL8139Device(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state);
-  ~RTL8139Device() override;
-
- private:
-  void ReleaseBusRecords();
-  bool ownsBusRecords_ = false;
-};
+// The RTL8139 network card, RTL8139Device: boards/rtl8139_device.h.

@@ -55,7 +55,8 @@ TimerCycleDevice::TimerCycleDevice(wdm::DeviceObject* physicalDevice, uint32_t u
   }
   if (shared->modules == nullptr) {
     shared->modules = std::make_unique<AxisModuleFamilies>();
-    State().AxisModules = shared->modules.get();
+    // A network card that carries the modules keeps them for the resolvers.
+    if (State().AxisModules == nullptr) State().AxisModules = shared->modules.get();
   }
   ++sharedUsers;
   shared_ = shared;
@@ -201,7 +202,10 @@ void TimerCycleDevice::ReleaseSharedArea() { ::ReleaseSharedArea(State()); }
 
 NTSTATUS TimerCycleDevice::HandleModuleStates(wdm::Irp* irp, const Buffers& b) {
   if (b.outLength < kModuleStatesBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  // No master: both module lists are empty, so no entry is written.
+  if (AxisModuleFamilies* modules = Cycle().modules.get()) {
+    wdm::SpinLockGuard core(CoreRequestLock);  // the master's step counts them inside it
+    modules->ReportEvents(b.data);
+  }
   return Complete(irp, wdm::STATUS_SUCCESS, kModuleStatesBytes);
 }
 

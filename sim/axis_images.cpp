@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sim/boards.h"
+#include "sim/rtl8139_chip.h"
 #include "sim/teb_board.h"
 
 namespace sim {
@@ -709,6 +710,7 @@ std::unique_ptr<AxisImage> MakeAxisImage(uint16_t type, uint8_t* cell) {
 AxisChannelBoard::AxisChannelBoard(uint16_t type, int unit, int first, int channels)
     : type_(type), unit_(unit), first_(first), channels_(channels) {
   if (type == 220) carrier_ = std::make_unique<TebBoard>(0);
+  if (type == 20) carrier_ = std::make_unique<Rtl8139Chip>();
 }
 
 AxisChannelBoard::~AxisChannelBoard() = default;
@@ -724,6 +726,12 @@ uint32_t AxisChannelBoard::PortCount() const {
 }
 int AxisChannelBoard::PortBar() const {
   return carrier_ != nullptr ? carrier_->PortBar() : SimBoard::PortBar();
+}
+uint8_t AxisChannelBoard::ReadPort8(uint32_t offset) {
+  return carrier_ != nullptr ? carrier_->ReadPort8(offset) : SimBoard::ReadPort8(offset);
+}
+void AxisChannelBoard::WritePort8(uint32_t offset, uint8_t value) {
+  if (carrier_ != nullptr) carrier_->WritePort8(offset, value);
 }
 bool AxisChannelBoard::HasInterrupt() const {
   return carrier_ != nullptr ? carrier_->HasInterrupt() : SimBoard::HasInterrupt();

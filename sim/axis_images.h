@@ -544,8 +544,9 @@ using AxisCellFinder = std::function<uint8_t*(uint32_t point)>;
 // Device list: AxisChannels type=<n> [unit=<board unit, 0>] [first=<channel, 1>]
 // [channels=<count, 1>], on the hardware ID of the board class that owns the table. The
 // cells are the driver's; Bind makes the images once the driver started.
-// Type 220's channels sit on a TEB board (teb_board.h, without drives) whose resources the
-// board class needs to start; the other types' boards carry no resources.
+// Type 220's channels sit on a TEB board (teb_board.h, without drives) and type 20's on an
+// RTL8139 chip (rtl8139_chip.h), whose resources their board classes need to start; the
+// other types' boards carry no resources.
 class AxisChannelBoard final : public wdm::SimBoard {
  public:
   AxisChannelBoard(uint16_t type, int unit, int first, int channels);
@@ -555,6 +556,8 @@ class AxisChannelBoard final : public wdm::SimBoard {
   std::vector<MemoryWindow> MemoryWindows() override;
   uint32_t PortCount() const override;
   int PortBar() const override;
+  uint8_t ReadPort8(uint32_t offset) override;
+  void WritePort8(uint32_t offset, uint8_t value) override;
   bool HasInterrupt() const override;
   void Attach(const wdm::InterruptLine* line) override;
   void Detach() override;

@@ -9,6 +9,7 @@
 #include "sim/cif_card.h"
 #include "sim/hardware_timer.h"
 #include "sim/quenby_board.h"
+#include "sim/rtl8139_chip.h"
 #include "sim/sercos3_board.h"
 #include "sim/tarvik_board.h"
 #include "sim/teb_board.h"
@@ -172,6 +173,15 @@ void RegisterBoardModels(wdm::BoardModels& models) {
     if (us > 1'000'000) settings.Problem("period_us=" + std::to_string(us) + ": 1000 taken");
     return std::make_unique<TebBoard>(static_cast<int>(drives > TebBoard::kAxes ? 8 : drives),
                                       us > 1'000'000 ? 1000 : static_cast<uint32_t>(us));
+  });
+  models.Register("RTL8139Card", [](const wdm::BoardSettings& settings) {
+    auto chip = std::make_unique<Rtl8139Chip>();
+    // wire=1: the private segment's master side, ecm0 (sim/ethercat/veth_segment.h).
+    if (settings.Get("wire", 0) != 0) {
+      const std::string why = chip->OpenPacketWire("ecm0");
+      if (!why.empty()) settings.Problem("wire=1: " + why + "; the card has no wire");
+    }
+    return chip;
   });
   models.Register("SercosIIIBoard",
                   [](const wdm::BoardSettings&) { return std::make_unique<SercosIIIBoard>(); });

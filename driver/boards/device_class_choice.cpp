@@ -6,6 +6,7 @@
 #include "driver/board_frame.h"
 #include "driver/boards/cavrel_device.h"
 #include "driver/boards/orv2000_devices.h"
+#include "driver/boards/rtl8139_device.h"
 #include "driver/boards/sercos3_device.h"
 #include "driver/boards/tarvik_device.h"
 #include "driver/boards/teb_device.h"

@@ -104,14 +104,40 @@ AxisChannelRecord* AxisModuleFamilies::DeclareB(int module, int channel, int ban
   return &k.records[channel - 1];
 }
 
-bool AxisModuleFamilies::AnyInUse() const {
+bool AxisModuleFamilies::AnyInUseA() const {
   for (int i = 0; i < moduleCountA; ++i) {
     if (a[i].inUse) return true;
   }
+  return false;
+}
+
+bool AxisModuleFamilies::AnyInUseB() const {
   for (int i = 0; i < moduleCountB; ++i) {
     if (b[i].InUse()) return true;
   }
   return false;
+}
+
+bool AxisModuleFamilies::AnyInUse() const { return AnyInUseA() || AnyInUseB(); }
+
+void AxisModuleFamilies::ReportEvents(uint8_t* out) {
+  for (int i = 0; i < moduleCountA && i < kModulesA; ++i) {
+    AxisModuleA& m = a[i];
+    out[8 + i] = m.interruptBytes;
+    StoreLe16(out + 40 + 2 * i, static_cast<uint16_t>(m.errorCount));
+    m.interruptBytes = 0;
+  }
+  for (int i = 0; i < moduleCountB && i < kModulesB; ++i) {
+    AxisModuleB& m = b[i];
+    out[24 + i] = m.lostAnswerByte;
+    StoreLe16(out + 40 + 2 * i, static_cast<uint16_t>(m.lostAnswers));
+    m.lostAnswerByte = 0;
+  }
+}
+
+void AxisModuleFamilies::SetConfigWords(uint16_t word) {
+  for (int i = 0; i < moduleCountA && i < kModulesA; ++i) a[i].configWord = word;
+  for (int i = 0; i < moduleCountB && i < kModulesB; ++i) b[i].configWord = word;
 }
 
 // ---- family A: the frame ----

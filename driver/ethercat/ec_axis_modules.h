@@ -23,6 +23,7 @@ inline constexpr uint32_t kRecordABytes = 52;
 inline constexpr uint32_t kRecordBBytes = 130;
 inline constexpr uint8_t kModuleAnswered = 0x55;
 inline constexpr uint8_t kRawPositionMode = 65;
+inline constexpr uint32_t kModuleEventBytes = 81;
 
 // The channel record the core shares with the modules (40 bytes).
 struct AxisChannelRecord {
@@ -140,6 +141,9 @@ struct AxisModuleB {
   int32_t runningDirection[6] = {};
   uint32_t zeroCycles[6] = {};
   int32_t holdCycles[6] = {};
+  // Module 0 counts the cycles whose requests had no answer for the network card's watchdog.
+  uint32_t lostAnswers = 0;
+  uint8_t lostAnswerByte = 0;
 
   void Reset();
   bool InUse() const { return banks[0].inUse != 0 || banks[1].inUse != 0; }
@@ -187,6 +191,15 @@ class AxisModuleFamilies {
   void ClearModuleListA();
   void ResetModulesB();
   bool AnyInUse() const;
+  bool AnyInUseA() const;
+  bool AnyInUseB() const;
+
+  // 0x224844's report (kModuleEventBytes): family A's interrupt bytes at 8 + i (then cleared)
+  // and error counts at 40 + 2i; family B's lost-answer bytes at 24 + i (then cleared) and
+  // lost-answer counts at 40 + 2i, over A's when both are there.
+  void ReportEvents(uint8_t* out);
+  // 0x224C88: the configuration word of every module of both families.
+  void SetConfigWords(uint16_t word);
 
  private:
   void ParseA();

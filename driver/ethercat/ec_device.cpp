@@ -167,6 +167,11 @@ void EcatDevice::FreeFrame(uint8_t* buffer) {
 bool EcatDevice::QueueFrame(uint8_t* buffer) { return queue_.Push(buffer); }
 
 uint32_t EcatDevice::SendFrame(uint8_t* buffer, uint32_t length) {
+  if (cardTransmit_ != nullptr) {
+    cardTransmit_(cardContext_, buffer, length);
+    FreeFrame(buffer);
+    return 1;
+  }
   const uint32_t result = packets_ != nullptr ? packets_->Send(buffer, length) : kEcatNoAdapter;
   FreeFrame(buffer);
   return result;

@@ -66,6 +66,15 @@ class EcatDevice {
   void SetRawFrameHandler(std::function<bool(const uint8_t*, uint32_t)> handler) {
     rawFrames_ = std::move(handler);
   }
+  // The direct network-card mode: every frame goes out through the card's padded transmit
+  // instead of the packet device (null: the packet device).
+  using CardTransmit = void (*)(void* context, const uint8_t* frame, uint32_t length);
+  void SetCardTransmit(CardTransmit transmit, void* context) {
+    cardTransmit_ = transmit;
+    cardContext_ = context;
+  }
+  bool DirectCard() const { return cardTransmit_ != nullptr; }
+
   uint32_t Open();
   uint32_t OnTimer();
   uint32_t GetIoState();
@@ -120,6 +129,8 @@ class EcatDevice {
   PointerQueue<uint8_t, kEcatFrameQueue> queue_;
   void (*frameSeen_)(void*) = nullptr;
   void* frameSeenContext_ = nullptr;
+  CardTransmit cardTransmit_ = nullptr;
+  void* cardContext_ = nullptr;
 };
 
 // The EtherCAT payload of a frame: the EtherCAT header's offset (14, or 18 behind a VLAN tag)

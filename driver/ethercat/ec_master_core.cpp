@@ -35,6 +35,7 @@ EcatMasterCore::EcatMasterCore(win32::PacketLibrary& library, EcatCoreHooks hook
   // Below the service queue and the event locks, which the core's cycle takes inside it.
   wdm::KeInitializeSpinLock(&cycleLock_, wdm::SpinLockRank::EcatCycle, "EcatCycleLock");
   wdm::KeInitializeEvent(&tickEvent_, wdm::EventType::Synchronization, false);
+  wdm::KeInitializeEvent(&stepDownDone_, wdm::EventType::Synchronization, false);
   if (hooks_.slaveRecord != nullptr)
     slaveTable_ = std::make_unique<EcatSlaveTable>(*hooks_.slaveRecord);
   if (hooks_.driveRecord != nullptr && hooks_.driveInUse != nullptr) {
@@ -81,6 +82,10 @@ uint8_t EcatMasterCore::LoadConfiguration(const uint8_t* area, uint32_t length) 
   if (config == nullptr) {
     DriverTrace().Printf("EtherCAT configuration refused: %s", why.c_str());
     return 0;
+  }
+  if (card_ != nullptr) {  // the card sends under its own address
+    std::memcpy(config->mac.data(), card_->mac, 6);
+    std::memcpy(config->source.data(), card_->mac, 6);
   }
   config_ = std::move(config);
   packets_ = std::make_unique<EcatPacketDevice>(library_);
@@ -310,6 +315,129 @@ void EcatMasterCore::StepLocked() {
   device_->StartIo();
   SendModuleFrames();
   if (packets_ != nullptr) awaited_ += static_cast<int64_t>(packets_->SentFrames() - sent);
+}
+
+void EcatMasterCore::ResetForCard() {
+  wdm::SpinLockGuard guard(cycleLock_);
+  sequencer_.Restart();
+  sequencer_.lostFrames = 0;
+  stop_.store(false);
+  stepDownRequested_ = false;
+  stepDownPath_ = false;
+  wdm::KeClearEvent(&stepDownDone_);
+}
+
+uint8_t EcatMasterCore::AttachCard(uint8_t pacing) {
+  wdm::SpinLockGuard guard(cycleLock_);
+  pacing_ = pacing <= 2 ? pacing : 0;
+  if (card_ == nullptr || device_ == nullptr) return 1;
+  stop_.store(false);
+  device_->SetCardTransmit(card_->transmit, card_->context);
+  const uint32_t opened = device_->Open();
+  if (opened != 1) {
+    DriverTrace().Printf("EtherCAT device did not open on the card: 0x%X", opened);
+    return 1;
+  }
+  if (master_ != nullptr) {
+    client_.Clear();
+    client_.Link(&master_->Mailboxes());
+  }
+  readiness_.fetch_or(kEcatCarrierAttached);
+  return 1;
+}
+
+void EcatMasterCore::CardCycle(bool modulesInUse, uint64_t cycleMs) {
+  wdm::SpinLockGuard guard(cycleLock_);
+  const bool master = !modulesInUse && readiness_.load() == kEcatReady && device_ != nullptr;
+  if (!modulesInUse) time_.nowMs = cycleMs;
+  if (master) StepInputsLocked();
+  Dispatch();
+  if (master && device_ != nullptr) StepOutputsLocked();
+}
+
+void EcatMasterCore::StepInputsLocked() {
+  stepDownPath_ = true;
+  if (stepDownRequested_) {
+    StepDownLocked();
+  } else if (master_ != nullptr) {
+    sequencer_.Advance(*master_);
+  }
+  device_->OnTimer();
+  if (!stepDownRequested_ && master_ != nullptr && sequencer_.state == kSequencerRunning) {
+    sequencer_.CheckBus(*master_);
+  }
+  if (hooks_.coreInputs != nullptr) {
+    EcatRemapInputs(*remap_, device_->InputImage(), device_->InputSize(), hooks_.coreInputs);
+  }
+}
+
+void EcatMasterCore::StepOutputsLocked() {
+  if (hooks_.coreOutputs != nullptr) {
+    EcatRemapOutputs(*remap_, hooks_.coreOutputs, device_->OutputImage(), device_->OutputSize());
+  }
+  device_->GetIoState();
+  device_->StartIo();
+}
+
+// The walk down: SAFEOP once frames come, then PREOP and INIT 100 cycles apart, and 100 more
+// before the closing side is told.
+void EcatMasterCore::StepDownLocked() {
+  EcatSequencer& s = sequencer_;
+  const auto request = [this](uint16_t state) {
+    if (master_ != nullptr) master_->RequestState(state);
+  };
+  switch (s.state) {
+    case kSequencerRunning:
+      s.dataValid = 0;
+      s.state = 1;
+      s.phase = 0;
+      return;
+    case 1:
+      if (s.lostFrames != 0 || ++s.phase < 0) return;
+      request(4);
+      s.state = 2;
+      s.phase = 0;
+      return;
+    case 2:
+    case 3:
+      if (++s.phase < kStepDownCycles) return;
+      request(s.state == 2 ? 2 : 1);
+      ++s.state;
+      s.phase = 0;
+      return;
+    case 4:
+      if (++s.phase < kStepDownCycles) return;
+      s.state = 5;
+      wdm::KeSetEvent(&stepDownDone_, 0, false);
+      return;
+    default:
+      return;
+  }
+}
+
+bool EcatMasterCore::QueueReceived(EcatRxFrame* frame) {
+  wdm::SpinLockGuard guard(cycleLock_);
+  if (readiness_.load() != kEcatReady || packets_ == nullptr) return false;
+  return packets_->Queue(frame);
+}
+
+void EcatMasterCore::CloseOnCard() {
+  bool wait = false;
+  {
+    wdm::SpinLockGuard guard(cycleLock_);
+    // A line without a master has no bus to step down.
+    wait = !stepDownRequested_ && stepDownPath_ && master_ != nullptr &&
+           readiness_.load() == kEcatReady;
+    stepDownRequested_ = true;
+  }
+  if (wait) {
+    const int64_t timeout = Relative(kStepDownWaitMs);
+    if (wdm::KeWaitForSingleObject(&stepDownDone_, wdm::KProcessorMode::KernelMode, false,
+                                   &timeout) != wdm::STATUS_SUCCESS) {
+      DriverTrace().Write("EtherCAT: the bus did not step down within 60 s");
+    }
+  }
+  Stop();
 }
 
 void EcatMasterCore::SendModuleFrames() {

@@ -74,6 +74,18 @@ struct EcatCoreHooks {
   AxisModuleFamilies* modules = nullptr;
 };
 
+// The network card that carries the master in its own interrupt (the direct network-card
+// mode): its address replaces the configuration's, its padded transmit sends every frame,
+// its interrupt runs the steps (no thread is started).
+struct EcatCardCarrier {
+  uint8_t mac[6] = {};
+  EcatDevice::CardTransmit transmit = nullptr;
+  void* context = nullptr;
+};
+
+inline constexpr int32_t kStepDownCycles = 100;
+inline constexpr int64_t kStepDownWaitMs = 60000;
+
 class EcatMasterCore {
  public:
   EcatMasterCore(win32::PacketLibrary& library, EcatCoreHooks hooks);
@@ -98,6 +110,27 @@ class EcatMasterCore {
 
   // One cycle step (the workers' and the tests'); takes the cycle lock.
   void Step();
+
+  // ---- the network-card carrier ----
+  // Card mode from now on (null: the packet library); set before the first configuration.
+  void SetCardCarrier(const EcatCardCarrier* card) { card_ = card; }
+  bool OnCard() const { return card_ != nullptr; }
+  // The card's open: the walk from its start, the stop and step-down flags cleared.
+  void ResetForCard();
+  // 0x224CC0 on the card: the device opened on the card's transmit; result 1.
+  uint8_t AttachCard(uint8_t pacing);
+  // One cycle of the card's interrupt (inside the core mutex): the input half, the core's
+  // cycle with the tables around it, the output half; with raw-Ethernet modules in use only
+  // the core's cycle with the tables (no master half runs). cycleMs: the time base's value.
+  void CardCycle(bool modulesInUse, uint64_t cycleMs);
+  // A received frame for the master into the device's ring; false when it is not taken
+  // (no ready line, or the ring is full).
+  bool QueueReceived(EcatRxFrame* frame);
+  // Close, stop and 0x224CD8 on the card: a bus that ran is stepped down (SAFEOP, PREOP,
+  // INIT 100 cycles apart) and waited for up to 60 s, then everything is torn down.
+  void CloseOnCard();
+  // Running cycles since the last EtherCAT frame.
+  int32_t LostFrames() const { return sequencer_.lostFrames; }
 
   uint32_t Readiness() const { return readiness_.load(); }
   const EcatSequencer& Sequencer() const { return sequencer_; }
@@ -124,6 +157,9 @@ class EcatMasterCore {
   void HpetLoop();
   void StepLocked();
   void RestartChain();
+  void StepInputsLocked();
+  void StepOutputsLocked();
+  void StepDownLocked();
   void SendModuleFrames();
   void Dispatch();
   void StopThreads();
@@ -163,4 +199,8 @@ class EcatMasterCore {
   wdm::KThread* tickThread_ = nullptr;
   wdm::KEvent hpetEvent_;
   wdm::KThread* hpetThread_ = nullptr;
+  const EcatCardCarrier* card_ = nullptr;
+  bool stepDownRequested_ = false;
+  bool stepDownPath_ = false;
+  wdm::KEvent stepDownDone_;
 };

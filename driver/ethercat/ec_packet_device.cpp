@@ -1,5 +1,6 @@
 #include "driver/ethercat/ec_packet_device.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "driver/driver_utilities.h"
@@ -16,7 +17,16 @@ bool AdapterHasAddress(win32::PacketLibrary& library, win32::PacketAdapter* adap
          std::memcmp(oid.data, mac, 6) == 0;
 }
 
+std::atomic<const uint8_t*> staticBegin{nullptr};
+std::atomic<const uint8_t*> staticEnd{nullptr};
+
 }  // namespace
+
+void EcatRxFrame::SetStaticRecords(const void* begin, size_t bytes) {
+  const auto* first = static_cast<const uint8_t*>(begin);
+  staticBegin.store(first);
+  staticEnd.store(first != nullptr ? first + bytes : nullptr);
+}
 
 EcatRxFrame* EcatRxFrame::Create(const uint8_t* bytes, uint32_t captured, uint32_t wire) {
   void* block = wdm::ExAllocatePoolWithTag(wdm::PoolType::NonPaged, sizeof(EcatRxFrame) + captured,
@@ -28,7 +38,10 @@ EcatRxFrame* EcatRxFrame::Create(const uint8_t* bytes, uint32_t captured, uint32
 }
 
 void EcatRxFrame::Free(EcatRxFrame* frame) {
-  if (frame != nullptr) wdm::ExFreePoolWithTag(frame, kDriverPoolTag);
+  if (frame == nullptr) return;
+  const auto* at = reinterpret_cast<const uint8_t*>(frame);
+  if (at >= staticBegin.load() && at < staticEnd.load()) return;
+  wdm::ExFreePoolWithTag(frame, kDriverPoolTag);
 }
 
 EcatPacketDevice::~EcatPacketDevice() {

@@ -7,6 +7,7 @@
 // the cycle hands the ring to the device's frame dispatch (ProcessReceived). Sends go out
 // one frame at a time through the library's send, which is bounded: a send never waits on
 // the wire, and a failed one answers 1825.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,7 +35,11 @@ struct EcatRxFrame {
   uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
 
   static EcatRxFrame* Create(const uint8_t* bytes, uint32_t captured, uint32_t wire);
+  // Frees a pool frame; a frame inside the static records is left alone.
   static void Free(EcatRxFrame* frame);
+  // The records of a carrier that receives into static memory (the network card's ring),
+  // which no free may touch; null, 0: none.
+  static void SetStaticRecords(const void* begin, size_t bytes);
 };
 
 class EcatPacketDevice {

@@ -88,9 +88,11 @@ const ChannelHome kHomes[] = {
     {220, [](DriverState& s) { return reinterpret_cast<uint8_t*>(s.DXTebBoards[0]->records); }, 42,
      16},
     {20, [](DriverState& s) { return s.EcatProcessImage->channels; }, 40, 20},
-    {50, [](DriverState& s) { return s.EcatIoModules[0]->channels; }, 40, 20},
-    {60, [](DriverState& s) { return s.EcatAxisModules[0]->channels; }, 40, 20},
-    {61, [](DriverState& s) { return s.EcatAxisModules[0]->secondChannels; }, 40, 20},
+    {50, [](DriverState& s) { return Bytes(s.AxisModules->a[0].records[0]) - 40; }, 40, 20},
+    {60, [](DriverState& s) { return Bytes(s.AxisModules->b[0].banks[0].records[0]) - 40; }, 40,
+     20},
+    {61, [](DriverState& s) { return Bytes(s.AxisModules->b[0].banks[1].records[0]) - 40; }, 40,
+     20},
     {300, [](DriverState& s) { return s.DriveTable->channels; }, 48, 0},
 };
 
@@ -168,9 +170,15 @@ TEST_F(AxisMachine, TheBusRecordsComeWithTheFirstNetworkCardAndGoWithIt) {
   const size_t blocksBefore = wdm::PoolUsageOfTag(kDriverPoolTag).blocks;
   ASSERT_TRUE(host_
                   ->LoadWithDeviceList(&VelomarchFrameworkEntry,
-                                       "PCI\\VEN_10EC&DEV_8139\nPCI\\VEN_10EC&DEV_8139\n")
+                                       "PCI\\VEN_10EC&DEV_8139 RTL8139Card port=0xC000\n"
+                                       "PCI\\VEN_10EC&DEV_8139\n")
                   .failures.empty());
   DriverState& state = *DriverStateCell;
+  // The card carries both module families: the point kinds bind their channel records.
+  AxisModuleFamilies* modules = state.AxisModules;
+  ASSERT_NE(modules, nullptr);
+  EXPECT_EQ(FoundCell(0x190F0004u), Bytes(modules->a[15].records[3]));
+  EXPECT_EQ(FoundCell(0x24090006u), Bytes(modules->b[9].banks[1].records[5]));
   EXPECT_NE(state.EcatProcessImage, nullptr);
   EXPECT_NE(state.EcatIoModules[15], nullptr);
   EXPECT_NE(state.EcatAxisModules[9], nullptr);
@@ -179,6 +187,7 @@ TEST_F(AxisMachine, TheBusRecordsComeWithTheFirstNetworkCardAndGoWithIt) {
   EXPECT_EQ(FoundCell(0x1E000040u), nullptr) << "drive table entries stop at 63";
   EXPECT_EQ(state.DriveTableFlag, 1u);
   EXPECT_TRUE(host_->Unload().Clean());
+  // Every module of both families goes with the card, not only family A's first.
   EXPECT_EQ(wdm::PoolUsageOfTag(kDriverPoolTag).blocks, blocksBefore);
 }
 

@@ -15,6 +15,7 @@
 #include "driver/driver_cells.h"
 #include "driver/driver_utilities.h"
 #include "driver/field_bus_card.h"
+#include "driver/io_resolvers.h"
 #include "driver/request_protocol.h"
 #include "driver/tests/fakes/driver_fixture.h"
 #include "driver/tests/fakes/recording_core.h"
@@ -497,6 +498,31 @@ TEST_F(PeriodicDevice, MasterRequestsReachTheKernelMaster) {
   EXPECT_TRUE(status.ok);
   EXPECT_EQ(status.returned, 8u);
   EXPECT_EQ(WordsOf(status).word1, 0u);
+}
+
+// 0x224844 reports the modules' counts: family A's interrupt bytes (then cleared) and error
+// counts, family B's lost-answer bytes (then cleared) and counts, B's over A's from byte 40.
+TEST_F(PeriodicDevice, ModuleStatesReportTheModulesCountsAndClearTheirBytes) {
+  ASSERT_NE(ResolveIoPoint(0x19010001u), 0u);  // family A, module 1
+  ASSERT_NE(ResolveIoPoint(0x23000001u), 0u);  // family B, module 0
+  AxisModuleFamilies& modules = *TimerCycleDevice::Shared()->modules;
+  modules.a[1].interruptBytes = 3;
+  modules.a[1].errorCount = 0x10007;
+  modules.b[0].lostAnswerByte = 2;
+  modules.b[0].lostAnswers = 5;
+  Answer states = Ioctl(device, Code(TimerRequestCode::ReadEcatModuleStates),
+                        std::vector<uint8_t>(520, 0), 520);
+  ASSERT_TRUE(states.ok);
+  EXPECT_EQ(states.returned, 81u);
+  EXPECT_EQ(states.out[9], 3);
+  EXPECT_EQ(states.out[24], 2);
+  EXPECT_EQ(states.out[40] | states.out[41] << 8, 5);  // B's count over A's module 0
+  EXPECT_EQ(states.out[42] | states.out[43] << 8, 7);  // A's module 1, its low 16 bits
+  states = Ioctl(device, Code(TimerRequestCode::ReadEcatModuleStates), std::vector<uint8_t>(520, 0),
+                 520);
+  EXPECT_EQ(states.out[9], 0);
+  EXPECT_EQ(states.out[24], 0);
+  EXPECT_EQ(states.out[40] | states.out[41] << 8, 5);
 }
 
 // Short, non-empty buffers on fixed-size requests: refused, nothing read or written.

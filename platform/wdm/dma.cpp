@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/wdm/kernel_state.h"
 #include "platform/wdm/trace.h"
@@ -42,6 +43,26 @@ DmaSpace& Space() {
 
 constexpr uint64_t kPage = 4096;
 
+struct FreeWatches {
+  std::mutex mutex;
+  std::map<uint64_t, CommonBufferFreeWatch> watches;
+  uint64_t next = 1;
+};
+
+FreeWatches& Watches() {
+  static FreeWatches watches;
+  return watches;
+}
+
+void TellFree(uint64_t logical, uint32_t length) {
+  std::vector<CommonBufferFreeWatch> watches;
+  {
+    std::lock_guard<std::mutex> lock(Watches().mutex);
+    for (const auto& [id, watch] : Watches().watches) watches.push_back(watch);
+  }
+  for (const CommonBufferFreeWatch& watch : watches) watch(logical, length);
+}
+
 void* Allocate(DmaAdapter* adapter, uint32_t length, uint64_t* logical, bool) {
   if (adapter == nullptr || length == 0 || logical == nullptr ||
       detail::K().ShouldFail(KernelCall::AllocateCommonBuffer)) {
@@ -66,6 +87,7 @@ void* Allocate(DmaAdapter* adapter, uint32_t length, uint64_t* logical, bool) {
 }
 
 void Free(DmaAdapter* adapter, uint32_t length, uint64_t logical, void* virtualAddress, bool) {
+  TellFree(logical, length);
   DmaSpace& s = Space();
   std::lock_guard<std::mutex> lock(s.mutex);
   const auto it = s.buffers.find(logical);
@@ -128,6 +150,18 @@ uint8_t* TranslateDmaAddress(uint64_t logical, uint32_t length) {
 size_t LiveCommonBuffers() {
   std::lock_guard<std::mutex> lock(Space().mutex);
   return Space().buffers.size();
+}
+
+uint64_t WatchCommonBufferFrees(CommonBufferFreeWatch watch) {
+  std::lock_guard<std::mutex> lock(Watches().mutex);
+  const uint64_t id = Watches().next++;
+  Watches().watches.emplace(id, std::move(watch));
+  return id;
+}
+
+void UnwatchCommonBufferFrees(uint64_t id) {
+  std::lock_guard<std::mutex> lock(Watches().mutex);
+  Watches().watches.erase(id);
 }
 
 size_t LiveDmaAdapters() {

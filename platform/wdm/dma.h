@@ -6,6 +6,7 @@
 // that still uses a freed buffer finds nothing there (and its test fails).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace wdm {
 
@@ -42,5 +43,11 @@ const DmaOperations& DmaOperationsOf(DmaAdapter* adapter);
 uint8_t* TranslateDmaAddress(uint64_t logical, uint32_t length);
 size_t LiveCommonBuffers();
 size_t LiveDmaAdapters();
+
+// Told of every common buffer just before it is freed (its logical range), on the freeing
+// thread, so that a device model can tell when a buffer it still uses goes. An id to end it.
+using CommonBufferFreeWatch = std::function<void(uint64_t logical, uint32_t length)>;
+uint64_t WatchCommonBufferFrees(CommonBufferFreeWatch watch);
+void UnwatchCommonBufferFrees(uint64_t id);
 
 }  // namespace wdm

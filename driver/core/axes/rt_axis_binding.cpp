@@ -18,7 +18,8 @@
 namespace {
 
 constexpr uint32_t kDriveImageBytes = kCavrelImageBytes;
-constexpr uint8_t kDefaultLevel = 1;  // a default binding is active high
+constexpr uint8_t kDefaultLevel = 1;         // a default binding is active high
+constexpr uint64_t kModuleOutputFlags = 38;  // of an axis module's channel record
 
 bool Bit(uint32_t word, int bit) { return (word >> bit & 1u) != 0; }
 
@@ -323,13 +324,21 @@ struct Binder {
         break;
       case 20:
       case 30:
-      case 50:
-      case 60:
-      case 61:
         c.block1 = CellIn(Lookup(core, c.type, c, AddressByte(c)), 0, 36);
         if (c.block1 != nullptr) Put32(c.block1 + 16, 0);
         UnsetBinding(axis.servoSwitch);
         break;
+      case 50:
+      case 60:
+      case 61: {
+        // A module channel runs its output only while the record's output-enable bit is set:
+        // left unbound, the servo-on never reaches it and the axis cannot move.
+        const RtBoardCell cell = Lookup(core, c.type, c, AddressByte(c));
+        c.block1 = CellIn(cell, 0, 36);
+        if (c.block1 != nullptr) Put32(c.block1 + 16, 0);
+        DefaultBinding(axis.servoSwitch, CellIn(cell, kModuleOutputFlags, 1), 0x01);
+        break;
+      }
       case 40: {
         const RtBoardCell cell = Lookup(core, 40, c, AddressByte(c));
         if (!cell.Found() || !cell.port) break;

@@ -296,6 +296,47 @@ TEST(AxisModulesB, PayloadCountsTheModulesInUse) {
   EXPECT_TRUE(line.takenB);
 }
 
+// The latches of both banks: a request arms the module's latch (latch B of bank 1 with the
+// select bit), the probe's done bit is counted, and at the fourth count the record takes the
+// latched count with its event and its command bit cleared. Without a probe the request stays.
+TEST(AxisModulesB, BankLatchesTakeTheLatchedCountAtTheFourthDoneCycle) {
+  struct Case {
+    const char* what;
+    int bank;
+    uint32_t command;
+    uint32_t event;
+  };
+  for (const Case c : {Case{"bank 1 latch A", 1, 1, 1}, Case{"bank 1 latch B", 1, 2, 2},
+                       Case{"bank 2 latch", 2, 2, 2}}) {
+    SCOPED_TRACE(c.what);
+    Line line;
+    AxisChannelRecord* r = line.modules.DeclareB(0, 2, c.bank);
+    line.line.b[0].positionMode = kRawPositionMode;
+    sim::ModuleBChannel& channel = c.bank == 1 ? line.line.b[0].bank1[1] : line.line.b[0].bank2[1];
+    channel.count = 321;
+    line.Exchange();
+    const auto armed = [&] { return (line.sentB[16 + (c.bank == 1 ? 2 : 44)] & 2) != 0; };
+    for (int i = 0; i < 8; ++i) line.Cycle([&] { r->command |= c.command; });
+    EXPECT_TRUE(armed()) << "no probe: the request stays";
+    EXPECT_EQ(r->latchEvent, 0u);
+    if (c.bank == 1) EXPECT_EQ((line.sentB[16 + 3] & 2) != 0, c.command == 2) << "select bit";
+
+    channel.probe = true;
+    int cycles = 0;
+    while (r->latchEvent == 0 && cycles < 10) {
+      line.Cycle();
+      ++cycles;
+    }
+    EXPECT_GE(cycles, 4);
+    EXPECT_LE(cycles, 6);
+    EXPECT_EQ(r->latchEvent, c.event);
+    EXPECT_EQ(r->command & c.command, 0u);
+    EXPECT_EQ(c.command == 1 ? r->latchA : r->latchB, 321);
+    line.Cycle();
+    EXPECT_FALSE(armed()) << "the latch is disarmed once taken";
+  }
+}
+
 // Pulses counted back: the position follows the commanded frequency once the hold is over, in
 // both position modes.
 TEST(AxisModulesB, PulsesAreCountedBackIntoThePosition) {

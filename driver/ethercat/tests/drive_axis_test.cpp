@@ -1,7 +1,10 @@
-// A type-300 axis on the drive table, as the kernel master carries it: around each tick the
-// table copies the drive's slot into the axis's record and the record's target and enable
-// back into the slot; behind the slot a position-mode drive whose position follows its target
-// while its controlword enables it.
+// Axes on what the kernel master carries. A type-300 axis on the drive table: around each
+// tick the table copies the drive's slot into the axis's record and the record's target and
+// enable back into the slot; behind the slot a position-mode drive whose position follows its
+// target while its controlword enables it. Axes on the raw-Ethernet axis modules: X a counting
+// channel of family-A module 0 (type 50), Y a pulse channel of family-B module 0's second bank
+// (type 61); around each tick the module tables take the answers into the channel records and
+// the records' outputs into the next frames, which the simulated line answers.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/board_records.h"
 #include "driver/core/axes/rt_axis_flags.h"
@@ -18,7 +22,9 @@
 #include "driver/core/testing/system_operations.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_state.h"
+#include "driver/ethercat/ec_axis_modules.h"
 #include "driver/ethercat/ec_module_tables.h"
+#include "sim/ethercat/axis_module_sims.h"
 
 namespace {
 
@@ -30,13 +36,15 @@ using core_testing::ProbeMove;
 using core_testing::ProbeState;
 
 // Offsets of the -12 record.
-constexpr uint32_t kFeedbackChannel = 0x24, kKp = 0x36, kVff = 0x5E, kStep = 0x96, kStandby = 0xC6,
-                   kMotion = 0xCE, kPositionError = 0xD6, kCyclesPositioning = 0xDE,
-                   kCyclesWait = 0xE6;
+constexpr uint32_t kFeedbackBoard = 0x22, kFeedbackChannel = 0x24, kFeedbackAddress = 0x26,
+                   kCommandBoard = 0x2C, kCommandAddress = 0x30, kKp = 0x36, kVff = 0x5E,
+                   kVoltMax = 0x76, kStep = 0x96, kStandby = 0xC6, kMotion = 0xCE,
+                   kPositionError = 0xD6, kCyclesPositioning = 0xDE, kCyclesWait = 0xE6;
 constexpr uint32_t kSuperviseFollowing = 1u << 17, kSuperviseGroupWindow = 1u << 18;
 constexpr double kR = 1e6;        // position counts per mm
-constexpr double kStepMm = 1e-3;  // 1 um a drive count
+constexpr double kStepMm = 1e-3;  // 1 um a drive count or a module's pulse
 constexpr uint32_t kSlot = kEcatSlotBase;
+constexpr uint8_t kOutputEnable = 0x01;  // of a module channel record's output flags
 
 CoreShape Shape() {
   CoreShape shape;
@@ -68,39 +76,56 @@ struct PositionDrive {
   uint8_t answer[6] = {};
 };
 
-class DriveTableAxis : public core_testing::AxisCoreTest {
+// The core with the driver's state the master's tables hang on; Cycle is one master cycle.
+class MasterAxes : public core_testing::AxisCoreTest {
  protected:
-  DriveTableAxis() : AxisCoreTest(4, Shape()) {}
+  MasterAxes() : AxisCoreTest(4, Shape()) {}
 
   void SetUp() override {
     AxisCoreTest::SetUp();
     if (HasFatalFailure()) return;
-    state_->DriveTable = drives_.get();
     DriverStateCell = state_.get();
-    table_ = std::make_unique<DriveTable>(*drives_, state_->DriveTableFlag);
   }
   void TearDown() override {
     probe_.reset();
     AxisCoreTest::TearDown();
+    DriverStateCell = nullptr;
+  }
+  virtual void Cycle() = 0;
+  // A relative move of mm at feed (mm/min) started on a probe of its own.
+  std::string StartMove(RtAxis& axis, double mm, double feed, uint16_t positioningCycles) {
+    probe_.reset();  // one probe on the core at a time
+    probe_ = std::make_unique<PlannerProbe>(Core());
+    ProbeMove move;
+    move.target = mm;
+    move.relative = true;
+    move.feed = feed;
+    move.positioningCycles = positioningCycles;
+    return probe_->Start(axis, move);
+  }
+
+  std::unique_ptr<DriverState> state_ = std::make_unique<DriverState>();
+  std::unique_ptr<PlannerProbe> probe_;
+};
+
+class DriveTableAxis : public MasterAxes {
+ protected:
+  void SetUp() override {
+    MasterAxes::SetUp();
+    if (HasFatalFailure()) return;
+    state_->DriveTable = drives_.get();
+    table_ = std::make_unique<DriveTable>(*drives_, state_->DriveTableFlag);
   }
 
   // One cycle as the master's dispatch runs it, the drive answering the frame in between.
-  void Cycle() {
+  void Cycle() override {
     if (valid_) table_->CopyStatus(in_.data());
     ticks_.TickN(1);
     if (valid_) table_->CopyCommands(out_.data());
     drive_.Cycle(out_.data(), in_.data());
   }
   bool valid_ = true;
-  std::string Move(RtAxis& x, double mm) {
-    probe_ = std::make_unique<PlannerProbe>(Core());
-    ProbeMove move;
-    move.target = mm;
-    move.relative = true;
-    move.feed = 6000.0;
-    move.positioningCycles = 500;
-    return probe_->Start(x, move);
-  }
+  std::string Move(RtAxis& x, double mm) { return StartMove(x, mm, 6000.0, 500); }
   uint16_t ControlWord() const {
     uint16_t control;
     std::memcpy(&control, out_.data() + kSlot + 4, 2);
@@ -122,10 +147,8 @@ class DriveTableAxis : public core_testing::AxisCoreTest {
     return DeclareAxis(r, "X");
   }
 
-  std::unique_ptr<DriverState> state_ = std::make_unique<DriverState>();
   std::unique_ptr<BoardRecord> drives_ = std::make_unique<BoardRecord>();
   std::unique_ptr<DriveTable> table_;
-  std::unique_ptr<PlannerProbe> probe_;
   std::array<uint8_t, kEcatSlotImageBytes> in_{}, out_{};
   PositionDrive drive_;
 };
@@ -169,6 +192,94 @@ TEST_F(DriveTableAxis, AMoveBeforeTheLineIsValidStopsWithAnErrorAndTheDriveOff) 
   EXPECT_NE(x.errorCode, 0) << "a move whose position stands ends in an error";
   EXPECT_EQ(ControlWord(), 0) << "nothing reached the drive";
   EXPECT_EQ(drive_.position, 0);
+}
+
+class ModuleAxes : public MasterAxes {
+ protected:
+  void SetUp() override {
+    MasterAxes::SetUp();
+    if (HasFatalFailure()) return;
+    state_->AxisModules = modules_.get();
+  }
+
+  void Cycle() override {
+    modules_->BeforeTick();
+    ticks_.TickN(1);
+    modules_->AfterTick();
+    Exchange(modules_->BuildFrameA(), modules_->FrameA(), true);
+    Exchange(modules_->BuildFrameB(), modules_->FrameB(), false);
+  }
+  void Exchange(uint32_t length, const uint8_t* frame, bool familyA) {
+    if (length == 0) return;
+    std::vector<uint8_t> answer(frame, frame + length);
+    if (!line_.Answer(answer.data(), answer.size())) return;
+    if (familyA) {
+      modules_->ReceiveFrameA(answer.data(), length);
+    } else {
+      modules_->ReceiveFrameB(answer.data(), length);
+    }
+  }
+
+  // A velocity-commanded axis whose output is in pulses per second: 20 mm/s (1200 mm/min)
+  // at 10 V of 2000 units a volt is 20000 pulses/s.
+  RtAxis& Declare(const std::string& name, uint16_t type, uint16_t module, uint16_t channel,
+                  uint16_t address) {
+    AxisValues v;
+    v.name = name;
+    v.feedbackType = v.commandType = type;
+    v.commandChannel = channel;
+    v.velMax = 1200;
+    v.accMax = v.decMax = 200;
+    v.voltVel = 10;
+    v.kdac = 2000;
+    CommandRecord r = core_testing::AxisRecord(v);
+    r.Set<uint16_t>(kFeedbackBoard, module).Set<uint16_t>(kFeedbackChannel, channel);
+    r.Set<uint32_t>(kFeedbackAddress, address).Set<uint16_t>(kCommandBoard, module);
+    r.Set<uint32_t>(kCommandAddress, address).Set<double>(kStep, kStepMm);
+    r.Set<double>(kKp, 20.0).Set<double>(kVff, 100.0).Set<double>(kVoltMax, 10.0);
+    r.Set<double>(kStandby, 1.0).Set<double>(kMotion, 5.0).Set<double>(kPositionError, 0.05);
+    r.Set<double>(kCyclesPositioning, 0.5).Set<double>(kCyclesWait, 0.005);
+    return DeclareAxis(r, name);
+  }
+
+  ProbeState Move(RtAxis& axis, double mm) {
+    if (StartMove(axis, mm, 600.0, 1000) != "") return ProbeState::kNone;
+    for (int c = 0; c < 6000 && !probe_->Done(axis); ++c) Cycle();
+    return probe_->Status(axis).state;
+  }
+
+  std::unique_ptr<AxisModuleFamilies> modules_ = std::make_unique<AxisModuleFamilies>();
+  sim::ethercat::AxisModuleLine line_;
+};
+
+// Servo on sets each channel's output enable, so the modules run their outputs and both axes
+// reach 20 mm on the pulses they emit.
+TEST_F(ModuleAxes, ServoOnEnablesTheModuleOutputsAndBothAxesMove) {
+  RtAxis& x = Declare("X", 50, 0, 1, 1);  // address 1: a counting channel
+  RtAxis& y = Declare("Y", 61, 0, 1, 0);
+  ASSERT_EQ(core_testing::StartAndSwitchOn([&] { Cycle(); }, 200), "");
+  for (int i = 0; i < 1100; ++i) Cycle();  // past the feedback's start-up wait
+  ASSERT_NE(x.stateFlags & kRtStateServoOn, 0) << "error " << int{x.errorCode};
+  ASSERT_NE(y.stateFlags & kRtStateServoOn, 0) << "error " << int{y.errorCode};
+  AxisChannelRecord& xr = modules_->a[0].records[0];
+  AxisChannelRecord& yr = modules_->b[0].banks[1].records[0];
+  EXPECT_EQ(xr.outputFlags & kOutputEnable, kOutputEnable);
+  EXPECT_EQ(yr.outputFlags & kOutputEnable, kOutputEnable);
+  EXPECT_EQ(line_.a[0].outputFlags & 0x01, 0x01) << "frame A carries channel 1's enable";
+  EXPECT_EQ(line_.b[0].enable2 & 0x01, 0x01) << "frame B carries bank 2 channel 1's enable";
+
+  struct {
+    const char* name;
+    RtAxis& axis;
+    const double& pulses;
+  } axes[] = {{"X", x, line_.a[0].channels[0].count}, {"Y", y, line_.b[0].bank2[0].count}};
+  for (const auto& a : axes) {
+    SCOPED_TRACE(a.name);
+    EXPECT_EQ(Move(a.axis, 20.0), ProbeState::kInPosition) << "error " << int{a.axis.errorCode};
+    EXPECT_EQ(a.axis.errorCode, 0);
+    EXPECT_NEAR(a.pulses, 20000.0, 20.0) << "the module's own count at 20 mm";
+    EXPECT_LE(std::llabs(a.axis.actualPosition - static_cast<int64_t>(20.0 * kR)), 0.05 * kR);
+  }
 }
 
 }  // namespace

@@ -211,6 +211,9 @@ TEST_F(AxisBinding, CounterChannelsAndDriveTableBindOnTheirBoardRecords) {
   Bind(pair);
   EXPECT_EQ(pair.feedback.block1, modules->channels + 1 * 40);
   EXPECT_EQ(pair.command.block1, modules->secondChannels + 2 * 40);
+  // The servo output is the channel's output enable, bit 0 of its flags at +38.
+  EXPECT_TRUE(ReadsByte(pair.servoSwitch, modules->secondChannels + 2 * 40 + 38));
+  EXPECT_EQ(pair.servoSwitch.bit, 0x01);
 
   // Type 11: its command block's output word starts at 0x8000; the PLC bytes of the board
   // give the enable output and the drive-ready input.

@@ -33,6 +33,9 @@
 //           the slaves switched off through the line's panel (VELOMARCH_ECAT_PANEL) and on
 //           again are walked back to OP, X's servo on again, and X moves on the drive again;
 //           last, the slaves are ended and their dump read back by tshark.
+//   rtl8139  the same line and rows, the kernel master carried by the RTL8139 card on the veth
+//           pair's ecm0 (its chip model): the card's timer paces the core (the server opens
+//           RTL8139Device0 as its main device) and its interrupt sends and receives the frames.
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop (a module's axis then moved back to 20). Every wait polls the server with a deadline;
 // nothing waits a fixed time.
@@ -85,7 +88,11 @@ bool ControllerVariant() { return Environment("VELOMARCH_VARIANT") == "controlle
 bool TwinCatVariant() { return Environment("VELOMARCH_VARIANT") == "twincat"; }
 bool CanOpenVariant() { return Environment("VELOMARCH_VARIANT") == "canopen"; }
 bool EtherCatUserVariant() { return Environment("VELOMARCH_VARIANT") == "ethercat-user"; }
-bool EtherCatVariant() { return Environment("VELOMARCH_VARIANT") == "ethercat"; }
+// The kernel master's line: on the timer device (ethercat) or on the RTL8139 card (rtl8139).
+bool EtherCatVariant() {
+  const std::string variant = Environment("VELOMARCH_VARIANT");
+  return variant == "ethercat" || variant == "rtl8139";
+}
 // The axis the shared row moves: Y on the CANopen line, X elsewhere.
 std::string Moved() { return CanOpenVariant() ? "Y" : "X"; }
 
