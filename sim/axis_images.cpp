@@ -709,6 +709,7 @@ std::unique_ptr<AxisImage> MakeAxisImage(uint16_t type, uint8_t* cell) {
 AxisChannelBoard::AxisChannelBoard(uint16_t type, int unit, int first, int channels)
     : type_(type), unit_(unit), first_(first), channels_(channels) {
   if (type == 220) carrier_ = std::make_unique<TebBoard>(0);
+  if (type == 11 || type == 210) carrier_ = MakeMechatrolinkCarrier(type);
 }
 
 AxisChannelBoard::~AxisChannelBoard() = default;

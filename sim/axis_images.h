@@ -544,8 +544,9 @@ using AxisCellFinder = std::function<uint8_t*(uint32_t point)>;
 // Device list: AxisChannels type=<n> [unit=<board unit, 0>] [first=<channel, 1>]
 // [channels=<count, 1>], on the hardware ID of the board class that owns the table. The
 // cells are the driver's; Bind makes the images once the driver started.
-// Type 220's channels sit on a TEB board (teb_board.h, without drives) whose resources the
-// board class needs to start; the other types' boards carry no resources.
+// Types 220, 11 and 210 sit on a board whose resources their class needs to start (a TEB
+// board without drives, a MECHATROLINK board, a MECHATROLINK-II board); the other types'
+// boards carry no resources.
 class AxisChannelBoard final : public wdm::SimBoard {
  public:
   AxisChannelBoard(uint16_t type, int unit, int first, int channels);

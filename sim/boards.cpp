@@ -173,6 +173,7 @@ void RegisterBoardModels(wdm::BoardModels& models) {
     return std::make_unique<TebBoard>(static_cast<int>(drives > TebBoard::kAxes ? 8 : drives),
                                       us > 1'000'000 ? 1000 : static_cast<uint32_t>(us));
   });
+  RegisterMechatrolinkModels(models);
   models.Register("SercosIIIBoard",
                   [](const wdm::BoardSettings&) { return std::make_unique<SercosIIIBoard>(); });
   RegisterAxisImageModels(models);

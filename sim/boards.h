@@ -149,7 +149,13 @@ class BaseBoard final : public InterruptingBoard {
 // (its setting board=<number> picks the PCI device ID, 0x41 by default), "BoardWindow"
 // (board=<0x42-0x48>, 0x42 by default), "AnalogBoard" (board 0x76; ready=<polls until a
 // conversion is ready>, 0 never, 1 by default), "CifCard" (running=<0 or 1>, 1 by default)
-// and "HardwareTimer" (period_us=<n>: a sim thread raises its interrupt every n us).
+// "HardwareTimer" (period_us=<n>: a sim thread raises its interrupt every n us), "MLinkBoard"
+// (mlink_board.h) and "YaskawaIIBoard" (yaskawa2_board.h).
 void RegisterBoardModels(wdm::BoardModels& models);
+
+// The MECHATROLINK boards (mlink_board.cpp): their models, and a board for the axis interface
+// type 11 (MLinkBoard) or 210 (YaskawaIIBoard), null for any other.
+void RegisterMechatrolinkModels(wdm::BoardModels& models);
+std::unique_ptr<wdm::SimBoard> MakeMechatrolinkCarrier(uint16_t type);
 
 }  // namespace sim
