@@ -1,6 +1,7 @@
 #include "sim/mlink_board.h"
 
 #include <memory>
+#include <string>
 
 #include "sim/yaskawa2_board.h"
 
@@ -11,6 +12,7 @@ namespace {
 constexpr uint32_t kInterruptRegister = 0x4C;
 constexpr uint16_t kCycleBit = 0x20;
 constexpr uint32_t kRun = 0x30003;
+constexpr uint32_t kStartedInterrupt = 0x258;
 constexpr uint32_t kAfterReset = 0x100;
 constexpr uint32_t kControl = 0x50;
 constexpr uint32_t kReset = 0x40000000;
@@ -18,12 +20,29 @@ constexpr uint32_t kStride = 0x100;
 constexpr uint32_t kHandshake = 0xA0000018;
 constexpr uint32_t kOutput = 0x2000;
 constexpr uint32_t kFeedback1 = 0xA0000000;
+constexpr uint32_t kCommand = 0xA0000004;
+constexpr uint32_t kBoardIo = 0xA0000400;
+constexpr int32_t kNoMotion = 32767;  // the output word's zero
+constexpr uint32_t kOneShot = 0xA0000008;
 
 }  // namespace
 
-MLinkBoard::MLinkBoard()
-    : bridge_(0, 0x100, nullptr), spare_(1, 0x100, nullptr), port_(2, 0x10, nullptr) {
+MLinkBoard::MLinkBoard(uint32_t periodUs, double gain)
+    : bridge_(0, 0x100, nullptr),
+      spare_(1, 0x100, nullptr),
+      port_(2, 0x10, nullptr),
+      periodUs_(periodUs) {
+  AxisModelParameters parameters;
+  parameters.gain = gain;
+  if (periodUs > 0) parameters.cyclePeriod = periodUs * 1e-6;
+  for (AxisModel& model : models_) model.SetParameters(parameters);
+  wdm::KeInitializeTimer(&timer_);
+  wdm::KeInitializeDpc(&dpc_, &TimerEntry, this);
   bridge_.OnWrite([this](uint32_t offset, unsigned, uint32_t value) {
+    if (offset == kInterruptRegister && value == kStartedInterrupt && periodUs_ > 0 &&
+        !timerArmed_.load()) {
+      ArmTimer();
+    }
     if (offset == kControl && (value & kReset) != 0) {
       std::lock_guard<std::mutex> lk(mutex_);
       running_ = false;
@@ -41,8 +60,20 @@ void MLinkBoard::OnPortWrite(uint32_t offset, uint32_t value) {
   if (offset == 0 && value == kAfterReset) running_ = false;
   if (offset == 4) address_ = value;
   if (offset != 8 && offset != 12) return;
-  memory_[address_] = value;
   if (writes_.size() < kMostLogged) writes_.emplace_back(address_, value);
+  if (address_ == kBoardIo) {
+    outputs_ = static_cast<uint16_t>(value);
+    return;
+  }
+  memory_[address_] = value;
+  // A one-shot word presets the axis's counter to its command word (the preset value).
+  if (value != 0 && address_ >= kOneShot && (address_ - kOneShot) % kStride == 0 &&
+      (address_ - kOneShot) / kStride < kAxes) {
+    const auto axis = (address_ - kOneShot) / kStride;
+    const auto preset = static_cast<int32_t>(memory_[kCommand + kStride * axis]);
+    models_[axis].SetTravel(preset);
+    memory_[kFeedback1 + kStride * axis] = models_[axis].Counter();
+  }
 }
 
 void MLinkBoard::OnPortRead(uint32_t offset) {
@@ -50,6 +81,7 @@ void MLinkBoard::OnPortRead(uint32_t offset) {
   std::lock_guard<std::mutex> lk(mutex_);
   const auto found = memory_.find(address_);
   uint32_t value = found != memory_.end() ? found->second : 0;
+  if (address_ == kBoardIo) value = inputs_;
   if (address_ >= kHandshake && (address_ - kHandshake) % kStride == 0 &&
       (address_ - kHandshake) / kStride < kAxes) {
     const auto axis = (address_ - kHandshake) / kStride;
@@ -60,6 +92,28 @@ void MLinkBoard::OnPortRead(uint32_t offset) {
     }
   }
   port_.SetWord32(8, value);
+}
+
+MLinkBoard::~MLinkBoard() { Detach(); }
+
+void MLinkBoard::Detach() {
+  if (timerArmed_.exchange(false) && wdm::CurrentKernelOrNull() != nullptr) {
+    wdm::KeCancelTimer(&timer_);
+    wdm::KeRemoveQueueDpc(&dpc_);
+  }
+  InterruptingBoard::Detach();
+}
+
+void MLinkBoard::ArmTimer() {
+  timerArmed_.store(true);
+  wdm::KeSetTimer(&timer_, -static_cast<int64_t>(periodUs_) * 10, &dpc_);
+}
+
+void MLinkBoard::TimerEntry(wdm::KDpc*, void* context, void*, void*) {
+  auto* board = static_cast<MLinkBoard*>(context);
+  if (!board->timerArmed_.load()) return;
+  board->Cycle();
+  board->ArmTimer();
 }
 
 bool MLinkBoard::Running() const {
@@ -74,7 +128,7 @@ bool MLinkBoard::Cycle() {
     for (int i = 0; i < kAxes; ++i) {
       const auto found = memory_.find(kOutput + kStride * i);
       if (found == memory_.end()) continue;
-      const int32_t command = static_cast<int32_t>(found->second & 0xFFFF) - 0x8000;
+      const int32_t command = static_cast<int32_t>(found->second & 0xFFFF) - kNoMotion;
       models_[i].StepWith(command);
       memory_[kFeedback1 + kStride * i] = models_[i].Counter();
     }
@@ -88,6 +142,16 @@ bool MLinkBoard::Interrupt() {
   bridge_.SetWord16(kInterruptRegister,
                     static_cast<uint16_t>(bridge_.Word16(kInterruptRegister) | kCycleBit));
   return RaiseLine();
+}
+
+void MLinkBoard::SetBoardInputs(uint16_t inputs) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  inputs_ = inputs;
+}
+
+uint16_t MLinkBoard::BoardOutputs() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return outputs_;
 }
 
 uint32_t MLinkBoard::Word(uint32_t address) const {
@@ -122,10 +186,24 @@ uint32_t MLinkBoard::HandshakeReads(int axis) const {
 }
 
 void RegisterMechatrolinkModels(wdm::BoardModels& models) {
-  models.Register("MLinkBoard",
-                  [](const wdm::BoardSettings&) { return std::make_unique<MLinkBoard>(); });
-  models.Register("YaskawaIIBoard",
-                  [](const wdm::BoardSettings&) { return std::make_unique<YaskawaIIBoard>(); });
+  // period_us=<n>: the board cycles once per n us of the kernel clock once started (0: only
+  // the test cycles it); gain_permille=<g>: the drives' counts per cycle per command unit, in
+  // thousandths.
+  auto period = [](const wdm::BoardSettings& settings) {
+    const uint64_t us = settings.Get("period_us", 0);
+    if (us <= 1'000'000) return static_cast<uint32_t>(us);
+    settings.Problem("period_us=" + std::to_string(us) + ": 1000 taken");
+    return 1000u;
+  };
+  models.Register("MLinkBoard", [period](const wdm::BoardSettings& settings) {
+    const uint64_t permille = settings.Get("gain_permille", 1000);
+    if (permille == 0) settings.Problem("gain_permille=0 gives the drives no speed: 1000 taken");
+    return std::make_unique<MLinkBoard>(period(settings),
+                                        (permille != 0 ? permille : 1000) / 1000.0);
+  });
+  models.Register("YaskawaIIBoard", [period](const wdm::BoardSettings& settings) {
+    return std::make_unique<YaskawaIIBoard>(period(settings));
+  });
 }
 
 std::unique_ptr<wdm::SimBoard> MakeMechatrolinkCarrier(uint16_t type) {

@@ -5,17 +5,24 @@
 // (+8; a write there writes too, the data-memory path), data write (+12), over a sparse DSP
 // memory of 32-bit words. Every word the host writes is logged (address, value) in order.
 //
-// Once the host started the DSP (control 0x30003, until a reset), Cycle() steps axis i's model with
-// the output word at 0x2000 + 0x100i (0x8000 is no motion) and puts the encoder count into feedback
-// word 1 (0xA0000000 + 0x100i); then it raises the cycle interrupt. A host write of 0x4C clears the
-// cycle bit.
+// Once the host started the DSP (control 0x30003, until a reset), Cycle() steps axis i's model
+// with the output word at 0x2000 + 0x100i (32767 is no motion) and puts the encoder count into
+// feedback word 1 (0xA0000000 + 0x100i); then it raises the cycle interrupt. A host write of
+// 0x4C clears the cycle bit. With a period, the board cycles once per period on the kernel
+// clock from the host's first start of its interrupt (0x258 to 0x4C); the models' gain is in
+// counts per cycle per command unit. A one-shot word (0xA0000008 + 0x100i) other than 0 presets
+// axis i's counter to its command word (0xA0000004 + 0x100i).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "platform/wdm/dpc.h"
+#include "platform/wdm/kernel.h"
+#include "platform/wdm/timer.h"
 #include "sim/axis_model.h"
 #include "sim/boards.h"
 #include "sim/watched_window.h"
@@ -27,7 +34,9 @@ class MLinkBoard final : public InterruptingBoard {
   static constexpr int kAxes = 32;
   static constexpr size_t kMostLogged = 65536;
 
-  MLinkBoard();
+  explicit MLinkBoard(uint32_t periodUs = 0, double gain = 1.0);
+  ~MLinkBoard() override;
+  void Detach() override;
 
   std::vector<uint8_t> ConfigSpace() const override { return PciConfigSpace(0x10B5, 0x30C1); }
   std::vector<MemoryWindow> MemoryWindows() override {
@@ -41,6 +50,10 @@ class MLinkBoard final : public InterruptingBoard {
   bool Interrupt();
   bool ForeignInterrupt();
 
+  // The board I/O word (0xA0000400): inputs the host reads (0x0101 by default: the drives of
+  // axes 1 and 2 ready), outputs it wrote.
+  void SetBoardInputs(uint16_t inputs);
+  uint16_t BoardOutputs() const;
   uint32_t Word(uint32_t address) const;
   void SetWord(uint32_t address, uint32_t value);
   std::vector<std::pair<uint32_t, uint32_t>> Writes() const;  // in order
@@ -56,6 +69,8 @@ class MLinkBoard final : public InterruptingBoard {
 
  private:
   void OnPortWrite(uint32_t offset, uint32_t value);
+  void ArmTimer();
+  static void TimerEntry(wdm::KDpc* dpc, void* context, void*, void*);
   void OnPortRead(uint32_t offset);
 
   WatchedWindow bridge_;
@@ -65,10 +80,16 @@ class MLinkBoard final : public InterruptingBoard {
   std::map<uint32_t, uint32_t> memory_;
   std::vector<std::pair<uint32_t, uint32_t>> writes_;
   uint32_t address_ = 0;
-  bool running_ = false;  // from a run control until a reset
+  bool running_ = false;
+  uint16_t inputs_ = 0x0101;
+  uint16_t outputs_ = 0;  // from a run control until a reset
   std::array<int, kAxes> flicker_{};
   std::array<uint32_t, kAxes> handshakeReads_{};
   std::array<AxisModel, kAxes> models_;
+  uint32_t periodUs_;
+  wdm::KTimer timer_;
+  wdm::KDpc dpc_;
+  std::atomic<bool> timerArmed_{false};
 };
 
 }  // namespace sim

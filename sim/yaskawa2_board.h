@@ -15,12 +15,17 @@
 // latched position), the I/O monitor (bit 5 once a latch fired under LATCH). INTERPOLATE and
 // LATCH move a station with its servo on toward the target, at most MaxStep a cycle. A silent
 // station does not answer (its header stays 0x00FF). Then register 2 bits 12 and 6, the
-// bridge's bit 2 and the line.
+// bridge's bit 2 and the line. With a period, the board cycles once per period on the kernel
+// clock from the host's enabling of the interrupt (control word 1 bit 0).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "platform/wdm/dpc.h"
+#include "platform/wdm/kernel.h"
+#include "platform/wdm/timer.h"
 #include "sim/boards.h"
 #include "sim/watched_window.h"
 
@@ -31,7 +36,9 @@ class YaskawaIIBoard final : public InterruptingBoard {
   static constexpr int kStations = 8;
   static constexpr int kMemoryWords = 2048;
 
-  YaskawaIIBoard();
+  explicit YaskawaIIBoard(uint32_t periodUs = 0);
+  ~YaskawaIIBoard() override;
+  void Detach() override;
 
   std::vector<uint8_t> ConfigSpace() const override { return PciConfigSpace(0x10B5, 0x9050); }
   std::vector<MemoryWindow> MemoryWindows() override {
@@ -72,6 +79,8 @@ class YaskawaIIBoard final : public InterruptingBoard {
   };
 
   void OnAsicWrite(uint32_t offset, uint32_t value);
+  void ArmTimer();
+  static void TimerEntry(wdm::KDpc* dpc, void* context, void*, void*);
   void OnAsicRead(uint32_t offset);
   void Answer(int station);  // mutex_ held
   int32_t MonitorValue(const StationModel& m, int code) const;
@@ -87,6 +96,10 @@ class YaskawaIIBoard final : public InterruptingBoard {
   bool fault_ = false;
   int32_t maxStep_ = 1 << 30;
   std::array<StationModel, kStations + 1> stations_;
+  uint32_t periodUs_;
+  wdm::KTimer timer_;
+  wdm::KDpc dpc_;
+  std::atomic<bool> timerArmed_{false};
 };
 
 }  // namespace sim

@@ -165,7 +165,7 @@ TEST_F(MLink, BoardIoAndAxisWordsMoveOnlyWhileBound) {
   Open();
   MlinkBoardCells& cells = Device()->Cells();
   ASSERT_NE(Bind(0, 1), nullptr);  // axis words move for the axes below the count
-  board[0]->SetWord(kMlinkBoardIo, 0xBEEF);
+  board[0]->SetBoardInputs(0xBEEF);
   board[0]->SetWord(kMlinkInputWord, 0x55);
   ASSERT_TRUE(board[0]->Cycle());
   EXPECT_EQ(cells.ioInputs[0], 0);
@@ -176,7 +176,7 @@ TEST_F(MLink, BoardIoAndAxisWordsMoveOnlyWhileBound) {
   *output = 0x42;
   ASSERT_TRUE(board[0]->Cycle());
   EXPECT_EQ(*input, 0xBE);
-  EXPECT_EQ(board[0]->Word(kMlinkBoardIo), 0x42u);
+  EXPECT_EQ(board[0]->BoardOutputs(), 0x42u);
   EXPECT_EQ(*word, 0x55u);
 }
 

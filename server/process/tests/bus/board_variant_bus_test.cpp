@@ -27,6 +27,13 @@
 //           simulated drive of devices.txt. Its own rows: both slaves reach OP; last, the
 //           slaves are ended and their dump read back by tshark (the drive's CoE init commands
 //           as the description gives them, held by the drive when it first reports SAFEOP).
+//   mlink  a MECHATROLINK board paces the core once its DSP runs (M_LINKDevice0, the program
+//           and data memory loaded by the server from C:\QUILO\); X is a type-11 axis, the
+//           board's axis 1, whose counter follows its axis model.
+//   mechatrolink2  a MECHATROLINK-II board's link paces the core (YaskawaIIDevice0); X is a
+//           type-210 axis on station 1: its stations walk to SMON, the servo on sends SV_ON and
+//           the move goes out as INTERPOLATE targets. The station confirms the servo on a cycle
+//           after the request, and the first move is taken once it has.
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop (a module's axis then moved back to 20). Every wait polls the server with a deadline;
 // nothing waits a fixed time.
@@ -79,6 +86,7 @@ bool ControllerVariant() { return Environment("VELOMARCH_VARIANT") == "controlle
 bool TwinCatVariant() { return Environment("VELOMARCH_VARIANT") == "twincat"; }
 bool CanOpenVariant() { return Environment("VELOMARCH_VARIANT") == "canopen"; }
 bool EtherCatUserVariant() { return Environment("VELOMARCH_VARIANT") == "ethercat-user"; }
+bool Mechatrolink2Variant() { return Environment("VELOMARCH_VARIANT") == "mechatrolink2"; }
 // The axis the shared row moves: Y on the CANopen line, X elsewhere.
 std::string Moved() { return CanOpenVariant() ? "Y" : "X"; }
 
@@ -236,7 +244,11 @@ TEST_F(BoardVariantOnTheBus, ServoOnThenXMovesToTwentyAndJogsOnTheBoardsCycle) {
   SCOPED_TRACE(Environment("VELOMARCH_VARIANT"));
   ASSERT_NO_FATAL_FAILURE(ServoOn());
 
-  ASSERT_EQ(Command(kMove, kTarget, kMoveVelocity), 0);
+  if (Mechatrolink2Variant()) {
+    ASSERT_TRUE(PollUntil([&] { return Command(kMove, kTarget, kMoveVelocity) == 0; }));
+  } else {
+    ASSERT_EQ(Command(kMove, kTarget, kMoveVelocity), 0);
+  }
   EXPECT_TRUE(MovedTo(kTarget)) << "X at " << Register(kPositionRegister).value_or(-1);
 
   ASSERT_EQ(Command(kJog, 0.0, kJogVelocity), 0);
