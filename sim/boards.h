@@ -6,7 +6,9 @@
 //   PortBoardCard   a port board (sim::PortBoard): PCI vendor 0x6666 with its ports at base
 //                   address register 3, or the root-enumerated 8255 board
 //   CavrelUnitBoard a Cavrel motion unit: PCI vendor 0x5045, its register window at base
-//                   address register 0, an interrupt the test raises
+//                   address register 0, an interrupt the test raises; with a period, one
+//                   phase per period on the kernel clock from the host's wiring of its
+//                   interrupt, its drive units following the running images
 //   BaseBoard       the default device's base board (board 0x41): a PCI board of its own
 //                   vendor with a bridge window (register 0) and a board window (register
 //                   2); Tick() sets the status bits of one cycle tick and raises its
@@ -24,6 +26,7 @@
 
 #include "platform/wdm/sim_board.h"
 #include "sim/cavrel_unit_window.h"
+#include "sim/kernel_cycle_timer.h"
 #include "sim/port_board.h"
 #include "sim/watched_window.h"
 
@@ -91,6 +94,12 @@ class VisaCavrelBoard final : public wdm::SimBoard {
 
 class CavrelUnitBoard final : public InterruptingBoard {
  public:
+  // periodUs: one phase per period on the kernel clock once wired (0: only the test cycles).
+  explicit CavrelUnitBoard(uint32_t periodUs = 0);
+  ~CavrelUnitBoard() override;
+  void Attach(const wdm::InterruptLine* line) override;
+  void Detach() override;
+
   CavrelUnitWindow& Window() { return window_; }
 
   std::vector<uint8_t> ConfigSpace() const override { return PciConfigSpace(0x5045, 0x0001); }
@@ -102,6 +111,7 @@ class CavrelUnitBoard final : public InterruptingBoard {
 
  private:
   CavrelUnitWindow window_;
+  KernelCycleTimer cycle_;
 };
 
 class BaseBoard final : public InterruptingBoard {

@@ -31,18 +31,14 @@ MLinkBoard::MLinkBoard(uint32_t periodUs, double gain)
     : bridge_(0, 0x100, nullptr),
       spare_(1, 0x100, nullptr),
       port_(2, 0x10, nullptr),
-      periodUs_(periodUs) {
+      cycle_(
+          periodUs, [](void* board) { static_cast<MLinkBoard*>(board)->Cycle(); }, this) {
   AxisModelParameters parameters;
   parameters.gain = gain;
   if (periodUs > 0) parameters.cyclePeriod = periodUs * 1e-6;
   for (AxisModel& model : models_) model.SetParameters(parameters);
-  wdm::KeInitializeTimer(&timer_);
-  wdm::KeInitializeDpc(&dpc_, &TimerEntry, this);
   bridge_.OnWrite([this](uint32_t offset, unsigned, uint32_t value) {
-    if (offset == kInterruptRegister && value == kStartedInterrupt && periodUs_ > 0 &&
-        !timerArmed_.load()) {
-      ArmTimer();
-    }
+    if (offset == kInterruptRegister && value == kStartedInterrupt) cycle_.Start();
     if (offset == kControl && (value & kReset) != 0) {
       std::lock_guard<std::mutex> lk(mutex_);
       running_ = false;
@@ -97,23 +93,8 @@ void MLinkBoard::OnPortRead(uint32_t offset) {
 MLinkBoard::~MLinkBoard() { Detach(); }
 
 void MLinkBoard::Detach() {
-  if (timerArmed_.exchange(false) && wdm::CurrentKernelOrNull() != nullptr) {
-    wdm::KeCancelTimer(&timer_);
-    wdm::KeRemoveQueueDpc(&dpc_);
-  }
+  cycle_.Stop();
   InterruptingBoard::Detach();
-}
-
-void MLinkBoard::ArmTimer() {
-  timerArmed_.store(true);
-  wdm::KeSetTimer(&timer_, -static_cast<int64_t>(periodUs_) * 10, &dpc_);
-}
-
-void MLinkBoard::TimerEntry(wdm::KDpc*, void* context, void*, void*) {
-  auto* board = static_cast<MLinkBoard*>(context);
-  if (!board->timerArmed_.load()) return;
-  board->Cycle();
-  board->ArmTimer();
 }
 
 bool MLinkBoard::Running() const {

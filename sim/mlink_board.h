@@ -13,18 +13,15 @@
 // counts per cycle per command unit. A one-shot word (0xA0000008 + 0x100i) other than 0 presets
 // axis i's counter to its command word (0xA0000004 + 0x100i).
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
 
-#include "platform/wdm/dpc.h"
-#include "platform/wdm/kernel.h"
-#include "platform/wdm/timer.h"
 #include "sim/axis_model.h"
 #include "sim/boards.h"
+#include "sim/kernel_cycle_timer.h"
 #include "sim/watched_window.h"
 
 namespace sim {
@@ -69,8 +66,6 @@ class MLinkBoard final : public InterruptingBoard {
 
  private:
   void OnPortWrite(uint32_t offset, uint32_t value);
-  void ArmTimer();
-  static void TimerEntry(wdm::KDpc* dpc, void* context, void*, void*);
   void OnPortRead(uint32_t offset);
 
   WatchedWindow bridge_;
@@ -86,10 +81,7 @@ class MLinkBoard final : public InterruptingBoard {
   std::array<int, kAxes> flicker_{};
   std::array<uint32_t, kAxes> handshakeReads_{};
   std::array<AxisModel, kAxes> models_;
-  uint32_t periodUs_;
-  wdm::KTimer timer_;
-  wdm::KDpc dpc_;
-  std::atomic<bool> timerArmed_{false};
+  KernelCycleTimer cycle_;
 };
 
 }  // namespace sim

@@ -25,39 +25,23 @@ YaskawaIIBoard::YaskawaIIBoard(uint32_t periodUs)
     : bridge_(0, 0x80, nullptr),
       asic_(2, 0x20, nullptr),
       control_(3, 0x10, nullptr),
-      periodUs_(periodUs) {
-  wdm::KeInitializeTimer(&timer_);
-  wdm::KeInitializeDpc(&dpc_, &TimerEntry, this);
+      cycle_(
+          periodUs, [](void* board) { static_cast<YaskawaIIBoard*>(board)->Cycle(); }, this) {
   asic_.OnWrite([this](uint32_t offset, unsigned, uint32_t value) { OnAsicWrite(offset, value); });
   asic_.OnRead([this](uint32_t offset, unsigned) { OnAsicRead(offset); });
   control_.OnWrite([this](uint32_t offset, unsigned, uint32_t value) {
     if (offset == 2 && (value & 1) == 0) {
       bridge_.SetWord32(kBridgeInterrupt, bridge_.Word32(kBridgeInterrupt) & ~kBoardInterrupt);
     }
-    if (offset == 2 && (value & 1) != 0 && periodUs_ > 0 && !timerArmed_.load()) ArmTimer();
+    if (offset == 2 && (value & 1) != 0) cycle_.Start();
   });
 }
 
 YaskawaIIBoard::~YaskawaIIBoard() { Detach(); }
 
 void YaskawaIIBoard::Detach() {
-  if (timerArmed_.exchange(false) && wdm::CurrentKernelOrNull() != nullptr) {
-    wdm::KeCancelTimer(&timer_);
-    wdm::KeRemoveQueueDpc(&dpc_);
-  }
+  cycle_.Stop();
   InterruptingBoard::Detach();
-}
-
-void YaskawaIIBoard::ArmTimer() {
-  timerArmed_.store(true);
-  wdm::KeSetTimer(&timer_, -static_cast<int64_t>(periodUs_) * 10, &dpc_);
-}
-
-void YaskawaIIBoard::TimerEntry(wdm::KDpc*, void* context, void*, void*) {
-  auto* board = static_cast<YaskawaIIBoard*>(context);
-  if (!board->timerArmed_.load()) return;
-  board->Cycle();
-  board->ArmTimer();
 }
 
 void YaskawaIIBoard::OnAsicWrite(uint32_t offset, uint32_t value) {

@@ -18,15 +18,12 @@
 // bridge's bit 2 and the line. With a period, the board cycles once per period on the kernel
 // clock from the host's enabling of the interrupt (control word 1 bit 0).
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
-#include "platform/wdm/dpc.h"
-#include "platform/wdm/kernel.h"
-#include "platform/wdm/timer.h"
 #include "sim/boards.h"
+#include "sim/kernel_cycle_timer.h"
 #include "sim/watched_window.h"
 
 namespace sim {
@@ -79,8 +76,6 @@ class YaskawaIIBoard final : public InterruptingBoard {
   };
 
   void OnAsicWrite(uint32_t offset, uint32_t value);
-  void ArmTimer();
-  static void TimerEntry(wdm::KDpc* dpc, void* context, void*, void*);
   void OnAsicRead(uint32_t offset);
   void Answer(int station);  // mutex_ held
   int32_t MonitorValue(const StationModel& m, int code) const;
@@ -96,10 +91,7 @@ class YaskawaIIBoard final : public InterruptingBoard {
   bool fault_ = false;
   int32_t maxStep_ = 1 << 30;
   std::array<StationModel, kStations + 1> stations_;
-  uint32_t periodUs_;
-  wdm::KTimer timer_;
-  wdm::KDpc dpc_;
-  std::atomic<bool> timerArmed_{false};
+  KernelCycleTimer cycle_;
 };
 
 }  // namespace sim

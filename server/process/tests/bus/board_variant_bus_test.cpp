@@ -34,6 +34,9 @@
 //           type-210 axis on station 1: its stations walk to SMON, the servo on sends SV_ON and
 //           the move goes out as INTERPOLATE targets. The station confirms the servo on a cycle
 //           after the request, and the first move is taken once it has.
+//   cavrel  two Cavrel units cycle on the kernel clock; unit 0's interrupt serves both and
+//           ticks the core once their configuration and calibration have gone down; X is a
+//           type-100 axis on drive unit 1 of unit 0, its enable and ready in the unit images.
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop (a module's axis then moved back to 20). Every wait polls the server with a deadline;
 // nothing waits a fixed time.
