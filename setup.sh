@@ -33,6 +33,7 @@ packages=(
   libssl-dev openssl  # the mail client's TLS; openssl makes the tests' throwaway CA
   python3-aiosmtpd dovecot-pop3d mpack  # the mail tests' SMTP and POP3 peers, MIME oracle
   librecad-data openscad-testing-data  # DXF drawings nobody here wrote, for the reader's tests
+  srecord  # srec_cat: the MECHATROLINK loader tests' TI-Tagged texts, written by another hand
 )
 
 missing=()

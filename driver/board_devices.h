@@ -44,15 +44,16 @@ class BoardDevice : public ProtocolDevice {
 
 // The Cavrel register-window device, VISACavrelDevice: boards/visa_cavrel_device.h.
 
+// The MECHATROLINK boards, M_LINKDevice and YaskawaIIDevice: boards/mlink_device.h and
+// boards/yaskawa2_device.h.
+
 #define VELOMARCH_TABLE_BOARD(ClassName)                                             \
   class ClassName final : public BoardDevice {                                       \
    public:                                                                           \
     ClassName(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state); \
   };
 
-VELOMARCH_TABLE_BOARD(M_LINKDevice)
 VELOMARCH_TABLE_BOARD(SercosDevice)
-VELOMARCH_TABLE_BOARD(YaskawaIIDevice)
 VELOMARCH_TABLE_BOARD(BroddaDevice)
 
 #undef VELOMARCH_TABLE_BOARD

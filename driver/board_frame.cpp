@@ -261,12 +261,17 @@ void StageFieldBusOutputs(uint16_t writeBytes) {
             std::min<size_t>(writeBytes, kFieldBusImageBytes));
 }
 
-void ExchangeStagedImages(DriverState& state, uint16_t readBytes, uint16_t writeBytes) {
-  if (ExchangeCardImages(state, FieldBusOutputStaging, FieldBusInputStaging, readBytes,
-                         writeBytes)) {
-    StagedInputFresh.store(1);
-    return;
+bool ExchangeStagedWithCardOnly(DriverState& state, uint16_t readBytes, uint16_t writeBytes) {
+  if (!ExchangeCardImages(state, FieldBusOutputStaging, FieldBusInputStaging, readBytes,
+                          writeBytes)) {
+    return false;
   }
+  StagedInputFresh.store(1);
+  return true;
+}
+
+void ExchangeStagedImages(DriverState& state, uint16_t readBytes, uint16_t writeBytes) {
+  if (ExchangeStagedWithCardOnly(state, readBytes, writeBytes)) return;
   EcatExchangeArea* area = state.ExchangeArea;
   if (area == nullptr || ExchangeAreaInUse(*area) == 0) return;
   {
@@ -325,11 +330,13 @@ void BoardFrameDevice::StopSteps() {
 
 NTSTATUS BoardFrameDevice::OnStopDevice(wdm::Irp*) {
   StopSteps();
+  ReleaseBoard();
   return wdm::STATUS_SUCCESS;
 }
 
 NTSTATUS BoardFrameDevice::OnRemoveDevice(wdm::Irp*) {
   StopSteps();
+  ReleaseBoard();
   return wdm::STATUS_SUCCESS;
 }
 

@@ -88,6 +88,9 @@ void StageFieldBusOutputs(uint16_t writeBytes);  // core -> staging
 // Card (fresh after every service of a card, due or not), else the area's halves (fresh
 // when the input half was taken); nothing without either.
 void ExchangeStagedImages(DriverState& state, uint16_t readBytes, uint16_t writeBytes);
+// The same with a published card only (the classes without an exchange-area path).
+// false when no card is published.
+bool ExchangeStagedWithCardOnly(DriverState& state, uint16_t readBytes, uint16_t writeBytes);
 
 class BoardFrameDevice : public BoardDevice {
  public:
@@ -118,6 +121,8 @@ class BoardFrameDevice : public BoardDevice {
   virtual void SignalBoardEvents() {}
   // The deferred routine's field-bus step: the direct exchange unless a class stages.
   virtual void FieldBusStep();
+  // A board's own release at stop and remove, after the frame's steps (interrupt, ranges).
+  virtual void ReleaseBoard() {}
 
   // 0x224C9C on the classes that serve it: the driver's shared area (shared_area.h); two
   // 32-bit words in and out, shorter buffers refused.

@@ -214,3 +214,86 @@ struct CavrelIoLinkCells {
   uint32_t outputs[kCavrelIoLinkModules + 1] = {};
   uint32_t inputs[kCavrelIoLinkModules + 1] = {};
 };
+
+// A MECHATROLINK board's axis record (40 bytes, shared with the core's type-11 counter
+// channel): the board's interrupt sends the first four command cells and the output word to
+// the board's DSP after each tick and reads the feedback words before it.
+struct MlinkAxisRecord {
+  uint32_t command;   // to DSP 0xA0000004 (the core's preset value)
+  uint32_t oneShot;   // to 0xA0000008 when not 0, then cleared (the core's preset strobe)
+  uint32_t spare;     // not sent
+  uint32_t command2;  // to 0xA000001C (the core's counter control)
+  uint32_t output;    // to 0x2000 (the core's DAC word)
+  uint32_t feedback1;
+  uint32_t feedback2;
+  uint32_t feedback3;
+  uint32_t handshake;  // bits 0 and 1 agree before and after the feedback reads
+  uint32_t coreCell36;
+};
+static_assert(sizeof(MlinkAxisRecord) == 40);
+static_assert(offsetof(MlinkAxisRecord, output) == 16);
+static_assert(offsetof(MlinkAxisRecord, feedback1) == 20);
+static_assert(offsetof(MlinkAxisRecord, handshake) == 32);
+
+// What the core reaches of a MECHATROLINK board (axis kind 11, PLC kinds 7 and 10): axes by
+// number 1-32 (record n - 1), the board's 16-bit I/O word by byte, the axes' I/O words.
+struct MlinkBoardCells {
+  static constexpr int kAxes = 32;
+
+  uint32_t axisCount = 0;  // highest axis number bound: the cycle stops below it
+  uint8_t active[kAxes] = {};
+  MlinkAxisRecord records[kAxes] = {};
+  uint32_t inputWords[kAxes] = {};  // from DSP 0x2010 + 0x100i while bound
+  uint8_t inputBound[kAxes] = {};
+  uint8_t outputBound[kAxes] = {};  // the record's output word goes out
+  uint8_t ioInputEnabled = 0;
+  uint8_t ioOutputEnabled = 0;
+  // DSP 0xA0000400: the low 16 bits are the board's inputs and outputs (the core's cells
+  // are 4 bytes wide).
+  alignas(4) uint8_t ioInputs[4] = {};
+  alignas(4) uint8_t ioOutputs[4] = {};
+};
+
+// A MECHATROLINK-II axis as the core reaches it (axis kind 19, 42 bytes): the core's
+// requests and target in, the station's feedback out.
+#pragma pack(push, 2)
+struct Mlink2CoreAxis {
+  static constexpr uint32_t kLatchRequest = 1u << 0;   // in control; the driver clears it
+  static constexpr uint32_t kMotionRequest = 1u << 2;  // in control
+  static constexpr uint32_t kServoRequest = 1u << 16;  // in control
+
+  uint32_t control;
+  int32_t target;
+  uint8_t coreCells8[8];
+  int32_t actual;    // monitor 3; the target while a latch is armed; the latch when taken
+  int32_t monitor2;  // monitor 2
+  int32_t latched;   // monitor 4 at the latch
+  uint32_t coreCell28;
+  uint32_t latchDone;  // 1 once a latch completed
+  uint32_t status;     // low 16 bits rebuilt every cycle
+  uint16_t bindingWord;
+};
+#pragma pack(pop)
+static_assert(sizeof(Mlink2CoreAxis) == 42);
+static_assert(offsetof(Mlink2CoreAxis, actual) == 16);
+static_assert(offsetof(Mlink2CoreAxis, latchDone) == 32);
+static_assert(offsetof(Mlink2CoreAxis, status) == 36);
+
+// What the core reaches of a MECHATROLINK-II board (axis kind 19, PLC kind 23). Axes go by
+// number; the link has 8 stations (axis n on station n), so only axes 1-8 bind.
+struct Mlink2BoardCells {
+  static constexpr int kStations = 8;
+  static constexpr int kPoints = 15;
+
+  uint32_t axisCount = 0;  // highest axis number bound
+  uint8_t active[kStations] = {};
+  uint16_t axisTags[kStations][2] = {};  // 0x40 and the axis number, set at binding
+  Mlink2CoreAxis axes[kStations] = {};
+  // PLC points 1-15 by direction (index = number); no data moves through them.
+  uint32_t inputPoints[kPoints + 1] = {};
+  uint32_t outputPoints[kPoints + 1] = {};
+  uint8_t inputEnabled[kPoints + 1] = {};
+  uint8_t outputEnabled[kPoints + 1] = {};
+  uint8_t anyInputEnabled = 0;
+  uint8_t anyOutputEnabled = 0;
+};

@@ -20,6 +20,8 @@ class TarvikDevice;
 class ZelmirDevice;
 class DXTebDevice;
 class SercosIIIDevice;
+class M_LINKDevice;
+class YaskawaIIDevice;
 
 struct DriverState {
   // Unit counters.
@@ -58,9 +60,11 @@ struct DriverState {
   uint16_t BoardRequestWord = 0;
   TebCommandCopies TebCommands;
   SercosIIIDevice* SercosIIIDevices[8] = {};  // in board order, up to the first empty slot
+  M_LINKDevice* MLinkDevices[9] = {};         // by unit; unit 0's interrupt serves them all
+  YaskawaIIDevice* YaskawaDevices[4] = {};    // in arrival order, up to the first empty slot
 
   // Per-type board tables (the resolvers' view).
-  BoardRecord* MLinkBoards[8] = {};
+  MlinkBoardCells* MLinkBoards[9] = {};
   ZelmirBoardCells* ZelmirBoards[8] = {};  // walked in order up to the first empty slot
   TarvikBoardCells* TarvikBoards[8] = {};
   BoardRecord* SercosBoards[8] = {};
@@ -69,7 +73,7 @@ struct DriverState {
   BoardRecord* DigitalIOBoardRecords[8] = {};
   TebBoardCells* DXTebBoards[8] = {};
   BoardRecord* EcatProcessImage = nullptr;
-  BoardRecord* YaskawaBoards[4] = {};
+  Mlink2BoardCells* YaskawaBoards[4] = {};
   int32_t EcatIoModuleCount = 0;
   BoardRecord* EcatIoModules[16] = {};
   int32_t EcatAxisModuleCount = 0;

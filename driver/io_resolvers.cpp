@@ -110,14 +110,25 @@ uintptr_t DXTebOrBroddaChannel(DriverState& s, const EncodedAddress& a) {
   return kDummy;
 }
 
-uintptr_t YaskawaChannel(DriverState& s, const EncodedAddress& a) {
-  BoardRecord* record = Entry(s.YaskawaBoards, a.unit);
-  if (record == nullptr || !InRange(a.index, 1, 15)) return kDummy;
-  MarkChannel(*record, a.index);
-  uint8_t* block = ClearChannel(record->channels, a.index, 42);
-  const uint16_t header[2] = {64, a.index};
-  std::memcpy(block, header, sizeof header);
-  return Address(block);
+// MECHATROLINK axis n (1-32): its record; the board's axis count raised.
+uintptr_t MlinkChannel(MlinkBoardCells* board, const EncodedAddress& a) {
+  if (board == nullptr || !InRange(a.index, 1, MlinkBoardCells::kAxes)) return kDummy;
+  if (board->axisCount < a.index) board->axisCount = a.index;
+  board->active[a.index - 1] = 1;
+  return Address(&board->records[a.index - 1]);
+}
+
+// MECHATROLINK-II axis n: the link has stations 1-8 only, so a higher axis has no station
+// to move it and gets the dummy cell.
+uintptr_t YaskawaChannel(Mlink2BoardCells* board, const EncodedAddress& a) {
+  if (board == nullptr || !InRange(a.index, 1, Mlink2BoardCells::kStations)) return kDummy;
+  const int k = a.index - 1;
+  if (board->axisCount < a.index) board->axisCount = a.index;
+  board->axisTags[k][0] = 0x40;
+  board->axisTags[k][1] = a.index;
+  board->axes[k] = Mlink2CoreAxis{};
+  board->active[k] = 1;
+  return Address(&board->axes[k]);
 }
 
 uintptr_t DigitalIOPortBase(DriverState& s, const EncodedAddress& a) {
@@ -178,20 +189,6 @@ void MarkPoint(BoardRecord& record, bool output, int number) {
     record.inputUsed = 1;
     record.pointInputUsed[number] = 1;
   }
-}
-
-uintptr_t BytePoint(BoardRecord* record, const EncodedAddress& a) {
-  if (record == nullptr || !InRange(a.sub, 0, 1)) return kDummy;
-  MarkPoint(*record, a.output, a.sub);
-  return Address(a.output ? &record->byteOutputs[a.sub] : &record->byteInputs[a.sub]);
-}
-
-// Input: the sub-th 32-bit word; output: the sub-th 40-byte block.
-uintptr_t WordOrBlockPoint(BoardRecord* record, const EncodedAddress& a, int high) {
-  if (record == nullptr || !InRange(a.sub, 0, high)) return kDummy;
-  MarkPoint(*record, a.output, a.sub);
-  if (a.output) return Address(record->blockOutputs + a.sub * BoardRecord::kBlockBytes);
-  return Address(&record->wordInputs[a.sub]);
 }
 
 uintptr_t WordPoint(BoardRecord* record, const EncodedAddress& a, int low, int high) {
@@ -274,6 +271,42 @@ uintptr_t CavrelImagePoint(DriverState& s, const EncodedAddress& a) {
   return Address(image.bytes);
 }
 
+// MECHATROLINK 7: byte 0 or 1 of the board's I/O word; the word then moves every cycle.
+uintptr_t MlinkIoByte(MlinkBoardCells* board, const EncodedAddress& a) {
+  if (board == nullptr || !InRange(a.sub, 0, 1)) return kDummy;
+  if (a.output) {
+    board->ioOutputEnabled = 1;
+    return Address(&board->ioOutputs[a.sub]);
+  }
+  board->ioInputEnabled = 1;
+  return Address(&board->ioInputs[a.sub]);
+}
+
+// MECHATROLINK 10: number n (1-32) is axis n - 1's input word, or its record's output word.
+uintptr_t MlinkAxisWord(MlinkBoardCells* board, const EncodedAddress& a) {
+  if (board == nullptr || !InRange(a.sub, 1, MlinkBoardCells::kAxes)) return kDummy;
+  const int i = a.sub - 1;
+  if (a.output) {
+    board->outputBound[i] = 1;
+    return Address(&board->records[i].output);
+  }
+  board->inputBound[i] = 1;
+  return Address(&board->inputWords[i]);
+}
+
+// MECHATROLINK-II 23: point word n (1-15) of its direction.
+uintptr_t YaskawaPoint(Mlink2BoardCells* board, const EncodedAddress& a) {
+  if (board == nullptr || !InRange(a.sub, 1, Mlink2BoardCells::kPoints)) return kDummy;
+  if (a.output) {
+    board->outputEnabled[a.sub] = 1;
+    board->anyOutputEnabled = 1;
+    return Address(&board->outputPoints[a.sub]);
+  }
+  board->inputEnabled[a.sub] = 1;
+  board->anyInputEnabled = 1;
+  return Address(&board->inputPoints[a.sub]);
+}
+
 // SERCOS III point n (1-32): an output is drive n's output value (the write values go on),
 // an input the board's input word n.
 uintptr_t SercosIIIPoint(SercosBoardCells* board, const EncodedAddress& a) {
@@ -327,7 +360,7 @@ uintptr_t ResolveIoPoint(uint32_t address) {
   if (s == nullptr) return (a.kind == 16 || a.kind == 20) ? kAbsentPortBase : kDummy;
   switch (a.kind) {
     case 11:
-      return PlainChannel(Entry(s->MLinkBoards, a.unit), a, 0, 32, 40, false);
+      return MlinkChannel(CellsOf(s->MLinkBoards, a.unit), a);
     case 12:
       return TarvikChannel(*s, a);
     case 13:
@@ -339,7 +372,7 @@ uintptr_t ResolveIoPoint(uint32_t address) {
     case 18:
       return DXTebOrBroddaChannel(*s, a);
     case 19:
-      return YaskawaChannel(*s, a);
+      return YaskawaChannel(CellsOf(s->YaskawaBoards, a.unit), a);
     case 20:
       return DigitalIOPortBase(*s, a);
     case 25:
@@ -361,12 +394,12 @@ uintptr_t ResolvePlcPoint(uint32_t address) {
   if (s == nullptr) return a.kind == 20 ? kAbsentPortBase : kDummy;
   switch (a.kind) {
     case 7:
-      return BytePoint(Entry(s->MLinkBoards, a.unit), a);
+      return MlinkIoByte(CellsOf(s->MLinkBoards, a.unit), a);
     case 8:
     case 9:
       return PortPoint(*s, a);
     case 10:
-      return WordOrBlockPoint(Entry(s->MLinkBoards, a.unit), a, 32);
+      return MlinkAxisWord(CellsOf(s->MLinkBoards, a.unit), a);
     case 11:
       return CavrelImagePoint(*s, a);
     case 12:
@@ -386,7 +419,7 @@ uintptr_t ResolvePlcPoint(uint32_t address) {
     case 22:
       return SercosPoint(*s, a);
     case 23:
-      return WordPoint(Entry(s->YaskawaBoards, a.unit), a, 1, 15);
+      return YaskawaPoint(CellsOf(s->YaskawaBoards, a.unit), a);
     case 25:
       return EcatIoModulePoint(*s, a, false);
     case 27:

@@ -711,6 +711,7 @@ AxisChannelBoard::AxisChannelBoard(uint16_t type, int unit, int first, int chann
     : type_(type), unit_(unit), first_(first), channels_(channels) {
   if (type == 220) carrier_ = std::make_unique<TebBoard>(0);
   if (type == 20) carrier_ = std::make_unique<Rtl8139Chip>();
+  if (type == 11 || type == 210) carrier_ = MakeMechatrolinkCarrier(type);
 }
 
 AxisChannelBoard::~AxisChannelBoard() = default;

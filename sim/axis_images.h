@@ -544,8 +544,8 @@ using AxisCellFinder = std::function<uint8_t*(uint32_t point)>;
 // Device list: AxisChannels type=<n> [unit=<board unit, 0>] [first=<channel, 1>]
 // [channels=<count, 1>], on the hardware ID of the board class that owns the table. The
 // cells are the driver's; Bind makes the images once the driver started.
-// Type 220's channels sit on a TEB board (teb_board.h, without drives) and type 20's on an
-// RTL8139 chip (rtl8139_chip.h), whose resources their board classes need to start; the
+// Types 220, 20, 11 and 210 sit on a board whose resources their class needs to start (a TEB
+// board without drives, an RTL8139 chip, a MECHATROLINK board, a MECHATROLINK-II board); the
 // other types' boards carry no resources.
 class AxisChannelBoard final : public wdm::SimBoard {
  public:

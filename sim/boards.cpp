@@ -38,6 +38,24 @@ void PortBoardCard::WritePort8(uint32_t offset, uint8_t value) {
   board_.Write(static_cast<uint16_t>(offset), value);
 }
 
+CavrelUnitBoard::CavrelUnitBoard(uint32_t periodUs)
+    : cycle_(
+          periodUs, [](void* board) { static_cast<CavrelUnitBoard*>(board)->Cycle(); }, this) {
+  window_.FollowDrives(periodUs > 0);
+}
+
+CavrelUnitBoard::~CavrelUnitBoard() { Detach(); }
+
+void CavrelUnitBoard::Attach(const wdm::InterruptLine* line) {
+  InterruptingBoard::Attach(line);
+  cycle_.Start();
+}
+
+void CavrelUnitBoard::Detach() {
+  cycle_.Stop();
+  InterruptingBoard::Detach();
+}
+
 std::vector<wdm::SimBoard::MemoryWindow> CavrelUnitBoard::MemoryWindows() {
   return {{0, window_.Base(), static_cast<uint32_t>(window_.Size())}};
 }
@@ -115,8 +133,12 @@ void RegisterBoardModels(wdm::BoardModels& models) {
                   [](const wdm::BoardSettings&) { return std::make_unique<PortBoardCard>(false); });
   models.Register("PortBoardPci",
                   [](const wdm::BoardSettings&) { return std::make_unique<PortBoardCard>(true); });
-  models.Register("CavrelUnit",
-                  [](const wdm::BoardSettings&) { return std::make_unique<CavrelUnitBoard>(); });
+  // period_us=<n>: one phase of the unit per n us of the kernel clock (four make its cycle).
+  models.Register("CavrelUnit", [](const wdm::BoardSettings& settings) {
+    const uint64_t us = settings.Get("period_us", 0);
+    if (us > 1'000'000) settings.Problem("period_us=" + std::to_string(us) + ": 0 taken");
+    return std::make_unique<CavrelUnitBoard>(us <= 1'000'000 ? static_cast<uint32_t>(us) : 0u);
+  });
   models.Register("VisaCavrel",
                   [](const wdm::BoardSettings&) { return std::make_unique<VisaCavrelBoard>(); });
   models.Register("BaseBoard", [](const wdm::BoardSettings& settings) {
@@ -183,6 +205,7 @@ void RegisterBoardModels(wdm::BoardModels& models) {
     }
     return chip;
   });
+  RegisterMechatrolinkModels(models);
   models.Register("SercosIIIBoard",
                   [](const wdm::BoardSettings&) { return std::make_unique<SercosIIIBoard>(); });
   RegisterAxisImageModels(models);

@@ -6,7 +6,9 @@
 //   PortBoardCard   a port board (sim::PortBoard): PCI vendor 0x6666 with its ports at base
 //                   address register 3, or the root-enumerated 8255 board
 //   CavrelUnitBoard a Cavrel motion unit: PCI vendor 0x5045, its register window at base
-//                   address register 0, an interrupt the test raises
+//                   address register 0, an interrupt the test raises; with a period, one
+//                   phase per period on the kernel clock from the host's wiring of its
+//                   interrupt, its drive units following the running images
 //   BaseBoard       the default device's base board (board 0x41): a PCI board of its own
 //                   vendor with a bridge window (register 0) and a board window (register
 //                   2); Tick() sets the status bits of one cycle tick and raises its
@@ -24,6 +26,7 @@
 
 #include "platform/wdm/sim_board.h"
 #include "sim/cavrel_unit_window.h"
+#include "sim/kernel_cycle_timer.h"
 #include "sim/port_board.h"
 #include "sim/watched_window.h"
 
@@ -91,6 +94,12 @@ class VisaCavrelBoard final : public wdm::SimBoard {
 
 class CavrelUnitBoard final : public InterruptingBoard {
  public:
+  // periodUs: one phase per period on the kernel clock once wired (0: only the test cycles).
+  explicit CavrelUnitBoard(uint32_t periodUs = 0);
+  ~CavrelUnitBoard() override;
+  void Attach(const wdm::InterruptLine* line) override;
+  void Detach() override;
+
   CavrelUnitWindow& Window() { return window_; }
 
   std::vector<uint8_t> ConfigSpace() const override { return PciConfigSpace(0x5045, 0x0001); }
@@ -102,6 +111,7 @@ class CavrelUnitBoard final : public InterruptingBoard {
 
  private:
   CavrelUnitWindow window_;
+  KernelCycleTimer cycle_;
 };
 
 class BaseBoard final : public InterruptingBoard {
@@ -149,7 +159,13 @@ class BaseBoard final : public InterruptingBoard {
 // (its setting board=<number> picks the PCI device ID, 0x41 by default), "BoardWindow"
 // (board=<0x42-0x48>, 0x42 by default), "AnalogBoard" (board 0x76; ready=<polls until a
 // conversion is ready>, 0 never, 1 by default), "CifCard" (running=<0 or 1>, 1 by default)
-// and "HardwareTimer" (period_us=<n>: a sim thread raises its interrupt every n us).
+// "HardwareTimer" (period_us=<n>: a sim thread raises its interrupt every n us), "MLinkBoard"
+// (mlink_board.h) and "YaskawaIIBoard" (yaskawa2_board.h).
 void RegisterBoardModels(wdm::BoardModels& models);
+
+// The MECHATROLINK boards (mlink_board.cpp): their models, and a board for the axis interface
+// type 11 (MLinkBoard) or 210 (YaskawaIIBoard), null for any other.
+void RegisterMechatrolinkModels(wdm::BoardModels& models);
+std::unique_ptr<wdm::SimBoard> MakeMechatrolinkCarrier(uint16_t type);
 
 }  // namespace sim

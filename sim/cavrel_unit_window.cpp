@@ -7,6 +7,18 @@
 
 namespace sim {
 
+namespace {
+
+constexpr size_t kCommandByte = 576;
+constexpr uint8_t kRunningImage = 250;
+// In a drive unit's request and status blocks.
+constexpr size_t kUnitTarget = 8;     // float, counts
+constexpr size_t kUnitControl = 20;   // bit 0: enable
+constexpr size_t kUnitPosition = 24;  // float, counts
+constexpr size_t kUnitReady = 44;     // bit 0: ready
+
+}  // namespace
+
 CavrelUnitWindow::CavrelUnitWindow() : memory_(new uint8_t[kSize]()) {
   WriteWord(kPhase, 3);  // the first Cycle starts a board cycle at phase 0
   wdm::WatchRegisters(memory_.get() + kIoControl, kIoOutputs + 0x1000 - kIoControl, this);
@@ -62,9 +74,12 @@ bool CavrelUnitWindow::InterruptPending() const { return (InterruptRegister() & 
 void CavrelUnitWindow::Cycle() {
   uint8_t* packet = OutputImage();
   if (packet[kPhaseByte] != 0) {
-    Packet taken{phases_ / 4, {}};
-    std::memcpy(taken.bytes.data(), packet, kImageBytes);
-    packets_.push_back(taken);
+    if (followDrives_ && packet[kCommandByte] == kRunningImage) StepDriveUnits(packet);
+    if (packets_.size() < kMostLogged) {
+      Packet taken{phases_ / 4, {}};
+      std::memcpy(taken.bytes.data(), packet, kImageBytes);
+      packets_.push_back(taken);
+    }
     packet[kPhaseByte] = 0;
     busyLeft_ = busyPhases_;
   } else if (busyLeft_ > 0) {
@@ -76,6 +91,20 @@ void CavrelUnitWindow::Cycle() {
   }
   WriteWord(kPhase, (ReadWord(kPhase) + 1) % 4);
   ++phases_;
+}
+
+void CavrelUnitWindow::StepDriveUnits(const uint8_t* packet) {
+  for (size_t k = 0; k < kDriveUnits; ++k) {
+    const uint8_t* request = packet + kDriveUnitBytes * k;
+    uint8_t* status = InputImage() + kDriveUnitBytes * k;
+    uint32_t control, ready;
+    std::memcpy(&control, request + kUnitControl, 4);
+    std::memcpy(&ready, status + kUnitReady, 4);
+    const bool enabled = (control & 1u) != 0;
+    ready = enabled ? (ready | 1u) : (ready & ~1u);
+    std::memcpy(status + kUnitReady, &ready, 4);
+    if (enabled) std::memcpy(status + kUnitPosition, request + kUnitTarget, 4);
+  }
 }
 
 void CavrelUnitWindow::SetPhase(uint32_t phase) {

@@ -7,7 +7,14 @@
 // byte (578) is set, logs it and clears that byte; keeps its busy byte (578 of the input
 // image at 0x2010) set for a number of cycles after each packet when asked to; then moves its
 // phase counter at 0x2008 on (0, 1, 2, 3, 0, ...). The drive units of the board's images
-// work on InputImage() and OutputImage() (twelve 48-byte blocks).
+// work on InputImage() and OutputImage() (twelve 48-byte blocks). The packet log keeps the
+// first kMostLogged packets: a running board takes one every cycle.
+//
+// With FollowDrives, each running image taken (command byte 250) drives the twelve units:
+// unit k's request is block k of the packet, its status block k of the input image. A unit
+// whose enable (bit 0 of the request's word at 20) is set reports itself ready (bit 0 of the
+// status word at 44) and takes the request's position (float at 8, in counts) as its own
+// (float at 24); without the enable it is not ready and stands where it is.
 //
 // The I/O link (0x4000-0x7FFF, watched): the output slots the host writes at 0x7000 go to the
 // bank its control register's bit 1 selects; while the run bit is set each Cycle finishes an
@@ -43,6 +50,9 @@ class CavrelUnitWindow final : private wdm::RegisterWatcher {
   static constexpr size_t kIoOutputs = 0x7000;
   static constexpr size_t kIoSlotBytes = 16;
   static constexpr int kIoModules = 31;
+  static constexpr size_t kMostLogged = 4096;
+  static constexpr size_t kDriveUnits = 12;
+  static constexpr size_t kDriveUnitBytes = 48;
 
   struct IoBank {
     std::array<uint8_t, 32 * kIoSlotBytes> slots{};
@@ -90,6 +100,7 @@ class CavrelUnitWindow final : private wdm::RegisterWatcher {
   uint16_t ModuleOutput(int module) const;  // from the bank written last
   void SetModuleInput(int module, uint16_t word);
   void HoldIoExchange(bool hold) { holdExchange_ = hold; }
+  void FollowDrives(bool follow) { followDrives_ = follow; }
 
  private:
   std::unique_ptr<uint8_t[]> memory_;  // zero-filled
@@ -100,6 +111,9 @@ class CavrelUnitWindow final : private wdm::RegisterWatcher {
   IoBank banks_[2];
   int lastBank_ = 0;
   bool holdExchange_ = false;
+  bool followDrives_ = false;
+
+  void StepDriveUnits(const uint8_t* packet);
 
   void AfterWrite(uint32_t offset, unsigned width, uint32_t value) override;
 };

@@ -347,10 +347,7 @@ void VemoCavrelDevice::SendOutputImage() {
 
 // The class serves the staged field-bus exchange with a published card only.
 void VemoCavrelDevice::FieldBusStep() {
-  if (ExchangeCardImages(State(), FieldBusOutputStaging, FieldBusInputStaging, FieldBusReadSize(),
-                         FieldBusWriteSize())) {
-    StagedInputFresh.store(1);
-  }
+  ExchangeStagedWithCardOnly(State(), FieldBusReadSize(), FieldBusWriteSize());
 }
 
 // ---- requests ----

@@ -77,14 +77,17 @@ struct ChannelHome {
   uint8_t* (*channels)(DriverState& s);
   uint32_t stride;
   uint32_t counter;  // the counter's offset in the channel
+  int first = 0;     // the channel number of the first block
 };
 
 const ChannelHome kHomes[] = {
-    {11, [](DriverState& s) { return s.MLinkBoards[0]->channels; }, 40, 20},
+    {11, [](DriverState& s) { return reinterpret_cast<uint8_t*>(s.MLinkBoards[0]->records); }, 40,
+     20, 1},
     {30, [](DriverState& s) { return reinterpret_cast<uint8_t*>(s.TarvikBoards[0]->channels); }, 40,
      20},
     {200, [](DriverState& s) { return s.SercosBoards[0]->channels; }, 44, 20},
-    {210, [](DriverState& s) { return s.YaskawaBoards[0]->channels; }, 42, 16},
+    {210, [](DriverState& s) { return reinterpret_cast<uint8_t*>(s.YaskawaBoards[0]->axes); }, 42,
+     16, 1},
     {220, [](DriverState& s) { return reinterpret_cast<uint8_t*>(s.DXTebBoards[0]->records); }, 42,
      16},
     {20, [](DriverState& s) { return s.EcatProcessImage->channels; }, 40, 20},
@@ -115,7 +118,7 @@ TEST_F(AxisMachine, EveryBoardOfTheListStartsAndTheResolverHandsOutTheModelsCell
     ASSERT_NE(home, nullptr);
     sim::AxisImage* image = board->Image(2);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->Cell(), home->channels(state) + 2 * home->stride);
+    EXPECT_EQ(image->Cell(), home->channels(state) + (2 - home->first) * home->stride);
 
     // The driver's own binding resolves the same cell (and may clear it); after the next
     // exchange it finds the model's counter there.

@@ -119,31 +119,69 @@ TEST_F(CoreServices, CoreFlagIsTakenAndGivenBack) {
   CoreCallOutDepth.store(0);
 }
 
-TEST_F(CoreServices, IoPointsMarkTheirBoardAndUseTheKindsStride) {
-  BoardRecord* mlink = Board();
-  state->MLinkBoards[1] = mlink;
-  EXPECT_EQ(ResolveIoPoint(Io(11, 1, 0, 5)), At(mlink->channels + 5 * 40));
-  EXPECT_EQ(ResolveIoPoint(Io(11, 1, 0, 3)), At(mlink->channels + 3 * 40));
-  EXPECT_EQ(mlink->channelUsed[5], 1);
-  EXPECT_EQ(mlink->channelUsed[3], 1);
-  EXPECT_EQ(mlink->highestUsed, 5);  // raised, never lowered
-  EXPECT_EQ(ResolveIoPoint(Io(11, 1, 0, 33)), kDummy);
-  EXPECT_EQ(mlink->channelUsed[33 % BoardRecord::kChannels], 0);
-  EXPECT_EQ(ResolveIoPoint(Io(11, 2, 0, 1)), kDummy);  // no board at unit 2
-  EXPECT_EQ(ResolveIoPoint(Io(11, 9, 0, 1)), kDummy);  // beyond the table
-  EXPECT_EQ(ResolveIoPoint(Io(99, 0, 0, 0)), kDummy);
+TEST_F(CoreServices, MechatrolinkAxesBindTheirBoardsRecords) {
+  auto mlink = std::make_unique<MlinkBoardCells>();
+  state->MLinkBoards[1] = mlink.get();
+  // Axis n is record n - 1; the count is raised, never lowered.
+  EXPECT_EQ(ResolveIoPoint(Io(11, 1, 0, 5)), At(&mlink->records[4]));
+  EXPECT_EQ(ResolveIoPoint(Io(11, 1, 0, 32)), At(&mlink->records[31]));
+  EXPECT_EQ(ResolveIoPoint(Io(11, 1, 0, 3)), At(&mlink->records[2]));
+  EXPECT_EQ(mlink->axisCount, 32u);
+  EXPECT_EQ(mlink->active[2] + mlink->active[4] + mlink->active[31], 3);
+  EXPECT_EQ(mlink->active[3], 0);
+  for (uint32_t refused :
+       {Io(11, 1, 0, 0), Io(11, 1, 0, 33), Io(11, 2, 0, 1), Io(11, 9, 0, 1), Io(99, 0, 0, 0)}) {
+    EXPECT_EQ(ResolveIoPoint(refused), kDummy) << std::hex << refused;
+  }
 
-  BoardRecord* yaskawa = Board();
-  state->YaskawaBoards[3] = yaskawa;
-  std::memset(yaskawa->channels, 0xEE, sizeof yaskawa->channels);
-  const uintptr_t cell = ResolveIoPoint(Io(19, 3, 0, 15));
-  EXPECT_EQ(cell, At(yaskawa->channels + 15 * 42));
-  uint16_t header[3];
-  std::memcpy(header, yaskawa->channels + 15 * 42, sizeof header);
-  EXPECT_EQ(header[0], 64);
-  EXPECT_EQ(header[1], 15);
-  EXPECT_EQ(header[2], 0);  // the rest of the channel cleared
-  EXPECT_EQ(ResolveIoPoint(Io(19, 3, 0, 0)), kDummy);
+  // MECHATROLINK-II: the link has 8 stations, so axes above 8 have nothing to move them.
+  auto yaskawa = std::make_unique<Mlink2BoardCells>();
+  state->YaskawaBoards[3] = yaskawa.get();
+  std::memset(&yaskawa->axes[7], 0xEE, sizeof yaskawa->axes[7]);
+  EXPECT_EQ(ResolveIoPoint(Io(19, 3, 0, 8)), At(&yaskawa->axes[7]));
+  EXPECT_EQ(yaskawa->axes[7].control, 0u);  // cleared
+  EXPECT_EQ(yaskawa->axisTags[7][0], 0x40);
+  EXPECT_EQ(yaskawa->axisTags[7][1], 8);
+  EXPECT_EQ(yaskawa->active[7], 1);
+  EXPECT_EQ(yaskawa->axisCount, 8u);
+  for (uint32_t refused : {Io(19, 3, 0, 0), Io(19, 3, 0, 9), Io(19, 3, 0, 15), Io(19, 4, 0, 1)}) {
+    EXPECT_EQ(ResolveIoPoint(refused), kDummy) << std::hex << refused;
+  }
+  EXPECT_EQ(yaskawa->axisCount, 8u);
+}
+
+TEST_F(CoreServices, MechatrolinkPointsSetTheirEnableFlags) {
+  auto mlink = std::make_unique<MlinkBoardCells>();
+  auto yaskawa = std::make_unique<Mlink2BoardCells>();
+  state->MLinkBoards[0] = mlink.get();
+  state->YaskawaBoards[0] = yaskawa.get();
+  struct Case {
+    uint32_t address;
+    uintptr_t expected;
+  } cases[] = {
+      {Plc(7, false, 0, 1, 0), At(&mlink->ioInputs[1])},
+      {Plc(7, true, 0, 0, 0), At(&mlink->ioOutputs[0])},
+      {Plc(7, true, 0, 2, 0), kDummy},
+      {Plc(10, false, 0, 32, 0), At(&mlink->inputWords[31])},
+      {Plc(10, true, 0, 2, 0), At(&mlink->records[1].output)},
+      {Plc(10, false, 0, 0, 0), kDummy},
+      {Plc(10, true, 0, 33, 0), kDummy},
+      {Plc(23, false, 0, 15, 0), At(&yaskawa->inputPoints[15])},
+      {Plc(23, true, 0, 1, 0), At(&yaskawa->outputPoints[1])},
+      {Plc(23, true, 0, 16, 0), kDummy},
+      {Plc(23, false, 0, 0, 0), kDummy},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolvePlcPoint(c.address), c.expected) << std::hex << c.address;
+  }
+  EXPECT_EQ(mlink->ioInputEnabled, 1);
+  EXPECT_EQ(mlink->ioOutputEnabled, 1);
+  EXPECT_EQ(mlink->inputBound[31], 1);
+  EXPECT_EQ(mlink->outputBound[1], 1);
+  EXPECT_EQ(mlink->outputBound[0] + mlink->inputBound[0], 0);
+  EXPECT_EQ(yaskawa->inputEnabled[15] + yaskawa->outputEnabled[1], 2);
+  EXPECT_EQ(yaskawa->anyInputEnabled + yaskawa->anyOutputEnabled, 2);
+  EXPECT_EQ(yaskawa->outputEnabled[15], 0);
 }
 
 TEST_F(CoreServices, SercosChannelsFollowTheClassAddedLast) {
@@ -254,11 +292,9 @@ TEST_F(CoreServices, EtherCatTablesCountTheirModules) {
 }
 
 TEST_F(CoreServices, PlcPointsByKind) {
-  BoardRecord* mlink = Board();
   auto zelmir = std::make_unique<ZelmirBoardCells>();
   auto tarvik = std::make_unique<TarvikBoardCells>();
   BoardRecord* io = Board();
-  state->MLinkBoards[0] = mlink;
   state->ZelmirBoards[0] = zelmir.get();
   state->TarvikBoards[0] = tarvik.get();
   state->EcatIoModules[0] = io;
@@ -266,10 +302,6 @@ TEST_F(CoreServices, PlcPointsByKind) {
     uint32_t address;
     uintptr_t expected;
   } cases[] = {
-      {Plc(7, false, 0, 1, 0), At(&mlink->byteInputs[1])},
-      {Plc(7, true, 0, 2, 0), kDummy},
-      {Plc(10, false, 0, 32, 0), At(&mlink->wordInputs[32])},
-      {Plc(10, true, 0, 32, 0), At(mlink->blockOutputs + 32 * 40)},
       {Plc(12, true, 0, 6, 0), At(&zelmir->channels[6])},
       {Plc(12, false, 0, 2, 0), At(&zelmir->channels[2].count)},
       {Plc(12, true, 0, 7, 0), kDummy},

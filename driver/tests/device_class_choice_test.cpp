@@ -13,7 +13,9 @@
 #include "platform/win32/win32_api.h"
 #include "sim/boards.h"
 #include "sim/cif_card.h"
+#include "sim/mlink_board.h"
 #include "sim/quenby_board.h"
+#include "sim/yaskawa2_board.h"
 
 namespace {
 
@@ -53,7 +55,8 @@ TEST_F(ClassChoiceOnTheHost, DevicesGetTheirClassNameAndUnit) {
   const auto report = machine.Load({
       ListedDevice("pci\\ven_10b5&dev_9050&subsys_108010b5&rev_01",
                    std::make_shared<sim::CifCard>()),
-      ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_20001234"),
+      ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_20001234",
+                   std::make_shared<sim::YaskawaIIBoard>()),
       ListedDevice("TIME_MS10000"),
       ListedDevice("TIME_HW"),
       ListedDevice("PCI\\VEN_10B5&DEV_9950", std::make_shared<sim::QuenbyBoard>(), 0x500),
@@ -97,7 +100,7 @@ TEST_F(ClassChoiceOnTheHost, DevicesGetTheirClassNameAndUnit) {
 
 TEST_F(ClassChoiceOnTheHost, ATakenNameFailsAndMovesNoCounter) {
   machine.Load({ListedDevice("VEMOETNFIELD", std::make_shared<sim::VisaCavrelBoard>(), 0x340),
-                ListedDevice("PCI\\VEN_10B5&DEV_30C1"),
+                ListedDevice("PCI\\VEN_10B5&DEV_30C1", std::make_shared<sim::MLinkBoard>()),
                 ListedDevice("VEMOETNFIELD", std::make_shared<sim::VisaCavrelBoard>(), 0x348)});
   EXPECT_EQ(machine.DeviceNames(),
             (std::vector<std::string>{"VISACavrelDevice0", "M_LINKDevice0"}));

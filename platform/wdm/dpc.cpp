@@ -21,6 +21,20 @@ void NoteQueueLength(const Kernel::State& k) {
   g_queuedDpcs.store(k.dpcQueue.size(), std::memory_order_release);
 }
 
+// A queued DPC's call as it was taken off the queue (the routine may queue it again).
+struct DpcCall {
+  PKDEFERRED_ROUTINE routine;
+  KDpc* dpc;
+  void* context;
+  void* argument1;
+  void* argument2;
+};
+
+void RunDpcCall(void* call) {
+  const DpcCall& c = *static_cast<const DpcCall*>(call);
+  c.routine(c.dpc, c.context, c.argument1, c.argument2);
+}
+
 }  // namespace
 
 void KeInitializeDpc(KDpc* dpc, PKDEFERRED_ROUTINE routine, void* context) {
@@ -93,14 +107,10 @@ void RunQueuedDpcs() {
     k->dpcQueue.pop_front();
     NoteQueueLength(*k);
     dpc->queued = false;  // the routine may queue it again
-    const PKDEFERRED_ROUTINE routine = dpc->deferredRoutine;
-    void* const context = dpc->deferredContext;
-    void* const arg1 = dpc->systemArgument1;
-    void* const arg2 = dpc->systemArgument2;
+    DpcCall call{dpc->deferredRoutine, dpc, dpc->deferredContext, dpc->systemArgument1,
+                 dpc->systemArgument2};
     lk.unlock();
-    if (routine != nullptr) {
-      RunAtDispatch("a DPC", [&] { routine(dpc, context, arg1, arg2); });
-    }
+    if (call.routine != nullptr) RunAtDispatch("a DPC", &RunDpcCall, &call);
     lk.lock();
   }
   k->draining = false;

@@ -112,7 +112,8 @@ InterruptFrame EnterInterruptFrame();
 void LeaveInterruptFrame(const InterruptFrame& frame);
 
 // Runs a driver routine at DISPATCH_LEVEL (a DPC); restores interrupts left disabled, traced.
-void RunAtDispatch(const char* what, const std::function<void()>& routine);
+// The routine comes with its argument bound by the caller, so that a run allocates nothing.
+void RunAtDispatch(const char* what, void (*routine)(void* argument), void* argument);
 
 // interrupt.cpp: disconnects whatever is left; returns how many.
 size_t DisconnectAllInterrupts();

@@ -233,11 +233,11 @@ bool HoldsAnyKernelLock() { return t_coreDepth > 0 || t_ordinaryCount > 0; }
 
 void SetIrql(KIRQL irql) { t_irql = irql; }
 
-void RunAtDispatch(const char* what, const std::function<void()>& routine) {
+void RunAtDispatch(const char* what, void (*routine)(void* argument), void* argument) {
   const KIRQL saved = t_irql;
   const bool interruptsWereDisabled = t_interruptsDisabled;
   t_irql = DISPATCH_LEVEL;
-  routine();
+  routine(argument);
   if (t_interruptsDisabled && !interruptsWereDisabled) {
     HostTrace().Printf("%s returned with processor interrupts disabled", what);
     EnableProcessorInterrupts();

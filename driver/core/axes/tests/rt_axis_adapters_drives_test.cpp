@@ -92,7 +92,8 @@ class DriveAdaptersTest : public ::testing::Test {
     state_->SercosBoards[0] = &boards_[0];
     state_->DXTebUnits = 1;
     state_->DXTebBoards[0] = teb_.get();
-    state_->YaskawaBoards[0] = &boards_[2];
+    yaskawa_ = std::make_unique<Mlink2BoardCells>();
+    state_->YaskawaBoards[0] = yaskawa_.get();
     state_->DriveTable = &boards_[3];
     DriverStateCell = state_.get();
     CavrelFeedbackImages[0] = unitStatus_;
@@ -178,6 +179,7 @@ class DriveAdaptersTest : public ::testing::Test {
   std::unique_ptr<DriverState> state_;
   std::unique_ptr<BoardRecord[]> boards_;
   std::unique_ptr<TebBoardCells> teb_;
+  std::unique_ptr<Mlink2BoardCells> yaskawa_;
   alignas(8) uint8_t unitStatus_[8 * 48] = {};
   alignas(8) uint8_t unitRequest_[8 * 48] = {};
   uint8_t unitWord_[128] = {};
@@ -710,8 +712,8 @@ TEST_F(DriveAdaptersTest, LookupsRefuseWhatTheBoardsDoNotHave) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {200, 0, 0, 6, true},   {200, 0, 0, 7, false}, {201, 1, 0, 1, false}, {210, 0, 0, 15, true},
-      {210, 0, 0, 16, false}, {210, 0, 0, 0, false}, {220, 0, 0, 8, true},  {220, 0, 0, 9, false},
+      {200, 0, 0, 6, true},   {200, 0, 0, 7, false}, {201, 1, 0, 1, false}, {210, 0, 0, 8, true},
+      {210, 0, 0, 9, false},  {210, 0, 0, 0, false}, {220, 0, 0, 8, true},  {220, 0, 0, 9, false},
       {220, 16, 0, 1, false}, {300, 0, 3, 6, true},  {300, 0, 0, 7, false}, {300, 1, 0, 1, false},
   };
   for (const Case& c : cases) {

@@ -32,7 +32,7 @@ constexpr uint32_t kSecondPortBase = 0x6400;  // unclaimed: any write there is c
 class AdapterBench {
  public:
   AdapterBench() {
-    state_->MLinkBoards[0] = &record(0);
+    state_->MLinkBoards[0] = &mlink_;
     state_->EcatProcessImage = &record(1);
     state_->TarvikBoards[0] = &tarvik_;
     state_->EcatIoModules[0] = &record(3);
@@ -85,6 +85,7 @@ class AdapterBench {
   std::unique_ptr<DriverState> state_ = std::make_unique<DriverState>();
   std::vector<BoardRecord> records_ = std::vector<BoardRecord>(7);
   TarvikBoardCells tarvik_;
+  MlinkBoardCells mlink_;
   sim::AxisCounterBoard chips_{0x41, 1, {0x10}};
   sim::AxisCounterBoard bytes_{0x42, 10};
   sim::AxisCounterBoard registers_{0x76, 2};

@@ -198,7 +198,7 @@ TEST_F(AxisBinding, CounterChannelsAndDriveTableBindOnTheirBoardRecords) {
   Create(4, 4);
   auto state = std::make_unique<DriverState>();
   auto modules = std::make_unique<BoardRecord>();
-  auto mlink = std::make_unique<BoardRecord>();
+  auto mlink = std::make_unique<MlinkBoardCells>();
   auto drives = std::make_unique<BoardRecord>();
   state->EcatAxisModules[0] = modules.get();
   state->EcatAxisModuleCount = 1;
@@ -219,13 +219,13 @@ TEST_F(AxisBinding, CounterChannelsAndDriveTableBindOnTheirBoardRecords) {
   // give the enable output and the drive-ready input.
   RtAxis& counter = Declare("C", {11, 0, 1}, {11, 0, 2});
   Bind(counter);
-  ASSERT_EQ(counter.feedback.block1, mlink->channels + 1 * 40);
-  ASSERT_EQ(counter.command.block1, mlink->channels + 2 * 40);
+  ASSERT_EQ(counter.feedback.block1, reinterpret_cast<uint8_t*>(&mlink->records[0]));
+  ASSERT_EQ(counter.command.block1, reinterpret_cast<uint8_t*>(&mlink->records[1]));
   uint32_t output = 0;
   std::memcpy(&output, counter.command.block1 + 16, 4);
   EXPECT_EQ(output, 0x8000u);
-  EXPECT_TRUE(ReadsByte(counter.driveOkSwitch, &mlink->byteInputs[0]));
-  EXPECT_TRUE(ReadsByte(counter.servoSwitch, &mlink->byteOutputs[1]));
+  EXPECT_TRUE(ReadsByte(counter.driveOkSwitch, &mlink->ioInputs[0]));
+  EXPECT_TRUE(ReadsByte(counter.servoSwitch, &mlink->ioOutputs[1]));
 
   // Type 300: the drive table's block is cleared and ends with the axis's kind type.
   std::memset(drives->channels, 0xAB, sizeof drives->channels);

@@ -152,7 +152,7 @@ TEST_F(AxisFeedback, BusDrivesPresetAfterTheirStartUpWait) {
   LastCavrelCommandImage = request;
   auto state = std::make_unique<DriverState>();
   auto sercos = std::make_unique<BoardRecord>();
-  auto yaskawa = std::make_unique<BoardRecord>();
+  auto yaskawa = std::make_unique<Mlink2BoardCells>();
   auto teb = std::make_unique<TebBoardCells>();
   auto drives = std::make_unique<BoardRecord>();
   state->SercosBoards[0] = sercos.get();

@@ -36,6 +36,16 @@
 //   rtl8139  the same line and rows, the kernel master carried by the RTL8139 card on the veth
 //           pair's ecm0 (its chip model): the card's timer paces the core (the server opens
 //           RTL8139Device0 as its main device) and its interrupt sends and receives the frames.
+//   mlink  a MECHATROLINK board paces the core once its DSP runs (M_LINKDevice0, the program
+//           and data memory loaded by the server from C:\QUILO\); X is a type-11 axis, the
+//           board's axis 1, whose counter follows its axis model.
+//   mechatrolink2  a MECHATROLINK-II board's link paces the core (YaskawaIIDevice0); X is a
+//           type-210 axis on station 1: its stations walk to SMON, the servo on sends SV_ON and
+//           the move goes out as INTERPOLATE targets. The station confirms the servo on a cycle
+//           after the request, and the first move is taken once it has.
+//   cavrel  two Cavrel units cycle on the kernel clock; unit 0's interrupt serves both and
+//           ticks the core once their configuration and calibration have gone down; X is a
+//           type-100 axis on drive unit 1 of unit 0, its enable and ready in the unit images.
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop (a module's axis then moved back to 20). Every wait polls the server with a deadline;
 // nothing waits a fixed time.
@@ -93,6 +103,7 @@ bool EtherCatVariant() {
   const std::string variant = Environment("VELOMARCH_VARIANT");
   return variant == "ethercat" || variant == "rtl8139";
 }
+bool Mechatrolink2Variant() { return Environment("VELOMARCH_VARIANT") == "mechatrolink2"; }
 // The axis the shared row moves: Y on the CANopen line, X elsewhere.
 std::string Moved() { return CanOpenVariant() ? "Y" : "X"; }
 
@@ -272,7 +283,11 @@ TEST_F(BoardVariantOnTheBus, ServoOnThenXMovesToTwentyAndJogsOnTheBoardsCycle) {
   SCOPED_TRACE(Environment("VELOMARCH_VARIANT"));
   ASSERT_NO_FATAL_FAILURE(ServoOn());
 
-  ASSERT_EQ(Command(kMove, kTarget, kMoveVelocity), 0);
+  if (Mechatrolink2Variant()) {
+    ASSERT_TRUE(PollUntil([&] { return Command(kMove, kTarget, kMoveVelocity) == 0; }));
+  } else {
+    ASSERT_EQ(Command(kMove, kTarget, kMoveVelocity), 0);
+  }
   EXPECT_TRUE(MovedTo(kTarget)) << "X at " << Register(kPositionRegister).value_or(-1);
 
   ASSERT_EQ(Command(kJog, 0.0, kJogVelocity), 0);
