@@ -53,7 +53,6 @@ class BoardDevice : public ProtocolDevice {
 VELOMARCH_TABLE_BOARD(M_LINKDevice)
 VELOMARCH_TABLE_BOARD(SercosDevice)
 VELOMARCH_TABLE_BOARD(YaskawaIIDevice)
-VELOMARCH_TABLE_BOARD(BroddaDevice)
 
 #undef VELOMARCH_TABLE_BOARD
 
@@ -69,7 +68,7 @@ BoardRecord** BoardTableSlot(BoardRecord* (&table)[N], uint32_t unit) {
       : Base(physicalDevice, unit, state, #ClassName, DeviceName,                            \
              [](DriverState& s, uint32_t u) { return BoardTableSlot(s.Table, u); }) {}
 // QuenbyDevice, DigitalIODevice, TarvikDevice and ZelmirDevice: board_frame.h; DXTebDevice:
-// boards/teb_device.h.
+// boards/teb_device.h; BroddaDevice: boards/brodda_device.h.
 
 // The network card of the EtherCAT bus. Until the bus master is built, unit 0 also registers
 // the bus's records in DriverState (the process image, the I/O and axis module tables and
