@@ -27,6 +27,8 @@ constexpr uint16_t kPosition = 7;
 constexpr uint16_t kOffset = 2;
 constexpr uint16_t kStatusParameter = 60;
 constexpr uint16_t kPresentParameter = 512;
+constexpr uint32_t kNodeStatusWords = 0x1014;  // the server's view: bit 19 present
+constexpr uint32_t kNodePresentBit = 0x80000;
 
 uint32_t Used(uint32_t write, uint32_t read) { return (write + kRing - read) % kRing; }
 
@@ -55,6 +57,7 @@ BroddaBoard::BroddaBoard(int nodes, bool periodic)
   for (int n = 0; n < kNodes; ++n) nodes_[n].present = n < nodes;
   window_.OnWrite([this](uint32_t offset, unsigned, uint32_t value) { OnWrite(offset, value); });
   window_.OnRead([this](uint32_t offset, unsigned) { OnRead(offset); });
+  RefreshNodeStatus();
 }
 
 BroddaBoard::~BroddaBoard() { Detach(); }
@@ -227,6 +230,15 @@ uint32_t BroddaBoard::NodeParameter(const Node& node, uint16_t index) const {
   }
 }
 
+void BroddaBoard::RefreshNodeStatus() {
+  for (int n = 0; n < kNodes; ++n) {
+    const Node& node = nodes_[n];
+    const uint32_t word =
+        node.present ? kNodePresentBit | NodeParameter(node, kStatusParameter) : 0;
+    window_.SetWord32(kNodeStatusWords + 4 * static_cast<uint32_t>(n), word);
+  }
+}
+
 uint64_t BroddaBoard::PresentMask() const {
   uint64_t mask = 0;
   for (int n = 0; n < kNodes; ++n) {
@@ -256,6 +268,7 @@ bool BroddaBoard::Cycle() {
           window_.SetWord32(idle + 4 * slot, NodeParameter(node, parameter));
       }
     }
+    RefreshNodeStatus();
     window_.SetWord32(idle, ++sequence_);
     window_.SetWord32(kInputSelect, currentA ? 0 : 1);
     if ((window_.Word32(kEnable) & 1) != 0 && window_.Word32(kDivider) != 0) {
@@ -280,6 +293,7 @@ void BroddaBoard::HoldCommands(int polls) {
 void BroddaBoard::SetPresent(int node, bool present) {
   std::lock_guard<std::mutex> lock(mutex_);
   nodes_.at(node).present = present;
+  RefreshNodeStatus();
 }
 
 void BroddaBoard::SetRefuses(int node, bool refuses) {

@@ -17,7 +17,8 @@
 // word grows, then 0x40D4 names it; with the tick enabled (0xF504 bit 0 and a divider at
 // 0xF024) the status bit 0xF500 bit 0 is set and the line raised. Reading 0xF500 clears it.
 // A node's parameters: 7 its position (the model's count), 2 an offset the test sets, 60
-// bit 0 enabled and bit 10 a fault the test sets, 61 the mode last written.
+// bit 0 enabled and bit 10 a fault the test sets, 61 the mode last written. Each node's status
+// word at 0x1014 + 4n: bit 0x80000 while present, with parameter 60's bits.
 // With periodic, once the driver enables the tick, one Cycle() per divider x 100 us on the
 // kernel clock.
 #include <array>
@@ -111,6 +112,7 @@ class BroddaBoard final : public InterruptingBoard {
   void PostDueAnswers();
   uint32_t NodeParameter(const Node& node, uint16_t index) const;
   uint64_t PresentMask() const;
+  void RefreshNodeStatus();  // callers hold mutex_
 
   mutable std::mutex mutex_;
   RegisterWriteLog log_;

@@ -122,7 +122,7 @@ NTSTATUS BroddaDevice::OnRemoveDevice(wdm::Irp* irp) {
 
 void BroddaDevice::ReleaseBoardResources() {
   DisconnectBoardInterrupt();
-  UnmapFromCaller(windowMap_);
+  UnmapWindow();
   DriverState& s = State();
   if (window_.present && s.BroddaWindowAddress == window_.memory) {
     wdm::SpinLockGuard core(CoreRequestLock);  // no poll reaches the window past this point
@@ -134,6 +134,21 @@ void BroddaDevice::ReleaseBoardResources() {
     s.BroddaTransport.Give(Holder::kDriverInterrupt);
   }
   UnmapResourceRange(window_);
+}
+
+// The window's mapping carries the lock over the rings to the server.
+NTSTATUS BroddaDevice::MapWindow() {
+  UnmapWindow();
+  const NTSTATUS status = MapRangeToCaller(window_, brodda::kWindowBytes, &windowMap_);
+  if (wdm::NT_SUCCESS(status)) {
+    win32::PublishBoardTransportLock(windowMap_.user, &State().BroddaTransport);
+  }
+  return status;
+}
+
+void BroddaDevice::UnmapWindow() {
+  if (windowMap_.user != 0) win32::WithdrawBoardTransportLock(windowMap_.user);
+  UnmapFromCaller(windowMap_);
 }
 
 // The request side waits for the rings, bounded; the interrupt side holds them at most one
@@ -223,7 +238,7 @@ NTSTATUS BroddaDevice::Create(wdm::Irp* irp) {
   FlushServiceQueue();
   if (!window_.present) return BoardFrameDevice::Create(irp);
   ClearWindowRegisters();
-  const NTSTATUS status = MapRangeToCaller(window_, brodda::kWindowBytes, &windowMap_);
+  const NTSTATUS status = MapWindow();
   if (!wdm::NT_SUCCESS(status)) {
     ReleaseBoardResources();
     return CompleteWithStatusTrace(irp, "Create", status);
@@ -240,7 +255,7 @@ NTSTATUS BroddaDevice::Create(wdm::Irp* irp) {
 NTSTATUS BroddaDevice::Close(wdm::Irp* irp) {
   TraceEntry("Close");
   SetStopped(true);
-  UnmapFromCaller(windowMap_);
+  UnmapWindow();
   const NTSTATUS status = BoardFrameDevice::Close(irp);
   if (!window_.present) return status;
   {
@@ -399,8 +414,7 @@ NTSTATUS BroddaDevice::HandleMapBoard(wdm::Irp* irp, const Buffers& b) {
 NTSTATUS BroddaDevice::HandleMapWindow(wdm::Irp* irp, const Buffers& b) {
   if (b.data == nullptr || b.outLength < 8) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   if (b.inLength < 4) StoreRequestWord(b.data, 0, 0);
-  if (!window_.present ||
-      !wdm::NT_SUCCESS(MapRangeToCaller(window_, brodda::kWindowBytes, &windowMap_))) {
+  if (!window_.present || !wdm::NT_SUCCESS(MapWindow())) {
     StoreRequestWord(b.data, 1, 0);
     return Complete(irp, wdm::STATUS_INSUFFICIENT_RESOURCES);
   }

@@ -75,6 +75,8 @@ class BroddaDevice final : public BoardFrameDevice {
   void ReleaseBoardResources();
   void ClearWindowRegisters();
   void ClearChannels();
+  NTSTATUS MapWindow();
+  void UnmapWindow();
   void OpenNodes();
   void CloseNodes();
   void StopTick();

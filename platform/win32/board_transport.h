@@ -28,4 +28,11 @@ class BoardTransportLock {
   std::atomic<uint32_t> holder_{kNone};
 };
 
+// The lock travels with the board window's user mapping: the driver publishes it when it maps
+// the window into the server and withdraws it before the mapping goes; the server finds it by
+// the mapping's user address (null: no lock was published there).
+void PublishBoardTransportLock(uint32_t userAddress, BoardTransportLock* lock);
+void WithdrawBoardTransportLock(uint32_t userAddress);
+BoardTransportLock* BoardTransportLockOf(uint32_t userAddress);
+
 }  // namespace win32
