@@ -170,6 +170,8 @@ std::vector<uint32_t> BroddaBoard::Serve(int n, uint32_t opcode, uint32_t code,
       node.enabled = false;
       break;
     case 0x7C:
+      // A position drive: from its enable it stands at its position then plus the command.
+      if (value(0) != 0 && !node.enabled) node.base = node.offset + node.model.EncoderCount();
       node.enabled = value(0) != 0;
       break;
     case 0x7B:
@@ -262,7 +264,11 @@ bool BroddaBoard::Cycle() {
           node.outputSlot != 0
               ? static_cast<int32_t>(window_.Word32(kOutput1 + 4 * node.outputSlot))
               : 0;
-      node.model.StepWith(node.enabled ? command : 0);
+      if (node.enabled) {
+        node.model.SetTravel(static_cast<double>(node.base + command));
+      } else {
+        node.model.StepWith(0);
+      }
       for (const auto& [parameter, slot] : node.inputs) {
         if (slot != 0 && slot < kRing)
           window_.SetWord32(idle + 4 * slot, NodeParameter(node, parameter));

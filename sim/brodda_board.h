@@ -12,15 +12,15 @@
 // node 63 hands out cyclic slots 1-511 (0x212; -1 when none is left or the test refuses) and
 // takes them back (0x213), and answers the present-node mask as parameter 512.
 //
-// Each Cycle(): answers fall due, each enabled node's axis model steps on its output slot
-// (parameter 450), the mapped input parameters go into the idle input buffer, whose sequence
-// word grows, then 0x40D4 names it; with the tick enabled (0xF504 bit 0 and a divider at
-// 0xF024) the status bit 0xF500 bit 0 is set and the line raised. Reading 0xF500 clears it.
-// A node's parameters: 7 its position (the model's count), 2 an offset the test sets, 60
-// bit 0 enabled and bit 10 a fault the test sets, 61 the mode last written. Each node's status
-// word at 0x1014 + 4n: bit 0x80000 while present, with parameter 60's bits.
-// With periodic, once the driver enables the tick, one Cycle() per divider x 100 us on the
-// kernel clock.
+// Each Cycle(): answers fall due, each enabled node (a position drive) stands at its position
+// at the enable (parameters 2 + 7) plus its output slot's value (parameter 450), the mapped input
+// parameters go into the idle input buffer, whose sequence word grows, then 0x40D4 names it; with
+// the tick enabled (0xF504 bit 0 and a divider at 0xF024) the status bit 0xF500 bit 0 is set and
+// the line raised. Reading 0xF500 clears it. A node's parameters: 7 its position (the model's
+// count), 2 an offset the test sets, 60 bit 0 enabled and bit 10 a fault the test sets, 61 the mode
+// last written. Each node's status word at 0x1014 + 4n: bit 0x80000 while present, with parameter
+// 60's bits. With periodic, once the driver enables the tick, one Cycle() per divider x 100 us on
+// the kernel clock.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -95,6 +95,7 @@ class BroddaBoard final : public InterruptingBoard {
     std::map<uint16_t, uint32_t> parameters;
     std::map<uint16_t, uint32_t> inputs;  // parameter -> slot
     uint32_t outputSlot = 0;              // of parameter 450
+    int64_t base = 0;                     // offset + count at the enable
   };
   struct Answer {
     int dueIn;

@@ -558,6 +558,10 @@ TEST_F(BroddaChannels, TheEnableSequenceRunsAcrossTicksWithAnswersThreeTicksLate
   // The end of the sequence takes a new start position.
   Cycles(1);
   EXPECT_NE(x.flags & BroddaChannelRecord::kStartTaken, 0);
+  // The node is a position drive: it stands at its enable's position plus the command.
+  x.command = 250;
+  Cycles(3);
+  EXPECT_EQ(x.valueA, x.startPosition + 250);
 
   x.control &= static_cast<uint8_t>(~BroddaChannelRecord::kEnableRequest);
   EXPECT_EQ(RunTo(1, brodda::kSeqOff), (std::vector<uint32_t>{150, 151, 0}));
