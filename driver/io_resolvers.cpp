@@ -116,8 +116,11 @@ uintptr_t BroddaChannel(BroddaBoardCells* board, const EncodedAddress& a) {
 }
 
 uintptr_t DXTebOrBroddaChannel(DriverState& s, const EncodedAddress& a) {
-  // A TEB board counts once started: a unit whose start failed leaves the Brodda channels.
-  if (s.TebWindowAddress != nullptr) return TebChannel(s, a);
+  // A TEB board counts while its cells are published (started): a unit whose start failed
+  // leaves the Brodda channels.
+  for (TebBoardCells* cells : s.DXTebBoards) {
+    if (cells != nullptr) return TebChannel(s, a);
+  }
   return BroddaChannel(CellsOf(s.BroddaBoards, a.unit), a);
 }
 

@@ -27,8 +27,7 @@ DXTebDevice::DXTebDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, Drive
   tableSlot_ = state->DXTebUnits;
   if (tableSlot_ >= kTableSize || state->TebDevices[tableSlot_] != nullptr) return;
   state->TebDevices[tableSlot_] = this;
-  state->DXTebBoards[tableSlot_] = &cells_;
-  registered_ = true;
+  registered_ = true;  // the cells are published once the board has started
 }
 
 DXTebDevice::~DXTebDevice() {
@@ -100,6 +99,8 @@ NTSTATUS DXTebDevice::OnStartDevice(wdm::Irp* irp) {
   }
   ReadRange(bridge_, kTebIntCsr, 4);
   WriteRange(bridge_, kTebIntCsr, 4, 0);  // every bridge interrupt off until the server arms it
+  wdm::SpinLockGuard core(CoreRequestLock);
+  State().DXTebBoards[tableSlot_] = &cells_;  // kind 18 points into a started board only
   return status;
 }
 
@@ -125,6 +126,10 @@ void DXTebDevice::ReleaseBoardResources() {
   if (userBuffer_ != nullptr) wdm::ExFreePoolWithTag(userBuffer_, kDriverPoolTag);
   userBuffer_ = nullptr;
   DriverState& s = State();
+  if (registered_ && s.DXTebBoards[tableSlot_] == &cells_) {
+    wdm::SpinLockGuard core(CoreRequestLock);
+    s.DXTebBoards[tableSlot_] = nullptr;
+  }
   if (window2_.present && s.TebWindowAddress == window2_.memory) {
     // The other boards go on through the window of the latest started one still there.
     uint8_t* other = nullptr;

@@ -199,13 +199,11 @@ TEST_F(CoreServices, DXTebOrBroddaOrNothing) {
   EXPECT_EQ(brodda->channelUsed[3], 1);
   EXPECT_EQ(brodda->channelUsed[4], 0);
   EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 33)), kDummy);  // Brodda: 1-32
-  // A TEB unit counts once its start published its window.
-  auto dxteb = std::make_unique<TebBoardCells>();
-  state->DXTebBoards[0] = dxteb.get();
+  // A TEB unit counts once its start published its cells.
   state->DXTebUnits = 1;
   EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 5)), At(&brodda->records[5]));
-  uint8_t window[4] = {};
-  state->TebWindowAddress = window;
+  auto dxteb = std::make_unique<TebBoardCells>();
+  state->DXTebBoards[0] = dxteb.get();
   dxteb->startFlag[4] = 1;
   EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 5)), At(&dxteb->records[5]));
   EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 8)),

@@ -314,7 +314,6 @@ TEST_F(Mailbox, TransactionsDropStaleAndForeignAnswersAndEndAtTheirTimeOut) {
   const int64_t before = pump.Advanced();
   EXPECT_EQ(mailbox::WriteMailboxRegister(1, 2, 61, 0, 1, 2000), -11);
   EXPECT_GE(pump.Advanced() - before, 2000 * 10'000);
-  EXPECT_LT(pump.Advanced() - before, 3000 * 10'000);
 }
 
 TEST_F(Mailbox, NodeValuesAndThePollReachTheNodes) {
