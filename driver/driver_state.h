@@ -57,7 +57,8 @@ struct DriverState {
   // 0x224804 and the TEB commands 124 store; the command channel's pending copies.
   DXTebDevice* TebDevices[9] = {};
   uint8_t* TebWindowAddress = nullptr;
-  uint32_t TebStarts = 0;  // starts so far, to find the latest started board
+  uint32_t TebStarts = 0;                  // starts so far, to find the latest started board
+  win32::BoardTransportLock TebTransport;  // the request channels, shared with the server
   uint16_t BoardRequestWord = 0;
   TebCommandCopies TebCommands;
   SercosIIIDevice* SercosIIIDevices[8] = {};  // in board order, up to the first empty slot

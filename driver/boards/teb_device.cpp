@@ -118,6 +118,7 @@ NTSTATUS DXTebDevice::OnRemoveDevice(wdm::Irp* irp) {
 
 void DXTebDevice::ReleaseBoardResources() {
   DisconnectBoardInterrupt();
+  if (window2Map_.user != 0) win32::WithdrawBoardTransportLock(window2Map_.user);
   UnmapFromCaller(window2Map_);
   UnmapFromCaller(bridgeMap_);
   UnmapUserBuffer();
@@ -162,6 +163,10 @@ NTSTATUS DXTebDevice::Create(wdm::Irp* irp) {
   if (!bridge_.present || !window2_.present) return BoardFrameDevice::Create(irp);
   WriteRange(bridge_, kTebIntCsr, 4, ReadRange(bridge_, kTebIntCsr, 4) & 0xFF00);
   NTSTATUS status = MapRangeToCaller(window2_, kTebWindowMapBytes, &window2Map_);
+  // The mapping carries the lock over the request channels to the server.
+  if (wdm::NT_SUCCESS(status)) {
+    win32::PublishBoardTransportLock(window2Map_.user, &State().TebTransport);
+  }
   if (wdm::NT_SUCCESS(status)) status = MapRangeToCaller(bridge_, kTebBridgeMapBytes, &bridgeMap_);
   if (!wdm::NT_SUCCESS(status)) {
     ReleaseBoardResources();
@@ -177,6 +182,7 @@ NTSTATUS DXTebDevice::Create(wdm::Irp* irp) {
 
 NTSTATUS DXTebDevice::Close(wdm::Irp* irp) {
   TraceEntry("Close");
+  if (window2Map_.user != 0) win32::WithdrawBoardTransportLock(window2Map_.user);
   UnmapFromCaller(window2Map_);
   UnmapFromCaller(bridgeMap_);
   UnmapUserBuffer();

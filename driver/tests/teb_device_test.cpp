@@ -18,6 +18,7 @@
 #include "driver/tests/fakes/driver_fixture.h"
 #include "driver/tests/fakes/recording_core.h"
 #include "platform/wdm/io_memory.h"
+#include "platform/win32/board_transport.h"
 #include "platform/win32/exchange_access.h"
 #include "platform/win32/mapped_registers.h"
 #include "platform/win32/user_mappings.h"
@@ -476,6 +477,25 @@ TEST_F(TebAxes, EnablingRuns116Off124OnReadyAnd116OnAndDisablingRuns116OffAnd124
   EXPECT_EQ(mine, off);
   EXPECT_FALSE(board->PowerOn(0));
   EXPECT_FALSE(board->ServoOn(0));
+}
+
+TEST_F(TebAxes, TheSequencesWaitWhileTheServerHoldsTheRequestChannels) {
+  TebAxisRecord& x = Record(1);
+  x.command = 55;
+  ASSERT_TRUE(machine.State().TebTransport.TryTake(win32::BoardTransportLock::kServer));
+  x.flags |= TebAxisRecord::kEnableRequest;
+  Cycles(4);
+  EXPECT_TRUE(board->Taken().empty());
+  EXPECT_EQ(Cells().sequence[0], 0u);
+  // The lock goes with the window's mapping to the server.
+  EXPECT_EQ(win32::BoardTransportLockOf(device->WindowUserAddress()),
+            &machine.State().TebTransport);
+  machine.State().TebTransport.Give(win32::BoardTransportLock::kServer);
+  EXPECT_EQ(RunTo(0, teb::kSeqRunning), (std::vector<uint32_t>{13, 3, 4, 14, 5}));
+  // Running, with no command of the hooks waiting: the channels are free again.
+  Cycles(2);
+  EXPECT_EQ(machine.State().TebTransport.HeldBy(), win32::BoardTransportLock::kNone);
+  EXPECT_EQ(board->Command(0), 55);
 }
 
 TEST_F(TebAxes, WithFiveAxesAnAxisWaitsWhileItsChannelPartnerRunsItsSequence) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/win32/board_transport.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/mapped_registers.h"
 #include "platform/win32/notifier.h"
@@ -28,6 +29,7 @@ constexpr uint32_t kGpioDone = 1u << 14;
 constexpr uint32_t kIntCsrArm = 0x43;
 constexpr int kWaitRounds = 20;
 constexpr uint32_t kReadyPollMs = 5;
+constexpr uint64_t kChannelsWaitMs = 2000;
 constexpr uint32_t kWaitRoundMs = 10;
 constexpr int32_t kEtelBoardKind = 220;
 constexpr uint32_t kNodeRequestBit = 0x400;  // axis status: the node serves a request
@@ -169,7 +171,33 @@ int16_t LoadBitstream(const std::string& name, bool configured) {
   return 0;
 }
 
+// The driver's hooks post on the same channels: a request and its answer run while the server
+// holds the lock the driver published with the mapping (waited for at most 2000 ms; -1).
+class ChannelsHeld {
+ public:
+  ChannelsHeld() : lock_(win32::BoardTransportLockOf(g_board.memory)) {
+    const uint64_t start = win32::CurrentClock().MonotonicMs();
+    while (lock_ != nullptr && !lock_->TryTake(win32::BoardTransportLock::kServer)) {
+      if (win32::CurrentClock().MonotonicMs() - start > kChannelsWaitMs) return;
+      win32::SleepOnClock(1);
+    }
+    held_ = true;
+  }
+  ~ChannelsHeld() {
+    if (held_ && lock_ != nullptr) lock_->Give(win32::BoardTransportLock::kServer);
+  }
+  ChannelsHeld(const ChannelsHeld&) = delete;
+  ChannelsHeld& operator=(const ChannelsHeld&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  win32::BoardTransportLock* lock_;
+  bool held_ = false;
+};
+
 int32_t Transact(int channel, const Request& request, uint32_t mask, Request* answer) {
+  const ChannelsHeld channels;
+  if (!channels.Held()) return -1;
   int32_t result = PostEtelRequest(channel, request, mask);
   if (result != 0) return result;
   uint32_t from = 0;

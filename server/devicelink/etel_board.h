@@ -12,9 +12,11 @@
 // program, 20 ready, 23 data, 26 clock, 14 done), interrupt control 0x4C.
 //
 // Every access goes through the mapped-register calls. The bitstream's wait for the ready
-// bit is bounded (10 s of the server's clock: -1, text 220). Node n works on channel n % 4
-// with mask 1 << n. The start runs on the main thread; the node operations do not wait for
-// ExecutiveLock, and their callers do not hold it while they wait.
+// bit is bounded (10 s of the server's clock: -1, text 220). The driver's axis hooks post on
+// the same channels: a request and its answer run while the server holds the lock the driver
+// published with the FPGA region's mapping (at most 2000 ms waited for it, else -1). Node n works
+// on channel n % 4 with mask 1 << n. The start runs on the main thread; the node operations do not
+// wait for ExecutiveLock, and their callers do not hold it while they wait.
 #include <cstdint>
 
 struct AxisDefinition;

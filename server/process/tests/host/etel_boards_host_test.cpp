@@ -18,6 +18,7 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/driver_link.h"
+#include "server/devicelink/driver_protocol.h"
 #include "server/devicelink/etel_board.h"
 #include "server/executive/board_mailbox.h"
 #include "server/process/tests/host/clock_pump.h"
@@ -218,6 +219,19 @@ TEST_F(Dsteb3, OneRequestPerKindAndChannelIsPendingUntilItsAnswerIsTaken) {
   EXPECT_EQ(etel::WaitEtelAnswer(1, &answer, &mask), -1);  // 20 rounds, then given up
   board->SetAnswerDelay(1);
   EXPECT_EQ(etel::WaitEtelAnswer(3, &answer, &mask), -1);  // nothing pending there
+  // While the driver's hooks hold the channels a register write is not posted (-1).
+  SetupWords words;
+  words.first = 2;
+  SetupWords region;
+  ASSERT_TRUE(SetupRequest(handle_, DriverIoControl::BoardRegion, &words, sizeof words, &region,
+                           sizeof region));
+  win32::BoardTransportLock* lock =
+      win32::BoardTransportLockOf(static_cast<uint32_t>(region.value));
+  ASSERT_NE(lock, nullptr);
+  ASSERT_TRUE(lock->TryTake(win32::BoardTransportLock::kDriverInterrupt));
+  EXPECT_EQ(etel::WriteEtelRegister(8, 2, 1, 0, 5, 3), -1);
+  for (const auto& c : board->Taken()) EXPECT_NE(c.words[2], 5u) << "posted without the lock";
+  lock->Give(win32::BoardTransportLock::kDriverInterrupt);
 }
 
 // ---- the Brodda board's mailbox ----
