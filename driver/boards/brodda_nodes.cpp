@@ -472,6 +472,13 @@ void PollMaskedChannels(const PollContext& b) {
       record.startPosition = static_cast<int32_t>(a + v);
       record.flags |= BroddaChannelRecord::kStartTaken;
     }
+    // Until the node's enable sequence has ended the drive holds no start of its own: the
+    // core keeps following (bit 3 restarts its hand-over), so servo on does not end and no
+    // command goes to a node that would not move.
+    if ((record.control & BroddaChannelRecord::kEnableRequest) != 0 &&
+        b.channels->sequence[n] != kSeqOn) {
+      record.flags |= BroddaChannelRecord::kStartTaken;
+    }
     record.valueA = static_cast<int32_t>(a);
     record.valueB = static_cast<int32_t>(v);
     if ((status & kFaultBit) == 0) {

@@ -148,4 +148,35 @@ TEST_F(EtelAxisOnDriverHost, ServoOnEnablesXsNodeThroughTheChannelPolling) {
   EXPECT_EQ(board_->Parameter(0, 61), 36u);
 }
 
+// Servo on ends only once the node's enable sequence has ended (before, the node would not
+// move and its new start position would shift every command), and the start-up wait never
+// zeroes X's count once X is in servo: a move made straight after servo on ends at 20 mm,
+// with X still in servo.
+TEST_F(EtelAxisOnDriverHost, XMovesStraightAfterServoOnAndTheCoreReadsTheNodesPosition) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  server_host_testing::HostedServo servo;
+  ASSERT_TRUE(servo.Ready());
+  const int64_t period = std::llround(servo.CyclePeriodMs() * wdm::kUnitsPerMs);
+  ASSERT_EQ(SendUntilDone(GlobalRequestCode::ServoOn, period, 500).pending, 0);
+  EXPECT_TRUE(board_->Enabled(0));
+  EXPECT_EQ(board_->Parameter(0, 61), 36u) << "servo on ended before the node's sequence";
+  const server_host_testing::HostedAxisReading before = servo.Read("X");
+  const int32_t nodeBefore = static_cast<int32_t>(board_->Parameter(0, 7));
+
+  ASSERT_EQ(servo.MoveBy("X", 20.0, 6000.0), "");
+  for (int n = 0; n < 5000 && !servo.MoveDone("X"); ++n) host_.Clock().Advance(period);
+  ASSERT_TRUE(servo.MoveDone("X"));
+  for (int n = 0; n < 200; ++n) host_.Clock().Advance(period);
+  const server_host_testing::HostedAxisReading x = servo.Read("X");
+  const double moved = static_cast<double>(x.actual - before.actual) / x.countsPerUnit;
+  EXPECT_NEAR(moved, 20.0, static_cast<double>(x.positioningWindow) / x.countsPerUnit)
+      << "actual " << x.actual << " set-point " << x.setPoint << " node position "
+      << static_cast<int32_t>(board_->Parameter(0, 7)) << " error " << int(x.errorCode) << " end "
+      << x.endCode << " servo " << x.servoOn << " enable " << x.enableOn << " counted "
+      << x.counted;
+  EXPECT_EQ(x.errorCode, 0);
+  EXPECT_TRUE(x.servoOn);
+  EXPECT_GT(static_cast<int32_t>(board_->Parameter(0, 7)), nodeBefore) << "the node moved";
+}
+
 }  // namespace
