@@ -75,4 +75,3 @@ NTSTATUS BoardDevice::CompleteWithStatusTrace(wdm::Irp* irp, const char* operati
 // ---- boards that only register their record ----
 
 VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, SercosDevice, "SercosDevice", SercosBoards)
-VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, BroddaDevice, "BroddaDevice", BroddaBoards)

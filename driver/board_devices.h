@@ -54,7 +54,6 @@ class BoardDevice : public ProtocolDevice {
   };
 
 VELOMARCH_TABLE_BOARD(SercosDevice)
-VELOMARCH_TABLE_BOARD(BroddaDevice)
 
 #undef VELOMARCH_TABLE_BOARD
 
@@ -70,6 +69,6 @@ BoardRecord** BoardTableSlot(BoardRecord* (&table)[N], uint32_t unit) {
       : Base(physicalDevice, unit, state, #ClassName, DeviceName,                            \
              [](DriverState& s, uint32_t u) { return BoardTableSlot(s.Table, u); }) {}
 // QuenbyDevice, DigitalIODevice, TarvikDevice and ZelmirDevice: board_frame.h; DXTebDevice:
-// boards/teb_device.h.
+// boards/teb_device.h; BroddaDevice: boards/brodda_device.h.
 
 // The RTL8139 network card, RTL8139Device: boards/rtl8139_device.h.

@@ -144,6 +144,46 @@ struct TebBoardCells {
   uint32_t boardStatus = 0;        // the last low 16 bits of the board's status word
 };
 
+// The 42-byte channel record a Brodda board shares with the core (kind 18 when no TEB board is
+// started), at the resolver's stride of 42; the core owns the cells not named here. Its
+// layout agrees with TebAxisRecord where both name a cell, so one drive type serves both.
+#pragma pack(push, 2)
+struct BroddaChannelRecord {
+  static constexpr uint8_t kStartTaken = 1u << 3;     // in flags: the start position is new
+  static constexpr uint8_t kEnableRequest = 1u << 0;  // in control: set by the core
+  static constexpr uint8_t kNodeReady = 1u << 7;      // in status
+
+  uint8_t flags;
+  uint8_t coreCell1;
+  uint8_t control;
+  uint8_t coreCell3;
+  int32_t command;  // to the node's output slot after each tick
+  uint32_t coreCell8;
+  int32_t startPosition;  // value A + value B of the first pass
+  int32_t valueA;         // parameter 7
+  int32_t valueB;         // parameter 2
+  uint8_t coreCells24[13];
+  uint8_t status;
+  uint8_t coreCells38[4];
+};
+#pragma pack(pop)
+static_assert(sizeof(BroddaChannelRecord) == 42);
+static_assert(offsetof(BroddaChannelRecord, control) == 2);
+static_assert(offsetof(BroddaChannelRecord, command) == 4);
+static_assert(offsetof(BroddaChannelRecord, startPosition) == 12);
+static_assert(offsetof(BroddaChannelRecord, valueA) == 16);
+static_assert(offsetof(BroddaChannelRecord, status) == 37);
+
+// What the core reaches of a Brodda board: channels by number 1-32 (record n; record 0 is a
+// cell of its own), declared by the resolver, which raises the highest channel.
+struct BroddaBoardCells {
+  static constexpr int kChannels = 32;
+  BroddaChannelRecord records[kChannels + 1] = {};
+  uint8_t channelUsed[kChannels + 1] = {};
+  uint32_t channelCount = 0;
+  uint32_t polledWord = 0;  // cleared by every tick's polling while channels are declared
+};
+
 // The TEB command channel's driver side, driver-wide: per channel (0-3) and command class,
 // a copy of the one pending command (opcode bits 0-5 of word 0 non-zero = pending) and its
 // tag (the axis mask of the command).

@@ -10,6 +10,7 @@
 #include "driver/board_records.h"
 #include "driver/user_events.h"
 #include "platform/wdm/mdl.h"
+#include "platform/win32/board_transport.h"
 #include "platform/win32/exchange_access.h"
 
 class AxisModuleFamilies;
@@ -22,6 +23,7 @@ class DXTebDevice;
 class SercosIIIDevice;
 class M_LINKDevice;
 class YaskawaIIDevice;
+class BroddaDevice;
 
 struct DriverState {
   // Unit counters.
@@ -57,6 +59,8 @@ struct DriverState {
   // 0x224804 and the TEB commands 124 store; the command channel's pending copies.
   DXTebDevice* TebDevices[9] = {};
   uint8_t* TebWindowAddress = nullptr;
+  uint32_t TebStarts = 0;                  // starts so far, to find the latest started board
+  win32::BoardTransportLock TebTransport;  // the request channels, shared with the server
   uint16_t BoardRequestWord = 0;
   TebCommandCopies TebCommands;
   SercosIIIDevice* SercosIIIDevices[8] = {};  // in board order, up to the first empty slot
@@ -83,7 +87,15 @@ struct DriverState {
   AxisModuleFamilies* AxisModules = nullptr;
   uint32_t DriveTableFlag = 0;
   BoardRecord* DriveTable = nullptr;
-  BoardRecord* BroddaBoards[8] = {};
+  // The Brodda boards by unit (walked up to the first empty entry) and their cells; the window
+  // of the latest started one, the tick's interrupt mask (0 until a period is set), the
+  // present-node mask read at open, the lock over the node rings.
+  BroddaDevice* BroddaDevices[8] = {};
+  BroddaBoardCells* BroddaBoards[8] = {};
+  uint8_t* BroddaWindowAddress = nullptr;
+  uint32_t BroddaInterruptMask = 0;
+  uint64_t BroddaPresentNodes = 0;
+  win32::BoardTransportLock BroddaTransport;
 
   // The exchange area shared with the server's field-bus modules (exchange_access.h): its
   // pool block and descriptor while allocated, and the caller's mapping (0 when none).

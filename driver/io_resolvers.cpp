@@ -104,10 +104,24 @@ uintptr_t TebChannel(DriverState& s, const EncodedAddress& a) {
   return Address(&board->records[a.index]);
 }
 
+// Brodda channel n (1-32): its record, cleared; the board's channel count raised.
+uintptr_t BroddaChannel(BroddaBoardCells* board, const EncodedAddress& a) {
+  if (board == nullptr || !InRange(a.index, 1, BroddaBoardCells::kChannels)) return kDummy;
+  board->channelUsed[a.index] = 1;
+  if (board->channelCount < static_cast<uint32_t>(a.index)) {
+    board->channelCount = static_cast<uint32_t>(a.index);
+  }
+  board->records[a.index] = BroddaChannelRecord{};
+  return Address(&board->records[a.index]);
+}
+
 uintptr_t DXTebOrBroddaChannel(DriverState& s, const EncodedAddress& a) {
-  if (s.DXTebUnits > 0) return TebChannel(s, a);
-  if (s.BroddaUnits > 0) return PlainChannel(Entry(s.BroddaBoards, a.unit), a, 1, 32, 42, true);
-  return kDummy;
+  // A TEB board counts while its cells are published (started): a unit whose start failed
+  // leaves the Brodda channels.
+  for (TebBoardCells* cells : s.DXTebBoards) {
+    if (cells != nullptr) return TebChannel(s, a);
+  }
+  return BroddaChannel(CellsOf(s.BroddaBoards, a.unit), a);
 }
 
 // MECHATROLINK axis n (1-32): its record; the board's axis count raised.

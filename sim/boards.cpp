@@ -17,15 +17,6 @@
 
 namespace sim {
 
-std::vector<uint8_t> PciConfigSpace(uint16_t vendor, uint16_t device) {
-  std::vector<uint8_t> space(64, 0);
-  space[0] = static_cast<uint8_t>(vendor);
-  space[1] = static_cast<uint8_t>(vendor >> 8);
-  space[2] = static_cast<uint8_t>(device);
-  space[3] = static_cast<uint8_t>(device >> 8);
-  return space;
-}
-
 std::vector<uint8_t> PortBoardCard::ConfigSpace() const {
   return pci_ ? PciConfigSpace(0x6666, 0x0001) : std::vector<uint8_t>{};
 }
@@ -206,6 +197,7 @@ void RegisterBoardModels(wdm::BoardModels& models) {
     return chip;
   });
   RegisterMechatrolinkModels(models);
+  RegisterBroddaBoardModel(models);
   models.Register("SercosIIIBoard",
                   [](const wdm::BoardSettings&) { return std::make_unique<SercosIIIBoard>(); });
   RegisterAxisImageModels(models);

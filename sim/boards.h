@@ -25,15 +25,13 @@
 #include <vector>
 
 #include "platform/wdm/sim_board.h"
+#include "sim/board_base.h"
 #include "sim/cavrel_unit_window.h"
 #include "sim/kernel_cycle_timer.h"
 #include "sim/port_board.h"
 #include "sim/watched_window.h"
 
 namespace sim {
-
-// A 64-byte type-0 configuration space with vendor and device IDs.
-std::vector<uint8_t> PciConfigSpace(uint16_t vendor, uint16_t device);
 
 class PortBoardCard final : public wdm::SimBoard {
  public:
@@ -49,23 +47,6 @@ class PortBoardCard final : public wdm::SimBoard {
  private:
   bool pci_;
   PortBoard board_;
-};
-
-class InterruptingBoard : public wdm::SimBoard {
- public:
-  bool HasInterrupt() const override { return true; }
-  void Attach(const wdm::InterruptLine* line) override { line_.store(line); }
-  void Detach() override { line_.store(nullptr); }
-
- protected:
-  // From any thread (a sim thread too); false while the board is not wired.
-  bool RaiseLine() const {
-    const wdm::InterruptLine* line = line_.load();
-    return line != nullptr && line->Raise();
-  }
-
- private:
-  std::atomic<const wdm::InterruptLine*> line_{nullptr};
 };
 
 // A Cavrel board installed as a root-enumerated device: its 64 KB memory window and a port

@@ -20,9 +20,12 @@ QuenbyBoard::QuenbyBoard(bool digitalIO, bool withWindowB, bool periodic)
       withWindowB_(withWindowB),
       periodic_(periodic),
       bridge_(0, kBridgeBytes, &log_),
-      memory_(2, kMemoryBytes, &log_) {
-  wdm::KeInitializeTimer(&timer_);
-  wdm::KeInitializeDpc(&dpc_, &TimerEntry, this);
+      memory_(2, kMemoryBytes, &log_),
+      timer_([this] { Interrupt(); },
+             [this] {
+               const uint16_t period = period_.load();
+               return PeriodOfMicroseconds(period != 0 ? period : kDefaultPeriodUs);
+             }) {
   bridge_.OnWrite([this](uint32_t offset, unsigned width, uint32_t value) {
     if (offset != kIntCsr || width != 2) return;
     // The latch is the board's; a write of the clear bit ends it, the rest is stored.
@@ -34,7 +37,7 @@ QuenbyBoard::QuenbyBoard(bool digitalIO, bool withWindowB, bool periodic)
       if (latched) csr |= kLatched;
     }
     bridge_.SetWord16(kIntCsr, csr);
-    if ((value & kEnable) == kEnable && periodic_) ArmTimer();
+    if ((value & kEnable) == kEnable && periodic_) timer_.Restart();
   });
 }
 
@@ -93,10 +96,7 @@ void QuenbyBoard::OnWindowBWrite(uint32_t offset, uint8_t value) {
 }
 
 void QuenbyBoard::Detach() {
-  if (timerArmed_.exchange(false) && wdm::CurrentKernelOrNull() != nullptr) {
-    wdm::KeCancelTimer(&timer_);
-    wdm::KeRemoveQueueDpc(&dpc_);
-  }
+  timer_.Stop();
   InterruptingBoard::Detach();
 }
 
@@ -137,19 +137,6 @@ void QuenbyBoard::ClearLogs() {
   log_.Clear();
   std::lock_guard<std::mutex> lk(mutex_);
   windowBWrites_.clear();
-}
-
-void QuenbyBoard::ArmTimer() {
-  const uint16_t period = period_.load() != 0 ? period_.load() : kDefaultPeriodUs;
-  timerArmed_.store(true);
-  wdm::KeSetTimer(&timer_, -int64_t{period} * 10, &dpc_);
-}
-
-void QuenbyBoard::TimerEntry(wdm::KDpc*, void* context, void*, void*) {
-  auto* board = static_cast<QuenbyBoard*>(context);
-  if (!board->timerArmed_.load()) return;
-  board->Interrupt();
-  board->ArmTimer();
 }
 
 }  // namespace sim

@@ -19,9 +19,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/wdm/dpc.h"
-#include "platform/wdm/timer.h"
 #include "sim/boards.h"
+#include "sim/periodic_timer.h"
 #include "sim/watched_window.h"
 
 namespace sim {
@@ -69,8 +68,6 @@ class QuenbyBoard final : public InterruptingBoard {
 
  private:
   void OnWindowBWrite(uint32_t offset, uint8_t value);
-  void ArmTimer();
-  static void TimerEntry(wdm::KDpc* dpc, void* context, void*, void*);
 
   bool digitalIO_;
   bool withWindowB_;
@@ -87,9 +84,7 @@ class QuenbyBoard final : public InterruptingBoard {
   std::atomic<uint16_t> period_{0};
   std::atomic<uint32_t> acknowledges_{0};
   std::atomic<uint32_t> interruptWrites_{0};
-  std::atomic<bool> timerArmed_{false};
-  wdm::KTimer timer_;
-  wdm::KDpc dpc_;
+  PeriodicTimer timer_;  // last: it stops before the rest goes
 };
 
 }  // namespace sim

@@ -38,13 +38,16 @@ TarvikBoard::TarvikBoard(bool periodic, double countsPerMs)
       boardPorts_(
           kBoardPorts, [this](uint32_t offset) { return ReadBoard(offset); },
           [this](uint32_t offset, uint32_t value) { WriteBoard(offset, value); },
-          [](uint32_t offset) { return offset == kTimer ? 2u : 4u; }) {
+          [](uint32_t offset) { return offset == kTimer ? 2u : 4u; }),
+      timer_([this] { Cycle(); },
+             [this] {
+               std::lock_guard<std::mutex> lk(mutex_);
+               return static_cast<int64_t>(PeriodSeconds(timerCounts_) * 1e7 + 0.5);
+             }) {
   AxisModelParameters parameters;
   parameters.counterBits = 16;
   for (AxisModel& model : models_) model.SetParameters(parameters);
   SetModelPeriod(PeriodSeconds(0));
-  wdm::KeInitializeTimer(&timer_);
-  wdm::KeInitializeDpc(&dpc_, &TimerEntry, this);
 }
 
 TarvikBoard::~TarvikBoard() { Detach(); }
@@ -66,7 +69,7 @@ void TarvikBoard::WritePort8(uint32_t offset, uint8_t value) {
       boardPorts_.Write8(offset - kOperationPorts, value);
     }
   }
-  if (arm && !timerArmed_.load()) ArmTimer();
+  if (arm) timer_.Start();
 }
 
 uint32_t TarvikBoard::ReadOperation(uint32_t offset) {
@@ -174,29 +177,8 @@ bool TarvikBoard::InterruptNotTimer() { return Assert(kAsserted); }
 bool TarvikBoard::RaiseUnasserted() { return RaiseLine(); }
 
 void TarvikBoard::Detach() {
-  if (timerArmed_.exchange(false) && wdm::CurrentKernelOrNull() != nullptr) {
-    wdm::KeCancelTimer(&timer_);
-    wdm::KeRemoveQueueDpc(&dpc_);
-  }
+  timer_.Stop();
   InterruptingBoard::Detach();
-}
-
-void TarvikBoard::ArmTimer() {
-  uint16_t counts = 0;
-  {
-    std::lock_guard<std::mutex> lk(mutex_);
-    counts = timerCounts_;
-  }
-  timerArmed_.store(true);
-  const auto units = static_cast<int64_t>(PeriodSeconds(counts) * 1e7 + 0.5);
-  wdm::KeSetTimer(&timer_, -units, &dpc_);
-}
-
-void TarvikBoard::TimerEntry(wdm::KDpc*, void* context, void*, void*) {
-  auto* board = static_cast<TarvikBoard*>(context);
-  if (!board->timerArmed_.load()) return;
-  board->Cycle();
-  board->ArmTimer();
 }
 
 void TarvikBoard::SetCapturePosition(int channel, std::optional<int32_t> position) {

@@ -28,10 +28,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/wdm/dpc.h"
-#include "platform/wdm/timer.h"
 #include "sim/axis_model.h"
 #include "sim/boards.h"
+#include "sim/periodic_timer.h"
 #include "sim/watched_window.h"
 #include "sim/word_ports.h"
 
@@ -108,8 +107,6 @@ class TarvikBoard final : public InterruptingBoard {
   void StepModels();  // caller holds mutex_
   void SetModelPeriod(double seconds);
   bool Assert(uint32_t bits);
-  void ArmTimer();
-  static void TimerEntry(wdm::KDpc* dpc, void* context, void*, void*);
 
   bool periodic_;
   double countsPerMs_;
@@ -132,9 +129,7 @@ class TarvikBoard final : public InterruptingBoard {
   uint16_t timerCounts_ = 0;
   uint32_t timerWrites_ = 0;
   std::vector<std::pair<uint32_t, uint32_t>> boardWrites_;
-  std::atomic<bool> timerArmed_{false};
-  wdm::KTimer timer_;
-  wdm::KDpc dpc_;
+  PeriodicTimer timer_;  // last: it stops before the rest goes
 };
 
 }  // namespace sim

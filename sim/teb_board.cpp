@@ -31,9 +31,8 @@ TebBoard::TebBoard(int drives, uint32_t periodUs)
     : bridge_(0, kBridgeBytes, &log_),
       window1_(2, kWindow1Bytes, &log_),
       window2_(3, kWindow2Bytes, &log_),
-      periodUs_(periodUs) {
-  wdm::KeInitializeTimer(&timer_);
-  wdm::KeInitializeDpc(&dpc_, &TimerEntry, this);
+      periodUs_(periodUs),
+      timer_([this] { Cycle(); }, [this] { return PeriodOfMicroseconds(periodUs_); }) {
   for (int k = 0; k < kAxes; ++k) drives_[k].present = k < drives;
   bridge_.OnWrite([this](uint32_t offset, unsigned width, uint32_t value) {
     OnBridgeWrite(offset, width, value);
@@ -48,23 +47,8 @@ TebBoard::TebBoard(int drives, uint32_t periodUs)
 TebBoard::~TebBoard() { Detach(); }
 
 void TebBoard::Detach() {
-  if (timerArmed_.exchange(false) && wdm::CurrentKernelOrNull() != nullptr) {
-    wdm::KeCancelTimer(&timer_);
-    wdm::KeRemoveQueueDpc(&dpc_);
-  }
+  timer_.Stop();
   InterruptingBoard::Detach();
-}
-
-void TebBoard::ArmTimer() {
-  timerArmed_.store(true);
-  wdm::KeSetTimer(&timer_, -static_cast<int64_t>(periodUs_) * 10, &dpc_);
-}
-
-void TebBoard::TimerEntry(wdm::KDpc*, void* context, void*, void*) {
-  auto* board = static_cast<TebBoard*>(context);
-  if (!board->timerArmed_.load()) return;
-  board->Cycle();
-  board->ArmTimer();
 }
 
 std::vector<wdm::SimBoard::MemoryWindow> TebBoard::MemoryWindows() {
@@ -85,7 +69,7 @@ void TebBoard::OnBridgeWrite(uint32_t offset, unsigned, uint32_t value) {
     bridge_.SetWord32(kIntCsr, intCsr_);
     arm = periodUs_ > 0 && (intCsr_ & (kLocalEnable | kPciEnable)) == (kLocalEnable | kPciEnable);
   }
-  if (arm && !timerArmed_.load()) ArmTimer();
+  if (arm) timer_.Start();
 }
 
 void TebBoard::OnGpioWrite(uint32_t value) {

@@ -26,10 +26,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/wdm/dpc.h"
-#include "platform/wdm/timer.h"
 #include "sim/axis_model.h"
 #include "sim/boards.h"
+#include "sim/periodic_timer.h"
 #include "sim/watched_window.h"
 
 namespace sim {
@@ -122,9 +121,7 @@ class TebBoard final : public InterruptingBoard {
   void OnBridgeWrite(uint32_t offset, unsigned width, uint32_t value);
   void OnWindowWrite(uint32_t offset, unsigned width, uint32_t value);
   void OnGpioWrite(uint32_t value);  // caller holds mutex_
-  void ArmTimer();
-  static void TimerEntry(wdm::KDpc* dpc, void* context, void*, void*);
-  void Serve();  // caller holds mutex_
+  void Serve();                      // caller holds mutex_
   void Execute(int cls, uint32_t channel);
   void RefreshAxes();
   uint32_t BusyMask(int cls) const;
@@ -153,9 +150,7 @@ class TebBoard final : public InterruptingBoard {
   int loads_ = 0;
   std::vector<uint8_t> bitstream_;
   uint32_t periodUs_;
-  wdm::KTimer timer_;
-  wdm::KDpc dpc_;
-  std::atomic<bool> timerArmed_{false};
+  PeriodicTimer timer_;  // last: it stops before the rest goes
 };
 
 }  // namespace sim

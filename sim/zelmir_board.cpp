@@ -30,12 +30,11 @@ ZelmirBoard::ZelmirBoard(bool periodic, uint32_t periodUs)
       periodUs_(periodUs == 0 ? kDefaultPeriodUs : periodUs),
       ports_(
           kPorts, [this](uint32_t offset) { return ReadRegister(offset); },
-          [this](uint32_t offset, uint32_t value) { WriteRegister(offset, value); }) {
+          [this](uint32_t offset, uint32_t value) { WriteRegister(offset, value); }),
+      timer_([this] { Cycle(); }, [this] { return PeriodOfMicroseconds(periodUs_); }) {
   AxisModelParameters parameters;
   parameters.cyclePeriod = periodUs_ * 1e-6;
   for (AxisModel& model : models_) model.SetParameters(parameters);
-  wdm::KeInitializeTimer(&timer_);
-  wdm::KeInitializeDpc(&dpc_, &TimerEntry, this);
 }
 
 ZelmirBoard::~ZelmirBoard() { Detach(); }
@@ -52,7 +51,7 @@ void ZelmirBoard::WritePort8(uint32_t offset, uint8_t value) {
     ports_.Write8(offset, value);
     arm = periodic_ && offset == kIntCsr + 3 && (intCsr_ & kInterruptEnable) != 0;
   }
-  if (arm && !timerArmed_.load()) ArmTimer();
+  if (arm) timer_.Start();
 }
 
 uint32_t ZelmirBoard::ReadRegister(uint32_t offset) {
@@ -185,23 +184,8 @@ bool ZelmirBoard::Cycle() {
 }
 
 void ZelmirBoard::Detach() {
-  if (timerArmed_.exchange(false) && wdm::CurrentKernelOrNull() != nullptr) {
-    wdm::KeCancelTimer(&timer_);
-    wdm::KeRemoveQueueDpc(&dpc_);
-  }
+  timer_.Stop();
   InterruptingBoard::Detach();
-}
-
-void ZelmirBoard::ArmTimer() {
-  timerArmed_.store(true);
-  wdm::KeSetTimer(&timer_, -int64_t{periodUs_} * 10, &dpc_);
-}
-
-void ZelmirBoard::TimerEntry(wdm::KDpc*, void* context, void*, void*) {
-  auto* board = static_cast<ZelmirBoard*>(context);
-  if (!board->timerArmed_.load()) return;
-  board->Cycle();
-  board->ArmTimer();
 }
 
 void ZelmirBoard::SetAnswersHandshake(bool answers) {

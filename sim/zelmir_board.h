@@ -27,10 +27,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/wdm/dpc.h"
-#include "platform/wdm/timer.h"
 #include "sim/axis_model.h"
 #include "sim/boards.h"
+#include "sim/periodic_timer.h"
 #include "sim/word_ports.h"
 
 namespace sim {
@@ -82,8 +81,6 @@ class ZelmirBoard final : public InterruptingBoard {
   void TakeFrame();  // caller holds mutex_
   uint32_t ReplyData(uint32_t kind, uint32_t data);
   uint32_t ChannelWord(int channel) const;
-  void ArmTimer();
-  static void TimerEntry(wdm::KDpc* dpc, void* context, void*, void*);
 
   bool periodic_;
   uint32_t periodUs_;
@@ -113,9 +110,7 @@ class ZelmirBoard final : public InterruptingBoard {
   uint32_t cycles_ = 0;
   uint32_t intCsr_ = 0;
   uint32_t stopFrames_ = 0;
-  std::atomic<bool> timerArmed_{false};
-  wdm::KTimer timer_;
-  wdm::KDpc dpc_;
+  PeriodicTimer timer_;  // last: it stops before the rest goes
 };
 
 }  // namespace sim

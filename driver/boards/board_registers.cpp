@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/driver_state.h"
 #include "platform/wdm/io_memory.h"
 #include "platform/wdm/port_space.h"
 
@@ -89,6 +90,96 @@ RegisterAnswer ServeWordReply(uint8_t* data, uint32_t inLength, uint32_t outLeng
   if (inLength < 4) StoreRequestWord(data, 0, 0);
   StoreRequestWord(data, 1, value);
   return {wdm::STATUS_SUCCESS, kWordsBytes};
+}
+
+namespace {
+
+uint32_t Padded(uint32_t bytes) { return (bytes + 3) / 4 * 4; }
+
+}  // namespace
+
+bool BlockFits(const MappedRange& range, uint32_t offset, uint32_t bytes) {
+  return offset % 4 == 0 && range.present && offset <= range.length &&
+         bytes <= range.length - offset;
+}
+
+RegisterAnswer ServeBlockRead(const MappedRange& range, uint8_t* data, uint32_t inLength,
+                              uint32_t outLength) {
+  if (data == nullptr || inLength < kWordsBytes) return {wdm::STATUS_INVALID_PARAMETER, 0};
+  const uint32_t offset = RequestWord(data, 0);
+  uint32_t count = RequestWord(data, 1);
+  if (count > kBlockMostBytes) count = kBlockMostBytes;
+  if (outLength < kWordsBytes + count || !BlockFits(range, offset, Padded(count))) {
+    return {wdm::STATUS_INVALID_PARAMETER, 0};
+  }
+  for (uint32_t n = 0; n < count; n += 4) {
+    const uint32_t value = ReadRange(range, offset + n, 4);
+    std::memcpy(data + kWordsBytes + n, &value, count - n < 4 ? count - n : 4);
+  }
+  return {wdm::STATUS_SUCCESS, kWordsBytes + count};
+}
+
+RegisterAnswer ServeBlockWrite(const MappedRange& range, const uint8_t* data, uint32_t inLength,
+                               unsigned writeWidth) {
+  if (data == nullptr || inLength < kWordsBytes) return {wdm::STATUS_INVALID_PARAMETER, 0};
+  const uint32_t offset = RequestWord(data, 0);
+  uint32_t count = RequestWord(data, 1);
+  if (count > kBlockMostBytes) count = kBlockMostBytes;
+  if (inLength < kWordsBytes + Padded(count) || !BlockFits(range, offset, Padded(count))) {
+    return {wdm::STATUS_INVALID_PARAMETER, 0};
+  }
+  for (uint32_t n = 0; n < count; n += 4) {
+    uint32_t value = 0;
+    std::memcpy(&value, data + kWordsBytes + n, 4);
+    WriteRange(range, offset + n, writeWidth, writeWidth == 2 ? value & 0xFFFF : value);
+  }
+  return {wdm::STATUS_SUCCESS, 0};
+}
+
+RegisterAnswer ServeWindowRegister(const MappedRange& range, uint8_t* data, uint32_t inLength,
+                                   uint32_t outLength, bool write) {
+  if (data == nullptr || inLength < (write ? kWordsBytes : 4u) || (!write && outLength < 8)) {
+    return {wdm::STATUS_INVALID_PARAMETER, 0};
+  }
+  const uint32_t offset = RequestWord(data, 0);
+  if (!BlockFits(range, offset, 4)) return {wdm::STATUS_INVALID_PARAMETER, 0};
+  if (write) {
+    WriteRange(range, offset, 4, RequestWord(data, 1));
+    return {wdm::STATUS_SUCCESS, 0};
+  }
+  StoreRequestWord(data, 1, ReadRange(range, offset, 4));
+  return {wdm::STATUS_SUCCESS, kWordsBytes};
+}
+
+bool StoreBoardRequestWord(DriverState& state, const uint8_t* data, uint32_t inLength,
+                           uint32_t* selector) {
+  if (data == nullptr || inLength < 6) return false;
+  uint16_t word = 0;
+  std::memcpy(&word, data + 4, sizeof word);
+  state.BoardRequestWord = word;
+  *selector = RequestWord(data, 0);
+  return true;
+}
+
+NTSTATUS MapRangeToCaller(const MappedRange& range, uint32_t bytes, CallerMapping* mapping) {
+  UnmapFromCaller(*mapping);
+  const uint32_t length = range.length < bytes ? range.length : bytes;
+  mapping->mdl = wdm::IoAllocateMdl(range.memory, length);
+  if (mapping->mdl == nullptr) return wdm::STATUS_INSUFFICIENT_RESOURCES;
+  wdm::MmBuildMdlForNonPagedPool(mapping->mdl);
+  mapping->user = wdm::MmMapLockedPagesUser(mapping->mdl, wdm::KProcessorMode::UserMode);
+  if (mapping->user == 0) {
+    UnmapFromCaller(*mapping);
+    return wdm::STATUS_INSUFFICIENT_RESOURCES;
+  }
+  return wdm::STATUS_SUCCESS;
+}
+
+void UnmapFromCaller(CallerMapping& mapping) {
+  if (mapping.mdl == nullptr) return;
+  if (mapping.user != 0) wdm::MmUnmapLockedPages(mapping.user, mapping.mdl);
+  wdm::IoFreeMdl(mapping.mdl);
+  mapping = CallerMapping{};
 }
 
 uint32_t RequestWord(const uint8_t* data, int index) {

@@ -4,6 +4,7 @@
 
 #include "driver/board_devices.h"
 #include "driver/board_frame.h"
+#include "driver/boards/brodda_device.h"
 #include "driver/boards/cavrel_device.h"
 #include "driver/boards/mlink_device.h"
 #include "driver/boards/orv2000_devices.h"

@@ -62,6 +62,23 @@ bool Idle(uint32_t sequence) {
   return sequence == kSeqRunning || sequence == 0 || sequence == kSeqOff;
 }
 
+using Holder = win32::BoardTransportLock::Holder;
+
+bool HoldChannels(DriverState& s) {
+  return s.TebTransport.HeldBy() == Holder::kDriverInterrupt ||
+         s.TebTransport.TryTake(Holder::kDriverInterrupt);
+}
+
+// Given back once none of the hooks' commands waits for its answer.
+void ReleaseChannelsWhenIdle(DriverState& s) {
+  for (uint32_t c = 0; c < TebCommandCopies::kChannels; ++c) {
+    for (int cls = 0; cls < TebCommandCopies::kClasses; ++cls) {
+      if (Pending(s, c, cls)) return;
+    }
+  }
+  s.TebTransport.Give(Holder::kDriverInterrupt);
+}
+
 template <class Step>
 void ForEachTebBoard(DriverState& s, Step step) {
   for (DXTebDevice* board : s.TebDevices) {
@@ -195,11 +212,14 @@ void TebPostTickHook(DriverState& s, TebBoardCells& cells) {
   if (cells.axisCount == 0 || cells.boardStatus != 0 || s.TebWindowAddress == nullptr) return;
   const uint32_t axes =
       cells.axisCount < TebBoardCells::kAxes ? cells.axisCount : TebBoardCells::kAxes;
+  // The request channels are the server's too: the sequences step only while the hooks hold
+  // them, and try again on a later tick when the server does.
+  const bool channelsHeld = HoldChannels(s);
   for (uint32_t k = 0; k < axes; ++k) {
     if (cells.linkState[k] == TebBoardCells::kLinkNone) continue;
     TebAxisRecord& record = cells.records[k + 1];
     uint32_t& state = cells.sequence[k];
-    const bool mayAdvance = cells.axisCount <= 4 || Idle(cells.sequence[k ^ 4]);
+    const bool mayAdvance = channelsHeld && (cells.axisCount <= 4 || Idle(cells.sequence[k ^ 4]));
     if ((record.flags & TebAxisRecord::kEnableRequest) != 0) {
       if (state == kSeqRunning || !mayAdvance) {
         WriteTebAxisCommand(s, k, 0, record.command);
@@ -252,6 +272,7 @@ void TebPostTickHook(DriverState& s, TebBoardCells& cells) {
         break;
     }
   }
+  if (channelsHeld) ReleaseChannelsWhenIdle(s);
 }
 
 void RunTebPreTickHooks(DriverState& s) {

@@ -17,14 +17,6 @@ namespace {
 constexpr uint32_t kAliveRead = 0x3C00;  // read once per interrupt; the value is not used
 constexpr uint32_t kTableSize = 8;
 
-uint32_t Padded(uint32_t bytes) { return (bytes + 3) / 4 * 4; }
-
-// Whether [offset, offset + bytes) lies in the range, the offset 4-aligned.
-bool BlockFits(const MappedRange& range, uint32_t offset, uint32_t bytes) {
-  return offset % 4 == 0 && range.present && offset <= range.length &&
-         bytes <= range.length - offset;
-}
-
 }  // namespace
 
 DXTebDevice::DXTebDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state)
@@ -35,8 +27,7 @@ DXTebDevice::DXTebDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, Drive
   tableSlot_ = state->DXTebUnits;
   if (tableSlot_ >= kTableSize || state->TebDevices[tableSlot_] != nullptr) return;
   state->TebDevices[tableSlot_] = this;
-  state->DXTebBoards[tableSlot_] = &cells_;
-  registered_ = true;
+  registered_ = true;  // the cells are published once the board has started
 }
 
 DXTebDevice::~DXTebDevice() {
@@ -83,6 +74,7 @@ NTSTATUS DXTebDevice::OnStartDevice(wdm::Irp* irp) {
     return status;
   }
   State().TebWindowAddress = window2_.memory;
+  startOrder_ = ++State().TebStarts;
 
   userBuffer_ = static_cast<uint8_t*>(
       wdm::ExAllocatePoolWithTag(wdm::PoolType::NonPaged, kTebUserBufferBytes, kDriverPoolTag));
@@ -107,6 +99,8 @@ NTSTATUS DXTebDevice::OnStartDevice(wdm::Irp* irp) {
   }
   ReadRange(bridge_, kTebIntCsr, 4);
   WriteRange(bridge_, kTebIntCsr, 4, 0);  // every bridge interrupt off until the server arms it
+  wdm::SpinLockGuard core(CoreRequestLock);
+  State().DXTebBoards[tableSlot_] = &cells_;  // kind 18 points into a started board only
   return status;
 }
 
@@ -124,43 +118,38 @@ NTSTATUS DXTebDevice::OnRemoveDevice(wdm::Irp* irp) {
 
 void DXTebDevice::ReleaseBoardResources() {
   DisconnectBoardInterrupt();
-  Unmap(window2Map_);
-  Unmap(bridgeMap_);
+  if (window2Map_.user != 0) win32::WithdrawBoardTransportLock(window2Map_.user);
+  UnmapFromCaller(window2Map_);
+  UnmapFromCaller(bridgeMap_);
   UnmapUserBuffer();
   if (userBufferMap_.mdl != nullptr) wdm::IoFreeMdl(userBufferMap_.mdl);
   userBufferMap_.mdl = nullptr;
   if (userBuffer_ != nullptr) wdm::ExFreePoolWithTag(userBuffer_, kDriverPoolTag);
   userBuffer_ = nullptr;
   DriverState& s = State();
-  if (window2_.present && s.TebWindowAddress == window2_.memory) {
-    wdm::SpinLockGuard core(CoreRequestLock);  // no hook reaches the window past this point
-    s.TebWindowAddress = nullptr;
+  if (registered_ && s.DXTebBoards[tableSlot_] == &cells_) {
+    wdm::SpinLockGuard core(CoreRequestLock);
+    s.DXTebBoards[tableSlot_] = nullptr;
   }
+  if (window2_.present && s.TebWindowAddress == window2_.memory) {
+    // The other boards go on through the window of the latest started one still there.
+    uint8_t* other = nullptr;
+    uint32_t latest = 0;
+    for (DXTebDevice* board : s.TebDevices) {
+      if (board == nullptr) break;
+      if (board != this && board->window2_.present && board->startOrder_ > latest) {
+        other = board->window2_.memory;
+        latest = board->startOrder_;
+      }
+    }
+    wdm::SpinLockGuard core(CoreRequestLock);  // no hook reaches the window past this point
+    s.TebWindowAddress = other;
+  }
+  startOrder_ = 0;
   UnmapResourceRange(bridge_);
   UnmapResourceRange(ports_);
   UnmapResourceRange(window1_);
   UnmapResourceRange(window2_);
-}
-
-NTSTATUS DXTebDevice::MapToCaller(const MappedRange& range, uint32_t bytes, UserMapping* mapping) {
-  Unmap(*mapping);
-  const uint32_t length = range.length < bytes ? range.length : bytes;
-  mapping->mdl = wdm::IoAllocateMdl(range.memory, length);
-  if (mapping->mdl == nullptr) return wdm::STATUS_INSUFFICIENT_RESOURCES;
-  wdm::MmBuildMdlForNonPagedPool(mapping->mdl);
-  mapping->user = wdm::MmMapLockedPagesUser(mapping->mdl, wdm::KProcessorMode::UserMode);
-  if (mapping->user == 0) {
-    Unmap(*mapping);
-    return wdm::STATUS_INSUFFICIENT_RESOURCES;
-  }
-  return wdm::STATUS_SUCCESS;
-}
-
-void DXTebDevice::Unmap(UserMapping& mapping) {
-  if (mapping.mdl == nullptr) return;
-  if (mapping.user != 0) wdm::MmUnmapLockedPages(mapping.user, mapping.mdl);
-  wdm::IoFreeMdl(mapping.mdl);
-  mapping = UserMapping{};
 }
 
 void DXTebDevice::UnmapUserBuffer() {
@@ -173,8 +162,12 @@ NTSTATUS DXTebDevice::Create(wdm::Irp* irp) {
   FlushServiceQueue();
   if (!bridge_.present || !window2_.present) return BoardFrameDevice::Create(irp);
   WriteRange(bridge_, kTebIntCsr, 4, ReadRange(bridge_, kTebIntCsr, 4) & 0xFF00);
-  NTSTATUS status = MapToCaller(window2_, kTebWindowMapBytes, &window2Map_);
-  if (wdm::NT_SUCCESS(status)) status = MapToCaller(bridge_, kTebBridgeMapBytes, &bridgeMap_);
+  NTSTATUS status = MapRangeToCaller(window2_, kTebWindowMapBytes, &window2Map_);
+  // The mapping carries the lock over the request channels to the server.
+  if (wdm::NT_SUCCESS(status)) {
+    win32::PublishBoardTransportLock(window2Map_.user, &State().TebTransport);
+  }
+  if (wdm::NT_SUCCESS(status)) status = MapRangeToCaller(bridge_, kTebBridgeMapBytes, &bridgeMap_);
   if (!wdm::NT_SUCCESS(status)) {
     ReleaseBoardResources();
     return CompleteWithStatusTrace(irp, "Create", status);
@@ -189,8 +182,9 @@ NTSTATUS DXTebDevice::Create(wdm::Irp* irp) {
 
 NTSTATUS DXTebDevice::Close(wdm::Irp* irp) {
   TraceEntry("Close");
-  Unmap(window2Map_);
-  Unmap(bridgeMap_);
+  if (window2Map_.user != 0) win32::WithdrawBoardTransportLock(window2Map_.user);
+  UnmapFromCaller(window2Map_);
+  UnmapFromCaller(bridgeMap_);
   UnmapUserBuffer();
   return BoardFrameDevice::Close(irp);
 }
@@ -275,59 +269,29 @@ NTSTATUS DXTebDevice::DeviceControl(wdm::Irp* irp) {
 }
 
 NTSTATUS DXTebDevice::HandleRequestWord(wdm::Irp* irp, const Buffers& b) {
-  if (b.data == nullptr || b.inLength < 6) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  uint16_t word = 0;
-  std::memcpy(&word, b.data + 4, sizeof word);
-  const uint32_t selector = RequestWord(b.data, 0);
   wdm::SpinLockGuard core(CoreRequestLock);
-  State().BoardRequestWord = word;
+  uint32_t selector = 0;
+  if (!StoreBoardRequestWord(State(), b.data, b.inLength, &selector)) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
   if (selector > 0 && selector <= TebBoardCells::kAxes) cells_.startFlag[selector - 1] = 0;
   return Complete(irp, wdm::STATUS_SUCCESS, 0);
 }
 
 NTSTATUS DXTebDevice::HandleBridge(wdm::Irp* irp, const Buffers& b, bool write) {
-  if (b.data == nullptr || b.inLength < 8 || (!write && b.outLength < 8)) {
-    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  }
-  const uint32_t offset = RequestWord(b.data, 0);
-  if (!BlockFits(bridge_, offset, 4)) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  if (write) {
-    WriteRange(bridge_, offset, 4, RequestWord(b.data, 1));
-    return Complete(irp, wdm::STATUS_SUCCESS, 0);
-  }
-  StoreRequestWord(b.data, 1, ReadRange(bridge_, offset, 4));
-  return Complete(irp, wdm::STATUS_SUCCESS, 8);
+  const RegisterAnswer answer =
+      ServeWindowRegister(bridge_, b.data, b.inLength, b.outLength, write);
+  return Complete(irp, answer.status, answer.bytes);
 }
 
 NTSTATUS DXTebDevice::HandleReadBlock(wdm::Irp* irp, const Buffers& b) {
-  if (b.data == nullptr || b.inLength < 8) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  const uint32_t offset = RequestWord(b.data, 0);
-  uint32_t count = RequestWord(b.data, 1);
-  if (count > kTebBlockMostBytes) count = kTebBlockMostBytes;
-  if (b.outLength < 8 + count || !BlockFits(window2_, offset, Padded(count))) {
-    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  }
-  for (uint32_t n = 0; n < count; n += 4) {
-    const uint32_t value = ReadRange(window2_, offset + n, 4);
-    std::memcpy(b.data + 8 + n, &value, count - n < 4 ? count - n : 4);
-  }
-  return Complete(irp, wdm::STATUS_SUCCESS, 8 + count);
+  const RegisterAnswer answer = ServeBlockRead(window2_, b.data, b.inLength, b.outLength);
+  return Complete(irp, answer.status, answer.bytes);
 }
 
 NTSTATUS DXTebDevice::HandleWriteBlock(wdm::Irp* irp, const Buffers& b) {
-  if (b.data == nullptr || b.inLength < 8) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  const uint32_t offset = RequestWord(b.data, 0);
-  uint32_t count = RequestWord(b.data, 1);
-  if (count > kTebBlockMostBytes) count = kTebBlockMostBytes;
-  if (b.inLength < 8 + Padded(count) || !BlockFits(window2_, offset, Padded(count))) {
-    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  }
-  for (uint32_t n = 0; n < count; n += 4) {
-    uint16_t low = 0;
-    std::memcpy(&low, b.data + 8 + n, sizeof low);
-    WriteRange(window2_, offset + n, 2, low);
-  }
-  return Complete(irp, wdm::STATUS_SUCCESS, 0);
+  const RegisterAnswer answer = ServeBlockWrite(window2_, b.data, b.inLength, 2);
+  return Complete(irp, answer.status, answer.bytes);
 }
 
 NTSTATUS DXTebDevice::HandleSamplePeriod(wdm::Irp* irp, const Buffers& b) {

@@ -28,6 +28,7 @@
 
 #include "driver/board_frame.h"
 #include "driver/board_records.h"
+#include "driver/boards/board_registers.h"
 #include "platform/wdm/mdl.h"
 
 enum class TebCode : uint32_t {
@@ -78,17 +79,10 @@ class DXTebDevice final : public BoardFrameDevice {
   void FieldBusStep() override;
 
  private:
-  struct UserMapping {
-    wdm::Mdl* mdl = nullptr;
-    uint32_t user = 0;
-  };
-
   static bool InterruptEntry(wdm::KInterrupt* interrupt, void* context);
   bool OnInterrupt();
   void ClearAxisState();
   void ReleaseBoardResources();
-  NTSTATUS MapToCaller(const MappedRange& range, uint32_t bytes, UserMapping* mapping);
-  static void Unmap(UserMapping& mapping);
   void UnmapUserBuffer();
 
   NTSTATUS HandleRequestWord(wdm::Irp* irp, const Buffers& b);
@@ -107,9 +101,10 @@ class DXTebDevice final : public BoardFrameDevice {
   MappedRange ports_;
   MappedRange window1_;
   MappedRange window2_;
-  UserMapping window2Map_;
-  UserMapping bridgeMap_;
+  CallerMapping window2Map_;
+  CallerMapping bridgeMap_;
   uint8_t* userBuffer_ = nullptr;
-  UserMapping userBufferMap_;
+  CallerMapping userBufferMap_;
   uint16_t samplePeriod_ = 0;
+  uint32_t startOrder_ = 0;  // while started: the order of its start among the boards
 };

@@ -225,13 +225,23 @@ TEST_F(CoreServices, TarvikChannelsGoByNumberAndRaiseTheChannelsInUse) {
 
 TEST_F(CoreServices, DXTebOrBroddaOrNothing) {
   EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 1)), kDummy);
-  BoardRecord* brodda = Board();
-  state->BroddaBoards[0] = brodda;
+  auto brodda = std::make_unique<BroddaBoardCells>();
+  state->BroddaBoards[0] = brodda.get();
   state->BroddaUnits = 1;
-  EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 32)), At(brodda->channels + 32 * 42));
+  brodda->records[32].status = 0xFF;
+  EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 32)), At(&brodda->records[32]));
+  EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 3)),
+            At(reinterpret_cast<uint8_t*>(brodda->records) + 3 * 42));
+  EXPECT_EQ(brodda->records[32].status, 0);  // cleared
+  EXPECT_EQ(brodda->channelCount, 32u);
+  EXPECT_EQ(brodda->channelUsed[3], 1);
+  EXPECT_EQ(brodda->channelUsed[4], 0);
+  EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 33)), kDummy);  // Brodda: 1-32
+  // A TEB unit counts once its start published its cells.
+  state->DXTebUnits = 1;
+  EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 5)), At(&brodda->records[5]));
   auto dxteb = std::make_unique<TebBoardCells>();
   state->DXTebBoards[0] = dxteb.get();
-  state->DXTebUnits = 1;
   dxteb->startFlag[4] = 1;
   EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 5)), At(&dxteb->records[5]));
   EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 8)),

@@ -18,10 +18,12 @@
 #include "driver/tests/fakes/driver_fixture.h"
 #include "driver/tests/fakes/recording_core.h"
 #include "platform/wdm/io_memory.h"
+#include "platform/win32/board_transport.h"
 #include "platform/win32/exchange_access.h"
 #include "platform/win32/mapped_registers.h"
 #include "platform/win32/user_mappings.h"
 #include "platform/win32/win32_api.h"
+#include "sim/brodda_board.h"
 #include "sim/quenby_board.h"
 #include "sim/teb_board.h"
 
@@ -343,6 +345,50 @@ TEST(TebStart, NoExchangeAreaOrUserBufferFailsTheStartWithInsufficientResources)
   }
 }
 
+TEST(TebBoards, ReleasingTheLaterBoardLeavesTheEarlierOnesHooksOnItsWindow) {
+  driver_testing::RecordingCore core;
+  DriverMachine machine;
+  auto first = std::make_shared<sim::TebBoard>(1);
+  auto second = std::make_shared<sim::TebBoard>(1);
+  ASSERT_EQ(machine
+                .Load({ListedDevice(kTebId, first, kTebPortBase),
+                       ListedDevice(kTebId, second, kTebPortBase + 0x100)})
+                .devicesStarted,
+            2u);
+  EXPECT_EQ(machine.State().TebWindowAddress, second->Window2().Bytes());
+  // The later board's open fails and gives its board back.
+  machine.Kernel().FailNext(wdm::KernelCall::MapUserMemory);
+  EXPECT_EQ(win32::CreateFile("\\\\.\\DXTebDevice1"), win32::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(machine.State().TebWindowAddress, first->Window2().Bytes());
+
+  // The earlier board's axis still runs its link through its window.
+  auto* device = machine.DeviceAs<DXTebDevice>("DXTebDevice0");
+  ASSERT_NE(device, nullptr);
+  const win32::HANDLE h = win32::CreateFile("\\\\.\\DXTebDevice0");
+  ASSERT_NE(h, win32::INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(Ioctl(h, Code(TebCode::WriteBridge), RequestWords(kTebIntCsr, 0x43), 0).ok);
+  ResolveIoPoint(TebAxis(0, 1));
+  for (int n = 0; n < 3; ++n) ASSERT_TRUE(first->Cycle());
+  EXPECT_EQ(device->Cells().linkState[0], TebBoardCells::kLinkRunning);
+  win32::CloseHandle(h);
+}
+
+TEST(TebBoards, AUnitWhoseStartFailedLeavesKind18ToTheBroddaBoard) {
+  driver_testing::RecordingCore core;
+  DriverMachine machine;
+  auto teb = std::make_shared<sim::TebBoard>(1);
+  auto brodda = std::make_shared<sim::BroddaBoard>(1);
+  machine.Kernel().FailNext(wdm::KernelCall::AllocateMdl, 2);  // the TEB's user buffer
+  const wdm::LoadReport report = machine.Load(
+      {ListedDevice(kTebId, teb, kTebPortBase), ListedDevice("PCI\\VEN_1556&DEV_2022", brodda)});
+  ASSERT_EQ(report.devicesStarted, 1u);
+  EXPECT_EQ(machine.State().DXTebUnits, 1u);
+  BroddaBoardCells* cells = machine.State().BroddaBoards[0];
+  ASSERT_NE(cells, nullptr);
+  EXPECT_EQ(ResolveIoPoint(TebAxis(0, 1)), reinterpret_cast<uintptr_t>(&cells->records[1]));
+  EXPECT_EQ(cells->channelCount, 1u);
+}
+
 TEST(TebPeriodic, TheArmedBoardInterruptsOncePerPeriodOnTheKernelClock) {
   driver_testing::RecordingCore core;
   DriverMachine machine;
@@ -431,6 +477,25 @@ TEST_F(TebAxes, EnablingRuns116Off124OnReadyAnd116OnAndDisablingRuns116OffAnd124
   EXPECT_EQ(mine, off);
   EXPECT_FALSE(board->PowerOn(0));
   EXPECT_FALSE(board->ServoOn(0));
+}
+
+TEST_F(TebAxes, TheSequencesWaitWhileTheServerHoldsTheRequestChannels) {
+  TebAxisRecord& x = Record(1);
+  x.command = 55;
+  ASSERT_TRUE(machine.State().TebTransport.TryTake(win32::BoardTransportLock::kServer));
+  x.flags |= TebAxisRecord::kEnableRequest;
+  Cycles(4);
+  EXPECT_TRUE(board->Taken().empty());
+  EXPECT_EQ(Cells().sequence[0], 0u);
+  // The lock goes with the window's mapping to the server.
+  EXPECT_EQ(win32::BoardTransportLockOf(device->WindowUserAddress()),
+            &machine.State().TebTransport);
+  machine.State().TebTransport.Give(win32::BoardTransportLock::kServer);
+  EXPECT_EQ(RunTo(0, teb::kSeqRunning), (std::vector<uint32_t>{13, 3, 4, 14, 5}));
+  // Running, with no command of the hooks waiting: the channels are free again.
+  Cycles(2);
+  EXPECT_EQ(machine.State().TebTransport.HeldBy(), win32::BoardTransportLock::kNone);
+  EXPECT_EQ(board->Command(0), 55);
 }
 
 TEST_F(TebAxes, WithFiveAxesAnAxisWaitsWhileItsChannelPartnerRunsItsSequence) {

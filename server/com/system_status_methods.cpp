@@ -9,8 +9,10 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/device_discovery.h"
 #include "server/devicelink/driver_link.h"
 #include "server/executive/acknowledge_waits.h"
+#include "server/executive/board_mailbox.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
@@ -358,4 +360,8 @@ void IsoChannelOperations::CycleStartChannel(int kind, CommandRecord* command) {
     CycleStartLatheChannel(command);
   else
     CycleStartDrillChannel(command);
+}
+
+void IsoChannelOperations::PollDriveNodes() {
+  if (DeviceFlags().brodda) mailbox::PollDriveNodes();
 }

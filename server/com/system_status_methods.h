@@ -71,6 +71,8 @@ class IsoChannelOperations final : public SubSystemOperations {
   // A channel of the kind (2 CNC, 4 lathe, 5 drilling) with a head of that number
   // (NumeroTesta) among its head records.
   bool MatchesHead(const CommandRecord* command, int kind, int32_t head) override;
+  // The Brodda board's drive nodes (board_mailbox.h), when that board is the machine's.
+  void PollDriveNodes() override;
 };
 
 // ---- the driver information record (command -14) ----

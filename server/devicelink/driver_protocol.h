@@ -18,14 +18,17 @@ enum class DriverIoControl : uint32_t {
   DspDownloadBlock = 0x224450,      // one DspDownloadBlock in, no output
   DspDownloadBegin = 0x224458,      // no buffers
   DspDownloadEnd = 0x22445C,        // no buffers
-  ModuleStatus = 0x224844,     // 520 zero bytes in, 520 out: flags and states of the field modules
-  CycleValue = 0x224850,       // SetupWords {0, cycle value in us}, no output
-  InputImageSize = 0x22485C,   // SetupWords {0, field-bus input image bytes}, no output
-  OutputImageSize = 0x224860,  // SetupWords {0, field-bus output image bytes}, no output
-  ExchangeArea = 0x224C64,     // SetupWords zero in; out: value = user address of the area
-  IoErrorCount = 0x224C88,     // SetupWords {0, 1}, no output
-  HandlingService = 0x224C90,  // VOSDRV_HANDLING_SERVICE: VosDrvServiceRecord, 74 in and out
-  HandlingHec = 0x224CA0,      // VOSDRV_HANDLING_HEC: VosDrvCommandRecord, in = out = length
+  ModuleStatus = 0x224844,      // 520 zero bytes in, 520 out: flags and states of the field modules
+  BoardRequestWord = 0x224804,  // SetupWords {selector, word}: ETEL boards' request word
+  CycleValue = 0x224850,        // SetupWords {0, cycle value in us}, no output
+  InputImageSize = 0x22485C,    // SetupWords {0, field-bus input image bytes}, no output
+  OutputImageSize = 0x224860,   // SetupWords {0, field-bus output image bytes}, no output
+  ExchangeArea = 0x224C64,      // SetupWords zero in; out: value = user address of the area
+  BoardRegion = 0x224C60,       // ETEL boards: SetupWords {region, 0}; out: value = its address
+  IoErrorCount = 0x224C88,      // SetupWords {0, 1}, no output
+  BoardStatus = 0x224C8C,       // ETEL boards: SetupWords zero; out: value's low 16 bits
+  HandlingService = 0x224C90,   // VOSDRV_HANDLING_SERVICE: VosDrvServiceRecord, 74 in and out
+  HandlingHec = 0x224CA0,       // VOSDRV_HANDLING_HEC: VosDrvCommandRecord, in = out = length
   SharedArea = 0x224C9C,  // SetupWords {operation, size} in and out: value = the area's address
   // The kernel EtherCAT master (each answers one result byte, 1 = done).
   EcatBusInit = 0x224CC0,        // 1 byte: the bus-init selector (pacing)

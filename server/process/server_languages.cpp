@@ -9,11 +9,15 @@
 #include "server/com/process_methods.h"
 #include "server/com/system_status_methods.h"
 #include "server/config/server_paths.h"
+#include "server/devicelink/device_discovery.h"
+#include "server/devicelink/etel_board.h"
+#include "server/executive/board_mailbox.h"
 #include "server/executive/comm_services.h"
 #include "server/executive/task_registry.h"
 #include "server/iso/cnc/cnc_program_load.h"
 #include "server/language/automation_runtime.h"
 #include "server/language/data_files.h"
+#include "server/language/etel_instructions.h"
 #include "server/language/machine_neighbours.h"
 #include "server/language/plc_executor.h"
 #include "server/language/plc_memory.h"
@@ -101,6 +105,46 @@ void InstallMachineNeighbours() {
   win32::SetShutdownService(Paths().AllowPowerOff ? &logind : nullptr);
 }
 
+// The ETEL node road of the machine instructions without the ETEL module: the Brodda board's
+// mailbox when that board is the machine's, else the DSTEB3 board's request channels.
+class BoardNodeRoad final : public DriveNodeOperations {
+ public:
+  void SetNodeValue(int node, int sequence, int a, int b) override {
+    if (DeviceFlags().brodda) {
+      mailbox::SetDriveNodeValue(node, sequence, a, b);
+    } else {
+      etel::SetEtelNodeValue(node, sequence, a, b);
+    }
+  }
+  uint32_t GetNodeStatus(int node) override {
+    uint32_t status = 0;
+    if (DeviceFlags().brodda) {
+      mailbox::GetNodeStatus(node, &status);
+    } else {
+      etel::GetEtelNodeStatus(node, &status);
+    }
+    return status;
+  }
+  void WriteNodeRegister(int node, int kind, int index, int subindex, int value) override {
+    if (DeviceFlags().brodda) {
+      mailbox::WriteNodeRegister(node, kind, index, subindex, value);
+    } else {
+      etel::WriteEtelNodeRegister(node, kind, index, subindex, value);
+    }
+  }
+  int32_t ReadNodeRegister(int node, int kind, int index, int subindex) override {
+    uint32_t value = 0;
+    if (DeviceFlags().brodda) {
+      mailbox::ReadNodeRegister(node, kind, index, subindex, &value);
+      return static_cast<int32_t>(value);
+    }
+    int32_t read = 0;
+    etel::ReadEtelNodeRegister(node, kind, index, subindex, &read);
+    return read;
+  }
+};
+BoardNodeRoad g_boardNodes;
+
 }  // namespace
 
 void InstallServerLanguages() {
@@ -108,6 +152,7 @@ void InstallServerLanguages() {
   SetStartupLanguages(&g_startup);
   SetPlcCncProgramStart(StartCncProgram);
   InstallMachineNeighbours();
+  SetDriveNodeOperations(&g_boardNodes);
   SetCommServiceNumberParser(&ParseNumberList);
   // A task stopped by the language resets the device its queued request was talking to.
   TaskServiceResets& resets = TaskServiceNeighbours();
@@ -121,6 +166,7 @@ void UninstallServerLanguages() {
   RestoreDefaultTaskServiceResets();
   SetCommServiceNumberParser(nullptr);
   MachineInstructionNeighbours() = MachineNeighbours();
+  SetDriveNodeOperations(nullptr);
   SetPlcCncProgramStart(nullptr);
   SetStartupLanguages(nullptr);
   SetLanguageRuntime(nullptr);

@@ -34,8 +34,10 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/driver_link.h"
+#include "server/devicelink/etel_board.h"
 #include "server/devicelink/ethercat_line.h"
 #include "server/devicelink/fieldbus_modules.h"
+#include "server/executive/board_mailbox.h"
 #include "server/executive/boot_trace.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
@@ -426,6 +428,8 @@ void InstallServerServices() {
   rings.SendMotionBlocksForatrice = &SendMotionBlocksForatrice;
   rings.FlushMotionRingForatrice = &FlushMotionRingForatrice;
   DeviceLinkNeighbours().ResetWatchedDataCounter = &ResetPowerSignalCount;
+  DeviceLinkNeighbours().StartDsteb3Board = [] { (void)etel::InitEtelBoard(); };
+  DeviceLinkNeighbours().MapBoardMailbox = [] { (void)mailbox::MapBoardMailbox(); };
   FieldbusLoaderNeighbours().WaitDriverReady = [](double seconds) {
     (void)WaitDriverReady(seconds);
   };

@@ -13,6 +13,8 @@
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
 #include "server/devicelink/driver_link.h"
+#include "server/devicelink/etel_board.h"
+#include "server/executive/board_mailbox.h"
 #include "server/executive/boot_trace.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/comm_services.h"
@@ -117,6 +119,8 @@ void StopFieldbusAndTasks(CommandRecord* keep) {
 }
 
 void FreeConfigurationTablesAtShutdown() {
+  etel::CloseEtelBoard();  // the board handle aliases the main one
+  mailbox::ForgetBoardMailbox();
   CloseDriverDevice();
   CurrentFieldbusShutdown().StopDriverHost();
   FreeConfigurationTables();

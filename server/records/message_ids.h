@@ -137,13 +137,18 @@ enum class MessageId : uint32_t {
 
   NetworkIoError = 216,       // a network I/O module failed (opening, or exchanges)
   ProgramErrorCaption = 218,  // caption of the error box of the first seconds
-  HandlesExhausted = 223,     // no free handle of a kind
-  FieldbusIoError = 226,      // a field-bus I/O module failed (opening, or exchanges)
-  NegativeOvertravel = 227,   // axis error: negative limit
-  GrmWaitError = 228,         // as 115-140
-  HecWaitError = 229,         // as 115-140
-  EvwLabelNotFound = 231,     // as 141-151
-  FieldBusComError = 232,     // a field-bus transfer of an I/O wait failed (the code follows)
+  EtelBoardCaption = 219,     // caption of the DSTEB3 board's start boxes
+  EtelXilinxWrite = 220,      // the FPGA bitstream did not load
+  EtelXilinxFileMissing = 221,
+  EtelXilinxFileClose = 222,
+  HandlesExhausted = 223,    // no free handle of a kind
+  EtelNodeMissing = 225,     // an ETEL node is not there (a status or code follows)
+  FieldbusIoError = 226,     // a field-bus I/O module failed (opening, or exchanges)
+  NegativeOvertravel = 227,  // axis error: negative limit
+  GrmWaitError = 228,        // as 115-140
+  HecWaitError = 229,        // as 115-140
+  EvwLabelNotFound = 231,    // as 141-151
+  FieldBusComError = 232,    // a field-bus transfer of an I/O wait failed (the code follows)
 
   TwinCatAxisError = 233,         // a TwinCAT module's report about an axis
   TwinCatError = 234,             // a TwinCAT module's report about its bus

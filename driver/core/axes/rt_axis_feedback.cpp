@@ -100,6 +100,12 @@ void ReadWithoutInterface(RtAxis& axis, RtAxisPosition& p) {
 // from 0 through the type's preset.
 void StartUpWait(RtAxis& axis, RtAxisPosition& p, const RtAxisAdapter& adapter, uint16_t limit) {
   if ((axis.startFlags & kRtStartPresetDone) != 0) return;
+  // Type 220's hand-over counts in the same counter and may hold the wait back past servo
+  // on: an axis the loop already drives keeps its count, a zero now would jump it.
+  if ((axis.stateFlags & kRtStateServoOn) != 0 && axis.feedback.type == 220) {
+    axis.startFlags |= kRtStartPresetDone;
+    return;
+  }
   ++p.startUpCounter;
   if (p.startUpCounter < limit) return;
   p.count = 0;

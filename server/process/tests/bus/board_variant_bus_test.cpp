@@ -104,6 +104,7 @@ bool EtherCatVariant() {
   return variant == "ethercat" || variant == "rtl8139";
 }
 bool Mechatrolink2Variant() { return Environment("VELOMARCH_VARIANT") == "mechatrolink2"; }
+bool BroddaVariant() { return Environment("VELOMARCH_VARIANT") == "brodda"; }
 // The axis the shared row moves: Y on the CANopen line, X elsewhere.
 std::string Moved() { return CanOpenVariant() ? "Y" : "X"; }
 
@@ -303,6 +304,26 @@ TEST_F(BoardVariantOnTheBus, ServoOnThenXMovesToTwentyAndJogsOnTheBoardsCycle) {
   // quick stop: it moves again once the module takes a move, back to 20.
   ASSERT_TRUE(PollUntil([&] { return Command(kMove, kTarget, kMoveVelocity) == 0; }));
   EXPECT_TRUE(MovedTo(kTarget)) << "back at " << Register(kPositionRegister).value_or(-1);
+}
+
+// The reset reaches the drive nodes through the board's mailbox; X, a drive node of the
+// Brodda board, is switched on again through the node's enable sequence and moves again.
+TEST_F(BoardVariantOnTheBus, BroddaResetReachesTheNodesAndXMovesAgainOnItsNode) {
+  if (!BroddaVariant()) GTEST_SKIP() << "the brodda variant's rows";
+  std::ifstream in(Environment("VELOMARCH_VARIANT_MACHINE") + "/sistema.txt");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t x = text.find("[X]");
+  ASSERT_NE(x, std::string::npos);
+  EXPECT_EQ(text.find("KIND_BOARD_DAC=220", x), text.find("KIND_BOARD_DAC=", x))
+      << "X's drive is not on the board";
+
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
+  ASSERT_EQ(Command(kMove, 5.0, kMoveVelocity), 0);
+  ASSERT_TRUE(MovedTo(5.0)) << "X at " << Register(kPositionRegister).value_or(-1);
+  EXPECT_EQ(proxy_->SystemCommand(3), com::S_OK);
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
+  ASSERT_TRUE(PollUntil([&] { return Command(kMove, kTarget, kMoveVelocity) == 0; }));
+  EXPECT_TRUE(MovedTo(kTarget)) << "X at " << Register(kPositionRegister).value_or(-1);
 }
 
 // While the module moves Y the server reads it busy, until the module's end: a client that

@@ -4,8 +4,10 @@
 #include <iterator>
 
 #include "driver/cycle_devices.h"
+#include "driver/driver_locks.h"
 #include "driver/entry/axis_model_core.h"
 #include "driver/entry/velomarch_driver.h"
+#include "driver/io_resolvers.h"
 #include "driver/port_boards.h"
 #include "driver/real_time_core.h"
 #include "sim/axis_model_host.h"
@@ -83,6 +85,11 @@ bool HostedDriver::ReadMailboxWriteBlock(std::vector<uint8_t>* block) {
   wdm::SpinLockGuard guard(mailbox.lock);
   block->assign(std::begin(mailbox.writeBlock), std::end(mailbox.writeBlock));
   return true;
+}
+
+uintptr_t HostedDriver::ResolveDriverPoint(uint32_t code) {
+  wdm::SpinLockGuard core(CoreRequestLock);
+  return ResolveIoPoint(code);
 }
 
 }  // namespace server_host_testing

@@ -37,6 +37,16 @@ class HostedDriver {
   // The timer devices' mailbox write block (index -11 of a mailbox write); false while no
   // timer device lives.
   static bool ReadMailboxWriteBlock(std::vector<uint8_t>* block);
+  // The first board of the device list of that model class, or null.
+  template <class T>
+  T* BoardOf() const {
+    for (const auto& node : host_->Nodes()) {
+      if (auto* board = dynamic_cast<T*>(node->board.get())) return board;
+    }
+    return nullptr;
+  }
+  // Binds a core point as the core's resolver does (in the core mutex); its cell's address.
+  static uintptr_t ResolveDriverPoint(uint32_t code);
 
  private:
   void FollowTicksWithAxisModels();

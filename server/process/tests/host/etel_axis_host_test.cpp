@@ -1,0 +1,182 @@
+// The sample machine with X on an ETEL drive of the Brodda board, against the real driver and
+// core in the driver host: the server's start-up maps the board's mailbox, servo on runs the
+// node's enable sequence through the channel polling.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "platform/win32/tests/fakes/test_environment.h"
+#include "server/config/configuration_tables.h"
+#include "server/devicelink/device_discovery.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/devicelink/driver_link.h"
+#include "server/devicelink/driver_protocol.h"
+#include "server/devicelink/fieldbus_modules.h"
+#include "server/executive/board_mailbox.h"
+#include "server/executive/global_operations.h"
+#include "server/process/global_settings.h"
+#include "server/process/tests/host/clock_pump.h"
+#include "server/process/tests/host/host_machine.h"
+#include "server/process/tests/host/hosted_driver.h"
+#include "server/process/tests/host/hosted_servo.h"
+#include "server/records/pool_memory.h"
+#include "sim/brodda_board.h"
+
+namespace {
+
+using server_host_testing::ClockPump;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// X's position and command on channel 1 of the Brodda board (board kind 220).
+void PutXOnTheBroddaBoard(const std::string& sistema) {
+  std::string text = ReadAll(sistema);
+  const size_t x = text.find("[X]");
+  ASSERT_NE(x, std::string::npos);
+  for (const char* key : {"KIND_BOARD_TRANSDUCERPOSITION=0", "KIND_BOARD_DAC=0"}) {
+    const size_t at = text.find(key, x);
+    ASSERT_NE(at, std::string::npos) << key;
+    text.replace(at + std::string(key).size() - 1, 1, "220");
+  }
+  // The drive's enable is the record's (the servo switch's default binding), not an output.
+  const size_t switchAt = text.find("NUMBER_SERVO_SWITCH_PORT=", x);
+  ASSERT_NE(switchAt, std::string::npos);
+  text.erase(switchAt, text.find('\n', switchAt) + 1 - switchAt);
+  const std::string dac = "PHYSICAL_NUMBER_DAC=1";
+  const size_t at = text.find(dac, x);
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at + dac.size(),
+              "\nPHYSICAL_NUMBER_TRANSDUCERPOSITION=1\nBOARD_NUMBER_TRANSDUCERPOSITION=0\n"
+              "BOARD_NUMBER_DAC=0");
+  std::ofstream(sistema, std::ios::binary) << text;
+}
+
+class EtelAxisOnDriverHost : public ::testing::Test {
+ protected:
+  EtelAxisOnDriverHost() : blocksAtStart_(LiveBlockCount()) {
+    ResetDriveBuses();
+    RestoreDefaultDeviceLinkHooks();
+    RestoreDefaultFieldbusLoaderHooks();
+    ClearStandInCalls();
+    ResetDriverCallFailures();
+    DeviceLinkNeighbours().MapBoardMailbox = [] { mailbox::MapBoardMailbox(); };
+  }
+  ~EtelAxisOnDriverHost() override {
+    if (started_) {
+      mailbox::ForgetBoardMailbox();
+      CloseDriverDevice();
+      StopExchangeTimer();
+      UnloadFieldbusModules();
+      FreeConfigurationTables();
+      TeardownGlobalSettings();
+    }
+    RestoreDefaultDeviceLinkHooks();
+    ClearStandInCalls();
+    ResetDriveBuses();
+    if (loaded_) EXPECT_TRUE(host_.Unload().Clean());
+    EXPECT_EQ(LiveBlockCount(), blocksAtStart_);
+  }
+
+  void Start() {
+    PutXOnTheBroddaBoard(machine_.File("sistema.txt"));
+    std::ofstream(machine_.File("devices.txt")) << "PCI\\VEN_1556&DEV_2022 BroddaBoard nodes=1\n"
+                                                << "TIME_MS10000 AxisModels axis=2 count=7\n";
+    const wdm::LoadReport report = host_.LoadDeviceListFile(machine_.File("devices.txt"));
+    loaded_ = true;
+    ASSERT_EQ(report.devicesStarted, 2u) << (report.failures.empty() ? "" : report.failures[0]);
+    board_ = host_.BoardOf<sim::BroddaBoard>();
+    ASSERT_NE(board_, nullptr);
+    ClockPump pump(host_.Clock());
+    ASSERT_TRUE(LoadGlobalSettings());
+    started_ = true;
+    LoadFieldbusModules();
+    ASSERT_FALSE(pump.ReachedLimit());
+  }
+
+  VosDrvCommandRecord SendUntilDone(GlobalRequestCode code, int64_t periodUnits, int bound) {
+    GlobalRequestRecord request;
+    request.header.code = static_cast<int16_t>(code);
+    request.header.id = kGlobalHandleId;
+    request.header.length = sizeof request;
+    request.value = 5.0;
+    SendDriverCommand(&request.header);
+    for (int n = 0; n < bound && request.header.pending != 0; ++n) {
+      host_.Clock().Advance(periodUnits);
+      SendDriverCommand(&request.header);
+    }
+    return request.header;
+  }
+
+  int64_t blocksAtStart_;
+  server_host_testing::SampleMachineCopy machine_;
+  server_host_testing::HostedDriver host_;
+  win32::testing::ScopedRecordingNotifier notifier_;
+  sim::BroddaBoard* board_ = nullptr;
+  bool loaded_ = false;
+  bool started_ = false;
+};
+
+TEST_F(EtelAxisOnDriverHost, ServoOnEnablesXsNodeThroughTheChannelPolling) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_TRUE(mailbox::MailboxMapped());
+  server_host_testing::HostedServo servo;
+  ASSERT_TRUE(servo.Ready());
+  const int64_t period = std::llround(servo.CyclePeriodMs() * wdm::kUnitsPerMs);
+  ASSERT_GT(period, 0);
+  server_host_testing::HostedAxisReading x = servo.Read("X");
+  ASSERT_TRUE(x.found && x.bound);
+  EXPECT_EQ(x.feedbackType, 220);
+  EXPECT_FALSE(board_->Enabled(0));
+
+  // The core's enable goes into X's channel record; the polling runs the node's sequence
+  // across the ticks (enable, its bit in parameter 60, mode 36) until the drive takes over.
+  const VosDrvCommandRecord on = SendUntilDone(GlobalRequestCode::ServoOn, period, 500);
+  EXPECT_EQ(on.pending, 0) << "servo on did not end";
+  EXPECT_EQ(on.status, 0);
+  x = servo.Read("X");
+  EXPECT_TRUE(x.enableOn && x.servoOn);
+  EXPECT_TRUE(board_->Enabled(0));
+  // The node's sequence ends a few ticks on (one request per tick at most, answered later).
+  for (int n = 0; n < 100 && board_->Parameter(0, 61) != 36; ++n) host_.Clock().Advance(period);
+  EXPECT_EQ(board_->Parameter(0, 61), 36u);
+}
+
+// Servo on ends only once the node's enable sequence has ended (before, the node would not
+// move and its new start position would shift every command), and the start-up wait never
+// zeroes X's count once X is in servo: a move made straight after servo on ends at 20 mm,
+// with X still in servo.
+TEST_F(EtelAxisOnDriverHost, XMovesStraightAfterServoOnAndTheCoreReadsTheNodesPosition) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  server_host_testing::HostedServo servo;
+  ASSERT_TRUE(servo.Ready());
+  const int64_t period = std::llround(servo.CyclePeriodMs() * wdm::kUnitsPerMs);
+  ASSERT_EQ(SendUntilDone(GlobalRequestCode::ServoOn, period, 500).pending, 0);
+  EXPECT_TRUE(board_->Enabled(0));
+  EXPECT_EQ(board_->Parameter(0, 61), 36u) << "servo on ended before the node's sequence";
+  const server_host_testing::HostedAxisReading before = servo.Read("X");
+  const int32_t nodeBefore = static_cast<int32_t>(board_->Parameter(0, 7));
+
+  ASSERT_EQ(servo.MoveBy("X", 20.0, 6000.0), "");
+  for (int n = 0; n < 5000 && !servo.MoveDone("X"); ++n) host_.Clock().Advance(period);
+  ASSERT_TRUE(servo.MoveDone("X"));
+  for (int n = 0; n < 200; ++n) host_.Clock().Advance(period);
+  const server_host_testing::HostedAxisReading x = servo.Read("X");
+  const double moved = static_cast<double>(x.actual - before.actual) / x.countsPerUnit;
+  EXPECT_NEAR(moved, 20.0, static_cast<double>(x.positioningWindow) / x.countsPerUnit)
+      << "actual " << x.actual << " set-point " << x.setPoint << " node position "
+      << static_cast<int32_t>(board_->Parameter(0, 7)) << " error " << int(x.errorCode) << " end "
+      << x.endCode << " servo " << x.servoOn << " enable " << x.enableOn << " counted "
+      << x.counted;
+  EXPECT_EQ(x.errorCode, 0);
+  EXPECT_TRUE(x.servoOn);
+  EXPECT_GT(static_cast<int32_t>(board_->Parameter(0, 7)), nodeBefore) << "the node moved";
+}
+
+}  // namespace
