@@ -438,7 +438,11 @@ int CEcUdpDevice::Open() {
   if (OpenSockets() != 0) return static_cast<int>(kErrOpenFailed);
   const int result = CEcDevice::Open();
   if (result >= 0) {
-    thread_ = std::thread([this] { ReceiveThread(); });
+    threadEnded_ = false;
+    thread_ = std::thread([this] {
+      ReceiveThread();
+      threadEnded_ = true;
+    });
   } else {
     lock_.Enter();
     CloseSockets();

@@ -153,6 +153,8 @@ class CEcUdpDevice final : public ecatmaster::CEcDevice {
   std::size_t Queued();
   const std::string& Interface() const { return interface_; }
   bool OnReceiveThread() const { return std::this_thread::get_id() == threadId_.load(); }
+  // The receive thread has returned (or never ran).
+  bool ThreadEnded() const { return threadEnded_.load(); }
   // Runs on the receive thread after each receive pass (the tests' way onto that thread).
   void SetPassHook(std::function<void()> hook);
 
@@ -183,6 +185,7 @@ class CEcUdpDevice final : public ecatmaster::CEcDevice {
   DeviceIdentity identity_;
   std::thread thread_;
   std::atomic<std::thread::id> threadId_{};
+  std::atomic<bool> threadEnded_{true};
   std::atomic<bool> stop_{false};
   int receiveSocket_ = -1;
   int sendSocket_ = -1;

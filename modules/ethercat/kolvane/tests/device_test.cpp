@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "modules/ethercat/kolvane/kolvane_ids.h"
 #include "modules/ethercat/kolvane/kolvane_messages.h"
 #include "modules/ethercat/kolvane/tests/scripted_packets.h"
+#include "platform/win32/tests/eventually.h"
 
 namespace {
 
@@ -30,14 +32,8 @@ std::vector<std::uint8_t> Numbered(int i, std::size_t n = 60) {
   return f;
 }
 
-template <class Pred>
-bool Eventually(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+bool Eventually(const std::function<bool()>& done) {
+  return win32::testing::Eventually(done, std::chrono::seconds(20));
 }
 
 class NpfDevice : public ::testing::Test {
