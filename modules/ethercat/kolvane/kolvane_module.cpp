@@ -5,13 +5,16 @@
 #include "modules/ethercat/kolvane/kolvane_module.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "modules/ethercat/kolvane/device_factory.h"
 #include "modules/ethercat/kolvane/kolvane_ids.h"
 #include "modules/ethercat/kolvane/kolvane_messages.h"
 #include "modules/ethercat/kolvane/sync_client.h"
+#include "platform/win32/path_map.h"
 
 namespace {
 
@@ -143,9 +146,17 @@ KOLVANE_EXPORT int OpenKolvane(const char* eniPath, const std::uint8_t* mac, int
   if (outputSize) *outputSize = 0;
   if (!mac) return 0;
   std::memcpy(moduleMac, mac, 6);
+  // A Windows path (a drive letter) names its file through the registry's drives; any other
+  // path is the host's.
+  std::string path = eniPath ? eniPath : "";
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    const win32::MappedPath mapped = win32::MapWindowsPath(path);
+    path = mapped.ok ? mapped.hostPath : std::string();
+  }
   IEcDevice* device = nullptr;
-  const int created = kolvane::CreateEcDevice(eniPath, kolvane::CLSID_CEcNpfDevice, &device,
-                                              nullptr, moduleMac, packets);
+  const int created =
+      kolvane::CreateEcDevice(path.empty() ? nullptr : path.c_str(), kolvane::CLSID_CEcNpfDevice,
+                              &device, nullptr, moduleMac, packets);
   if (created < 0 || !device) {
     Report("Failed to create ethercat device (error = 0x%x).", created);
     return 0;

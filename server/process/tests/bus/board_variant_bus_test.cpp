@@ -27,6 +27,8 @@
 //           simulated drive of devices.txt. Its own rows: both slaves reach OP; last, the
 //           slaves are ended and their dump read back by tshark (the drive's CoE init commands
 //           as the description gives them, held by the drive when it first reports SAFEOP).
+//   ethercat-kolvane  the same line and rows with the external module Kolvane (EtherCAT 2):
+//           its split pair on the server's tick brings the slaves up along its own steps.
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop (a module's axis then moved back to 20). Every wait polls the server with a deadline;
 // nothing waits a fixed time.
@@ -78,7 +80,11 @@ std::string Environment(const char* name) {
 bool ControllerVariant() { return Environment("VELOMARCH_VARIANT") == "controller"; }
 bool TwinCatVariant() { return Environment("VELOMARCH_VARIANT") == "twincat"; }
 bool CanOpenVariant() { return Environment("VELOMARCH_VARIANT") == "canopen"; }
-bool EtherCatUserVariant() { return Environment("VELOMARCH_VARIANT") == "ethercat-user"; }
+// The variants of an EtherCAT line on the wire: the user-mode master, or the external module.
+bool EtherCatUserVariant() {
+  const std::string variant = Environment("VELOMARCH_VARIANT");
+  return variant == "ethercat-user" || variant == "ethercat-kolvane";
+}
 // The axis the shared row moves: Y on the CANopen line, X elsewhere.
 std::string Moved() { return CanOpenVariant() ? "Y" : "X"; }
 
