@@ -148,6 +148,19 @@ TEST_F(NpfDevice, ReferencesAndInterfaces) {
   EXPECT_EQ(lib_.cores, 0) << "the last release destroys the device";
 }
 
+TEST(UdpDevice, WithoutItsAdapterItNeitherOpensNorSends) {
+  RecordingLibrary lib;
+  const TETHERNET_ADDRESS nowhere = {{0x02, 0x7A, 0x7A, 0x7A, 0x7A, 0x7A}};
+  auto* device = new kolvane::CEcUdpDevice(nowhere);
+  const std::uint8_t frame[20] = {};
+  EXPECT_EQ(device->SendFrame(frame, sizeof frame), kolvane::kErrNotOpen);
+  EXPECT_EQ(device->Open(), static_cast<int>(kolvane::kErrNoUdpAdapter));
+  EXPECT_EQ(device->SendFrame(frame, sizeof frame), kolvane::kErrNotOpen);
+  EXPECT_EQ(device->LinkStatus(), 1);
+  EXPECT_TRUE(device->ThreadEnded());
+  EXPECT_EQ(device->Release(), 0u);
+}
+
 class Factory : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -166,6 +167,21 @@ TEST_F(SyncClient, ArgumentChecksAndRefusalsComeBackAtOnce) {
   EXPECT_EQ(client.CoeUpload(1, 0, 0, 0, 0, 4, buffer, &received), 1826);
   lib_.sendEcFrameResult = 1810;
   EXPECT_EQ(client.FrameRequest(1, 10, &header, buffer), 1810);
+}
+
+void Log(IEcDeviceCallback& callback, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  callback.OnLog(1, format, args);
+  va_end(args);
+}
+
+TEST_F(SyncClient, ALogLongerThanItsBufferIsCutNotOverrun) {
+  CEcSyncClient client(master_->Mailbox(), &device_, false);
+  const std::string longText(5000, 'x');
+  Log(client, "%s %d", longText.c_str(), 7);  // AddressSanitizer holds the 1000 bytes
+  Log(client, "plain");
+  SUCCEED();
 }
 
 TEST_F(SyncClient, FrameAnswersOfTheExpectedLengthAreCopied) {
