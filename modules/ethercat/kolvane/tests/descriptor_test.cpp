@@ -201,7 +201,7 @@ TEST_F(EniDescriptors, BadInitCommandsAreLeftOutAlone) {
   const std::string ok =
       "<InitCmd><Transition>IP</Transition><Cmd>2</Cmd><Adp>0</Adp>"
       "<Ado>16</Ado><Data>0102</Data><Retries>1</Retries></InitCmd>";
-  const std::string cases[] = {
+  const std::vector<std::string> cases = {
       // validation one byte short
       "<InitCmd><Cmd>2</Cmd><Adp>0</Adp><Ado>16</Ado><Data>0102</Data><Retries>1</Retries>"
       "<Validate><Data>01</Data></Validate></InitCmd>",
@@ -216,17 +216,23 @@ TEST_F(EniDescriptors, BadInitCommandsAreLeftOutAlone) {
       // a logical command without Addr
       "<InitCmd><Cmd>11</Cmd><Adp>0</Adp><Ado>16</Ado><Retries>1</Retries><Data>01</Data>"
       "</InitCmd>",
+      // more data than one frame carries (its 11-bit length would misdescribe the record)
+      "<InitCmd><Cmd>2</Cmd><Adp>0</Adp><Ado>16</Ado><Retries>1</Retries><Data>" +
+          std::string(2 * 1487, 'a') + "</Data></InitCmd>",
+      "<InitCmd><Cmd>2</Cmd><Adp>0</Adp><Ado>16</Ado><Retries>1</Retries>"
+      "<DataLength>3000</DataLength></InitCmd>",
   };
   for (const std::string& bad : cases) {
     lib_.calls.clear();
     QuietDevice device;
     com::XmlDocument document;
     ASSERT_TRUE(document.LoadText(Eni("<InitCmds>" + ok + bad + ok + "</InitCmds>", "")));
-    ASSERT_EQ(kolvane::ReadEniDocument(document, device, nullptr, kModuleMac), 0) << bad;
+    ASSERT_EQ(kolvane::ReadEniDocument(document, device, nullptr, kModuleMac), 0)
+        << bad.substr(0, 120);
     const Bytes master = Only("CreateMaster");
     const Bytes one = InitCmdGolden(2, 16u << 16, {1, 2}, 1, 0xFFFF, 0, 0, 1, "");
-    EXPECT_EQ(master[62] | master[63] << 8, 2) << bad;
-    EXPECT_EQ(Bytes(master.begin() + 86, master.end()), Concat({one, one})) << bad;
+    EXPECT_EQ(master[62] | master[63] << 8, 2) << bad.substr(0, 120);
+    EXPECT_EQ(Bytes(master.begin() + 86, master.end()), Concat({one, one})) << bad.substr(0, 120);
   }
   EXPECT_TRUE(messages_.empty());
 }
