@@ -234,7 +234,7 @@ TEST_F(KolvaneUdp, FramesGoAsBroadcastDatagramsAndOnlyTheSlavesAnswersReachTheLi
 
 TEST_F(KolvaneUdp, ADatagramFromOutsideTheSubnetIsDroppedAndCounted) {
   ASSERT_TRUE(sim::ethercat::RunIp("addr add 10.99.0.1/24 dev ecm0"));
-  const auto sendFrom = [](const char* source) {
+  const auto sendFrom = [](const char* source, std::size_t bytes = 21) {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
@@ -245,10 +245,11 @@ TEST_F(KolvaneUdp, ADatagramFromOutsideTheSubnetIsDroppedAndCounted) {
     to.sin_family = AF_INET;
     to.sin_port = htons(kolvane::kUdpPort);
     inet_pton(AF_INET, "10.88.0.255", &to.sin_addr);
-    const char payload[] = "not from the segment";
-    const bool sent = ::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                      ::sendto(s, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&to),
-                               sizeof to) == static_cast<ssize_t>(sizeof payload);
+    const std::vector<char> payload(bytes, 'k');
+    const bool sent =
+        ::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+        ::sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to) == static_cast<ssize_t>(payload.size());
     ::close(s);
     return sent;
   };
@@ -259,6 +260,14 @@ TEST_F(KolvaneUdp, ADatagramFromOutsideTheSubnetIsDroppedAndCounted) {
   ASSERT_TRUE(sendFrom("10.88.0.1"));
   EXPECT_TRUE(WaitFor([&] { return device_->Queued() == 1; }));
   EXPECT_EQ(device_->Foreign(), 1u);
+  // Longer than a frame's payload: dropped whole, never queued cut to 1492 bytes.
+  ASSERT_TRUE(sendFrom("10.88.0.1", 1600));
+  ASSERT_TRUE(sendFrom("10.88.0.1", 30));
+  EXPECT_TRUE(WaitFor([&] { return device_->Queued() == 2; }));
+  device_->ProcessRecvFrames();
+  ASSERT_EQ(lib_.checkedFrames.size(), 2u);
+  EXPECT_EQ(lib_.checkedFrames[0].size(), 14u + 21u);
+  EXPECT_EQ(lib_.checkedFrames[1].size(), 14u + 30u);
   EXPECT_TRUE(sim::ethercat::RunIp("addr del 10.99.0.1/24 dev ecm0"));
 }
 
