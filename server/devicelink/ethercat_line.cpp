@@ -1,5 +1,6 @@
 #include "server/devicelink/ethercat_line.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -306,6 +307,99 @@ void StartUserModeMaster() {
   State().lineStarted = true;
 }
 
+// Mode 2: the external module (Kolvane) and its images, 8192 bytes each.
+constexpr uint32_t kExternalImageBytes = 8192;
+using OpenExternal = int (*)(const char*, const uint8_t*, int32_t*, int32_t*);
+using ExchangeIn = int (*)(uint8_t*, uint32_t*);
+using ExchangeOut = int (*)(const uint8_t*, uint32_t*);
+struct ExternalModule {
+  bool active = false;  // mode 2 was started: the exchange and the close take its branch
+  std::unique_ptr<win32::LoadedModule> module;
+  OpenExternal open = nullptr;
+  IntVoid close = nullptr;
+  ExchangeIn input = nullptr;
+  ExchangeOut output = nullptr;
+  int32_t inputSize = 0, outputSize = 0;
+  uint8_t inputs[kExternalImageBytes]{};
+  uint8_t outputs[kExternalImageBytes]{};
+  std::unique_ptr<win32::PeriodicTimer> timer;
+};
+ExternalModule& External() {
+  static ExternalModule external;
+  return external;
+}
+
+void ExchangeExternalOnce() {
+  ExternalModule& e = External();
+  if (e.module == nullptr) return;
+  // The module is told the room of the server's images on every call, whatever size it
+  // reported before: an image larger than 8192 bytes is cut, never written past.
+  if (e.input != nullptr) {
+    uint32_t room = kExternalImageBytes;
+    e.input(e.inputs, &room);
+    e.inputSize = static_cast<int32_t>(room);
+    RemapEtherCatInputs(e.inputs, static_cast<int32_t>(std::min(room, kExternalImageBytes)));
+  }
+  if (e.output != nullptr) {
+    const uint32_t size =
+        std::min(static_cast<uint32_t>(std::max(e.outputSize, 0)), kExternalImageBytes);
+    RemapEtherCatOutputs(e.outputs, static_cast<int32_t>(size));
+    uint32_t room = kExternalImageBytes;
+    e.output(e.outputs, &room);
+    e.outputSize = static_cast<int32_t>(room);
+  }
+}
+
+void StartExternalModule() {
+  ExternalModule& e = External();
+  e.active = true;
+  win32::ModuleLoader loader(ModuleFolder());
+  e.module = loader.Load("Kolvane");
+  if (e.module == nullptr) return;
+  e.open = Entry<OpenExternal>(e.module, "OpenKolvane");
+  e.close = Entry<IntVoid>(e.module, "CloseKolvane");
+  e.input = Entry<ExchangeIn>(e.module, "ExchangeInputEtherCATArea");
+  e.output = Entry<ExchangeOut>(e.module, "ExchangeOutputEtherCATArea");
+  const std::string file =
+      ReadSetting(Paths().FileSistemaTxt, "ParametriGenerali", "EtherCAT_File", "0", kFileBuffer);
+  if (!file.empty() && file != "0") {
+    if (e.open != nullptr &&
+        e.open(file.c_str(), MacAddresses().FirstPort.data(), &e.inputSize, &e.outputSize) == 0) {
+      Warn(kDeviceCaption, "Failed to open EtherCAT device");
+      return;
+    }
+    LoadEtherCatRemap();
+    FieldBusExchangeNeighbours().EtherCatExecuteLoaded = [] {
+      return External().module != nullptr;
+    };
+    FieldBusExchangeNeighbours().ExchangeEtherCatOnce = [] { ExchangeEtherCatOnce(); };
+    User().hooked = true;
+    if (ExchangeTimer().kind != ExchangeTimerKind::Multimedia) {
+      e.timer = std::make_unique<win32::PeriodicTimer>(win32::CurrentClock());
+      if (!e.timer->Start(1, [] { ExchangeEtherCatOnce(); })) e.timer.reset();
+    }
+    State().lineStarted = true;
+  }
+  if (MacConfigured(MacAddresses().SecondPort)) {
+    LogEvent("EtherCAT mode 2: the kernel master's second line is not built", 0);
+  }
+}
+
+void CloseExternalModule() {
+  ExternalModule& e = External();
+  if (e.timer != nullptr) {
+    e.timer->Kill();
+    e.timer.reset();
+    win32::SleepOnClock(20);
+  }
+  if (e.module != nullptr) {
+    if (e.close != nullptr) e.close();
+    e.module.reset();
+    FreeEtherCatRemap();
+  }
+  e = ExternalModule{};
+}
+
 }  // namespace
 
 const EtherCatLineState& EtherCatLine() { return State(); }
@@ -313,6 +407,10 @@ const EtherCatLineState& EtherCatLine() { return State(); }
 void ExchangeEtherCatOnce() {
   Modules& m = Line();
   UserMaster& user = User();
+  if (External().active) {
+    ExchangeExternalOnce();
+    return;
+  }
   if (m.execute == nullptr || m.device == nullptr) return;
   // Asks the master for an AL state and moves on to next; a tick without a master waits.
   auto ask = [&](unsigned state, int32_t next) {
@@ -358,7 +456,7 @@ void StartEtherCat() {
   if (settings.EtherCAT == 0) return;
   State() = EtherCatLineState{};
   if (settings.EtherCAT == 2) {
-    LogEvent("EtherCAT mode 2: the external module is not built", 0);
+    StartExternalModule();
     return;
   }
   if (!LoadModules()) return;
@@ -399,6 +497,7 @@ void CloseEtherCat() {
   }
   if (User().hooked) FieldBusExchangeNeighbours().EtherCatExecuteLoaded = [] { return false; };
   User() = UserMaster{};
+  CloseExternalModule();
   if (DriverDevice().main != kNoHandle && State().lineStarted) {
     SetupRequest(DriverDevice().main, DriverIoControl::EcatClose, nullptr, 0, nullptr, 0);
   }

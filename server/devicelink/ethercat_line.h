@@ -16,8 +16,11 @@
 // execution module's user-mode master: opened on the first port's address, then driven by
 // ExchangeEtherCatOnce every millisecond (on the field-bus tick when it runs on the
 // multimedia timer, else on a 1 ms timer of its own): PREOP asked for on the first tick, OP
-// on the 11th, the cyclic exchange with both remaps from the 22nd. The external module
-// (mode 2) is not built yet: it logs that and starts nothing.
+// on the 11th, the cyclic exchange with both remaps from the 22nd. Mode 2 runs the external
+// module Kolvane: opened with EtherCAT_File and the first port's address, then its input
+// exchange, the input remap, the output remap and its output exchange on the same tick (its
+// 8192-byte images; the room given on every call is theirs). A second line on the kernel
+// master (a second port's address) is not built: it is logged.
 #include <cstdint>
 #include <string>
 

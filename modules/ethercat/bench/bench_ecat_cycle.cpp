@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "modules/ethercat/bench/ecat_bench_cycle.h"
+#include "modules/ethercat/bench/ecat_execution_block.h"
 #include "modules/ethercat/config/eni_reader.h"
 #include "modules/ethercat/execute/ec_exchange.h"
 #include "platform/bench/allocation_counter.h"
@@ -30,20 +31,14 @@ namespace {
 
 using ecat_bench::Clock;
 using ecat_bench::kBlock;
-using ecat_bench::kData;
+using ecat_bench::kCycles;
 using ecat_bench::kLost;
 using ecat_bench::Lrw;
 using ecat_bench::OpenHandle;
 using ecat_bench::Percentile;
 using ecat_bench::RunBlock;
-constexpr int kCycles = 10000;
 
-const char* const kEni =
-    "<EtherCATConfig><Config><Master><Info><Source>020000000001</Source></Info></Master>"
-    "<Cyclic><Frame><Cmd><State>OP</State><Cmd>12</Cmd><Addr>#x01000000</Addr>"
-    "<DataLength>64</DataLength><Cnt>3</Cnt><InputOffs>0</InputOffs><OutputOffs>0</OutputOffs>"
-    "</Cmd></Frame></Cyclic><ProcessImage><Inputs><ByteSize>128</ByteSize></Inputs><Outputs>"
-    "<ByteSize>128</ByteSize></Outputs></ProcessImage></Config></EtherCATConfig>";
+const char* const kEni = ecat_bench::kLrwEni;
 
 void HighPriority() {
   sched_param p{};
@@ -115,23 +110,9 @@ class BareLoop {
 }  // namespace
 
 int main() {
-  const std::string error = sim::ethercat::EnterPrivateSegment();
-  if (!error.empty()) {
-    std::fprintf(stderr, "ecat_cycle: no private segment: %s\n", error.c_str());
-    return 1;
-  }
   sim::ethercat::Segment segment(1);
-  sim::ethercat::EscSlave& slave = segment.Slave(0);
-  slave.SetWord(sim::ethercat::kRegAlStatus, 8);
-  std::uint8_t* write = &slave.registers[sim::ethercat::kRegFmmu];
-  std::uint8_t* read = write + 16;
-  const std::uint32_t logical = 0x01000000;
-  for (std::uint8_t* f : {write, read}) std::memcpy(f, &logical, 4), f[4] = kData, f[12] = 1;
-  write[9] = 0x10, write[11] = 2;            // outputs to 0x1000
-  read[9] = 0x11, read[11] = 1;              // inputs from 0x1100
-  slave.loopback = {0x1000, 0x1100, kData};  // the stamp comes back in the same answer
-  sim::ethercat::WireSlaves wire(segment);
-  if (!wire.Error().empty()) return 1;
+  const auto wire = ecat_bench::LoopbackWire("ecat_cycle", segment);
+  if (!wire) return 1;
 
   const ethercat::DevicePtr config = ethercat::LoadEniText(kEni);
   win32::SystemClock system;
@@ -141,26 +122,9 @@ int main() {
   std::uint64_t allocations = 0;
   for (int first = 0; first < kCycles; first += kBlock) {
     {
-      ethercat::EcDeviceExecute* device = ethercat::CreateDeviceExecute();
-      ethercat::CopyDeviceConfToExecute(*config, device, clock);
-      ethercat::CEcNpfDevice raw;
-      ethercat::EcExchange exchange(*device, raw, clock);
-      if (raw.Open(device, [&] { return static_cast<int>(exchange.OpenMasterSide()); }) != 1)
-        return 1;
-      device->master->stateWord = 0x400;  // no slave to bring up: the bench measures the exchange
-      device->master->requestedState = 8;
-      std::uint8_t* outputs = device->image->first + 10;
-      const std::uint8_t* inputs = device->image->second + 10;
       const std::uint64_t before = bench_support::AllocationCount();
-      RunBlock(
-          first,
-          [&](std::uint32_t stamp, Clock::time_point start) {
-            return ecat_bench::DeviceCycle(exchange, outputs, inputs, stamp, start);
-          },
-          ours, oursLost);
+      if (!ecat_bench::ExecutionBlock(*config, clock, first, ours, oursLost)) return 1;
       allocations += bench_support::AllocationCount() - before;
-      raw.Close();
-      ethercat::DeleteDeviceExecute(device);
     }
     {
       BareLoop loop;

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +22,45 @@ using Clock = std::chrono::steady_clock;
 inline constexpr int kBlock = 1000;
 inline constexpr int kData = 64;
 inline constexpr auto kLost = std::chrono::milliseconds(100);
+inline constexpr int kCycles = 10000;
+
+// The description of that LRW: one command in OP, 64 bytes each way at offset 0 of 128-byte
+// images.
+inline constexpr const char* kLrwEni =
+    "<EtherCATConfig><Config><Master><Info><Source>020000000001</Source></Info></Master>"
+    "<Cyclic><Frame><Cmd><State>OP</State><Cmd>12</Cmd><Addr>#x01000000</Addr>"
+    "<DataLength>64</DataLength><Cnt>3</Cnt><InputOffs>0</InputOffs><OutputOffs>0</OutputOffs>"
+    "</Cmd></Frame></Cyclic><ProcessImage><Inputs><ByteSize>128</ByteSize></Inputs><Outputs>"
+    "<ByteSize>128</ByteSize></Outputs></ProcessImage></Config></EtherCATConfig>";
+
+// One slave in OP answering an LRW of kData bytes at 0x01000000 on the wire, its outputs
+// looped back to its inputs so each cycle's stamp comes back in the same answer.
+inline void LoopbackSlave(sim::ethercat::Segment& segment) {
+  sim::ethercat::EscSlave& slave = segment.Slave(0);
+  slave.SetWord(sim::ethercat::kRegAlStatus, 8);
+  std::uint8_t* write = &slave.registers[sim::ethercat::kRegFmmu];
+  std::uint8_t* read = write + 16;
+  const std::uint32_t logical = 0x01000000;
+  for (std::uint8_t* f : {write, read}) std::memcpy(f, &logical, 4), f[4] = kData, f[12] = 1;
+  write[9] = 0x10, write[11] = 2;  // outputs to 0x1000
+  read[9] = 0x11, read[11] = 1;    // inputs from 0x1100
+  slave.loopback = {0x1000, 0x1100, kData};
+}
+
+// The process in its private segment, the loopback slave answering on ecs0; null (the reason
+// on stderr) when the segment cannot be made.
+inline std::unique_ptr<sim::ethercat::WireSlaves> LoopbackWire(const char* name,
+                                                               sim::ethercat::Segment& segment) {
+  const std::string error = sim::ethercat::EnterPrivateSegment();
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s: no private segment: %s\n", name, error.c_str());
+    return nullptr;
+  }
+  LoopbackSlave(segment);
+  auto wire = std::make_unique<sim::ethercat::WireSlaves>(segment);
+  if (!wire->Error().empty()) return nullptr;
+  return wire;
+}
 
 // The frame the device sends for the LRW, with the stamp in its first 4 data bytes.
 inline std::vector<std::uint8_t> Lrw(std::uint32_t stamp) {

@@ -233,37 +233,37 @@ TEST_F(EtherCatLineTest, ModeTenStartsTheTimersServiceAndItPacesTheLine) {
 
 namespace {
 
-// The user-mode master (mode 3) on fake modules whose calls are traced.
-class UserModeLineTest : public ::testing::Test {
+// A line on fake modules (test_modules/ethercat) whose calls are traced: the mode and the
+// module whose trace is read.
+class TracedLineTest : public ::testing::Test {
  protected:
-  UserModeLineTest() {
+  TracedLineTest(int16_t mode, const char* module) {
     savedFolder_ = FieldbusLoaderSettings().moduleFolder;
     FieldbusLoaderSettings().moduleFolder = win32::testing::TestModuleFolder() / "ethercat";
     savedTimer_ = ExchangeTimer().kind;
     ExchangeTimer().kind = ExchangeTimerKind::Multimedia;  // the field-bus tick paces it
-    Settings().EtherCAT = 3;
+    Settings().EtherCAT = mode;
     win32::SetCurrentNotifier(&notices_);
     machine_.WriteSystemFile("sistema.txt",
                              "[ParametriGenerali]\r\nEtherCAT_File=C:\\EtherCAT\\line.xml\r\n");
-    execute_ =
-        win32::ModuleLoader(FieldbusLoaderSettings().moduleFolder).Load("VelomarchEtherCATExecute");
-    if (execute_ != nullptr) {
-      execute_->Bind<void (*)()>("FakeModuleClearTrace")();
-      win32::testing::FakeModuleProbe(*execute_).Reset();
+    module_ = win32::ModuleLoader(FieldbusLoaderSettings().moduleFolder).Load(module);
+    if (module_ != nullptr) {
+      module_->Bind<void (*)()>("FakeModuleClearTrace")();
+      win32::testing::FakeModuleProbe(*module_).Reset();
     }
   }
-  ~UserModeLineTest() override {
+  ~TracedLineTest() override {
     CloseEtherCat();
     win32::SetCurrentNotifier(nullptr);
     ExchangeTimer().kind = savedTimer_;
     FieldbusLoaderSettings().moduleFolder = savedFolder_;
     Settings().EtherCAT = 0;
   }
-  // The calls of the entries that matter here, in order.
-  std::vector<std::string> Trace() const {
+  // Every call of the module, in order.
+  std::vector<std::string> AllCalls() const {
     std::vector<char> text(65536);
-    execute_->Bind<int (*)(char*, int)>("FakeModuleTrace")(text.data(),
-                                                           static_cast<int>(text.size()));
+    module_->Bind<int (*)(char*, int)>("FakeModuleTrace")(text.data(),
+                                                          static_cast<int>(text.size()));
     std::vector<std::string> lines;
     std::string line;
     for (const char* c = text.data(); *c != '\0'; ++c) {
@@ -271,9 +271,7 @@ class UserModeLineTest : public ::testing::Test {
         line += *c;
         continue;
       }
-      if (line.rfind("RequestState", 0) == 0 || line == "OnTimerEcDeviceExecute") {
-        lines.push_back(line);
-      }
+      lines.push_back(line);
       line.clear();
     }
     return lines;
@@ -283,7 +281,24 @@ class UserModeLineTest : public ::testing::Test {
   std::filesystem::path savedFolder_;
   ExchangeTimerKind savedTimer_ = ExchangeTimerKind::None;
   win32::RecordingNotifier notices_;
-  std::unique_ptr<win32::LoadedModule> execute_;
+  std::unique_ptr<win32::LoadedModule> module_;
+};
+
+// The user-mode master (mode 3) on fake modules whose calls are traced.
+class UserModeLineTest : public TracedLineTest {
+ protected:
+  UserModeLineTest() : TracedLineTest(3, "VelomarchEtherCATExecute") {}
+  // The calls of the entries that matter here, in order.
+  std::vector<std::string> Trace() const {
+    std::vector<std::string> lines;
+    for (const std::string& line : AllCalls()) {
+      if (line.rfind("RequestState", 0) == 0 || line == "OnTimerEcDeviceExecute") {
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+  const std::unique_ptr<win32::LoadedModule>& execute_ = module_;
 };
 
 TEST_F(UserModeLineTest, PreopOnTheFirstTickOpOnTheEleventhCyclingFromThe22nd) {
@@ -316,6 +331,47 @@ TEST_F(UserModeLineTest, AFailedOpenWarnsAndClosesTheLine) {
   EXPECT_FALSE(EtherCatLine().moduleLoaded);
   FieldBusExchangeNeighbours().ExchangeEtherCatOnce();  // nothing left to drive
   EXPECT_TRUE(Trace().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Mode 2 on a fake Kolvane whose calls are traced: its images claim more than the server's.
+class ExternalModuleLineTest : public TracedLineTest {
+ protected:
+  ExternalModuleLineTest() : TracedLineTest(2, "Kolvane") {}
+  std::vector<std::string> Trace() const { return AllCalls(); }
+};
+
+TEST_F(ExternalModuleLineTest, EachTickExchangesInputsThenOutputsWithinTheServersImages) {
+  ASSERT_NE(module_, nullptr);
+  StartEtherCat();
+  ASSERT_TRUE(notices_.Notices().empty());
+  ASSERT_TRUE(FieldBusExchangeNeighbours().EtherCatExecuteLoaded());
+  FieldBusExchangeNeighbours().ExchangeEtherCatOnce();
+  FieldBusExchangeNeighbours().ExchangeEtherCatOnce();
+  // The module said 10000 bytes at its open and at every call: it is still given 8192.
+  EXPECT_EQ(Trace(), (std::vector<std::string>{
+                         "OpenKolvane C:\\EtherCAT\\line.xml 0", "ExchangeInputEtherCATArea 8192",
+                         "ExchangeOutputEtherCATArea 8192", "ExchangeInputEtherCATArea 8192",
+                         "ExchangeOutputEtherCATArea 8192"}));
+  CloseEtherCat();
+  EXPECT_FALSE(FieldBusExchangeNeighbours().EtherCatExecuteLoaded());
+  EXPECT_EQ(Trace().back(), "CloseKolvane");
+}
+
+TEST_F(ExternalModuleLineTest, AFailedOpenWarnsAndNothingIsExchanged) {
+  ASSERT_NE(module_, nullptr);
+  win32::testing::FakeModuleProbe(*module_).SetResult("OpenKolvane", 1);
+  StartEtherCat();
+  ASSERT_EQ(notices_.Notices().size(), 1u);
+  EXPECT_EQ(notices_.Notices()[0].text, "Failed to open EtherCAT device");
+  EXPECT_FALSE(FieldBusExchangeNeighbours().EtherCatExecuteLoaded());
+  CloseEtherCat();
+  // No exchange; the module stayed loaded until the close, which closes and unloads it.
+  EXPECT_EQ(Trace(),
+            (std::vector<std::string>{"OpenKolvane C:\\EtherCAT\\line.xml 0", "CloseKolvane"}));
 }
 
 }  // namespace

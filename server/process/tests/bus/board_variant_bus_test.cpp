@@ -46,6 +46,8 @@
 //   cavrel  two Cavrel units cycle on the kernel clock; unit 0's interrupt serves both and
 //           ticks the core once their configuration and calibration have gone down; X is a
 //           type-100 axis on drive unit 1 of unit 0, its enable and ready in the unit images.
+//   ethercat-kolvane  the ethercat-user variant's line and rows with the external module Kolvane (EtherCAT 2):
+//           its split pair on the server's tick brings the slaves up along its own steps.
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop (a module's axis then moved back to 20). Every wait polls the server with a deadline;
 // nothing waits a fixed time.
@@ -97,7 +99,11 @@ std::string Environment(const char* name) {
 bool ControllerVariant() { return Environment("VELOMARCH_VARIANT") == "controller"; }
 bool TwinCatVariant() { return Environment("VELOMARCH_VARIANT") == "twincat"; }
 bool CanOpenVariant() { return Environment("VELOMARCH_VARIANT") == "canopen"; }
-bool EtherCatUserVariant() { return Environment("VELOMARCH_VARIANT") == "ethercat-user"; }
+// The variants of an EtherCAT line on the wire: the user-mode master, or the external module.
+bool EtherCatUserVariant() {
+  const std::string variant = Environment("VELOMARCH_VARIANT");
+  return variant == "ethercat-user" || variant == "ethercat-kolvane";
+}
 // The kernel master's line: on the timer device (ethercat) or on the RTL8139 card (rtl8139).
 bool EtherCatVariant() {
   const std::string variant = Environment("VELOMARCH_VARIANT");
