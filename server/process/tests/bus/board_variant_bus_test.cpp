@@ -24,7 +24,9 @@
 //   ethercat-user  the user-mode EtherCAT master (EtherCAT 3) on a veth pair of the part's own
 //           namespace, the simulated slaves on its far end (VELOMARCH_ECAT_WIRE_SIM): an I/O
 //           terminal whose outputs loop back and a drive with a CoE mailbox; X stays on its
-//           simulated drive of devices.txt. Its own rows: both slaves reach OP; the slaves
+//           simulated drive of devices.txt. Its own rows: both slaves reach OP; the
+//           terminal's field-bus points (board kind 5) written and read back through the
+//           slave's loop; the slaves
 //           are ended and their dump read back by tshark (the drive's CoE init commands as the
 //           description gives them, held by the drive when it first reports SAFEOP); last, the
 //           server ends in order and a description that does not fit the image fails to open
@@ -365,6 +367,50 @@ std::vector<std::string> TsharkLines(const std::vector<std::string>& arguments) 
 TEST_F(BoardVariantOnTheBus, EtherCatSlavesReachOpUnderTheServersUserModeMaster) {
   if (!EtherCatUserVariant()) GTEST_SKIP() << "the ethercat-user variant's rows";
   EXPECT_TRUE(PollUntil(SlavesInOp)) << WireState();
+}
+
+// The terminal's first byte as the slaves' state file shows it: the outputs, then the inputs
+// they loop back to.
+std::string TerminalByte(bool outputs) {
+  const std::string state = WireState();
+  const size_t at = state.find("\nio ");
+  if (at == std::string::npos) return "";
+  return state.substr(at + (outputs ? 4 : 11), 2);
+}
+
+// Field-bus points of the line's terminal over D-Bus: a written output reaches the slave, its
+// input reads it back through the slave's loop, and a second output of the same word leaves
+// the first as it was.
+TEST_F(BoardVariantOnTheBus, EtherCatTerminalOutputsReachTheSlaveAndLoopBackAsInputs) {
+  if (!EtherCatUserVariant()) GTEST_SKIP() << "the ethercat-user variant's rows";
+  ASSERT_TRUE(PollUntil(SlavesInOp)) << WireState();
+  const auto write = [&](const char* name, double value) {
+    int error = -1;
+    ASSERT_EQ(proxy_->WriteIO(kByName, com::BSTR(name), 0, kDigitalOutput, kBit, value, &error),
+              com::S_OK);
+    ASSERT_EQ(error, 0);
+  };
+  struct Step {
+    const char* output;
+    double value;
+    const char* terminal;  // the terminal's first output byte, and its looped input byte
+    double input;          // IN_IO, bit 1 of that byte
+  };
+  const Step steps[] = {
+      {"OUT_IO", 1.0, "01", 1.0},
+      {"OUT_IO2", 1.0, "03", 1.0},
+      {"OUT_IO", 0.0, "02", 0.0},
+      {"OUT_IO2", 0.0, "00", 0.0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.output << " = " << step.value);
+    ASSERT_NO_FATAL_FAILURE(write(step.output, step.value));
+    EXPECT_TRUE(PollUntil([&] {
+      return TerminalByte(true) == step.terminal && TerminalByte(false) == step.terminal;
+    })) << WireState();
+    EXPECT_TRUE(PollUntil([&] { return Point("IN_IO", kDigitalInput) == step.input; }))
+        << Point("IN_IO", kDigitalInput).value_or(-1);
+  }
 }
 
 // It ends the simulated slaves to read their dump whole.
