@@ -405,6 +405,15 @@ void ReportCommandError(MessageId label, MessageId message, int code, const char
 DeviceFlagsState& DeviceFlags() { return g_flags; }
 DeviceLinkSettingsState& DeviceLinkSettings() { return g_linkSettings; }
 ExchangeAreaState& ExchangeArea() { return g_exchangeArea; }
+
+bool MapExchangeAreaIfNone() {
+  if (g_exchangeArea.address != 0) return true;
+  if (!MapExchangeArea()) return false;
+  for (uint8_t* image : {g_exchangeArea.InputImage(), g_exchangeArea.OutputImage()}) {
+    if (image != nullptr) std::memset(image, 0, kExchangeImageBytes);
+  }
+  return true;
+}
 ExchangeTimerState& ExchangeTimer() { return g_exchangeTimer; }
 TwinCatImagesState& TwinCatImages() { return g_twinCatImages; }
 

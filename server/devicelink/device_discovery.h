@@ -59,6 +59,9 @@ struct ExchangeAreaState {
   uint8_t* OutputImage() const;
 };
 ExchangeAreaState& ExchangeArea();
+// The EtherCAT user-mode master's own mapping, when no field-bus module mapped the area: both
+// images zero, the area in use. False when the driver gives none.
+bool MapExchangeAreaIfNone();
 
 enum class ExchangeTimerKind { None, ThreadTimer, Multimedia };
 inline constexpr uint32_t kFieldBusThreadTimerId = 10;

@@ -296,6 +296,9 @@ void StartUserModeMaster() {
   }
   User().state = 1;
   User().ticks = 0;
+  // The line's points stand in the field-bus exchange area, mapped here when no field-bus
+  // module did: without it the remaps copy nothing and every output goes out as zero.
+  MapExchangeAreaIfNone();
   FieldBusExchangeNeighbours().EtherCatExecuteLoaded = [] { return Line().execute != nullptr; };
   FieldBusExchangeNeighbours().ExchangeEtherCatOnce = [] { ExchangeEtherCatOnce(); };
   User().hooked = true;

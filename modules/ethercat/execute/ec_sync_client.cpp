@@ -48,6 +48,17 @@ int EcSyncClient::Request(std::uint32_t invokeId, std::uint32_t slave, std::uint
   return Wait(r, answerLength);
 }
 
+void EcSyncClient::Detach() {
+  std::lock_guard lock(waitMutex_);
+  submit_ = {};
+  for (WaitBlock* block : {&wait_, &raw_}) {
+    if (!block->active || block->done) continue;
+    block->result = kSyncNotAttached;
+    block->done = true;
+  }
+  answered_.notify_all();
+}
+
 int EcSyncClient::Wait(EcMailboxRequest* request, std::uint32_t* answerLength) {
   Submit submit;
   {

@@ -27,6 +27,9 @@ class EcSyncClient {
     std::lock_guard lock(waitMutex_);
     submit_ = std::move(submit);
   }
+  // The client is going: it submits nothing more, and a caller waiting on it ends at once
+  // with kSyncNotAttached (its late answer finds no waiter).
+  void Detach();
   void SetTimeout(std::uint32_t ms) { timeoutMs_ = ms; }
   std::uint32_t Timeout() const { return timeoutMs_; }
 

@@ -43,8 +43,9 @@ namespace {
 std::mutex syncLock;
 EcSyncExecute* currentSync = nullptr;
 // Clients made current earlier stay valid for whoever still holds them, until the module
-// goes: only the current one is deleted by its entry.
-std::vector<std::unique_ptr<EcSyncExecute>> syncClients;
+// goes: only the current one is deleted by its entry. Each call holds its client for its
+// length, so a delete meanwhile ends the call's wait instead of freeing what it waits on.
+std::vector<std::shared_ptr<EcSyncExecute>> syncClients;
 
 // The device's raw-mailbox notification target: the client CaricaEcSyncExecute made with a
 // caller value.
@@ -77,7 +78,7 @@ void ReplaceExchange(std::unique_ptr<EcExchange> exchange) {
   g.exchange = std::move(exchange);
 }
 
-EcSyncExecute* MakeCurrent(std::unique_ptr<EcSyncExecute> client) {
+EcSyncExecute* MakeCurrent(std::shared_ptr<EcSyncExecute> client) {
   std::lock_guard lock(syncLock);
   currentSync = client.get();
   syncClients.push_back(std::move(client));
@@ -230,13 +231,13 @@ ECEXECUTE_EXPORT int CaricaNomiAdapter(char* buffer, int* count) {
 // The synchronous mailbox client.
 
 ECEXECUTE_EXPORT int CreaEcSyncExecute(EcSyncExecute** out) {
-  EcSyncExecute* client = MakeCurrent(std::make_unique<EcSyncExecute>(false, 0));
+  EcSyncExecute* client = MakeCurrent(std::make_shared<EcSyncExecute>(false, 0));
   if (out) *out = client;
   return 1;
 }
 
 ECEXECUTE_EXPORT int CaricaEcSyncExecute(EcMasterExecute* master, std::uint32_t callerValue) {
-  auto client = std::make_unique<EcSyncExecute>(true, 5000);
+  auto client = std::make_shared<EcSyncExecute>(true, 5000);
   client->callerValue = callerValue;
   client->master = master;
   if (master) {
@@ -256,6 +257,7 @@ ECEXECUTE_EXPORT int DeleteEcSyncExecute(EcSyncExecute* /*ignored*/) {
   for (auto it = syncClients.begin(); it != syncClients.end(); ++it) {
     if (it->get() != currentSync) continue;
     if (rawTarget == currentSync) rawTarget = nullptr;
+    (*it)->client.Detach();
     syncClients.erase(it);
     break;
   }
@@ -267,22 +269,33 @@ namespace {
 std::uint32_t CoeSelector(std::uint32_t index, std::uint32_t subIndex) {
   return (subIndex & 0xFF) | (index & 0xFFFF) << 16;
 }
-// The client of a call: the one named, or, for a null pointer, the current one (the one
-// CaricaEcSyncExecute made, which hands out no pointer).
-EcSyncClient* ClientOf(EcSyncExecute* client) {
-  if (client) return &client->client;
+// The client of a call, held for the call: the one named, or, for a null pointer, the
+// current one (the one CaricaEcSyncExecute made, which hands out no pointer). A deleted client
+// is none.
+std::shared_ptr<EcSyncExecute> HeldClient(EcSyncExecute* client) {
   std::lock_guard lock(syncLock);
-  return currentSync ? &currentSync->client : nullptr;
+  const EcSyncExecute* wanted = client ? client : currentSync;
+  for (const auto& held : syncClients) {
+    if (wanted && held.get() == wanted) return held;
+  }
+  return nullptr;
 }
+// The held client and its synchronous client, as one handle.
+struct ClientOf {
+  explicit ClientOf(EcSyncExecute* client) : held(HeldClient(client)) {}
+  explicit operator bool() const { return held != nullptr; }
+  EcSyncClient* operator->() const { return &held->client; }
+  std::shared_ptr<EcSyncExecute> held;
+};
 }  // namespace
 
 ECEXECUTE_EXPORT std::uint32_t SetTimeoutEcSyncExecute(EcSyncExecute* client, std::uint32_t ms) {
-  if (EcSyncClient* c = ClientOf(client)) c->SetTimeout(ms);
+  if (const ClientOf c(client); c) c->SetTimeout(ms);
   return ms;
 }
 
 ECEXECUTE_EXPORT std::uint32_t GetTimeoutEcSyncExecute(EcSyncExecute* client) {
-  EcSyncClient* c = ClientOf(client);
+  const ClientOf c(client);
   return c ? c->Timeout() : 0;
 }
 
@@ -291,7 +304,7 @@ ECEXECUTE_EXPORT int SyncUploadReqCoE_EcSyncExecute(EcSyncExecute* client, std::
                                                     std::uint32_t index, std::uint32_t subIndex,
                                                     std::uint32_t size, std::uint8_t* buffer,
                                                     std::uint32_t* length) {
-  EcSyncClient* c = ClientOf(client);
+  const ClientOf c(client);
   if (!c) return kSyncNotAttached;
   return c->Request(invokeId, slave, command, kDirectionUpload, CoeSelector(index, subIndex), size,
                     buffer, 0, nullptr, length);
@@ -301,7 +314,7 @@ ECEXECUTE_EXPORT int SyncUploadReqSoE_EcSyncExecute(EcSyncExecute* client, std::
                                                     std::uint32_t slave, std::uint32_t command,
                                                     std::uint32_t idn, std::uint32_t size,
                                                     std::uint8_t* buffer, std::uint32_t* length) {
-  EcSyncClient* c = ClientOf(client);
+  const ClientOf c(client);
   if (!c) return kSyncNotAttached;
   return c->Request(invokeId, slave, command, kDirectionUpload, idn, size, buffer, 0, nullptr,
                     length);
@@ -312,7 +325,7 @@ ECEXECUTE_EXPORT int SyncDownloadReqCoE_EcSyncExecute(EcSyncExecute* client, std
                                                       std::uint32_t index, std::uint32_t subIndex,
                                                       std::uint32_t length,
                                                       const std::uint8_t* data) {
-  EcSyncClient* c = ClientOf(client);
+  const ClientOf c(client);
   if (!c) return kSyncNotAttached;
   return c->Request(invokeId, slave, command, kDirectionDownload, CoeSelector(index, subIndex), 0,
                     nullptr, length, data, nullptr);
@@ -322,7 +335,7 @@ ECEXECUTE_EXPORT int SyncDownloadReqSoE_EcSyncExecute(EcSyncExecute* client, std
                                                       std::uint32_t slave, std::uint32_t command,
                                                       std::uint32_t idn, std::uint32_t length,
                                                       const std::uint8_t* data) {
-  EcSyncClient* c = ClientOf(client);
+  const ClientOf c(client);
   if (!c) return kSyncNotAttached;
   return c->Request(invokeId, slave, command, kDirectionDownload, idn, 0, nullptr, length, data,
                     nullptr);
@@ -334,7 +347,7 @@ ECEXECUTE_EXPORT int SyncReadWriteReqEcSyncExecute(EcSyncExecute* client, std::u
                                                    std::uint8_t* buffer, std::uint32_t length,
                                                    const std::uint8_t* data,
                                                    std::uint32_t* answerLength) {
-  EcSyncClient* c = ClientOf(client);
+  const ClientOf c(client);
   if (!c) return kSyncNotAttached;
   return c->Request(invokeId, slave, command, 3, selector, size, buffer, length, data,
                     answerLength);

@@ -776,6 +776,26 @@ TEST_P(SyncClient, TwoCallersOnOneClientAreServedOneAfterTheOther) {
   EXPECT_EQ(buffers[1], Pattern(300));
 }
 
+// The module deletes a client while its caller waits: the caller ends at once with 2048 (not
+// after its time-out with 2049), and the client takes no more requests.
+TEST_P(SyncClient, ADetachedClientEndsItsWaitingCallerAtOnce) {
+  ticking_ = false;  // no answer comes
+  std::atomic<bool> submitted{false};
+  client_->Attach([this, &submitted](EcMailboxRequest* r) {
+    const int refused = exchange_->Machine().Mailboxes().Submit(*device_->master, r);
+    submitted = true;
+    return refused;
+  });
+  Bytes buffer(8);
+  int result = -1;
+  std::thread caller([&] { result = Upload(0x6000, buffer); });
+  while (!submitted) std::this_thread::yield();
+  client_->Detach();
+  caller.join();
+  EXPECT_EQ(result, kSyncNotAttached);
+  EXPECT_EQ(Upload(0x6001, buffer), kSyncNotAttached);
+}
+
 // The device's raw mailbox path ends in the client's raw wait: the answered datagrams of its
 // tag, exactly as long as they went; a waiting size of another length gets 2048.
 TEST_P(SyncClient, ARawMailboxAnswerReachesTheRawWaiter) {

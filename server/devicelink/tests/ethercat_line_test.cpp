@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "platform/win32/service_manager.h"
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/tests/fakes/fake_module_probe.h"
+#include "platform/win32/user_mappings.h"
 #include "platform/win32/win32_api.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
@@ -320,6 +322,46 @@ TEST_F(UserModeLineTest, PreopOnTheFirstTickOpOnTheEleventhCyclingFromThe22nd) {
                         "22 OnTimerEcDeviceExecute", "23 OnTimerEcDeviceExecute"}));
   CloseEtherCat();
   EXPECT_FALSE(FieldBusExchangeNeighbours().EtherCatExecuteLoaded());
+}
+
+// With no field-bus module the server has no exchange area yet: the line maps it itself, both
+// images cleared and the area in use, so that its points reach the remaps.
+TEST_F(UserModeLineTest, TheLineMapsTheExchangeAreaWhenNoFieldBusModuleDid) {
+  ASSERT_NE(execute_, nullptr);
+  win32::testing::ScopedFakeDevice timer("\\\\.\\VelomarchTimerDevice0");
+  std::vector<uint8_t> area(2068, 0xAA);
+  const uint32_t address = win32::MapIntoProcess(area.data(), static_cast<uint32_t>(area.size()));
+  timer->Script(0x224C64, {win32::testing::Dword(4, address)});
+  const win32::HANDLE savedMain = DriverDevice().main;
+  const win32::DeviceHandle handle = win32::Devices().Open(timer.Name());
+  DriverDevice().main = handle;
+  ExchangeArea() = ExchangeAreaState{};
+
+  StartEtherCat();
+  EXPECT_TRUE(notices_.Notices().empty());
+  EXPECT_EQ(ExchangeArea().address, address);
+  EXPECT_EQ(area[0], 1);
+  EXPECT_EQ(area[1], 0);
+  EXPECT_EQ(std::count(area.begin() + 20, area.begin() + 2068, 0), 2048);
+  const auto maps = [&] {
+    const auto requests = timer->Requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const auto& r) { return r.code == 0x224C64; });
+  };
+  EXPECT_EQ(maps(), 1);
+
+  // An area already mapped (a field-bus module's) is kept as it is.
+  CloseEtherCat();
+  area[20] = 0x55;
+  StartEtherCat();
+  EXPECT_EQ(area[20], 0x55);
+  EXPECT_EQ(maps(), 1);
+
+  CloseEtherCat();
+  ExchangeArea() = ExchangeAreaState{};
+  DriverDevice().main = savedMain;
+  win32::Devices().Close(handle);
+  win32::UnmapFromProcess(address);
 }
 
 TEST_F(UserModeLineTest, AFailedOpenWarnsAndClosesTheLine) {

@@ -8,6 +8,7 @@
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/points/rt_plc_entry.h"
 #include "driver/core/points/rt_points.h"
+#include "driver/driver_cells.h"
 #include "driver/tests/fakes/kernel_scope.h"
 
 namespace {
@@ -150,3 +151,33 @@ TEST_F(PointReadsTest, APointWithAModuleBeyondTheRecordsIsRefusedNotRead) {
 }
 
 }  // namespace
+
+// Field-bus points (board kind 5) have byte access: bit n of word a is bit n-1 of byte 2a of
+// the core's field-bus images. An input reads the input image only, never what the output of
+// the same word wrote, and a second output of a word keeps the first.
+TEST_F(PointReadsTest, FieldBusPointsHaveByteAccessAndInputsReadTheInputImageOnly) {
+  std::memset(FieldBusOutputImage, 0, 16);
+  std::memset(FieldBusInputImage, 0, 16);
+  ASSERT_EQ(Declare(5, 3, kRtDirectionOutput, 1, 1), RtPlcStatus::kOk);
+  ASSERT_EQ(Declare(5, 3, kRtDirectionOutput, 10, 2), RtPlcStatus::kOk);
+  ASSERT_EQ(Declare(5, 3, kRtDirectionInput, 1, 1), RtPlcStatus::kOk);
+  ASSERT_EQ(Declare(5, 3, kRtDirectionInput, 10, 2), RtPlcStatus::kOk);
+
+  ASSERT_EQ(RtWriteOutputBit(1, 1), RtPlcStatus::kOk);
+  ASSERT_EQ(RtWriteOutputBit(2, 1), RtPlcStatus::kOk);
+  EXPECT_EQ(FieldBusOutputImage[6], 0x01);  // bit 1: byte 6, bit 0
+  EXPECT_EQ(FieldBusOutputImage[7], 0x02);  // bit 10: byte 7, bit 1
+  int16_t value = -1;
+  for (uint16_t point : {uint16_t{1}, uint16_t{2}}) {
+    EXPECT_EQ(RtReadInputBit(point, &value), RtPlcStatus::kOk);
+    EXPECT_EQ(value, 0) << "input " << point << " follows its output";
+  }
+  FieldBusInputImage[7] = 0x02;
+  EXPECT_EQ(RtReadInputBit(2, &value), RtPlcStatus::kOk);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(RtReadInputBit(1, &value), RtPlcStatus::kOk);
+  EXPECT_EQ(value, 0);
+  ASSERT_EQ(RtWriteOutputBit(1, 0), RtPlcStatus::kOk);
+  EXPECT_EQ(FieldBusOutputImage[6], 0x00);
+  EXPECT_EQ(FieldBusOutputImage[7], 0x02);
+}

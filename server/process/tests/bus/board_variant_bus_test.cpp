@@ -24,9 +24,13 @@
 //   ethercat-user  the user-mode EtherCAT master (EtherCAT 3) on a veth pair of the part's own
 //           namespace, the simulated slaves on its far end (VELOMARCH_ECAT_WIRE_SIM): an I/O
 //           terminal whose outputs loop back and a drive with a CoE mailbox; X stays on its
-//           simulated drive of devices.txt. Its own rows: both slaves reach OP; last, the
-//           slaves are ended and their dump read back by tshark (the drive's CoE init commands
-//           as the description gives them, held by the drive when it first reports SAFEOP).
+//           simulated drive of devices.txt. Its own rows: both slaves reach OP; the
+//           terminal's field-bus points (board kind 5) written and read back through the
+//           slave's loop; the slaves
+//           are ended and their dump read back by tshark (the drive's CoE init commands as the
+//           description gives them, held by the drive when it first reports SAFEOP); last, the
+//           server ends in order and a description that does not fit the image fails to open
+//           once.
 //   ethercat  the kernel master of the driver (EtherCAT 1) on a veth pair of the part's own
 //           namespace, the simulated position line on its far end: X a type-300 axis on the
 //           drive, whose axis model the drive table's target and enable move. Its own row:
@@ -51,7 +55,10 @@
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop (a module's axis then moved back to 20). Every wait polls the server with a deadline;
 // nothing waits a fixed time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -466,7 +473,51 @@ TEST_F(BoardVariantOnTheBus, EtherCatSlavesReachOpUnderTheServersUserModeMaster)
   EXPECT_TRUE(PollUntil(SlavesInOp)) << WireState();
 }
 
-// The last row of the variant: it ends the simulated slaves to read their dump whole.
+// The terminal's first byte as the slaves' state file shows it: the outputs, then the inputs
+// they loop back to.
+std::string TerminalByte(bool outputs) {
+  const std::string state = WireState();
+  const size_t at = state.find("\nio ");
+  if (at == std::string::npos) return "";
+  return state.substr(at + (outputs ? 4 : 11), 2);
+}
+
+// Field-bus points of the line's terminal over D-Bus: a written output reaches the slave, its
+// input reads it back through the slave's loop, and a second output of the same word leaves
+// the first as it was.
+TEST_F(BoardVariantOnTheBus, EtherCatTerminalOutputsReachTheSlaveAndLoopBackAsInputs) {
+  if (!EtherCatUserVariant()) GTEST_SKIP() << "the ethercat-user variant's rows";
+  ASSERT_TRUE(PollUntil(SlavesInOp)) << WireState();
+  const auto write = [&](const char* name, double value) {
+    int error = -1;
+    ASSERT_EQ(proxy_->WriteIO(kByName, com::BSTR(name), 0, kDigitalOutput, kBit, value, &error),
+              com::S_OK);
+    ASSERT_EQ(error, 0);
+  };
+  struct Step {
+    const char* output;
+    double value;
+    const char* terminal;  // the terminal's first output byte, and its looped input byte
+    double input;          // IN_IO, bit 1 of that byte
+  };
+  const Step steps[] = {
+      {"OUT_IO", 1.0, "01", 1.0},
+      {"OUT_IO2", 1.0, "03", 1.0},
+      {"OUT_IO", 0.0, "02", 0.0},
+      {"OUT_IO2", 0.0, "00", 0.0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.output << " = " << step.value);
+    ASSERT_NO_FATAL_FAILURE(write(step.output, step.value));
+    EXPECT_TRUE(PollUntil([&] {
+      return TerminalByte(true) == step.terminal && TerminalByte(false) == step.terminal;
+    })) << WireState();
+    EXPECT_TRUE(PollUntil([&] { return Point("IN_IO", kDigitalInput) == step.input; }))
+        << Point("IN_IO", kDigitalInput).value_or(-1);
+  }
+}
+
+// It ends the simulated slaves to read their dump whole.
 TEST_F(BoardVariantOnTheBus, EtherCatDrivesCoeInitCommandsWentBeforeItsFirstSafeop) {
   if (!EtherCatUserVariant()) GTEST_SKIP() << "the ethercat-user variant's rows";
   ASSERT_TRUE(PollUntil(SlavesInOp)) << WireState();
@@ -503,6 +554,82 @@ TEST_F(BoardVariantOnTheBus, EtherCatKernelMastersWireDecodesClean) {
   EXPECT_EQ(TsharkLines({"-r", dump, "-Y", "_ws.malformed || _ws.expert.severity >= warning"}),
             std::vector<std::string>{});
   EXPECT_FALSE(TsharkLines({"-r", dump, "-Y", "ecat", "-c", "1"}).empty()) << "EtherCAT frames";
+}
+
+bool Gone(pid_t pid) {
+  const std::string stat = bus_testing::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return stat.empty() || (paren != std::string::npos && stat.compare(paren + 1, 3, " Z ") == 0);
+}
+
+bool MapsAModule(pid_t pid) {
+  const std::string maps = bus_testing::ReadFile("/proc/" + std::to_string(pid) + "/maps");
+  return maps.find("VelomarchEtherCATConfig") != std::string::npos ||
+         maps.find("VelomarchEtherCATExecute") != std::string::npos;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+constexpr const char* kThreadLeft = "un thread non e' terminato";
+constexpr const char* kFailedToOpen = "Failed to open EtherCAT device";
+
+// After the dump: the server running the line ends in order on SIGTERM (its line's timer and
+// receive thread stopped before both modules go: a thread left in an unloaded module would
+// crash it). Then a description whose cyclic command reaches one byte past the image: the
+// server started on it says "Failed to open EtherCAT device" once, unloads both modules and
+// serves on without the line, and ends with exit code 0.
+TEST_F(BoardVariantOnTheBus, EtherCatServerEndsInOrderAndADescriptionThatDoesNotFitFailsToOpen) {
+  // The user-mode master's modules and image: Kolvane's line has neither.
+  if (Environment("VELOMARCH_VARIANT") != "ethercat-user")
+    GTEST_SKIP() << "the ethercat-user variant's rows";
+  const std::string machine = Environment("VELOMARCH_VARIANT_MACHINE");
+  const std::string err = Environment("VELOMARCH_VARIANT_SERVER_STDERR");
+  pid_t pid = bus_testing::ServerPidOnTheBus();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(MapsAModule(pid));
+  proxy_->Release();
+  proxy_.reset();
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(PollUntil([&] { return Gone(pid); })) << "the server did not end";
+  EXPECT_EQ(ErrorLog().find(kThreadLeft), std::string::npos) << ErrorLog();
+  const std::string ended = bus_testing::ReadFile(err);
+  EXPECT_EQ(ended.find("Sanitizer"), std::string::npos) << ended;
+  EXPECT_EQ(ended.find("runtime error"), std::string::npos) << ended;
+  EXPECT_EQ(Occurrences(ended, kFailedToOpen), 0u) << ended;
+
+  // Output image 16 bytes: 10 + 6 fits, 10 + 7 does not.
+  const std::string eni = machine + "/ethercat_user.xml";
+  std::string description = bus_testing::ReadFile(eni);
+  const std::string fits = "<DataLength>6</DataLength><Cnt>6</Cnt>";
+  const size_t at = description.find(fits);
+  ASSERT_NE(at, std::string::npos);
+  description.replace(at, fits.size(), "<DataLength>7</DataLength><Cnt>6</Cnt>");
+  WriteText(eni, description);
+
+  const std::string ownErr = machine + "/server_bad_eni.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ownErr.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid = bus_testing::Spawn({Environment("VELOMARCH_SERVER")}, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(PollUntil([&] { return bus_testing::ServerPidOnTheBus() == pid; }))
+      << bus_testing::ReadFile(ownErr);
+  ASSERT_EQ(com::bus::BusVelomarchProxy::Create(&proxy_), com::S_OK);
+  int status = -1;
+  EXPECT_EQ(proxy_->GetSystemStatus(&status), com::S_OK);
+  EXPECT_TRUE(PollUntil([&] { return !MapsAModule(pid); })) << "a module stayed loaded";
+  EXPECT_EQ(Occurrences(bus_testing::ReadFile(ownErr), kFailedToOpen), 1u)
+      << bus_testing::ReadFile(ownErr);
+  proxy_->Release();
+  proxy_.reset();
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(bus_testing::WaitForExitCode(pid, kHangGuard), 0) << bus_testing::ReadFile(ownErr);
 }
 
 }  // namespace

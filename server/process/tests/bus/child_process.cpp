@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,6 +19,8 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+
+#include "platform/com/bus_names.h"
 
 extern char** environ;
 
@@ -101,6 +104,21 @@ std::vector<std::string> EnvironmentWith(
     if (value) environment.push_back(name + "=" + *value);
   }
   return environment;
+}
+
+pid_t ServerPidOnTheBus() {
+  try {
+    auto connection = sdbus::createSessionBusConnection();
+    auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    uint32_t pid = 0;
+    bus->callMethod("GetConnectionUnixProcessID")
+        .onInterface("org.freedesktop.DBus")
+        .withArguments(std::string(com::bus::kServiceName))
+        .storeResultsTo(pid);
+    return static_cast<pid_t>(pid);
+  } catch (const sdbus::Error&) {
+    return -1;
+  }
 }
 
 std::string ReadFile(const std::string& path) {

@@ -52,6 +52,9 @@ Finished RunToEnd(const std::vector<std::string>& arguments,
 
 std::string ReadFile(const std::string& path);
 
+// The process id of the server owning the service name on the session bus, -1 when none.
+pid_t ServerPidOnTheBus();
+
 // A process's resident set, kB (0 when it cannot be read).
 long ResidentKb(pid_t pid);
 // True when the program was built with AddressSanitizer: its allocator and its quarantine,

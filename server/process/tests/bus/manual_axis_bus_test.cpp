@@ -14,7 +14,6 @@
 // trace of a jog of X, the pair's points with ZT at 90 and Y's correction over X.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -36,7 +35,6 @@
 #include <vector>
 
 #include "platform/com/bus_client.h"
-#include "platform/com/bus_names.h"
 #include "platform/com/tests/fakes/recording_sink.h"
 #include "server/process/tests/bus/child_process.h"
 
@@ -184,22 +182,6 @@ class AxisClient {
   std::shared_ptr<com::bus::BusVelomarchProxy> proxy_;
 };
 
-// The server's process id on the bus, -1 when no server owns the name.
-pid_t ServerPid() {
-  try {
-    auto connection = sdbus::createSessionBusConnection();
-    auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-    uint32_t pid = 0;
-    bus->callMethod("GetConnectionUnixProcessID")
-        .onInterface("org.freedesktop.DBus")
-        .withArguments(std::string(com::bus::kServiceName))
-        .storeResultsTo(pid);
-    return static_cast<pid_t>(pid);
-  } catch (const sdbus::Error&) {
-    return -1;
-  }
-}
-
 std::shared_ptr<com::bus::BusVelomarchProxy> Connect() {
   std::shared_ptr<com::bus::BusVelomarchProxy> proxy;
   if (com::bus::BusVelomarchProxy::Create(&proxy) != com::S_OK) return nullptr;
@@ -216,7 +198,7 @@ AxisClient* StartServer() {
 // next suite's server starts on the same copy).
 void EndServer(AxisClient*& client) {
   if (client == nullptr) return;
-  const pid_t server = ServerPid();
+  const pid_t server = bus_testing::ServerPidOnTheBus();
   const int serverEnd = server > 0 ? static_cast<int>(syscall(SYS_pidfd_open, server, 0)) : -1;
   client->Proxy().Release();
   delete client;

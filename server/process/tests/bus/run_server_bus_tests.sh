@@ -47,8 +47,9 @@
 #                         replace the copy's; its sistema.sed, when there is one, edits the
 #                         copy's sistema.txt; its setup.sh, when there is one, is sourced
 #                         before the server runs), the board rows of BoardVariantOnTheBus on the
-#                         server program, the copy named in VELOMARCH_VARIANT_MACHINE and the
-#                         variant in VELOMARCH_VARIANT; a variant with a file netns runs in a
+#                         server program, the copy named in VELOMARCH_VARIANT_MACHINE, the
+#                         variant in VELOMARCH_VARIANT and the server's stderr in
+#                         VELOMARCH_VARIANT_SERVER_STDERR; a variant with a file netns runs in a
 #                         network namespace of its own.
 #   language              automation, PLC and CNC programs on the test server (the real
 #                         language and core), which the tests write into GP/, AWL/ and CNC/
@@ -201,6 +202,7 @@ case "$part" in
     fi
     export VELOMARCH_VARIANT_MACHINE="$work/machine"
     export VELOMARCH_VARIANT="$variant"
+    export VELOMARCH_VARIANT_SERVER_STDERR="$work/stderr"
     run_on_bus "$server" 'BoardVariantOnTheBus.*' "$work/stderr"
     ;;
   language)
