@@ -36,6 +36,7 @@
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/ethercat_line.h"
 #include "server/devicelink/fieldbus_modules.h"
+#include "server/devicelink/sercos3_ring.h"
 #include "server/executive/boot_trace.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
@@ -426,6 +427,7 @@ void InstallServerServices() {
   rings.SendMotionBlocksForatrice = &SendMotionBlocksForatrice;
   rings.FlushMotionRingForatrice = &FlushMotionRingForatrice;
   DeviceLinkNeighbours().ResetWatchedDataCounter = &ResetPowerSignalCount;
+  DeviceLinkNeighbours().StartSercosIIIRing = &StartSercosIIIRingAtDiscovery;
   FieldbusLoaderNeighbours().WaitDriverReady = [](double seconds) {
     (void)WaitDriverReady(seconds);
   };

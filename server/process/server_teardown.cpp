@@ -13,6 +13,7 @@
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
 #include "server/devicelink/driver_link.h"
+#include "server/devicelink/sercos3_ring.h"
 #include "server/executive/boot_trace.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/comm_services.h"
@@ -117,6 +118,7 @@ void StopFieldbusAndTasks(CommandRecord* keep) {
 }
 
 void FreeConfigurationTablesAtShutdown() {
+  StopSercosIIIRingAtShutdown();
   CloseDriverDevice();
   CurrentFieldbusShutdown().StopDriverHost();
   FreeConfigurationTables();
