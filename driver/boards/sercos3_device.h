@@ -67,6 +67,9 @@ class SercosIIIDevice final : public BoardFrameDevice {
   uint16_t ConnectionWord() const { return connectionWord_; }
   uint32_t ProcessView() const { return viewUser_; }  // user address of the view, 0 when none
 
+  // The interrupt routine of every board: true when the interrupt was the board's.
+  static bool InterruptEntry(wdm::KInterrupt* interrupt, void* context);
+
   // The service channel's halves on drive address s (1-32); public for the board's tests.
   int RequestReadSlaveParameter(uint16_t slave, uint32_t idn);
   int RequestWriteSlaveParameter(uint16_t slave, uint32_t idn, const uint8_t* value,
@@ -91,7 +94,6 @@ class SercosIIIDevice final : public BoardFrameDevice {
     uint16_t words[16];
   };
 
-  static bool InterruptEntry(wdm::KInterrupt* interrupt, void* context);
   bool OnInterrupt();
   template <class Step>
   void ForEachBoard(Step step);
