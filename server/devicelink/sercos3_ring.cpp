@@ -322,6 +322,11 @@ void StartSercosIIIRingAtDiscovery() {
   });
 }
 
+void ResetSercosIIIRingErrors() {
+  if (SercosIIIRing().Drives().empty()) return;
+  ResetSercosIIIErrors();
+}
+
 void StopSercosIIIRingAtShutdown() {
   if (SercosIIIRing().Drives().empty()) return;
   SetSercosParameterReader(nullptr);

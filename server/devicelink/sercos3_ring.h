@@ -73,6 +73,9 @@ CSercosIIIRing& SercosIIIRing();
 // Discovery's hook: starts the ring and installs its drive reader (a failed start leaves
 // the ring's reader out; the server goes on without the ring).
 void StartSercosIIIRingAtDiscovery();
+// The reset of SystemCommand 3 and of the machine instructions: the errors of the ring that
+// discovery found (nothing is written to a device that is not the SERCOS III board).
+void ResetSercosIIIRingErrors();
 // The shutdown's step: a ring that was started (with drives) goes back to phase 0 and its
 // reader is taken out.
 void StopSercosIIIRingAtShutdown();

@@ -107,6 +107,11 @@ TEST_F(SercosIIIRingOnDriverHost, TheRingComesUpAndConfiguresDriveTwenty) {
   EXPECT_EQ(board_->PhasesRequested(), (std::vector<uint32_t>{0, 2, 3, 4}));
   EXPECT_EQ(board_->Phase(), 4u);
   EXPECT_EQ(board_->ErrorResets(), 1u);
+  {
+    ClockPump pump(host_.Clock(), 100 * wdm::kUnitsPerMs);
+    ResetSercosIIIRingErrors();  // a reset's: 3 at 0x2000C again
+  }
+  EXPECT_EQ(board_->ErrorResets(), 2u);
   const auto master = WritesOf(0);
   ASSERT_EQ(master.size(), 1u);
   EXPECT_EQ(master[0].idn, 0x138654u);
@@ -225,6 +230,7 @@ TEST_F(SercosIIIRingOnDriverHost, NoSercosAxisSendsNothing) {
   AddAxis(0, 1, 20, 1);
   Load();
   EXPECT_EQ(SercosIIIRing().Start(), 0);
+  ResetSercosIIIRingErrors();  // a machine without the ring's drives: nothing written
   EXPECT_TRUE(board_->PhasesRequested().empty());
   EXPECT_EQ(board_->ErrorResets(), 0u);
 }
