@@ -75,7 +75,6 @@ NTSTATUS BoardDevice::CompleteWithStatusTrace(wdm::Irp* irp, const char* operati
 // ---- boards that only register their record ----
 
 VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, M_LINKDevice, "M_LINKDevice", MLinkBoards)
-VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, SercosDevice, "SercosDevice", SercosBoards)
 VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, YaskawaIIDevice, "YaskawaIIDevice", YaskawaBoards)
 VELOMARCH_TABLE_BOARD_DEFINITION(BoardDevice, BroddaDevice, "BroddaDevice", BroddaBoards)
 

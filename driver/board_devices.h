@@ -38,7 +38,8 @@ class BoardDevice : public ProtocolDevice {
 };
 
 // The Hilscher CIF field-bus card, VemoFBDevice: boards/vemo_fb_device.h. The SERCOS III
-// board, SercosIIIDevice: boards/sercos3_device.h.
+// board, SercosIIIDevice: boards/sercos3_device.h; the SERCOS board,
+// SercosDevice: boards/sercos_device.h.
 
 // The Cavrel motion unit, VemoCavrelDevice: boards/cavrel_device.h.
 
@@ -51,7 +52,6 @@ class BoardDevice : public ProtocolDevice {
   };
 
 VELOMARCH_TABLE_BOARD(M_LINKDevice)
-VELOMARCH_TABLE_BOARD(SercosDevice)
 VELOMARCH_TABLE_BOARD(YaskawaIIDevice)
 VELOMARCH_TABLE_BOARD(BroddaDevice)
 

@@ -19,6 +19,7 @@ class VemoCavrelDevice;
 class TarvikDevice;
 class ZelmirDevice;
 class DXTebDevice;
+class SercosDevice;
 class SercosIIIDevice;
 
 struct DriverState {
@@ -57,13 +58,14 @@ struct DriverState {
   uint8_t* TebWindowAddress = nullptr;
   uint16_t BoardRequestWord = 0;
   TebCommandCopies TebCommands;
+  SercosDevice* SercosDevices[8] = {};        // in board order, up to the first empty slot
   SercosIIIDevice* SercosIIIDevices[8] = {};  // in board order, up to the first empty slot
 
   // Per-type board tables (the resolvers' view).
   BoardRecord* MLinkBoards[8] = {};
   ZelmirBoardCells* ZelmirBoards[8] = {};  // walked in order up to the first empty slot
   TarvikBoardCells* TarvikBoards[8] = {};
-  BoardRecord* SercosBoards[8] = {};
+  SercosBoardCells* SercosBoards[8] = {};
   SercosBoardCells* SercosIIIBoards[8] = {};
   BoardRecord* QuenbyBoardRecords[8] = {};
   BoardRecord* DigitalIOBoardRecords[8] = {};

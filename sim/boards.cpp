@@ -173,6 +173,7 @@ void RegisterBoardModels(wdm::BoardModels& models) {
     return std::make_unique<TebBoard>(static_cast<int>(drives > TebBoard::kAxes ? 8 : drives),
                                       us > 1'000'000 ? 1000 : static_cast<uint32_t>(us));
   });
+  RegisterSercosBoardModel(models);
   models.Register("SercosIIIBoard", [](const wdm::BoardSettings& settings) {
     const uint64_t us = settings.Get("period_us", SercosIIIBoard::kDefaultPeriodUs);
     if (us > 1'000'000) settings.Problem("period_us=" + std::to_string(us) + ": 1000 taken");

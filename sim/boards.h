@@ -151,5 +151,7 @@ class BaseBoard final : public InterruptingBoard {
 // conversion is ready>, 0 never, 1 by default), "CifCard" (running=<0 or 1>, 1 by default)
 // and "HardwareTimer" (period_us=<n>: a sim thread raises its interrupt every n us).
 void RegisterBoardModels(wdm::BoardModels& models);
+// The SERCOS board's model (sim/sercos_board.h), which RegisterBoardModels adds.
+void RegisterSercosBoardModel(wdm::BoardModels& models);
 
 }  // namespace sim

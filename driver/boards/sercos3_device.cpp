@@ -565,30 +565,8 @@ NTSTATUS SercosIIIDevice::DeviceControl(wdm::Irp* irp) {
 }
 
 NTSTATUS SercosIIIDevice::HandleBoardWords(wdm::Irp* irp, const Buffers& b, bool write) {
-  if (b.data == nullptr || b.inLength < 8 || (!write && b.outLength < 8)) {
-    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  }
-  const uint32_t offset = RequestWord(b.data, 0);
-  uint32_t length = RequestWord(b.data, 1);
-  if (length > kSercosIIIMostDataBytes) length = kSercosIIIMostDataBytes;
-  const uint32_t span = (length + 1) & ~1u;  // whole words
-  const uint32_t buffer = write ? b.inLength : b.outLength;
-  // Offset and length are the caller's: both the board memory and the buffer must hold them.
-  if (!memory_.present || !RangeHolds(memory_, offset, span) || buffer - 8 < span ||
-      (offset & 1) != 0) {
-    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  }
-  for (uint32_t at = 0; at < length; at += 2) {
-    uint16_t word;
-    if (write) {
-      std::memcpy(&word, b.data + 8 + at, 2);
-      Write16(offset + at, word);
-    } else {
-      word = Read16(offset + at);
-      std::memcpy(b.data + 8 + at, &word, 2);
-    }
-  }
-  return Complete(irp, wdm::STATUS_SUCCESS, write ? 0 : length + 8);
+  const RegisterAnswer answer = ServeWordBlock(memory_, b.data, b.inLength, b.outLength, write);
+  return Complete(irp, answer.status, answer.bytes);
 }
 
 NTSTATUS SercosIIIDevice::HandleReadDriveValue(wdm::Irp* irp, const Buffers& b) {
