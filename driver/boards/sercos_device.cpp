@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t kBufferTag = 0x53524353;  // "SCRS"
 constexpr uint16_t kEnabledControl = 0xE001;
-constexpr uint16_t kStatusReady = 0xC000;
 constexpr int kCommandWords = 15;
 constexpr int kServiceWords = 5;
 constexpr uint8_t kCommandRunning = 7;
@@ -32,54 +31,18 @@ constexpr MirrorSpan kMirrored[] = {{0x80, 2}, {200, 34}, {0x156, 2}, {414, 34}}
 }  // namespace
 
 SercosDevice::SercosDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state)
-    : BoardFrameDevice(physicalDevice, unit, state, "SercosDevice", "SercosDevice", nullptr) {
-  SetOwnsRequestCycle(false);
-  SetPlcDivider(kSercosPlcDivider);
-  if (!wdm::NT_SUCCESS(ConstructionStatus()) || unit >= std::size(state->SercosDevices)) return;
-  if (state->SercosDevices[unit] != nullptr) return;
-  state->SercosDevices[unit] = this;
-  state->SercosBoards[unit] = &cells_;
+    : SercosBoardDevice(physicalDevice, unit, state, "SercosDevice", kDrives, 0) {
+  EnterTables(state->SercosDevices, state->SercosBoards, this);
 }
 
 SercosDevice::~SercosDevice() {
   ReleaseBoardResources();
-  DriverState& s = State();
-  if (Unit() < std::size(s.SercosDevices) && s.SercosDevices[Unit()] == this) {
-    s.SercosDevices[Unit()] = nullptr;
-    s.SercosBoards[Unit()] = nullptr;
-  }
+  LeaveTables(State().SercosDevices, State().SercosBoards, this);
 }
 
 template <class Step>
 void SercosDevice::ForEachBoard(Step step) {
-  for (SercosDevice* board : State().SercosDevices) {
-    if (board == nullptr) return;
-    step(*board);
-  }
-}
-
-int SercosDevice::DriveCount() const {
-  const int count = cells_.driveCount;
-  return count < 0 ? 0 : (count > kDrives ? kDrives : count);
-}
-
-// ---- board access ----
-
-uint16_t SercosDevice::Read16(uint32_t offset) const {
-  return wdm::READ_REGISTER_USHORT(reinterpret_cast<volatile uint16_t*>(window_.memory + offset));
-}
-
-uint32_t SercosDevice::Read32(uint32_t offset) const {
-  return static_cast<uint32_t>(Read16(offset)) | (static_cast<uint32_t>(Read16(offset + 2)) << 16);
-}
-
-void SercosDevice::Write16(uint32_t offset, uint16_t value) const {
-  wdm::WRITE_REGISTER_USHORT(reinterpret_cast<volatile uint16_t*>(window_.memory + offset), value);
-}
-
-void SercosDevice::Write32(uint32_t offset, uint32_t value) const {
-  Write16(offset, static_cast<uint16_t>(value));
-  Write16(offset + 2, static_cast<uint16_t>(value >> 16));
+  ForEachIn(State().SercosDevices, step);
 }
 
 uint32_t SercosDevice::Bridge32(uint32_t offset) const {
@@ -112,10 +75,10 @@ NTSTATUS SercosDevice::OnStartDevice(wdm::Irp* irp) {
   const wdm::ResourceList* resources = StartResources(irp);
   NTSTATUS status = MapResourceRange(resources, wdm::ResourceType::Memory, 0, &bridge_);
   if (wdm::NT_SUCCESS(status)) {
-    status = MapResourceRange(resources, wdm::ResourceType::Memory, 2, &window_);
+    status = MapResourceRange(resources, wdm::ResourceType::Memory, 2, &memory_);
   }
   if (wdm::NT_SUCCESS(status) && (!RangeHolds(bridge_, 0, SercosBridge::kControl + 4) ||
-                                  !RangeHolds(window_, 0, kSercosWindowBytes))) {
+                                  !RangeHolds(memory_, 0, kSercosWindowBytes))) {
     status = wdm::STATUS_INSUFFICIENT_RESOURCES;  // too small for the registers the class uses
   }
   if (wdm::NT_SUCCESS(status)) {
@@ -156,18 +119,10 @@ void SercosDevice::ReleaseBoardResources() {
   DisconnectBoardInterrupt();
   ReleaseView();
   ReleaseBoardBuffer();
-  UnmapResourceRange(window_);
+  UnmapResourceRange(memory_);
   UnmapResourceRange(local_);
   UnmapResourceRange(ports_);
   UnmapResourceRange(bridge_);
-}
-
-void SercosDevice::ReleaseView() {
-  if (viewMdl_ == nullptr) return;
-  if (viewUser_ != 0) wdm::MmUnmapLockedPages(viewUser_, viewMdl_);
-  wdm::IoFreeMdl(viewMdl_);
-  viewMdl_ = nullptr;
-  viewUser_ = 0;
 }
 
 void SercosDevice::ReleaseBoardBuffer() {
@@ -183,8 +138,7 @@ void SercosDevice::ReleaseBoardBuffer() {
 
 void SercosDevice::ClearDriveArrays() {
   wdm::SpinLockGuard core(CoreRequestLock);  // no cycle works on the cells meanwhile
-  cells_ = SercosBoardCells{};
-  for (SercosDriveSequences& q : sequences_) q = SercosDriveSequences{};
+  ClearCellsAndSequences();
   std::memset(telegramWord_, 0, sizeof telegramWord_);
   std::memset(telegramValue3_, 0, sizeof telegramValue3_);
 }
@@ -202,14 +156,7 @@ void SercosDevice::ResetBoard() {
 
 NTSTATUS SercosDevice::Create(wdm::Irp* irp) {
   FlushServiceQueue();
-  if (window_.present && viewMdl_ == nullptr) {
-    viewMdl_ = wdm::IoAllocateMdl(window_.memory, kSercosWindowBytes);
-    if (viewMdl_ != nullptr) {
-      wdm::MmBuildMdlForNonPagedPool(viewMdl_);
-      viewUser_ = wdm::MmMapLockedPagesUser(viewMdl_, wdm::KProcessorMode::UserMode);
-    }
-  }
-  if (viewUser_ == 0) {
+  if (!MapView(kSercosWindowBytes)) {
     ReleaseBoardResources();
     return CompleteWithStatusTrace(irp, "Create", wdm::STATUS_INSUFFICIENT_RESOURCES);
   }
@@ -247,25 +194,6 @@ NTSTATUS SercosDevice::Close(wdm::Irp* irp) {
 
 // ---- per-board steps ----
 
-void SercosDevice::ClearDriveRecords() {
-  for (int i = 0; i < kDrives; ++i) {
-    records_[i] = SercosDriveRecord{};
-    records_[i].mask = static_cast<uint16_t>(1u << i);
-    records_[i].address = static_cast<uint16_t>(i);
-  }
-}
-
-void SercosDevice::SetDefaultLists() {
-  for (SercosDriveRecord& r : records_) {
-    SetDefaultCommandLists(r);
-    SetDefaultReadWriteLists(r);
-  }
-}
-
-void SercosDevice::EraseDriveRecords() {
-  for (SercosDriveRecord& r : records_) r = SercosDriveRecord{};
-}
-
 void SercosDevice::RestartServiceScan() {
   for (SercosDriveRecord& r : records_) r.state = SercosDriveRecord::kRestart;
   statusForDriver_.store(0);
@@ -299,20 +227,11 @@ void SercosDevice::ReadDriveTelegrams() {
     SercosAxisExchange& x = cells_.exchange[i];
     x.value1 = static_cast<int32_t>(Read32(block + 2));
     x.value2 = static_cast<int32_t>(Read32(block + 6));
+    telegramStatus_[i] = Read16(block);
     telegramWord_[i] = Read16(block + 10);
     telegramValue3_[i] = Read32(block + 12);
     RunMarkerSequence(records_[i], x, sequences_[i]);
     RunProbeSequence(records_[i], x, sequences_[i]);
-  }
-}
-
-void SercosDevice::UpdateDriveStatus() {
-  for (int i = 0, n = DriveCount(); i < n; ++i) {
-    uint32_t& status = cells_.exchange[i].status;
-    status &= ~(SercosAxisExchange::kReady | SercosAxisExchange::kHomeSwitch);
-    if ((records_[i].read.value[0] & 1) != 0) status |= SercosAxisExchange::kHomeSwitch;
-    const uint16_t word = Read16(Block(records_[i], SercosWindow::kStatusWord));
-    if ((word & kStatusReady) == kStatusReady) status |= SercosAxisExchange::kReady;
   }
 }
 
@@ -323,10 +242,6 @@ void SercosDevice::WriteDriveTelegrams() {
     Write16(block, (x.status & SercosAxisExchange::kDriveEnable) != 0 ? kEnabledControl : 0);
     Write32(block + 2, static_cast<uint32_t>(x.command));
   }
-}
-
-void SercosDevice::CopyDriveWriteValues() {
-  for (int i = 0, n = DriveCount(); i < n; ++i) records_[i].write.value[0] = cells_.outputValues[i];
 }
 
 void SercosDevice::IssueServiceRequest(SercosDriveRecord& r) {
@@ -421,7 +336,7 @@ bool SercosDevice::CheckServiceAnswer(SercosDriveRecord& r, uint16_t& serviceSta
 }
 
 void SercosDevice::MirrorWindow() {
-  if (boardBuffer_ == nullptr || !window_.present) return;
+  if (boardBuffer_ == nullptr || !memory_.present) return;
   for (const MirrorSpan& span : kMirrored) {
     for (uint32_t at = 0; at < span.bytes; at += 2) {
       const uint16_t word = Read16(span.from + at);
@@ -445,7 +360,7 @@ void SercosDevice::Acknowledge(uint32_t interruptControl) {
 }
 
 bool SercosDevice::OnInterrupt() {
-  if (!bridge_.present || !window_.present) return false;
+  if (!bridge_.present || !memory_.present) return false;
   InterruptsOff off;
   const uint32_t control = Bridge32(SercosBridge::kInterruptControl);
   if ((control & (SercosBridge::kServiceInterrupt | SercosBridge::kCycleInterrupt)) == 0) {
@@ -476,12 +391,6 @@ bool SercosDevice::OnInterrupt() {
   return true;
 }
 
-void SercosDevice::DeferredBoardWork() {
-  HandOverStagedInputs(FieldBusReadSize());
-  ServiceAuxiliaryCards(State(), AuxiliaryForm::SplitThreeCards, AuxiliaryHalf::Inputs);
-  ServiceAuxiliaryCards(State(), AuxiliaryForm::SplitThreeCards, AuxiliaryHalf::Outputs);
-}
-
 void SercosDevice::FieldBusStep() {
   ExchangeStagedImages(State(), FieldBusReadSize(), FieldBusWriteSize());
   MirrorWindow();
@@ -504,9 +413,9 @@ NTSTATUS SercosDevice::DeviceControl(wdm::Irp* irp) {
     case SercosCode::ReadWindowWords:
     case SercosCode::WriteWindowWords: {
       const bool write = code == static_cast<uint32_t>(SercosCode::WriteWindowWords);
-      const RegisterAnswer answer = ServeWordBlock(window_, b.data, b.inLength, b.outLength, write);
-      if (write && wdm::NT_SUCCESS(answer.status)) statusForServer_.store(0);
-      return Complete(irp, answer.status, answer.bytes);
+      const NTSTATUS status = HandleBoardWords(irp, b, write);
+      if (write && wdm::NT_SUCCESS(status)) statusForServer_.store(0);
+      return status;
     }
     case SercosCode::ReadValue:
     case SercosCode::GetCycleValue:
@@ -514,7 +423,7 @@ NTSTATUS SercosDevice::DeviceControl(wdm::Irp* irp) {
     case SercosCode::ReadServiceStatus: {
       uint32_t value = 0;
       if (code == static_cast<uint32_t>(SercosCode::GetCycleValue)) value = cycleValue_;
-      if (code == static_cast<uint32_t>(SercosCode::WindowAddress)) value = viewUser_;
+      if (code == static_cast<uint32_t>(SercosCode::WindowAddress)) value = ViewUser();
       if (code == static_cast<uint32_t>(SercosCode::ReadServiceStatus))
         value = statusForServer_.load();
       const RegisterAnswer answer = ServeWordReply(b.data, b.inLength, b.outLength, value);
@@ -536,15 +445,7 @@ NTSTATUS SercosDevice::DeviceControl(wdm::Irp* irp) {
     case SercosCode::SlaveParameter:
       return HandleSlaveParameter(irp, b);
     default:
-      break;
-  }
-  switch (code) {
-    case kMapSharedAreaCode:
-      return ServeMapSharedArea(irp);
-    case static_cast<uint32_t>(DriverRequestCode::ReadDriverSignature):
-      return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-    default:
-      return BoardFrameDevice::DeviceControl(irp);
+      return SercosBoardDevice::DeviceControl(irp);
   }
 }
 
@@ -573,17 +474,4 @@ NTSTATUS SercosDevice::HandleReadDriveValue(wdm::Irp* irp, const Buffers& b) {
     StoreRequestWord(b.data, 1, values[(index - 1) / kDrives]);
   }
   return Complete(irp, wdm::STATUS_SUCCESS, 8);
-}
-
-NTSTATUS SercosDevice::HandleSlaveParameter(wdm::Irp* irp, const Buffers& b) {
-  if (b.data == nullptr || b.inLength < kSlaveParameterRequestBytes ||
-      b.outLength < kSlaveParameterRequestBytes) {
-    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  }
-  {
-    // The interrupt's scheduler works on the same entries: served between two cycles.
-    wdm::SpinLockGuard core(CoreRequestLock);
-    ::HandleSlaveParameterRequest(records_, kDrives, b.data);
-  }
-  return Complete(irp, wdm::STATUS_SUCCESS, kSlaveParameterRequestBytes);
 }

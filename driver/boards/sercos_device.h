@@ -16,9 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "driver/board_frame.h"
-#include "driver/board_records.h"
-#include "driver/boards/sercos_drive_records.h"
+#include "driver/boards/sercos_board_device.h"
 #include "platform/wdm/interrupt.h"
 #include "platform/wdm/mdl.h"
 
@@ -40,7 +38,6 @@ enum class SercosCode : uint32_t {
   SlaveParameter = 0x224CA4,
 };
 
-inline constexpr uint32_t kSercosPlcDivider = 20;
 inline constexpr uint32_t kSercosWindowBytes = 4096;
 inline constexpr uint32_t kSercosBoardBufferBytes = 1840;
 
@@ -69,16 +66,14 @@ struct SercosWindow {
   static constexpr uint16_t kAnswerFailed = 0x80;
 };
 
-class SercosDevice final : public BoardFrameDevice {
+class SercosDevice final : public SercosBoardDevice {
  public:
   static constexpr int kDrives = 8;
 
   SercosDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state);
   ~SercosDevice() override;
 
-  SercosBoardCells& Cells() { return cells_; }
-  SercosDriveRecord& Record(int i) { return records_[i]; }
-  uint32_t WindowView() const { return viewUser_; }  // user address of the open's mapping
+  uint32_t WindowView() const { return ViewUser(); }  // user address of the open's mapping
   const uint8_t* BoardBuffer() const { return boardBuffer_; }
 
   static bool InterruptEntry(wdm::KInterrupt* interrupt, void* context);
@@ -90,7 +85,6 @@ class SercosDevice final : public BoardFrameDevice {
   NTSTATUS Create(wdm::Irp* irp) override;
   NTSTATUS Close(wdm::Irp* irp) override;
   NTSTATUS DeviceControl(wdm::Irp* irp) override;
-  void DeferredBoardWork() override;
   void FieldBusStep() override;
 
  private:
@@ -98,27 +92,17 @@ class SercosDevice final : public BoardFrameDevice {
   void Acknowledge(uint32_t interruptControl);
   template <class Step>
   void ForEachBoard(Step step);
-  int DriveCount() const;
 
   // Per-board steps.
-  void ClearDriveRecords();
-  void SetDefaultLists();
-  void EraseDriveRecords();
   void RestartServiceScan();
   void ClearDriveArrays();
   void RunServiceChannel();
   void ReadDriveTelegrams();
-  void UpdateDriveStatus();
   void WriteDriveTelegrams();
-  void CopyDriveWriteValues();
   void IssueServiceRequest(SercosDriveRecord& record);
   bool CheckServiceAnswer(SercosDriveRecord& record, uint16_t& serviceStatus);
   void MirrorWindow();
 
-  uint16_t Read16(uint32_t offset) const;
-  uint32_t Read32(uint32_t offset) const;  // two words, low first
-  void Write16(uint32_t offset, uint16_t value) const;
-  void Write32(uint32_t offset, uint32_t value) const;
   uint32_t Bridge32(uint32_t offset) const;
   void SetBridge32(uint32_t offset, uint32_t value) const;
   uint16_t Bridge16(uint32_t offset) const;
@@ -126,25 +110,17 @@ class SercosDevice final : public BoardFrameDevice {
   uint32_t Block(const SercosDriveRecord& record, uint32_t offset) const;
 
   NTSTATUS HandleReadDriveValue(wdm::Irp* irp, const Buffers& b);
-  NTSTATUS HandleSlaveParameter(wdm::Irp* irp, const Buffers& b);
   NTSTATUS HandleMapBoardBuffer(wdm::Irp* irp, const Buffers& b);
   void ResetBoard();
-  void ReleaseView();
   void ReleaseBoardBuffer();
   void ReleaseBoardResources();
 
   MappedRange bridge_;
   MappedRange ports_;
   MappedRange local_;
-  MappedRange window_;
-  wdm::Mdl* viewMdl_ = nullptr;
-  uint32_t viewUser_ = 0;
   uint8_t* boardBuffer_ = nullptr;
   wdm::Mdl* bufferMdl_ = nullptr;
   uint32_t bufferUser_ = 0;
-  SercosBoardCells cells_;
-  SercosDriveRecord records_[kDrives] = {};
-  SercosDriveSequences sequences_[kDrives] = {};
   uint16_t telegramWord_[kDrives] = {};
   uint32_t telegramValue3_[kDrives] = {};
   // Shared by the interrupt, the DPC and the requests: set and taken whole, so no bit is lost.

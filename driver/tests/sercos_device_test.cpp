@@ -13,6 +13,7 @@
 #include "driver/io_resolvers.h"
 #include "driver/tests/fakes/driver_fixture.h"
 #include "driver/tests/fakes/recording_core.h"
+#include "driver/tests/fakes/sercos_requests.h"
 #include "platform/wdm/timer.h"
 #include "platform/win32/win32_api.h"
 #include "sim/sercos_board.h"
@@ -25,6 +26,8 @@ using driver_testing::Ioctl;
 using driver_testing::ListedDevice;
 using driver_testing::ReplyWord;
 using driver_testing::RequestWords;
+using driver_testing::SercosDrivePoint;
+using driver_testing::SlaveRequest;
 
 constexpr uint32_t Code(SercosCode code) { return static_cast<uint32_t>(code); }
 constexpr const char* kSercosId = "PCI\\VEN_122C&DEV_4010";
@@ -37,22 +40,6 @@ std::vector<uint8_t> WindowWords(uint32_t offset, uint32_t length, std::vector<u
     r.push_back(static_cast<uint8_t>(w));
     r.push_back(static_cast<uint8_t>(w >> 8));
   }
-  return r;
-}
-
-uint32_t Io(int kind, int unit, int index) {
-  return static_cast<uint32_t>(kind) << 24 | static_cast<uint32_t>(unit) << 16 |
-         static_cast<uint32_t>(index);
-}
-
-std::vector<uint8_t> SlaveRequest(int16_t node, uint8_t command, uint16_t idn, uint16_t length,
-                                  uint32_t value = 0) {
-  std::vector<uint8_t> r(kSlaveParameterRequestBytes, 0);
-  std::memcpy(r.data(), &node, 2);
-  r[8] = command;
-  std::memcpy(r.data() + 9, &idn, 2);
-  std::memcpy(r.data() + 13, &length, 2);
-  std::memcpy(r.data() + 15, &value, sizeof value);
   return r;
 }
 
@@ -85,7 +72,7 @@ class Sercos : public ::testing::Test {
     EXPECT_TRUE(Request(Code(SercosCode::RestartServiceScan), {}, 0).ok);
     SercosAxisExchange* x = nullptr;
     for (int n = 1; n <= drives; ++n) {
-      x = reinterpret_cast<SercosAxisExchange*>(ResolveIoPoint(Io(17, 0, n)));
+      x = reinterpret_cast<SercosAxisExchange*>(ResolveIoPoint(SercosDrivePoint(17, 0, n)));
     }
     return x;
   }
@@ -164,7 +151,7 @@ TEST_F(Sercos, EitherBoardsInterruptRunsTheCycleOfBoth) {
   SercosAxisExchange* x = Running();
   const win32::HANDLE other = win32::CreateFile("\\\\.\\SercosDevice1");
   ASSERT_NE(other, win32::INVALID_HANDLE_VALUE);
-  auto* y = reinterpret_cast<SercosAxisExchange*>(ResolveIoPoint(Io(17, 1, 1)));
+  auto* y = reinterpret_cast<SercosAxisExchange*>(ResolveIoPoint(SercosDrivePoint(17, 1, 1)));
   ASSERT_NE(y, nullptr);
   ASSERT_EQ(&second->Cells().exchange[0], y);
   x->command = 11;
