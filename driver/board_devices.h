@@ -38,7 +38,8 @@ class BoardDevice : public ProtocolDevice {
 };
 
 // The Hilscher CIF field-bus card, VemoFBDevice: boards/vemo_fb_device.h. The SERCOS III
-// board, SercosIIIDevice: boards/sercos3_device.h.
+// board, SercosIIIDevice: boards/sercos3_device.h; the SERCOS board,
+// SercosDevice: boards/sercos_device.h.
 
 // The Cavrel motion unit, VemoCavrelDevice: boards/cavrel_device.h.
 
@@ -53,7 +54,6 @@ class BoardDevice : public ProtocolDevice {
     ClassName(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state); \
   };
 
-VELOMARCH_TABLE_BOARD(SercosDevice)
 
 #undef VELOMARCH_TABLE_BOARD
 

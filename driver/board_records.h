@@ -218,8 +218,9 @@ static_assert(offsetof(SercosAxisExchange, requests) == 12);
 static_assert(offsetof(SercosAxisExchange, marker) == 28);
 static_assert(offsetof(SercosAxisExchange, status) == 40);
 
-// What the core reaches of a SERCOS III board (axis kind 17, PLC kind 22): drives 1-32 by
-// number (record n - 1), output points by drive, input points by number.
+// What the core reaches of a SERCOS or SERCOS III board (axis kind 17, PLC kind 22): drives
+// 1-32 (SERCOS 1-8) by number (record n - 1), output points by drive, input points by number.
+inline constexpr int kSercosBoardDrives = 8;
 struct SercosBoardCells {
   static constexpr int kDrives = 32;
 

@@ -20,6 +20,7 @@ class VemoCavrelDevice;
 class TarvikDevice;
 class ZelmirDevice;
 class DXTebDevice;
+class SercosDevice;
 class SercosIIIDevice;
 class M_LINKDevice;
 class YaskawaIIDevice;
@@ -63,6 +64,7 @@ struct DriverState {
   win32::BoardTransportLock TebTransport;  // the request channels, shared with the server
   uint16_t BoardRequestWord = 0;
   TebCommandCopies TebCommands;
+  SercosDevice* SercosDevices[8] = {};        // in board order, up to the first empty slot
   SercosIIIDevice* SercosIIIDevices[8] = {};  // in board order, up to the first empty slot
   M_LINKDevice* MLinkDevices[9] = {};         // by unit; unit 0's interrupt serves them all
   YaskawaIIDevice* YaskawaDevices[4] = {};    // in arrival order, up to the first empty slot
@@ -71,7 +73,7 @@ struct DriverState {
   MlinkBoardCells* MLinkBoards[9] = {};
   ZelmirBoardCells* ZelmirBoards[8] = {};  // walked in order up to the first empty slot
   TarvikBoardCells* TarvikBoards[8] = {};
-  BoardRecord* SercosBoards[8] = {};
+  SercosBoardCells* SercosBoards[8] = {};
   SercosBoardCells* SercosIIIBoards[8] = {};
   BoardRecord* QuenbyBoardRecords[8] = {};
   BoardRecord* DigitalIOBoardRecords[8] = {};

@@ -76,9 +76,10 @@ uintptr_t QuenbyPortBase(DriverState& s, const EncodedAddress& a) {
   return record->portBase;
 }
 
-// SERCOS III drive n (1-32): its exchange record, cleared; the board's drive count raised.
-uintptr_t SercosIIIChannel(SercosBoardCells* board, const EncodedAddress& a) {
-  if (board == nullptr || !InRange(a.index, 1, SercosBoardCells::kDrives)) return kDummy;
+// SERCOS drive n (1-8, SERCOS III 1-32): its exchange record, cleared; the board's drive
+// count raised.
+uintptr_t SercosDriveChannel(SercosBoardCells* board, const EncodedAddress& a, int drives) {
+  if (board == nullptr || !InRange(a.index, 1, drives)) return kDummy;
   const int drive = a.index - 1;
   if (board->driveCount < a.index) board->driveCount = a.index;
   board->driveBound[drive] = 1;
@@ -87,8 +88,10 @@ uintptr_t SercosIIIChannel(SercosBoardCells* board, const EncodedAddress& a) {
 }
 
 uintptr_t SercosChannel(DriverState& s, const EncodedAddress& a) {
-  if (s.SercosKind == 1) return SercosIIIChannel(CellsOf(s.SercosIIIBoards, a.unit), a);
-  return PlainChannel(Entry(s.SercosBoards, a.unit), a, 1, 8, 44, true);
+  if (s.SercosKind == 1) {
+    return SercosDriveChannel(CellsOf(s.SercosIIIBoards, a.unit), a, SercosBoardCells::kDrives);
+  }
+  return SercosDriveChannel(CellsOf(s.SercosBoards, a.unit), a, kSercosBoardDrives);
 }
 
 // A TEB axis starts its link: the board's hooks take it up on the next ticks.
@@ -321,10 +324,10 @@ uintptr_t YaskawaPoint(Mlink2BoardCells* board, const EncodedAddress& a) {
   return Address(&board->inputPoints[a.sub]);
 }
 
-// SERCOS III point n (1-32): an output is drive n's output value (the write values go on),
-// an input the board's input word n.
-uintptr_t SercosIIIPoint(SercosBoardCells* board, const EncodedAddress& a) {
-  if (board == nullptr || !InRange(a.sub, 1, SercosBoardCells::kDrives)) return kDummy;
+// SERCOS point n (1-8, SERCOS III 1-32): an output is drive n's output value (the write
+// values go on), an input the board's input word n.
+uintptr_t SercosDrivePoint(SercosBoardCells* board, const EncodedAddress& a, int drives) {
+  if (board == nullptr || !InRange(a.sub, 1, drives)) return kDummy;
   if (a.output) {
     board->outputBound[a.sub - 1] = 1;
     board->writeValuesEnabled = 1;
@@ -336,8 +339,10 @@ uintptr_t SercosIIIPoint(SercosBoardCells* board, const EncodedAddress& a) {
 }
 
 uintptr_t SercosPoint(DriverState& s, const EncodedAddress& a) {
-  if (s.SercosKind == 1) return SercosIIIPoint(CellsOf(s.SercosIIIBoards, a.unit), a);
-  return WordPoint(Entry(s.SercosBoards, a.unit), a, 1, 8);
+  if (s.SercosKind == 1) {
+    return SercosDrivePoint(CellsOf(s.SercosIIIBoards, a.unit), a, SercosBoardCells::kDrives);
+  }
+  return SercosDrivePoint(CellsOf(s.SercosBoards, a.unit), a, kSercosBoardDrives);
 }
 
 uintptr_t EcatIoModulePoint(DriverState& s, const EncodedAddress& a, bool quad) {

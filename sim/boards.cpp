@@ -198,8 +198,17 @@ void RegisterBoardModels(wdm::BoardModels& models) {
   });
   RegisterMechatrolinkModels(models);
   RegisterBroddaBoardModel(models);
-  models.Register("SercosIIIBoard",
-                  [](const wdm::BoardSettings&) { return std::make_unique<SercosIIIBoard>(); });
+  RegisterSercosBoardModel(models);
+  models.Register("SercosIIIBoard", [](const wdm::BoardSettings& settings) {
+    const uint64_t us = settings.Get("period_us", SercosIIIBoard::kDefaultPeriodUs);
+    if (us > 1'000'000) settings.Problem("period_us=" + std::to_string(us) + ": 1000 taken");
+    auto board = std::make_unique<SercosIIIBoard>(us > 1'000'000 ? SercosIIIBoard::kDefaultPeriodUs
+                                                                 : static_cast<uint32_t>(us));
+    board->SetPhaseLimit(static_cast<uint32_t>(settings.Get("phase_limit", 4)));
+    const uint64_t node = settings.Get("other_idn_node", 0);
+    if (node > 0 && node < SercosIIIBoard::kNodes) board->SetAnswerIdn(static_cast<int>(node), 0);
+    return board;
+  });
   RegisterAxisImageModels(models);
 }
 

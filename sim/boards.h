@@ -143,6 +143,8 @@ class BaseBoard final : public InterruptingBoard {
 // "HardwareTimer" (period_us=<n>: a sim thread raises its interrupt every n us), "MLinkBoard"
 // (mlink_board.h) and "YaskawaIIBoard" (yaskawa2_board.h).
 void RegisterBoardModels(wdm::BoardModels& models);
+// The SERCOS board's model (sim/sercos_board.h), which RegisterBoardModels adds.
+void RegisterSercosBoardModel(wdm::BoardModels& models);
 
 // The MECHATROLINK boards (mlink_board.cpp): their models, and a board for the axis interface
 // type 11 (MLinkBoard) or 210 (YaskawaIIBoard), null for any other.

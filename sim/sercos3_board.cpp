@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/wdm/kernel.h"
+
 namespace sim {
 
 namespace {
@@ -16,15 +18,70 @@ constexpr uint32_t kAnswers = 0x44000;
 constexpr uint32_t kContainer = 32;
 constexpr uint32_t kControlAt = 16;
 constexpr uint32_t kStatusAt = 18;
+constexpr uint32_t kPhaseRequest = 0x20004;
+constexpr uint32_t kErrorReset = 0x2000C;
+constexpr uint32_t kRingPhase = 0x20024;
+constexpr uint32_t kBuffers = 0x200000;
+constexpr uint32_t kBufferStride = 0x10000;
+constexpr size_t kMostWrites = 4096;
+constexpr uint32_t kCommandConnection = 0x01867C;
+constexpr int kPositionCommandIdn = 47;
 
 }  // namespace
 
-SercosIIIBoard::SercosIIIBoard() : memory_(0, kMemoryBytes, nullptr) {
+SercosIIIBoard::SercosIIIBoard(uint32_t periodUs)
+    : memory_(0, kMemoryBytes, nullptr), periodUs_(periodUs) {
+  wdm::KeInitializeTimer(&timer_);
+  wdm::KeInitializeDpc(&dpc_, &TimerEntry, this);
   memory_.OnWrite([this](uint32_t offset, unsigned width, uint32_t) { OnWrite(offset, width); });
 }
 
+SercosIIIBoard::~SercosIIIBoard() { Detach(); }
+
+void SercosIIIBoard::Detach() {
+  if (timerArmed_.exchange(false) && wdm::CurrentKernelOrNull() != nullptr) {
+    wdm::KeCancelTimer(&timer_);
+    wdm::KeRemoveQueueDpc(&dpc_);
+  }
+  InterruptingBoard::Detach();
+}
+
+void SercosIIIBoard::ArmTimer() {
+  timerArmed_.store(true);
+  wdm::KeSetTimer(&timer_, -static_cast<int64_t>(periodUs_) * 10, &dpc_);
+}
+
+void SercosIIIBoard::TimerEntry(wdm::KDpc*, void* context, void*, void*) {
+  auto* board = static_cast<SercosIIIBoard*>(context);
+  if (!board->timerArmed_.load()) return;
+  board->Cycle();
+  if (board->timerArmed_.load()) board->ArmTimer();
+}
+
 void SercosIIIBoard::OnWrite(uint32_t offset, unsigned width) {
-  if (offset < kRequests || offset >= kRequests + kContainer * (kDrives + 1)) return;
+  if (offset + width == kPhaseRequest + 4) {  // the request's last byte
+    bool operating = false;
+    {
+      std::lock_guard<std::mutex> lk(mutex_);
+      const uint32_t phase = memory_.Word32(kPhaseRequest);
+      phases_.push_back(phase);
+      if (!phasesHeld_ && phase <= phaseLimit_) memory_.SetWord32(kRingPhase, phase);
+      operating = memory_.Word32(kRingPhase) == 4 && phase == 4;
+    }
+    if (periodUs_ == 0) return;
+    if (operating && !timerArmed_.load()) {
+      ArmTimer();
+    } else if (!operating && timerArmed_.exchange(false)) {
+      wdm::KeCancelTimer(&timer_);  // a lower phase: the cyclic telegrams stop
+    }
+    return;
+  }
+  if (offset + width == kErrorReset + 4) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (memory_.Word32(kErrorReset) == 3) ++errorResets_;
+    return;
+  }
+  if (offset < kRequests || offset >= kRequests + kContainer * kNodes) return;
   const uint32_t at = (offset - kRequests) % kContainer;
   if (at + width <= kControlAt || at > kControlAt) return;
   std::lock_guard<std::mutex> lk(mutex_);
@@ -32,7 +89,7 @@ void SercosIIIBoard::OnWrite(uint32_t offset, unsigned width) {
 }
 
 void SercosIIIBoard::Answer(int slave) {
-  if (slave < 1 || slave > kDrives) return;
+  if (slave < 0 || slave >= kNodes) return;
   const uint32_t request = kRequests + kContainer * slave;
   const uint32_t answer = kAnswers + kContainer * slave;
   const uint16_t control = memory_.Word16(request + kControlAt);
@@ -47,12 +104,25 @@ void SercosIIIBoard::Answer(int slave) {
       status = 0x81;
       break;
     }
-    case 0x0702: {
-      const uint16_t length = std::min<uint16_t>(memory_.Word16(request + 4), 4);
+    case 0x0702:
+    case 0x070A: {
+      // Short form: the data in the request; buffer form: in the buffer it names.
+      const bool buffered = control == 0x070A;
+      const uint32_t from =
+          buffered ? kBuffers + kBufferStride * memory_.Word16(request + 8) + 4 : request + 8;
+      const uint16_t length = std::min<uint16_t>(
+          buffered ? memory_.Word16(from - 4) : memory_.Word16(request + 4), buffered ? 508 : 8);
+      std::vector<uint8_t> data(length);
+      for (uint16_t b = 0; b < length; ++b) data[b] = memory_.Byte(from + b);
       uint32_t written = 0;
-      for (uint16_t b = 0; b < length; ++b)
-        written |= uint32_t{memory_.Byte(request + 8 + b)} << (8 * b);
+      for (uint16_t b = 0; b < length && b < 4; ++b) written |= uint32_t{data[b]} << (8 * b);
       parameters_[slave][idn] = written;
+      // The command connection names the drive's command value: 47 a position, which the
+      // drive then follows itself; anything else a velocity.
+      if ((idn & 0xFFFFFF) == kCommandConnection && slave >= 1 && slave <= kDrives && length >= 6) {
+        positionMode_[slave - 1] = (data[4] | (data[5] << 8)) == kPositionCommandIdn;
+      }
+      if (writes_.size() < kMostWrites) writes_.push_back({slave, idn, control, std::move(data)});
       status = 0x82;
       break;
     }
@@ -74,7 +144,11 @@ bool SercosIIIBoard::Cycle() {
     std::lock_guard<std::mutex> lk(mutex_);
     for (int i = 0; i < kDrives; ++i) {
       const int32_t command = CommandValue(i);
-      models_[i].StepWith(std::clamp<int32_t>(command, -32768, 32767));
+      if (positionMode_[i]) {
+        models_[i].SetTravel(command);
+      } else {
+        models_[i].StepWith(std::clamp<int32_t>(command, -32768, 32767));
+      }
       const uint32_t block = kTelegramBlock + kStride * static_cast<uint32_t>(i);
       const auto count = static_cast<uint32_t>(models_[i].EncoderCount());
       memory_.SetWord16(block, notReady_[i] ? 0 : 0xC000);
@@ -124,6 +198,11 @@ void SercosIIIBoard::SetCommandsRun(bool run) {
   commandsRun_ = run;
 }
 
+bool SercosIIIBoard::PositionMode(int record) const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return positionMode_.at(record);
+}
+
 void SercosIIIBoard::SetReady(int record, bool ready) {
   std::lock_guard<std::mutex> lk(mutex_);
   notReady_.at(record) = !ready;
@@ -132,6 +211,31 @@ void SercosIIIBoard::SetReady(int record, bool ready) {
 uint32_t SercosIIIBoard::Requests(int slave) const {
   std::lock_guard<std::mutex> lk(mutex_);
   return requests_.at(slave);
+}
+
+void SercosIIIBoard::SetPhaseLimit(uint32_t phase) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  phaseLimit_ = phase;
+}
+
+void SercosIIIBoard::SetPhasesHeld(bool held) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  phasesHeld_ = held;
+}
+
+std::vector<uint32_t> SercosIIIBoard::PhasesRequested() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return phases_;
+}
+
+uint32_t SercosIIIBoard::ErrorResets() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return errorResets_;
+}
+
+std::vector<SercosIIIBoard::ServiceWrite> SercosIIIBoard::ServiceWrites() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return writes_;
 }
 
 int32_t SercosIIIBoard::CommandValue(int record) const {

@@ -191,3 +191,32 @@ uint32_t RequestWord(const uint8_t* data, int index) {
 void StoreRequestWord(uint8_t* data, int index, uint32_t word) {
   std::memcpy(data + 4 * index, &word, sizeof word);
 }
+
+RegisterAnswer ServeWordBlock(const MappedRange& range, uint8_t* data, uint32_t inLength,
+                              uint32_t outLength, bool write) {
+  if (data == nullptr || inLength < 8 || (!write && outLength < 8)) {
+    return {wdm::STATUS_INVALID_PARAMETER, 0};
+  }
+  const uint32_t offset = RequestWord(data, 0);
+  uint32_t length = RequestWord(data, 1);
+  if (length > kMostWordBlockBytes) length = kMostWordBlockBytes;
+  const uint32_t span = (length + 1) & ~1u;  // whole words
+  const uint32_t buffer = write ? inLength : outLength;
+  // Offset and length are the caller's: both the range and the buffer must hold them.
+  if (!range.present || !RangeHolds(range, offset, span) || buffer - 8 < span ||
+      (offset & 1) != 0) {
+    return {wdm::STATUS_INVALID_PARAMETER, 0};
+  }
+  for (uint32_t at = 0; at < length; at += 2) {
+    auto* cell = reinterpret_cast<volatile uint16_t*>(range.memory + offset + at);
+    uint16_t word;
+    if (write) {
+      std::memcpy(&word, data + 8 + at, 2);
+      wdm::WRITE_REGISTER_USHORT(cell, word);
+    } else {
+      word = wdm::READ_REGISTER_USHORT(cell);
+      std::memcpy(data + 8 + at, &word, 2);
+    }
+  }
+  return {wdm::STATUS_SUCCESS, write ? 0 : length + 8};
+}

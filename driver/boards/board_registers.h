@@ -72,3 +72,10 @@ void UnmapFromCaller(CallerMapping& mapping);
 // The n-th 32-bit word of a request buffer.
 uint32_t RequestWord(const uint8_t* data, int index);
 void StoreRequestWord(uint8_t* data, int index, uint32_t word);
+
+// The SERCOS boards' word-block requests on their memory: offset and length in the first two
+// words, the data from byte 8 (length cut to 512, whole words). An access outside the range
+// or the caller's buffer, or at an odd offset, is refused and touches nothing.
+inline constexpr uint32_t kMostWordBlockBytes = 512;
+RegisterAnswer ServeWordBlock(const MappedRange& range, uint8_t* data, uint32_t inLength,
+                              uint32_t outLength, bool write);

@@ -10,6 +10,7 @@
 #include "driver/boards/orv2000_devices.h"
 #include "driver/boards/rtl8139_device.h"
 #include "driver/boards/sercos3_device.h"
+#include "driver/boards/sercos_device.h"
 #include "driver/boards/tarvik_device.h"
 #include "driver/boards/teb_device.h"
 #include "driver/boards/vemo_fb_device.h"

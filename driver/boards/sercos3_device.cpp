@@ -32,7 +32,6 @@ constexpr uint16_t kWriteControl = 0x0702;
 constexpr uint16_t kCommandControl = 0x2712;
 constexpr int kNoCommandEntry = 99;
 
-constexpr uint16_t kStatusReady = 0xC000;
 constexpr uint16_t kEnabledControl = 0xE000;
 constexpr uint16_t kDisabledControl = 0x6000;
 
@@ -57,54 +56,18 @@ void SetContainerWord32(uint16_t* words, int first, uint32_t value) {
 
 SercosIIIDevice::SercosIIIDevice(wdm::DeviceObject* physicalDevice, uint32_t unit,
                                  DriverState* state)
-    : BoardFrameDevice(physicalDevice, unit, state, "SercosIIIDevice", "SercosIIIDevice", nullptr) {
-  SetOwnsRequestCycle(false);
-  SetPlcDivider(kSercosIIIPlcDivider);
-  if (!wdm::NT_SUCCESS(ConstructionStatus()) || unit >= std::size(state->SercosIIIDevices)) return;
-  if (state->SercosIIIDevices[unit] != nullptr) return;
-  state->SercosIIIDevices[unit] = this;
-  state->SercosIIIBoards[unit] = &cells_;
+    : SercosBoardDevice(physicalDevice, unit, state, "SercosIIIDevice", kDrives, 1) {
+  EnterTables(state->SercosIIIDevices, state->SercosIIIBoards, this);
 }
 
 SercosIIIDevice::~SercosIIIDevice() {
   ReleaseBoardResources();
-  DriverState& s = State();
-  if (Unit() < std::size(s.SercosIIIDevices) && s.SercosIIIDevices[Unit()] == this) {
-    s.SercosIIIDevices[Unit()] = nullptr;
-    s.SercosIIIBoards[Unit()] = nullptr;
-  }
+  LeaveTables(State().SercosIIIDevices, State().SercosIIIBoards, this);
 }
 
 template <class Step>
 void SercosIIIDevice::ForEachBoard(Step step) {
-  for (SercosIIIDevice* board : State().SercosIIIDevices) {
-    if (board == nullptr) return;
-    step(*board);
-  }
-}
-
-int SercosIIIDevice::DriveCount() const {
-  const int count = cells_.driveCount;
-  return count < 0 ? 0 : (count > kDrives ? kDrives : count);
-}
-
-// ---- board memory ----
-
-uint16_t SercosIIIDevice::Read16(uint32_t offset) const {
-  return wdm::READ_REGISTER_USHORT(reinterpret_cast<volatile uint16_t*>(memory_.memory + offset));
-}
-
-uint32_t SercosIIIDevice::Read32(uint32_t offset) const {
-  return static_cast<uint32_t>(Read16(offset)) | (static_cast<uint32_t>(Read16(offset + 2)) << 16);
-}
-
-void SercosIIIDevice::Write16(uint32_t offset, uint16_t value) const {
-  wdm::WRITE_REGISTER_USHORT(reinterpret_cast<volatile uint16_t*>(memory_.memory + offset), value);
-}
-
-void SercosIIIDevice::Write32(uint32_t offset, uint32_t value) const {
-  Write16(offset, static_cast<uint16_t>(value));
-  Write16(offset + 2, static_cast<uint16_t>(value >> 16));
+  ForEachIn(State().SercosIIIDevices, step);
 }
 
 // ---- start, open, close, stop ----
@@ -142,19 +105,9 @@ void SercosIIIDevice::ReleaseBoardResources() {
   UnmapResourceRange(memory_);
 }
 
-void SercosIIIDevice::ReleaseView() {
-  if (viewMdl_ == nullptr) return;
-  if (viewUser_ != 0) wdm::MmUnmapLockedPages(viewUser_, viewMdl_);
-  wdm::IoFreeMdl(viewMdl_);
-  viewMdl_ = nullptr;
-  viewUser_ = 0;
-}
-
 void SercosIIIDevice::ClearDriveArrays() {
   wdm::SpinLockGuard core(CoreRequestLock);  // no cycle works on the cells meanwhile
-  cells_ = SercosBoardCells{};
-  for (SercosDriveSequences& q : sequences_) q = SercosDriveSequences{};
-  std::memset(telegramStatus_, 0, sizeof telegramStatus_);
+  ClearCellsAndSequences();
   std::memset(telegramValue1_, 0, sizeof telegramValue1_);
   std::memset(telegramValue2_, 0, sizeof telegramValue2_);
   std::memset(telegramWord_, 0, sizeof telegramWord_);
@@ -167,16 +120,9 @@ void SercosIIIDevice::ClearDriveArrays() {
 
 NTSTATUS SercosIIIDevice::Create(wdm::Irp* irp) {
   FlushServiceQueue();
-  if (memory_.present && viewMdl_ == nullptr) {
-    viewMdl_ = wdm::IoAllocateMdl(memory_.memory, kSercosIIIViewBytes);
-    if (viewMdl_ != nullptr) {
-      wdm::MmBuildMdlForNonPagedPool(viewMdl_);
-      viewUser_ = wdm::MmMapLockedPagesUser(viewMdl_, wdm::KProcessorMode::UserMode);
-    }
-    if (viewUser_ == 0) {
-      ReleaseBoardResources();
-      return CompleteWithStatusTrace(irp, "Create", wdm::STATUS_INSUFFICIENT_RESOURCES);
-    }
+  if (memory_.present && !MapView(kSercosIIIViewBytes)) {
+    ReleaseBoardResources();
+    return CompleteWithStatusTrace(irp, "Create", wdm::STATUS_INSUFFICIENT_RESOURCES);
   }
   ClearDriveArrays();
   ClearAuxiliaryCards();
@@ -204,25 +150,6 @@ NTSTATUS SercosIIIDevice::Close(wdm::Irp* irp) {
 }
 
 // ---- per-board steps ----
-
-void SercosIIIDevice::ClearDriveRecords() {
-  for (int i = 0; i < kDrives; ++i) {
-    records_[i] = SercosDriveRecord{};
-    records_[i].mask = static_cast<uint16_t>(1u << (i & 15));
-    records_[i].address = static_cast<uint16_t>(i + 1);
-  }
-}
-
-void SercosIIIDevice::SetDefaultLists() {
-  for (SercosDriveRecord& r : records_) {
-    SetDefaultCommandLists(r);
-    SetDefaultReadWriteLists(r);
-  }
-}
-
-void SercosIIIDevice::EraseDriveRecords() {
-  for (SercosDriveRecord& r : records_) r = SercosDriveRecord{};
-}
 
 void SercosIIIDevice::RestartServiceScan() {
   for (SercosDriveRecord& r : records_) r.state = SercosDriveRecord::kRestart;
@@ -259,15 +186,6 @@ void SercosIIIDevice::RunDriveSequences() {
   }
 }
 
-void SercosIIIDevice::UpdateDriveStatus() {
-  for (int i = 0, n = DriveCount(); i < n; ++i) {
-    uint32_t& status = cells_.exchange[i].status;
-    status &= ~(SercosAxisExchange::kReady | SercosAxisExchange::kHomeSwitch);
-    if ((records_[i].read.value[0] & 1) != 0) status |= SercosAxisExchange::kHomeSwitch;
-    if ((telegramStatus_[i] & kStatusReady) == kStatusReady) status |= SercosAxisExchange::kReady;
-  }
-}
-
 void SercosIIIDevice::PrepareDriveCommands() {
   for (int i = 0, n = DriveCount(); i < n; ++i) {
     const SercosAxisExchange& x = cells_.exchange[i];
@@ -275,10 +193,6 @@ void SercosIIIDevice::PrepareDriveCommands() {
         (x.status & SercosAxisExchange::kDriveEnable) != 0 ? kEnabledControl : kDisabledControl;
     commandValue_[i] = static_cast<uint32_t>(x.command);
   }
-}
-
-void SercosIIIDevice::CopyDriveWriteValues() {
-  for (int i = 0, n = DriveCount(); i < n; ++i) records_[i].write.value[0] = cells_.outputValues[i];
 }
 
 void SercosIIIDevice::WriteDriveTelegrams() {
@@ -507,12 +421,6 @@ bool SercosIIIDevice::OnInterrupt() {
   return true;
 }
 
-void SercosIIIDevice::DeferredBoardWork() {
-  HandOverStagedInputs(FieldBusReadSize());
-  ServiceAuxiliaryCards(State(), AuxiliaryForm::SplitThreeCards, AuxiliaryHalf::Inputs);
-  ServiceAuxiliaryCards(State(), AuxiliaryForm::SplitThreeCards, AuxiliaryHalf::Outputs);
-}
-
 void SercosIIIDevice::FieldBusStep() {
   ExchangeStagedImages(State(), FieldBusReadSize(), FieldBusWriteSize());
 }
@@ -552,43 +460,8 @@ NTSTATUS SercosIIIDevice::DeviceControl(wdm::Irp* irp) {
     case SercosIIICode::SlaveParameter:
       return HandleSlaveParameter(irp, b);
     default:
-      break;
+      return SercosBoardDevice::DeviceControl(irp);
   }
-  switch (code) {
-    case kMapSharedAreaCode:
-      return ServeMapSharedArea(irp);
-    case static_cast<uint32_t>(DriverRequestCode::ReadDriverSignature):
-      return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-    default:
-      return BoardFrameDevice::DeviceControl(irp);
-  }
-}
-
-NTSTATUS SercosIIIDevice::HandleBoardWords(wdm::Irp* irp, const Buffers& b, bool write) {
-  if (b.data == nullptr || b.inLength < 8 || (!write && b.outLength < 8)) {
-    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  }
-  const uint32_t offset = RequestWord(b.data, 0);
-  uint32_t length = RequestWord(b.data, 1);
-  if (length > kSercosIIIMostDataBytes) length = kSercosIIIMostDataBytes;
-  const uint32_t span = (length + 1) & ~1u;  // whole words
-  const uint32_t buffer = write ? b.inLength : b.outLength;
-  // Offset and length are the caller's: both the board memory and the buffer must hold them.
-  if (!memory_.present || !RangeHolds(memory_, offset, span) || buffer - 8 < span ||
-      (offset & 1) != 0) {
-    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  }
-  for (uint32_t at = 0; at < length; at += 2) {
-    uint16_t word;
-    if (write) {
-      std::memcpy(&word, b.data + 8 + at, 2);
-      Write16(offset + at, word);
-    } else {
-      word = Read16(offset + at);
-      std::memcpy(b.data + 8 + at, &word, 2);
-    }
-  }
-  return Complete(irp, wdm::STATUS_SUCCESS, write ? 0 : length + 8);
 }
 
 NTSTATUS SercosIIIDevice::HandleReadDriveValue(wdm::Irp* irp, const Buffers& b) {
@@ -616,17 +489,4 @@ NTSTATUS SercosIIIDevice::HandleReadDriveValue(wdm::Irp* irp, const Buffers& b) 
   }
   if (known) StoreRequestWord(b.data, 1, value);
   return Complete(irp, wdm::STATUS_SUCCESS, 8);
-}
-
-NTSTATUS SercosIIIDevice::HandleSlaveParameter(wdm::Irp* irp, const Buffers& b) {
-  if (b.data == nullptr || b.inLength < kSlaveParameterRequestBytes ||
-      b.outLength < kSlaveParameterRequestBytes) {
-    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-  }
-  {
-    // The interrupt's scheduler works on the same entries: served between two cycles.
-    wdm::SpinLockGuard core(CoreRequestLock);
-    ::HandleSlaveParameterRequest(records_, kDrives, b.data);
-  }
-  return Complete(irp, wdm::STATUS_SUCCESS, kSlaveParameterRequestBytes);
 }

@@ -21,9 +21,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "driver/board_frame.h"
-#include "driver/board_records.h"
-#include "driver/boards/sercos_drive_records.h"
+#include "driver/boards/sercos_board_device.h"
 #include "platform/wdm/interrupt.h"
 #include "platform/wdm/mdl.h"
 
@@ -39,7 +37,7 @@ enum class SercosIIICode : uint32_t {
   SlaveParameter = 0x224CA4,
 };
 
-inline constexpr uint32_t kSercosIIIPlcDivider = 20;
+inline constexpr uint32_t kSercosIIIPlcDivider = kSercosPlcDivider;
 inline constexpr uint32_t kSercosIIIViewBytes = 4096;
 inline constexpr uint32_t kSercosIIIMostDataBytes = 512;
 
@@ -53,19 +51,19 @@ struct SercosIIIAnswer {
   static constexpr int kOtherIdn = 4;
 };
 
-class SercosIIIDevice final : public BoardFrameDevice {
+class SercosIIIDevice final : public SercosBoardDevice {
  public:
   static constexpr int kDrives = SercosBoardCells::kDrives;
 
   SercosIIIDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state);
   ~SercosIIIDevice() override;
 
-  SercosBoardCells& Cells() { return cells_; }
-  SercosDriveRecord& Record(int i) { return records_[i]; }
-  const SercosDriveSequences& Sequences(int i) const { return sequences_[i]; }
   bool CycleEnabled() const { return cycleEnabled_.load() != 0; }
   uint16_t ConnectionWord() const { return connectionWord_; }
-  uint32_t ProcessView() const { return viewUser_; }  // user address of the view, 0 when none
+  uint32_t ProcessView() const { return ViewUser(); }  // user address of the view, 0 when none
+
+  // The interrupt routine of every board: true when the interrupt was the board's.
+  static bool InterruptEntry(wdm::KInterrupt* interrupt, void* context);
 
   // The service channel's halves on drive address s (1-32); public for the board's tests.
   int RequestReadSlaveParameter(uint16_t slave, uint32_t idn);
@@ -83,7 +81,6 @@ class SercosIIIDevice final : public BoardFrameDevice {
   NTSTATUS Create(wdm::Irp* irp) override;
   NTSTATUS Close(wdm::Irp* irp) override;
   NTSTATUS DeviceControl(wdm::Irp* irp) override;
-  void DeferredBoardWork() override;
   void FieldBusStep() override;
 
  private:
@@ -91,49 +88,28 @@ class SercosIIIDevice final : public BoardFrameDevice {
     uint16_t words[16];
   };
 
-  static bool InterruptEntry(wdm::KInterrupt* interrupt, void* context);
   bool OnInterrupt();
   template <class Step>
   void ForEachBoard(Step step);
-  int DriveCount() const;
 
   // Per-board steps.
-  void ClearDriveRecords();
-  void SetDefaultLists();
-  void EraseDriveRecords();
   void RestartServiceScan();
   void ClearDriveArrays();
   void ReadDriveTelegrams();
   void RunServiceChannel();
   void RunDriveSequences();
-  void UpdateDriveStatus();
   void PrepareDriveCommands();
-  void CopyDriveWriteValues();
   void WriteDriveTelegrams();
   void IssueServiceRequest(SercosDriveRecord& record);
   bool CheckServiceAnswer(SercosDriveRecord& record);
 
-  uint16_t Read16(uint32_t offset) const;
-  uint32_t Read32(uint32_t offset) const;  // two words, low first
-  void Write16(uint32_t offset, uint16_t value) const;
-  void Write32(uint32_t offset, uint32_t value) const;
   Container ReadAnswer(uint16_t slave) const;
   int WriteRequest(uint16_t slave, const Container& request);
 
-  NTSTATUS HandleBoardWords(wdm::Irp* irp, const Buffers& b, bool write);
   NTSTATUS HandleReadDriveValue(wdm::Irp* irp, const Buffers& b);
-  NTSTATUS HandleSlaveParameter(wdm::Irp* irp, const Buffers& b);
-  void ReleaseView();
   void ReleaseBoardResources();
 
-  MappedRange memory_;
-  wdm::Mdl* viewMdl_ = nullptr;
-  uint32_t viewUser_ = 0;
   std::atomic<uint8_t> cycleEnabled_{0};
-  SercosBoardCells cells_;
-  SercosDriveRecord records_[kDrives] = {};
-  SercosDriveSequences sequences_[kDrives] = {};
-  uint16_t telegramStatus_[kDrives] = {};  // the drives' telegram blocks as copied
   uint32_t telegramValue1_[kDrives] = {};
   uint32_t telegramValue2_[kDrives] = {};
   uint16_t telegramWord_[kDrives] = {};

@@ -85,7 +85,6 @@ const ChannelHome kHomes[] = {
      20, 1},
     {30, [](DriverState& s) { return reinterpret_cast<uint8_t*>(s.TarvikBoards[0]->channels); }, 40,
      20},
-    {200, [](DriverState& s) { return s.SercosBoards[0]->channels; }, 44, 20},
     {210, [](DriverState& s) { return reinterpret_cast<uint8_t*>(s.YaskawaBoards[0]->axes); }, 42,
      16, 1},
     {220, [](DriverState& s) { return reinterpret_cast<uint8_t*>(s.DXTebBoards[0]->records); }, 42,
@@ -103,7 +102,7 @@ TEST_F(AxisMachine, EveryBoardOfTheListStartsAndTheResolverHandsOutTheModelsCell
   const wdm::LoadReport report =
       host_->LoadWithDeviceList(&VelomarchFrameworkEntry, AxisDeviceList());
   ASSERT_TRUE(report.failures.empty()) << report.failures.front();
-  EXPECT_EQ(report.devicesStarted, 15u);
+  EXPECT_EQ(report.devicesStarted, 14u);
   DriverState& state = *DriverStateCell;
 
   const auto channelBoards = Boards<sim::AxisChannelBoard>();

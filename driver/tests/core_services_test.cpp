@@ -185,9 +185,9 @@ TEST_F(CoreServices, MechatrolinkPointsSetTheirEnableFlags) {
 }
 
 TEST_F(CoreServices, SercosChannelsFollowTheClassAddedLast) {
-  BoardRecord* sercos = Board();
+  auto sercos = std::make_unique<SercosBoardCells>();
   auto third = std::make_unique<SercosBoardCells>();
-  state->SercosBoards[0] = sercos;
+  state->SercosBoards[0] = sercos.get();
   state->SercosIIIBoards[0] = third.get();
   state->SercosKind = 1;
   third->exchange[19].command = 7;
@@ -202,11 +202,12 @@ TEST_F(CoreServices, SercosChannelsFollowTheClassAddedLast) {
   EXPECT_EQ(ResolvePlcPoint(Plc(22, false, 0, 5, 0)), At(&third->inputWords[5]));
   EXPECT_EQ(third->anyInputBound, 1);
   state->SercosKind = 0;
-  EXPECT_EQ(ResolveIoPoint(Io(17, 0, 0, 2)), At(sercos->channels + 2 * 44));
-  EXPECT_EQ(ResolveIoPoint(Io(17, 0, 0, 20)), kDummy);  // Sercos: 1-8 only
-  EXPECT_EQ(ResolvePlcPoint(Plc(22, true, 0, 8, 0)), At(&sercos->wordOutputs[8]));
-  EXPECT_EQ(sercos->outputUsed, 1);
-  EXPECT_EQ(sercos->pointOutputUsed[8], 1);
+  EXPECT_EQ(ResolveIoPoint(Io(17, 0, 0, 2)), At(&sercos->exchange[1]));
+  EXPECT_EQ(sercos->driveCount, 2);
+  EXPECT_EQ(ResolveIoPoint(Io(17, 0, 0, 9)), kDummy);  // Sercos: 1-8 only
+  EXPECT_EQ(ResolvePlcPoint(Plc(22, true, 0, 8, 0)), At(&sercos->outputValues[7]));
+  EXPECT_EQ(sercos->writeValuesEnabled, 1);
+  EXPECT_EQ(ResolvePlcPoint(Plc(22, true, 0, 9, 0)), kDummy);
 }
 
 TEST_F(CoreServices, TarvikChannelsGoByNumberAndRaiseTheChannelsInUse) {

@@ -15,6 +15,7 @@
 #include "driver/request_protocol.h"
 #include "driver/tests/fakes/driver_fixture.h"
 #include "driver/tests/fakes/recording_core.h"
+#include "driver/tests/fakes/sercos_requests.h"
 #include "platform/win32/win32_api.h"
 #include "sim/sercos3_board.h"
 
@@ -26,28 +27,13 @@ using driver_testing::Ioctl;
 using driver_testing::ListedDevice;
 using driver_testing::ReplyWord;
 using driver_testing::RequestWords;
+using driver_testing::SercosDrivePoint;
+using driver_testing::SlaveRequest;
 
 constexpr uint32_t Code(SercosIIICode code) { return static_cast<uint32_t>(code); }
 constexpr const char* kSercosIIIId = "PCI\\VEN_104A&DEV_4000";
 constexpr uint32_t kInterruptRegister = 0x20014;
 constexpr uint32_t kHostCycleCounter = 0x20010;
-
-uint32_t Io(int kind, int unit, int index) {
-  return static_cast<uint32_t>(kind) << 24 | static_cast<uint32_t>(unit) << 16 |
-         static_cast<uint32_t>(index);
-}
-
-// A drive parameter request: node, command, IDN (as index), length, value bytes.
-std::vector<uint8_t> SlaveRequest(int16_t node, uint8_t command, uint16_t idn, uint16_t length,
-                                  uint32_t value = 0) {
-  std::vector<uint8_t> r(kSlaveParameterRequestBytes, 0);
-  std::memcpy(r.data(), &node, 2);
-  r[8] = command;
-  std::memcpy(r.data() + 9, &idn, 2);
-  std::memcpy(r.data() + 13, &length, 2);
-  std::memcpy(r.data() + 15, &value, sizeof value);
-  return r;
-}
 
 class SercosIII : public ::testing::Test {
  protected:
@@ -80,7 +66,7 @@ class SercosIII : public ::testing::Test {
     EnableCycle();
     SercosAxisExchange* x = nullptr;
     for (int n = 1; n <= drives; ++n) {
-      x = reinterpret_cast<SercosAxisExchange*>(ResolveIoPoint(Io(17, 0, n)));
+      x = reinterpret_cast<SercosAxisExchange*>(ResolveIoPoint(SercosDrivePoint(17, 0, n)));
     }
     return x;
   }
@@ -137,7 +123,7 @@ TEST_F(SercosIII, NoTickBeforeTheCycleIsEnabledAndEveryInterruptIsAcknowledged) 
 
 TEST_F(SercosIII, TheEnabledBoardsInterruptRunsTheCycleOfBoth) {
   Running();
-  ResolveIoPoint(Io(17, 1, 1));
+  ResolveIoPoint(SercosDrivePoint(17, 1, 1));
   ASSERT_TRUE(boards[1]->Cycle());  // only the server's board had its cycle enabled
   EXPECT_EQ(core.Ticks(), 0);
   EXPECT_EQ(boards[1]->ConnectionWord(0), 0);

@@ -84,6 +84,10 @@ struct ManualKernelClock::State {
 
   std::mutex registryMutex;
   std::list<std::condition_variable_any*> waiters;
+  // Moves of the time, and the waiters blocked again since the last one (under
+  // registryMutex): a waiter woken by a move counts once it has looked at the new time.
+  uint64_t moves = 0;
+  size_t settled = 0;
 };
 
 namespace {
@@ -101,7 +105,11 @@ ManualKernelClock::~ManualKernelClock() { delete state_; }
 
 void ManualKernelClock::SetTime(int64_t now) {
   std::lock_guard<std::mutex> reg(state_->registryMutex);
-  if (now > state_->now.load()) state_->now.store(now);
+  if (now > state_->now.load()) {
+    state_->now.store(now);
+    ++state_->moves;
+    state_->settled = 0;
+  }
   for (auto* cv : state_->waiters) cv->notify_all();
 }
 
@@ -155,6 +163,11 @@ size_t ManualKernelClock::WaiterCount() const {
   return state_->waiters.size();
 }
 
+bool ManualKernelClock::WaitersSettled() const {
+  std::lock_guard<std::mutex> reg(state_->registryMutex);
+  return !state_->waiters.empty() && state_->settled == state_->waiters.size();
+}
+
 int64_t ManualKernelClock::InterruptTime() const { return state_->now.load(); }
 int64_t ManualKernelClock::SystemTime() const { return kStartSystemTime + state_->now.load(); }
 
@@ -190,7 +203,10 @@ bool ManualKernelClock::WaitUntilInterruptTime(std::condition_variable_any& cv,
       reg.unlock();
       break;
     }
+    const uint64_t seen = state_->moves;
+    ++state_->settled;
     cv.wait(both);
+    if (state_->moves == seen && state_->settled > 0) --state_->settled;
     reg.unlock();
   }
   reg.lock();

@@ -82,6 +82,9 @@ class ManualKernelClock final : public KernelClock, public win32::Clock {
 
   void SetTimerSource(TimerSource* source);  // the kernel, while it lives
   size_t WaiterCount() const;  // waits blocked on this clock now (kernel and win32 ones)
+  // True when some wait is blocked and every one has looked at the time since it last moved:
+  // a move now is one that nobody has seen yet.
+  bool WaitersSettled() const;
 
   // KernelClock
   int64_t InterruptTime() const override;

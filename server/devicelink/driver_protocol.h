@@ -36,6 +36,11 @@ enum class DriverIoControl : uint32_t {
   EcatConfiguration = 0x224CD0,  // the configuration area, or the 6-byte MAC address alone
   EcatAdapterNames = 0x224CD4,   // int32 count, then count names of 512 bytes
   EcatClose = 0x224CD8,          // no buffers
+  // The SERCOS III board's memory, drive values and cycle start.
+  BoardMemoryRead = 0x224844,    // 520 in and out: offset, length, then the data read
+  BoardMemoryWrite = 0x224848,   // 520 in: offset, length, the data; no output
+  EnableSercosCycle = 0x224C70,  // 8 zero bytes in
+  ReadDriveValue = 0x224C94,     // SetupWords {address, 0} in and out: value = the drive value
 };
 
 constexpr uint32_t IoControlCode(DriverIoControl code) { return static_cast<uint32_t>(code); }

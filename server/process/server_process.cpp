@@ -38,6 +38,7 @@
 #include "server/devicelink/ethercat_line.h"
 #include "server/devicelink/fieldbus_modules.h"
 #include "server/executive/board_mailbox.h"
+#include "server/devicelink/sercos3_ring.h"
 #include "server/executive/boot_trace.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
@@ -400,6 +401,29 @@ void RunMainLoop(win32::MainLoop& loop) {
   });
 }
 
+// SubSystemCommand's hold, cycle start and step words on the ISO channels; the reset's
+// SERCOS errors on the ring that runs.
+class ServerSubSystemOperations final : public SubSystemOperations {
+ public:
+  void SetSubSystemStepMode(int mode, double time, StepSelector selector) override {
+    iso_.SetSubSystemStepMode(mode, time, selector);
+  }
+  void SetTaskStepMode(CommandRecord* command, int mode, double time) override {
+    iso_.SetTaskStepMode(command, mode, time);
+  }
+  void HoldChannel(int kind, CommandRecord* command) override { iso_.HoldChannel(kind, command); }
+  void CycleStartChannel(int kind, CommandRecord* command) override {
+    iso_.CycleStartChannel(kind, command);
+  }
+  bool MatchesHead(const CommandRecord* command, int kind, int32_t head) override {
+    return iso_.MatchesHead(command, kind, head);
+  }
+  void ResetSercosErrors() override { ResetSercosIIIRingErrors(); }
+
+ private:
+  IsoChannelOperations iso_;
+};
+
 }  // namespace
 
 void InstallServerServices() {
@@ -418,8 +442,8 @@ void InstallServerServices() {
   // look-ahead list.
   static HeadBlockWorkerBodies headThreads;
   SetWorkerBodies(&headThreads);
-  static IsoChannelOperations isoChannels;  // SubSystemCommand's hold, cycle start and step words
-  SetSubSystemOperations(&isoChannels);
+  static ServerSubSystemOperations subSystems;
+  SetSubSystemOperations(&subSystems);
   MotionRingHooks& rings = MotionRingNeighbours();  // the motion-signal thread's queued motion
   rings.SendMotionBlocksCnc = &SendMotionBlocksCnc;
   rings.SendMotionBlocksTornio = &SendMotionBlocksTornio;
@@ -430,6 +454,7 @@ void InstallServerServices() {
   DeviceLinkNeighbours().ResetWatchedDataCounter = &ResetPowerSignalCount;
   DeviceLinkNeighbours().StartDsteb3Board = [] { (void)etel::InitEtelBoard(); };
   DeviceLinkNeighbours().MapBoardMailbox = [] { (void)mailbox::MapBoardMailbox(); };
+  DeviceLinkNeighbours().StartSercosIIIRing = &StartSercosIIIRingAtDiscovery;
   FieldbusLoaderNeighbours().WaitDriverReady = [](double seconds) {
     (void)WaitDriverReady(seconds);
   };

@@ -15,6 +15,7 @@
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/etel_board.h"
 #include "server/executive/board_mailbox.h"
+#include "server/devicelink/sercos3_ring.h"
 #include "server/executive/boot_trace.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/comm_services.h"
@@ -121,6 +122,7 @@ void StopFieldbusAndTasks(CommandRecord* keep) {
 void FreeConfigurationTablesAtShutdown() {
   etel::CloseEtelBoard();  // the board handle aliases the main one
   mailbox::ForgetBoardMailbox();
+  StopSercosIIIRingAtShutdown();
   CloseDriverDevice();
   CurrentFieldbusShutdown().StopDriverHost();
   FreeConfigurationTables();

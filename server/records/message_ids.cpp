@@ -119,6 +119,8 @@ constexpr BuiltInText kBuiltInTexts[] = {
     {MessageId::EtelCommandError, "Errore nell'invio dei comandi ETEL"},
     {MessageId::EtelWaitError, "Errore nell'attesa di comandi lettura ETEL"},
     {MessageId::EtelFunctionError, "Errore nell'esecuzione di funzioni speciali  ETEL"},
+    {MessageId::SercosErrorCaption, "Errore Sercos"},
+    {MessageId::SercosPhaseError, "Impossibile passare in fase %d"},
     {MessageId::NetworkIoError, "Errore di comunicazione su IO digitali di rete"},
     {MessageId::ProgramErrorCaption, "Errore nel part program di esecuzione automatica"},
     {MessageId::EtelBoardCaption, "Errore su Scheda ETEL DSTEB3"},

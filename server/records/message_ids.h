@@ -135,6 +135,8 @@ enum class MessageId : uint32_t {
   EtelWaitError = 211,           // EWS
   EtelFunctionError = 212,       // CLM
 
+  SercosErrorCaption = 214,   // caption of a SERCOS ring's error box
+  SercosPhaseError = 215,     // a ring that does not reach a phase (the phase follows)
   NetworkIoError = 216,       // a network I/O module failed (opening, or exchanges)
   ProgramErrorCaption = 218,  // caption of the error box of the first seconds
   EtelBoardCaption = 219,     // caption of the DSTEB3 board's start boxes

@@ -89,7 +89,8 @@ class DriveAdaptersTest : public ::testing::Test {
     state_ = std::make_unique<DriverState>();
     boards_ = std::make_unique<BoardRecord[]>(4);
     teb_ = std::make_unique<TebBoardCells>();
-    state_->SercosBoards[0] = &boards_[0];
+    sercos_ = std::make_unique<SercosBoardCells>();
+    state_->SercosBoards[0] = sercos_.get();
     state_->DXTebUnits = 1;
     state_->DXTebBoards[0] = teb_.get();
     yaskawa_ = std::make_unique<Mlink2BoardCells>();
@@ -180,6 +181,7 @@ class DriveAdaptersTest : public ::testing::Test {
   std::unique_ptr<BoardRecord[]> boards_;
   std::unique_ptr<TebBoardCells> teb_;
   std::unique_ptr<Mlink2BoardCells> yaskawa_;
+  std::unique_ptr<SercosBoardCells> sercos_;
   alignas(8) uint8_t unitStatus_[8 * 48] = {};
   alignas(8) uint8_t unitRequest_[8 * 48] = {};
   uint8_t unitWord_[128] = {};

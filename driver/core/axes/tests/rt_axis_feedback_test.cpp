@@ -151,7 +151,7 @@ TEST_F(AxisFeedback, BusDrivesPresetAfterTheirStartUpWait) {
   LastCavrelFeedbackImage = status;
   LastCavrelCommandImage = request;
   auto state = std::make_unique<DriverState>();
-  auto sercos = std::make_unique<BoardRecord>();
+  auto sercos = std::make_unique<SercosBoardCells>();
   auto yaskawa = std::make_unique<Mlink2BoardCells>();
   auto teb = std::make_unique<TebBoardCells>();
   auto drives = std::make_unique<BoardRecord>();

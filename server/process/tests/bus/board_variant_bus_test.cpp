@@ -52,6 +52,9 @@
 //           type-100 axis on drive unit 1 of unit 0, its enable and ready in the unit images.
 //   ethercat-kolvane  the ethercat-user variant's line and rows with the external module Kolvane (EtherCAT 2):
 //           its split pair on the server's tick brings the slaves up along its own steps.
+//   sercos3  X on the drive at address 6 of the SERCOS III ring (the core binds SERCOS drives
+//           1-6), which the server brings up at discovery; the board's cycle interrupt paces
+//           the core. Its own row: X's drive values (registers 91, 92) read from its drive.
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop (a module's axis then moved back to 20). Every wait polls the server with a deadline;
 // nothing waits a fixed time.
@@ -118,6 +121,7 @@ bool EtherCatVariant() {
 }
 bool Mechatrolink2Variant() { return Environment("VELOMARCH_VARIANT") == "mechatrolink2"; }
 bool BroddaVariant() { return Environment("VELOMARCH_VARIANT") == "brodda"; }
+bool SercosIIIVariant() { return Environment("VELOMARCH_VARIANT") == "sercos3"; }
 // The axis the shared row moves: Y on the CANopen line, X elsewhere.
 std::string Moved() { return CanOpenVariant() ? "Y" : "X"; }
 
@@ -337,6 +341,19 @@ TEST_F(BoardVariantOnTheBus, BroddaResetReachesTheNodesAndXMovesAgainOnItsNode) 
   ASSERT_NO_FATAL_FAILURE(ServoOn());
   ASSERT_TRUE(PollUntil([&] { return Command(kMove, kTarget, kMoveVelocity) == 0; }));
   EXPECT_TRUE(MovedTo(kTarget)) << "X at " << Register(kPositionRegister).value_or(-1);
+}
+
+// After the shared row: X's drive values come from its own drive's telegram (drive 6, record
+// 5): the word the simulated drive sends (0x100 + record) and its position in counts.
+TEST_F(BoardVariantOnTheBus, SercosIIIDriveValuesAreReadFromXsOwnDrive) {
+  if (!SercosIIIVariant()) GTEST_SKIP() << "the sercos3 variant's rows";
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
+  ASSERT_EQ(Command(kMove, kTarget, kMoveVelocity), 0);
+  ASSERT_TRUE(MovedTo(kTarget)) << "X at " << Register(kPositionRegister).value_or(-1);
+  EXPECT_EQ(Register(91), std::optional<double>((0x100 + 5) * 0.1));
+  const std::optional<double> position = Register(92);  // counts of 0.001 mm, x 0.0001
+  ASSERT_TRUE(position);
+  EXPECT_NEAR(*position, kTarget / 0.001 * 0.0001, 1e-9);
 }
 
 // While the module moves Y the server reads it busy, until the module's end: a client that

@@ -1,5 +1,7 @@
 #include "server/process/tests/host/clock_pump.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 
 namespace server_host_testing {
@@ -14,9 +16,14 @@ ClockPump::~ClockPump() {
 
 void ClockPump::Run() {
   while (!stop_.load()) {
-    if (clock_.WaiterCount() == 0 || advanced_.load() >= limit_) {
+    if (!clock_.WaitersSettled()) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));  // nothing waits yet
       continue;
+    }
+    if (advanced_.load() >= limit_ && !reported_) {
+      reported_ = true;
+      ADD_FAILURE() << "the waits under test took more than " << limit_ / wdm::kUnitsPerMs
+                    << " ms of the manual clock";
     }
     clock_.Advance(step_);
     advanced_ += step_;

@@ -3,8 +3,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "driver/boards/sercos3_device.h"
 #include "driver/cycle_devices.h"
 #include "driver/driver_locks.h"
+#include "driver/driver_state.h"
 #include "driver/entry/axis_model_core.h"
 #include "driver/entry/velomarch_driver.h"
 #include "driver/io_resolvers.h"
@@ -67,6 +69,14 @@ void HostedDriver::FollowTicksWithAxisModels() {
   following_ =
       std::make_unique<sim::TickFollowingCore>([this] { sim::StepAxisModels(axisModels_); });
   following_->SetInner(InstallRealTimeCore(following_.get()));
+}
+
+bool HostedDriver::BindSercosIIIDrives(int count) {
+  SercosIIIDevice* board =
+      DriverStateCell != nullptr ? DriverStateCell->SercosIIIDevices[0] : nullptr;
+  if (board == nullptr) return false;
+  if (board->Cells().driveCount < count) board->Cells().driveCount = count;
+  return true;
 }
 
 bool HostedDriver::SetTimerPulseTotal(int selector, uint32_t total) {

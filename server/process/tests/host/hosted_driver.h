@@ -29,6 +29,10 @@ class HostedDriver {
   wdm::LoadReport LoadDeviceListFile(const std::string& path);
   wdm::UnloadReport Unload();
   wdm::ManualKernelClock& Clock() { return clock_; }
+  wdm::DriverHost& Host() { return *host_; }
+  // Raises the first SERCOS III board's drive count to count, as the core's binding of its
+  // drives does; false without that board.
+  bool BindSercosIIIDrives(int count);
   // The device list's axis-model boards (empty without an "AxisModels" entry).
   const std::vector<sim::AxisModelBoard*>& AxisModelBoards() const { return axisModels_; }
   // Sets the pulse total a timer device answers for selector 1-6 (a timer-PCI card's

@@ -1,0 +1,105 @@
+#pragma once
+// The SERCOS interface board (PCI 122C:4010): a PCI bridge (memory window at base address
+// register 0: interrupt control and status at 0x4C, control lines at 0x50) and the 4 KB
+// dual-port window (register 2). Up to 8 drives, drive address a 0-7 with a 214-byte stride,
+// each on an axis model. The driver's view of the window:
+//
+//   166 + 214a  control word (0xE001: enabled), 168 command value (32-bit)
+//   200 + 214a  status word (0xC000 ready unless a test says not), 202 value 1 (the encoder
+//               count), 206 value 2 (the last command), 210 telegram word, 212 value 3
+//   302 + 214a  command block: IDN, value, answer code (7 running, then 3 done)
+//   332 + 214a  read/write block: length, control (61 read, 63 write), IDN, value; the
+//               answer status takes the control word's place: 0x04 done, 0x80 failed
+//   0xFF6       0xAA55 from the host ends a cycle interrupt
+//   0xFFC       service status (the host's read acknowledges the service interrupt)
+//   0xFFE       service command: a drive mask | 0x200 (command blocks) or | 0x400
+//               (read/write blocks); the board answers them and raises the service
+//               interrupt with the next cycle (0x04 and 0x20 together)
+//
+// Each drive keeps an IDN store: reads answer from it (0 for an unknown IDN), writes store
+// into it; every request is logged. A drive follows its command value as a velocity, or, in
+// position mode, as the position itself.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "sim/axis_model.h"
+#include "sim/boards.h"
+#include "sim/watched_window.h"
+
+namespace sim {
+
+class SercosBoard final : public InterruptingBoard {
+ public:
+  static constexpr uint32_t kBridgeBytes = 0x80;
+  static constexpr uint32_t kWindowBytes = 4096;
+  static constexpr int kDrives = 8;
+
+  struct ServiceRequest {
+    int drive;
+    uint16_t idn;
+    bool write;  // else a read
+    uint32_t value;
+    bool command;  // a command block (IDN and value)
+  };
+
+  SercosBoard();
+
+  std::vector<uint8_t> ConfigSpace() const override { return PciConfigSpace(0x122C, 0x4010); }
+  std::vector<MemoryWindow> MemoryWindows() override {
+    return {bridge_.Describe(), window_.Describe()};
+  }
+  WatchedWindow& Bridge() { return bridge_; }
+  WatchedWindow& Window() { return window_; }
+
+  // One SERCOS cycle: the drives step, the cycle interrupt is raised (with the service
+  // interrupt when the board answered since the last one); true when a routine claimed it.
+  bool Cycle();
+  // The service interrupt alone, with this status word at 0xFFC.
+  bool ServiceInterrupt(uint16_t status);
+  // An interrupt with neither bridge bit: another board's on the shared line.
+  bool OtherInterrupt();
+
+  AxisModel& Model(int drive) { return models_.at(drive); }
+  void SetParameter(int drive, uint16_t idn, uint32_t value);
+  uint32_t Parameter(int drive, uint16_t idn) const;
+  void SetFailing(int drive, uint16_t idn, bool fail);  // its reads and writes fail
+  void SetCommandsRun(bool run);                        // false: commands stay at 7 (running)
+  void FinishCommands();  // running commands done, answered with the next cycle
+  void SetReady(int drive, bool ready);
+  void SetPositionMode(int drive, bool position);
+  std::vector<ServiceRequest> ServiceRequests() const;
+  std::vector<uint16_t> CommandWords() const;  // the service command words, in order
+  uint32_t CycleAcknowledges() const { return acknowledges_.load(); }
+  uint32_t InterruptControlWrites() const { return controlWrites_.load(); }
+  uint16_t ControlWord(int drive) const;
+  int32_t CommandValue(int drive) const;
+
+ private:
+  void OnBridgeWrite(uint32_t offset);
+  void OnWindowWrite(uint32_t offset, unsigned width);
+  void Answer(uint16_t command);  // caller holds mutex_
+  void SetStatusBits(uint32_t bits);
+
+  WatchedWindow bridge_;
+  WatchedWindow window_;
+  mutable std::mutex mutex_;
+  std::array<AxisModel, kDrives> models_;
+  std::array<std::map<uint16_t, uint32_t>, kDrives> parameters_;
+  std::array<std::set<uint16_t>, kDrives> failing_;
+  std::array<bool, kDrives> notReady_{};
+  std::array<bool, kDrives> positionMode_{};
+  bool commandsRun_ = true;
+  uint16_t answered_ = 0;  // the service status to report with the next cycle
+  std::vector<ServiceRequest> requests_;
+  std::vector<uint16_t> commandWords_;
+  std::atomic<uint32_t> statusBits_{0};  // the bridge's interrupt bits, the board's own
+  std::atomic<uint32_t> acknowledges_{0};
+  std::atomic<uint32_t> controlWrites_{0};
+};
+
+}  // namespace sim
