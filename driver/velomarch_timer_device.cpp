@@ -145,7 +145,7 @@ void VelomarchTimerDevice::OnTimer() {
   }
   wdm::KIRQL old = wdm::PASSIVE_LEVEL;
   wdm::KeRaiseIrql(wdm::PROFILE_LEVEL, &old);
-  RunCycle();
+  RunCycle(nullptr);
   wdm::KeLowerIrql(old);
 }
 
@@ -162,12 +162,15 @@ VelomarchTimerDevice::CycleStatistics VelomarchTimerDevice::Statistics() const {
   return {timedCycles_.load(), lateCycles_.load(), worstLatenessNs_.load()};
 }
 
-// One machine cycle. With no EtherCAT master the pacing and module steps are skipped.
-void VelomarchTimerDevice::RunCycle() {
+// One machine cycle, with the drive table's copies around the tick when drives is set. With
+// no EtherCAT master the pacing and module steps are skipped.
+void VelomarchTimerDevice::RunCycle(DriveTable* drives) {
   wdm::SpinLockGuard core(CoreRequestLock);
   FieldBusInputExchange();
   for (PortSlot slot : kCycleOrder) ServiceCardInputs(State(), slot, true);
+  if (drives != nullptr) drives->CopyStatus(FieldBusInputImage);
   CallCoreTick();
+  if (drives != nullptr) drives->CopyCommands(FieldBusOutputImage);
   for (PortSlot slot : kCycleOrder) ServiceCardOutputs(State(), slot);
   ServiceCoreMemoryRequest();
   PumpServiceQueue();
@@ -177,6 +180,17 @@ void VelomarchTimerDevice::RunCycle() {
 
 NTSTATUS VelomarchTimerDevice::RunCycleOnRequest(wdm::Irp* irp) {
   RequestCycleMode.store(1);  // the expiry already armed runs, then the chain ends
-  RunCycle();
+  EcatMasterCore* master = Cycle().ecat.get();
+  if (master != nullptr && master->Drives() != nullptr) {
+    // The master's own order: the core's lock (recursive), then its cycle lock.
+    wdm::SpinLockGuard core(CoreRequestLock);
+    wdm::SpinLockGuard cycle(master->CycleLock());
+    RunCycle(master->Drives());
+  } else if (DriverState& s = State(); s.DriveTable != nullptr) {
+    DriveTable drives(*s.DriveTable, s.DriveTableFlag);  // no master: no overrides either
+    RunCycle(&drives);
+  } else {
+    RunCycle(nullptr);
+  }
   return Complete(irp, wdm::STATUS_SUCCESS, 0);
 }

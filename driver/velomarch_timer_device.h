@@ -14,10 +14,14 @@
 // expiry already armed still runs, later cycles come only from requests until the next
 // Create. The period is held in us (the server's cycle value); the timer is armed at
 // period x 10 in 100-ns units. With no EtherCAT master the pacing steps are skipped.
+// The requested cycle always copies the drive table around the tick (the master's, or the
+// driver's records when no master was made): a module whose axes the driver interpolates
+// hands their positions over in the drive slots of the exchange area, with no bus valid.
 #include <atomic>
 #include <cstdint>
 
 #include "driver/cycle_devices.h"
+#include "driver/ethercat/ec_module_tables.h"
 #include "platform/wdm/cycle_timer.h"
 
 class VelomarchTimerDevice final : public TimerCycleDevice {
@@ -52,7 +56,7 @@ class VelomarchTimerDevice final : public TimerCycleDevice {
   static void TimerDpc(wdm::KDpc* dpc, void* context, void*, void*);
   void OnTimer();
   void ArmTimer();
-  void RunCycle();
+  void RunCycle(DriveTable* drives);
   void NoteLateness();
   void EndForStop();
 

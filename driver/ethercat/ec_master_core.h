@@ -140,6 +140,8 @@ class EcatMasterCore {
   const std::vector<std::string>& AdapterNames() const { return adapters_; }
   // The mailbox request's drive parameters (null without a drive table).
   DriveParameterPort* DriveParameters() { return drivePort_.get(); }
+  // The drive table itself (null without one), for a cycle source's on-request cycle.
+  DriveTable* Drives() { return driveTable_.get(); }
   // The mailbox request's CoE SDOs (null while no master is built).
   MailboxSdoPort* SdoRequests() { return master_ != nullptr ? &sdo_ : nullptr; }
   EcatMailboxClient& MailboxClient() { return client_; }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver/board_devices.h"
@@ -274,6 +275,58 @@ TEST_F(PeriodicDevice, ExchangeHalvesFollowTheirAccessCounts) {
   EXPECT_TRUE(RunCycleNow());
   EXPECT_EQ(area->outputs[0], 0x3C);
   EXPECT_EQ(area->outputsGiven, 0);
+}
+
+// A module whose axes the driver interpolates (drive 2 here, drive 1 not declared: its slot at
+// byte 805) hands the positions over through the exchange area and asks for the cycle: the
+// requested cycle copies the drive slot into the record and the record's command back out,
+// with no EtherCAT bus valid; a timed cycle copies nothing. With a master made (its bus not
+// started) the requested cycle goes through the master's table.
+TEST_F(PeriodicDevice, RequestedCycleCopiesTheDriveTableWithNoBus) {
+  SetSizes(1024, 1024);
+  EcatExchangeArea* area = MapExchangeArea(device);
+  ASSERT_NE(area, nullptr);
+  area->inUse = 1;
+  auto* record = reinterpret_cast<uint8_t*>(ResolveIoPoint((30u << 24) | 2u));
+  ASSERT_NE(record, nullptr);
+  uint16_t mode = 1;  // as the core's binding of its axis sets it: send the target
+  std::memcpy(record + 36, &mode, 2);
+  int32_t target = 0;
+  core.SetTickAction([&] {
+    std::memcpy(record + 26, &target, 4);
+    record[38] = 1;  // enabled
+  });
+  auto exchanged = [&](int32_t actual) {
+    std::memcpy(area->inputs + 805, &actual, 4);
+    return std::pair{LoadRecord<int32_t>(record), LoadRecord<int32_t>(area->outputs + 805)};
+  };
+
+  target = 555;
+  EXPECT_EQ(exchanged(1111), (std::pair{0, 0}));
+  machine.Clock().AdvanceMs(1);  // a timed cycle: no bus, nothing copied
+  EXPECT_EQ(core.Ticks(), 1);
+  EXPECT_EQ(LoadRecord<int32_t>(record), 0);
+  EXPECT_EQ(LoadRecord<int32_t>(area->outputs + 805), 0);
+
+  const struct {
+    const char* path;
+    int32_t actual, target;
+  } cycles[] = {{"no master", 2222, 777}, {"master made", -3333, -888}};
+  for (const auto& c : cycles) {
+    if (c.path == cycles[1].path) {
+      const Answer reset =
+          Ioctl(device, Code(TimerRequestCode::EcatReset), std::vector<uint8_t>(24576, 0), 1);
+      ASSERT_TRUE(reset.ok);
+      ASSERT_NE(TimerCycleDevice::Shared()->ecat, nullptr);
+    }
+    target = c.target;
+    exchanged(c.actual);
+    ASSERT_TRUE(RunCycleNow()) << c.path;
+    EXPECT_EQ(LoadRecord<int32_t>(record), c.actual) << c.path;
+    EXPECT_EQ(LoadRecord<int32_t>(area->outputs + 805), c.target) << c.path;
+    EXPECT_EQ(LoadRecord<uint16_t>(area->outputs + 809), 0x1F) << c.path;
+    EXPECT_EQ(LoadRecord<int32_t>(area->outputs + 800), 0) << c.path << ": drive 1's slot";
+  }
 }
 
 // A module thread fills whole input halves with one value per round and checks the output

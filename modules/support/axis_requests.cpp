@@ -565,7 +565,7 @@ double AxisRequests::ReadRegister(const ModuleAxisRecord& axis, int code, double
   const double counts = axis.actualPosition.load();
   switch (code) {
     case 0:
-      return policy_.twinCat ? 1.0 : axis.poweredOff;
+      return policy_.twinCat ? 1.0 : axis.poweredOff.load();
     case 1:
       return UserPositionFromCounts(frame_, axis, counts);
     case 2:

@@ -151,9 +151,12 @@ void Ds402Jobs::PowerOn(Cycle& c) {
   c.d.modeRequest = c.EnableMode();
   SyncTargetToActual(axis);
   if (!axis.poweredOff || Fault(c.s)) return c.Job(kJobIdle);
+  // The job ends before the flag says powered: a command the server sends once it reads the
+  // flag finds the axis idle.
   if (!HasDrive(axis)) {
+    c.Job(kJobIdle);
     axis.poweredOff = 0;
-    return c.Job(kJobIdle);
+    return;
   }
   const uint16_t switchOn = c.driverAxis ? kSwitchOn | kInterpolationBit : kSwitchOn;
   const uint16_t enable = c.driverAxis ? kEnableNewSetPoint : kEnable;
@@ -173,8 +176,8 @@ void Ds402Jobs::PowerOn(Cycle& c) {
     case 2:
       c.Send(enable);
       if (Enabled(c.s)) {
-        axis.poweredOff = 0;
         c.Job(kJobIdle);
+        axis.poweredOff = 0;
       }
       break;
     default:

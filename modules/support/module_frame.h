@@ -102,8 +102,8 @@ struct ModuleAxisRecord {
   AxisKeys keys;  // of the server's record, read at registration
   uint8_t homed = 0;
   uint8_t homingInProgress = 0;
-  uint8_t poweredOff = 1;          // until the drive is enabled
-  std::atomic<uint8_t> motion{0};  // the bus part's move is active
+  std::atomic<uint8_t> poweredOff{1};  // until the drive is enabled; read by the server
+  std::atomic<uint8_t> motion{0};      // the bus part's move is active
   int16_t relativeTargetMode = 0;
   double lastRequestedTarget = 0, jobTarget = 0, lastCorrectedTarget = 0, lastMachineTarget = 0;
   // In use for the current move.

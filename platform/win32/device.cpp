@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win32/handle_tokens.h"
+#include "platform/win32/shared/device_slot.h"
 #include "platform/win32/text.h"
 
 namespace win32 {
@@ -165,9 +166,17 @@ void DeviceRegistry::DetachHandlesOf(const DeviceEndpoint* endpoint) {
   }
 }
 
+namespace {
+// This copy's registry, offered to the process while this copy lives.
+struct OwnDevices {
+  DeviceRegistry registry;
+  ~OwnDevices() { ReleaseProcessDevices(&registry); }
+};
+}  // namespace
+
 DeviceRegistry& Devices() {
-  static DeviceRegistry registry;
-  return registry;
+  static OwnDevices own;
+  return *static_cast<DeviceRegistry*>(ClaimProcessDevices(&own.registry));
 }
 
 }  // namespace win32

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modules/support/module_records.h"
@@ -325,6 +327,36 @@ TEST_F(Ds402JobsTest, DriverInterpolatedAxesSendTheInterpolationBitAndMode7) {
   status(0x08);
   EXPECT_EQ(axis_->job.load(), kJobIdle);
   EXPECT_EQ(jobs_.Bus(0).modeRequest, 7);
+}
+
+// The server reads the powered-off flag from its command threads while the cycle powers the
+// axis on: once the flag reads 0 the job has ended, so a move asked for then is not refused as
+// busy (18).
+TEST_F(Ds402JobsTest, AnAxisReadPoweredOnHasEndedItsPowerOnJob) {
+  constexpr int kRounds = 20000;
+  std::atomic<int> round{0};
+  std::atomic<bool> finished{false};
+  std::atomic<int> busyWhilePowered{0};
+  std::thread server([&] {
+    while (!finished.load()) {
+      const int before = round.load();
+      if (axis_->poweredOff != 0) continue;
+      const int32_t job = axis_->job.load();
+      if (axis_->poweredOff == 0 && round.load() == before && job != kJobIdle) ++busyWhilePowered;
+    }
+  });
+  const auto status = [&](uint16_t s) { jobs_.Step(*axis_, {static_cast<uint16_t>(s | kRemote)}); };
+  for (int i = 0; i < kRounds && busyWhilePowered.load() == 0; ++i) {
+    round.fetch_add(1);
+    axis_->poweredOff = 1;
+    axis_->subStep = 0;
+    axis_->job = kJobPowerOn;
+    for (uint16_t s : {0x21, 0x23, 0x37}) status(s);
+    ASSERT_EQ(axis_->job.load(), kJobIdle) << i;
+  }
+  finished = true;
+  server.join();
+  EXPECT_EQ(busyWhilePowered.load(), 0);
 }
 
 TEST_F(Ds402JobsTest, AFollowingErrorStopsAPositioningOnlyWhenAskedTo) {

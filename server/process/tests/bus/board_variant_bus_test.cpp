@@ -20,7 +20,9 @@
 //           powered (the status register of a module axis is its powered-off flag). Its own
 //           rows: Y busy while the module moves it, a homing by the drive's method 33, read
 //           back through the line's panel (VELOMARCH_CANBUS_PANEL), and a drive fault
-//           injected through it ends a move with one "CanOPEN:" record of code 25.
+//           injected through it ends a move with one "CanOPEN:" record of code 25; and Z,
+//           interpolated by the driver on the drive of node 2, moved and jogged through the
+//           exchange area with one driver cycle per SYNC.
 //   ethercat-user  the user-mode EtherCAT master (EtherCAT 3) on a veth pair of the part's own
 //           namespace, the simulated slaves on its far end (VELOMARCH_ECAT_WIRE_SIM): an I/O
 //           terminal whose outputs loop back and a drive with a CoE mailbox; X stays on its
@@ -188,9 +190,10 @@ class BoardVariantOnTheBus : public ::testing::Test {
     }
     return value;
   }
-  int Command(int kind, double position = 0.0, double velocity = 0.0) {
+  int Command(int kind, double position = 0.0, double velocity = 0.0,
+              const std::string& axis = Moved()) {
     int error = -1;
-    proxy_->SendCommandAxis(kByName, com::BSTR(Moved().c_str()), 0, kind, position, kAbsolute,
+    proxy_->SendCommandAxis(kByName, com::BSTR(axis.c_str()), 0, kind, position, kAbsolute,
                             velocity, 0.0, 0.0, &error);
     return error;
   }
@@ -208,8 +211,8 @@ class BoardVariantOnTheBus : public ::testing::Test {
     proxy_->GetSystemStatus(&status);
     return (status & kMachineRunningBit) != 0;
   }
-  bool AtRest() {
-    const std::optional<double> busy = Register(kBusyRegister);
+  bool AtRest(const std::string& axis = Moved()) {
+    const std::optional<double> busy = Register(kBusyRegister, axis);
     return busy && *busy == 0.0;
   }
   // A servo on is refused while the axes are not yet out: asked again until the machine runs,
@@ -248,10 +251,10 @@ class BoardVariantOnTheBus : public ::testing::Test {
     })) << "X's servo-on end; status "
         << Register(kStatusRegister).value_or(-1);
   }
-  bool MovedTo(double target) {
+  bool MovedTo(double target, const std::string& axis = Moved()) {
     return PollUntil([&] {
-      const std::optional<double> at = Register(kPositionRegister);
-      return AtRest() && at && std::fabs(*at - target) <= kArrived;
+      const std::optional<double> at = Register(kPositionRegister, axis);
+      return AtRest(axis) && at && std::fabs(*at - target) <= kArrived;
     });
   }
   std::optional<double> Point(const char* name, int kind) {
@@ -410,6 +413,43 @@ TEST_F(BoardVariantOnTheBus, CanOpenAxisHomesThroughTheDrivesHomingMethod) {
     return node == "1" && method == 33 && homings >= 1 && position == 0;
   })) << "the drive's "
       << ReadText(state);
+}
+
+// The line's panel: the position of the drive on a node, in its counts (-1 when not listed).
+long CanDrivePosition(int node) {
+  std::ifstream in(Environment("VELOMARCH_CANBUS_PANEL") + ".state");
+  int at = 0;
+  std::string status;
+  long position = -1, method = 0, homings = 0;
+  while (in >> at >> status >> position >> method >> homings) {
+    if (at == node) return position;
+  }
+  return -1;
+}
+
+// Z is interpolated by the driver: the module hands the drive's position to the driver and
+// takes its position command back through the exchange area, one driver cycle per SYNC, and
+// the drive on node 2 follows in interpolated-position mode.
+TEST_F(BoardVariantOnTheBus, CanOpenDriverInterpolatedAxisMovesThroughTheExchangeArea) {
+  if (!CanOpenVariant()) GTEST_SKIP() << "the canopen variant's rows";
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
+  ASSERT_EQ(Command(kMove, -kTarget, kMoveVelocity, "Z"), 0);
+  EXPECT_TRUE(MovedTo(-kTarget, "Z")) << "Z at " << Register(kPositionRegister, "Z").value_or(-1);
+  EXPECT_TRUE(PollUntil([&] { return CanDrivePosition(2) == -20000; }))
+      << "node 2's drive at " << CanDrivePosition(2);
+
+  ASSERT_EQ(Command(kJog, 0.0, -kJogVelocity, "Z"), 0);
+  EXPECT_TRUE(PollUntil([&] { return CanDrivePosition(2) < -20500; }))
+      << "node 2's drive at " << CanDrivePosition(2);
+  ASSERT_EQ(Command(kStop, 0.0, 0.0, "Z"), 0);
+  EXPECT_TRUE(PollUntil([&] { return AtRest("Z"); })) << "Z's stop";
+  const std::optional<double> stopped = Register(kPositionRegister, "Z");
+  ASSERT_TRUE(stopped);
+  EXPECT_LT(*stopped, -kTarget - 0.5);
+  EXPECT_TRUE(PollUntil([&] {
+    return std::labs(CanDrivePosition(2) - std::lround(*stopped * 1000)) <= 1;
+  })) << "node 2's drive at "
+      << CanDrivePosition(2) << ", Z at " << *stopped;
 }
 
 TEST_F(BoardVariantOnTheBus, CanOpenDriveFaultEndsItsMoveWithOneReport) {
