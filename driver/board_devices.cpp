@@ -73,4 +73,3 @@ NTSTATUS BoardDevice::CompleteWithStatusTrace(wdm::Irp* irp, const char* operati
 }
 
 // ---- boards that only register their record ----
-

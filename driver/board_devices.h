@@ -54,7 +54,6 @@ class BoardDevice : public ProtocolDevice {
     ClassName(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state); \
   };
 
-
 #undef VELOMARCH_TABLE_BOARD
 
 // A unit's entry in one of DriverState's board tables, or null beyond it.

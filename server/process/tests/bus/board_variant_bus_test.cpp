@@ -52,7 +52,8 @@
 //   cavrel  two Cavrel units cycle on the kernel clock; unit 0's interrupt serves both and
 //           ticks the core once their configuration and calibration have gone down; X is a
 //           type-100 axis on drive unit 1 of unit 0, its enable and ready in the unit images.
-//   ethercat-kolvane  the ethercat-user variant's line and rows with the external module Kolvane (EtherCAT 2):
+//   ethercat-kolvane  the ethercat-user variant's line and rows with the external module Kolvane
+//   (EtherCAT 2):
 //           its split pair on the server's tick brings the slaves up along its own steps.
 //   sercos3  X on the drive at address 6 of the SERCOS III ring (the core binds SERCOS drives
 //           1-6), which the server brings up at discovery; the board's cycle interrupt paces
