@@ -53,14 +53,6 @@ uintptr_t TarvikChannel(DriverState& s, const EncodedAddress& a) {
   return Address(&board->channels[a.index]);
 }
 
-uintptr_t PlainChannel(BoardRecord* record, const EncodedAddress& a, int low, int high, int stride,
-                       bool clear) {
-  if (record == nullptr || !InRange(a.index, low, high)) return kDummy;
-  MarkChannel(*record, a.index);
-  return Address(clear ? ClearChannel(record->channels, a.index, stride)
-                       : Channel(record->channels, a.index, stride));
-}
-
 uintptr_t EcatImageChannel(DriverState& s, const EncodedAddress& a) {
   if (a.unit != 0 || s.EcatProcessImage == nullptr || !InRange(a.index, 0, 64)) return kDummy;
   BoardRecord& record = *s.EcatProcessImage;
@@ -206,12 +198,6 @@ void MarkPoint(BoardRecord& record, bool output, int number) {
     record.inputUsed = 1;
     record.pointInputUsed[number] = 1;
   }
-}
-
-uintptr_t WordPoint(BoardRecord* record, const EncodedAddress& a, int low, int high) {
-  if (record == nullptr || !InRange(a.sub, low, high)) return kDummy;
-  MarkPoint(*record, a.output, a.sub);
-  return Address(a.output ? &record->wordOutputs[a.sub] : &record->wordInputs[a.sub]);
 }
 
 uintptr_t QuadPoint(BoardRecord* record, const EncodedAddress& a, int high, bool flags,
