@@ -830,6 +830,60 @@ TEST_F(IsoOnTheBus, AKillDuringFiveQueuedFeedBlocksEndsTheChannelAndANewStartRun
   EXPECT_EQ(SetRunBit(0.0), 0);
 }
 
+// A CNC program whose header runs CYCLE and waits for its end (`>PLC=CYCLE%WAIT`), killed
+// while CYCLE runs: the channel ends with its one completion, CYCLE ends with it, and the head
+// takes the next program. The kill once left the channel parked on CYCLE, listed for ever.
+TEST_F(IsoOnTheBus, AKillWhileTheHeaderWaitsForItsCycleEndsTheChannelAndTheCycle) {
+  const std::string log = ErrorLog();
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 12;
+  WriteProgram("PLCWAIT.PRG", {">PLC=CYCLE%WAIT", "G1 X10 F1000", "M30"});
+  std::filesystem::create_directories(machine_ + "/GP");
+  std::ofstream(machine_ + "/GP/CYCLE.PP", std::ios::binary)
+      << "-LET/G211,1\r\n-TIM/600000\r\n-LET/G211,2\r\n-END\r\n";
+  ASSERT_TRUE(ZeroGlobals(211, 1));
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"),
+                                         com::BSTR("PLCWAIT.PRG"), com::BSTR(""), 0, 0, &none, kKey,
+                                         &error, static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  auto listed = [&] {
+    std::string text;
+    for (const std::string& name : Programs(1)) text += name + ' ';
+    for (const std::string& name : CncPrograms()) text += name + ' ';
+    return text;
+  };
+  ASSERT_TRUE(PollUntil([&] { return Global(211) == 1.0; }))
+      << "CYCLE never started: G211 " << Global(211) << ", running " << listed() << "\n"
+      << ErrorLog();
+  auto cycleRuns = [&] {
+    for (const std::string& name : Programs(1)) {
+      if (name.find("CYCLE") != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(cycleRuns());
+  error = -1;
+  ASSERT_EQ(proxy_->KillSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"),
+                                         com::BSTR("PLCWAIT.PRG"), &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }))
+      << "the killed channel stays listed";
+  ASSERT_NO_FATAL_FAILURE(ExpectOneCompletion(kKey));
+  EXPECT_TRUE(PollUntil([&] { return !cycleRuns(); })) << "CYCLE outlives the killed channel";
+  EXPECT_EQ(Global(211), 1.0);
+  ASSERT_NO_FATAL_FAILURE(ExpectNothingAtTheOtherSink());
+  EXPECT_TRUE(RunToEnd("PROG.PRG"));
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 10.0, kWindow);
+  EXPECT_EQ(ErrorLog(), log) << "the kill left the head's axes refusing the next program";
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  std::filesystem::remove(machine_ + "/GP/CYCLE.PP");
+}
+
 TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   const std::string log = ReadWholeFile(machine_ + "/VosError.txt");
   ASSERT_EQ(SetRunBit(0.0), 0);
