@@ -1839,6 +1839,48 @@ TEST_F(LatheOnTheBus, ALatheProgramStartsAnotherLatheProcessAndWaitsForItAndForI
   for (const char* name : {"A.PRG", "B.PRG"}) std::filesystem::remove(tornio + name);
 }
 
+// The lathe's twin of the CNC row: killed while its header waits for HOLDCYC (a name of its
+// own: a program once loaded stays compiled), the lathe program ends with its one completion
+// and HOLDCYC ends with it.
+TEST_F(LatheOnTheBus, AKillWhileTheLatheHeaderWaitsForItsCycleEndsTheChannelAndTheCycle) {
+  const std::string log = ErrorLog();
+  const std::string tornio = machine_ + "/TORNIO/";
+  std::ofstream(tornio + "PLCWAIT.PRG", std::ios::binary)
+      << ">PLC=HOLDCYC%WAIT\r\nG1 X40 F2000\r\nM30\r\n";
+  std::filesystem::create_directories(machine_ + "/GP");
+  std::ofstream(machine_ + "/GP/HOLDCYC.PP", std::ios::binary)
+      << "-LET/G212,1\r\n-TIM/600000\r\n-LET/G212,2\r\n-END\r\n";
+  ASSERT_TRUE(ZeroGlobals(212, 1));
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 13;
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kLatheHead2, com::BSTR("C:\\TORNIO\\"),
+                                         com::BSTR("PLCWAIT.PRG"), com::BSTR(""), 0, 0, &none, kKey,
+                                         &error, static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] { return Global(212) == 1.0; })) << "CYCLE never started";
+  auto cycleRuns = [&] {
+    for (const std::string& name : Programs(1)) {
+      if (name.find("HOLDCYC") != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(cycleRuns());
+  error = -1;
+  ASSERT_EQ(proxy_->KillSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"),
+                                         com::BSTR("PLCWAIT.PRG"), &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(PollUntil([&] { return !CompletionEvents(*sinks_[1]).empty(); }));
+  EXPECT_TRUE(PollUntil([&] { return !cycleRuns(); })) << "CYCLE outlives the killed channel";
+  EXPECT_EQ(Global(212), 1.0);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheOneCompletionAtTheStartsSink(kLatheHeads, kKey, log));
+  std::filesystem::remove(tornio + "PLCWAIT.PRG");
+  std::filesystem::remove(machine_ + "/GP/HOLDCYC.PP");
+}
+
 TEST_F(IsoOnTheBus, AProgramThatDoesNotExistIsRefusedWithError5) {
   com::VARIANT none;
   int error = -1;
