@@ -233,6 +233,7 @@ void QueueMacro(CommandRecord* channel, ExecutionContext* context) {
   CommandRecord* task = QueueGpTask(context);
   if (task == nullptr) return;
   task->servedCommand = channel;
+  channel->linkedSubCommand = task;  // a kill of the waiting channel ends its task too
   channel->returnList = channel->owner;
   if (channel->owner != nullptr && CncChildWaitList != nullptr) {
     CommandPool.MoveCommand(channel->owner, CncChildWaitList, channel);

@@ -268,6 +268,16 @@ CommandList* ExecListOf(Kind kind) {
   }
 }
 
+// A CNC channel parked on its exec list for the automation program one of its blocks started
+// (a macro, a header's PLC with WAIT, a motion program). Its nodes owe it no motion, so no
+// stop completion would bring it back: the kill ends it as between blocks, and its end ends
+// the task with it.
+bool WaitsForItsTask(const CommandRecord* channel, Kind kind) {
+  const CommandRecord* task = channel->linkedSubCommand;
+  return kind == Kind::Cnc && channel->owner == ExecListOf(kind) && task != nullptr &&
+         task->ownerKind == kOwnerGpTask && task->servedCommand == channel;
+}
+
 bool OnWalkList(const CommandRecord* channel, Kind kind) {
   const CommandList* owner = channel->owner;
   if (owner == nullptr) return false;
@@ -309,7 +319,7 @@ void StopChannel(CommandRecord* channel, Kind kind) {
     EndChannel(channel, kind, lastNode);
     return;
   }
-  if (!OnWalkList(channel, kind)) {
+  if (!OnWalkList(channel, kind) || WaitsForItsTask(channel, kind)) {
     if (channel->motionHandle != 0) {
       SendChannelMotion(Motion::Kill, channel, channel->motionHandle, nullptr, kKillSubCode,
                         nullptr);

@@ -830,6 +830,60 @@ TEST_F(IsoOnTheBus, AKillDuringFiveQueuedFeedBlocksEndsTheChannelAndANewStartRun
   EXPECT_EQ(SetRunBit(0.0), 0);
 }
 
+// A CNC program whose header runs CYCLE and waits for its end (`>PLC=CYCLE%WAIT`), killed
+// while CYCLE runs: the channel ends with its one completion, CYCLE ends with it, and the head
+// takes the next program. The kill once left the channel parked on CYCLE, listed for ever.
+TEST_F(IsoOnTheBus, AKillWhileTheHeaderWaitsForItsCycleEndsTheChannelAndTheCycle) {
+  const std::string log = ErrorLog();
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 12;
+  WriteProgram("PLCWAIT.PRG", {">PLC=CYCLE%WAIT", "G1 X10 F1000", "M30"});
+  std::filesystem::create_directories(machine_ + "/GP");
+  std::ofstream(machine_ + "/GP/CYCLE.PP", std::ios::binary)
+      << "-LET/G211,1\r\n-TIM/600000\r\n-LET/G211,2\r\n-END\r\n";
+  ASSERT_TRUE(ZeroGlobals(211, 1));
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"),
+                                         com::BSTR("PLCWAIT.PRG"), com::BSTR(""), 0, 0, &none, kKey,
+                                         &error, static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  auto listed = [&] {
+    std::string text;
+    for (const std::string& name : Programs(1)) text += name + ' ';
+    for (const std::string& name : CncPrograms()) text += name + ' ';
+    return text;
+  };
+  ASSERT_TRUE(PollUntil([&] { return Global(211) == 1.0; }))
+      << "CYCLE never started: G211 " << Global(211) << ", running " << listed() << "\n"
+      << ErrorLog();
+  auto cycleRuns = [&] {
+    for (const std::string& name : Programs(1)) {
+      if (name.find("CYCLE") != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(cycleRuns());
+  error = -1;
+  ASSERT_EQ(proxy_->KillSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"),
+                                         com::BSTR("PLCWAIT.PRG"), &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }))
+      << "the killed channel stays listed";
+  ASSERT_NO_FATAL_FAILURE(ExpectOneCompletion(kKey));
+  EXPECT_TRUE(PollUntil([&] { return !cycleRuns(); })) << "CYCLE outlives the killed channel";
+  EXPECT_EQ(Global(211), 1.0);
+  ASSERT_NO_FATAL_FAILURE(ExpectNothingAtTheOtherSink());
+  EXPECT_TRUE(RunToEnd("PROG.PRG"));
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 10.0, kWindow);
+  EXPECT_EQ(ErrorLog(), log) << "the kill left the head's axes refusing the next program";
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  std::filesystem::remove(machine_ + "/GP/CYCLE.PP");
+}
+
 TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   const std::string log = ReadWholeFile(machine_ + "/VosError.txt");
   ASSERT_EQ(SetRunBit(0.0), 0);
@@ -1783,6 +1837,48 @@ TEST_F(LatheOnTheBus, ALatheProgramStartsAnotherLatheProcessAndWaitsForItAndForI
   EXPECT_EQ(ErrorLog(), log);
   for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
   for (const char* name : {"A.PRG", "B.PRG"}) std::filesystem::remove(tornio + name);
+}
+
+// The lathe's twin of the CNC row: killed while its header waits for HOLDCYC (a name of its
+// own: a program once loaded stays compiled), the lathe program ends with its one completion
+// and HOLDCYC ends with it.
+TEST_F(LatheOnTheBus, AKillWhileTheLatheHeaderWaitsForItsCycleEndsTheChannelAndTheCycle) {
+  const std::string log = ErrorLog();
+  const std::string tornio = machine_ + "/TORNIO/";
+  std::ofstream(tornio + "PLCWAIT.PRG", std::ios::binary)
+      << ">PLC=HOLDCYC%WAIT\r\nG1 X40 F2000\r\nM30\r\n";
+  std::filesystem::create_directories(machine_ + "/GP");
+  std::ofstream(machine_ + "/GP/HOLDCYC.PP", std::ios::binary)
+      << "-LET/G212,1\r\n-TIM/600000\r\n-LET/G212,2\r\n-END\r\n";
+  ASSERT_TRUE(ZeroGlobals(212, 1));
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 13;
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kLatheHead2, com::BSTR("C:\\TORNIO\\"),
+                                         com::BSTR("PLCWAIT.PRG"), com::BSTR(""), 0, 0, &none, kKey,
+                                         &error, static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] { return Global(212) == 1.0; })) << "CYCLE never started";
+  auto cycleRuns = [&] {
+    for (const std::string& name : Programs(1)) {
+      if (name.find("HOLDCYC") != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(cycleRuns());
+  error = -1;
+  ASSERT_EQ(proxy_->KillSubSystemProcess(kLatheHeads, com::BSTR("C:\\TORNIO\\"),
+                                         com::BSTR("PLCWAIT.PRG"), &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(PollUntil([&] { return !CompletionEvents(*sinks_[1]).empty(); }));
+  EXPECT_TRUE(PollUntil([&] { return !cycleRuns(); })) << "CYCLE outlives the killed channel";
+  EXPECT_EQ(Global(212), 1.0);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheOneCompletionAtTheStartsSink(kLatheHeads, kKey, log));
+  std::filesystem::remove(tornio + "PLCWAIT.PRG");
+  std::filesystem::remove(machine_ + "/GP/HOLDCYC.PP");
 }
 
 TEST_F(IsoOnTheBus, AProgramThatDoesNotExistIsRefusedWithError5) {
