@@ -544,7 +544,9 @@ std::string TerminalByte(bool outputs) {
 // input reads it back through the slave's loop, and a second output of the same word leaves
 // the first as it was.
 TEST_F(BoardVariantOnTheBus, EtherCatTerminalOutputsReachTheSlaveAndLoopBackAsInputs) {
-  if (!EtherCatUserVariant()) GTEST_SKIP() << "the ethercat-user variant's rows";
+  // The terminal's points and remaps are the ethercat-user variant's configuration.
+  if (Environment("VELOMARCH_VARIANT") != "ethercat-user")
+    GTEST_SKIP() << "the ethercat-user variant's rows";
   ASSERT_TRUE(PollUntil(SlavesInOp)) << WireState();
   const auto write = [&](const char* name, double value) {
     int error = -1;
