@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/bench/bench_board_host.h"
 #include "driver/board_frame.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_state.h"
@@ -42,8 +43,6 @@
 #include "sim/cif_card.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kBytes = 2048;
 constexpr int kCycles = 50000;
@@ -98,29 +97,13 @@ void Staged(DriverState& state) {
   ExchangeStagedImages(state, kBytes, kBytes);
 }
 
-template <class Step>
-double RoundUs(Step step) {
-  const auto start = Clock::now();
-  for (int n = 0; n < kCycles; ++n) step();
-  const std::chrono::duration<double, std::micro> took = Clock::now() - start;
-  return took.count() / kCycles;
-}
-
 }  // namespace
 
 int main() {
-  wdm::ManualKernelClock clock;
-  wdm::KernelOptions options;
-  options.clock = &clock;
-  wdm::Kernel kernel(options);
-  wdm::BoardModels models;
-  sim::RegisterBoardModels(models);
-  wdm::DriverHost host(kernel, models);
+  board_bench::BoardHost rig;
+  wdm::DriverHost& host = rig.host;
   auto board = std::make_shared<sim::CifCard>();
-  wdm::DeviceEntry card;
-  card.hardwareIds = {kCardId};
-  card.settings.hardwareIds = card.hardwareIds;
-  card.board = board;
+  const wdm::DeviceEntry card = board_bench::Listed(kCardId, board);
   const wdm::LoadReport report = host.Load(&VelomarchFrameworkEntry, {card});
   if (report.devicesStarted != 1 || DriverStateCell == nullptr ||
       DriverStateCell->FieldBusCard == nullptr) {
@@ -155,13 +138,13 @@ int main() {
   uint64_t allocations = 0;
   for (int round = 0; round < kRounds; ++round) {
     uint64_t before = bench_support::AllocationCount();
-    direct = std::min(direct, RoundUs([&] { Direct(state); }));
+    direct = std::min(direct, board_bench::RoundUs(kCycles, [&] { Direct(state); }));
     allocations += bench_support::AllocationCount() - before;
-    directFloor = std::min(directFloor, RoundUs([&] { DirectFloor(view); }));
+    directFloor = std::min(directFloor, board_bench::RoundUs(kCycles, [&] { DirectFloor(view); }));
     before = bench_support::AllocationCount();
-    staged = std::min(staged, RoundUs([&] { Staged(state); }));
+    staged = std::min(staged, board_bench::RoundUs(kCycles, [&] { Staged(state); }));
     allocations += bench_support::AllocationCount() - before;
-    stagedFloor = std::min(stagedFloor, RoundUs([&] { StagedFloor(view); }));
+    stagedFloor = std::min(stagedFloor, board_bench::RoundUs(kCycles, [&] { StagedFloor(view); }));
   }
   const double measuredCycles = 2.0 * kRounds * kCycles;
   const uint64_t exchanges = board->Exchanges() - exchangesBefore;

@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "driver/bench/bench_board_host.h"
 #include "driver/boards/brodda_device.h"
 #include "driver/boards/brodda_nodes.h"
 #include "driver/driver_locks.h"
@@ -41,8 +42,6 @@
 #include "sim/brodda_board.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kChannels = 32;
 constexpr int kTicks = 20000;
@@ -90,29 +89,13 @@ void FloorTick(uint8_t* window, const Slots (&slots)[kChannels], BroddaBoardCell
   }
 }
 
-template <class Step>
-double RoundUs(Step step) {
-  const auto start = Clock::now();
-  for (int n = 0; n < kTicks; ++n) step();
-  const std::chrono::duration<double, std::micro> took = Clock::now() - start;
-  return took.count() / kTicks;
-}
-
 }  // namespace
 
 int main() {
-  wdm::ManualKernelClock clock;
-  wdm::KernelOptions options;
-  options.clock = &clock;
-  wdm::Kernel kernel(options);
-  wdm::BoardModels models;
-  sim::RegisterBoardModels(models);
-  wdm::DriverHost host(kernel, models);
+  board_bench::BoardHost rig;
+  wdm::DriverHost& host = rig.host;
   auto board = std::make_shared<sim::BroddaBoard>(kChannels, false);
-  wdm::DeviceEntry entry;
-  entry.hardwareIds = {kBroddaId};
-  entry.settings.hardwareIds = entry.hardwareIds;
-  entry.board = board;
+  const wdm::DeviceEntry entry = board_bench::Listed(kBroddaId, board);
   if (host.Load(&VelomarchFrameworkEntry, {entry}).devicesStarted != 1 ||
       DriverStateCell == nullptr || DriverStateCell->BroddaDevices[0] == nullptr) {
     std::fprintf(stderr, "brodda_cycle: the board did not start\n");
@@ -146,12 +129,12 @@ int main() {
   uint64_t allocations = 0;
   for (int round = 0; round < kRounds; ++round) {
     const uint64_t before = bench_support::AllocationCount();
-    polling = std::min(polling, RoundUs([&] {
+    polling = std::min(polling, board_bench::RoundUs(kTicks, [&] {
                          brodda::PollMaskedChannels(context);
                          brodda::PollMaskedChannelsEx(context);
                        }));
     allocations += bench_support::AllocationCount() - before;
-    floor = std::min(floor, RoundUs([&] { FloorTick(window, slots, bare); }));
+    floor = std::min(floor, board_bench::RoundUs(kTicks, [&] { FloorTick(window, slots, bare); }));
   }
   std::printf("ticks: %d per round, %d rounds; %d channels, 3 cyclic reads and 1 write each\n",
               kTicks, kRounds, kChannels);

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/bench/bench_board_host.h"
 #include "driver/boards/cavrel_device.h"
 #include "driver/core_services.h"
 #include "driver/driver_state.h"
@@ -41,8 +42,6 @@
 #include "sim/boards.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kCycles = 20000;
 constexpr int kRounds = 15;
@@ -109,34 +108,15 @@ void ServiceCycle(VemoCavrelDevice* unit0, uint8_t* window) {
   }
 }
 
-template <class Step>
-double RoundUs(Step step) {
-  const auto start = Clock::now();
-  for (int n = 0; n < kCycles; ++n) step();
-  const std::chrono::duration<double, std::micro> took = Clock::now() - start;
-  return took.count() / kCycles;
-}
-
 }  // namespace
 
 int main() {
-  wdm::ManualKernelClock clock;
-  wdm::KernelOptions options;
-  options.clock = &clock;
-  wdm::Kernel kernel(options);
-  wdm::BoardModels models;
-  sim::RegisterBoardModels(models);
-  wdm::DriverHost host(kernel, models);
+  board_bench::BoardHost rig;
+  wdm::DriverHost& host = rig.host;
   std::shared_ptr<sim::CavrelUnitBoard> boards[2] = {std::make_shared<sim::CavrelUnitBoard>(),
                                                      std::make_shared<sim::CavrelUnitBoard>()};
   std::vector<wdm::DeviceEntry> devices;
-  for (auto& board : boards) {
-    wdm::DeviceEntry entry;
-    entry.hardwareIds = {kCavrelId};
-    entry.settings.hardwareIds = entry.hardwareIds;
-    entry.board = board;
-    devices.push_back(entry);
-  }
+  for (auto& board : boards) devices.push_back(board_bench::Listed(kCavrelId, board));
   if (host.Load(&VelomarchFrameworkEntry, devices).devicesStarted != 2 ||
       DriverStateCell == nullptr || DriverStateCell->CavrelUnits[1] == nullptr) {
     std::fprintf(stderr, "cavrel_cycle: the two units did not start\n");
@@ -174,9 +154,10 @@ int main() {
   uint64_t allocations = 0;
   for (int round = 0; round < kRounds; ++round) {
     const uint64_t before = bench_support::AllocationCount();
-    service = std::min(service, RoundUs([&] { ServiceCycle(units[0], window0); }));
+    service =
+        std::min(service, board_bench::RoundUs(kCycles, [&] { ServiceCycle(units[0], window0); }));
     allocations += bench_support::AllocationCount() - before;
-    floor = std::min(floor, RoundUs([&] { FloorCycle(bare, heartbeat); }));
+    floor = std::min(floor, board_bench::RoundUs(kCycles, [&] { FloorCycle(bare, heartbeat); }));
   }
   std::printf("cycles: %d per round, %d rounds; two units, 624-byte images each way\n", kCycles,
               kRounds);

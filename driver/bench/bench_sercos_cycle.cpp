@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "driver/bench/bench_board_host.h"
 #include "driver/boards/sercos3_device.h"
 #include "driver/core_services.h"
 #include "driver/driver_state.h"
@@ -39,8 +40,6 @@
 #include "sim/sercos3_board.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kCycles = 20000;
 constexpr int kRounds = 15;
@@ -121,29 +120,13 @@ void ServiceCycle(SercosIIIDevice* device, uint8_t* memory) {
   SercosIIIDevice::InterruptEntry(nullptr, static_cast<BoardFrameDevice*>(device));
 }
 
-template <class Step>
-double RoundUs(Step step) {
-  const auto start = Clock::now();
-  for (int n = 0; n < kCycles; ++n) step();
-  const std::chrono::duration<double, std::micro> took = Clock::now() - start;
-  return took.count() / kCycles;
-}
-
 }  // namespace
 
 int main() {
-  wdm::ManualKernelClock clock;
-  wdm::KernelOptions options;
-  options.clock = &clock;
-  wdm::Kernel kernel(options);
-  wdm::BoardModels models;
-  sim::RegisterBoardModels(models);
-  wdm::DriverHost host(kernel, models);
+  board_bench::BoardHost rig;
+  wdm::DriverHost& host = rig.host;
   auto board = std::make_shared<sim::SercosIIIBoard>();
-  wdm::DeviceEntry entry;
-  entry.hardwareIds = {kBoardId};
-  entry.settings.hardwareIds = entry.hardwareIds;
-  entry.board = board;
+  const wdm::DeviceEntry entry = board_bench::Listed(kBoardId, board);
   if (host.Load(&VelomarchFrameworkEntry, {entry}).devicesStarted != 1 ||
       DriverStateCell == nullptr || DriverStateCell->SercosIIIDevices[0] == nullptr) {
     std::fprintf(stderr, "sercos_cycle: the board did not start\n");
@@ -176,9 +159,10 @@ int main() {
   uint64_t allocations = 0;
   for (int round = 0; round < kRounds; ++round) {
     const uint64_t before = bench_support::AllocationCount();
-    service = std::min(service, RoundUs([&] { ServiceCycle(device, memory); }));
+    service =
+        std::min(service, board_bench::RoundUs(kCycles, [&] { ServiceCycle(device, memory); }));
     allocations += bench_support::AllocationCount() - before;
-    floor = std::min(floor, RoundUs([&] { FloorCycle(*bare); }));
+    floor = std::min(floor, board_bench::RoundUs(kCycles, [&] { FloorCycle(*bare); }));
   }
   std::printf("cycles: %d per round, %d rounds; 32 drives, idle service channels\n", kCycles,
               kRounds);
