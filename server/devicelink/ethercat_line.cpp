@@ -371,6 +371,8 @@ void StartExternalModule() {
       Warn(kDeviceCaption, "Failed to open EtherCAT device");
       return;
     }
+    // As on the user-mode line: the remaps copy from and into the exchange area.
+    MapExchangeAreaIfNone();
     LoadEtherCatRemap();
     FieldBusExchangeNeighbours().EtherCatExecuteLoaded = [] {
       return External().module != nullptr;

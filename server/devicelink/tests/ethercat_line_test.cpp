@@ -324,18 +324,35 @@ TEST_F(UserModeLineTest, PreopOnTheFirstTickOpOnTheEleventhCyclingFromThe22nd) {
   EXPECT_FALSE(FieldBusExchangeNeighbours().EtherCatExecuteLoaded());
 }
 
+// The timer device as the main device, scripted to map a fresh area (2068 bytes of 0xAA) on
+// the first field-bus map request, and no exchange area mapped yet.
+struct UnmappedExchangeArea {
+  win32::testing::ScopedFakeDevice timer{"\\\\.\\VelomarchTimerDevice0"};
+  std::vector<uint8_t> area = std::vector<uint8_t>(2068, 0xAA);
+  uint32_t address = win32::MapIntoProcess(area.data(), static_cast<uint32_t>(area.size()));
+  win32::HANDLE savedMain = DriverDevice().main;
+  win32::DeviceHandle handle = 0;
+  UnmappedExchangeArea() {
+    timer->Script(0x224C64, {win32::testing::Dword(4, address)});
+    handle = win32::Devices().Open(timer.Name());
+    DriverDevice().main = handle;
+    ExchangeArea() = ExchangeAreaState{};
+  }
+  ~UnmappedExchangeArea() {
+    ExchangeArea() = ExchangeAreaState{};
+    DriverDevice().main = savedMain;
+    win32::Devices().Close(handle);
+    win32::UnmapFromProcess(address);
+  }
+};
+
 // With no field-bus module the server has no exchange area yet: the line maps it itself, both
 // images cleared and the area in use, so that its points reach the remaps.
 TEST_F(UserModeLineTest, TheLineMapsTheExchangeAreaWhenNoFieldBusModuleDid) {
   ASSERT_NE(execute_, nullptr);
-  win32::testing::ScopedFakeDevice timer("\\\\.\\VelomarchTimerDevice0");
-  std::vector<uint8_t> area(2068, 0xAA);
-  const uint32_t address = win32::MapIntoProcess(area.data(), static_cast<uint32_t>(area.size()));
-  timer->Script(0x224C64, {win32::testing::Dword(4, address)});
-  const win32::HANDLE savedMain = DriverDevice().main;
-  const win32::DeviceHandle handle = win32::Devices().Open(timer.Name());
-  DriverDevice().main = handle;
-  ExchangeArea() = ExchangeAreaState{};
+  UnmappedExchangeArea fake;
+  std::vector<uint8_t>& area = fake.area;
+  const uint32_t address = fake.address;
 
   StartEtherCat();
   EXPECT_TRUE(notices_.Notices().empty());
@@ -344,7 +361,7 @@ TEST_F(UserModeLineTest, TheLineMapsTheExchangeAreaWhenNoFieldBusModuleDid) {
   EXPECT_EQ(area[1], 0);
   EXPECT_EQ(std::count(area.begin() + 20, area.begin() + 2068, 0), 2048);
   const auto maps = [&] {
-    const auto requests = timer->Requests();
+    const auto requests = fake.timer->Requests();
     return std::count_if(requests.begin(), requests.end(),
                          [](const auto& r) { return r.code == 0x224C64; });
   };
@@ -358,10 +375,6 @@ TEST_F(UserModeLineTest, TheLineMapsTheExchangeAreaWhenNoFieldBusModuleDid) {
   EXPECT_EQ(maps(), 1);
 
   CloseEtherCat();
-  ExchangeArea() = ExchangeAreaState{};
-  DriverDevice().main = savedMain;
-  win32::Devices().Close(handle);
-  win32::UnmapFromProcess(address);
 }
 
 TEST_F(UserModeLineTest, AFailedOpenWarnsAndClosesTheLine) {
@@ -401,6 +414,19 @@ TEST_F(ExternalModuleLineTest, EachTickExchangesInputsThenOutputsWithinTheServer
   CloseEtherCat();
   EXPECT_FALSE(FieldBusExchangeNeighbours().EtherCatExecuteLoaded());
   EXPECT_EQ(Trace().back(), "CloseKolvane");
+}
+
+// The module's line carries field-bus points too: with no field-bus module it maps the
+// exchange area itself, else its remaps copy nothing and its outputs go out as zero.
+TEST_F(ExternalModuleLineTest, TheLineMapsTheExchangeAreaWhenNoFieldBusModuleDid) {
+  ASSERT_NE(module_, nullptr);
+  UnmappedExchangeArea fake;
+  StartEtherCat();
+  EXPECT_TRUE(notices_.Notices().empty());
+  EXPECT_EQ(ExchangeArea().address, fake.address);
+  EXPECT_EQ(std::count(fake.area.begin() + 20, fake.area.end(), 0), 2048);
+
+  CloseEtherCat();
 }
 
 TEST_F(ExternalModuleLineTest, AFailedOpenWarnsAndNothingIsExchanged) {

@@ -544,9 +544,7 @@ std::string TerminalByte(bool outputs) {
 // input reads it back through the slave's loop, and a second output of the same word leaves
 // the first as it was.
 TEST_F(BoardVariantOnTheBus, EtherCatTerminalOutputsReachTheSlaveAndLoopBackAsInputs) {
-  // The terminal's points and remaps are the ethercat-user variant's configuration.
-  if (Environment("VELOMARCH_VARIANT") != "ethercat-user")
-    GTEST_SKIP() << "the ethercat-user variant's rows";
+  if (!EtherCatUserVariant()) GTEST_SKIP() << "the ethercat-user variant's rows";
   ASSERT_TRUE(PollUntil(SlavesInOp)) << WireState();
   const auto write = [&](const char* name, double value) {
     int error = -1;
@@ -622,8 +620,12 @@ bool Gone(pid_t pid) {
   return stat.empty() || (paren != std::string::npos && stat.compare(paren + 1, 3, " Z ") == 0);
 }
 
+bool KolvaneVariant() { return Environment("VELOMARCH_VARIANT") == "ethercat-kolvane"; }
+
+// The line's modules: the external module Kolvane, or the user-mode master's two.
 bool MapsAModule(pid_t pid) {
   const std::string maps = bus_testing::ReadFile("/proc/" + std::to_string(pid) + "/maps");
+  if (KolvaneVariant()) return maps.find("Kolvane") != std::string::npos;
   return maps.find("VelomarchEtherCATConfig") != std::string::npos ||
          maps.find("VelomarchEtherCATExecute") != std::string::npos;
 }
@@ -636,16 +638,17 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 
 constexpr const char* kThreadLeft = "un thread non e' terminato";
 constexpr const char* kFailedToOpen = "Failed to open EtherCAT device";
+constexpr const char* kKolvaneFailedToOpen = "Kolvane: Failed to open EtherCAT device (error = 0x";
 
 // After the dump: the server running the line ends in order on SIGTERM (its line's timer and
-// receive thread stopped before both modules go: a thread left in an unloaded module would
-// crash it). Then a description whose cyclic command reaches one byte past the image: the
-// server started on it says "Failed to open EtherCAT device" once, unloads both modules and
-// serves on without the line, and ends with exit code 0.
+// receive thread stopped before the modules go: a thread left in an unloaded module would
+// crash it; on Kolvane's line CloseKolvane ends the device's receive thread). Then a
+// description whose cyclic command reaches one byte past the image: the server started on it
+// says "Failed to open EtherCAT device" once and serves on without the line, and ends with
+// exit code 0. The user-mode master's two modules are unloaded then; Kolvane stays loaded
+// until the end, and its own open-failure text comes once before the server's.
 TEST_F(BoardVariantOnTheBus, EtherCatServerEndsInOrderAndADescriptionThatDoesNotFitFailsToOpen) {
-  // The user-mode master's modules and image: Kolvane's line has neither.
-  if (Environment("VELOMARCH_VARIANT") != "ethercat-user")
-    GTEST_SKIP() << "the ethercat-user variant's rows";
+  if (!EtherCatUserVariant()) GTEST_SKIP() << "the ethercat-user variant's rows";
   const std::string machine = Environment("VELOMARCH_VARIANT_MACHINE");
   const std::string err = Environment("VELOMARCH_VARIANT_SERVER_STDERR");
   pid_t pid = bus_testing::ServerPidOnTheBus();
@@ -662,7 +665,8 @@ TEST_F(BoardVariantOnTheBus, EtherCatServerEndsInOrderAndADescriptionThatDoesNot
   EXPECT_EQ(Occurrences(ended, kFailedToOpen), 0u) << ended;
 
   // Output image 16 bytes: 10 + 6 fits, 10 + 7 does not.
-  const std::string eni = machine + "/ethercat_user.xml";
+  const std::string eni =
+      machine + (KolvaneVariant() ? "/ethercat_kolvane.xml" : "/ethercat_user.xml");
   std::string description = bus_testing::ReadFile(eni);
   const std::string fits = "<DataLength>6</DataLength><Cnt>6</Cnt>";
   const size_t at = description.find(fits);
@@ -683,9 +687,19 @@ TEST_F(BoardVariantOnTheBus, EtherCatServerEndsInOrderAndADescriptionThatDoesNot
   ASSERT_EQ(com::bus::BusVelomarchProxy::Create(&proxy_), com::S_OK);
   int status = -1;
   EXPECT_EQ(proxy_->GetSystemStatus(&status), com::S_OK);
-  EXPECT_TRUE(PollUntil([&] { return !MapsAModule(pid); })) << "a module stayed loaded";
-  EXPECT_EQ(Occurrences(bus_testing::ReadFile(ownErr), kFailedToOpen), 1u)
-      << bus_testing::ReadFile(ownErr);
+  if (KolvaneVariant()) {
+    // The refusal is the module's open; the server keeps the module and says it once.
+    EXPECT_TRUE(PollUntil([&] {
+      return Occurrences(bus_testing::ReadFile(ownErr), kFailedToOpen) == 2;
+    })) << bus_testing::ReadFile(ownErr);
+    EXPECT_EQ(Occurrences(bus_testing::ReadFile(ownErr), kKolvaneFailedToOpen), 1u)
+        << bus_testing::ReadFile(ownErr);
+    EXPECT_TRUE(MapsAModule(pid)) << "Kolvane stays loaded after a failed open";
+  } else {
+    EXPECT_TRUE(PollUntil([&] { return !MapsAModule(pid); })) << "a module stayed loaded";
+    EXPECT_EQ(Occurrences(bus_testing::ReadFile(ownErr), kFailedToOpen), 1u)
+        << bus_testing::ReadFile(ownErr);
+  }
   proxy_->Release();
   proxy_.reset();
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
