@@ -174,7 +174,10 @@ void TebBoard::Execute(int cls, uint32_t channel) {
     Drive& drive = drives_[k];
     if (!drive.present) continue;
     const bool on = command.words[1] != 0;
-    if (opcode == 116) drive.servo = on && drive.ready;
+    if (opcode == 116) {
+      if (on && drive.ready && !drive.servo) drive.base = drive.model.EncoderCount();
+      drive.servo = on && drive.ready;
+    }
     if (opcode == 124) {
       drive.powered = on;
       drive.readyIn = on ? readyDelay_ : -1;
@@ -190,7 +193,12 @@ void TebBoard::RefreshAxes() {
     if (drive.readyIn == 0) drive.ready = drive.powered;
     if (drive.readyIn >= 0) --drive.readyIn;
     drive.command = static_cast<int32_t>(window2_.Word32(kAxisCommand + 16 * k));
-    drive.model.StepWith(drive.present && drive.servo ? drive.command : 0);
+    if (drive.present && drive.servo) {
+      drive.model.SetTravel(static_cast<double>(drive.base + drive.command) /
+                            drive.model.Parameters().resolution);
+    } else {
+      drive.model.StepWith(0);
+    }
     uint32_t status = 0;
     if (drive.present) {
       present |= 1u << k;

@@ -5,15 +5,16 @@
 // a port range at register 1, TebWindow1 at register 2 and the 16-KB mailbox and status
 // memory TebWindow2 at register 3 (layout: driver/boards/teb_channel.h), one interrupt line.
 //
-// Each Cycle() is one board period: the drives step on their command values (while servo on),
-// the board serves the command channel (a doorbell bit is cleared answerDelay cycles after it
-// was rung; a class-32 or class-24 command keeps its axes in the busy mask busyCycles cycles
-// more; a class-18 answer carries the command's parameters back), refreshes every axis's
-// status and feedback words and, with the interrupt enabled, raises the line. The doorbells
-// are write-one-to-set. Drives understand command 116 (parameter 1: servo on, 0: off) and 124
-// (1: power on, the ready bit 16 rising readyDelay cycles later; 0: power off). Status of a
-// present drive: bit 19 active, bit 16 ready, bit 26 servo on, bit 30 a capture waiting;
-// feedback word 1 is the drive's position in counts, word 0 an offset the test sets.
+// Each Cycle() is one board period: each drive is a position drive (from its servo on it stands
+// at its count then plus the command value of its axis slot; off, it rests), the board serves the
+// command channel (a doorbell bit is cleared answerDelay cycles after it was rung; a class-32 or
+// class-24 command keeps its axes in the busy mask busyCycles cycles more; a class-18 answer
+// carries the command's parameters back), refreshes every axis's status and feedback words and,
+// with the interrupt enabled, raises the line. The doorbells are write-one-to-set. Drives
+// understand command 116 (parameter 1: servo on, 0: off) and 124 (1: power on, the ready bit 16
+// rising readyDelay cycles later; 0: power off). Status of a present drive: bit 19 active, bit 16
+// ready, bit 26 servo on, bit 30 a capture waiting; feedback word 1 is the drive's position in
+// counts, word 0 an offset the test sets.
 //
 // The FPGA's bitstream comes in through the bridge's general-purpose I/O register (0x54):
 // bit 17 low then high starts a load, after which the ready bit 20 reads 1; each rise of the
@@ -112,6 +113,7 @@ class TebBoard final : public InterruptingBoard {
     uint32_t offset = 0;
     uint32_t extraBits = 0;
     int32_t command = 0;
+    int64_t base = 0;  // the count at the servo on
   };
   struct Doorbell {
     uint32_t rung = 0;                  // bits set by the host, not yet cleared

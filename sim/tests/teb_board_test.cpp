@@ -75,4 +75,52 @@ TEST_F(TebBitstream, ABoardThatNeverGetsReadyOrDoneSaysSo) {
   EXPECT_EQ(Read() & (TebBoard::kGpioReady | TebBoard::kGpioDone), 0u);
 }
 
+// The drives take a position: from the servo on each stands at its count then plus the axis
+// slot's command value, and rests where it is once the servo is off.
+class TebPositionDrive : public ::testing::Test {
+ protected:
+  void Put(uint32_t offset, uint32_t value) {
+    wdm::WRITE_REGISTER_ULONG(
+        reinterpret_cast<volatile uint32_t*>(board.Window2().Bytes() + offset), value);
+  }
+  // A class-32 command to axis 0 on channel 0, carried out on the next cycle.
+  void Send(uint32_t opcode, uint32_t parameter) {
+    Put(0x2000, 1);
+    Put(0x2004, opcode << 16 | 0x20);
+    Put(0x2008, parameter);
+    Put(0x400, 1);
+    board.Cycle();
+  }
+  int32_t Feedback() {
+    board.Cycle();
+    return static_cast<int32_t>(board.Window2().Word32(0x3100) + board.Window2().Word32(0x3104));
+  }
+
+  wdm::testing::ManualKernel kernel;
+  TebBoard board{1};
+};
+
+TEST_F(TebPositionDrive, StandsAtItsServoOnCountPlusTheCommandValue) {
+  board.Model(0).SetTravel(100);
+  board.SetFeedbackOffset(0, 7);
+  Put(0x220C, 250);
+  EXPECT_EQ(Feedback(), 107) << "servo off: the command moves nothing";
+  Send(124, 1);
+  for (int n = 0; n < 4; ++n) board.Cycle();
+  Send(116, 1);
+  ASSERT_TRUE(board.ServoOn(0));
+  EXPECT_EQ(Feedback(), 357);
+  EXPECT_EQ(Feedback(), 357) << "a position, not a velocity: the drive stays";
+  Put(0x220C, static_cast<uint32_t>(-40));
+  EXPECT_EQ(Feedback(), 67);
+  Send(116, 0);
+  Put(0x220C, 1000);
+  EXPECT_EQ(Feedback(), 67) << "servo off: at rest where it was";
+  // The next servo on starts from there.
+  Put(0x220C, 0);
+  Send(116, 1);
+  Put(0x220C, 5);
+  EXPECT_EQ(Feedback(), 72);
+}
+
 }  // namespace

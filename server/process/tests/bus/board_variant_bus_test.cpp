@@ -125,6 +125,7 @@ bool EtherCatVariant() {
 bool Mechatrolink2Variant() { return Environment("VELOMARCH_VARIANT") == "mechatrolink2"; }
 bool BroddaVariant() { return Environment("VELOMARCH_VARIANT") == "brodda"; }
 bool SercosIIIVariant() { return Environment("VELOMARCH_VARIANT") == "sercos3"; }
+bool TebVariant() { return Environment("VELOMARCH_VARIANT") == "teb"; }
 // The axis the shared row moves: Y on the CANopen line, X elsewhere.
 std::string Moved() { return CanOpenVariant() ? "Y" : "X"; }
 
@@ -268,6 +269,16 @@ class BoardVariantOnTheBus : public ::testing::Test {
     return value;
   }
 
+  // The copy's sistema.txt gives X's drive the ETEL board kind 220.
+  static void ExpectXsDriveOnTheEtelBoard() {
+    std::ifstream in(Environment("VELOMARCH_VARIANT_MACHINE") + "/sistema.txt");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t x = text.find("[X]");
+    ASSERT_NE(x, std::string::npos);
+    EXPECT_EQ(text.find("KIND_BOARD_DAC=220", x), text.find("KIND_BOARD_DAC=", x))
+        << "X's drive is not on the board";
+  }
+
   std::shared_ptr<com::bus::BusVelomarchProxy> proxy_;
 };
 
@@ -331,12 +342,7 @@ TEST_F(BoardVariantOnTheBus, ServoOnThenXMovesToTwentyAndJogsOnTheBoardsCycle) {
 // Brodda board, is switched on again through the node's enable sequence and moves again.
 TEST_F(BoardVariantOnTheBus, BroddaResetReachesTheNodesAndXMovesAgainOnItsNode) {
   if (!BroddaVariant()) GTEST_SKIP() << "the brodda variant's rows";
-  std::ifstream in(Environment("VELOMARCH_VARIANT_MACHINE") + "/sistema.txt");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t x = text.find("[X]");
-  ASSERT_NE(x, std::string::npos);
-  EXPECT_EQ(text.find("KIND_BOARD_DAC=220", x), text.find("KIND_BOARD_DAC=", x))
-      << "X's drive is not on the board";
+  ASSERT_NO_FATAL_FAILURE(ExpectXsDriveOnTheEtelBoard());
 
   ASSERT_NO_FATAL_FAILURE(ServoOn());
   ASSERT_EQ(Command(kMove, 5.0, kMoveVelocity), 0);
@@ -345,6 +351,19 @@ TEST_F(BoardVariantOnTheBus, BroddaResetReachesTheNodesAndXMovesAgainOnItsNode) 
   ASSERT_NO_FATAL_FAILURE(ServoOn());
   ASSERT_TRUE(PollUntil([&] { return Command(kMove, kTarget, kMoveVelocity) == 0; }));
   EXPECT_TRUE(MovedTo(kTarget)) << "X at " << Register(kPositionRegister).value_or(-1);
+}
+
+// X, an ETEL drive on the TEB board: the server's start loaded the board's FPGA without a box,
+// and X is switched on through the board's command channel and moves on its drive.
+TEST_F(BoardVariantOnTheBus, TebBoardStartsQuietlyAndXMovesOnItsDrive) {
+  if (!TebVariant()) GTEST_SKIP() << "the teb variant's rows";
+  ASSERT_NO_FATAL_FAILURE(ExpectXsDriveOnTheEtelBoard());
+  const std::string boxes = bus_testing::ReadFile(Environment("VELOMARCH_VARIANT_SERVER_STDERR"));
+  EXPECT_EQ(boxes.find("ETEL"), std::string::npos) << boxes;
+
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
+  ASSERT_EQ(Command(kMove, 5.0, kMoveVelocity), 0);
+  EXPECT_TRUE(MovedTo(5.0)) << "X at " << Register(kPositionRegister).value_or(-1);
 }
 
 // After the shared row: X's drive values come from its own drive's telegram (drive 6, record
