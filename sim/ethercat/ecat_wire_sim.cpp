@@ -7,6 +7,9 @@
 // The panel, read every 20 ms: "0" the slaves are switched off (nothing answers), anything
 // else on; switched on again they start in INIT as after a power cycle, the drive's axis
 // where it stood (an absolute encoder).
+// The drive's ready, "<state file>.ready", read every 20 ms as well: "0" the drive drops its
+// ready (its status word's ready bit stays down, whatever the controlword asks), anything else
+// or no file it follows its enable again.
 // Every 20 ms, and once more at SIGTERM (after the dump is closed), the state file is
 // rewritten whole: "al <AL status of slave 1> <of slave 2>", "io <the terminal's 3 output
 // bytes> <its 3 input bytes>" (hexadecimal), "drive <controlword>
@@ -117,6 +120,15 @@ bool PanelOn(const std::string& panel) {
   return c != '0';
 }
 
+// The ready file's word: true only for a file that reads "0".
+bool ReadyDropped(const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "r");
+  if (f == nullptr) return false;
+  const int c = std::fgetc(f);
+  std::fclose(f);
+  return c == '0';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,15 +164,19 @@ int main(int argc, char** argv) {
   // (its init commands of PS all end before it is asked for it).
   const timespec period{0, 1000 * 1000};
   std::string atSafeop;
+  const std::string readyFile = state + ".ready";
   bool on = true;
+  bool readyDropped = false;
   for (int pass = 0;; ++pass) {
     const bool panelOn = pass % 20 == 0 ? PanelOn(panel) : on;
+    if (pass % 20 == 0) readyDropped = ReadyDropped(readyFile);
     wire.Edit([&](Segment& s) {
       if (panelOn != on) {
         if (panelOn) MakeLine(s, drive, s.Slave(1).drive.position);
         wire.SetAnswering(panelOn);
         on = panelOn;
       }
+      s.Slave(1).drive.dropReady = readyDropped;
       if (drive != nullptr && atSafeop.empty() &&
           (s.Slave(1).Word(sim::ethercat::kRegAlStatus) & 0x0F) >= 4)
         atSafeop = Objects(*drive);

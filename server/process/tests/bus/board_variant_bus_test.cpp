@@ -28,7 +28,9 @@
 //           terminal whose outputs loop back and a drive with a CoE mailbox; X stays on its
 //           simulated drive of devices.txt. Its own rows: both slaves reach OP; the
 //           terminal's field-bus points (board kind 5) written and read back through the
-//           slave's loop; the slaves
+//           slave's loop; X's servo switch and drive ready on the drive's controlword and
+//           status word, X stopped by the drive dropping its ready (the ready file beside the
+//           slaves' state file); the slaves
 //           are ended and their dump read back by tshark (the drive's CoE init commands as the
 //           description gives them, held by the drive when it first reports SAFEOP); last, the
 //           server ends in order and a description that does not fit the image fails to open
@@ -96,7 +98,8 @@ constexpr int kAbsolute = 1;
 constexpr int kPositionRegister = 1;
 constexpr int kStatusRegister = 12;
 constexpr int kBusyRegister = 28;
-constexpr int kServoOnBit = 0x400;  // of the status word
+constexpr int kServoOnBit = 0x400;        // of the status word
+constexpr int kDriveNotReadyBit = 0x800;  // its error: the drive not ready
 constexpr int kMachineRunningBit = 1 << 3;
 constexpr double kMoveVelocity = 6000.0;
 constexpr double kJogVelocity = 500.0;
@@ -226,6 +229,11 @@ class BoardVariantOnTheBus : public ::testing::Test {
       // table copies them (its controlword reaches the drive), X would servo on a position
       // that stands, and its first move end in a following error.
       ASSERT_TRUE(PollUntil([] { return WireValue("drive") > 0; })) << WireState();
+    }
+    if (Environment("VELOMARCH_VARIANT") == "ethercat-user") {
+      // X's enable and ready are the line's drive's: switched on before OP, the enable would go
+      // out as zeros and X stop, its drive not ready.
+      ASSERT_TRUE(PollUntil(SlavesInOp)) << WireState();
     }
     ASSERT_TRUE(PollUntil([&] {
       if (Running()) return true;
@@ -592,6 +600,46 @@ TEST_F(BoardVariantOnTheBus, EtherCatTerminalOutputsReachTheSlaveAndLoopBackAsIn
     EXPECT_TRUE(PollUntil([&] { return Point("IN_IO", kDigitalInput) == step.input; }))
         << Point("IN_IO", kDigitalInput).value_or(-1);
   }
+}
+
+// X's servo switch is the drive's enable and its drive ready the drive's ready bit, both over
+// the line: the servo on enables the drive, whose ready then lets X on; X moving, the drive
+// drops its ready on the line (the simulated drive's ready file), and X stops short of its
+// target, out of servo, with the core's drive-not-ready error in its status register.
+TEST_F(BoardVariantOnTheBus, EtherCatXStopsWhenTheDriveDropsItsReady) {
+  if (Environment("VELOMARCH_VARIANT") != "ethercat-user")
+    GTEST_SKIP() << "the ethercat-user variant's rows";
+  ASSERT_TRUE(PollUntil(SlavesInOp)) << WireState();
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
+  constexpr int kEnable = 1, kReady = 1;  // of the controlword, of the statusword
+  ASSERT_TRUE(PollUntil([] { return (WireValue("drive") & kEnable) != 0; })) << WireState();
+  ASSERT_TRUE(PollUntil([&] { return Point("DRV_RDY", kDigitalInput) == 1.0; })) << WireState();
+  ASSERT_EQ(static_cast<int>(Register(kStatusRegister).value_or(0)) & kDriveNotReadyBit, 0);
+
+  const double from = Register(kPositionRegister).value_or(0.0);
+  const double target = from + 100.0;
+  ASSERT_EQ(Command(kMove, target, kJogVelocity), 0);
+  ASSERT_TRUE(PollUntil([&] { return Register(kPositionRegister).value_or(from) > from + 0.5; }))
+      << "X did not move";
+  const std::string readyFile = Environment("VELOMARCH_ECAT_STATE") + ".ready";
+  WriteText(readyFile, "0");
+  EXPECT_TRUE(PollUntil([] {
+    const std::string state = WireState();
+    const size_t at = state.find("\ndrive ");
+    if (at == std::string::npos) return false;
+    const long status = std::atol(state.c_str() + state.find(' ', at + 7) + 1);
+    return (status & kReady) == 0;
+  })) << WireState();
+  EXPECT_TRUE(PollUntil([&] { return AtRest(); })) << "X did not stop";
+  const double stood = Register(kPositionRegister).value_or(target);
+  EXPECT_LT(stood, target - 1.0) << "X ran on to its target";
+  // Its error: the drive not ready, and X out of servo.
+  EXPECT_TRUE(PollUntil([&] {
+    const int status = static_cast<int>(Register(kStatusRegister).value_or(kServoOnBit));
+    return (status & kServoOnBit) == 0 && (status & kDriveNotReadyBit) != 0;
+  })) << "X's status "
+      << Register(kStatusRegister).value_or(-1);
+  WriteText(readyFile, "1");
 }
 
 // It ends the simulated slaves to read their dump whole.

@@ -4,7 +4,8 @@
 # VELOMARCH_ECAT_DUMP, their state in VELOMARCH_ECAT_STATE, and their end with the part's.
 # ecat_line "position" (set before) runs the position drive's line with its panel
 # VELOMARCH_ECAT_PANEL ("0" switches the slaves off, "1" on again); else the I/O terminal and
-# the mailbox drive.
+# the mailbox drive. On either line the drive drops its ready while "$VELOMARCH_ECAT_STATE.ready"
+# reads "0".
 ip link add ecm0 type veth peer name ecs0 &&
   ip link set ecm0 address 02:00:00:00:00:01 &&
   ip link set ecs0 address 02:00:00:00:00:02 || { echo "$variant: no veth pair"; exit 1; }
