@@ -110,18 +110,9 @@ void MakeLine(Segment& segment, const std::shared_ptr<sim::ethercat::MailboxSlav
   drive.position = position;
 }
 
-// The panel's word: false only for a panel that reads "0".
-bool PanelOn(const std::string& panel) {
-  if (panel.empty()) return true;
-  std::FILE* f = std::fopen(panel.c_str(), "r");
-  if (f == nullptr) return true;
-  const int c = std::fgetc(f);
-  std::fclose(f);
-  return c != '0';
-}
-
-// The ready file's word: true only for a file that reads "0".
-bool ReadyDropped(const std::string& file) {
+// Whether a control file (the panel, the drive's ready) reads "0"; no file reads otherwise.
+bool ReadsZero(const std::string& file) {
+  if (file.empty()) return false;
   std::FILE* f = std::fopen(file.c_str(), "r");
   if (f == nullptr) return false;
   const int c = std::fgetc(f);
@@ -168,8 +159,8 @@ int main(int argc, char** argv) {
   bool on = true;
   bool readyDropped = false;
   for (int pass = 0;; ++pass) {
-    const bool panelOn = pass % 20 == 0 ? PanelOn(panel) : on;
-    if (pass % 20 == 0) readyDropped = ReadyDropped(readyFile);
+    const bool panelOn = pass % 20 == 0 ? !ReadsZero(panel) : on;
+    if (pass % 20 == 0) readyDropped = ReadsZero(readyFile);
     wire.Edit([&](Segment& s) {
       if (panelOn != on) {
         if (panelOn) MakeLine(s, drive, s.Slave(1).drive.position);
