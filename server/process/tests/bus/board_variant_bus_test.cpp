@@ -230,7 +230,7 @@ class BoardVariantOnTheBus : public ::testing::Test {
       // that stands, and its first move end in a following error.
       ASSERT_TRUE(PollUntil([] { return WireValue("drive") > 0; })) << WireState();
     }
-    if (Environment("VELOMARCH_VARIANT") == "ethercat-user") {
+    if (EtherCatUserVariant()) {
       // X's enable and ready are the line's drive's: switched on before OP, the enable would go
       // out as zeros and X stop, its drive not ready.
       ASSERT_TRUE(PollUntil(SlavesInOp)) << WireState();
@@ -607,8 +607,7 @@ TEST_F(BoardVariantOnTheBus, EtherCatTerminalOutputsReachTheSlaveAndLoopBackAsIn
 // drops its ready on the line (the simulated drive's ready file), and X stops short of its
 // target, out of servo, with the core's drive-not-ready error in its status register.
 TEST_F(BoardVariantOnTheBus, EtherCatXStopsWhenTheDriveDropsItsReady) {
-  if (Environment("VELOMARCH_VARIANT") != "ethercat-user")
-    GTEST_SKIP() << "the ethercat-user variant's rows";
+  if (!EtherCatUserVariant()) GTEST_SKIP() << "the ethercat-user variant's rows";
   ASSERT_TRUE(PollUntil(SlavesInOp)) << WireState();
   ASSERT_NO_FATAL_FAILURE(ServoOn());
   constexpr int kEnable = 1, kReady = 1;  // of the controlword, of the statusword
