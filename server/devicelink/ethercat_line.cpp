@@ -23,7 +23,6 @@
 #include "server/devicelink/fieldbus_exchange.h"
 #include "server/devicelink/fieldbus_modules.h"
 #include "server/devicelink/mac_addresses.h"
-#include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
 
 namespace {
@@ -225,10 +224,10 @@ void StartHpetLine() {
   }
 }
 
-// The kernel master's set-up (mode 1).
-void KernelLineSetUp() {
+// The kernel master's set-up: mode 1's line on the first port, or mode 2's second line on the
+// second port (the address alone; macWarning names the port when its request fails).
+void KernelLineSetUp(const MacAddress& mac, const char* macWarning) {
   Modules& m = Line();
-  const MacAddress& mac = MacAddresses().FirstPort;
   auto install = Entry<IntVoid>(m.execute, "InstallEtherCATDriver");
   if (install != nullptr) install();
   if (State().configurationLoaded) {
@@ -253,7 +252,7 @@ void KernelLineSetUp() {
       return;
     }
   } else if (!Send(DriverIoControl::EcatConfiguration, mac.data(), mac.size(), kMacCaption,
-                   "KO_TRASFERISCI_MAC_ADDRESS")) {
+                   macWarning)) {
     return;
   }
   // The adapter names: the module's list (at most ten), or none when it cannot list them.
@@ -385,9 +384,12 @@ void StartExternalModule() {
     }
     State().lineStarted = true;
   }
-  if (MacConfigured(MacAddresses().SecondPort)) {
-    LogEvent("EtherCAT mode 2: the kernel master's second line is not built", 0);
-  }
+  // The second line: the kernel master on the second port, set up when that port has an
+  // address or the RTL8139 card carries it; no description is read for it.
+  if (!MacConfigured(MacAddresses().SecondPort) && !DeviceFlags().rtl8139) return;
+  if (!LoadModules()) return;
+  DeleteObjects();
+  KernelLineSetUp(MacAddresses().SecondPort, "KO_TRASFERISCI_MAC_ADDRESS_2");
 }
 
 void CloseExternalModule() {
@@ -486,7 +488,7 @@ void StartEtherCat() {
     return;
   }
   if (DriverDevice().main == kNoHandle) return;
-  KernelLineSetUp();
+  KernelLineSetUp(MacAddresses().FirstPort, "KO_TRASFERISCI_MAC_ADDRESS");
 }
 
 void CloseEtherCat() {

@@ -19,8 +19,11 @@
 // on the 11th, the cyclic exchange with both remaps from the 22nd. Mode 2 runs the external
 // module Kolvane: opened with EtherCAT_File and the first port's address, then its input
 // exchange, the input remap, the output remap and its output exchange on the same tick (its
-// 8192-byte images; the room given on every call is theirs). A second line on the kernel
-// master (a second port's address) is not built: it is logged.
+// 8192-byte images; the room given on every call is theirs). When the second port has an
+// address (or the RTL8139 card is present) mode 2 also sets up the kernel master on it: the
+// configuration and execution modules loaded, then the driver given the second port's address
+// alone (0x224CD0; "KO_TRASFERISCI_MAC_ADDRESS_2" when the request fails), the adapter names
+// and the bus start, as mode 1 without a description.
 #include <cstdint>
 #include <string>
 

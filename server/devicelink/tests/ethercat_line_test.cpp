@@ -429,6 +429,86 @@ TEST_F(ExternalModuleLineTest, TheLineMapsTheExchangeAreaWhenNoFieldBusModuleDid
   CloseEtherCat();
 }
 
+// A second port's address (or the RTL8139 card) gives mode 2 a second line on the kernel
+// master: the configuration and execution modules loaded, the driver given that address
+// alone, the adapter names and the bus start, while the module's line goes on as before; the
+// close stops the kernel master. A failed address request warns with the second port's text
+// and ends the set-up; with neither, nothing of it is loaded or sent.
+TEST_F(ExternalModuleLineTest, ASecondPortsAddressSetsUpTheKernelMasterOnThatPort) {
+  ASSERT_NE(module_, nullptr);
+  win32::testing::ScopedFakeDevice driver("\\\\.\\VelomarchTimerDevice0");
+  const win32::DeviceHandle handle = win32::Devices().Open(driver.Name());
+  const win32::HANDLE savedMain = DriverDevice().main;
+  const EtherCatMacAddresses savedMacs = MacAddresses();
+  const bool savedRtl8139 = DeviceFlags().rtl8139;
+  DriverDevice().main = handle;
+  const MacAddress second = {0x02, 0, 0, 0, 0, 0x02};
+  const struct {
+    MacAddress secondPort;
+    bool rtl8139;
+    bool areaFails;
+    bool loaded;                 // the configuration and execution modules
+    std::vector<uint32_t> sent;  // the kernel master's requests
+    std::vector<uint8_t> address;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {second, false, false, true, {kArea, kNames, kBusInit, kClose}, {2, 0, 0, 0, 0, 2}, {}},
+      {{}, true, false, true, {kArea, kNames, kBusInit, kClose}, {0, 0, 0, 0, 0, 0}, {}},
+      {second,
+       false,
+       true,
+       true,
+       {kArea, kClose},
+       {0x02, 0, 0, 0, 0, 0x02},
+       {"DAVRO_Driver: KO_TRASFERISCI_MAC_ADDRESS_2"}},
+      {{}, false, false, false, {kClose}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rtl8139 " << c.rtl8139 << " fails " << c.areaFails);
+    driver->ClearRequests();
+    notices_.Clear();
+    module_->Bind<void (*)()>("FakeModuleClearTrace")();
+    for (uint32_t code : {kArea, kNames, kBusInit}) driver->Script(code, {FakePatch{0, {1}}}, 1);
+    if (c.areaFails) {
+      FakeAnswer failed;
+      failed.result = false;
+      driver->ScriptSequence(kArea, {failed});
+    }
+    MacAddresses().SecondPort = c.secondPort;
+    DeviceFlags().rtl8139 = c.rtl8139;
+    StartEtherCat();
+    EXPECT_EQ(EtherCatLine().moduleLoaded, c.loaded);
+    FieldBusExchangeNeighbours().ExchangeEtherCatOnce();  // the module's line still exchanges
+    CloseEtherCat();
+    std::vector<uint32_t> sent;
+    std::vector<uint8_t> address;
+    for (const auto& r : driver->Requests()) {
+      if (r.code == kArea) address = r.input;
+      if (r.code == kArea || r.code == kNames || r.code == kBusInit || r.code == kClose)
+        sent.push_back(r.code);
+      if (r.code == kNames) {
+        uint32_t count = 0;
+        std::memcpy(&count, r.input.data(), 4);
+        EXPECT_EQ(count, 1u);
+        EXPECT_STREQ(reinterpret_cast<const char*>(r.input.data() + 4), "ecm1");
+      }
+    }
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(address, c.address);
+    std::vector<std::string> texts;
+    for (const auto& n : notices_.Notices()) texts.push_back(n.caption + ": " + n.text);
+    EXPECT_EQ(texts, c.warnings);
+    const std::vector<std::string> trace = Trace();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "ExchangeInputEtherCATArea 8192"), 1);
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), "CloseKolvane");
+  }
+  MacAddresses() = savedMacs;
+  DeviceFlags().rtl8139 = savedRtl8139;
+  DriverDevice().main = savedMain;
+  win32::Devices().Close(handle);
+}
+
 TEST_F(ExternalModuleLineTest, AFailedOpenWarnsAndNothingIsExchanged) {
   ASSERT_NE(module_, nullptr);
   win32::testing::FakeModuleProbe(*module_).SetResult("OpenKolvane", 1);
