@@ -182,6 +182,7 @@ KOLVANE_EXPORT int OpenKolvane(const char* eniPath, const std::uint8_t* mac, int
 }
 
 KOLVANE_EXPORT int CloseKolvane() {
+  const bool wasOpen = state.device != nullptr;
   if (state.device) {
     state.device->Release();  // the last reference closes and destroys it
     state.device = nullptr;
@@ -189,6 +190,9 @@ KOLVANE_EXPORT int CloseKolvane() {
   delete state.client;
   state.client = nullptr;
   state.operational = 0;
+  // One line in the host's log: the device and its receive thread are gone, so the module
+  // may be unloaded now.
+  if (wasOpen) std::fprintf(stderr, "Kolvane: EtherCAT device closed\n");
   return 1;
 }
 

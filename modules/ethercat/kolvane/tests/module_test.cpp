@@ -200,9 +200,13 @@ TEST_F(Module, CombinedExchangeAsksForOpOnceAndCopiesBothWays) {
   EXPECT_EQ(lib_.Count("StartIo"), 2u);
 }
 
+// The close of an open device says so once on stderr (the host's log); a close with nothing
+// open says nothing.
 TEST_F(Module, AfterTheCloseEveryExchangeGivesZeroAndZeroSizes) {
   Open();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(CloseKolvane(), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Kolvane: EtherCAT device closed\n");
   EXPECT_EQ(lib_.cores, 0);
   unsigned in = 9, out = 9;
   EXPECT_EQ(ExchangeInputEtherCATArea(inputs_, &in), 0);
@@ -213,7 +217,9 @@ TEST_F(Module, AfterTheCloseEveryExchangeGivesZeroAndZeroSizes) {
   EXPECT_EQ(ExchangeEtherCATArea(outputs_, &out, inputs_, &in), 0);
   EXPECT_EQ(in, 0u);
   EXPECT_EQ(out, 0u);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(CloseKolvane(), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(Module, ADescriptionWithoutProcessImagesReportsTwoBytesEach) {

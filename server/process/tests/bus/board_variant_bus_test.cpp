@@ -705,10 +705,12 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 constexpr const char* kThreadLeft = "un thread non e' terminato";
 constexpr const char* kFailedToOpen = "Failed to open EtherCAT device";
 constexpr const char* kKolvaneFailedToOpen = "Kolvane: Failed to open EtherCAT device (error = 0x";
+constexpr const char* kKolvaneClosed = "Kolvane: EtherCAT device closed";
 
 // After the dump: the server running the line ends in order on SIGTERM (its line's timer and
 // receive thread stopped before the modules go: a thread left in an unloaded module would
-// crash it; on Kolvane's line CloseKolvane ends the device's receive thread). Then a
+// crash it; on Kolvane's line CloseKolvane ends the device's receive thread, and the module
+// says so once in the server's stderr). Then a
 // description whose cyclic command reaches one byte past the image: the server started on it
 // says "Failed to open EtherCAT device" once and serves on without the line, and ends with
 // exit code 0. The user-mode master's two modules are unloaded then; Kolvane stays loaded
@@ -729,6 +731,7 @@ TEST_F(BoardVariantOnTheBus, EtherCatServerEndsInOrderAndADescriptionThatDoesNot
   EXPECT_EQ(ended.find("Sanitizer"), std::string::npos) << ended;
   EXPECT_EQ(ended.find("runtime error"), std::string::npos) << ended;
   EXPECT_EQ(Occurrences(ended, kFailedToOpen), 0u) << ended;
+  if (KolvaneVariant()) EXPECT_EQ(Occurrences(ended, kKolvaneClosed), 1u) << ended;
 
   // Output image 16 bytes: 10 + 6 fits, 10 + 7 does not.
   const std::string eni =
