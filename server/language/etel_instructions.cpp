@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/config/axis_definition.h"
@@ -14,6 +15,7 @@
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/module_callbacks.h"
 #include "server/executive/language_runtime.h"
+#include "server/executive/node_requests.h"
 #include "server/language/executor_state.h"
 #include "server/language/instruction_arguments.h"
 #include "server/language/motion_instructions.h"
@@ -300,6 +302,29 @@ int16_t ModuleRoad(CommandRecord& command, const OpInfo& info, Parsed& p) {
   return kNotOneAxis;
 }
 
+// The ERR of the node road comes back with the register's value in its state's value.
+constexpr int32_t kNodeReadPhase = 2;
+
+// A variable that a value can be stored into for this command: 0, or the store's refusal.
+int16_t StorableVariable(const InstructionArgument& a, const CommandRecord& command) {
+  if (a.variableLetter == 'L' && command.programContext == nullptr) return kNoContext;
+  if (VariablePlace(a.variableLetter, a.index, command) == nullptr) {
+    return ResultCode(InstructionResult::NotAVariable);
+  }
+  return kDone;
+}
+
+// The node operations wait for the board's answer, so they run off ExecutiveLock: the task
+// waits on the ETEL wait list until its answer, the other tasks running on meanwhile. A
+// command without a context cannot come back: it does not wait.
+int16_t PostToNode(CommandRecord& command, const OpInfo& info, NodeRequest request,
+                   NodeAnswer answer = {}) {
+  CommandRecord* waiter = command.programContext != nullptr ? &command : nullptr;
+  if (PostNodeRequest(waiter, std::move(request), std::move(answer))) return kDone;
+  Report(command, info, 0);
+  return kNotOneAxis;
+}
+
 int16_t NodeRoad(CommandRecord& command, const OpInfo& info, Parsed& p) {
   const AxisDefinition* axis = FindAxis(p.axis->rawText, command, false);
   if (axis == nullptr || axis->kindBoardDac != kEtelBoardKind) return kDone;
@@ -307,25 +332,54 @@ int16_t NodeRoad(CommandRecord& command, const OpInfo& info, Parsed& p) {
   std::vector<double> values;
   if (info.op != Op::Wait && !RangeValues(p, command, values)) return kNoContext;
   values.resize(std::max<size_t>(values.size(), 3), 0.0);  // missing values are 0
-  DriveNodeOperations& nodes = DriveNodes();
   const auto whole = [](double v) { return DoubleToInt32(std::trunc(v)); };
+  const int a = whole(values[0]);
+  const int b = whole(values[1]);
+  const int c = whole(values[2]);
   switch (info.op) {
-    case Op::Sequence:
-      nodes.SetNodeValue(node, p.numbers[0], whole(values[0]), whole(values[1]));
-      return kDone;
+    case Op::Sequence: {
+      const int sequence = p.numbers[0];
+      return PostToNode(command, info, [node, sequence, a, b] {
+        DriveNodes().SetNodeValue(node, sequence, a, b);
+        return int64_t{0};
+      });
+    }
     case Op::Wait: {
-      const uint32_t state = nodes.GetNodeStatus(node);
+      // The status is the node's status word as the board last wrote it: nothing to wait for.
+      const uint32_t state = DriveNodes().GetNodeStatus(node);
       if (p.first == nullptr) return kDone;
       return WriteVariable(*p.first, command, static_cast<double>(state));
     }
-    case Op::Write:
-      nodes.WriteNodeRegister(node, whole(values[0]), whole(values[1]), whole(values[2]),
-                              whole(p.value));
-      return kDone;
+    case Op::Write: {
+      const int value = whole(p.value);
+      return PostToNode(command, info, [node, a, b, c, value] {
+        DriveNodes().WriteNodeRegister(node, a, b, c, value);
+        return int64_t{0};
+      });
+    }
     case Op::Read: {
-      const int32_t read =
-          nodes.ReadNodeRegister(node, whole(values[0]), whole(values[1]), whole(values[2]));
-      return WriteVariable(*p.result, command, static_cast<double>(read));
+      if (const int16_t storable = StorableVariable(*p.result, command); storable != kDone) {
+        return storable;
+      }
+      NodeRequest read = [node, a, b, c] {
+        return int64_t{DriveNodes().ReadNodeRegister(node, a, b, c)};
+      };
+      if (command.programContext == nullptr) {
+        // Nobody comes back for it: the value goes into the global when it arrives.
+        const int index = p.result->index;
+        return PostToNode(command, info, std::move(read), [index](CommandRecord*, int64_t value) {
+          GlobalVariables[index] = static_cast<double>(static_cast<int32_t>(value));
+        });
+      }
+      ExecutorState* state = BeginExecutorState(command, kReadCode, kNodeReadPhase);
+      if (state == nullptr) return kNotOneAxis;
+      (void)RunAgainOnReturn(command);
+      const int16_t posted =
+          PostToNode(command, info, std::move(read), [](CommandRecord* waiter, int64_t value) {
+            if (ExecutorState* s = ExecutorStateOf(*waiter, kReadCode)) s->value = value;
+          });
+      if (posted != kDone) EndExecutorState(command);
+      return posted;
     }
     default:
       return kDone;
@@ -350,8 +404,10 @@ int16_t ExecEtelInstruction(CommandRecord& command) {
   Parsed p;
   const int16_t parsed = Parse(*info, a, n, command, p);
   if (const ExecutorState* state = ExecutorStateOf(command, kReadCode)) {
-    // Back from the module's read: its value into the result variable.
-    const double value = g_readPlaces[state->value % kReadPlaces];
+    // Back from the module's or the node's read: its value into the result variable.
+    const double value = state->phase == kNodeReadPhase
+                             ? static_cast<double>(static_cast<int32_t>(state->value))
+                             : g_readPlaces[state->value % kReadPlaces];
     EndExecutorState(command);
     return parsed == kDone ? WriteVariable(*p.result, command, value) : parsed;
   }

@@ -11,7 +11,10 @@
 // With the ETEL module (Caldor) loaded each calls the module's entry for the axis and the task
 // waits on the ETEL wait list until the module's done callback; without it ESE, EWS, EWR and
 // ERR talk to the drive node of an ETEL-board axis (KIND_BOARD_DAC 220, node
-// PHYSICAL_NUMBER_DAC - 1) through DriveNodes(). Caller holds ExecutiveLock.
+// PHYSICAL_NUMBER_DAC - 1) through DriveNodes(). ESE, EWR and ERR wait for the node's answer,
+// never under the lock: the request runs on the node-request thread (node_requests.h) while
+// the task waits on the ETEL wait list, and ERR's value reaches its variable when the task
+// comes back; EWS reads the status word at once. Caller holds ExecutiveLock.
 #include <cstdint>
 
 struct CommandRecord;
@@ -19,8 +22,9 @@ struct CommandRecord;
 constexpr int32_t kEtelBoardKind = 220;
 constexpr int32_t kEtelWaitCommandCode = 1;
 
-// The drive-node operations of the node road (the board mailbox's or the driver's ETEL node
-// interface, which are not there yet): the default does nothing and reads 0.
+// The drive-node operations of the node road (the board mailbox's or the DSTEB3 board's,
+// installed by the server's start-up): the default does nothing and reads 0. All but
+// GetNodeStatus run on the node-request thread, without ExecutiveLock.
 class DriveNodeOperations {
  public:
   virtual ~DriveNodeOperations() = default;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "platform/win32/lock.h"
 #include "platform/win32/shutdown_service.h"
@@ -16,6 +18,7 @@
 #include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/language_runtime.h"
+#include "server/executive/node_requests.h"
 #include "server/executive/real_time_items.h"
 #include "server/language/display_lines.h"
 #include "server/language/executor_state.h"
@@ -40,6 +43,7 @@ const uint32_t kResetCode = PackInstructionCode("RST");
 // Where a parked RST stands when it runs again.
 constexpr int32_t kAfterPendingReset = 1;  // the pause for a pending driver reset is over
 constexpr int32_t kAfterPulse = 2;         // the board signal's time is over
+constexpr int32_t kAfterDriveSteps = 3;    // the SERCOS and NODES steps have had their answers
 
 enum class Step {
   Display,
@@ -147,7 +151,6 @@ void SendDriverReset(CommandRecord& command) {
 }
 
 void RunStep(Step step, int mode, CommandRecord& command) {
-  const MachineNeighbours& neighbours = MachineInstructionNeighbours();
   ExecutiveWalkRules rules;
   rules.byCompletionKind = true;
   rules.canOpenList = mode == 3 || mode == 5 || mode == 7;
@@ -204,11 +207,8 @@ void RunStep(Step step, int mode, CommandRecord& command) {
       SendToModuleAxes("RST", 0, 0.0);
       break;
     case Step::Sercos:
-      if (neighbours.resetSercosErrors) neighbours.resetSercosErrors();
-      break;
     case Step::Nodes:
-      if (neighbours.pollDriveNodes) neighbours.pollDriveNodes();
-      break;
+      break;  // PostDriveSteps
     case Step::Driver:
       SendDriverReset(command);
       break;
@@ -249,6 +249,33 @@ bool ParkAndComeBack(CommandRecord& command, uint32_t ms, int32_t phase, int64_t
   state->value = value;
   command.stepCounter = 0;
   if (ParkOnTimedWait(command, ms) != kDone) {
+    EndExecutorState(command);
+    return false;
+  }
+  (void)RunAgainOnReturn(command);
+  return true;
+}
+
+// SERCOS and NODES (always one after the other) wait for the drives' answers: both run on the
+// node-request thread while the task waits on the ETEL wait list, and RST goes on after NODES
+// when it comes back. True when the task waits; a command without a context cannot come
+// back, so its requests run without it waiting for them.
+bool PostDriveSteps(CommandRecord& command) {
+  const MachineNeighbours& neighbours = MachineInstructionNeighbours();
+  std::function<void()> sercos = neighbours.resetSercosErrors;
+  std::function<void()> nodes = neighbours.pollDriveNodes;
+  if (!sercos && !nodes) return false;
+  NodeRequest request = [sercos, nodes] {
+    if (sercos) sercos();
+    if (nodes) nodes();
+    return int64_t{0};
+  };
+  if (command.programContext == nullptr ||
+      BeginExecutorState(command, kResetCode, kAfterDriveSteps) == nullptr) {
+    (void)PostNodeRequest(nullptr, std::move(request));
+    return false;
+  }
+  if (!PostNodeRequest(&command, std::move(request))) {
     EndExecutorState(command);
     return false;
   }
@@ -308,11 +335,17 @@ int16_t ExecReset(CommandRecord& command) {
   }
   const ModeSteps* steps = StepsOf(m);
   if (steps == nullptr) return kDone;
+  bool skipping = phase == kAfterDriveSteps;  // up to NODES, done before the task waited
   for (Step step : steps->steps) {
+    if (skipping) {
+      skipping = step != Step::Nodes;
+      continue;
+    }
     if (step == Step::WaitReset && phase == 0 && PendingDriverReset() &&
         ParkAndComeBack(command, kPendingResetPauseMs, kAfterPendingReset, 0)) {
       return kDone;  // the rest when the pause is over
     }
+    if (step == Step::Sercos && PostDriveSteps(command)) return kDone;  // the rest on return
     RunStep(step, m, command);
   }
   return kDone;

@@ -7,7 +7,9 @@
 //   SDW                   machine stopped, globals saved, field buses and tasks stopped, PC off
 //
 // No wait is taken under ExecutiveLock: where the reset pauses (a driver reset still pending,
-// the pulse's time) the task parks on the timed-wait list and RST runs on when it returns.
+// the pulse's time) the task parks on the timed-wait list and RST runs on when it returns;
+// the SERCOS and NODES steps run on the node-request thread while the task waits on the ETEL
+// wait list (node_requests.h).
 // Caller holds ExecutiveLock.
 #include <cstdint>
 

@@ -45,6 +45,7 @@
 #include "server/executive/executive_services.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/executive/node_requests.h"
 #include "server/executive/real_time_timer.h"
 #include "server/executive/worker_threads.h"
 #include "server/iso/channel/iso_channel_control.h"
@@ -379,7 +380,10 @@ bool StopChannelReaders() {
 }
 void StopWorkersAndTeardown() {
   BootTrace("shutdown 6 stop worker threads");
-  if (!StopWorkerThreads()) return KeepAllForARunningWorker();
+  // The node requests after the workers that post them.
+  if (!StopWorkerThreads() || !StopNodeRequests(kWorkerJoinLimitMs)) {
+    return KeepAllForARunningWorker();
+  }
   {
     win32::Guard guard(ExecutiveLock());
     FreeKeyedTextLists();

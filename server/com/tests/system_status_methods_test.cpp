@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32/clock.h"
+#include "platform/win32/lock.h"
 #include "server/config/system_elements.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/com_object_state.h"
@@ -57,6 +58,12 @@ class RecordingSubSystems final : public SubSystemOperations {
     return it != heads.end() && it->second.kind == kind && it->second.head == head;
   }
   void ResetAutomationDisplay() override { calls.push_back("display reset"); }
+  // The drives' answers are waited for: never with ExecutiveLock held.
+  void ResetSercosErrors() override { calls.push_back(Locked("sercos reset")); }
+  void PollDriveNodes() override { calls.push_back(Locked("node poll")); }
+  static std::string Locked(const std::string& call) {
+    return ExecutiveLock().HeldByCurrentThread() ? call + " under the lock" : call;
+  }
 
   std::map<const CommandRecord*, std::string> names;
   std::string Name(const CommandRecord* c) { return names[c]; }
@@ -417,7 +424,7 @@ TEST_F(SystemStatusMethodsTest, ResetStopsTheTasksAndResetsTheModuleAxes) {
   EXPECT_EQ(SystemCommandMethod(3), 0);
   AxisTable[0] = nullptr;
   EXPECT_EQ(AlarmLatched.load(), 0);
-  EXPECT_EQ(ops_.calls, (std::vector<std::string>{"display reset"}));
+  EXPECT_EQ(ops_.calls, (std::vector<std::string>{"display reset", "sercos reset", "node poll"}));
   EXPECT_EQ(modules.calls, (std::vector<std::string>{"RST Y 0"}));
   win32::Guard guard(ExecutiveLock());
   EXPECT_EQ(CommandPool.ListGetAt(ProcessStepList, 1), nullptr);

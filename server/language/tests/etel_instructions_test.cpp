@@ -6,14 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/lock.h"
 #include "server/config/axis_definition.h"
 #include "server/config/global_variables.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/drive_buses.h"
+#include "server/executive/node_requests.h"
 #include "server/language/machine_instructions.h"
 #include "server/language/tests/language_fixture.h"
 #include "server/records/command_lists.h"
 #include "server/records/server_globals.h"
+#include "server/testing/eventually.h"
+#include "server/testing/late_answers.h"
 
 namespace {
 
@@ -54,27 +58,36 @@ int (*Entry(F* f))(...) {
   return reinterpret_cast<int (*)(...)>(f);
 }
 
+// Records each node operation and whether its caller held ExecutiveLock (the waiting ones
+// come from the node-request thread).
 class RecordingNodes : public DriveNodeOperations {
  public:
   void SetNodeValue(int node, int sequence, int a, int b) override {
-    calls.push_back({"set", node, sequence, a, b});
+    Note({"set", node, sequence, a, b});
   }
   uint32_t GetNodeStatus(int node) override {
-    calls.push_back({"status", node, 0, 0, 0});
+    Note({"status", node, 0, 0, 0});
     return 0x80000001u;
   }
   void WriteNodeRegister(int node, int a, int b, int c, int value) override {
-    calls.push_back({"write", node, a, b, c, value});
+    Note({"write", node, a, b, c, value});
   }
   int32_t ReadNodeRegister(int node, int a, int b, int c) override {
-    calls.push_back({"read", node, a, b, c});
+    Note({"read", node, a, b, c});
     return -7;
   }
   struct Call {
     std::string what;
     int node, a, b, c, d = 0;
+    bool underLock = false;
   };
   std::vector<Call> calls;
+
+ private:
+  void Note(Call call) {
+    call.underLock = ExecutiveLock().HeldByCurrentThread();
+    calls.push_back(call);
+  }
 };
 
 class EtelTest : public language_testing::TaskTest {
@@ -95,6 +108,7 @@ class EtelTest : public language_testing::TaskTest {
     SetDriveNodeOperations(&nodes);
   }
   ~EtelTest() override {
+    EXPECT_TRUE(Eventually([] { return PendingNodeRequests() == 0; }));
     AxisTable[0] = AxisTable[1] = nullptr;
     AxisCount = 0;
     EtelModule() = EtelModuleState();
@@ -113,6 +127,14 @@ class EtelTest : public language_testing::TaskTest {
     etel.api.SendSequenceEtel = Entry(&SendSequence);
     etel.api.ComandoPerEtel = Entry(&Function);
     etel.api.GetValueRegisterEtel = Entry(&Read);
+  }
+  // Whether the task came back from the ETEL wait list (its node's answer).
+  bool Back(CommandRecord* task) {
+    return Eventually([&] {
+      bool back = false;
+      env.Locked([&] { back = task->owner != EtelWaitList; });
+      return back;
+    });
   }
   CommandRecord* Run(const char* line, int16_t expected) {
     CommandRecord* task = NewTask(line);
@@ -204,23 +226,127 @@ TEST_F(EtelTest, TheNodeRoadTalksToTheDriveNodeOfAnEtelBoardAxis) {
   GlobalVariables[1] = 11.0;
   GlobalVariables[2] = 12.0;
   GlobalVariables[3] = 13.0;
-  EXPECT_EQ(Run("-EWS/X,1,G5,G6", 0)->owner, ProcessStepList);
+  EXPECT_EQ(Run("-EWS/X,1,G5,G6", 0)->owner, ProcessStepList);  // at once
   EXPECT_DOUBLE_EQ(GlobalVariables[5], 2147483649.0);
-  Run("-ESE/X,3,G1,G1", 0);  // one range value: the other is 0
-  Run("-EWR/X,G1,G3,(2+3.7)", 0);
-  Run("-ERR/X,G8,G1,G3", 0);
+  struct Case {
+    const char* line;
+    const char* what;
+    int a, b, c, d;
+  };
+  const Case cases[] = {
+      {"-ESE/X,3,G1,G1", "set", 3, 11, 0, 0},  // one range value: the other is 0
+      {"-EWR/X,G1,G3,(2+3.7)", "write", 11, 12, 13, 5},
+      {"-ERR/X,G8,G1,G3", "read", 11, 12, 13, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    nodes.calls.clear();
+    ASSERT_TRUE(Back(Run(c.line, 0)));
+    ASSERT_EQ(nodes.calls.size(), 1u);
+    EXPECT_EQ(nodes.calls[0].what, c.what);
+    EXPECT_EQ(nodes.calls[0].node, 3);
+    EXPECT_EQ(
+        std::vector<int>({nodes.calls[0].a, nodes.calls[0].b, nodes.calls[0].c, nodes.calls[0].d}),
+        std::vector<int>({c.a, c.b, c.c, c.d}));
+    EXPECT_EQ(nodes.calls[0].underLock, false);
+  }
+  EXPECT_DOUBLE_EQ(GlobalVariables[8], 0.0);  // copied when the line runs again
+  CommandRecord* read = Run("-ERR/X,G8,G1,G3", 0);
+  ASSERT_TRUE(Back(read));
+  EXPECT_EQ(Exec(read, ExecMachineInstruction), 0);
   EXPECT_DOUBLE_EQ(GlobalVariables[8], -7.0);
+  // A command without a context does not wait: the value reaches its global when it comes.
+  CommandRecord* alone = NewTask("-ERR/X,G9,G1,G3", nullptr);
+  EXPECT_EQ(Exec(alone, ExecMachineInstruction), 0);
+  EXPECT_EQ(alone->owner, ProcessStepList);
+  EXPECT_TRUE(Eventually([] { return PendingNodeRequests() == 0; }));
+  EXPECT_DOUBLE_EQ(GlobalVariables[9], -7.0);
+  nodes.calls.clear();
   Run("-ESE/Y,3", 0);  // not an ETEL-board axis: nothing
-  ASSERT_EQ(nodes.calls.size(), 4u);
-  EXPECT_EQ(nodes.calls[0].what, "status");
-  EXPECT_EQ(nodes.calls[0].node, 3);
-  EXPECT_EQ(nodes.calls[1].what, "set");
-  EXPECT_EQ(nodes.calls[1].a, 3);
-  EXPECT_EQ(nodes.calls[1].b, 11);
-  EXPECT_EQ(nodes.calls[1].c, 0);
-  EXPECT_EQ(nodes.calls[2].what, "write");
-  EXPECT_EQ(nodes.calls[2].d, 5);
-  EXPECT_EQ(nodes.calls[3].what, "read");
+  EXPECT_TRUE(Eventually([] { return PendingNodeRequests() == 0; }));
+  EXPECT_TRUE(nodes.calls.empty());
+}
+
+// Programs on the process-step passes: one waits for a node that answers late (or never),
+// the other counts meanwhile.
+class EtelNodeWaitTest : public EtelTest {
+ protected:
+  EtelNodeWaitTest() {
+    SetDriveNodeOperations(&late);
+    Write("COUNT.PP", "LOOP -ADD/G20,1\r\n-JMP/LOOP\r\n");
+  }
+  ~EtelNodeWaitTest() override {
+    EXPECT_TRUE(Eventually([] { return PendingNodeRequests() == 0; }));
+    EXPECT_EQ(late.answers.UnderLock(), 0) << "a node operation waited under ExecutiveLock";
+    for (int n = 20; n <= 21; ++n) GlobalVariables[n] = 0.0;
+    SetDriveNodeOperations(nullptr);
+  }
+  // Starts COUNT.PP and program, and passes until program's task waits for its node.
+  CommandRecord* StartWaiting(const std::string& program) {
+    Write("WAIT.PP", program + "\r\n-ADD/G21,1\r\n-END\r\n");
+    EXPECT_EQ(Start("COUNT.PP"), 0);
+    EXPECT_EQ(Start("WAIT.PP"), 0);
+    EXPECT_TRUE(PassUntil([this] { return late.answers.UnderLock() > 0 || Waiting() != nullptr; }));
+    return Waiting();
+  }
+  static CommandRecord* Waiting() { return FirstOf(EtelWaitList); }
+  // The counter goes on while the waiting task stays where it is.
+  void ExpectOthersRunWhileItWaits(CommandRecord* task) {
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(late.answers.Asked(++asked));
+    const double before = GlobalVariables[20];
+    for (int i = 0; i < 5; ++i) env.Pass();
+    EXPECT_GT(GlobalVariables[20], before + 1);
+    EXPECT_EQ(Waiting(), task);
+    EXPECT_DOUBLE_EQ(GlobalVariables[21], 0.0);
+  }
+  bool RunsOn() {
+    return Eventually([this] {
+      env.Pass();
+      return GlobalVariables[21] == 1.0;
+    });
+  }
+
+  class Late : public DriveNodeOperations {
+   public:
+    void SetNodeValue(int, int, int, int) override { (void)answers.Wait(); }
+    void WriteNodeRegister(int, int, int, int, int) override { (void)answers.Wait(); }
+    int32_t ReadNodeRegister(int, int, int, int) override { return answers.Wait() ? 77 : 0; }
+    server_testing::LateAnswers answers;
+  } late;
+  int asked = 0;
+};
+
+TEST_F(EtelNodeWaitTest, EseWaitsForALateNodeWhileTheOtherTasksRun) {
+  CommandRecord* task = StartWaiting("-ESE/X,3,G1,G2");
+  ExpectOthersRunWhileItWaits(task);
+  late.answers.Answer();
+  EXPECT_TRUE(RunsOn());
+}
+
+TEST_F(EtelNodeWaitTest, ErrTakesTheLateValueOrZeroAfterTheTimeOut) {
+  struct Case {
+    bool answers;
+    double value;
+  };
+  for (const Case& c : {Case{true, 77.0}, Case{false, 0.0}}) {
+    SCOPED_TRACE(c.answers);
+    GlobalVariables[8] = 5.0;
+    GlobalVariables[21] = 0.0;
+    CommandRecord* task = StartWaiting("-ERR/X,G8,G1,G3");
+    ExpectOthersRunWhileItWaits(task);
+    EXPECT_DOUBLE_EQ(GlobalVariables[8], 5.0);
+    if (c.answers) {
+      late.answers.Answer();
+    } else {
+      env.clock.Advance(server_testing::LateAnswers::kLongestWaitMs);
+    }
+    EXPECT_TRUE(RunsOn());
+    EXPECT_DOUBLE_EQ(GlobalVariables[8], c.value);
+    env.Locked([] {
+      while (CommandRecord* t = CommandPool.ListGetAt(ProcessStepList, 1)) EndGpTask(t);
+    });
+  }
 }
 
 }  // namespace

@@ -18,13 +18,16 @@
 #include "server/devicelink/driver_link.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
+#include "server/executive/node_requests.h"
 #include "server/language/display_lines.h"
 #include "server/language/machine_instructions.h"
 #include "server/language/machine_neighbours.h"
 #include "server/language/tests/language_fixture.h"
 #include "server/records/command_lists.h"
 #include "server/records/server_globals.h"
+#include "server/testing/eventually.h"
 #include "server/testing/file_size_limit.h"
+#include "server/testing/late_answers.h"
 #include "server/testing/recording_driver_link.h"
 
 namespace {
@@ -294,6 +297,50 @@ TEST_F(ResetInstructionTest, APendingResetIsWaitedForParkedNotUnderTheLock) {
   EXPECT_EQ(Run(reset), 0);  // the same line again
   EXPECT_EQ(StopInProgress.load(), 0);
   EXPECT_EQ(driver.WithCode(-7).size(), 1u);
+}
+
+// SERCOS and NODES wait for the drives' answers with the task on the ETEL wait list, never
+// under the lock: another task counts meanwhile, and RST's later steps (SERVICE, DRIVER) come
+// only after both answers.
+TEST_F(ResetInstructionTest, TheDriveStepsWaitForTheirAnswersParkedWhileOtherTasksRun) {
+  server_testing::LateAnswers drives;
+  std::vector<std::string> asked;  // written by the node-request thread
+  MachineNeighbours& neighbours = MachineInstructionNeighbours();
+  neighbours.resetSercosErrors = [&] {
+    asked.push_back("sercos");
+    (void)drives.Wait();
+  };
+  neighbours.pollDriveNodes = [&] {
+    asked.push_back("nodes");
+    (void)drives.Wait();
+  };
+  Write("COUNT.PP", "LOOP -ADD/G6,1\r\n-JMP/LOOP\r\n");
+  Write("RESET.PP", "-RST/1\r\n-ADD/G7,1\r\n-END\r\n");
+  ASSERT_EQ(Start("COUNT.PP"), 0);
+  ASSERT_EQ(Start("RESET.PP"), 0);
+  ASSERT_TRUE(PassUntil([&] { return drives.UnderLock() > 0 || EtelWaitList->list.count != 0; }));
+  CommandRecord* reset = FirstOf(EtelWaitList);
+  ASSERT_NE(reset, nullptr);
+  for (int answered = 0; answered < 2; ++answered) {
+    SCOPED_TRACE(answered);
+    ASSERT_TRUE(drives.Asked(answered + 1));
+    const double counted = GlobalVariables[6];
+    for (int i = 0; i < 5; ++i) env.Pass();
+    EXPECT_GT(GlobalVariables[6], counted + 1);
+    EXPECT_EQ(FirstOf(EtelWaitList), reset);
+    EXPECT_EQ(ServiceDrops(), 0u);
+    EXPECT_TRUE(driver.WithCode(-7).empty());
+    drives.Answer();
+  }
+  ASSERT_TRUE(Eventually([&] {
+    env.Pass();
+    return GlobalVariables[7] == 1.0;
+  }));
+  EXPECT_EQ(asked, (std::vector<std::string>{"sercos", "nodes"}));
+  EXPECT_EQ(ServiceDrops(), 1u);
+  EXPECT_EQ(driver.WithCode(-7).size(), 1u);
+  EXPECT_EQ(drives.UnderLock(), 0);
+  EXPECT_TRUE(Eventually([] { return PendingNodeRequests() == 0; }));
 }
 
 TEST_F(ResetInstructionTest, SglWritesTheWholeImageAndAFailureKeepsTheOldFile) {

@@ -2,7 +2,9 @@
 // board's start (regions, the bitstream clocked in through the bridge, the FPGA and node set-up,
 // its failures and boxes) and its request channels on the simulated TEB board; the Brodda
 // board's mailbox (frames, both rings, transactions beside the driver's own requests on the
-// same rings, the node operations and the node poll) on the simulated Brodda board.
+// same rings, the node operations and the node poll) on the simulated Brodda board; programs
+// whose node requests and reset poll wait for the board's answers off ExecutiveLock while
+// another program runs on.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,9 +13,15 @@
 #include <vector>
 
 #include "platform/win32/board_transport.h"
+#include "platform/win32/lock.h"
+#include "platform/win32/main_loop.h"
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "platform/win32/win32_api.h"
+#include "server/com/system_status_methods.h"
 #include "server/config/axis_definition.h"
+#include "server/config/expression_evaluator.h"
+#include "server/config/global_variables.h"
+#include "server/config/instruction_table.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_discovery.h"
@@ -21,10 +29,23 @@
 #include "server/devicelink/driver_protocol.h"
 #include "server/devicelink/etel_board.h"
 #include "server/executive/board_mailbox.h"
+#include "server/executive/executive_services.h"
+#include "server/executive/node_requests.h"
+#include "server/executive/process_step_thread.h"
+#include "server/language/automation_runtime.h"
+#include "server/process/server_languages.h"
 #include "server/process/tests/host/clock_pump.h"
 #include "server/process/tests/host/host_machine.h"
 #include "server/process/tests/host/hosted_driver.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_dispatch.h"
 #include "server/records/general_parameters.h"
+#include "server/records/handle_pools.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/testing/eventually.h"
+#include "server/testing/executive_pools_environment.h"
+#include "server/testing/recording_event_firing.h"
 #include "sim/brodda_board.h"
 #include "sim/teb_board.h"
 
@@ -353,6 +374,160 @@ TEST_F(Mailbox, NodeValuesAndThePollReachTheNodes) {
   board->SetFault(1, true);
   board->ClearRequests();
   mailbox::PollDriveNodes();
+  std::vector<uint64_t> resets;
+  for (const auto& r : board->Requests()) {
+    if (r.words[0] == 0x204F0001u) resets.push_back(r.mask);
+  }
+  EXPECT_EQ(resets, (std::vector<uint64_t>{2}));
+}
+
+// ---- programs on the node road ----
+
+// Programs of the real language on the process-step passes, with the server's own node road
+// (the Brodda board's mailbox) and the reset's node poll: a task that asks a node waits for the
+// answer on the ETEL wait list while COUNT.PP counts in G6; the board answers when the test
+// cycles it, or never.
+class MailboxPrograms : public Mailbox {
+ protected:
+  MailboxPrograms() {
+    InstallEventDropHandler(loop_);
+    SetServerMainLoop(&loop_);
+    InitHandlePools();
+    SetExpressionGlobals(GlobalVariables, kHighestGlobalVariable);
+    WorkerThreadEvents().ResetAll();
+    ProcessStepThreadStarting();
+    GpInstructionTable.Load("C:\\TabIstr.txt");
+    Paths().PathPartProgramGP = "C:\\GP\\";
+    InstallServerLanguages();  // the board's node road and the reset's node poll
+    SetSubSystemOperations(&subSystems_);
+    for (int n = 1; n <= 8; ++n) GlobalVariables[n] = 0.0;
+    WriteProgram("COUNT.PP", "LOOP -ADD/G6,1\r\n-JMP/LOOP\r\n");
+  }
+  ~MailboxPrograms() override {
+    EXPECT_TRUE(Eventually([] { return PendingNodeRequests() == 0; }));
+    {
+      win32::Guard guard(ExecutiveLock());
+      EndTasks();
+    }
+    EXPECT_TRUE(StopNodeRequests(1000));
+    SetSubSystemOperations(nullptr);
+    UninstallServerLanguages();
+    GpInstructionTable.Clear();
+    SetExpressionGlobals(nullptr, 0);
+    loop_.RunPending([](const win32::ThreadMessage& m) { DispatchEventMessage(m); });
+    SetServerMainLoop(nullptr);
+    InitHandlePools();
+    for (int n = 1; n <= 8; ++n) GlobalVariables[n] = 0.0;
+  }
+  // Caller holds ExecutiveLock. COUNT.PP yields to the timed-wait list while time passes.
+  static void EndTasks() {
+    for (CommandList* list : {EtelWaitList, ProcessStepList, TimedWaitList}) {
+      while (CommandRecord* c = CommandPool.ListGetAt(list, 1)) EndGpTask(c);
+    }
+  }
+  void WriteProgram(const std::string& name, const std::string& text) {
+    std::ofstream(copy_.File("GP/" + name), std::ios::binary) << text;
+  }
+  // COUNT.PP and WAIT.PP (lines, then G7 := 1) started; passes until WAIT.PP's task waits on
+  // the ETEL wait list for its node.
+  CommandRecord* StartWaiting(const std::string& lines) {
+    WriteProgram("WAIT.PP", lines + "\r\n-ADD/G7,1\r\n-END\r\n");
+    for (const char* name : {"COUNT.PP", "WAIT.PP"}) {
+      std::string program = name;
+      win32::Guard guard(ExecutiveLock());
+      EXPECT_EQ(StartGpTask(program.data(), "", 0, 0, 0, 0), 0) << name;
+    }
+    for (int n = 0; n < 50 && Parked() == nullptr; ++n) RunProcessStepPass();
+    return Parked();
+  }
+  static CommandRecord* Parked() {
+    win32::Guard guard(ExecutiveLock());
+    return CommandPool.ListGetAt(EtelWaitList, 1);
+  }
+  // Passes while the task waits; the counter must go on.
+  void ExpectCountingWhileParked(CommandRecord* task) {
+    const double counted = GlobalVariables[6];
+    for (int n = 0; n < 6; ++n) RunProcessStepPass();
+    EXPECT_GT(GlobalVariables[6], counted + 1) << "the other task stood while the node was asked";
+    EXPECT_EQ(Parked(), task);
+    EXPECT_EQ(GlobalVariables[7], 0.0);
+  }
+  // Passes until WAIT.PP has run the line after its node's (the clock moving as it waits).
+  bool RunsOn() {
+    ClockPump pump(driver_.Clock());
+    return Eventually([] {
+      RunProcessStepPass();
+      return GlobalVariables[7] == 1.0;
+    });
+  }
+
+  server_testing::ExecutivePoolsEnvironment pools_;
+  win32::MainLoop loop_;
+  server_testing::RecordingEventFiring firing_;
+  IsoChannelOperations subSystems_;
+};
+
+TEST_F(MailboxPrograms, ARegisterWriteWaitsForALateNodeWhileAnotherTaskCounts) {
+  GlobalVariables[1] = 2;  // kind, index, subindex
+  GlobalVariables[2] = 300;
+  board->SetAnswerDelay(1);  // the answer at the board's next cycle
+  CommandRecord* task = StartWaiting("-EWR/X,G1,G3,77");
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(Eventually([&] { return !board->Requests().empty(); })) << "nothing posted";
+  ExpectCountingWhileParked(task);
+  board->Cycle();
+  EXPECT_TRUE(RunsOn());
+  EXPECT_EQ(board->Parameter(0, 300), 77u);
+}
+
+TEST_F(MailboxPrograms, AReadOfANodeThatNeverAnswersEndsAfterItsTimeOutWithZero) {
+  board->SetOffset(0, 4321);
+  GlobalVariables[1] = 3;  // parameter 2: the offset
+  GlobalVariables[2] = 2;
+  GlobalVariables[8] = 5;
+  board->HoldCommands(-1);
+  CommandRecord* task = StartWaiting("-ERR/X,G8,G1,G3");
+  ASSERT_NE(task, nullptr);
+  ExpectCountingWhileParked(task);
+  ClockPump pump(driver_.Clock());
+  EXPECT_TRUE(Eventually([] {
+    RunProcessStepPass();
+    return GlobalVariables[7] == 1.0;
+  }));
+  EXPECT_GE(pump.Advanced(), int64_t{mailbox::kNodeTimeoutMs} * wdm::kUnitsPerMs);
+  EXPECT_FALSE(pump.ReachedLimit());
+  EXPECT_EQ(GlobalVariables[8], 0.0);
+  // The same read of a node that answers: its value.
+  board->HoldCommands(0);
+  board->SetAnswerDelay(1);
+  GlobalVariables[7] = 0;
+  {
+    win32::Guard guard(ExecutiveLock());
+    EndTasks();
+  }
+  const size_t taken = board->Requests().size();
+  ASSERT_NE(StartWaiting("-ERR/X,G8,G1,G3"), nullptr);
+  ASSERT_TRUE(Eventually([&] { return board->Requests().size() > taken; })) << "nothing posted";
+  board->Cycle();
+  EXPECT_TRUE(RunsOn());
+  EXPECT_EQ(GlobalVariables[8], 4321.0);
+}
+
+TEST_F(MailboxPrograms, TheResetPollsTheNodesWhileTheOtherTasksRun) {
+  board->SetFault(1, true);
+  board->SetAnswerDelay(1);
+  CommandRecord* task = StartWaiting("-RST/1");
+  ASSERT_NE(task, nullptr);
+  // The poll's three transactions, each answered at a board cycle.
+  const double counted = GlobalVariables[6];
+  for (int n = 0; n < 20000 && Parked() == task; ++n) {
+    RunProcessStepPass();
+    board->Cycle();
+    driver_.Clock().Advance(wdm::kUnitsPerMs);
+  }
+  EXPECT_NE(Parked(), task);
+  EXPECT_GT(GlobalVariables[6], counted + 1);
+  EXPECT_TRUE(RunsOn());
   std::vector<uint64_t> resets;
   for (const auto& r : board->Requests()) {
     if (r.words[0] == 0x204F0001u) resets.push_back(r.mask);
