@@ -81,9 +81,9 @@ void ReleaseChannelsWhenIdle(DriverState& s) {
 
 template <class Step>
 void ForEachTebBoard(DriverState& s, Step step) {
+  // A board removed from the middle leaves its slot empty: the boards after it go on.
   for (DXTebDevice* board : s.TebDevices) {
-    if (board == nullptr) return;
-    step(board->Cells());
+    if (board != nullptr) step(board->Cells());
   }
 }
 
