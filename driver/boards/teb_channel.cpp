@@ -193,6 +193,11 @@ void TebPreTickHook(DriverState& s, TebBoardCells& cells) {
       record.startPosition = word0 + word1;
       record.flags |= TebAxisRecord::kStartTaken;
     }
+    // Until the enable sequence has ended the drive is not on: the core keeps following (bit 3
+    // restarts its hand-over), so servo on does not end on a drive that is still off.
+    if ((record.flags & TebAxisRecord::kEnableRequest) != 0 && cells.sequence[k] != kSeqRunning) {
+      record.flags |= TebAxisRecord::kStartTaken;
+    }
     record.feedback1 = word1;
     record.feedback0 = word0;
     if ((status & kStatusMirrored) == 0) {
