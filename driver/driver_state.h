@@ -55,9 +55,10 @@ struct DriverState {
   // cells are in the tables below.
   TarvikDevice* TarvikDevices[8] = {};
   ZelmirDevice* ZelmirDevices[8] = {};
-  // The TEB boards by table slot, walked by every tick source up to the first empty slot;
-  // the mailbox window of the latest started one (all of them use it); the word requests
-  // 0x224804 and the TEB commands 124 store; the command channel's pending copies.
+  // The TEB boards by table slot, walked by every tick source (a removed board's slot stays
+  // empty and is skipped); the mailbox window of the latest started one (all of them use
+  // it); the word requests 0x224804 and the TEB commands 124 store; the command channel's
+  // pending copies.
   DXTebDevice* TebDevices[9] = {};
   uint8_t* TebWindowAddress = nullptr;
   uint32_t TebStarts = 0;                  // starts so far, to find the latest started board

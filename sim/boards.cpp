@@ -30,8 +30,7 @@ void PortBoardCard::WritePort8(uint32_t offset, uint8_t value) {
 }
 
 CavrelUnitBoard::CavrelUnitBoard(uint32_t periodUs)
-    : cycle_(
-          periodUs, [](void* board) { static_cast<CavrelUnitBoard*>(board)->Cycle(); }, this) {
+    : cycle_([this] { Cycle(); }, [periodUs] { return PeriodOfMicroseconds(periodUs); }) {
   window_.FollowDrives(periodUs > 0);
 }
 

@@ -27,7 +27,7 @@
 #include "platform/wdm/sim_board.h"
 #include "sim/board_base.h"
 #include "sim/cavrel_unit_window.h"
-#include "sim/kernel_cycle_timer.h"
+#include "sim/periodic_timer.h"
 #include "sim/port_board.h"
 #include "sim/watched_window.h"
 
@@ -92,7 +92,7 @@ class CavrelUnitBoard final : public InterruptingBoard {
 
  private:
   CavrelUnitWindow window_;
-  KernelCycleTimer cycle_;
+  PeriodicTimer cycle_;
 };
 
 class BaseBoard final : public InterruptingBoard {

@@ -31,8 +31,7 @@ MLinkBoard::MLinkBoard(uint32_t periodUs, double gain)
     : bridge_(0, 0x100, nullptr),
       spare_(1, 0x100, nullptr),
       port_(2, 0x10, nullptr),
-      cycle_(
-          periodUs, [](void* board) { static_cast<MLinkBoard*>(board)->Cycle(); }, this) {
+      cycle_([this] { Cycle(); }, [periodUs] { return PeriodOfMicroseconds(periodUs); }) {
   AxisModelParameters parameters;
   parameters.gain = gain;
   if (periodUs > 0) parameters.cyclePeriod = periodUs * 1e-6;

@@ -21,7 +21,7 @@
 
 #include "sim/axis_model.h"
 #include "sim/boards.h"
-#include "sim/kernel_cycle_timer.h"
+#include "sim/periodic_timer.h"
 #include "sim/watched_window.h"
 
 namespace sim {
@@ -81,7 +81,7 @@ class MLinkBoard final : public InterruptingBoard {
   std::array<int, kAxes> flicker_{};
   std::array<uint32_t, kAxes> handshakeReads_{};
   std::array<AxisModel, kAxes> models_;
-  KernelCycleTimer cycle_;
+  PeriodicTimer cycle_;
 };
 
 }  // namespace sim

@@ -13,7 +13,10 @@ PeriodicTimer::PeriodicTimer(std::function<void()> step, std::function<int64_t()
 }
 
 void PeriodicTimer::Start() {
-  if (!armed_.load()) Arm();
+  if (wdm::CurrentKernelOrNull() == nullptr) return;
+  const int64_t period = period_();
+  if (period <= 0 || armed_.exchange(true)) return;
+  wdm::KeSetTimer(&timer_, -period, &dpc_);
 }
 
 void PeriodicTimer::Restart() { Arm(); }

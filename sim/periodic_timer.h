@@ -2,7 +2,8 @@
 // A board's own cycle on the kernel clock: once started, the step runs once per period (the
 // period asked again before each arming, so a board may change it), until stopped. The step
 // runs in the timer's deferred routine. Stop cancels a pending period; a board stops its
-// timer when it is detached, before its state goes.
+// timer when it is detached, before its state goes, while the kernel that runs the timer is
+// still there (a timer never started needs no stop).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,8 @@ class PeriodicTimer {
   PeriodicTimer(const PeriodicTimer&) = delete;
   PeriodicTimer& operator=(const PeriodicTimer&) = delete;
 
-  void Start();    // arms the timer unless it runs
+  // Arms the timer unless it runs; nothing without a period (0 or less) or without a kernel.
+  void Start();
   void Restart();  // arms it anew: the next step one whole period from now
   void Stop();
   bool Running() const { return armed_.load(); }

@@ -22,7 +22,6 @@ constexpr uint32_t kPciEnable = 1u << 6;
 
 constexpr uint32_t kReady = 1u << 16;
 constexpr uint32_t kActive = 1u << 19;
-constexpr uint32_t kServo = 1u << 26;
 constexpr uint32_t kCapture = 1u << 30;
 
 }  // namespace
@@ -205,7 +204,6 @@ void TebBoard::RefreshAxes() {
       status = drive.extraBits;
       if (drive.active) status |= kActive;
       if (drive.ready) status |= kReady;
-      if (drive.servo) status |= kServo;
       if (drive.capture) status |= kCapture;
     }
     window2_.SetWord32(kAxisStatus + 4 * k, status);

@@ -13,8 +13,9 @@
 // with the interrupt enabled, raises the line. The doorbells are write-one-to-set. Drives
 // understand command 116 (parameter 1: servo on, 0: off) and 124 (1: power on, the ready bit 16
 // rising readyDelay cycles later; 0: power off). Status of a present drive: bit 19 active, bit 16
-// ready, bit 26 servo on, bit 30 a capture waiting; feedback word 1 is the drive's position in
-// counts, word 0 an offset the test sets.
+// ready, bit 30 a capture waiting, bit 26 a drive fault (only as a test sets it: the driver
+// reports the drive ready to the core while it is clear); feedback word 1 is the drive's
+// position in counts, word 0 an offset the test sets.
 //
 // The FPGA's bitstream comes in through the bridge's general-purpose I/O register (0x54):
 // bit 17 low then high starts a load, after which the ready bit 20 reads 1; each rise of the

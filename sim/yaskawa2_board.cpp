@@ -25,8 +25,7 @@ YaskawaIIBoard::YaskawaIIBoard(uint32_t periodUs)
     : bridge_(0, 0x80, nullptr),
       asic_(2, 0x20, nullptr),
       control_(3, 0x10, nullptr),
-      cycle_(
-          periodUs, [](void* board) { static_cast<YaskawaIIBoard*>(board)->Cycle(); }, this) {
+      cycle_([this] { Cycle(); }, [periodUs] { return PeriodOfMicroseconds(periodUs); }) {
   asic_.OnWrite([this](uint32_t offset, unsigned, uint32_t value) { OnAsicWrite(offset, value); });
   asic_.OnRead([this](uint32_t offset, unsigned) { OnAsicRead(offset); });
   control_.OnWrite([this](uint32_t offset, unsigned, uint32_t value) {

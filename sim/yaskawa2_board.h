@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "sim/boards.h"
-#include "sim/kernel_cycle_timer.h"
+#include "sim/periodic_timer.h"
 #include "sim/watched_window.h"
 
 namespace sim {
@@ -91,7 +91,7 @@ class YaskawaIIBoard final : public InterruptingBoard {
   bool fault_ = false;
   int32_t maxStep_ = 1 << 30;
   std::array<StationModel, kStations + 1> stations_;
-  KernelCycleTimer cycle_;
+  PeriodicTimer cycle_;
 };
 
 }  // namespace sim

@@ -81,9 +81,9 @@ void ReleaseChannelsWhenIdle(DriverState& s) {
 
 template <class Step>
 void ForEachTebBoard(DriverState& s, Step step) {
+  // A board removed from the middle leaves its slot empty: the boards after it go on.
   for (DXTebDevice* board : s.TebDevices) {
-    if (board == nullptr) return;
-    step(board->Cells());
+    if (board != nullptr) step(board->Cells());
   }
 }
 
@@ -191,6 +191,11 @@ void TebPreTickHook(DriverState& s, TebBoardCells& cells) {
     if (cells.startFlag[k] == 0) {
       cells.startFlag[k] = 1;
       record.startPosition = word0 + word1;
+      record.flags |= TebAxisRecord::kStartTaken;
+    }
+    // Until the enable sequence has ended the drive is not on: the core keeps following (bit 3
+    // restarts its hand-over), so servo on does not end on a drive that is still off.
+    if ((record.flags & TebAxisRecord::kEnableRequest) != 0 && cells.sequence[k] != kSeqRunning) {
       record.flags |= TebAxisRecord::kStartTaken;
     }
     record.feedback1 = word1;

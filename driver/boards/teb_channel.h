@@ -92,7 +92,7 @@ bool TebAnswerArrived(DriverState& s, uint32_t axis);
 void TebPreTickHook(DriverState& s, TebBoardCells& cells);
 void TebPostTickHook(DriverState& s, TebBoardCells& cells);
 
-// Every board of the table, in order up to the first empty slot.
+// Every board of the table, in slot order; empty slots are skipped.
 void RunTebPreTickHooks(DriverState& s);
 void RunTebPostTickHooks(DriverState& s);
 

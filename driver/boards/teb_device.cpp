@@ -136,7 +136,7 @@ void DXTebDevice::ReleaseBoardResources() {
     uint8_t* other = nullptr;
     uint32_t latest = 0;
     for (DXTebDevice* board : s.TebDevices) {
-      if (board == nullptr) break;
+      if (board == nullptr) continue;
       if (board != this && board->window2_.present && board->startOrder_ > latest) {
         other = board->window2_.memory;
         latest = board->startOrder_;

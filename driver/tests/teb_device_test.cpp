@@ -373,6 +373,63 @@ TEST(TebBoards, ReleasingTheLaterBoardLeavesTheEarlierOnesHooksOnItsWindow) {
   win32::CloseHandle(h);
 }
 
+// Four boards; the second is removed, then the last. The boards after the empty slot are still
+// served, and the window passes to the latest started board that is left.
+TEST(TebBoards, ABoardRemovedFromTheMiddleLeavesTheBoardsAfterItServed) {
+  driver_testing::RecordingCore core;
+  DriverMachine machine;
+  std::vector<std::shared_ptr<sim::TebBoard>> boards;
+  std::vector<wdm::DeviceEntry> listed;
+  for (uint32_t n = 0; n < 4; ++n) {
+    boards.push_back(std::make_shared<sim::TebBoard>(1));
+    listed.push_back(ListedDevice(kTebId, boards.back(), kTebPortBase + 0x100 * n));
+  }
+  ASSERT_EQ(machine.Load(listed).devicesStarted, 4u);
+  const auto remove = [&](const char* name) {
+    auto* device = machine.DeviceAs<DXTebDevice>(name);
+    ASSERT_NE(device, nullptr);
+    wdm::Irp irp;
+    irp.stack.majorFunction = wdm::IrpMajor::Pnp;
+    irp.stack.minorFunction = static_cast<uint8_t>(wdm::PnpMinor::RemoveDevice);
+    irp.stack.deviceObject = device->Object();
+    wdm::IoCallDriver(device->Object(), &irp);
+    ASSERT_EQ(machine.Device(name), nullptr);
+  };
+  ASSERT_NO_FATAL_FAILURE(remove("DXTebDevice1"));
+  ASSERT_EQ(machine.State().TebDevices[1], nullptr);
+
+  auto* third = machine.DeviceAs<DXTebDevice>("DXTebDevice2");
+  auto* fourth = machine.DeviceAs<DXTebDevice>("DXTebDevice3");
+  ASSERT_NE(third, nullptr);
+  ASSERT_NE(fourth, nullptr);
+  const win32::HANDLE h3 = win32::CreateFile("\\\\.\\DXTebDevice2");
+  const win32::HANDLE h4 = win32::CreateFile("\\\\.\\DXTebDevice3");
+  ASSERT_NE(h3, win32::INVALID_HANDLE_VALUE);
+  ASSERT_NE(h4, win32::INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(Ioctl(h4, Code(TebCode::WriteBridge), RequestWords(kTebIntCsr, 0x43), 0).ok);
+  // Their axes' records are reached through their units.
+  auto& x = *reinterpret_cast<TebAxisRecord*>(ResolveIoPoint(TebAxis(2, 1)));
+  auto& y = *reinterpret_cast<TebAxisRecord*>(ResolveIoPoint(TebAxis(3, 1)));
+  EXPECT_EQ(&x, &third->Cells().records[1]);
+  EXPECT_EQ(&y, &fourth->Cells().records[1]);
+  for (int n = 0; n < 3; ++n) ASSERT_TRUE(boards[3]->Cycle());
+  EXPECT_EQ(third->Cells().linkState[0], TebBoardCells::kLinkRunning);
+  EXPECT_EQ(fourth->Cells().linkState[0], TebBoardCells::kLinkRunning);
+  win32::CloseHandle(h4);
+
+  ASSERT_NO_FATAL_FAILURE(remove("DXTebDevice3"));
+  EXPECT_EQ(machine.State().TebWindowAddress, boards[2]->Window2().Bytes());
+  // The third board's own tick runs its axis's enable sequence on its own drive.
+  ASSERT_TRUE(Ioctl(h3, Code(TebCode::WriteBridge), RequestWords(kTebIntCsr, 0x43), 0).ok);
+  x.flags |= TebAxisRecord::kEnableRequest;
+  for (int n = 0; n < 20 && third->Cells().sequence[0] != teb::kSeqRunning; ++n) {
+    ASSERT_TRUE(boards[2]->Cycle());
+  }
+  EXPECT_EQ(third->Cells().sequence[0], teb::kSeqRunning);
+  EXPECT_TRUE(boards[2]->ServoOn(0));
+  win32::CloseHandle(h3);
+}
+
 TEST(TebBoards, AUnitWhoseStartFailedLeavesKind18ToTheBroddaBoard) {
   driver_testing::RecordingCore core;
   DriverMachine machine;

@@ -222,7 +222,8 @@ class BoardVariantOnTheBus : public ::testing::Test {
   }
   // A servo on is refused while the axes are not yet out: asked again until the machine runs,
   // and not again once it does (a module powers its axes on again at every servo on, and
-  // refuses a move meanwhile). A module axis's status register is its powered-off flag.
+  // refuses a move meanwhile). An ETEL drive's servo on is taken at the first request and
+  // ends without a refusal. A module axis's status register is its powered-off flag.
   void ServoOn() {
     if (EtherCatVariant()) {
       // The drive's data count only from 300 cycles after the OP request: until the drive
@@ -235,11 +236,18 @@ class BoardVariantOnTheBus : public ::testing::Test {
       // out as zeros and X stop, its drive not ready.
       ASSERT_TRUE(PollUntil(SlavesInOp)) << WireState();
     }
-    ASSERT_TRUE(PollUntil([&] {
-      if (Running()) return true;
-      proxy_->SystemCommand(2);
-      return Running();
-    })) << "servo on";
+    if (TebVariant() || BroddaVariant()) {
+      const size_t logged = LoggedRecords();
+      if (!Running()) ASSERT_EQ(proxy_->SystemCommand(2), com::S_OK);
+      ASSERT_TRUE(PollUntil([&] { return Running(); })) << "servo on\n" << ErrorLog();
+      EXPECT_EQ(LoggedRecords(), logged) << ErrorLog();
+    } else {
+      ASSERT_TRUE(PollUntil([&] {
+        if (Running()) return true;
+        proxy_->SystemCommand(2);
+        return Running();
+      })) << "servo on";
+    }
     if (TwinCatVariant()) {
       // The stand-in's drive 0 enabled (0x233): a request before it would reset the power-on.
       const std::string state = Environment("VELOMARCH_TWINCAT_PANEL") + ".state";

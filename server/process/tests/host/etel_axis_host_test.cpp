@@ -1,6 +1,6 @@
-// The sample machine with X on an ETEL drive of the Brodda board, against the real driver and
-// core in the driver host: the server's start-up maps the board's mailbox, servo on runs the
-// node's enable sequence through the channel polling.
+// The sample machine with X on an ETEL drive of the Brodda board or of the TEB board, against
+// the real driver and core in the driver host: the server's start-up maps the Brodda board's
+// mailbox or loads the TEB board, servo on runs the drive's enable sequence around the ticks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/driver_protocol.h"
+#include "server/devicelink/etel_board.h"
 #include "server/devicelink/fieldbus_modules.h"
 #include "server/executive/board_mailbox.h"
 #include "server/executive/global_operations.h"
@@ -25,6 +26,7 @@
 #include "server/process/tests/host/hosted_servo.h"
 #include "server/records/pool_memory.h"
 #include "sim/brodda_board.h"
+#include "sim/teb_board.h"
 
 namespace {
 
@@ -35,8 +37,12 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// X's position and command on channel 1 of the Brodda board (board kind 220).
-void PutXOnTheBroddaBoard(const std::string& sistema) {
+constexpr const char* kBroddaLine = "PCI\\VEN_1556&DEV_2022 BroddaBoard nodes=1";
+constexpr const char* kTebLine =
+    "PCI\\VEN_10B5&DEV_9030 TebBoard drives=1 period_us=10000 port=0xE000";
+
+// X's position and command on channel 1 of the board (board kind 220).
+void PutXOnTheEtelBoard(const std::string& sistema) {
   std::string text = ReadAll(sistema);
   const size_t x = text.find("[X]");
   ASSERT_NE(x, std::string::npos);
@@ -67,9 +73,11 @@ class EtelAxisOnDriverHost : public ::testing::Test {
     ClearStandInCalls();
     ResetDriverCallFailures();
     DeviceLinkNeighbours().MapBoardMailbox = [] { mailbox::MapBoardMailbox(); };
+    DeviceLinkNeighbours().StartDsteb3Board = [] { (void)etel::InitEtelBoard(); };
   }
   ~EtelAxisOnDriverHost() override {
     if (started_) {
+      if (teb_ != nullptr) etel::CloseEtelBoard();
       mailbox::ForgetBoardMailbox();
       CloseDriverDevice();
       StopExchangeTimer();
@@ -80,19 +88,25 @@ class EtelAxisOnDriverHost : public ::testing::Test {
     RestoreDefaultDeviceLinkHooks();
     ClearStandInCalls();
     ResetDriveBuses();
+    // The TEB board cycles on its own clock once armed, as the hardware does: it stops before
+    // the unload counts what the driver left.
+    if (teb_ != nullptr) teb_->Detach();
     if (loaded_) EXPECT_TRUE(host_.Unload().Clean());
     EXPECT_EQ(LiveBlockCount(), blocksAtStart_);
   }
 
-  void Start() {
-    PutXOnTheBroddaBoard(machine_.File("sistema.txt"));
-    std::ofstream(machine_.File("devices.txt")) << "PCI\\VEN_1556&DEV_2022 BroddaBoard nodes=1\n"
+  void Start(const char* boardLine = kBroddaLine) {
+    PutXOnTheEtelBoard(machine_.File("sistema.txt"));
+    // The TEB board's FPGA bitstream, which the start clocks in (any bytes).
+    std::ofstream(machine_.File("dsteb3.bin"), std::ios::binary) << "\x55\xAA\x01\x80";
+    std::ofstream(machine_.File("devices.txt")) << boardLine << "\n"
                                                 << "TIME_MS10000 AxisModels axis=2 count=7\n";
     const wdm::LoadReport report = host_.LoadDeviceListFile(machine_.File("devices.txt"));
     loaded_ = true;
     ASSERT_EQ(report.devicesStarted, 2u) << (report.failures.empty() ? "" : report.failures[0]);
     board_ = host_.BoardOf<sim::BroddaBoard>();
-    ASSERT_NE(board_, nullptr);
+    teb_ = host_.BoardOf<sim::TebBoard>();
+    ASSERT_TRUE(board_ != nullptr || teb_ != nullptr);
     ClockPump pump(host_.Clock());
     ASSERT_TRUE(LoadGlobalSettings());
     started_ = true;
@@ -119,6 +133,7 @@ class EtelAxisOnDriverHost : public ::testing::Test {
   server_host_testing::HostedDriver host_;
   win32::testing::ScopedRecordingNotifier notifier_;
   sim::BroddaBoard* board_ = nullptr;
+  sim::TebBoard* teb_ = nullptr;
   bool loaded_ = false;
   bool started_ = false;
 };
@@ -177,6 +192,50 @@ TEST_F(EtelAxisOnDriverHost, XMovesStraightAfterServoOnAndTheCoreReadsTheNodesPo
   EXPECT_EQ(x.errorCode, 0);
   EXPECT_TRUE(x.servoOn);
   EXPECT_GT(static_cast<int32_t>(board_->Parameter(0, 7)), nodeBefore) << "the node moved";
+}
+
+// On the TEB board servo on ends only once the drive's enable sequence has (116 off, 124 on,
+// the drive's ready, 116 on): a move made straight after it ends at 20 mm. A drive that never
+// reports ready keeps servo on from ending, which then fails at its time-out (44) instead of
+// reporting an axis in servo on a drive that is off.
+TEST_F(EtelAxisOnDriverHost, OnTheTebBoardServoOnEndsOnlyOnceTheDriveIsOn) {
+  ASSERT_NO_FATAL_FAILURE(Start(kTebLine));
+  server_host_testing::HostedServo servo;
+  ASSERT_TRUE(servo.Ready());
+  const int64_t period = std::llround(servo.CyclePeriodMs() * wdm::kUnitsPerMs);
+  ASSERT_GT(period, 0);
+  ASSERT_EQ(servo.Read("X").feedbackType, 220);
+  const VosDrvCommandRecord on = SendUntilDone(GlobalRequestCode::ServoOn, period, 500);
+  ASSERT_EQ(on.pending, 0);
+  EXPECT_EQ(on.status, 0);
+  EXPECT_TRUE(teb_->ServoOn(0)) << "servo on ended before the drive's sequence";
+  EXPECT_TRUE(servo.Read("X").servoOn);
+
+  const server_host_testing::HostedAxisReading before = servo.Read("X");
+  ASSERT_EQ(servo.MoveBy("X", 20.0, 6000.0), "");
+  for (int n = 0; n < 5000 && !servo.MoveDone("X"); ++n) host_.Clock().Advance(period);
+  ASSERT_TRUE(servo.MoveDone("X"));
+  for (int n = 0; n < 200; ++n) host_.Clock().Advance(period);
+  const server_host_testing::HostedAxisReading x = servo.Read("X");
+  EXPECT_NEAR(static_cast<double>(x.actual - before.actual) / x.countsPerUnit, 20.0,
+              static_cast<double>(x.positioningWindow) / x.countsPerUnit);
+  EXPECT_EQ(x.errorCode, 0);
+  EXPECT_TRUE(x.servoOn);
+}
+
+TEST_F(EtelAxisOnDriverHost, OnTheTebBoardADriveNeverReadyFailsServoOnAtItsTimeOut) {
+  ASSERT_NO_FATAL_FAILURE(Start(kTebLine));
+  teb_->SetReadyDelay(1 << 30);
+  server_host_testing::HostedServo servo;
+  ASSERT_TRUE(servo.Ready());
+  const int64_t period = std::llround(servo.CyclePeriodMs() * wdm::kUnitsPerMs);
+  ASSERT_GT(period, 0);
+  // The request's 5 s at the board's 10-ms cycle.
+  const VosDrvCommandRecord on = SendUntilDone(GlobalRequestCode::ServoOn, period, 1000);
+  EXPECT_EQ(on.pending, 0);
+  EXPECT_EQ(on.status, 44);
+  EXPECT_FALSE(teb_->ServoOn(0));
+  EXPECT_FALSE(servo.Read("X").servoOn);
 }
 
 }  // namespace
