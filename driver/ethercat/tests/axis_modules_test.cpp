@@ -341,7 +341,9 @@ TEST(AxisModulesB, BankLatchesTakeTheLatchedCountAtTheFourthDoneCycle) {
     for (int i = 0; i < 8; ++i) line.Cycle([&] { r->command |= c.command; });
     EXPECT_TRUE(armed()) << "no probe: the request stays";
     EXPECT_EQ(r->latchEvent, 0u);
-    if (c.bank == 1) EXPECT_EQ((line.sentB[16 + 3] & 2) != 0, c.command == 2) << "select bit";
+    if (c.bank == 1) {
+      EXPECT_EQ((line.sentB[16 + 3] & 2) != 0, c.command == 2) << "select bit";
+    }
 
     channel.probe = true;
     int cycles = 0;
