@@ -33,7 +33,7 @@ constexpr int kRounds = 15;
 
 struct FlatA {
   uint16_t out[16][4], words[16][3], counts[16][4], latched[16][4], scaled[16][4], status[16][4];
-  uint8_t flags[16], latch[16], probe[16], marker[16], info[16];
+  uint8_t flags[16], latch[16], probe[16], marker[16], info[16], answeredSigns[16], pulseSigns[16];
   uint32_t last[16][4];
   int32_t position[16][4], output[16][4], input[16][4], direction[16][4];
   uint8_t service[16], answer[32];
@@ -64,7 +64,8 @@ void FloorCycle(FlatA& a, FlatB& b, uint8_t* frameA, const uint8_t* answerA, uin
   for (int m = 0; m < 16; ++m) {
     for (int c = 0; c < 4; ++c) {
       const uint32_t next = ExtendModuleCount(a.last[m][c], a.counts[m][c]);
-      a.position[m][c] += a.direction[m][c] * static_cast<int32_t>(next - a.last[m][c]);
+      const int32_t sign = c < 2 ? ((a.pulseSigns[m] >> c) & 1 ? -1 : 1) : a.direction[m][c];
+      a.position[m][c] += sign * static_cast<int32_t>(next - a.last[m][c]);
       a.last[m][c] = next;
       a.input[m][c] = a.position[m][c];
     }
@@ -117,6 +118,8 @@ void FloorCycle(FlatA& a, FlatB& b, uint8_t* frameA, const uint8_t* answerA, uin
       a.latched[m][c] = Be(r + 42 + 2 * c);
     }
     a.info[m] = r[26];
+    a.pulseSigns[m] = a.answeredSigns[m];
+    a.answeredSigns[m] = (r[10] >> 2) & 3;
     a.probe[m] = r[50];
     a.marker[m] = r[51];
   }

@@ -216,6 +216,8 @@ void AxisModuleFamilies::ParseA() {
       }
     }
     t.slot = static_cast<uint8_t>((t.slot + 1) % 3);
+    t.pulseSigns = t.answeredSigns;
+    t.answeredSigns = static_cast<uint8_t>((r[10] >> 2) & 3);
     t.overdue = r[51] == kModuleAnswered ? 0 : 1;
     t.missed = 0;
   }
@@ -253,14 +255,20 @@ void AxisModuleFamilies::UpdateDriveState(int i) {
     if (m.mode[c] == 0) {
       r.input = t.counts[c];
     } else {
+      // The count grew by pulses of the frame before the answer: they are signed as that
+      // frame signed them, not by the output of this cycle (at a reversal the two differ,
+      // and the position would drift from where the axis stands). Channels 1 and 2 carry
+      // their sign on the wire while channels 3 and 4 do not use its flags.
+      const bool forward =
+          c < 2 && !m.channelInUse[c + 2] ? (t.pulseSigns & (1 << c)) == 0 : ch.direction == 1;
       const uint32_t next = ExtendModuleCount(ch.lastExtended, t.counts[c]);
       const auto moved = static_cast<int32_t>(next - ch.lastExtended);
-      ch.position += ch.direction == 1 ? moved : -moved;
+      ch.position += forward ? moved : -moved;
       ch.lastExtended = next;
       ch.previous = next;
       const uint64_t second = ExtendModuleCount64(ch.second, t.counts[c]);
       const auto secondMoved = static_cast<int32_t>(second - ch.second);
-      ch.secondPosition += ch.direction == 1 ? secondMoved : -secondMoved;
+      ch.secondPosition += forward ? secondMoved : -secondMoved;
       ch.second = second;
       ch.secondPrevious = second;
       r.input = ch.position;

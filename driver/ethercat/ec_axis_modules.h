@@ -58,6 +58,9 @@ struct AxisModuleATable {
   uint16_t outputs[4] = {};
   uint8_t outputFlags[4] = {};
   uint16_t outputWords[3] = {};
+  // The signs of channels 1 and 2 in the last answer (as sent in its frame), and in the one
+  // before: the pulses an answer counts were made at the frame before it.
+  uint8_t answeredSigns = 0, pulseSigns = 0;
 };
 
 struct AxisModuleA {

@@ -55,17 +55,20 @@ bool AxisModuleLine::AnswerA(uint8_t* frame, size_t length) {
     if (r[0] != 0x32 || r[1] >= 16) continue;
     ModuleA& m = a[r[1]];
     if (!m.present) continue;
-    m.outputFlags = r[10];
     for (int w = 0; w < 3; ++w) m.outputWords[w] = Be16(r + 11 + 2 * w);
     uint8_t status2 = 0, status01 = 0, probes = 0;
     for (int c = 0; c < 4; ++c) {
       ModuleAChannel& ch = m.channels[c];
-      m.outputs[c] = Be16(r + 2 + 2 * c);
       // Channels 1 and 2 count the pulses of their frequency output (the flags of 3 and 4
-      // are their signs, which the master applies): a count that only goes up.
-      const bool negative = c < 2 && (r[10] & (1 << (c + 2))) != 0;
+      // are their signs, which the master applies): a count that only goes up. The count
+      // answered holds the pulses made since the last frame, at what that frame commanded.
+      const bool negative = c < 2 && (m.outputFlags & (1 << (c + 2))) != 0;
       const double f = negative ? m.outputs[c] + 1.0 : m.outputs[c];
-      if (c < 2 && (r[10] & (1 << c))) ch.count += f * cycle_;
+      if (c < 2 && (m.outputFlags & (1 << c))) {
+        ch.count += f * cycle_;
+        ch.position += (negative ? -f : f) * cycle_;
+      }
+      m.outputs[c] = Be16(r + 2 + 2 * c);
       if (ch.probe) ch.latched = Count16(ch.count);
       PutBe16(r + 18 + 2 * c, m.scaled[c]);
       PutBe16(r + 34 + 2 * c, Count16(ch.count));
@@ -80,6 +83,7 @@ bool AxisModuleLine::AnswerA(uint8_t* frame, size_t length) {
     for (int w = 0; w < 3; ++w) PutBe16(r + 28 + 2 * w, m.words[w]);
     r[50] = probes;
     r[51] = m.marker ? 0x55 : 0;
+    m.outputFlags = r[10];
   }
   return true;
 }
@@ -91,19 +95,18 @@ bool AxisModuleLine::AnswerB(uint8_t* frame, size_t length) {
     if (r[0] != 130 || r[1] >= 10) continue;
     ModuleB& m = b[r[1]];
     if (!m.present) continue;
-    m.running = r[7];
-    m.enable2 = r[47];
-    m.direction = r[48];
-    m.idle = r[49];
     uint8_t done1 = 0, done2 = 0;
     for (int c = 0; c < 6; ++c) {
-      m.outputs1[c] = Le16(r + 8 + 2 * c);
-      m.periods[c] = Le32(r + 20 + 4 * c);
       ModuleBChannel& p = m.bank2[c];
+      // The pulses since the last frame, at its period and direction (the count answered
+      // holds them; the master signs them by its direction).
       if ((m.running & (1 << c)) && (m.enable2 & (1 << c)) && m.periods[c] > 0) {
         const double f = 25e6 / (2.0 * m.periods[c]);
-        p.count += f * cycle_;  // pulses emitted; the master signs them by its direction
+        p.count += f * cycle_;
+        p.position += (m.direction & (1 << c)) ? f * cycle_ : -f * cycle_;
       }
+      m.outputs1[c] = Le16(r + 8 + 2 * c);
+      m.periods[c] = Le32(r + 20 + 4 * c);
       ModuleBChannel& q = m.bank1[c];
       if (q.probe && (r[2] & (1 << c))) {
         q.latched = Count16(q.count);
@@ -120,6 +123,10 @@ bool AxisModuleLine::AnswerB(uint8_t* frame, size_t length) {
     }
     r[60] = done1;
     r[114] = done2;
+    m.running = r[7];
+    m.enable2 = r[47];
+    m.direction = r[48];
+    m.idle = r[49];
     r[119] = m.positionMode;
     for (int w = 0; w < 3; ++w) PutLe16(r + 120 + 2 * w, m.inputWords[w]);
   }

@@ -13,7 +13,8 @@
 namespace sim::ethercat {
 
 struct ModuleAChannel {
-  double count = 0;  // pulses, the axis model's position
+  double count = 0;     // pulses emitted, whatever their sign
+  double position = 0;  // the driven axis, in pulses
   bool probe = false;
   uint16_t latched = 0;
 };
@@ -35,6 +36,7 @@ struct ModuleA {
 
 struct ModuleBChannel {
   double count = 0;
+  double position = 0;  // bank 2: the driven axis, in pulses
   bool probe = false;
   uint16_t latched = 0;
 };

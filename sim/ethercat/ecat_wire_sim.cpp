@@ -3,7 +3,13 @@
 // loop back to its inputs and a drive: with a CoE mailbox and the drive profile, or (line
 // "position") a position-mode drive on an axis model without mailbox, its target and
 // controlword at 0x1000/0x1004 and its actual position and statusword at 0x1100/0x1104.
-//   ecat_wire_sim <dump.pcap> <state file> [position [<panel file>]]
+//   ecat_wire_sim <dump.pcap> <state file> [position [<panel file>] | modules [<cycle us>]]
+// The line "modules" puts the raw-Ethernet axis modules of both families beside the slaves;
+// the state then also holds "moduleA <channel 1 count of module A0>" and "moduleB <bank 2
+// channel 1 count of module B0>" (pulses emitted), and "axisA", "axisB" the positions of the
+// axes those outputs drive (signed pulses). A module emits, for each frame, the pulses its
+// outputs make in one cycle of the master (1000 us unless given): its count then follows
+// what the core commands whatever the load, as long as the frames come.
 // The panel, read every 20 ms: "0" the slaves are switched off (nothing answers), anything
 // else on; switched on again they start in INIT as after a power cycle, the drive's axis
 // where it stood (an absolute encoder).
@@ -20,6 +26,7 @@
 // line and no objects; then "frames <frames read on ecs0, answered or not>".
 #include <signal.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -27,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/ethercat/axis_module_sims.h"
 #include "sim/ethercat/veth_segment.h"
 
 namespace {
@@ -70,6 +78,14 @@ void WriteState(const std::string& path, Segment& segment, sim::ethercat::Mailbo
   text += "drive " + std::to_string(d.Word(d.drive.controlword)) + " " +
           std::to_string(d.Word(d.drive.statusword)) + "\n";
   if (drive == nullptr) text += "position " + std::to_string(d.drive.position) + "\n";
+  if (segment.modules != nullptr) {
+    const sim::ethercat::ModuleAChannel& a = segment.modules->a[0].channels[0];
+    const sim::ethercat::ModuleBChannel& b = segment.modules->b[0].bank2[0];
+    text += "moduleA " + std::to_string(std::llround(a.count)) + "\nmoduleB " +
+            std::to_string(std::llround(b.count)) + "\naxisA " +
+            std::to_string(std::llround(a.position)) + "\naxisB " +
+            std::to_string(std::llround(b.position)) + "\n";
+  }
   text += "frames " + std::to_string(frames) + "\n";
   for (const auto& [index, size] : kDriveObjects) {
     if (drive == nullptr) break;
@@ -124,11 +140,16 @@ bool ReadsZero(const std::string& file) {
 
 int main(int argc, char** argv) {
   const bool positionLine = argc >= 4 && std::string(argv[3]) == "position";
-  if (argc < 3 || argc > 5 || (argc >= 4 && !positionLine)) {
-    std::fprintf(stderr, "usage: ecat_wire_sim <dump.pcap> <state file> [position [<panel>]]\n");
+  const bool moduleLine = argc >= 4 && std::string(argv[3]) == "modules";
+  const long cycleUs = moduleLine && argc == 5 ? std::strtol(argv[4], nullptr, 10) : 1000;
+  if (argc < 3 || argc > 5 || (argc >= 4 && !positionLine && !moduleLine) || cycleUs < 100 ||
+      cycleUs > 65535) {
+    std::fprintf(stderr,
+                 "usage: ecat_wire_sim <dump.pcap> <state file> [position [<panel>] | modules "
+                 "[<cycle us, 100-65535>]]\n");
     return 2;
   }
-  const std::string panel = argc == 5 ? argv[4] : "";
+  const std::string panel = positionLine && argc == 5 ? argv[4] : "";
   // Blocked before any thread starts: only the main thread takes them.
   sigset_t stop;
   sigemptyset(&stop);
@@ -144,6 +165,8 @@ int main(int argc, char** argv) {
       drive->Dictionary()[{index, 0}].value = std::vector<std::uint8_t>(size);
   }
   MakeLine(segment, drive, 0);
+  sim::ethercat::AxisModuleLine modules(static_cast<double>(cycleUs) / 1e6);
+  if (moduleLine) segment.modules = &modules;
 
   sim::ethercat::WireSlaves wire(segment, argv[1]);
   if (!wire.Error().empty()) {

@@ -3,6 +3,7 @@
 // an answer without its marker, and family B's pulse periods with their holds.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -192,6 +193,27 @@ TEST(AxisModulesA, TheOutputFrequencyMovesThePosition) {
   EXPECT_NEAR(r->input, -2 * 99, 2);
 }
 
+// The pulses an answer counts were made at the frame before it: at a reversal (5 pulses a
+// cycle forward, then 2 backward) and at the stop they keep their own sign, so the position
+// the master counts is where the driven axis stands.
+TEST(AxisModulesA, PulsesKeepTheirSignAcrossAReversalAndTheStop) {
+  Line line;
+  AxisChannelRecord* r = line.modules.DeclareA(2, 1, 1);
+  const sim::ModuleAChannel& axis = line.line.a[2].channels[0];
+  for (int32_t output : {5000, -2000, 0}) {
+    SCOPED_TRACE(output);
+    for (int i = 0; i < 50; ++i) {
+      line.Cycle([&] {
+        r->output = output;
+        r->outputFlags = 1;
+      });
+    }
+    line.modules.BeforeTick();
+    EXPECT_EQ(r->input, std::lround(axis.position));
+  }
+  EXPECT_EQ(r->input, 5 * 50 - 2 * 50);
+}
+
 // ---- family B ----
 
 TEST(AxisModulesB, PeriodsOfTheFrequency) {
@@ -319,7 +341,9 @@ TEST(AxisModulesB, BankLatchesTakeTheLatchedCountAtTheFourthDoneCycle) {
     for (int i = 0; i < 8; ++i) line.Cycle([&] { r->command |= c.command; });
     EXPECT_TRUE(armed()) << "no probe: the request stays";
     EXPECT_EQ(r->latchEvent, 0u);
-    if (c.bank == 1) EXPECT_EQ((line.sentB[16 + 3] & 2) != 0, c.command == 2) << "select bit";
+    if (c.bank == 1) {
+      EXPECT_EQ((line.sentB[16 + 3] & 2) != 0, c.command == 2) << "select bit";
+    }
 
     channel.probe = true;
     int cycles = 0;

@@ -4,7 +4,8 @@
 // target while its controlword enables it. Axes on the raw-Ethernet axis modules: X a counting
 // channel of family-A module 0 (type 50), Y a pulse channel of family-B module 0's second bank
 // (type 61); around each tick the module tables take the answers into the channel records and
-// the records' outputs into the next frames, which the simulated line answers.
+// the records' outputs into the next frames, which the simulated line answers; the answers
+// come in after the next tick, as on the wire.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -202,22 +203,26 @@ class ModuleAxes : public MasterAxes {
     state_->AxisModules = modules_.get();
   }
 
+  // As the master's step on the wire runs it: the answers of the last frames are taken after
+  // the tick, then the next frames go out (and are answered on the line meanwhile).
   void Cycle() override {
     modules_->BeforeTick();
     ticks_.TickN(1);
     modules_->AfterTick();
-    Exchange(modules_->BuildFrameA(), modules_->FrameA(), true);
-    Exchange(modules_->BuildFrameB(), modules_->FrameB(), false);
-  }
-  void Exchange(uint32_t length, const uint8_t* frame, bool familyA) {
-    if (length == 0) return;
-    std::vector<uint8_t> answer(frame, frame + length);
-    if (!line_.Answer(answer.data(), answer.size())) return;
-    if (familyA) {
-      modules_->ReceiveFrameA(answer.data(), length);
-    } else {
-      modules_->ReceiveFrameB(answer.data(), length);
+    if (!answerA_.empty()) {
+      modules_->ReceiveFrameA(answerA_.data(), static_cast<uint32_t>(answerA_.size()));
     }
+    if (!answerB_.empty()) {
+      modules_->ReceiveFrameB(answerB_.data(), static_cast<uint32_t>(answerB_.size()));
+    }
+    answerA_ = Exchange(modules_->BuildFrameA(), modules_->FrameA());
+    answerB_ = Exchange(modules_->BuildFrameB(), modules_->FrameB());
+  }
+  std::vector<uint8_t> Exchange(uint32_t length, const uint8_t* frame) {
+    if (length == 0) return {};
+    std::vector<uint8_t> answer(frame, frame + length);
+    if (!line_.Answer(answer.data(), answer.size())) return {};
+    return answer;
   }
 
   // A velocity-commanded axis whose output is in pulses per second: 20 mm/s (1200 mm/min)
@@ -250,6 +255,7 @@ class ModuleAxes : public MasterAxes {
 
   std::unique_ptr<AxisModuleFamilies> modules_ = std::make_unique<AxisModuleFamilies>();
   sim::ethercat::AxisModuleLine line_;
+  std::vector<uint8_t> answerA_, answerB_;
 };
 
 // Servo on sets each channel's output enable, so the modules run their outputs and both axes
@@ -279,6 +285,23 @@ TEST_F(ModuleAxes, ServoOnEnablesTheModuleOutputsAndBothAxesMove) {
     EXPECT_EQ(a.axis.errorCode, 0);
     EXPECT_NEAR(a.pulses, 20000.0, 20.0) << "the module's own count at 20 mm";
     EXPECT_LE(std::llabs(a.axis.actualPosition - static_cast<int64_t>(20.0 * kR)), 0.05 * kR);
+  }
+}
+
+// X's pulses are signed as the frames that made them: after moves out and back (each
+// reversal at the end of a move's settling), X's counted position is where the axis its
+// pulses drive stands.
+TEST_F(ModuleAxes, XsCountedPositionStaysWhereItsAxisStandsAcrossReversals) {
+  RtAxis& x = Declare("X", 50, 0, 1, 1);
+  ASSERT_EQ(core_testing::StartAndSwitchOn([&] { Cycle(); }, 200), "");
+  for (int i = 0; i < 1100; ++i) Cycle();
+  ASSERT_NE(x.stateFlags & kRtStateServoOn, 0) << "error " << int{x.errorCode};
+  const sim::ethercat::ModuleAChannel& axis = line_.a[0].channels[0];
+  for (double mm : {20.0, -15.0, 5.0, -10.0}) {
+    SCOPED_TRACE(mm);
+    EXPECT_EQ(Move(x, mm), ProbeState::kInPosition) << "error " << int{x.errorCode};
+    for (int i = 0; i < 50; ++i) Cycle();  // the last answers in
+    EXPECT_NEAR(static_cast<double>(x.actualPosition) / (kR * kStepMm), axis.position, 1.0);
   }
 }
 

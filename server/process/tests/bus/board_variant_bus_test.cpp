@@ -60,6 +60,11 @@
 //   sercos3  X on the drive at address 6 of the SERCOS III ring (the core binds SERCOS drives
 //           1-6), which the server brings up at discovery; the board's cycle interrupt paces
 //           the core. Its own row: X's drive values (registers 91, 92) read from its drive.
+//   rawmodules  the kernel master with only its MAC address on a veth pair of the part's own
+//           namespace, the raw-Ethernet axis modules on its far end: X a type-50 axis on
+//           family-A module 0 channel 1, Y a type-61 axis on family-B module 0 bank 2, each
+//           commanding the module's frequency output, whose pulses the module counts back. Its
+//           own row: Y's servo on, X and Y moved to 20 and read back, the modules' own counts.
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop (a module's axis then moved back to 20). Every wait polls the server with a deadline;
 // nothing waits a fixed time.
@@ -103,6 +108,7 @@ constexpr int kDriveNotReadyBit = 0x800;  // its error: the drive not ready
 constexpr int kMachineRunningBit = 1 << 3;
 constexpr double kMoveVelocity = 6000.0;
 constexpr double kJogVelocity = 500.0;
+constexpr double kModuleVelocity = 600.0;  // the module axes' VEL_MAX is 1200
 constexpr double kTarget = 20.0;
 constexpr double kArrived = 1e-3;  // within a count of X's 0.001 mm step
 constexpr milliseconds kPollInterval(5);
@@ -129,6 +135,8 @@ bool Mechatrolink2Variant() { return Environment("VELOMARCH_VARIANT") == "mechat
 bool BroddaVariant() { return Environment("VELOMARCH_VARIANT") == "brodda"; }
 bool SercosIIIVariant() { return Environment("VELOMARCH_VARIANT") == "sercos3"; }
 bool TebVariant() { return Environment("VELOMARCH_VARIANT") == "teb"; }
+bool RawModulesVariant() { return Environment("VELOMARCH_VARIANT") == "rawmodules"; }
+double MoveVelocity() { return RawModulesVariant() ? kModuleVelocity : kMoveVelocity; }
 // The axis the shared row moves: Y on the CANopen line, X elsewhere.
 std::string Moved() { return CanOpenVariant() ? "Y" : "X"; }
 
@@ -236,6 +244,11 @@ class BoardVariantOnTheBus : public ::testing::Test {
       // out as zeros and X stop, its drive not ready.
       ASSERT_TRUE(PollUntil(SlavesInOp)) << WireState();
     }
+    if (RawModulesVariant()) {
+      // The modules' frames on the wire before the servo on.
+      ASSERT_TRUE(PollUntil([] { return WireValue("frames") > 100; }, milliseconds(20000)))
+          << WireState();
+    }
     if (TebVariant() || BroddaVariant()) {
       const size_t logged = LoggedRecords();
       if (!Running()) ASSERT_EQ(proxy_->SystemCommand(2), com::S_OK);
@@ -267,7 +280,7 @@ class BoardVariantOnTheBus : public ::testing::Test {
                  ? *status == 0.0
                  : (static_cast<int>(*status) & kServoOnBit) != 0;
     })) << "X's servo-on end; status "
-        << Register(kStatusRegister).value_or(-1);
+        << Register(kStatusRegister).value_or(-1) << (RawModulesVariant() ? WireState() : "");
   }
   bool MovedTo(double target, const std::string& axis = Moved()) {
     return PollUntil([&] {
@@ -333,9 +346,9 @@ TEST_F(BoardVariantOnTheBus, ServoOnThenXMovesToTwentyAndJogsOnTheBoardsCycle) {
   ASSERT_NO_FATAL_FAILURE(ServoOn());
 
   if (Mechatrolink2Variant()) {
-    ASSERT_TRUE(PollUntil([&] { return Command(kMove, kTarget, kMoveVelocity) == 0; }));
+    ASSERT_TRUE(PollUntil([&] { return Command(kMove, kTarget, MoveVelocity()) == 0; }));
   } else {
-    ASSERT_EQ(Command(kMove, kTarget, kMoveVelocity), 0);
+    ASSERT_EQ(Command(kMove, kTarget, MoveVelocity()), 0);
   }
   EXPECT_TRUE(MovedTo(kTarget)) << "X at " << Register(kPositionRegister).value_or(-1);
 
@@ -558,6 +571,42 @@ TEST_F(BoardVariantOnTheBus, EtherCatDriveMovesXAndTheLineComesBackAfterItsSlave
   ASSERT_EQ(Command(kMove, kTarget + 10.0, kMoveVelocity), 0);
   EXPECT_TRUE(MovedTo(kTarget + 10.0)) << "X at " << Register(kPositionRegister).value_or(-1);
   EXPECT_TRUE(PollUntil([] { return WireValue("position") == 30000; })) << WireState();
+}
+
+// X and Y on the modules: servo on enables both channels' outputs, and each axis moves to 20
+// (X from where the shared row's jog left it, Y from 0) on the pulses its module emits (1 um a
+// pulse): at least the move's length in pulses (a settling swing adds some, as both families
+// count pulses whatever their sign), and the axis the pulses drive stands at 20 as well.
+TEST_F(BoardVariantOnTheBus, RawModuleAxesMoveXAndYOnThePulsesOfTheirModules) {
+  if (!RawModulesVariant()) GTEST_SKIP() << "the rawmodules variant's rows";
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
+  EXPECT_TRUE(PollUntil([&] {
+    const std::optional<double> status = Register(kStatusRegister, "Y");
+    return status && (static_cast<int>(*status) & kServoOnBit) != 0;
+  })) << "Y's servo-on end; status "
+      << Register(kStatusRegister, "Y").value_or(-1);
+  const struct {
+    const char* axis;
+    const char* count;
+    const char* driven;
+  } axes[] = {{"X", "moduleA", "axisA"}, {"Y", "moduleB", "axisB"}};
+  for (const auto& a : axes) {
+    SCOPED_TRACE(a.axis);
+    ASSERT_TRUE(PollUntil([&] { return AtRest(a.axis); }));
+    const std::optional<double> from = Register(kPositionRegister, a.axis);
+    ASSERT_TRUE(from.has_value());
+    const long before = WireValue(a.count);
+    const long pulses = std::lround(std::fabs(kTarget - *from) * 1000.0);
+    ASSERT_EQ(Command(kMove, kTarget, kModuleVelocity, a.axis), 0);
+    EXPECT_TRUE(MovedTo(kTarget, a.axis))
+        << a.axis << " at " << Register(kPositionRegister, a.axis).value_or(-1) << "; status "
+        << Register(kStatusRegister, a.axis).value_or(-1) << "\n"
+        << WireState();
+    EXPECT_TRUE(PollUntil([&] { return WireValue(a.count) - before >= pulses - 2; }))
+        << pulses << " pulses from " << before << ": " << WireState();
+    EXPECT_TRUE(PollUntil([&] { return std::labs(WireValue(a.driven) - 20000) <= 2; }))
+        << "the driven axis: " << WireState();
+  }
 }
 
 // Both slaves reach OP under the server's own ticks (PREOP asked on the first, OP on the 11th).

@@ -3,9 +3,10 @@
 # simulated slaves on ecs0 (VELOMARCH_ECAT_WIRE_SIM) dumping both directions to
 # VELOMARCH_ECAT_DUMP, their state in VELOMARCH_ECAT_STATE, and their end with the part's.
 # ecat_line "position" (set before) runs the position drive's line with its panel
-# VELOMARCH_ECAT_PANEL ("0" switches the slaves off, "1" on again); else the I/O terminal and
-# the mailbox drive. On either line the drive drops its ready while "$VELOMARCH_ECAT_STATE.ready"
-# reads "0".
+# VELOMARCH_ECAT_PANEL ("0" switches the slaves off, "1" on again); "modules" the I/O terminal
+# and the mailbox drive with the raw-Ethernet axis modules beside them, emitting the pulses of
+# an ecat_module_cycle_us cycle for each frame; else the I/O terminal and the mailbox drive.
+# On either line the drive drops its ready while "$VELOMARCH_ECAT_STATE.ready" reads "0".
 ip link add ecm0 type veth peer name ecs0 &&
   ip link set ecm0 address 02:00:00:00:00:01 &&
   ip link set ecs0 address 02:00:00:00:00:02 || { echo "$variant: no veth pair"; exit 1; }
@@ -21,6 +22,9 @@ if [ "${ecat_line:-}" = position ]; then
   echo 1 >"$VELOMARCH_ECAT_PANEL"
   "$VELOMARCH_ECAT_WIRE_SIM" "$VELOMARCH_ECAT_DUMP" "$VELOMARCH_ECAT_STATE" position \
     "$VELOMARCH_ECAT_PANEL" &
+elif [ "${ecat_line:-}" = modules ]; then
+  "$VELOMARCH_ECAT_WIRE_SIM" "$VELOMARCH_ECAT_DUMP" "$VELOMARCH_ECAT_STATE" modules \
+    "${ecat_module_cycle_us:?the master's cycle}" &
 else
   "$VELOMARCH_ECAT_WIRE_SIM" "$VELOMARCH_ECAT_DUMP" "$VELOMARCH_ECAT_STATE" &
 fi
