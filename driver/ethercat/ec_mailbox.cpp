@@ -77,7 +77,7 @@ uint32_t EcatMailbox::Post(EcatRequestPtr& request) {
     push(coe_->queue);
   } else if (s >= 0xF400 && s <= 0xF41F && foe_) {
     push(foe_->queue);
-  } else if (soe_ && (s == kEcatSoeService || (request->index & 0xFF) == 0)) {
+  } else if (soe_ && (s == kEcatSoeService || (EcatSoeSelector(*request) >> 16 & 0xFF) == 0)) {
     push(soe_->queue);
   }
   return result;

@@ -57,10 +57,10 @@ inline constexpr uint32_t kEcatMailboxWritten = 0x10000;
 inline constexpr uint32_t kEcatMailboxRead = 0x10001;
 inline constexpr uint32_t kEcatMailboxHeader = 6;
 
-// A mailbox request, and an answer in the same form. For SoE the index is the IDN, the flags
-// byte the element flags and the subindex byte the drive number (bits 0-2) with bit 3 set for
-// a procedure command. For FoE subindex, flags and index form the password or file handle,
-// and the data starts with a 32-bit byte count.
+// A mailbox request, and an answer in the same form. For SoE and FoE subindex, flags and index
+// form one 32-bit selector, the subindex byte lowest (the record's bytes 22 to 25): for FoE the
+// password or file handle, with the data starting with a 32-bit byte count; for SoE the IDN
+// word of the user-mode master's requests, see EcatSoeSelector.
 struct EcatMailboxRequest {
   uint16_t slave = 0;
   uint32_t invokeId = 0;
@@ -74,6 +74,17 @@ struct EcatMailboxRequest {
   std::vector<uint8_t> data;
 };
 using EcatRequestPtr = std::unique_ptr<EcatMailboxRequest>;
+
+// The SoE IDN word: IDN in bits 0-15, element flags in 16-23, drive number in 24-26 and the
+// procedure-command bit in 27, so a request record reads alike in both masters.
+inline uint32_t EcatSoeSelector(const EcatMailboxRequest& r) {
+  return r.subindex | uint32_t{r.flags} << 8 | uint32_t{r.index} << 16;
+}
+inline void EcatSetSoeSelector(EcatMailboxRequest& r, uint32_t word) {
+  r.subindex = static_cast<uint8_t>(word);
+  r.flags = static_cast<uint8_t>(word >> 8);
+  r.index = static_cast<uint16_t>(word >> 16);
+}
 
 // A bounded queue of owned requests; spin-locked (requests arrive from the request path).
 template <uint32_t N>

@@ -9,10 +9,11 @@ constexpr uint64_t kSoeTimeoutMs = 1000;
 constexpr uint8_t kRead = 1, kReadResponse = 2, kWrite = 3, kWriteResponse = 4, kNotify = 5,
                   kSlaveInfo = 6;
 constexpr uint8_t kIncomplete = 0x08, kError = 0x10;
-constexpr uint8_t kProcedure = 0x08;  // in the request's drive byte
-constexpr uint8_t kDataState = 0x01;  // element flag of a notification
+constexpr uint32_t kProcedure = 1u << 27;  // bit 3 of the request's drive byte
+constexpr uint8_t kDataState = 0x01;       // element flag of a notification
 
-bool IsProcedure(const EcatMailboxRequest& r) { return (r.subindex & kProcedure) != 0; }
+bool IsProcedure(const EcatMailboxRequest& r) { return (EcatSoeSelector(r) & kProcedure) != 0; }
+uint16_t IdnOf(const EcatMailboxRequest& r) { return static_cast<uint16_t>(EcatSoeSelector(r)); }
 
 bool ValueIsZero(const EcatMailboxRequest& r) {
   return std::all_of(r.data.begin(), r.data.end(), [](uint8_t b) { return b == 0; });
@@ -110,11 +111,12 @@ void EcatSoeTick(EcatMailbox& mailbox) {
   soe.current = std::move(request);
   const EcatMailboxRequest& r = *soe.current;
   const bool read = r.direction == 1;
-  soe.idn = r.index;
-  soe.header[0] = static_cast<uint8_t>((read ? kRead : kWrite) | (r.subindex & 0x07) << 5);
-  soe.header[1] = r.flags;
-  soe.header[2] = static_cast<uint8_t>(r.index);
-  soe.header[3] = static_cast<uint8_t>(r.index >> 8);
+  const uint32_t word = EcatSoeSelector(r);
+  soe.idn = static_cast<uint16_t>(word);
+  soe.header[0] = static_cast<uint8_t>((read ? kRead : kWrite) | (word >> 24 & 0x07) << 5);
+  soe.header[1] = static_cast<uint8_t>(word >> 16);
+  soe.header[2] = static_cast<uint8_t>(soe.idn);
+  soe.header[3] = static_cast<uint8_t>(soe.idn >> 8);
   std::vector<uint8_t> v(soe.header, soe.header + 4);
   if (!read) {
     const uint32_t room = mailbox.WriteSize() > 10 ? mailbox.WriteSize() - 10u : 0u;
@@ -178,7 +180,7 @@ void EcatSoeOnAnswer(EcatMailbox& mailbox, const EcatMailboxMessage& m) {
     return EcatSoeFinish(mailbox, 0, data, p + 4);
   }
   if (opcode == kWriteResponse && r.direction != 1) {
-    const uint16_t idn = r.index;
+    const uint16_t idn = IdnOf(r);
     if (!IsProcedure(r)) {
       EcatSoeNotifications::Entry* e = soe.notifications.Find(idn);
       if (ValueIsZero(r) && e != nullptr && e->parked) {

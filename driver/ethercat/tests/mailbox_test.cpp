@@ -134,6 +134,20 @@ struct MailboxRig {
     r->length = direction == 1 ? length : static_cast<uint32_t>(r->data.size());
     return master->Mailboxes().PostToSlaveQueue(r);
   }
+  // An SoE request by its IDN word, as the user-mode master's callers give it.
+  uint32_t PostSoe(uint16_t direction, uint32_t word, std::vector<uint8_t> data = {},
+                   uint32_t length = 0) {
+    return Post(kEcatSoeService, direction, static_cast<uint16_t>(word >> 16),
+                static_cast<uint8_t>(word), std::move(data), length,
+                static_cast<uint8_t>(word >> 8));
+  }
+  EcatMailboxRequest RunSoe(uint16_t direction, uint32_t word, std::vector<uint8_t> data = {},
+                            uint32_t length = 0) {
+    EXPECT_EQ(PostSoe(direction, word, std::move(data), length), 0u);
+    std::optional<EcatMailboxRequest> a = Await();
+    EXPECT_TRUE(a.has_value());
+    return a.value_or(EcatMailboxRequest{});
+  }
   // The answer to the last request posted, within bounds of the manual clock.
   std::optional<EcatMailboxRequest> Await(int cycles = 10000) {
     for (int i = 0; i < cycles; ++i) {
@@ -407,12 +421,51 @@ TEST(EcatFoe, AWriteIsPacedByBusy) {
 
 // ---- SoE ----
 
+// IDN in bits 0-15, element flags in 16-23, the drive byte (number and procedure bit) in 24-31.
+constexpr uint32_t kProcedureCommand = 0x08;
+constexpr uint32_t IdnWord(uint16_t idn, uint8_t elements, uint32_t drive = 0) {
+  return idn | uint32_t{elements} << 16 | drive << 24;
+}
+
+// The request's IDN word goes on the wire as the SoE header: IDN, element flags and drive
+// number from their own bytes, and a plain write whose IDN has bit 3 set in its low byte is
+// no procedure command.
+TEST(EcatSoe, TheIdnWordOfARequestIsTheHeaderOnTheWire) {
+  struct Case {
+    const char* name;
+    uint16_t direction;
+    uint32_t word;
+    std::vector<uint8_t> header;
+  };
+  const Case cases[] = {
+      {"plain write", 2, IdnWord(0x0108, 0x40, 2), {0x43, 0x40, 0x08, 0x01}},
+      {"read of a P IDN", 1, IdnWord(0x8051, 0x40, 1), {0x21, 0x40, 0x51, 0x80}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailboxRig rig;
+    const uint16_t idn = static_cast<uint16_t>(c.word);
+    rig.drive->Idns()[idn] = {0, 0};
+    rig.ReachPreop();
+    const std::vector<uint8_t> value = {0x34, 0x12};
+    const EcatMailboxRequest a =
+        c.direction == 1 ? rig.RunSoe(1, c.word, {}, 4) : rig.RunSoe(2, c.word, value);
+    EXPECT_EQ(a.result, 0u);
+    const auto frames = rig.Received(kEcatMailboxSoe);
+    ASSERT_FALSE(frames.empty());
+    ASSERT_GE(frames.back().size(), 10u);
+    EXPECT_EQ(std::vector<uint8_t>(frames.back().begin() + 6, frames.back().begin() + 10),
+              c.header);
+    if (c.direction == 2) EXPECT_EQ(rig.drive->Idns()[idn], value);
+  }
+}
+
 TEST(EcatSoe, AReadInFragmentsIsOneBuffer) {
   MailboxRig rig;
   const std::vector<uint8_t> value = Bytes(300, 4);  // three fragments of SM1 - 10
   rig.drive->Idns()[0x0020] = value;
   rig.ReachPreop();
-  const EcatMailboxRequest a = rig.Run(kEcatSoeService, 1, 0x0020, 0, {}, 400, 0x40);
+  const EcatMailboxRequest a = rig.RunSoe(1, IdnWord(0x0020, 0x40), {}, 400);
   EXPECT_EQ(a.result, 0u);
   EXPECT_EQ(a.data, value);
 }
@@ -422,7 +475,7 @@ TEST(EcatSoe, AnErrorAnswerCarriesItsCode) {
   rig.drive->Idns()[0x0020] = {1, 2};
   rig.ReachPreop();
   rig.drive->Faults().soeError = 0x7008;
-  EXPECT_EQ(rig.Run(kEcatSoeService, 1, 0x0020, 0, {}, 4, 0x40).result, 0x70080700u);
+  EXPECT_EQ(rig.RunSoe(1, IdnWord(0x0020, 0x40), {}, 4).result, 0x70080700u);
 }
 
 // A procedure command: written, parked while the slave reports it running (a plain request is
@@ -434,15 +487,15 @@ TEST(EcatSoe, AProcedureCommandIsParkedCancelledAndCompleted) {
   rig.drive->NotifyDataState() = true;
   rig.drive->NotifyKind() = 1;  // running
   rig.ReachPreop();
-  ASSERT_EQ(rig.Post(kEcatSoeService, 2, 0x0063, 0x08, {3, 0}, 0, 0x40), 0u);
+  ASSERT_EQ(rig.PostSoe(2, IdnWord(0x0063, 0x40, kProcedureCommand), {3, 0}), 0u);
   const uint32_t procedure = rig.invoke;
   for (int i = 0; i < 200; ++i) rig.Cycle();
   EXPECT_TRUE(rig.answers.empty());
   EXPECT_EQ(rig.drive->Idns()[0x0063], (std::vector<uint8_t>{3, 0}));
-  EXPECT_EQ(rig.Run(kEcatSoeService, 1, 0x0020, 0, {}, 4, 0x40).data, (std::vector<uint8_t>{7, 7}));
+  EXPECT_EQ(rig.RunSoe(1, IdnWord(0x0020, 0x40), {}, 4).data, (std::vector<uint8_t>{7, 7}));
   // A plain write of the IDN brings the notification that the command is done.
   rig.drive->NotifyKind() = 3;
-  EXPECT_EQ(rig.Run(kEcatSoeService, 2, 0x0063, 0, {3, 0}, 0, 0x40).result, 0u);
+  EXPECT_EQ(rig.RunSoe(2, IdnWord(0x0063, 0x40), {3, 0}).result, 0u);
   std::optional<EcatMailboxRequest> a;
   for (int i = 0; i < 3000 && !a; ++i) {
     rig.Cycle();
@@ -466,11 +519,11 @@ TEST(EcatMailbox, ALengthFieldPastTheMailboxEndsTheRequest) {
     rig.ReachPreop();
     rig.drive->Faults().oversizedLength = true;
     const bool foe = service == kEcatFoeOpenRead;
-    const EcatMailboxRequest a =
-        foe ? rig.Run(service, 1, 0, 0, FoeData("f"), 4) : rig.Run(service, 1, 0x20, 0, {}, 64);
+    const EcatMailboxRequest a = foe ? rig.Run(service, 1, 0, 0, FoeData("f"), 4)
+                                     : rig.RunSoe(1, IdnWord(0x20, 0x40), {}, 64);
     EXPECT_EQ(a.result, 1797u);
-    const EcatMailboxRequest b =
-        foe ? rig.Run(service, 1, 0, 0, FoeData("f"), 4) : rig.Run(service, 1, 0x20, 0, {}, 64);
+    const EcatMailboxRequest b = foe ? rig.Run(service, 1, 0, 0, FoeData("f"), 4)
+                                     : rig.RunSoe(1, IdnWord(0x20, 0x40), {}, 64);
     EXPECT_EQ(b.result, 0u);
   }
 }

@@ -278,7 +278,7 @@ int ReadCyclicConf(EcMasterConf* master, XmlNode cyclic, std::string& error) {
       command.header.address = static_cast<std::uint32_t>(f.Number("Addr"));
       const std::uint32_t start = master->mailboxStateAddress;
       if (command.header.command == 10 && command.header.address >= start &&
-          command.header.address < start + (master->mailboxStateSize + 7) / 8) {
+          command.header.address < start + MailboxStateBytes(master->mailboxStateSize)) {
         command.mailboxState = 1;
       }
     } else {

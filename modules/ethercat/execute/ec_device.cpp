@@ -89,9 +89,9 @@ void CopySlave(const EcSlaveConf& from, EcMasterExecute* master, EcClock& clock)
     copy->stateBitNumber = mailbox->stateBitNumber;
     copy->cursor = 0xFFFF;
     copy->timer = NewTimer(clock);
-    // Its mailbox-state bit: the area counts bytes, 8 entries each; a bit past it gets none.
+    // Its mailbox-state bit: the area counts bits; a bit past it gets no entry.
     if ((copy->flags & kMailboxStateBit) && master->mailboxStateBits &&
-        copy->stateBitNumber < std::size_t{master->mailboxStateSize} * 8) {
+        copy->stateBitNumber < master->mailboxStateSize) {
       master->mailboxStateBits[copy->stateBitNumber] = copy;
     }
   }
@@ -183,8 +183,8 @@ int CopyDeviceConfToExecute(const EcDeviceConf& config, EcDeviceExecute* device,
 
 int DeleteDeviceExecute(EcDeviceExecute* device) {
   if (device && device->master && device->master->mailboxStateBits) {
-    std::fill_n(device->master->mailboxStateBits, std::size_t{device->master->mailboxStateSize} * 8,
-                nullptr);
+    std::fill_n(device->master->mailboxStateBits,
+                MailboxStateBytes(device->master->mailboxStateSize) * 8, nullptr);
   }
   FreeDeviceConf(device);
   return 1;

@@ -57,7 +57,7 @@ EcMailboxRequest* NewMailboxRequest(std::size_t n) {
 
 void QueueReadyMailboxes(EcMasterExecute& master, const std::uint8_t* data, std::size_t n) {
   if (!master.mailboxStateBits) return;
-  const std::size_t bytes = std::min<std::size_t>(n, master.mailboxStateSize);
+  const std::size_t bytes = std::min(n, MailboxStateBytes(master.mailboxStateSize));
   for (std::size_t i = 0; i < bytes; ++i) {
     for (int b = 0; b < 8; ++b) {
       if (!(data[i] >> b & 1)) continue;

@@ -167,8 +167,8 @@ EcMasterConf* CreateMasterConf(EcDeviceConf* device, const EcMasterValues& value
   master->requestedState = 0x100;
   master->maximumFrameLength = 1514;
   if (master->mailboxStateSize != 0) {
-    master->mailboxStateBits =
-        static_cast<void**>(std::calloc(std::size_t{master->mailboxStateSize} * 8, sizeof(void*)));
+    master->mailboxStateBits = static_cast<void**>(
+        std::calloc(MailboxStateBytes(master->mailboxStateSize) * 8, sizeof(void*)));
   }
   master->initCmdCursor = 0xFFFF;
   master->initCmdCount = values.initCmdCount;

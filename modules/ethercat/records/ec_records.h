@@ -320,6 +320,10 @@ struct EcAcyclicFrame {
 
 struct EcCyclicFrameConf;
 
+// The mailbox-state area's size counts bits, as the ENI's Count, the kernel master and the
+// area's LRD of (size + 7) / 8 bytes have it; the bit table holds 8 entries per byte of that.
+inline std::size_t MailboxStateBytes(std::uint32_t bits) { return (std::size_t{bits} + 7) / 8; }
+
 struct EcMasterConf {
   std::uint32_t cyclicFrameCapacity = 0;
   std::uint32_t cyclicFrameCount = 0;
@@ -331,7 +335,7 @@ struct EcMasterConf {
   std::uint32_t initHold = 0;       // run-time
   std::uint32_t initCmdCursor = 0;  // run-time
   std::uint32_t initCmdCount = 0;
-  std::uint32_t mailboxStateSize = 0;
+  std::uint32_t mailboxStateSize = 0;  // bits, see MailboxStateBytes
   std::uint32_t slaveCapacity = 0;
   std::uint32_t initCmdBlockSize = 0;
   EcSlaveConf* referenceClock = nullptr;

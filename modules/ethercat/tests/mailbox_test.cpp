@@ -637,17 +637,17 @@ namespace mailbox_test {
 
 // The client on the caller's thread, the tick on a thread of its own.
 // The drive's mailbox-state bit: an FMMU maps its SM1 status into the area the cyclic LRD
-// reads; without polling, its set bit is what brings the mailbox read.
-std::string MailboxStateEni(int statusBit) {
+// reads; without polling, its set bit is what brings the mailbox read. The area's Count is a
+// bit count (one byte of LRD holds up to 8).
+std::string MailboxStateEni(int statusBit, int count = 8) {
   std::string eni = DriveEni("");
   const auto swap = [&eni](const std::string& from, const std::string& to) {
     const std::size_t at = eni.find(from);
     ASSERT_NE(at, std::string::npos) << from;
     eni.replace(at, from.size(), to);
   };
-  swap("</Info></Master>",
-       "</Info><MailboxStates><StartAddr>#x09000000</StartAddr><Count>1</Count></MailboxStates>"
-       "</Master>");
+  swap("</Info></Master>", "</Info><MailboxStates><StartAddr>#x09000000</StartAddr><Count>" +
+                               std::to_string(count) + "</Count></MailboxStates></Master>");
   swap("<PollTime>5</PollTime>",
        "<StatusBitAddr>" + std::to_string(statusBit) + "</StatusBitAddr>");
   swap("<Data>e903</Data><Cnt>1</Cnt><Retries>3</Retries></InitCmd>",
@@ -671,11 +671,21 @@ TEST_F(Mailbox, TheMailboxStateBitBringsTheReadWhenPollingIsOff) {
   EXPECT_EQ(a.data, Pattern(300));
 }
 
-TEST_F(Mailbox, AStateBitPastTheAreaGetsNoEntryAndNothingReadsTheMailbox) {
-  Start(MailboxStateEni(8));  // the area is one byte: bits 0-7
+// A state bit at or past the area's bit count gets no entry, also within the area's last byte.
+class MailboxStateArea : public Mailbox,
+                         public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(MailboxStateArea, AStateBitPastTheAreaGetsNoEntryAndNothingReadsTheMailbox) {
+  const auto [count, bit] = GetParam();
+  Start(MailboxStateEni(bit, count));
+  ASSERT_NE(device_->master->mailboxStateBits, nullptr);
   EXPECT_EQ(Upload(0x6000).result, 1817);
   EXPECT_EQ(drive_->AnswersWaiting(), 1u);
 }
+
+// {bit count, state bit}: bit 3 is the SM1 status bit the FMMU maps, set while mail waits.
+INSTANTIATE_TEST_SUITE_P(CountAndBit, MailboxStateArea,
+                         ::testing::Values(std::pair{8, 8}, std::pair{3, 3}, std::pair{1, 3}));
 
 class SyncClient : public Mailbox, public ::testing::WithParamInterface<bool> {
  protected:
