@@ -1,6 +1,7 @@
 #include "sim/sercos_board.h"
 
 #include <algorithm>
+#include <string>
 
 namespace sim {
 
@@ -23,17 +24,36 @@ constexpr uint16_t kWriteControl = 63;
 constexpr uint16_t kDone = 0x04;
 constexpr uint16_t kFailed = 0x80;
 constexpr size_t kMostRequests = 4096;
+// The server's view.
+constexpr uint32_t kRequestedPhase = 14;
+constexpr uint32_t kPhaseStatus = 24;
+constexpr uint16_t kPhaseReached = 0xE001;
+constexpr uint32_t kCommandValueEntry = 0x082;
+constexpr uint32_t kFeedbackEntry = 0x094;
+constexpr uint16_t kParametersLoaded = 0x0800;
+constexpr uint16_t kChangePhase = 0x2000;
+constexpr uint16_t kResetErrors = 0x4000;
+constexpr uint16_t kPositionCommandIdn = 47;
 
 uint32_t At(int drive, uint32_t offset) { return offset + kStride * static_cast<uint32_t>(drive); }
 
 }  // namespace
 
 void RegisterSercosBoardModel(wdm::BoardModels& models) {
-  models.Register("SercosBoard",
-                  [](const wdm::BoardSettings&) { return std::make_unique<SercosBoard>(); });
+  models.Register("SercosBoard", [](const wdm::BoardSettings& settings) {
+    const uint64_t us = settings.Get("period_us", SercosBoard::kDefaultPeriodUs);
+    if (us > 1'000'000) settings.Problem("period_us=" + std::to_string(us) + ": 1000 taken");
+    auto board = std::make_unique<SercosBoard>(us > 1'000'000 ? SercosBoard::kDefaultPeriodUs
+                                                              : static_cast<uint32_t>(us));
+    board->SetPhaseLimit(static_cast<uint32_t>(settings.Get("phase_limit", 4)));
+    return board;
+  });
 }
 
-SercosBoard::SercosBoard() : bridge_(0, kBridgeBytes, nullptr), window_(2, kWindowBytes, nullptr) {
+SercosBoard::SercosBoard(uint32_t periodUs)
+    : bridge_(0, kBridgeBytes, nullptr),
+      window_(2, kWindowBytes, nullptr),
+      cycle_(periodUs, &CycleEntry, this) {
   bridge_.OnWrite([this](uint32_t offset, unsigned, uint32_t) { OnBridgeWrite(offset); });
   window_.OnWrite(
       [this](uint32_t offset, unsigned width, uint32_t) { OnWindowWrite(offset, width); });
@@ -41,6 +61,15 @@ SercosBoard::SercosBoard() : bridge_(0, kBridgeBytes, nullptr), window_(2, kWind
     if (offset == kServiceStatus) SetStatusBits(statusBits_.load() & ~kServiceBit);
   });
 }
+
+SercosBoard::~SercosBoard() { Detach(); }
+
+void SercosBoard::Detach() {
+  cycle_.Stop();
+  InterruptingBoard::Detach();
+}
+
+void SercosBoard::CycleEntry(void* context) { static_cast<SercosBoard*>(context)->Cycle(); }
 
 void SercosBoard::SetStatusBits(uint32_t bits) {
   statusBits_.store(bits);
@@ -61,12 +90,39 @@ void SercosBoard::OnWindowWrite(uint32_t offset, unsigned width) {
     return;
   }
   if (offset + width != kServiceCommand + 2) return;
-  std::lock_guard<std::mutex> lk(mutex_);
-  Answer(window_.Word16(kServiceCommand));
+  bool operating = false;
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    Answer(window_.Word16(kServiceCommand));
+    operating = operating_;
+  }
+  // Outside the mutex: a cycle in flight takes it.
+  if (operating) {
+    cycle_.Start();
+  } else {
+    cycle_.Stop();
+  }
+}
+
+void SercosBoard::ChangePhase() {
+  const uint32_t phase = window_.Word16(kRequestedPhase);
+  phases_.push_back(phase);
+  if (phasesHeld_ || phase > phaseLimit_) return;
+  window_.SetWord16(kPhaseStatus, static_cast<uint16_t>(kPhaseReached + phase));
+  operating_ = phase == 4;
+  if (phase != 3) return;
+  // Into phase 3 the drives take their telegram configuration.
+  for (int a = 0; a < kDrives; ++a) {
+    const uint16_t idn = window_.Word16(At(a, kCommandValueEntry + 2));
+    if (idn != 0) positionMode_[a] = idn == kPositionCommandIdn;
+  }
 }
 
 void SercosBoard::Answer(uint16_t command) {
   commandWords_.push_back(command);
+  if ((command & kParametersLoaded) != 0) ++parameterLoads_;
+  if ((command & kChangePhase) != 0) ChangePhase();
+  if ((command & kResetErrors) != 0) ++errorResets_;
   const bool commands = (command & kCommandBlocks) != 0;
   if (!commands && (command & kServiceBlocks) == 0) return;
   for (int a = 0; a < kDrives; ++a) {
@@ -199,6 +255,51 @@ uint16_t SercosBoard::ControlWord(int drive) const {
 
 int32_t SercosBoard::CommandValue(int drive) const {
   return static_cast<int32_t>(window_.Word32(At(drive, kControlWord + 2)));
+}
+
+void SercosBoard::SetPhaseLimit(uint32_t phase) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  phaseLimit_ = phase;
+}
+
+void SercosBoard::SetPhasesHeld(bool held) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  phasesHeld_ = held;
+}
+
+uint32_t SercosBoard::Phase() const {
+  const uint16_t status = window_.Word16(kPhaseStatus);
+  return status >= kPhaseReached && status <= kPhaseReached + 4 ? status - kPhaseReached : 0u;
+}
+
+std::vector<uint32_t> SercosBoard::PhasesRequested() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return phases_;
+}
+
+uint32_t SercosBoard::ParameterLoads() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return parameterLoads_;
+}
+
+uint32_t SercosBoard::ErrorResets() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return errorResets_;
+}
+
+SercosBoard::Telegrams SercosBoard::TelegramsOf(int drive) const {
+  Telegrams t{};
+  t.commandFlag = window_.Word16(At(drive, kCommandValueEntry));
+  t.commandIdn = window_.Word16(At(drive, kCommandValueEntry + 2));
+  for (uint32_t i = 0; i < t.feedbackIdns.size(); ++i) {
+    t.feedbackIdns[i] = window_.Word16(At(drive, kFeedbackEntry + 2 * i));
+  }
+  return t;
+}
+
+bool SercosBoard::PositionMode(int drive) const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return positionMode_.at(drive);
 }
 
 }  // namespace sim
