@@ -1,6 +1,10 @@
 #include "sim/sercos_board.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace sim {
@@ -9,6 +13,7 @@ namespace {
 
 constexpr uint32_t kInterruptControl = 0x4C;
 constexpr uint32_t kServiceBit = 0x04;
+constexpr uint32_t kInterruptEnable = 0x49;
 constexpr uint32_t kCycleBit = 0x20;
 constexpr uint32_t kStride = 214;
 constexpr uint32_t kControlWord = 166;
@@ -60,12 +65,38 @@ SercosBoard::SercosBoard(uint32_t periodUs)
   window_.OnRead([this](uint32_t offset, unsigned) {
     if (offset == kServiceStatus) SetStatusBits(statusBits_.load() & ~kServiceBit);
   });
+  const char* state = std::getenv("VELOMARCH_SERCOS_STATE");
+  if (state == nullptr) return;
+  state_ = std::thread([this, file = std::string(state)] {
+    while (!stopState_.load()) {
+      WriteState(file);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+}
+
+void SercosBoard::WriteState(const std::string& file) const {
+  const std::string part = file + ".part";
+  {
+    std::ofstream out(part, std::ios::trunc);
+    out << "phase " << Phase() << "\ncontrol" << std::hex;
+    for (int a = 0; a < kDrives; ++a) out << ' ' << ControlWord(a);
+    out << std::dec << "\nfollowing";
+    for (int a = 0; a < kDrives; ++a) {
+      out << ' ' << static_cast<int32_t>(window_.Word32(At(a, kStatusWord + 12)));
+    }
+    out << "\nresets " << ErrorResets() << "\ncommand " << std::hex << LastCommandWord() << std::dec
+        << '\n';
+  }
+  std::rename(part.c_str(), file.c_str());
 }
 
 SercosBoard::~SercosBoard() { Detach(); }
 
 void SercosBoard::Detach() {
   cycle_.Stop();
+  stopState_.store(true);
+  if (state_.joinable()) state_.join();
   InterruptingBoard::Detach();
 }
 
@@ -81,6 +112,14 @@ void SercosBoard::OnBridgeWrite(uint32_t offset) {
   if (offset != kInterruptControl) return;
   controlWrites_.fetch_add(1);
   SetStatusBits(statusBits_.load());  // the status bits are the board's, not the host's
+  // The ring cycles in every phase once the host has enabled the board's interrupts.
+  const bool enabled = (bridge_.Word32(kInterruptControl) & kInterruptEnable) == kInterruptEnable;
+  if (enabled == enabled_.exchange(enabled)) return;
+  if (enabled) {
+    cycle_.Start();
+  } else {
+    cycle_.Stop();
+  }
 }
 
 void SercosBoard::OnWindowWrite(uint32_t offset, unsigned width) {
@@ -90,18 +129,8 @@ void SercosBoard::OnWindowWrite(uint32_t offset, unsigned width) {
     return;
   }
   if (offset + width != kServiceCommand + 2) return;
-  bool operating = false;
-  {
-    std::lock_guard<std::mutex> lk(mutex_);
-    Answer(window_.Word16(kServiceCommand));
-    operating = operating_;
-  }
-  // Outside the mutex: a cycle in flight takes it.
-  if (operating) {
-    cycle_.Start();
-  } else {
-    cycle_.Stop();
-  }
+  std::lock_guard<std::mutex> lk(mutex_);
+  Answer(window_.Word16(kServiceCommand));
 }
 
 void SercosBoard::ChangePhase() {
@@ -109,7 +138,6 @@ void SercosBoard::ChangePhase() {
   phases_.push_back(phase);
   if (phasesHeld_ || phase > phaseLimit_) return;
   window_.SetWord16(kPhaseStatus, static_cast<uint16_t>(kPhaseReached + phase));
-  operating_ = phase == 4;
   if (phase != 3) return;
   // Into phase 3 the drives take their telegram configuration.
   for (int a = 0; a < kDrives; ++a) {
@@ -119,7 +147,8 @@ void SercosBoard::ChangePhase() {
 }
 
 void SercosBoard::Answer(uint16_t command) {
-  commandWords_.push_back(command);
+  if (commandWords_.size() < kMostRequests) commandWords_.push_back(command);
+  lastCommand_ = command;
   if ((command & kParametersLoaded) != 0) ++parameterLoads_;
   if ((command & kChangePhase) != 0) ChangePhase();
   if ((command & kResetErrors) != 0) ++errorResets_;
@@ -242,6 +271,11 @@ void SercosBoard::SetPositionMode(int drive, bool position) {
 std::vector<SercosBoard::ServiceRequest> SercosBoard::ServiceRequests() const {
   std::lock_guard<std::mutex> lk(mutex_);
   return requests_;
+}
+
+uint16_t SercosBoard::LastCommandWord() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return lastCommand_;
 }
 
 std::vector<uint16_t> SercosBoard::CommandWords() const {

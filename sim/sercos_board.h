@@ -34,13 +34,21 @@
 // Each drive keeps an IDN store: reads answer from it (0 for an unknown IDN), writes store
 // into it; every request is logged. A drive follows its command value as a velocity, or, in
 // position mode, as the position itself. With a period the board cycles on its own on the
-// kernel clock while the ring is in phase 4, as a ring in operation does.
+// kernel clock while the host has its interrupts enabled (0x49 at 0x4C), as a ring's cycle
+// runs in every phase.
+//
+// With VELOMARCH_SERCOS_STATE naming a file, the board writes its state there every 20 ms
+// (through a rename, for a test in another process): "phase <reached>", "control <the
+// drives' control words, hexadecimal>", "following <the drives' value 3>", "resets <count>",
+// "command <the last command word, hexadecimal>", a line each.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/axis_model.h"
@@ -101,7 +109,8 @@ class SercosBoard final : public InterruptingBoard {
   void SetReady(int drive, bool ready);
   void SetPositionMode(int drive, bool position);
   std::vector<ServiceRequest> ServiceRequests() const;
-  std::vector<uint16_t> CommandWords() const;  // the service command words, in order
+  std::vector<uint16_t> CommandWords() const;  // the service command words, in order (4096)
+  uint16_t LastCommandWord() const;
   uint32_t CycleAcknowledges() const { return acknowledges_.load(); }
   uint32_t InterruptControlWrites() const { return controlWrites_.load(); }
   uint16_t ControlWord(int drive) const;
@@ -125,6 +134,7 @@ class SercosBoard final : public InterruptingBoard {
   void SetStatusBits(uint32_t bits);
   void ChangePhase();  // caller holds mutex_
   static void CycleEntry(void* context);
+  void WriteState(const std::string& file) const;
 
   WatchedWindow bridge_;
   WatchedWindow window_;
@@ -146,8 +156,11 @@ class SercosBoard final : public InterruptingBoard {
   std::vector<uint32_t> phases_;
   uint32_t parameterLoads_ = 0;
   uint32_t errorResets_ = 0;
-  bool operating_ = false;  // phase 4 reached and not left
+  uint16_t lastCommand_ = 0;
+  std::atomic<bool> enabled_{false};  // the host's interrupt enable (0x49 at 0x4C)
   KernelCycleTimer cycle_;
+  std::atomic<bool> stopState_{false};
+  std::thread state_;
 };
 
 }  // namespace sim
