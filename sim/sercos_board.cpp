@@ -46,10 +46,8 @@ uint32_t At(int drive, uint32_t offset) { return offset + kStride * static_cast<
 
 void RegisterSercosBoardModel(wdm::BoardModels& models) {
   models.Register("SercosBoard", [](const wdm::BoardSettings& settings) {
-    const uint64_t us = settings.Get("period_us", SercosBoard::kDefaultPeriodUs);
-    if (us > 1'000'000) settings.Problem("period_us=" + std::to_string(us) + ": 1000 taken");
-    auto board = std::make_unique<SercosBoard>(us > 1'000'000 ? SercosBoard::kDefaultPeriodUs
-                                                              : static_cast<uint32_t>(us));
+    auto board =
+        std::make_unique<SercosBoard>(CyclePeriodSetting(settings, SercosBoard::kDefaultPeriodUs));
     board->SetPhaseLimit(static_cast<uint32_t>(settings.Get("phase_limit", 4)));
     return board;
   });
