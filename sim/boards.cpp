@@ -117,6 +117,13 @@ uint64_t BaseBoard::Acknowledgements() const {
   return acknowledgements_;
 }
 
+uint32_t CyclePeriodSetting(const wdm::BoardSettings& settings, uint32_t fallback) {
+  const uint64_t us = settings.Get("period_us", fallback);
+  if (us <= 1'000'000) return static_cast<uint32_t>(us);
+  settings.Problem("period_us=" + std::to_string(us) + ": 1000 taken");
+  return 1000;
+}
+
 void RegisterBoardModels(wdm::BoardModels& models) {
   RegisterCanBusModel(models);
   models.Register("PortBoard8255",
@@ -199,10 +206,8 @@ void RegisterBoardModels(wdm::BoardModels& models) {
   RegisterBroddaBoardModel(models);
   RegisterSercosBoardModel(models);
   models.Register("SercosIIIBoard", [](const wdm::BoardSettings& settings) {
-    const uint64_t us = settings.Get("period_us", SercosIIIBoard::kDefaultPeriodUs);
-    if (us > 1'000'000) settings.Problem("period_us=" + std::to_string(us) + ": 1000 taken");
-    auto board = std::make_unique<SercosIIIBoard>(us > 1'000'000 ? SercosIIIBoard::kDefaultPeriodUs
-                                                                 : static_cast<uint32_t>(us));
+    auto board = std::make_unique<SercosIIIBoard>(
+        CyclePeriodSetting(settings, SercosIIIBoard::kDefaultPeriodUs));
     board->SetPhaseLimit(static_cast<uint32_t>(settings.Get("phase_limit", 4)));
     const uint64_t node = settings.Get("other_idn_node", 0);
     if (node > 0 && node < SercosIIIBoard::kNodes) board->SetAnswerIdn(static_cast<int>(node), 0);

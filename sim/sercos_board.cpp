@@ -1,6 +1,11 @@
 #include "sim/sercos_board.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace sim {
 
@@ -8,6 +13,7 @@ namespace {
 
 constexpr uint32_t kInterruptControl = 0x4C;
 constexpr uint32_t kServiceBit = 0x04;
+constexpr uint32_t kInterruptEnable = 0x49;
 constexpr uint32_t kCycleBit = 0x20;
 constexpr uint32_t kStride = 214;
 constexpr uint32_t kControlWord = 166;
@@ -23,24 +29,76 @@ constexpr uint16_t kWriteControl = 63;
 constexpr uint16_t kDone = 0x04;
 constexpr uint16_t kFailed = 0x80;
 constexpr size_t kMostRequests = 4096;
+// The server's view.
+constexpr uint32_t kRequestedPhase = 14;
+constexpr uint32_t kPhaseStatus = 24;
+constexpr uint16_t kPhaseReached = 0xE001;
+constexpr uint32_t kCommandValueEntry = 0x082;
+constexpr uint32_t kFeedbackEntry = 0x094;
+constexpr uint16_t kParametersLoaded = 0x0800;
+constexpr uint16_t kChangePhase = 0x2000;
+constexpr uint16_t kResetErrors = 0x4000;
+constexpr uint16_t kPositionCommandIdn = 47;
 
 uint32_t At(int drive, uint32_t offset) { return offset + kStride * static_cast<uint32_t>(drive); }
 
 }  // namespace
 
 void RegisterSercosBoardModel(wdm::BoardModels& models) {
-  models.Register("SercosBoard",
-                  [](const wdm::BoardSettings&) { return std::make_unique<SercosBoard>(); });
+  models.Register("SercosBoard", [](const wdm::BoardSettings& settings) {
+    auto board =
+        std::make_unique<SercosBoard>(CyclePeriodSetting(settings, SercosBoard::kDefaultPeriodUs));
+    board->SetPhaseLimit(static_cast<uint32_t>(settings.Get("phase_limit", 4)));
+    return board;
+  });
 }
 
-SercosBoard::SercosBoard() : bridge_(0, kBridgeBytes, nullptr), window_(2, kWindowBytes, nullptr) {
+SercosBoard::SercosBoard(uint32_t periodUs)
+    : bridge_(0, kBridgeBytes, nullptr),
+      window_(2, kWindowBytes, nullptr),
+      cycle_(periodUs, &CycleEntry, this) {
   bridge_.OnWrite([this](uint32_t offset, unsigned, uint32_t) { OnBridgeWrite(offset); });
   window_.OnWrite(
       [this](uint32_t offset, unsigned width, uint32_t) { OnWindowWrite(offset, width); });
   window_.OnRead([this](uint32_t offset, unsigned) {
     if (offset == kServiceStatus) SetStatusBits(statusBits_.load() & ~kServiceBit);
   });
+  const char* state = std::getenv("VELOMARCH_SERCOS_STATE");
+  if (state == nullptr) return;
+  state_ = std::thread([this, file = std::string(state)] {
+    while (!stopState_.load()) {
+      WriteState(file);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
 }
+
+void SercosBoard::WriteState(const std::string& file) const {
+  const std::string part = file + ".part";
+  {
+    std::ofstream out(part, std::ios::trunc);
+    out << "phase " << Phase() << "\ncontrol" << std::hex;
+    for (int a = 0; a < kDrives; ++a) out << ' ' << ControlWord(a);
+    out << std::dec << "\nfollowing";
+    for (int a = 0; a < kDrives; ++a) {
+      out << ' ' << static_cast<int32_t>(window_.Word32(At(a, kStatusWord + 12)));
+    }
+    out << "\nresets " << ErrorResets() << "\ncommand " << std::hex << LastCommandWord() << std::dec
+        << '\n';
+  }
+  std::rename(part.c_str(), file.c_str());
+}
+
+SercosBoard::~SercosBoard() { Detach(); }
+
+void SercosBoard::Detach() {
+  cycle_.Stop();
+  stopState_.store(true);
+  if (state_.joinable()) state_.join();
+  InterruptingBoard::Detach();
+}
+
+void SercosBoard::CycleEntry(void* context) { static_cast<SercosBoard*>(context)->Cycle(); }
 
 void SercosBoard::SetStatusBits(uint32_t bits) {
   statusBits_.store(bits);
@@ -52,6 +110,14 @@ void SercosBoard::OnBridgeWrite(uint32_t offset) {
   if (offset != kInterruptControl) return;
   controlWrites_.fetch_add(1);
   SetStatusBits(statusBits_.load());  // the status bits are the board's, not the host's
+  // The ring cycles in every phase once the host has enabled the board's interrupts.
+  const bool enabled = (bridge_.Word32(kInterruptControl) & kInterruptEnable) == kInterruptEnable;
+  if (enabled == enabled_.exchange(enabled)) return;
+  if (enabled) {
+    cycle_.Start();
+  } else {
+    cycle_.Stop();
+  }
 }
 
 void SercosBoard::OnWindowWrite(uint32_t offset, unsigned width) {
@@ -65,8 +131,25 @@ void SercosBoard::OnWindowWrite(uint32_t offset, unsigned width) {
   Answer(window_.Word16(kServiceCommand));
 }
 
+void SercosBoard::ChangePhase() {
+  const uint32_t phase = window_.Word16(kRequestedPhase);
+  phases_.push_back(phase);
+  if (phasesHeld_ || phase > phaseLimit_) return;
+  window_.SetWord16(kPhaseStatus, static_cast<uint16_t>(kPhaseReached + phase));
+  if (phase != 3) return;
+  // Into phase 3 the drives take their telegram configuration.
+  for (int a = 0; a < kDrives; ++a) {
+    const uint16_t idn = window_.Word16(At(a, kCommandValueEntry + 2));
+    if (idn != 0) positionMode_[a] = idn == kPositionCommandIdn;
+  }
+}
+
 void SercosBoard::Answer(uint16_t command) {
-  commandWords_.push_back(command);
+  if (commandWords_.size() < kMostRequests) commandWords_.push_back(command);
+  lastCommand_ = command;
+  if ((command & kParametersLoaded) != 0) ++parameterLoads_;
+  if ((command & kChangePhase) != 0) ChangePhase();
+  if ((command & kResetErrors) != 0) ++errorResets_;
   const bool commands = (command & kCommandBlocks) != 0;
   if (!commands && (command & kServiceBlocks) == 0) return;
   for (int a = 0; a < kDrives; ++a) {
@@ -188,6 +271,11 @@ std::vector<SercosBoard::ServiceRequest> SercosBoard::ServiceRequests() const {
   return requests_;
 }
 
+uint16_t SercosBoard::LastCommandWord() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return lastCommand_;
+}
+
 std::vector<uint16_t> SercosBoard::CommandWords() const {
   std::lock_guard<std::mutex> lk(mutex_);
   return commandWords_;
@@ -199,6 +287,51 @@ uint16_t SercosBoard::ControlWord(int drive) const {
 
 int32_t SercosBoard::CommandValue(int drive) const {
   return static_cast<int32_t>(window_.Word32(At(drive, kControlWord + 2)));
+}
+
+void SercosBoard::SetPhaseLimit(uint32_t phase) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  phaseLimit_ = phase;
+}
+
+void SercosBoard::SetPhasesHeld(bool held) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  phasesHeld_ = held;
+}
+
+uint32_t SercosBoard::Phase() const {
+  const uint16_t status = window_.Word16(kPhaseStatus);
+  return status >= kPhaseReached && status <= kPhaseReached + 4 ? status - kPhaseReached : 0u;
+}
+
+std::vector<uint32_t> SercosBoard::PhasesRequested() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return phases_;
+}
+
+uint32_t SercosBoard::ParameterLoads() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return parameterLoads_;
+}
+
+uint32_t SercosBoard::ErrorResets() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return errorResets_;
+}
+
+SercosBoard::Telegrams SercosBoard::TelegramsOf(int drive) const {
+  Telegrams t{};
+  t.commandFlag = window_.Word16(At(drive, kCommandValueEntry));
+  t.commandIdn = window_.Word16(At(drive, kCommandValueEntry + 2));
+  for (uint32_t i = 0; i < t.feedbackIdns.size(); ++i) {
+    t.feedbackIdns[i] = window_.Word16(At(drive, kFeedbackEntry + 2 * i));
+  }
+  return t;
+}
+
+bool SercosBoard::PositionMode(int drive) const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return positionMode_.at(drive);
 }
 
 }  // namespace sim

@@ -16,19 +16,44 @@
 //               (read/write blocks); the board answers them and raises the service
 //               interrupt with the next cycle (0x04 and 0x20 together)
 //
+// The server's view of the same window (the ring it brings up):
+//
+//   0           ring parameter block, 104 bytes: requested phase at 14, phase status at 24
+//               (0xE001 + the phase once reached), the ring settings at 4-12 and 26
+//   0x082 + 214a  command-value entry: flag, IDN of the command value
+//   0x094 + 214a  feedback entry: five IDNs
+//   0x14C + 214a  service entry: the read/write block above (length, control 0x3F, IDN,
+//               value; the answer in the control byte: 0x04 done, 0x80 failed)
+//   0xFFE       the command word's high byte: 0x08 parameters loaded, 0x20 change phase (the
+//               requested phase is reached at once, up to the highest phase the board is let
+//               reach), 0x04 service transfer (the driver's 0x400), 0x40 reset errors
+//
+// At a request for phase 3 the board takes the telegram entries: a drive whose command value
+// is IDN 47 follows it as a position from then on.
+//
 // Each drive keeps an IDN store: reads answer from it (0 for an unknown IDN), writes store
 // into it; every request is logged. A drive follows its command value as a velocity, or, in
-// position mode, as the position itself.
+// position mode, as the position itself. With a period the board cycles on its own on the
+// kernel clock while the host has its interrupts enabled (0x49 at 0x4C), as a ring's cycle
+// runs in every phase.
+//
+// With VELOMARCH_SERCOS_STATE naming a file, the board writes its state there every 20 ms
+// (through a rename, for a test in another process): "phase <reached>", "control <the
+// drives' control words, hexadecimal>", "following <the drives' value 3>", "resets <count>",
+// "command <the last command word, hexadecimal>", a line each.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/axis_model.h"
 #include "sim/boards.h"
+#include "sim/kernel_cycle_timer.h"
 #include "sim/watched_window.h"
 
 namespace sim {
@@ -47,7 +72,18 @@ class SercosBoard final : public InterruptingBoard {
     bool command;  // a command block (IDN and value)
   };
 
-  SercosBoard();
+  static constexpr uint32_t kDefaultPeriodUs = 1000;
+
+  struct Telegrams {  // the server's telegram entries of one drive
+    uint16_t commandFlag;
+    uint16_t commandIdn;
+    std::array<uint16_t, 5> feedbackIdns;
+  };
+
+  // periodUs 0: only the test cycles the board.
+  explicit SercosBoard(uint32_t periodUs = 0);
+  ~SercosBoard() override;
+  void Detach() override;
 
   std::vector<uint8_t> ConfigSpace() const override { return PciConfigSpace(0x122C, 0x4010); }
   std::vector<MemoryWindow> MemoryWindows() override {
@@ -73,17 +109,32 @@ class SercosBoard final : public InterruptingBoard {
   void SetReady(int drive, bool ready);
   void SetPositionMode(int drive, bool position);
   std::vector<ServiceRequest> ServiceRequests() const;
-  std::vector<uint16_t> CommandWords() const;  // the service command words, in order
+  std::vector<uint16_t> CommandWords() const;  // the service command words, in order (4096)
+  uint16_t LastCommandWord() const;
   uint32_t CycleAcknowledges() const { return acknowledges_.load(); }
   uint32_t InterruptControlWrites() const { return controlWrites_.load(); }
   uint16_t ControlWord(int drive) const;
   int32_t CommandValue(int drive) const;
+
+  // The ring's side.
+  void SetPhaseLimit(uint32_t phase);
+  void SetPhasesHeld(bool held);  // no phase request is reached
+  uint32_t Phase() const;         // the phase reached (0 before any)
+  std::vector<uint32_t> PhasesRequested() const;
+  uint32_t ParameterLoads() const;  // command 0x08s
+  uint32_t ErrorResets() const;     // command 0x40s
+  uint16_t RingWord(uint32_t offset) const { return window_.Word16(offset); }
+  Telegrams TelegramsOf(int drive) const;
+  bool PositionMode(int drive) const;
 
  private:
   void OnBridgeWrite(uint32_t offset);
   void OnWindowWrite(uint32_t offset, unsigned width);
   void Answer(uint16_t command);  // caller holds mutex_
   void SetStatusBits(uint32_t bits);
+  void ChangePhase();  // caller holds mutex_
+  static void CycleEntry(void* context);
+  void WriteState(const std::string& file) const;
 
   WatchedWindow bridge_;
   WatchedWindow window_;
@@ -100,6 +151,16 @@ class SercosBoard final : public InterruptingBoard {
   std::atomic<uint32_t> statusBits_{0};  // the bridge's interrupt bits, the board's own
   std::atomic<uint32_t> acknowledges_{0};
   std::atomic<uint32_t> controlWrites_{0};
+  uint32_t phaseLimit_ = 4;
+  bool phasesHeld_ = false;
+  std::vector<uint32_t> phases_;
+  uint32_t parameterLoads_ = 0;
+  uint32_t errorResets_ = 0;
+  uint16_t lastCommand_ = 0;
+  std::atomic<bool> enabled_{false};  // the host's interrupt enable (0x49 at 0x4C)
+  KernelCycleTimer cycle_;
+  std::atomic<bool> stopState_{false};
+  std::thread state_;
 };
 
 }  // namespace sim

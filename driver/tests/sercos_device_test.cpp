@@ -378,4 +378,50 @@ TEST_F(Sercos, CloseErasesTheRecordsAndTheCycleGoesOn) {
   EXPECT_EQ(core.Ticks(), ticks + 1);
 }
 
+// The server's view of the window meets the driver's in the command word: its high byte
+// 0x20 changes the phase the parameter block requests, 0x08 and 0x40 are counted, 0x04 is
+// the driver's read/write transfer on the server's service entry.
+TEST_F(Sercos, TheServersCommandBytesDriveTheRingThroughTheWindowRequests) {
+  Open();
+  auto write = [&](uint32_t offset, std::vector<uint16_t> words) {
+    const auto bytes = static_cast<uint32_t>(2 * words.size());
+    ASSERT_TRUE(
+        Request(Code(SercosCode::WriteWindowWords), WindowWords(offset, bytes, words), 0).ok);
+  };
+  auto phase = [&](uint16_t p) {
+    write(14, {p});
+    write(0xFFE, {0x2000});
+  };
+  auto statusWord = [&] {
+    const Answer a = Request(Code(SercosCode::ReadWindowWords), RequestWords(24, 2), 520);
+    return static_cast<uint16_t>(a.out.at(8) | a.out.at(9) << 8);
+  };
+  phase(2);
+  EXPECT_EQ(statusWord(), 0xE003);
+  write(0x082 + 214, {1, 47});                // drive 1: position command value
+  write(0x094 + 214, {11, 51, 189, 84, 40});  // its feedback
+  write(0x082, {0, 80});                      // drive 0: torque
+  EXPECT_FALSE(boards[0]->PositionMode(1));
+  phase(3);
+  EXPECT_TRUE(boards[0]->PositionMode(1));
+  EXPECT_FALSE(boards[0]->PositionMode(0));
+  const auto telegrams = boards[0]->TelegramsOf(1);
+  EXPECT_EQ(telegrams.commandFlag, 1);
+  EXPECT_EQ(telegrams.feedbackIdns, (std::array<uint16_t, 5>{11, 51, 189, 84, 40}));
+  boards[0]->SetPhaseLimit(3);
+  phase(4);
+  EXPECT_EQ(boards[0]->Phase(), 3u);
+  EXPECT_EQ(statusWord(), 0xE004);
+  EXPECT_EQ(boards[0]->PhasesRequested(), (std::vector<uint32_t>{2, 3, 4}));
+  write(0xFFE, {0x0800});
+  write(0xFFE, {0x4000});
+  EXPECT_EQ(boards[0]->ParameterLoads(), 1u);
+  EXPECT_EQ(boards[0]->ErrorResets(), 1u);
+  // Operation mode 3 into drive 0's service entry (length 2, control 0x3F, IDN 32).
+  write(0x14C, {2, 0x3F, 32, 3, 0});
+  write(0xFFE, {0x0401});
+  EXPECT_EQ(boards[0]->Parameter(0, 32), 3u);
+  EXPECT_EQ(Word(0x14C + 2) & 0xFF, 0x04);
+}
+
 }  // namespace

@@ -151,7 +151,10 @@ bool FindFromSercosOn() {
   const bool sercosAxes =
       AnyAxisWithDac({BoardKind::Sercos, BoardKind::Sercos1, BoardKind::Sercos2});
 
-  if (sercosAxes && found("\\\\.\\SercosDevice0")) return true;
+  if (sercosAxes && found("\\\\.\\SercosDevice0")) {
+    g_flags.sercos = true;
+    return true;
+  }
   if (sercosAxes) {
     g_flags.sercosIIIWanted = true;
     if (found("\\\\.\\SercosIIIDevice0")) {

@@ -31,6 +31,7 @@
 
 struct DeviceFlagsState {
   bool sercosIIIWanted = false;  // Sercos axes configured (set even when the open fails)
+  bool sercos = false;           // SercosDevice0 open: the SERCOS ring's board
   bool yaskawa = false;          // YaskawaIIDevice0 open: kind 23 points are driver points
   bool rtl8139 = false;
   bool brodda = false;

@@ -39,7 +39,8 @@ enum class DriverIoControl : uint32_t {
   // The SERCOS III board's memory, drive values and cycle start.
   BoardMemoryRead = 0x224844,    // 520 in and out: offset, length, then the data read
   BoardMemoryWrite = 0x224848,   // 520 in: offset, length, the data; no output
-  EnableSercosCycle = 0x224C70,  // 8 zero bytes in
+  EnableSercosCycle = 0x224C70,  // 8 in: a reserved word 0, then the dwell time (SERCOS III: 0)
+  ReadServiceStatus = 0x224C6C,  // SERCOS: 8 zero bytes in and out: value = the service status
   ReadDriveValue = 0x224C94,     // SetupWords {address, 0} in and out: value = the drive value
 };
 

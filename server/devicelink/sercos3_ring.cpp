@@ -1,19 +1,11 @@
 #include "server/devicelink/sercos3_ring.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform/win32/clock.h"
-#include "platform/win32/notifier.h"
-#include "server/config/axis_definition.h"
-#include "server/config/server_paths.h"
-#include "server/config/settings_convention.h"
-#include "server/config/system_elements.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/driver_protocol.h"
 #include "server/devicelink/sercos_parameters.h"
-#include "server/records/general_parameters.h"
-#include "server/records/message_ids.h"
 
 namespace {
 
@@ -26,7 +18,6 @@ constexpr uint32_t kEntryBytes = 32;
 constexpr uint32_t kBuffers = 0x200000;
 constexpr uint32_t kBufferStride = 0x10000;
 constexpr uint32_t kMostData = 512;
-constexpr uint32_t kRequestBytes = 8 + kMostData;
 constexpr uint16_t kAnswered = 0x0002;
 constexpr uint16_t kBusy = 0x0040;
 constexpr uint16_t kFinished = 0x0080;
@@ -35,33 +26,12 @@ constexpr uint8_t kOperationData = 7;
 constexpr int kPolls = 100;
 constexpr uint32_t kPollMs = 100;
 
-bool IsSercosKind(int32_t kind) { return kind >= 200 && kind <= 202; }
-
 bool ReadMemory(uint32_t offset, void* data, uint32_t length) {
-  uint8_t in[kRequestBytes] = {};
-  uint8_t out[kRequestBytes] = {};
-  if (length > kMostData) return false;
-  std::memcpy(in, &offset, 4);
-  std::memcpy(in + 4, &length, 4);
-  const bool ok = SetupRequest(DriverDevice().main, DriverIoControl::BoardMemoryRead, in,
-                               kRequestBytes, out, kRequestBytes);
-  // A failed read answers zeros: no phase or answer is read from a refused request.
-  if (ok) {
-    std::memcpy(data, out + 8, length);
-  } else {
-    std::memset(data, 0, length);
-  }
-  return ok;
+  return ReadSercosMemory(DriverDevice().main, offset, data, length);
 }
 
 bool WriteMemory(uint32_t offset, const void* data, uint32_t length) {
-  uint8_t in[kRequestBytes] = {};
-  if (length > kMostData) return false;
-  std::memcpy(in, &offset, 4);
-  std::memcpy(in + 4, &length, 4);
-  std::memcpy(in + 8, data, length);
-  return SetupRequest(DriverDevice().main, DriverIoControl::BoardMemoryWrite, in, kRequestBytes,
-                      nullptr, 0);
+  return WriteSercosMemory(DriverDevice().main, offset, data, length);
 }
 
 struct StatusEntry {
@@ -130,19 +100,6 @@ bool ConfigureSteps(uint16_t address, uint16_t first, uint16_t second, uint16_t 
   if (SercosIIIServiceWriteBuffer(address, Idn(address, 0x1F8672), data, 4) != 0) return true;
   return SercosIIIServiceWriteBuffer(address, Idn(address, 0x01867C), connection,
                                      connectionBytes) != 0;
-}
-
-void ReadRingSettings() {
-  const std::string& file = Paths().FileSistemaTxt;
-  for (const char* key :
-       {"DataRate", "SercosIIICycleTime", "DwellTime", "PositionCode", "OpticalTransmPower"}) {
-    const char* fallback =
-        std::strcmp(key, "SercosIIICycleTime") == 0 ? "2000"
-        : std::strcmp(key, "PositionCode") == 0 || std::strcmp(key, "OpticalTransmPower") == 0
-            ? "3"
-            : "0";
-    ReadSettingInt32(file, "SercosIII", key, fallback);
-  }
 }
 
 }  // namespace
@@ -219,29 +176,14 @@ bool CSercosIIIRing::SetPhase(uint32_t phase) {
     if (reached == phase) return true;
     win32::SleepOnClock(kPollMs);
   }
-  if (Settings().NoMessageBox == 0) {
-    char text[128];
-    std::snprintf(text, sizeof text, MessageText(MessageId::SercosPhaseError).c_str(),
-                  static_cast<int>(phase));
-    win32::CurrentNotifier().MessageBox(MessageText(MessageId::SercosErrorCaption), text);
-  }
+  ReportSercosPhaseFailure(phase);
   return false;
 }
 
 int16_t CSercosIIIRing::Start() {
-  drives_.clear();
-  for (const AxisDefinition* axis : AxisTable) {
-    if (axis == nullptr || static_cast<int>(drives_.size()) >= kMostDrives) continue;
-    if (!IsSercosKind(axis->kindBoardTransducerPosition) || !IsSercosKind(axis->kindBoardDac)) {
-      continue;
-    }
-    drives_.push_back({axis->kindBoardTransducerPosition, axis->boardNumberTransducerPosition,
-                       axis->addressPortTransducerPosition, axis->physicalNumberTransducerPosition,
-                       axis->kindBoardDac, axis->addressPortDac, axis->boardNumberDac,
-                       axis->physicalNumberDac, axis->revolution});
-  }
+  drives_ = CollectSercosDrives();
   if (drives_.empty()) return 0;
-  ReadRingSettings();
+  ReadSercosRingSettings("SercosIII", "SercosIIICycleTime");  // none used further
   ReadMemory(kRingStatus, status_, sizeof status_);
   ResetSercosIIIErrors();
   if (!SetPhase(0) || !SetPhase(2)) return 1;
@@ -270,44 +212,9 @@ bool CSercosIIIRing::Stop() {
   return failed;
 }
 
-uint32_t SercosDriveValueSelector(int address, int kind) {
-  // The driver's table holds eight drives per value: a drive above address 8 would read
-  // another drive's field, so it gets no selector.
-  static constexpr uint32_t kOffsets[] = {0, 16, 32, 8, 24};
-  if (address < 1 || address > kSercosValueDrives || kind < 1 || kind > 5) return 0;
-  return static_cast<uint32_t>(address) + kOffsets[kind - 1];
-}
-
 bool CSercosIIIRing::ReadDriveParameter(int axisNumber, int kind, double* value) const {
-  if (drives_.empty() || DriverDevice().main == kNoHandle) return false;
-  const AxisDefinition* axis = nullptr;
-  for (const AxisDefinition* a : AxisTable) {
-    if (a != nullptr && a->number == axisNumber) {
-      axis = a;
-      break;
-    }
-  }
-  if (axis == nullptr) return false;
-  const uint32_t selector = SercosDriveValueSelector(axis->physicalNumberTransducerPosition, kind);
-  if (selector == 0) return false;
-  uint32_t words[2] = {selector, 0};
-  if (!SetupRequest(DriverDevice().main, DriverIoControl::ReadDriveValue, words, sizeof words,
-                    words, sizeof words)) {
-    return false;
-  }
-  const auto raw = static_cast<int32_t>(words[1]);
-  switch (kind) {
-    case 1:
-      *value = static_cast<int16_t>(words[1] & 0xFFFF) * 0.1;
-      break;
-    case 4:
-      *value = raw * (axis->revolution == 360.0 ? 0.0001 : 0.001);
-      break;
-    default:
-      *value = raw * 0.0001;
-      break;
-  }
-  return true;
+  if (drives_.empty()) return false;
+  return ReadSercosDriveValue(DriverDevice().main, axisNumber, kind, value);
 }
 
 CSercosIIIRing& SercosIIIRing() {

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "server/devicelink/sercos_ring_access.h"
+
 struct SercosIIIServiceResult {
   static constexpr int kFinished = 0;
   static constexpr int kNotAnswered = 1;
@@ -39,19 +41,9 @@ bool SercosIIIConfigureNodeFeedback(uint16_t address, uint16_t i1, uint16_t i2, 
                                     uint16_t i4);
 void ResetSercosIIIErrors();
 
-// The drive-value request's selector for drive address 1-8 and register kind 1-5 (the
-// address plus 0, 16, 32, 8 or 24); 0 for anything else.
-inline constexpr int kSercosValueDrives = 8;
-uint32_t SercosDriveValueSelector(int address, int kind);
-
 class CSercosIIIRing {
  public:
-  struct Drive {
-    int32_t kindTransducer, boardTransducer, portTransducer, physicalTransducer;
-    int32_t kindDac, portDac, boardDac, physicalDac;
-    double revolution;
-  };
-  static constexpr int kMostDrives = 80;
+  using Drive = SercosDrive;
 
   // 0 ring up (or no SERCOS drive), 1 failure.
   int16_t Start();

@@ -38,6 +38,7 @@
 #include "server/devicelink/ethercat_line.h"
 #include "server/devicelink/fieldbus_modules.h"
 #include "server/devicelink/sercos3_ring.h"
+#include "server/devicelink/sercos_ring.h"
 #include "server/executive/board_mailbox.h"
 #include "server/executive/boot_trace.h"
 #include "server/executive/com_object_state.h"
@@ -316,7 +317,10 @@ void StartFieldbus() {
   BootTrace("step 8 load fieldbus modules");
   TheStartupSteps().loadFieldbusModules();
 }
-void StartSercosRing() { BootTrace("step 9 sercos ring"); }  // unless Sercos III: not built
+void StartSercosRing() {
+  BootTrace("step 9 sercos ring");
+  StartSercosRingAtStartup();  // unless discovery ran the SERCOS III ring
+}
 void StartWorkers() {
   BootTrace("step 10 start worker threads");
   StartWorkerThreads(nullptr);
@@ -422,7 +426,7 @@ class ServerSubSystemOperations final : public SubSystemOperations {
   bool MatchesHead(const CommandRecord* command, int kind, int32_t head) override {
     return iso_.MatchesHead(command, kind, head);
   }
-  void ResetSercosErrors() override { ResetSercosIIIRingErrors(); }
+  void ResetSercosErrors() override { ResetSercosRingErrors(); }
 
  private:
   IsoChannelOperations iso_;

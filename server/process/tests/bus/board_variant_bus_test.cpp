@@ -65,6 +65,11 @@
 //           family-A module 0 channel 1, Y a type-61 axis on family-B module 0 bank 2, each
 //           commanding the module's frequency output, whose pulses the module counts back. Its
 //           own row: Y's servo on, X and Y moved to 20 and read back, the modules' own counts.
+//   sercos  X on the drive at address 1 of the SERCOS ring, which the server's start brings to
+//           phase 4; the board then cycles and its cycle interrupt paces the core. Its own row,
+//           against the board's state file (VELOMARCH_SERCOS_STATE): the ring in phase 4, X's
+//           drive enabled by the servo on, its drive values read from its telegram, the reset
+//           written to the ring.
 // The rows: servo on until every axis reports it, X moved to 20 and read back, a jog and its
 // stop (a module's axis then moved back to 20). Every wait polls the server with a deadline;
 // nothing waits a fixed time.
@@ -134,6 +139,7 @@ bool EtherCatVariant() {
 bool Mechatrolink2Variant() { return Environment("VELOMARCH_VARIANT") == "mechatrolink2"; }
 bool BroddaVariant() { return Environment("VELOMARCH_VARIANT") == "brodda"; }
 bool SercosIIIVariant() { return Environment("VELOMARCH_VARIANT") == "sercos3"; }
+bool SercosVariant() { return Environment("VELOMARCH_VARIANT") == "sercos"; }
 bool TebVariant() { return Environment("VELOMARCH_VARIANT") == "teb"; }
 bool RawModulesVariant() { return Environment("VELOMARCH_VARIANT") == "rawmodules"; }
 double MoveVelocity() { return RawModulesVariant() ? kModuleVelocity : kMoveVelocity; }
@@ -179,6 +185,24 @@ long WireValue(const std::string& key) {
   const std::string state = "\n" + WireState();
   const size_t at = state.find("\n" + key + " ");
   return at == std::string::npos ? -1 : std::atol(state.c_str() + at + key.size() + 2);
+}
+
+// The simulated SERCOS board's state (setup.sh of the variant): the numbers after "<key> " on
+// its line, in that base; empty without the line.
+std::string SercosState() { return bus_testing::ReadFile(Environment("VELOMARCH_SERCOS_STATE")); }
+std::vector<long> SercosValues(const std::string& key, int base = 10) {
+  const std::string state = "\n" + SercosState();
+  const size_t at = state.find("\n" + key + " ");
+  std::vector<long> values;
+  if (at == std::string::npos) return values;
+  const char* p = state.c_str() + at + key.size() + 2;
+  for (;;) {
+    char* end = nullptr;
+    const long value = std::strtol(p, &end, base);
+    if (end == p) return values;
+    values.push_back(value);
+    p = end;
+  }
 }
 
 class BoardVariantOnTheBus : public ::testing::Test {
@@ -406,6 +430,41 @@ TEST_F(BoardVariantOnTheBus, SercosIIIDriveValuesAreReadFromXsOwnDrive) {
   const std::optional<double> position = Register(92);  // counts of 0.001 mm, x 0.0001
   ASSERT_TRUE(position);
   EXPECT_NEAR(*position, kTarget / 0.001 * 0.0001, 1e-9);
+}
+
+// After the shared row: the ring the server's start brought up is in phase 4, the servo on
+// enabled X's drive (control word 0xE001) and X moves on it; its drive values come from its
+// telegram: word 0x100 (drive 0), the position in counts of 0.001 mm x 0.0001, the following
+// distance (value 3) x 0.001 as the board holds it; SystemCommand 3 writes the ring's
+// reset-errors command.
+TEST_F(BoardVariantOnTheBus, SercosRingRunsXsDriveAndTakesTheReset) {
+  if (!SercosVariant()) GTEST_SKIP() << "the sercos variant's rows";
+  ASSERT_TRUE(PollUntil([] { return SercosValues("phase") == std::vector<long>{4}; }))
+      << SercosState();
+  ASSERT_NO_FATAL_FAILURE(ServoOn());
+  EXPECT_TRUE(PollUntil([] {
+    const std::vector<long> control = SercosValues("control", 16);
+    return !control.empty() && control[0] == 0xE001;
+  })) << SercosState();
+  ASSERT_EQ(Command(kMove, kTarget, kMoveVelocity), 0);
+  ASSERT_TRUE(MovedTo(kTarget)) << "X at " << Register(kPositionRegister).value_or(-1);
+  EXPECT_EQ(Register(91), std::optional<double>(0x100 * 0.1));
+  const std::optional<double> position = Register(92);
+  ASSERT_TRUE(position);
+  EXPECT_NEAR(*position, kTarget / 0.001 * 0.0001, 1e-9);
+  std::optional<double> following;
+  EXPECT_TRUE(PollUntil([&] {
+    following = Register(94);
+    const std::vector<long> values = SercosValues("following");
+    return following && !values.empty() && std::fabs(*following - values[0] * 0.001) < 1e-9;
+  })) << following.value_or(-1)
+      << "; " << SercosState();
+
+  const std::vector<long> resets = SercosValues("resets");
+  ASSERT_EQ(resets, std::vector<long>{0}) << SercosState();
+  EXPECT_EQ(proxy_->SystemCommand(3), com::S_OK);
+  EXPECT_TRUE(PollUntil([] { return SercosValues("resets") == std::vector<long>{1}; }))
+      << SercosState();
 }
 
 // While the module moves Y the server reads it busy, until the module's end: a client that

@@ -71,12 +71,24 @@ void HostedDriver::FollowTicksWithAxisModels() {
   following_->SetInner(InstallRealTimeCore(following_.get()));
 }
 
-bool HostedDriver::BindSercosIIIDrives(int count) {
-  SercosIIIDevice* board =
-      DriverStateCell != nullptr ? DriverStateCell->SercosIIIDevices[0] : nullptr;
-  if (board == nullptr) return false;
-  if (board->Cells().driveCount < count) board->Cells().driveCount = count;
+namespace {
+
+bool RaiseDriveCount(SercosBoardCells* cells, int count) {
+  if (cells == nullptr) return false;
+  if (cells->driveCount < count) cells->driveCount = count;
   return true;
+}
+
+}  // namespace
+
+bool HostedDriver::BindSercosIIIDrives(int count) {
+  return RaiseDriveCount(DriverStateCell != nullptr ? DriverStateCell->SercosIIIBoards[0] : nullptr,
+                         count);
+}
+
+bool HostedDriver::BindSercosDrives(int count) {
+  return RaiseDriveCount(DriverStateCell != nullptr ? DriverStateCell->SercosBoards[0] : nullptr,
+                         count);
 }
 
 bool HostedDriver::SetTimerPulseTotal(int selector, uint32_t total) {

@@ -33,6 +33,7 @@ class HostedDriver {
   // Raises the first SERCOS III board's drive count to count, as the core's binding of its
   // drives does; false without that board.
   bool BindSercosIIIDrives(int count);
+  bool BindSercosDrives(int count);  // the same for the first SERCOS board
   // The device list's axis-model boards (empty without an "AxisModels" entry).
   const std::vector<sim::AxisModelBoard*>& AxisModelBoards() const { return axisModels_; }
   // Sets the pulse total a timer device answers for selector 1-6 (a timer-PCI card's

@@ -5,70 +5,25 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/win32/notifier.h"
-#include "platform/win32/win32_api.h"
-#include "server/config/axis_definition.h"
-#include "server/config/system_elements.h"
-#include "server/devicelink/driver_link.h"
 #include "server/devicelink/sercos3_ring.h"
 #include "server/devicelink/sercos_parameters.h"
 #include "server/process/tests/host/clock_pump.h"
-#include "server/process/tests/host/hosted_driver.h"
-#include "server/testing/machine_folder.h"
+#include "server/process/tests/host/sercos_ring_fixture.h"
 #include "sim/sercos3_board.h"
 
 namespace {
 
 using server_host_testing::ClockPump;
 
-class SercosIIIRingOnDriverHost : public ::testing::Test {
+class SercosIIIRingOnDriverHost : public server_host_testing::SercosRingFixture {
  protected:
-  SercosIIIRingOnDriverHost() {
-    std::memcpy(savedAxes_, AxisTable, sizeof savedAxes_);
-    for (AxisDefinition*& slot : AxisTable) slot = nullptr;
-    win32::SetCurrentNotifier(&notices_);
-    ResetDriverCallFailures();
-  }
-  ~SercosIIIRingOnDriverHost() override {
-    SetSercosParameterReader(nullptr);
-    if (DriverDevice().main != kNoHandle) win32::CloseHandle(DriverDevice().main);
-    DriverDevice().main = kNoHandle;
-    if (loaded_) EXPECT_TRUE(host_.Unload().Clean());
-    win32::SetCurrentNotifier(nullptr);
-    std::memcpy(AxisTable, savedAxes_, sizeof savedAxes_);
-    ResetDriverCallFailures();
-  }
-
-  // An axis on drive address `drive` of kind `kind` (feedback and command on the same drive).
-  void AddAxis(int slot, int16_t number, int32_t kind, int32_t drive, double revolution = 0) {
-    AxisDefinition& a = axes_[slot];
-    a = AxisDefinition{};
-    a.number = number;
-    a.kindBoardTransducerPosition = a.kindBoardDac = kind;
-    a.physicalNumberTransducerPosition = a.physicalNumberDac = drive;
-    a.revolution = revolution;
-    AxisTable[slot] = &a;
-  }
   void Load(const std::string& settings = "") {
-    const std::string list = machine_.Folder().File("devices.txt");
-    std::ofstream(list) << "PCI\\VEN_104A&DEV_4000 SercosIIIBoard " << settings << "\n";
-    const wdm::LoadReport report = host_.LoadDeviceListFile(list);
-    loaded_ = true;
-    ASSERT_EQ(report.devicesStarted, 1u) << (report.failures.empty() ? "" : report.failures[0]);
+    LoadBoard("PCI\\VEN_104A&DEV_4000 SercosIIIBoard " + settings, "\\\\.\\SercosIIIDevice0");
     board_ = dynamic_cast<sim::SercosIIIBoard*>(host_.Host().BoardOfEntry(0));
     ASSERT_NE(board_, nullptr);
-    DriverDevice().main = win32::CreateFile("\\\\.\\SercosIIIDevice0");
-    ASSERT_NE(DriverDevice().main, win32::INVALID_HANDLE_VALUE);
-  }
-  std::vector<std::string> Notices() const {
-    std::vector<std::string> texts;
-    for (const auto& n : notices_.Notices()) texts.push_back(n.caption + ": " + n.text);
-    return texts;
   }
   std::vector<sim::SercosIIIBoard::ServiceWrite> WritesOf(int node) const {
     std::vector<sim::SercosIIIBoard::ServiceWrite> writes;
@@ -77,22 +32,8 @@ class SercosIIIRingOnDriverHost : public ::testing::Test {
     }
     return writes;
   }
-  static std::vector<uint8_t> Words(std::initializer_list<uint16_t> words) {
-    std::vector<uint8_t> bytes;
-    for (uint16_t w : words) {
-      bytes.push_back(static_cast<uint8_t>(w));
-      bytes.push_back(static_cast<uint8_t>(w >> 8));
-    }
-    return bytes;
-  }
 
-  server_testing::ScopedMachineFolder machine_;
-  server_host_testing::HostedDriver host_;
-  win32::RecordingNotifier notices_;
   sim::SercosIIIBoard* board_ = nullptr;
-  AxisDefinition axes_[4] = {};
-  AxisDefinition* savedAxes_[kAxisTableSlots] = {};
-  bool loaded_ = false;
 };
 
 TEST_F(SercosIIIRingOnDriverHost, TheRingComesUpAndConfiguresDriveTwenty) {
