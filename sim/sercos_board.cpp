@@ -56,7 +56,7 @@ void RegisterSercosBoardModel(wdm::BoardModels& models) {
 SercosBoard::SercosBoard(uint32_t periodUs)
     : bridge_(0, kBridgeBytes, nullptr),
       window_(2, kWindowBytes, nullptr),
-      cycle_(periodUs, &CycleEntry, this) {
+      cycle_([this] { Cycle(); }, [periodUs] { return PeriodOfMicroseconds(periodUs); }) {
   bridge_.OnWrite([this](uint32_t offset, unsigned, uint32_t) { OnBridgeWrite(offset); });
   window_.OnWrite(
       [this](uint32_t offset, unsigned width, uint32_t) { OnWindowWrite(offset, width); });
@@ -97,8 +97,6 @@ void SercosBoard::Detach() {
   if (state_.joinable()) state_.join();
   InterruptingBoard::Detach();
 }
-
-void SercosBoard::CycleEntry(void* context) { static_cast<SercosBoard*>(context)->Cycle(); }
 
 void SercosBoard::SetStatusBits(uint32_t bits) {
   statusBits_.store(bits);

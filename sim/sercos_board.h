@@ -53,7 +53,7 @@
 
 #include "sim/axis_model.h"
 #include "sim/boards.h"
-#include "sim/kernel_cycle_timer.h"
+#include "sim/periodic_timer.h"
 #include "sim/watched_window.h"
 
 namespace sim {
@@ -133,7 +133,6 @@ class SercosBoard final : public InterruptingBoard {
   void Answer(uint16_t command);  // caller holds mutex_
   void SetStatusBits(uint32_t bits);
   void ChangePhase();  // caller holds mutex_
-  static void CycleEntry(void* context);
   void WriteState(const std::string& file) const;
 
   WatchedWindow bridge_;
@@ -158,7 +157,7 @@ class SercosBoard final : public InterruptingBoard {
   uint32_t errorResets_ = 0;
   uint16_t lastCommand_ = 0;
   std::atomic<bool> enabled_{false};  // the host's interrupt enable (0x49 at 0x4C)
-  KernelCycleTimer cycle_;
+  PeriodicTimer cycle_;
   std::atomic<bool> stopState_{false};
   std::thread state_;
 };
