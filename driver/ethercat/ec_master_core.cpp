@@ -472,8 +472,11 @@ void EcatMasterCore::Dispatch() {
 uint32_t EcatMasterCore::BoardCycle() {
   wdm::SpinLockGuard guard(cycleLock_);  // the receive thread answers into family A's tables
   AxisModuleFamilies* modules = hooks_.modules;
-  uint8_t* in = hooks_.coreInputs;
-  uint8_t* out = hooks_.coreOutputs;
+  // The slots hold the bus's data only while they are valid: a line that went silent would
+  // otherwise hand the axes a position of 0 and a drive that is not ready.
+  const bool valid = sequencer_.dataValid != 0;
+  uint8_t* in = valid ? hooks_.coreInputs : nullptr;
+  uint8_t* out = valid ? hooks_.coreOutputs : nullptr;
   if (slaveTable_ != nullptr && in != nullptr) slaveTable_->PublishStates(in, out);
   if (modules != nullptr) modules->BeforeTickA();
   if (driveTable_ != nullptr && in != nullptr) driveTable_->CopyStatus(in);

@@ -158,7 +158,8 @@ class EcatMasterCore {
   // ---- a board that runs the cycle in its own interrupt ----
   // One cycle of that interrupt (inside the core mutex): the slave states, family A's
   // inputs, the drives' status, the core's cycle, the slave words, family A's outputs, the
-  // drives' commands, whether or not the bus's data are valid; family B is not served.
+  // drives' commands; the slave and drive tables only while the bus's data are valid (as in
+  // the steps); family B is not served.
   // Returns the family-A interrupts counted since the last cycle.
   uint32_t BoardCycle();
   bool BoardRunsCycle() const {

@@ -301,40 +301,38 @@ uint8_t* CarriedRecord(uint32_t kind, uint32_t index) {
   return reinterpret_cast<uint8_t*>(ResolveIoPoint((kind << 24) | index));
 }
 
-TEST_F(YaskawaII, TheInterruptMovesTheSlaveAndDriveTablesAroundTheTickWithoutAValidBus) {
+// A line that is not valid (here: none at all) has nothing in its slots: the records keep
+// what they had, the slots what they had, and the core still ticks.
+TEST_F(YaskawaII, WhileTheBusIsNotValidTheInterruptTicksAndLeavesTheTables) {
   Load();
   DriverState& s = machine.State();
   EXPECT_EQ(s.BoardCycleFlag, 1u);
   ASSERT_NE(Device()->Master(), nullptr);
-  ASSERT_NE(s.AxisModules, nullptr);
   Open();
   // Slave entry 1 takes the slot at 800; drive entry 2 the one after entry 1's unused 5 bytes.
   uint8_t* slave = CarriedRecord(13, 1);
   uint8_t* drive = CarriedRecord(30, 2);
   ASSERT_NE(slave, nullptr);
   ASSERT_NE(drive, nullptr);
+  StoreRecord<uint32_t>(slave + kSlaveRecordInput, 0x7777);
+  StoreRecord<int32_t>(drive + kDriveRecordActual, 4242);
+  StoreRecord<uint16_t>(drive + kDriveRecordStatus, 0x0237);
+  std::memset(FieldBusOutputImage + kEcatSlotBase, 0, 16);
   StoreRecord<uint16_t>(FieldBusInputImage + 801, 0x1234);
-  StoreRecord<int32_t>(FieldBusInputImage + 805, 5000);
-  StoreRecord<uint16_t>(FieldBusInputImage + 809, 0x0237);
-  uint32_t seenInput = 0;
-  int32_t seenActual = 0;
+  StoreRecord<int32_t>(FieldBusInputImage + 805, 0);
+  StoreRecord<uint16_t>(FieldBusInputImage + 809, 0);
   core.SetTickAction([&] {
-    seenInput = LoadRecord<uint32_t>(slave + kSlaveRecordInput);
-    seenActual = LoadRecord<int32_t>(drive + kDriveRecordActual);
     StoreRecord<uint32_t>(slave + kSlaveRecordOutput, 0xBEEF);
-    StoreRecord<uint16_t>(drive + kDriveRecordPositionMode, 1);
-    StoreRecord<int32_t>(drive + kDriveRecordTarget, 777);
     drive[kDriveRecordFlags] = 1;
   });
-  Cycles(1);
-  EXPECT_EQ(Device()->Master()->Readiness(), 0u);  // no bus: its data are not valid
-  EXPECT_EQ(seenInput, 0x1234u);                   // published before the tick
-  EXPECT_EQ(seenActual, 5000);
+  Cycles(2);
+  EXPECT_EQ(core.Ticks(), 2);
+  EXPECT_EQ(Device()->Master()->Readiness(), 0u);
+  EXPECT_EQ(LoadRecord<uint32_t>(slave + kSlaveRecordInput), 0x7777u);
+  EXPECT_EQ(LoadRecord<int32_t>(drive + kDriveRecordActual), 4242);  // not the slot's 0
   EXPECT_EQ(LoadRecord<uint16_t>(drive + kDriveRecordStatus), 0x0237);
-  EXPECT_EQ(LoadRecord<uint16_t>(FieldBusOutputImage + 803),
-            0xBEEF);  // the tick's words, same cycle
-  EXPECT_EQ(LoadRecord<int32_t>(FieldBusOutputImage + 805), 777);
-  EXPECT_EQ(LoadRecord<uint16_t>(FieldBusOutputImage + 809), kDriveEnabledControlWord);
+  EXPECT_EQ(LoadRecord<uint16_t>(FieldBusOutputImage + 803), 0);
+  EXPECT_EQ(LoadRecord<uint16_t>(FieldBusOutputImage + 809), 0);
 }
 
 TEST_F(YaskawaII, FamilyAMovesAroundTheTickAndItsEventsAndWordAreServed) {
@@ -459,13 +457,14 @@ TEST(YaskawaIIBoards, LaterBoardsReuseTheFirstsTablesAndTheFirstRenewsTheExchang
   EXPECT_EQ(a->Master(), b->Master());
   ASSERT_NE(s.ExchangeArea, nullptr);
   EXPECT_EQ(s.ExchangeArea->outputs[0], 0);  // renewed by the first board's start
-  // One slave entry, seen by the cycles of both boards.
-  uint8_t* slave = CarriedRecord(13, 1);
+  // One family-A module, declared after the open, moved by the second board's cycle too.
   win32::HANDLE h = win32::CreateFile("\\\\.\\YaskawaIIDevice0");
   ASSERT_NE(h, win32::INVALID_HANDLE_VALUE);
-  StoreRecord<uint16_t>(FieldBusInputImage + 801, 0x0042);
+  ASSERT_NE(CarriedRecord(25, 1), nullptr);
+  ASSERT_EQ(s.AxisModules->moduleCountA, 1);
+  s.AxisModules->a[0].outputWords[0] = 0x0042;
   ASSERT_TRUE(second->Cycle());
-  EXPECT_EQ(LoadRecord<uint32_t>(slave + kSlaveRecordInput), 0x42u);
+  EXPECT_EQ(s.AxisModules->tableA[0].outputWords[0], 0x0042);
   win32::CloseHandle(h);
   machine.Unload();  // the last board frees the set once (ASan sees a second free)
 }
