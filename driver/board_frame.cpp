@@ -7,6 +7,7 @@
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
 #include "driver/driver_state.h"
+#include "driver/ethercat/ec_master_core.h"
 #include "driver/field_bus_card.h"
 #include "driver/service_queue.h"
 #include "driver/shared_area.h"
@@ -148,6 +149,33 @@ bool RangeHolds(const MappedRange& range, uint32_t offset, uint32_t width) {
 }
 
 // ---- the exchange area ----
+
+bool MakeEcatRecords(DriverState& state) {
+  state.EcatProcessImage = wdm::PoolNew<BoardRecord>(kDriverPoolTag);
+  state.DriveTable = wdm::PoolNew<BoardRecord>(kDriverPoolTag);
+  if (state.EcatProcessImage != nullptr && state.DriveTable != nullptr) return true;
+  FreeEcatRecords(state);
+  return false;
+}
+
+void FreeEcatRecords(DriverState& state) {
+  if (state.EcatProcessImage != nullptr) wdm::PoolDelete(state.EcatProcessImage, kDriverPoolTag);
+  if (state.DriveTable != nullptr) wdm::PoolDelete(state.DriveTable, kDriverPoolTag);
+  state.EcatProcessImage = nullptr;
+  state.DriveTable = nullptr;
+  state.DriveTableFlag = 0;
+}
+
+EcatCoreHooks EcatCarrierHooks(DriverState& state) {
+  EcatCoreHooks hooks;
+  hooks.coreLock = &CoreRequestLock;
+  hooks.coreInputs = FieldBusInputImage;
+  hooks.coreOutputs = FieldBusOutputImage;
+  hooks.slaveRecord = state.EcatProcessImage;
+  hooks.driveRecord = state.DriveTable;
+  hooks.driveInUse = &state.DriveTableFlag;
+  return hooks;
+}
 
 void AllocateExchangeArea(DriverState& state) {
   if (state.ExchangeArea != nullptr) return;

@@ -24,6 +24,7 @@
 #include "platform/wdm/resources.h"
 
 struct DriverState;
+struct EcatCoreHooks;
 
 inline constexpr uint32_t kMapExchangeAreaCode = 0x224C64;
 inline constexpr uint32_t kMapSharedAreaCode = 0x224C9C;
@@ -61,6 +62,15 @@ NTSTATUS MapResourceRange(const wdm::ResourceList* resources, wdm::ResourceType 
 void UnmapResourceRange(MappedRange& range);
 // Whether [offset, offset + width) lies inside a present range.
 bool RangeHolds(const MappedRange& range, uint32_t offset, uint32_t width);
+
+// The driver-wide slave and drive records (the resolvers' kinds 13 and 30) of a carrier of
+// the kernel EtherCAT master: made both (false, and neither kept, when the pool has none);
+// freed both, with the drive table's in-use word.
+bool MakeEcatRecords(DriverState& state);
+void FreeEcatRecords(DriverState& state);
+// A master's hooks on the driver's core: the core mutex, the core's field-bus images, those
+// records and the drive table's in-use word (the carrier adds its cycle and its modules).
+EcatCoreHooks EcatCarrierHooks(DriverState& state);
 
 // The driver-wide exchange area's life and the frame's direct field-bus exchange. The cycle
 // steps run inside the core mutex.

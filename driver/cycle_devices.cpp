@@ -77,12 +77,7 @@ TimerCycleDevice::~TimerCycleDevice() {
   if (--sharedUsers > 0) return;
   // The last timer device: nothing maps or reads the areas any more.
   if (shared_->ownsBusRecords) {
-    DriverState& s = State();
-    wdm::PoolDelete(s.EcatProcessImage, kDriverPoolTag);
-    wdm::PoolDelete(s.DriveTable, kDriverPoolTag);
-    s.EcatProcessImage = nullptr;
-    s.DriveTable = nullptr;
-    s.DriveTableFlag = 0;
+    FreeEcatRecords(State());
     shared_->ownsBusRecords = false;
   }
   if (State().AxisModules == shared_->modules.get()) State().AxisModules = nullptr;
@@ -265,14 +260,8 @@ EcatMasterCore& TimerCycleDevice::Master() {
   TimerCycleShared& c = Cycle();
   if (c.ecat != nullptr) return *c.ecat;
   DriverState& s = State();
-  EcatCoreHooks hooks;
+  EcatCoreHooks hooks = EcatCarrierHooks(s);
   hooks.runCoreCycle = [this] { RunCoreCycleForMaster(); };
-  hooks.coreLock = &CoreRequestLock;
-  hooks.coreInputs = FieldBusInputImage;
-  hooks.coreOutputs = FieldBusOutputImage;
-  hooks.slaveRecord = s.EcatProcessImage;
-  hooks.driveRecord = s.DriveTable;
-  hooks.driveInUse = &s.DriveTableFlag;
   hooks.modules = c.modules.get();
   c.ecat = std::make_unique<EcatMasterCore>(win32::PcapPacketLibrary(), std::move(hooks));
   c.ecatOwner = this;

@@ -90,6 +90,9 @@ struct DriverState {
   AxisModuleFamilies* AxisModules = nullptr;
   uint32_t DriveTableFlag = 0;
   BoardRecord* DriveTable = nullptr;
+  // Set by a board whose own interrupt runs the EtherCAT cycle: the master's steps then leave
+  // the core's cycle and the tables around it to that interrupt.
+  uint32_t BoardCycleFlag = 0;
   // The Brodda boards by unit (walked up to the first empty entry) and their cells; the window
   // of the latest started one, the tick's interrupt mask (0 until a period is set), the
   // present-node mask read at open, the lock over the node rings.

@@ -68,14 +68,8 @@ RTL8139Device::RTL8139Device(wdm::DeviceObject* physicalDevice, uint32_t unit, D
   if (!MakeBusRecords()) return;
   carrier_.transmit = &TransmitEntry;
   carrier_.context = this;
-  EcatCoreHooks hooks;
+  EcatCoreHooks hooks = EcatCarrierHooks(*state);
   hooks.runCoreCycle = [] { RunCoreTick(); };  // the interrupt holds the core mutex
-  hooks.coreLock = &CoreRequestLock;
-  hooks.coreInputs = FieldBusInputImage;
-  hooks.coreOutputs = FieldBusOutputImage;
-  hooks.slaveRecord = state->EcatProcessImage;
-  hooks.driveRecord = state->DriveTable;
-  hooks.driveInUse = &state->DriveTableFlag;
   hooks.modules = modules_;
   master_ = std::make_unique<EcatMasterCore>(win32::PcapPacketLibrary(), std::move(hooks));
   master_->SetCardCarrier(&carrier_);
@@ -501,6 +495,9 @@ NTSTATUS RTL8139Device::DeviceControl(wdm::Irp* irp) {
   const auto code = static_cast<Rtl8139Code>(CodeOf(irp));
   const Buffers b = BuffersOf(irp);
   if (!OwnsCard()) return BoardFrameDevice::DeviceControl(irp);
+  if (IsEcatRequestCode(CodeOf(irp))) {
+    return HandleMasterRequest(static_cast<EcatRequestCode>(CodeOf(irp)), irp, b);
+  }
   switch (code) {
     case Rtl8139Code::ReadModuleEvents:
       return HandleModuleEvents(irp, b);
@@ -516,13 +513,6 @@ NTSTATUS RTL8139Device::DeviceControl(wdm::Irp* irp) {
       return ServeMapSharedArea(irp);
     case Rtl8139Code::SlaveParameter:
       return HandleSlaveParameter(irp, b);
-    case Rtl8139Code::BusStart:
-    case Rtl8139Code::Probe:
-    case Rtl8139Code::LoadRemapTables:
-    case Rtl8139Code::LoadConfiguration:
-    case Rtl8139Code::LoadAdapterNames:
-    case Rtl8139Code::BusStop:
-      return HandleMasterRequest(code, irp, b);
     case Rtl8139Code::CycleStatusWord: {
       if (b.data == nullptr || b.outLength < 8) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
       std::memset(b.data + 4, 0, 4);  // no drive status word on this carrier
@@ -539,9 +529,9 @@ NTSTATUS RTL8139Device::CompleteResult(wdm::Irp* irp, const Buffers& b, uint8_t 
   return Complete(irp, wdm::STATUS_SUCCESS, b.outLength);
 }
 
-NTSTATUS RTL8139Device::HandleMasterRequest(Rtl8139Code code, wdm::Irp* irp, const Buffers& b) {
+NTSTATUS RTL8139Device::HandleMasterRequest(EcatRequestCode code, wdm::Irp* irp, const Buffers& b) {
   switch (code) {
-    case Rtl8139Code::BusStart: {
+    case EcatRequestCode::BusStart: {
       pacing_[0] = b.data != nullptr && b.inLength >= 1 ? b.data[0] : 0;
       pacing_[1] = 0;
       {
@@ -550,12 +540,12 @@ NTSTATUS RTL8139Device::HandleMasterRequest(Rtl8139Code code, wdm::Irp* irp, con
       }
       return CompleteResult(irp, b, master_->AttachCard(pacing_[0]));
     }
-    case Rtl8139Code::LoadRemapTables:
+    case EcatRequestCode::LoadRemapTables:
       if (b.data == nullptr || b.inLength < kRemapRequestBytes) {
         return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
       }
       return CompleteResult(irp, b, master_->LoadRemapTables(b.data));
-    case Rtl8139Code::LoadConfiguration: {
+    case EcatRequestCode::LoadConfiguration: {
       if (b.data == nullptr) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
       uint8_t result = 0;
       {
@@ -565,7 +555,7 @@ NTSTATUS RTL8139Device::HandleMasterRequest(Rtl8139Code code, wdm::Irp* irp, con
       }
       return CompleteResult(irp, b, result);
     }
-    case Rtl8139Code::BusStop:
+    case EcatRequestCode::BusStop:
       master_->CloseOnCard();
       return Complete(irp, wdm::STATUS_SUCCESS, 0);
     default:  // the probe, and the adapter names this card has no use for

@@ -42,12 +42,6 @@ enum class Rtl8139Code : uint32_t {
   SetModuleWord = 0x224C88,
   MapSharedArea = 0x224C9C,
   SlaveParameter = 0x224CA4,
-  BusStart = 0x224CC0,
-  Probe = 0x224CC4,
-  LoadRemapTables = 0x224CCC,
-  LoadConfiguration = 0x224CD0,
-  LoadAdapterNames = 0x224CD4,
-  BusStop = 0x224CD8,
   CycleStatusWord = 0x224CE0,
 };
 
@@ -134,7 +128,7 @@ class RTL8139Device final : public BoardFrameDevice {
   NTSTATUS HandleModuleEvents(wdm::Irp* irp, const Buffers& b);
   NTSTATUS HandleModuleWord(wdm::Irp* irp, const Buffers& b);
   NTSTATUS HandleSlaveParameter(wdm::Irp* irp, const Buffers& b);
-  NTSTATUS HandleMasterRequest(Rtl8139Code code, wdm::Irp* irp, const Buffers& b);
+  NTSTATUS HandleMasterRequest(EcatRequestCode code, wdm::Irp* irp, const Buffers& b);
 
   MappedRange memory_;
   MappedRange ports_;

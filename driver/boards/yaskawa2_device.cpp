@@ -1,17 +1,21 @@
 #include "driver/boards/yaskawa2_device.h"
 
 #include <cstring>
+#include <memory>
 
 #include "driver/boards/board_list.h"
 #include "driver/boards/board_registers.h"
 #include "driver/core_services.h"
 #include "driver/driver_locks.h"
 #include "driver/driver_state.h"
+#include "driver/ethercat/ec_axis_modules.h"
+#include "driver/ethercat/ec_master_core.h"
 #include "driver/port_boards.h"
 #include "driver/request_protocol.h"
 #include "driver/service_queue.h"
 #include "platform/wdm/io_memory.h"
 #include "platform/wdm/pool.h"
+#include "platform/win32/packet_library.h"
 
 namespace {
 
@@ -30,6 +34,75 @@ void ClearMirrorWords(uint8_t* buffer) {
 
 }  // namespace
 
+// The EtherCAT set the boards carry: made with the first board, freed with the last (a set per
+// board would leak the first's and split the records the resolvers hand out).
+struct YaskawaBus {
+  std::unique_ptr<EcatMasterCore> master;
+  AxisModuleFamilies* modules = nullptr;
+  int users = 0;
+};
+
+namespace {
+
+YaskawaBus* sharedBus = nullptr;
+
+}  // namespace
+
+void YaskawaIIDevice::JoinBus() {
+  DriverState& s = State();
+  if (sharedBus == nullptr) {
+    if (s.EcatProcessImage != nullptr || s.DriveTable != nullptr || s.AxisModules != nullptr) {
+      DriverTrace().Write("YaskawaIIDevice: another carrier holds the EtherCAT records");
+      return;
+    }
+    auto* bus = wdm::PoolNew<YaskawaBus>(kDriverPoolTag);
+    auto* modules = wdm::PoolNew<AxisModuleFamilies>(kDriverPoolTag);
+    if (bus == nullptr || modules == nullptr || !MakeEcatRecords(s)) {
+      if (bus != nullptr) wdm::PoolDelete(bus, kDriverPoolTag);
+      if (modules != nullptr) wdm::PoolDelete(modules, kDriverPoolTag);
+      FreeEcatRecords(s);
+      SetConstructionStatus(wdm::STATUS_INSUFFICIENT_RESOURCES);
+      return;
+    }
+    s.AxisModules = modules;
+    bus->modules = modules;
+    EcatCoreHooks hooks = EcatCarrierHooks(s);
+    hooks.runCoreCycle = [] { RunCoreTick(); };  // the interrupt holds the core mutex
+    hooks.modules = modules;
+    hooks.boardCycleFlag = &s.BoardCycleFlag;
+    bus->master = std::make_unique<EcatMasterCore>(win32::PcapPacketLibrary(), std::move(hooks));
+    sharedBus = bus;
+  }
+  ++sharedBus->users;
+  bus_ = sharedBus;
+  s.BoardCycleFlag = 1;
+}
+
+void YaskawaIIDevice::LeaveBus() {
+  if (bus_ == nullptr) return;
+  YaskawaBus* bus = bus_;
+  bus_ = nullptr;
+  if (--bus->users > 0) return;
+  bus->master->Stop();  // its threads end first: their steps take the core mutex
+  {
+    wdm::SpinLockGuard core(CoreRequestLock);  // no interrupt works on the tables meanwhile
+    bus->master.reset();
+  }
+  DriverState& s = State();
+  FreeEcatRecords(s);
+  if (s.AxisModules == bus->modules) s.AxisModules = nullptr;
+  wdm::PoolDelete(bus->modules, kDriverPoolTag);
+  wdm::PoolDelete(bus, kDriverPoolTag);
+  sharedBus = nullptr;
+  s.BoardCycleFlag = 0;
+}
+
+EcatMasterCore* YaskawaIIDevice::Master() { return bus_ != nullptr ? bus_->master.get() : nullptr; }
+
+void YaskawaIIDevice::StopMaster() {
+  if (EcatMasterCore* master = Master()) master->Stop();
+}
+
 YaskawaIIDevice::YaskawaIIDevice(wdm::DeviceObject* physicalDevice, uint32_t unit,
                                  DriverState* state)
     : BoardFrameDevice(physicalDevice, unit, state, "YaskawaIIDevice", "YaskawaIIDevice", nullptr) {
@@ -37,9 +110,12 @@ YaskawaIIDevice::YaskawaIIDevice(wdm::DeviceObject* physicalDevice, uint32_t uni
   SetReleasesSharedArea(false);
   SetPlcDivider(kYaskawaPlcDivider);
   if (!wdm::NT_SUCCESS(ConstructionStatus())) return;
+  JoinBus();
   wdm::SpinLockGuard core(CoreRequestLock);
-  const size_t slot = ListedBoards(state->YaskawaDevices);
-  if (EnterBoardList(state->YaskawaDevices, slot, this)) state->YaskawaBoards[slot] = &cells_;
+  listIndex_ = ListedBoards(state->YaskawaDevices);
+  if (EnterBoardList(state->YaskawaDevices, listIndex_, this)) {
+    state->YaskawaBoards[listIndex_] = &cells_;
+  }
 }
 
 YaskawaIIDevice::~YaskawaIIDevice() {
@@ -52,6 +128,7 @@ YaskawaIIDevice::~YaskawaIIDevice() {
     if (s.YaskawaDevices[n] == this) s.YaskawaBoards[n] = nullptr;
   }
   LeaveBoardList(s.YaskawaDevices, this);
+  LeaveBus();
 }
 
 uint16_t YaskawaIIDevice::ControlWord(int word) const {
@@ -75,7 +152,10 @@ void YaskawaIIDevice::StopBoard() {
 // ---- start, stop ----
 
 NTSTATUS YaskawaIIDevice::OnStartDevice(wdm::Irp* irp) {
+  const bool areaBefore = State().ExchangeArea != nullptr;
   BoardFrameDevice::OnStartDevice(irp);
+  StopMaster();  // readiness and pacing 0, the tables and family A's list from the start
+  if (bus_ != nullptr) State().BoardCycleFlag = 1;
   ClearCells();
   ClearAuxiliaryCards();
   StagedInputFresh.store(0);
@@ -112,6 +192,11 @@ NTSTATUS YaskawaIIDevice::OnStartDevice(wdm::Irp* irp) {
     return wdm::STATUS_INSUFFICIENT_RESOURCES;
   }
   std::memset(boardBuffer_, 0, kYaskawaBoardBufferBytes);
+  if (areaBefore && listIndex_ == 0) {
+    // The first board starts the images anew: an area another device made goes.
+    FreeExchangeArea(State());
+    AllocateExchangeArea(State());
+  }
   SetStopped(true);
   SetControlWord(1, 0);
   WriteRange(bridge_, kYaskawaBridgeInterrupt, 4, 0);
@@ -127,6 +212,7 @@ NTSTATUS YaskawaIIDevice::OnStartDevice(wdm::Irp* irp) {
 }
 
 void YaskawaIIDevice::ReleaseBoard() {
+  StopMaster();
   StopBoard();
   ReleaseBoardResources();
 }
@@ -148,6 +234,7 @@ void YaskawaIIDevice::ReleaseBoardResources() {
 
 NTSTATUS YaskawaIIDevice::Create(wdm::Irp* irp) {
   const bool firstOpen = Stopped();
+  StopMaster();
   FlushServiceQueue();
   if (asic_.present && !registerView_.Map(asic_.memory, kYaskawaRegisterMapBytes)) {
     ReleaseBoardResources();
@@ -176,6 +263,7 @@ NTSTATUS YaskawaIIDevice::Create(wdm::Irp* irp) {
 }
 
 void YaskawaIIDevice::OnClose() {
+  StopMaster();
   {
     wdm::SpinLockGuard core(CoreRequestLock);
     ForEachListedBoard(State().YaskawaDevices,
@@ -195,7 +283,13 @@ void YaskawaIIDevice::RunCycle() {
   link_.ReceiveResponses();  // a cycle without answers keeps the last ones
   link_.ProcessResponses();
   link_.PublishAxisFeedback();
-  TickCoreInMutex();
+  if (EcatMasterCore* master = Master()) {
+    wdm::KeAcquireSpinLockAtDpcLevel(&CoreRequestLock);
+    if (master->BoardCycle() != 0) moduleInterrupts_.store(1);
+    wdm::KeReleaseSpinLockFromDpcLevel(&CoreRequestLock);
+  } else {
+    TickCoreInMutex();
+  }
   link_.TakeCoreRequests();
   link_.SelectCommands();
   link_.AdvanceCommands();
@@ -226,7 +320,16 @@ void YaskawaIIDevice::DeferredBoardWork() {
   if (boardBuffer_ != nullptr) ClearMirrorWords(boardBuffer_);
 }
 
+void YaskawaIIDevice::SignalBoardEvents() {
+  if (moduleInterrupts_.exchange(0) != 0) SignalUserEvent(EventSlots(), 3);
+}
+
 void YaskawaIIDevice::FieldBusStep() {
+  EcatMasterCore* master = Master();
+  if (master != nullptr && master->Readiness() != 0) {
+    master->Tick(0);  // the master's images: its worker walks the bus
+    return;
+  }
   ExchangeStagedImages(State(), FieldBusReadSize(), FieldBusWriteSize());
 }
 
@@ -251,18 +354,15 @@ NTSTATUS YaskawaIIDevice::DeviceControl(wdm::Irp* irp) {
     case YaskawaCode::Nothing:
     case YaskawaCode::NothingB:
     case YaskawaCode::ModuleRequest:
-    case YaskawaCode::ModuleWord:
       return Complete(irp, wdm::STATUS_SUCCESS, 0);
+    case YaskawaCode::ModuleWord:
+      return HandleModuleWord(irp, b);
     case YaskawaCode::SetCycleSetting:
       if (b.data == nullptr || b.inLength < 6) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
       std::memcpy(&cycleSetting_, b.data + 4, sizeof cycleSetting_);
       return Complete(irp, wdm::STATUS_SUCCESS, 0);
     case YaskawaCode::ReadModuleEvents:
-      // No raw-Ethernet modules ride on this board: nothing to report.
-      if (b.data == nullptr || b.outLength < kYaskawaModuleEventBytes) {
-        return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
-      }
-      return Complete(irp, wdm::STATUS_SUCCESS, kYaskawaModuleEventBytes);
+      return HandleModuleEvents(irp, b);
     case YaskawaCode::ClearAxisCommands: {
       wdm::SpinLockGuard core(CoreRequestLock);
       ForEachListedBoard(State().YaskawaDevices,
@@ -277,6 +377,9 @@ NTSTATUS YaskawaIIDevice::DeviceControl(wdm::Irp* irp) {
     default:
       break;
   }
+  if (IsEcatRequestCode(code) && Master() != nullptr) {
+    return HandleMasterRequest(static_cast<EcatRequestCode>(code), irp, b);
+  }
   switch (code) {
     case static_cast<uint32_t>(DriverRequestCode::EventClear):
       TraceEntry("VOSDRV_EVENT_CLEAR_Handler, ");
@@ -285,5 +388,69 @@ NTSTATUS YaskawaIIDevice::DeviceControl(wdm::Irp* irp) {
       return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
     default:
       return BoardFrameDevice::DeviceControl(irp);
+  }
+}
+
+NTSTATUS YaskawaIIDevice::HandleModuleEvents(wdm::Irp* irp, const Buffers& b) {
+  if (b.data == nullptr || b.outLength < kYaskawaModuleEventBytes) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
+  if (bus_ != nullptr) {
+    wdm::SpinLockGuard core(CoreRequestLock);  // the interrupt counts them inside it
+    bus_->modules->ReportEventsA(b.data);
+  }
+  return Complete(irp, wdm::STATUS_SUCCESS, kYaskawaModuleEventBytes);
+}
+
+NTSTATUS YaskawaIIDevice::HandleModuleWord(wdm::Irp* irp, const Buffers& b) {
+  if (b.data == nullptr || b.inLength < 6) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  uint16_t word;
+  std::memcpy(&word, b.data + 4, sizeof word);
+  if (bus_ != nullptr) {
+    wdm::SpinLockGuard core(CoreRequestLock);
+    AxisModuleFamilies& m = *bus_->modules;
+    for (int i = 0; i < m.moduleCountA && i < kModulesA; ++i) m.a[i].configWord = word;
+  }
+  return Complete(irp, wdm::STATUS_SUCCESS, 0);
+}
+
+NTSTATUS YaskawaIIDevice::HandleMasterRequest(EcatRequestCode code, wdm::Irp* irp,
+                                              const Buffers& b) {
+  EcatMasterCore& master = *Master();
+  const auto result = [&](uint8_t value, uint32_t bytes) {
+    if (b.data == nullptr || b.outLength == 0) return Complete(irp, wdm::STATUS_SUCCESS, 0);
+    b.data[0] = value;
+    return Complete(irp, wdm::STATUS_SUCCESS, bytes);
+  };
+  switch (code) {
+    case EcatRequestCode::BusStart:
+      return result(master.BusStart(b.data != nullptr && b.inLength >= 1 ? b.data[0] : 0),
+                    b.outLength);
+    case EcatRequestCode::LoadRemapTables:
+      if (b.data == nullptr || b.inLength < kRemapRequestBytes) {
+        return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+      }
+      return result(master.LoadRemapTables(b.data), 1);
+    case EcatRequestCode::LoadConfiguration: {
+      if (b.data == nullptr) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+      const uint8_t loaded = master.LoadConfiguration(b.data, b.inLength);
+      {
+        wdm::SpinLockGuard core(CoreRequestLock);  // the interrupt reads family A's tables
+        bus_->modules->ResetFrames();
+      }
+      return result(loaded, b.outLength);
+    }
+    case EcatRequestCode::LoadAdapterNames: {
+      uint8_t loaded = 0;
+      if (!master.LoadAdapterNames(b.data, b.inLength, loaded)) {
+        return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+      }
+      return result(loaded, b.outLength);
+    }
+    case EcatRequestCode::BusStop:
+      master.Stop();
+      return Complete(irp, wdm::STATUS_SUCCESS, 0);
+    default:  // the probe
+      return result(1, 1);
   }
 }

@@ -135,6 +135,16 @@ void AxisModuleFamilies::ReportEvents(uint8_t* out) {
   }
 }
 
+void AxisModuleFamilies::ReportEventsA(uint8_t* out) {
+  for (int i = 0; i < moduleCountA && i < kModulesA; ++i) {
+    AxisModuleA& m = a[i];
+    out[8 + i] = m.interruptBytes;
+    out[24 + i] = m.validWords;
+    StoreLe16(out + 40 + 2 * i, static_cast<uint16_t>(m.errorCount));
+    m.interruptBytes = 0;
+  }
+}
+
 void AxisModuleFamilies::SetConfigWords(uint16_t word) {
   for (int i = 0; i < moduleCountA && i < kModulesA; ++i) a[i].configWord = word;
   for (int i = 0; i < moduleCountB && i < kModulesB; ++i) b[i].configWord = word;
@@ -586,17 +596,7 @@ void AxisModuleFamilies::WriteModuleAxes(int i) {
 // ---- both ----
 
 void AxisModuleFamilies::BeforeTick() {
-  for (int i = 0; i < moduleCountA; ++i) {
-    AxisModuleA& m = a[i];
-    const AxisModuleATable& t = tableA[i];
-    UpdateDriveState(i);
-    if (!m.inUse || t.overdue) continue;
-    for (int c = 0; c < 4; ++c) m.scaled[c] = t.scaled[c];
-    if (t.error || m.overdue != 0) continue;
-    for (int k = 0; k < 3; ++k) {
-      if (m.validWords > k) m.controlWords[k] = t.accepted[k];
-    }
-  }
+  BeforeTickA();
   for (int i = 0; i < moduleCountB; ++i) {
     if (!b[i].InUse()) continue;
     ReadModuleAxes(i);
@@ -611,15 +611,22 @@ void AxisModuleFamilies::BeforeTick() {
   }
 }
 
-void AxisModuleFamilies::AfterTick() {
+void AxisModuleFamilies::BeforeTickA() {
   for (int i = 0; i < moduleCountA; ++i) {
     AxisModuleA& m = a[i];
-    if (!m.inUse) continue;
-    CopyAxisFeedback(i);
-    if (m.outputHold == 0) {
-      for (int k = 0; k < 3; ++k) tableA[i].outputWords[k] = m.outputWords[k];
+    const AxisModuleATable& t = tableA[i];
+    UpdateDriveState(i);
+    if (!m.inUse || t.overdue) continue;
+    for (int c = 0; c < 4; ++c) m.scaled[c] = t.scaled[c];
+    if (t.error || m.overdue != 0) continue;
+    for (int k = 0; k < 3; ++k) {
+      if (m.validWords > k) m.controlWords[k] = t.accepted[k];
     }
   }
+}
+
+void AxisModuleFamilies::AfterTick() {
+  AfterTickA();
   for (int i = 0; i < moduleCountB; ++i) {
     if (!b[i].InUse()) continue;
     WriteModuleAxes(i);
@@ -630,6 +637,17 @@ void AxisModuleFamilies::AfterTick() {
     if (m.pairOutputEnable) {
       tableB[i].pairOutputs[0] = m.pairOutputs[0];
       tableB[i].pairOutputs[1] = m.pairOutputs[1];
+    }
+  }
+}
+
+void AxisModuleFamilies::AfterTickA() {
+  for (int i = 0; i < moduleCountA; ++i) {
+    AxisModuleA& m = a[i];
+    if (!m.inUse) continue;
+    CopyAxisFeedback(i);
+    if (m.outputHold == 0) {
+      for (int k = 0; k < 3; ++k) tableA[i].outputWords[k] = m.outputWords[k];
     }
   }
 }

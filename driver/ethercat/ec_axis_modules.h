@@ -187,6 +187,9 @@ class AxisModuleFamilies {
   // Around the tick.
   void BeforeTick();
   void AfterTick();
+  // Family A's halves alone (a carrier that serves no family B).
+  void BeforeTickA();
+  void AfterTickA();
 
   // Bus start: frames and tables cleared.
   void ResetFrames();
@@ -201,6 +204,8 @@ class AxisModuleFamilies {
   // and error counts at 40 + 2i; family B's lost-answer bytes at 24 + i (then cleared) and
   // lost-answer counts at 40 + 2i, over A's when both are there.
   void ReportEvents(uint8_t* out);
+  // The same report of family A alone, its valid-word counts at 24 + i.
+  void ReportEventsA(uint8_t* out);
   // 0x224C88: the configuration word of every module of both families.
   void SetConfigWords(uint16_t word);
 

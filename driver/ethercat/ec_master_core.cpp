@@ -302,7 +302,7 @@ void EcatMasterCore::StepLocked() {
   if (hooks_.coreInputs != nullptr) {
     EcatRemapInputs(*remap_, device_->InputImage(), device_->InputSize(), hooks_.coreInputs);
   }
-  if (pacing_ != 1 || ticks_.load() != coreTick_) {
+  if (!BoardRunsCycle() && (pacing_ != 1 || ticks_.load() != coreTick_)) {
     coreTick_ = ticks_.load();
     Dispatch();
   }
@@ -467,6 +467,30 @@ void EcatMasterCore::Dispatch() {
     if (driveTable_ != nullptr) driveTable_->CopyCommands(hooks_.coreOutputs);
     if (slaveTable_ != nullptr) slaveTable_->PublishWords(hooks_.coreOutputs);
   }
+}
+
+uint32_t EcatMasterCore::BoardCycle() {
+  wdm::SpinLockGuard guard(cycleLock_);  // the receive thread answers into family A's tables
+  AxisModuleFamilies* modules = hooks_.modules;
+  // The slots hold the bus's data only while they are valid: a line that went silent would
+  // otherwise hand the axes a position of 0 and a drive that is not ready.
+  const bool valid = sequencer_.dataValid != 0;
+  uint8_t* in = valid ? hooks_.coreInputs : nullptr;
+  uint8_t* out = valid ? hooks_.coreOutputs : nullptr;
+  if (slaveTable_ != nullptr && in != nullptr) slaveTable_->PublishStates(in, out);
+  if (modules != nullptr) modules->BeforeTickA();
+  if (driveTable_ != nullptr && in != nullptr) driveTable_->CopyStatus(in);
+  if (hooks_.runCoreCycle) hooks_.runCoreCycle();
+  if (slaveTable_ != nullptr && out != nullptr) slaveTable_->PublishWords(out);
+  uint32_t interrupts = 0;
+  if (modules != nullptr) {
+    modules->AfterTickA();
+    for (int i = 0; i < modules->moduleCountA && i < kModulesA; ++i) {
+      interrupts += modules->a[i].TakeInterruptCount();
+    }
+  }
+  if (driveTable_ != nullptr && out != nullptr) driveTable_->CopyCommands(out);
+  return interrupts;
 }
 
 void EcatMasterCore::EndThread(wdm::KThread*& thread, const char* name) {

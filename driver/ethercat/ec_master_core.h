@@ -46,6 +46,28 @@
 #include "platform/wdm/locks.h"
 #include "platform/wdm/system_thread.h"
 
+// The requests of the master that its carriers route to it.
+enum class EcatRequestCode : uint32_t {
+  BusStart = 0x224CC0,
+  Probe = 0x224CC4,
+  LoadRemapTables = 0x224CCC,
+  LoadConfiguration = 0x224CD0,
+  LoadAdapterNames = 0x224CD4,
+  BusStop = 0x224CD8,
+};
+inline bool IsEcatRequestCode(uint32_t code) {
+  switch (static_cast<EcatRequestCode>(code)) {
+    case EcatRequestCode::BusStart:
+    case EcatRequestCode::Probe:
+    case EcatRequestCode::LoadRemapTables:
+    case EcatRequestCode::LoadConfiguration:
+    case EcatRequestCode::LoadAdapterNames:
+    case EcatRequestCode::BusStop:
+      return true;
+  }
+  return false;
+}
+
 inline constexpr uint32_t kEcatAdapterNameBytes = 512;
 inline constexpr uint32_t kEcatAdapterNames = 7;
 inline constexpr uint32_t kEcatConfigured = 0x1;
@@ -72,6 +94,10 @@ struct EcatCoreHooks {
   // The raw-Ethernet axis modules on the master's wire (null: none): their frames go out
   // with the cyclic frames, their answers come through the frame dispatch.
   AxisModuleFamilies* modules = nullptr;
+  // The driver-wide flag of a board whose own interrupt runs the real-time cycle (null:
+  // none): while it is set the steps leave the cycle, and the tables around it, to that
+  // interrupt (BoardCycle).
+  const uint32_t* boardCycleFlag = nullptr;
 };
 
 // The network card that carries the master in its own interrupt (the direct network-card
@@ -129,6 +155,17 @@ class EcatMasterCore {
   // Close, stop and 0x224CD8 on the card: a bus that ran is stepped down (SAFEOP, PREOP,
   // INIT 100 cycles apart) and waited for up to 60 s, then everything is torn down.
   void CloseOnCard();
+  // ---- a board that runs the cycle in its own interrupt ----
+  // One cycle of that interrupt (inside the core mutex): the slave states, family A's
+  // inputs, the drives' status, the core's cycle, the slave words, family A's outputs, the
+  // drives' commands; the slave and drive tables only while the bus's data are valid (as in
+  // the steps); family B is not served.
+  // Returns the family-A interrupts counted since the last cycle.
+  uint32_t BoardCycle();
+  bool BoardRunsCycle() const {
+    return hooks_.boardCycleFlag != nullptr && *hooks_.boardCycleFlag != 0;
+  }
+
   // Running cycles since the last EtherCAT frame.
   int32_t LostFrames() const { return sequencer_.lostFrames; }
 

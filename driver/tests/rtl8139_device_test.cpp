@@ -79,8 +79,8 @@ class Rtl8139Card : public ::testing::Test {
   // A configuration of the card's address alone, and the bus started on it.
   void MacOnlyLine() {
     const std::vector<uint8_t> mac(device->Mac(), device->Mac() + 6);
-    ASSERT_EQ(Result(CardCode(Rtl8139Code::LoadConfiguration), mac), 1);
-    ASSERT_EQ(Result(CardCode(Rtl8139Code::BusStart), {0}), 1);
+    ASSERT_EQ(Result(static_cast<uint32_t>(EcatRequestCode::LoadConfiguration), mac), 1);
+    ASSERT_EQ(Result(static_cast<uint32_t>(EcatRequestCode::BusStart), {0}), 1);
     ASSERT_EQ(device->Master()->Readiness(), kEcatReady);
   }
   // What reaches the master's frame dispatch (frames of no EtherCAT type).

@@ -1,6 +1,7 @@
 // The MECHATROLINK-II board on the driver host, on sim::YaskawaIIBoard: the ASIC's start-up,
 // the stations' command sequences as the stations saw them, the axis records the core reads,
-// alarms, silent stations, latches, and a close and open without a stop.
+// alarms, silent stations, latches, a close and open without a stop, and the kernel EtherCAT
+// master's tables that the boards carry in their interrupt.
 #include "driver/boards/yaskawa2_device.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "driver/board_frame.h"
+#include "driver/driver_cells.h"
 #include "driver/driver_state.h"
+#include "driver/driver_utilities.h"
+#include "driver/entry/velomarch_driver.h"
+#include "driver/ethercat/ec_axis_modules.h"
+#include "driver/ethercat/ec_master_core.h"
+#include "driver/ethercat/ec_module_tables.h"
 #include "driver/io_resolvers.h"
+#include "driver/request_protocol.h"
 #include "driver/tests/fakes/driver_fixture.h"
 #include "driver/tests/fakes/recording_core.h"
 #include "platform/win32/win32_api.h"
@@ -284,6 +293,180 @@ TEST_F(YaskawaII, RequestsAnswerTheirWords) {
                             RequestWords(0, 0), 8)),
             0u);
   EXPECT_FALSE(Ioctl(handle, static_cast<uint32_t>(YaskawaCode::SetCycleSetting), {1, 2}, 0).ok);
+}
+
+// ---- the EtherCAT tables the boards carry ----
+
+uint8_t* CarriedRecord(uint32_t kind, uint32_t index) {
+  return reinterpret_cast<uint8_t*>(ResolveIoPoint((kind << 24) | index));
+}
+
+// A line that is not valid (here: none at all) has nothing in its slots: the records keep
+// what they had, the slots what they had, and the core still ticks.
+TEST_F(YaskawaII, WhileTheBusIsNotValidTheInterruptTicksAndLeavesTheTables) {
+  Load();
+  DriverState& s = machine.State();
+  EXPECT_EQ(s.BoardCycleFlag, 1u);
+  ASSERT_NE(Device()->Master(), nullptr);
+  Open();
+  // Slave entry 1 takes the slot at 800; drive entry 2 the one after entry 1's unused 5 bytes.
+  uint8_t* slave = CarriedRecord(13, 1);
+  uint8_t* drive = CarriedRecord(30, 2);
+  ASSERT_NE(slave, nullptr);
+  ASSERT_NE(drive, nullptr);
+  StoreRecord<uint32_t>(slave + kSlaveRecordInput, 0x7777);
+  StoreRecord<int32_t>(drive + kDriveRecordActual, 4242);
+  StoreRecord<uint16_t>(drive + kDriveRecordStatus, 0x0237);
+  std::memset(FieldBusOutputImage + kEcatSlotBase, 0, 16);
+  StoreRecord<uint16_t>(FieldBusInputImage + 801, 0x1234);
+  StoreRecord<int32_t>(FieldBusInputImage + 805, 0);
+  StoreRecord<uint16_t>(FieldBusInputImage + 809, 0);
+  core.SetTickAction([&] {
+    StoreRecord<uint32_t>(slave + kSlaveRecordOutput, 0xBEEF);
+    drive[kDriveRecordFlags] = 1;
+  });
+  Cycles(2);
+  EXPECT_EQ(core.Ticks(), 2);
+  EXPECT_EQ(Device()->Master()->Readiness(), 0u);
+  EXPECT_EQ(LoadRecord<uint32_t>(slave + kSlaveRecordInput), 0x7777u);
+  EXPECT_EQ(LoadRecord<int32_t>(drive + kDriveRecordActual), 4242);  // not the slot's 0
+  EXPECT_EQ(LoadRecord<uint16_t>(drive + kDriveRecordStatus), 0x0237);
+  EXPECT_EQ(LoadRecord<uint16_t>(FieldBusOutputImage + 803), 0);
+  EXPECT_EQ(LoadRecord<uint16_t>(FieldBusOutputImage + 809), 0);
+}
+
+TEST_F(YaskawaII, FamilyAMovesAroundTheTickAndItsEventsAndWordAreServed) {
+  Load();
+  Open();
+  AxisModuleFamilies& m = *machine.State().AxisModules;
+  auto* channel =
+      reinterpret_cast<AxisChannelRecord*>(CarriedRecord(25, 1));  // module 0, channel 1
+  ASSERT_EQ(m.moduleCountA, 1);
+  ASSERT_EQ(channel, &m.a[0].records[0]);
+  win32::HANDLE interrupts = win32::CreateEvent(false, false);
+  ASSERT_TRUE(
+      Ioctl(handle, 0x222044, driver_testing::Bytes(VosDrvEventRegistration{3, interrupts}), 0).ok);
+  m.a[0].outputWords[1] = 0x4321;  // the tick's output word reaches the frame's table after it
+  Cycles(1);
+  EXPECT_EQ(m.tableA[0].outputWords[1], 0x4321);
+  EXPECT_NE(win32::WaitForSingleObject(interrupts, 0), win32::WaitResult::Object0);
+  m.a[0].interruptCount = 2;  // a module's interrupts: the field-module event, then taken
+  Cycles(1);
+  EXPECT_EQ(win32::WaitForSingleObject(interrupts, 0), win32::WaitResult::Object0);
+  EXPECT_EQ(m.a[0].interruptCount, 0);
+  Cycles(1);
+  EXPECT_NE(win32::WaitForSingleObject(interrupts, 0), win32::WaitResult::Object0);
+  win32::CloseHandle(interrupts);
+
+  m.a[0].interruptBytes = 3;
+  m.a[0].validWords = 2;
+  m.a[0].errorCount = 0x0102;
+  const uint32_t events = static_cast<uint32_t>(YaskawaCode::ReadModuleEvents);
+  Answer first = Ioctl(handle, events, std::vector<uint8_t>(520, 0), 520);
+  ASSERT_TRUE(first.ok);
+  EXPECT_EQ(first.returned, kYaskawaModuleEventBytes);
+  EXPECT_EQ(first.out[8], 3);
+  EXPECT_EQ(first.out[24], 2);
+  EXPECT_EQ(first.out[40], 0x02);
+  EXPECT_EQ(first.out[41], 0x01);
+  EXPECT_EQ(Ioctl(handle, events, std::vector<uint8_t>(520, 0), 520).out[8], 0);  // taken
+
+  ASSERT_TRUE(
+      Ioctl(handle, static_cast<uint32_t>(YaskawaCode::ModuleWord), RequestWords(0, 0x5A5A), 0).ok);
+  EXPECT_EQ(m.a[0].configWord, 0x5A5A);
+}
+
+TEST_F(YaskawaII, TheMastersRequestsAreServedAndShortOnesRefused) {
+  Load();
+  Open();
+  EcatMasterCore* master = Device()->Master();
+  ASSERT_NE(master, nullptr);
+  const auto code = [](EcatRequestCode c) { return static_cast<uint32_t>(c); };
+  EXPECT_FALSE(Ioctl(handle, code(EcatRequestCode::LoadRemapTables), {0, 0, 0, 0}, 1).ok);
+  EXPECT_EQ(master->Readiness(), 0u);
+  const Answer remap = Ioctl(handle, code(EcatRequestCode::LoadRemapTables),
+                             std::vector<uint8_t>(kRemapRequestBytes, 0), 1);
+  ASSERT_TRUE(remap.ok);
+  EXPECT_EQ(remap.out[0], 1);
+  EXPECT_EQ(master->Readiness(), kEcatConfigured);
+  EXPECT_EQ(Ioctl(handle, code(EcatRequestCode::Probe), {}, 1).out[0], 1);
+  // Adapter names whose count says more than the input holds: nothing stored.
+  EXPECT_FALSE(Ioctl(handle, code(EcatRequestCode::LoadAdapterNames), RequestWords(2, 0), 1).ok);
+  ASSERT_TRUE(Ioctl(handle, code(EcatRequestCode::BusStop), {}, 0).ok);
+  EXPECT_EQ(master->Readiness(), 0u);
+}
+
+TEST_F(YaskawaII, WhileTheMasterIsConfiguredTheDeferredRoutineExchangesNoImage) {
+  Load();
+  Open();
+  DriverState& s = machine.State();
+  ASSERT_TRUE(Ioctl(handle, 0x224860, RequestWords(0, 16), 0).ok);  // 16 output bytes
+  ASSERT_NE(s.ExchangeArea, nullptr);
+  s.ExchangeArea->inUse = 1;
+  FieldBusOutputImage[0] = 0x5A;
+  Cycles(2);
+  EXPECT_EQ(s.ExchangeArea->outputs[0], 0x5A);
+  EXPECT_EQ(s.ExchangeArea->outputsGiven, 1);
+
+  EcatMasterCore* master = Device()->Master();
+  ASSERT_TRUE(Ioctl(handle, static_cast<uint32_t>(EcatRequestCode::LoadRemapTables),
+                    std::vector<uint8_t>(kRemapRequestBytes, 0), 1)
+                  .ok);
+  ASSERT_NE(master->Readiness(), 0u);
+  s.ExchangeArea->outputsGiven = 0;
+  FieldBusOutputImage[0] = 0xA5;
+  Cycles(3);
+  EXPECT_EQ(s.ExchangeArea->outputs[0], 0x5A);
+  EXPECT_EQ(s.ExchangeArea->outputsGiven, 0);
+  EXPECT_EQ(core.Ticks(), 5);  // the board's interrupt still runs the core
+}
+
+TEST_F(YaskawaII, AnAxisAboveTheLinksEightStationsBindsNothing) {
+  Load();
+  EXPECT_NE(Bind(8), nullptr);
+  const auto* nine = reinterpret_cast<const uint8_t*>(ResolveIoPoint((19u << 24) | 9u));
+  EXPECT_EQ(nine, reinterpret_cast<const uint8_t*>(DummyCell));
+}
+
+// The real entry, then an exchange area made before any board starts, marked.
+wdm::NTSTATUS EntryWithMarkedArea(wdm::DriverObject* driver, const std::string& path) {
+  const wdm::NTSTATUS status = VelomarchFrameworkEntry(driver, path);
+  if (DriverStateCell != nullptr) {
+    AllocateExchangeArea(*DriverStateCell);
+    DriverStateCell->ExchangeArea->outputs[0] = 0xEE;
+  }
+  return status;
+}
+
+TEST(YaskawaIIBoards, LaterBoardsReuseTheFirstsTablesAndTheFirstRenewsTheExchangeArea) {
+  driver_testing::RecordingCore core;
+  DriverMachine machine;
+  auto first = std::make_shared<sim::YaskawaIIBoard>();
+  auto second = std::make_shared<sim::YaskawaIIBoard>();
+  ASSERT_EQ(machine
+                .Load({ListedDevice(kYaskawaId, first), ListedDevice(kYaskawaId, second)},
+                      &EntryWithMarkedArea)
+                .devicesStarted,
+            2u);
+  DriverState& s = machine.State();
+  auto* a = machine.DeviceAs<YaskawaIIDevice>("YaskawaIIDevice0");
+  auto* b = machine.DeviceAs<YaskawaIIDevice>("YaskawaIIDevice1");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(a->Master(), nullptr);
+  EXPECT_EQ(a->Master(), b->Master());
+  ASSERT_NE(s.ExchangeArea, nullptr);
+  EXPECT_EQ(s.ExchangeArea->outputs[0], 0);  // renewed by the first board's start
+  // One family-A module, declared after the open, moved by the second board's cycle too.
+  win32::HANDLE h = win32::CreateFile("\\\\.\\YaskawaIIDevice0");
+  ASSERT_NE(h, win32::INVALID_HANDLE_VALUE);
+  ASSERT_NE(CarriedRecord(25, 1), nullptr);
+  ASSERT_EQ(s.AxisModules->moduleCountA, 1);
+  s.AxisModules->a[0].outputWords[0] = 0x0042;
+  ASSERT_TRUE(second->Cycle());
+  EXPECT_EQ(s.AxisModules->tableA[0].outputWords[0], 0x0042);
+  win32::CloseHandle(h);
+  machine.Unload();  // the last board frees the set once (ASan sees a second free)
 }
 
 }  // namespace

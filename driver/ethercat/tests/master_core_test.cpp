@@ -318,4 +318,25 @@ TEST(EcatMasterCore, AStepRunsTheCoresCycleInsideTheCycleLock) {
   EXPECT_GE(cycles, 3);
 }
 
+// A board whose own interrupt runs the cycle (its flag set): the steps still walk the bus but
+// run no core cycle; once the flag is gone they run it again.
+TEST(EcatMasterCore, WhileABoardRunsTheCycleTheStepsLeaveItToTheBoard) {
+  CountedLine line;
+  uint32_t boardCycle = 1;
+  line.hooks.boardCycleFlag = &boardCycle;
+  {
+    EcatMasterCore core(line.library, line.hooks);
+    ASSERT_NO_FATAL_FAILURE(StartEmptyLine(core, 0));
+    for (int n = 0; n < 3; ++n) core.Step();
+    EXPECT_EQ(line.cycles.load(), 0);
+    EXPECT_EQ(core.BoardCycle(), 0u);  // the board's own cycle runs it
+    EXPECT_EQ(line.cycles.load(), 1);
+    boardCycle = 0;
+    core.Step();
+    EXPECT_EQ(line.cycles.load(), 2);
+    core.Stop();
+  }
+  EXPECT_TRUE(Eventually([] { return wdm::LiveSystemThreadCount() == 0; }));
+}
+
 }  // namespace

@@ -62,22 +62,23 @@ class CardMaster : public ::testing::Test {
   void TearDown() override {
     if (handle != win32::INVALID_HANDLE_VALUE) win32::CloseHandle(handle);
   }
-  uint8_t Send(Rtl8139Code code, const std::vector<uint8_t>& in) {
-    const Answer answer = Ioctl(handle, CardRequest(code), in, 1);
+  uint8_t Send(EcatRequestCode code, const std::vector<uint8_t>& in) {
+    const Answer answer = Ioctl(handle, static_cast<uint32_t>(code), in, 1);
     EXPECT_TRUE(answer.ok);
     return answer.out.empty() ? 0 : answer.out[0];
   }
   // The server's start: remap tables (none moved), the description's area, the bus start.
   void StartLine() {
-    ASSERT_EQ(Send(Rtl8139Code::LoadRemapTables, std::vector<uint8_t>(kRemapRequestBytes, 0)), 1);
+    ASSERT_EQ(Send(EcatRequestCode::LoadRemapTables, std::vector<uint8_t>(kRemapRequestBytes, 0)),
+              1);
     std::string error;
     const ethercat::DevicePtr description =
         ethercat::LoadEniConf(std::string(ETHERCAT_TEST_DATA) + "/two_io_slaves.xml", &error);
     ASSERT_NE(description, nullptr) << error;
     std::vector<uint8_t> area(ethercat::ConfigAreaSize(*description));
     ethercat::WriteConfigArea(*description, area.data());
-    ASSERT_EQ(Send(Rtl8139Code::LoadConfiguration, area), 1);
-    ASSERT_EQ(Send(Rtl8139Code::BusStart, {0}), 1);
+    ASSERT_EQ(Send(EcatRequestCode::LoadConfiguration, area), 1);
+    ASSERT_EQ(Send(EcatRequestCode::BusStart, {0}), 1);
     ASSERT_EQ(card->Master()->Readiness(), kEcatReady);
   }
   void Interrupts(uint64_t n) {
@@ -174,8 +175,8 @@ TEST_F(CardMaster, TheLineReachesOpThroughTheCardAndTheCloseWaitsForTheWalkDown)
 // and a pulse output's position follows its frequency.
 TEST_F(CardMaster, TheModulesExchangeTheirFramesThroughTheCard) {
   const std::vector<uint8_t> mac(card->Mac(), card->Mac() + 6);
-  ASSERT_EQ(Send(Rtl8139Code::LoadConfiguration, mac), 1);
-  ASSERT_EQ(Send(Rtl8139Code::BusStart, {0}), 1);
+  ASSERT_EQ(Send(EcatRequestCode::LoadConfiguration, mac), 1);
+  ASSERT_EQ(Send(EcatRequestCode::BusStart, {0}), 1);
   auto* pulses = reinterpret_cast<AxisChannelRecord*>(ResolveIoPoint(0x24000001u));   // B0 bank 2
   auto* counter = reinterpret_cast<AxisChannelRecord*>(ResolveIoPoint(0x19000101u));  // A0 ch 1
   ASSERT_EQ(pulses, &card->Modules()->b[0].banks[1].records[0]);
@@ -204,8 +205,8 @@ TEST_F(CardMaster, TheModulesAnswerThroughTheCardOnTheVethPair) {
   ::sim::ethercat::WireSlaves slaves(wire);
   ASSERT_EQ(slaves.Error(), "");
   const std::vector<uint8_t> mac(card->Mac(), card->Mac() + 6);
-  ASSERT_EQ(Send(Rtl8139Code::LoadConfiguration, mac), 1);
-  ASSERT_EQ(Send(Rtl8139Code::BusStart, {0}), 1);
+  ASSERT_EQ(Send(EcatRequestCode::LoadConfiguration, mac), 1);
+  ASSERT_EQ(Send(EcatRequestCode::BusStart, {0}), 1);
   auto* pulses = reinterpret_cast<AxisChannelRecord*>(ResolveIoPoint(0x24000001u));
   ASSERT_EQ(pulses, &card->Modules()->b[0].banks[1].records[0]);
   uint64_t received = chip->ReceivedCount();

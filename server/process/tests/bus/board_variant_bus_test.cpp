@@ -44,6 +44,10 @@
 //   rtl8139  the same line and rows, the kernel master carried by the RTL8139 card on the veth
 //           pair's ecm0 (its chip model): the card's timer paces the core (the server opens
 //           RTL8139Device0 as its main device) and its interrupt sends and receives the frames.
+//   mechatrolink2-ethercat  the same line and rows, the kernel master carried by the
+//           MECHATROLINK-II board (the server's main device, its link pacing the core): the
+//           master's thread walks the bus on the veth pair's ecm0, the board's interrupt moves
+//           the drive table around the tick.
 //   mlink  a MECHATROLINK board paces the core once its DSP runs (M_LINKDevice0, the program
 //           and data memory loaded by the server from C:\QUILO\); X is a type-11 axis, the
 //           board's axis 1, whose counter follows its axis model.
@@ -131,12 +135,17 @@ bool EtherCatUserVariant() {
   const std::string variant = Environment("VELOMARCH_VARIANT");
   return variant == "ethercat-user" || variant == "ethercat-kolvane";
 }
-// The kernel master's line: on the timer device (ethercat) or on the RTL8139 card (rtl8139).
+// The kernel master's line: on the timer device (ethercat), on the RTL8139 card (rtl8139) or
+// on the MECHATROLINK-II board (mechatrolink2-ethercat).
 bool EtherCatVariant() {
   const std::string variant = Environment("VELOMARCH_VARIANT");
-  return variant == "ethercat" || variant == "rtl8139";
+  return variant == "ethercat" || variant == "rtl8139" || variant == "mechatrolink2-ethercat";
 }
 bool Mechatrolink2Variant() { return Environment("VELOMARCH_VARIANT") == "mechatrolink2"; }
+// An axis on a MECHATROLINK-II station: X (mechatrolink2) or Y (mechatrolink2-ethercat).
+bool StationAxisVariant() {
+  return Mechatrolink2Variant() || Environment("VELOMARCH_VARIANT") == "mechatrolink2-ethercat";
+}
 bool BroddaVariant() { return Environment("VELOMARCH_VARIANT") == "brodda"; }
 bool SercosIIIVariant() { return Environment("VELOMARCH_VARIANT") == "sercos3"; }
 bool SercosVariant() { return Environment("VELOMARCH_VARIANT") == "sercos"; }
@@ -369,7 +378,7 @@ TEST_F(BoardVariantOnTheBus, ServoOnThenXMovesToTwentyAndJogsOnTheBoardsCycle) {
   SCOPED_TRACE(Environment("VELOMARCH_VARIANT"));
   ASSERT_NO_FATAL_FAILURE(ServoOn());
 
-  if (Mechatrolink2Variant()) {
+  if (StationAxisVariant()) {
     ASSERT_TRUE(PollUntil([&] { return Command(kMove, kTarget, MoveVelocity()) == 0; }));
   } else {
     ASSERT_EQ(Command(kMove, kTarget, MoveVelocity()), 0);
