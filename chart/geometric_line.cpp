@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include "chart/cartesian_draw.h"
-#include "chart/graph.h"
 #include "chart/module.h"
 
 namespace diagrex {
@@ -167,18 +166,6 @@ double CVerticalLine::GetYFromX(double) const {
 }
 
 int CVerticalLine::HasValueAtX(double x) const { return x == initialX_ && (set_[0] || set_[1]); }
-
-int CVerticalLine::DrawLine(CGraph* graph, double x0, double x1, double y0, double y1, int& from,
-                            long colour) {
-  const int drawn = CStraightLine::DrawLine(graph, x0, x1, y0, y1, from, colour);
-  auto* cartesian = drawn ? dynamic_cast<CCartesianDraw*>(graph->GetDrawElement()) : nullptr;
-  if (drawn && HasStyle(LS_ARROW) && cartesian != nullptr) {
-    CCoord tip;
-    GetScaledDrawCoord(intervals_, tip);
-    cartesian->DrawArrowHead(tip, colour == -1 ? penColour_ : static_cast<COLORREF>(colour));
-  }
-  return drawn;
-}
 
 // ---- closed figures ----
 

@@ -2,7 +2,6 @@
 #include "chart/graph.h"
 
 #include "chart/geometric_line.h"
-#include "chart/graph_wnd.h"
 #include "chart/module.h"
 #include "chart/points_line.h"
 #include "platform/mfc/cstring.h"
@@ -16,11 +15,6 @@ CGraphHookAbs* CGraph::m_pGlobalHook = &CGraph::m_PrivateHook;
 int CGraphHookDef::ShowMeasure(CGraph* graph, QWidget*, CExtent measured) {
   if (graph != nullptr) graph->ShowMeasureBox(measured);
   return 1;
-}
-
-void CGraphHookDef::NotifyParent(CGraph* graph, QWidget* window, int code) {
-  if (auto* graphWindow = dynamic_cast<CGraphWnd*>(window))
-    graphWindow->SendParentNotificationMessage(code, graph);
 }
 
 int CGraphHookDef::FormatPointText(CGraph* graph, CLine* line, int point, std::string& text) {
@@ -41,14 +35,6 @@ CGraph::CGraph(std::unique_ptr<CDraw> surface, unsigned long style, int numLines
     SetNumOfLines(numLines);
     if (type != LineNone) CreateAllLines(type, 0, 0, 0, 0, 0);
   }
-}
-
-CGraph::~CGraph() {
-  if (auto* graphWindow = dynamic_cast<CGraphWnd*>(window_))
-    graphWindow->RemoveGraph(this);
-  else if (window_ != nullptr)
-    window_->SetPaintHandler(nullptr);
-  lines_.DeleteLines();
 }
 
 CCartesianGraph::CCartesianGraph(unsigned long style, int numLines, ELineType type,

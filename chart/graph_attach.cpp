@@ -6,6 +6,14 @@
 
 namespace diagrex {
 
+CGraph::~CGraph() {
+  if (auto* graphWindow = dynamic_cast<CGraphWnd*>(window_))
+    graphWindow->RemoveGraph(this);
+  else if (window_ != nullptr)
+    window_->SetPaintHandler(nullptr);
+  lines_.DeleteLines();
+}
+
 CGraphWnd* CGraph::GetGraphWndPtr() const { return dynamic_cast<CGraphWnd*>(window_); }
 
 int CGraph::IsGraphWndCtrl() const { return GetGraphWndPtr() != nullptr; }

@@ -168,6 +168,11 @@ void CGraphWnd::SendParentNotificationMessage(int code, CGraph* graph) {
                    reinterpret_cast<intptr_t>(graph ? graph : graph_));
 }
 
+void CGraphHookDef::NotifyParent(CGraph* graph, QWidget* window, int code) {
+  if (auto* graphWindow = dynamic_cast<CGraphWnd*>(window))
+    graphWindow->SendParentNotificationMessage(code, graph);
+}
+
 void CGraphWnd::SetMouseCursor(EGraphZone zone) {
   // The host's cursors when InitializeGraphs found them, else Qt's shapes.
   Qt::CursorShape shape = Qt::ArrowCursor;

@@ -4,8 +4,6 @@
 #include <array>
 #include <cmath>
 
-#include "chart/graph.h"
-
 namespace diagrex {
 
 int CLine::CountLines = 0;
@@ -151,36 +149,6 @@ int CLine::GetPieceToDraw(CSpan& span, double x0, double x1) const {
     last = static_cast<int>(
         std::clamp(std::ceil((x1 - initialX_) / step_), 0.0, static_cast<double>(intervals_)));
   span = {first, last};
-  return 1;
-}
-
-int CLine::DrawLine(CGraph* graph, double x0, double x1, double y0, double y1, int& from,
-                    long colour) {
-  CDraw* surface = graph ? graph->GetDrawElement() : nullptr;
-  if (surface == nullptr) return 0;
-  const bool filled = HasStyle(LS_FILLED) && initialX_ != finalX_;
-  if (HasStyle(LS_HIDDEN) || IsEmpty() || x0 > finalX_ || x1 < initialX_ || intervals_ == 0)
-    return 0;
-  // A filled line reaches to the value 0, so it shows while 0 is in view.
-  if (GetScaledMinimum() > y1 && !(filled && y1 >= 0)) return 0;
-  if (GetScaledMaximum() < y0 && !(filled && y0 <= 0)) return 0;
-  CSpan span;
-  if (GetPieceToDraw(span, x0, x1) == 0) return 0;
-  span.first = std::max(span.first, from);
-  if (span.first >= span.last) return 0;
-  if (CorrectPieceToDraw(span) == 0) return 0;
-  // Narrowed to the one point the last pass ended on: nothing new to join on.
-  if (from > 0 && span.last <= from) return 0;
-  const COLORREF pen = colour == -1 ? penColour_ : static_cast<COLORREF>(colour);
-  if (filled) {
-    surface->SelPen(pen, mfc::PS_SOLID, 1);
-    surface->SelBrush(brushOn_ ? brushColour_ : penColour_, brushHatch_);
-  } else {
-    surface->SelPen(pen, penStyle_, penWidth_);
-    surface->SelBrush(COLOR_NONE, -1);
-  }
-  DrawLineQuickly(surface, span);
-  from = span.last;
   return 1;
 }
 

@@ -26,6 +26,7 @@
 #include "station/logo_filtro.h"
 #include "station/main_frame.h"
 #include "station/registro_stazione.h"
+#include "station/risorse_stazione.h"
 #include "station/stringhe.h"
 #include "station/utenti.h"
 #include "station/vista_principale.h"
@@ -55,8 +56,6 @@ DWORD Conta(const char* what, DWORD n) {
 }
 
 }  // namespace
-
-HINSTANCE RisorseStazione() { return mfc::ResourceModule::Own("VelomarchStation"); }
 
 CMainFrame* CAppStazione::Frame() const { return static_cast<CMainFrame*>(m_pMainFrame.data()); }
 

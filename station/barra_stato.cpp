@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/mfc/sys_colors.h"
-#include "station/app_stazione.h"
+#include "station/risorse_stazione.h"
 #include "station/stringhe.h"
 
 namespace {

@@ -15,9 +15,8 @@
 #include "platform/mfc/mem_dc.h"
 #include "platform/win32/path_map.h"
 #include "platform/win32/profile_file.h"
-#include "station/app_stazione.h"
 #include "station/catalogo.h"
-#include "station/eventi_server.h"
+#include "station/risorse_stazione.h"
 #include "station/stringhe.h"
 
 namespace {

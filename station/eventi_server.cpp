@@ -9,11 +9,12 @@
 #include "hmibase/visualizzatore_msg.h"
 #include "platform/mfc/messages.h"
 #include "platform/mfc/resources.h"
-#include "station/app_stazione.h"
 #include "station/dialoghi_stazione.h"
 #include "station/log_giornaliero.h"
 #include "station/main_frame.h"
 #include "station/messaggi_attivi.h"
+#include "station/risorse_stazione.h"
+#include "station/stato_stazione.h"
 
 namespace {
 

@@ -15,11 +15,9 @@
 #include "hmibase/tavix.h"
 #include "platform/com/ivelomarch.h"
 
-class CAppStazione;
+class CStatoStazione;
 class CDatiGlobali;
 
-inline constexpr uint32_t WM_COMANDO_TASTIERA = 0x0400 + 2;   // WM_USER+2
-inline constexpr uint32_t WM_MESSAGGIO_ALLARME = 0x0400 + 3;  // WM_USER+3
 // The first argument and key of the station's answer to an input request.
 inline constexpr int kChiaveInput = -9696;
 // Bytes copied from an EventoArray at most.
@@ -27,7 +25,7 @@ inline constexpr size_t kMaxByteArray = 1 << 20;
 
 class CEventiServer : public com::_IVelomarchEventi {
  public:
-  explicit CEventiServer(CAppStazione* app) : m_pApp(app) {}
+  explicit CEventiServer(CStatoStazione* app) : m_pApp(app) {}
 
   com::HRESULT QueryInterface(const com::IID& iid, std::shared_ptr<com::IUnknown>* object) override;
   com::HRESULT Evento(short iEvento, const com::BSTR& sMsg, double dValore) override;
@@ -53,7 +51,7 @@ class CEventiServer : public com::_IVelomarchEventi {
 
   // Set by ConnettiServer after the advise; cleared at disconnection (later events drop).
   CDatiGlobali* m_pDatiGlobali = nullptr;
-  CAppStazione* m_pApp;
+  CStatoStazione* m_pApp;
 
  private:
   // Runs work now, or behind the start-up when the frame does not exist yet; never while

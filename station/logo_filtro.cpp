@@ -7,8 +7,8 @@
 
 #include "platform/mfc/mem_dc.h"
 #include "platform/win32/path_map.h"
-#include "station/app_stazione.h"
 #include "station/registro_stazione.h"
+#include "station/risorse_stazione.h"
 #include "station/stringhe.h"
 
 namespace {

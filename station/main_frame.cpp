@@ -10,12 +10,12 @@
 #include "platform/mfc/messages.h"
 #include "platform/win32/path_map.h"
 #include "platform/win32/profile_file.h"
-#include "station/app_stazione.h"
-#include "station/eventi_server.h"
 #include "station/log_giornaliero.h"
 #include "station/logo_filtro.h"
 #include "station/messaggi_attivi.h"
 #include "station/registro_stazione.h"
+#include "station/risorse_stazione.h"
+#include "station/stato_stazione.h"
 #include "station/stringhe.h"
 #include "station/utenti.h"
 #include "station/vista_principale.h"
@@ -47,7 +47,7 @@ bool MinimizzazioneAbilitata(const CString& file) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(CAppStazione* app)
+CMainFrame::CMainFrame(CStatoStazione* app)
     : QWidget(nullptr),
       m_timer([this](int id) {
         if (id == kTimerOrologio) AggiornaOrologio();

@@ -28,11 +28,15 @@
 #include "station/barra_tasti_sk.h"
 #include "station/vista_principale.h"
 
-class CAppStazione;
+class CStatoStazione;
 
 // The frame's parts in pixels: the right bar is 67 dialog units wide, the top bar 31 high.
 inline const int kLarghezzaBarraDestra = mfc::DluToPixelsX(67);
 inline const int kAltezzaBarraAlta = mfc::DluToPixelsY(31);
+
+// The messages the sink posts to the frame.
+inline constexpr uint32_t WM_COMANDO_TASTIERA = 0x0400 + 2;   // WM_USER+2
+inline constexpr uint32_t WM_MESSAGGIO_ALLARME = 0x0400 + 3;  // WM_USER+3
 
 // Keyboard commands (WM_USER+2, wParam).
 enum class ComandoTastiera : int {
@@ -54,7 +58,7 @@ enum class ComandoTastiera : int {
 
 class CMainFrame : public QWidget {
  public:
-  explicit CMainFrame(CAppStazione* app);
+  explicit CMainFrame(CStatoStazione* app);
   ~CMainFrame() override;
 
   // The creation steps; false when the frame cannot be made.
@@ -149,5 +153,5 @@ class CMainFrame : public QWidget {
   void ScriviSpeed();
   static std::string TestoSpeed(const CString& formato, int percento);
   void EtichettePannelli();
-  CAppStazione* m_pApp;
+  CStatoStazione* m_pApp;
 };

@@ -8,10 +8,11 @@
 #include "platform/mfc/messages.h"
 #include "platform/win32/path_map.h"
 #include "station/ambienti.h"
-#include "station/app_stazione.h"
 #include "station/dialoghi_stazione.h"
 #include "station/dlg_valori.h"
 #include "station/main_frame.h"
+#include "station/risorse_stazione.h"
+#include "station/stato_stazione.h"
 #include "station/stringhe.h"
 #include "station/vista_principale.h"
 

@@ -2,15 +2,15 @@
 #include <algorithm>
 
 #include "platform/mfc/messages.h"
-#include "station/app_stazione.h"
 #include "station/dialoghi_utenti.h"
 #include "station/logo_filtro.h"
 #include "station/main_frame.h"
+#include "station/stato_stazione.h"
 #include "station/stringhe.h"
 #include "station/utenti.h"
 
 void CMainFrame::ApplicaLivelloUtente(int livello) {
-  CAppStazione& app = *m_pApp;
+  CStatoStazione& app = *m_pApp;
   app.m_nLivelloUtente = static_cast<WORD>(livello);
   app.m_pDatiGlobali->m_nLivelloUtente = livello;
   std::string user = app.CaricaStringa(IDS_UTENTE_LIVELLO).Str();
@@ -97,7 +97,7 @@ void CMainFrame::OnGestioneUtenti() {
   CDlgGestioneUtenti dialog(this);
   dialog.DoModal();
   // What the dialog stored applies now: the pages' levels and the highest user level.
-  CAppStazione& app = *m_pApp;
+  CStatoStazione& app = *m_pApp;
   for (const auto& env : app.m_arrayAmbienti) {
     WORD level = 0;
     if (LeggiLivelloMinimo(env->m_nIndice, 0, &level)) env->m_nLivelloMinimo = level;

@@ -7,7 +7,7 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/path_map.h"
 #include "platform/win32/profile_file.h"
-#include "station/app_stazione.h"
+#include "station/stato_stazione.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void MostraNiente(CDatiGlobali& dati) {
   if (dati.m_pVisualizzatoreMsg) dati.m_pVisualizzatoreMsg->VisualizzaMessaggio("");
 }
 
-void Rispecchia(CAppStazione& app, CDatiGlobali& dati) {
+void Rispecchia(CStatoStazione& app, CDatiGlobali& dati) {
   if (dati.m_nGlobaleNumeroAllarmi >= 0)
     app.ScriviGlobale(dati.m_nGlobaleNumeroAllarmi, dati.m_nNumeroAllarmi);
 }
@@ -73,7 +73,7 @@ void ScriviOccorrenza(const CDatiGlobali& dati, const CVoceErrore& voce) {
 
 }  // namespace
 
-void ImpostaMessaggioAttivo(CAppStazione& app, int numero) {
+void ImpostaMessaggioAttivo(CStatoStazione& app, int numero) {
   CDatiGlobali* dati = app.m_pDatiGlobali.get();
   if (dati == nullptr) return;
   const win32::LocalTime now = win32::CurrentClock().Now();
@@ -114,7 +114,7 @@ void ImpostaMessaggioAttivo(CAppStazione& app, int numero) {
   if (mostra) Mostra(*dati, *voce);
 }
 
-void RimuoviMessaggioAttivo(CAppStazione& app, double numero) {
+void RimuoviMessaggioAttivo(CStatoStazione& app, double numero) {
   CDatiGlobali* dati = app.m_pDatiGlobali.get();
   if (dati == nullptr) return;
   auto& list = dati->m_listMessaggi;
@@ -134,7 +134,7 @@ void RimuoviMessaggioAttivo(CAppStazione& app, double numero) {
   Mostra(*dati, *list.front());
 }
 
-void RimuoviTuttiMessaggi(CAppStazione& app) {
+void RimuoviTuttiMessaggi(CStatoStazione& app) {
   CDatiGlobali* dati = app.m_pDatiGlobali.get();
   if (dati == nullptr) return;
   dati->m_listMessaggi.clear();
@@ -144,7 +144,7 @@ void RimuoviTuttiMessaggi(CAppStazione& app) {
 }
 
 void ScorriMessaggi(long datiUtente, bool metaSuperiore) {
-  auto* app = reinterpret_cast<CAppStazione*>(datiUtente);
+  auto* app = reinterpret_cast<CStatoStazione*>(datiUtente);
   CDatiGlobali* dati = app ? app->m_pDatiGlobali.get() : nullptr;
   if (dati == nullptr || !dati->m_posMessaggioCorrente || dati->m_listMessaggi.empty()) return;
   auto& list = dati->m_listMessaggi;

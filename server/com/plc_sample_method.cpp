@@ -1,7 +1,5 @@
 #include "server/com/plc_sample_method.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -21,8 +19,7 @@
 
 namespace {
 
-constexpr size_t kNameBufferChars = 64;  // the converted name, terminator included
-constexpr int kYieldingPolls = 64;       // polls that only yield before each poll sleeps 1 ms
+constexpr int kYieldingPolls = 64;  // polls that only yield before each poll sleeps 1 ms
 // A PLC signal that stays away must not hold the client's call for ever.
 constexpr uint64_t kSampleWaitMs = 2000;
 
@@ -43,12 +40,6 @@ ProcessParametersOutcome RefuseWithArray(com::VARIANT* pdVar, int* piError) {
 }
 
 }  // namespace
-
-std::string UpperParameterName(std::string_view name) {
-  std::string upper(name.substr(0, std::min(name.size(), kNameBufferChars - 1)));
-  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return upper;
-}
 
 bool WaitForPlcSample(bool* timedOut) {
   if (timedOut != nullptr) *timedOut = false;

@@ -10,23 +10,13 @@
 #include <string_view>
 
 #include "platform/com/variant.h"
-
-enum class ProcessParametersOutcome {
-  Done,        // result 0
-  Refused,     // result 1 with *piError: 4 last below first, 1 sub-system outside 1-5
-               // (or -2, -4, -5), 5 range other than 1-1, no channel or array not made,
-               // 6 a name the head kind has not (pdVar VT_I2 0 for 5 and 6)
-  NotOffered,  // a sub-system not built yet
-};
+#include "server/com/process_parameters.h"
 
 // The name is cut to 63 characters and upper-cased before it is compared.
 ProcessParametersOutcome GetSubSystemProcessParametersMethod(
     int iNumberSubSystem, std::string_view sPathProcess, std::string_view sNameProcess,
     std::string_view sNameParameter, int iFirstParameter, int iLastParameter, int* piNumberValue,
     com::VARIANT* pdVar, int* piError);
-
-// At most 63 characters, upper-cased.
-std::string UpperParameterName(std::string_view name);
 
 // The handshake alone: the request raised, then the wait described above. True when the
 // thread took a sample; *timedOut when 2 s of the server's clock passed without one (the

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "platform/com/variant.h"
-#include "server/com/plc_sample_method.h"
+#include "server/com/process_parameters.h"
 #include "server/iso/heads/head_state.h"
 
 struct ProcessSubSystem {

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "platform/com/variant.h"
-#include "server/com/plc_sample_method.h"
+#include "server/com/process_parameters.h"
 
 // The source line (from 0) in the debugger's focus; kNoDebugFocus when none.
 constexpr int32_t kNoDebugFocus = -9;

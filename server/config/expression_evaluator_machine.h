@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/config/expression_evaluator.h"
+#include "server/config/expression_result.h"
 
 // Token codes; the numbers are the evaluator's own and fixed.
 enum class ExpressionCode : int16_t {

@@ -146,7 +146,7 @@ TEST_F(MessagesTest, TheMessageButtonScrollsBothWaysAndWraps) {
   EXPECT_EQ(mfc::GetDlgCtrlID(Frame().m_pulsanteMessaggi), 256);
   EXPECT_EQ(Frame().m_pulsanteMessaggi->parentWidget(), &Line());
   const auto click = [&](bool upper) {
-    ScorriMessaggi(reinterpret_cast<long>(app_.get()), upper);
+    ScorriMessaggi(reinterpret_cast<long>(static_cast<CStatoStazione*>(app_.get())), upper);
     return std::string(Line().Messaggio().Str());
   };
   // No message: nothing.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/safearray.h"
+#include "server/com/plc_sample_method.h"
 #include "server/com/process_methods.h"
 #include "server/executive/task_registry.h"
 #include "server/language/logic_instructions.h"

@@ -1,0 +1,5 @@
+#include "station/risorse_stazione.h"
+
+#include "platform/mfc/resources.h"
+
+HINSTANCE RisorseStazione() { return mfc::ResourceModule::Own("VelomarchStation"); }
