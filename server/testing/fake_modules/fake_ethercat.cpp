@@ -81,6 +81,16 @@ FAKE_MODULE_EXPORT uint8_t* ProcessDataPtrEcDeviceExecute(EcDeviceConf*, int sel
   Record("ProcessDataPtrEcDeviceExecute", "ProcessDataPtrEcDeviceExecute");
   return (selector == 0 ? g_inputs : g_outputs) + offset;
 }
-FAKE_MODULE_EXPORT int InstallEtherCATDriver() { return 1; }
+FAKE_MODULE_EXPORT int InstallEtherCATDriver() {
+  Record("InstallEtherCATDriver", "InstallEtherCATDriver");
+  return 1;
+}
+// One adapter, as the packet library names it; the test's result 1 stands for a failed list.
+FAKE_MODULE_EXPORT int CaricaNomiAdapter(char* buffer, int* count) {
+  if (Record("CaricaNomiAdapter", "CaricaNomiAdapter") != 0) return 0;
+  std::strcpy(buffer, "\\Device\\NPF_eth1");
+  *count = 1;
+  return 1;
+}
 
 #endif
