@@ -256,8 +256,8 @@ std::unique_ptr<EcatConfiguration> ReadEcatConfiguration(const uint8_t* area, ui
   config->word42 = r.U32();
   r.Bytes(config->destination);
   r.Bytes(config->source);
-  config->word58 = r.U32();
-  config->recordCount = r.U32();
+  config->mailboxStateAddress = r.U32();
+  config->mailboxStateBits = r.U32();
   r.Take(32);
   const uint32_t initCount = r.U32();
   if (r.Failed()) return refuse("header past the area");
@@ -266,7 +266,9 @@ std::unique_ptr<EcatConfiguration> ReadEcatConfiguration(const uint8_t* area, ui
   }
   if (config->slaveCapacity > kEcatMaxSlaves) return refuse("slave capacity too large");
   if (slaveCount > config->slaveCapacity) return refuse("more slave blocks than the capacity");
-  if (config->recordCount > kEcatMaxRecords) return refuse("record count too large");
+  if (config->mailboxStateBits > kEcatMaxMailboxStateBits) {
+    return refuse("mailbox-state area longer than one datagram");
+  }
 
   const uint8_t* initBlock = r.Here();
   if (!r.Take(initLength)) return refuse("master init commands past the area");

@@ -10,7 +10,8 @@
 // kCommandLookupNodes cyclic commands in all; image sizes at most kEcatImageLimit, and each
 // cyclic command's data inside the process data of its image (the device's status and
 // control words get 2 bytes of their own beyond them); a frame's datagrams inside one
-// 1514-byte frame. An area of 6 bytes or less carries only the MAC address.
+// 1514-byte frame; a mailbox-state area one datagram can read. An area of 6 bytes or less
+// carries only the MAC address.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -19,11 +20,13 @@
 
 inline constexpr uint32_t kEcatMaxSlaves = 1024;
 inline constexpr uint32_t kEcatMaxCyclicFrames = 10;
-inline constexpr uint32_t kEcatMaxRecords = 4096;
 inline constexpr uint32_t kEcatMaxFrameBytes = 1514;
 inline constexpr uint32_t kEcatFrameHeaderBytes = 16;  // Ethernet 14 + EtherCAT 2
 inline constexpr uint32_t kEcatDatagramOverhead = 12;  // header 10 + working counter 2
-inline constexpr uint32_t kEcatDeviceWordBytes = 2;    // status / control word, beyond
+// The mailbox-state area is read by one datagram: its bits fit one frame's datagram data.
+inline constexpr uint32_t kEcatMaxMailboxStateBits =
+    (kEcatMaxFrameBytes - kEcatFrameHeaderBytes - kEcatDatagramOverhead) * 8;
+inline constexpr uint32_t kEcatDeviceWordBytes = 2;  // status / control word, beyond
 inline constexpr uint32_t kEcatMacOnlyBytes = 6;
 // A cyclic command's image offsets count from 10 bytes before its data in the image.
 inline constexpr uint32_t kEcatCommandImageBias = 10;
@@ -106,8 +109,9 @@ struct EcatConfiguration {
   uint32_t word42 = 0;
   std::array<uint8_t, 6> destination{};
   std::array<uint8_t, 6> source{};
-  uint32_t word58 = 0;
-  uint32_t recordCount = 0;
+  // The logical area whose bits tell which mailboxes hold mail, and its length in bits.
+  uint32_t mailboxStateAddress = 0;
+  uint32_t mailboxStateBits = 0;
   std::vector<EcatInitCommand> initCommands;
   uint32_t referenceClockWord = 0;
   uint32_t clockMode = 0;

@@ -15,8 +15,6 @@ constexpr uint8_t kFpwr = 0x05;
 constexpr uint16_t kCoeInitTimeoutMs = 500;
 constexpr uint16_t kSoeInitTimeoutMs = 5000;
 constexpr uint32_t kInitHead = 40;
-// Mailbox-state bits a master can register (8 per byte of a 512-byte area).
-constexpr size_t kStateBits = 4096;
 
 }  // namespace
 
@@ -269,9 +267,10 @@ EcatMailboxHub::~EcatMailboxHub() {
   engine_.SetMailboxStateSink(nullptr);
 }
 
-void EcatMailboxHub::Attach(EcatStateMachine& machine) {
+void EcatMailboxHub::Attach(EcatStateMachine& machine, uint32_t stateAddress, uint32_t stateBits) {
   machine_ = &machine;
-  stateBits_.assign(kStateBits, nullptr);
+  stateAddress_ = stateAddress;
+  stateBits_.assign(stateBits, nullptr);
   mailboxes_.clear();
   mailboxes_.resize(machine.Slaves().size());
   for (size_t i = 0; i < mailboxes_.size(); ++i) {
@@ -319,12 +318,17 @@ int EcatMailboxHub::RegisterStateBit(EcatMailbox* mailbox, uint16_t bit, bool re
   return 1;
 }
 
+// Only the area's own datagram counts: another address or length is not its bits.
 void EcatMailboxHub::OnMailboxState(const uint8_t* header, uint16_t length) {
+  if (EcatMailboxLoad32(header + 2) != stateAddress_) return;
+  if (length == 0 || size_t{length} != (stateBits_.size() + 7) / 8) return;
   const uint8_t* data = header + 10;
-  for (uint32_t i = 0; i < length && i * 8 < stateBits_.size(); ++i) {
+  for (uint32_t i = 0; i < length; ++i) {
     for (uint32_t j = 0; j < 8 && data[i] != 0; ++j) {
       if ((data[i] >> j & 1) == 0) continue;
-      if (EcatMailbox* m = stateBits_[i * 8 + j]) read_.Push(m);
+      const uint32_t bit = i * 8 + j;
+      if (bit >= stateBits_.size()) break;
+      if (EcatMailbox* m = stateBits_[bit]) read_.Push(m);
     }
   }
 }

@@ -213,8 +213,10 @@ class EcatMailboxHub final : public EcatMailboxStateSink {
   EcatMailboxHub& operator=(const EcatMailboxHub&) = delete;
   ~EcatMailboxHub() override;
 
-  // Builds the mailboxes of the machine's mailbox slaves.
-  void Attach(EcatStateMachine& machine);
+  // Builds the mailboxes of the machine's mailbox slaves, with the mailbox-state area of the
+  // configuration: its logical address and its length in bits (a bit at or past it names no
+  // mailbox).
+  void Attach(EcatStateMachine& machine, uint32_t stateAddress, uint32_t stateBits);
   // 0, or the slave's mailbox refusal, or 1832 for no such slave (the request stays the
   // caller's unless 0).
   uint32_t PostToSlaveQueue(EcatRequestPtr& request);
@@ -243,7 +245,8 @@ class EcatMailboxHub final : public EcatMailboxStateSink {
   EcatTimeBase& time_;
   EcatStateMachine* machine_ = nullptr;
   std::vector<std::unique_ptr<EcatMailbox>> mailboxes_;  // by slave position, null without
-  std::vector<EcatMailbox*> stateBits_;
+  uint32_t stateAddress_ = 0;
+  std::vector<EcatMailbox*> stateBits_;  // by bit number, as many as the area's bits
   PointerQueue<EcatMailbox, 10> poll_;
   PointerQueue<EcatMailbox, 100> read_;
   std::function<void(const EcatMailboxRequest&)> sink_;

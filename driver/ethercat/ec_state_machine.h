@@ -111,7 +111,7 @@ class EcatBusMaster final : public EcatDeviceMaster, public EcatSequencedMaster 
  public:
   EcatBusMaster(const EcatConfiguration& config, EcatDevice& device, EcatTimeBase& time)
       : engine_(config, device, time), mailboxes_(engine_, time), machine_(config, engine_, time) {
-    mailboxes_.Attach(machine_);
+    mailboxes_.Attach(machine_, config.mailboxStateAddress, config.mailboxStateBits);
   }
 
   uint32_t Bind(EcatDevice&) override {

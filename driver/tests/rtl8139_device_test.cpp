@@ -76,10 +76,12 @@ class Rtl8139Card : public ::testing::Test {
     EXPECT_TRUE(answer.ok);
     return answer.out.empty() ? 0 : answer.out[0];
   }
-  // A configuration of the card's address alone, and the bus started on it.
+  // A configuration of the card's address alone, and the bus started on it, as the server
+  // starts the card's line: its names request carries no list (the card needs none).
   void MacOnlyLine() {
     const std::vector<uint8_t> mac(device->Mac(), device->Mac() + 6);
     ASSERT_EQ(Result(static_cast<uint32_t>(EcatRequestCode::LoadConfiguration), mac), 1);
+    ASSERT_EQ(Result(static_cast<uint32_t>(EcatRequestCode::LoadAdapterNames), {}), 1);
     ASSERT_EQ(Result(static_cast<uint32_t>(EcatRequestCode::BusStart), {0}), 1);
     ASSERT_EQ(device->Master()->Readiness(), kEcatReady);
   }

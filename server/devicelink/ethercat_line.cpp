@@ -224,12 +224,32 @@ void StartHpetLine() {
   }
 }
 
+// The module's adapter names as the driver takes them (count, then 512-byte entries); empty
+// after the warning when the module cannot list them.
+std::vector<uint8_t> AdapterNameList(Modules& m) {
+  std::vector<uint8_t> list;
+  std::vector<char> names(kNameSlots * kNameBytes, 0);
+  int count = 0;
+  auto nomi = Entry<Nomi>(m.execute, "CaricaNomiAdapter");
+  if (nomi != nullptr && nomi(names.data(), &count) != 0 && count >= 0 && count <= kNameSlots) {
+    list.resize(4 + static_cast<size_t>(count) * kNameBytes);
+    std::memcpy(list.data(), &count, 4);
+    std::memcpy(list.data() + 4, names.data(), static_cast<size_t>(count) * kNameBytes);
+  } else {
+    Warn(kDriverCaption, "KO_ADAPTER_LOAD");
+  }
+  return list;
+}
+
 // The kernel master's set-up: mode 1's line on the first port, or mode 2's second line on the
 // second port (the address alone; macWarning names the port when its request fails).
 void KernelLineSetUp(const MacAddress& mac, const char* macWarning) {
   Modules& m = Line();
-  auto install = Entry<IntVoid>(m.execute, "InstallEtherCATDriver");
-  if (install != nullptr) install();
+  // The RTL8139 card carries the line itself: no packet driver to install, no adapter to name.
+  const bool card = DeviceFlags().rtl8139;
+  if (auto install = Entry<IntVoid>(m.execute, "InstallEtherCATDriver"); !card && install) {
+    install();
+  }
   if (State().configurationLoaded) {
     if (!Send(DriverIoControl::EcatRemapTables, EtherCatRemapTables(), kEtherCatRemapBytes,
               kDriverCaption, "KO_CARICA_LE_MAPPE")) {
@@ -255,18 +275,10 @@ void KernelLineSetUp(const MacAddress& mac, const char* macWarning) {
                    macWarning)) {
     return;
   }
-  // The adapter names: the module's list (at most ten), or none when it cannot list them.
+  // The adapter names: the module's list (at most ten), or none when it cannot list them;
+  // the card's request goes without a list.
   std::vector<uint8_t> list;
-  std::vector<char> names(kNameSlots * kNameBytes, 0);
-  int count = 0;
-  auto nomi = Entry<Nomi>(m.execute, "CaricaNomiAdapter");
-  if (nomi != nullptr && nomi(names.data(), &count) != 0 && count >= 0 && count <= kNameSlots) {
-    list.resize(4 + static_cast<size_t>(count) * kNameBytes);
-    std::memcpy(list.data(), &count, 4);
-    std::memcpy(list.data() + 4, names.data(), static_cast<size_t>(count) * kNameBytes);
-  } else {
-    Warn(kDriverCaption, "KO_ADAPTER_LOAD");
-  }
+  if (!card) list = AdapterNameList(m);
   if (!Send(DriverIoControl::EcatAdapterNames, list.empty() ? nullptr : list.data(),
             static_cast<uint32_t>(list.size()), kDriverCaption, "KO_CARICA_GLI_ADAPTER")) {
     return;

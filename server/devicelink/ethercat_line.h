@@ -5,8 +5,9 @@
 // VelomarchEtherCATExecute), then hands the driver, in this order, the remap tables of
 // sistema.txt (0x224CCC), the configuration area with the first port's MAC address (0x224CD0;
 // the MAC address alone when EtherCAT_File is "0"), the adapter names (0x224CD4) and the bus
-// start (0x224CC0). A failed step warns (caption "EtherCAT_Driver") and ends the set-up; the
-// server runs on without the line.
+// start (0x224CC0). With the RTL8139 card present the card carries the line: the packet
+// driver is not installed and the names request goes without a list. A failed step warns
+// (caption "EtherCAT_Driver") and ends the set-up; the server runs on without the line.
 //
 // Mode 10 starts the high-precision timer's service "VelomarchHPET" (installing it in the
 // registry when missing) and gives its device the interrupt setting and the cycle

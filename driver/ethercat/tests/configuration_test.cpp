@@ -58,7 +58,7 @@ std::vector<uint8_t> InitCommand(uint16_t transitions, uint16_t length, bool val
 struct Offsets {
   size_t outputSize, inputSize, capacity, initLength, slaveCount, initCount;
   size_t firstSlave, firstSlaveLength, firstSlaveCount, frameCount, firstFrame;
-  size_t mailboxLength;
+  size_t mailboxLength, mailboxStateBits;
 };
 
 // Two slaves (the second with a mailbox) and one cyclic frame of one LRW.
@@ -86,8 +86,9 @@ std::vector<uint8_t> SoundArea(Offsets* o = nullptr, uint32_t inputSize = 16,
   a.U32(0);
   a.Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   a.Bytes({2, 0, 0, 0, 0, 1});
-  a.U32(0);
-  a.U32(1);  // records
+  a.U32(0x00091000);  // mailbox-state area: address, then its length in bits
+  off.mailboxStateBits = a.At();
+  a.U32(12);
   a.Zeros(32);
   off.initCount = a.At();
   a.U32(1);
@@ -173,6 +174,8 @@ TEST(EcatConfiguration, ASoundAreaIsReadWhole) {
   ASSERT_NE(config, nullptr) << why;
   EXPECT_EQ(config->mac[5], 1);
   EXPECT_EQ(config->inputSize, 16u);
+  EXPECT_EQ(config->mailboxStateAddress, 0x00091000u);
+  EXPECT_EQ(config->mailboxStateBits, 12u);
   ASSERT_EQ(config->initCommands.size(), 1u);
   EXPECT_EQ(config->initCommands[0].transitions, 0x8001);
   EXPECT_EQ(config->clockMode, 3u);
@@ -268,6 +271,8 @@ TEST(EcatConfiguration, CorruptAreasBuildNothing) {
        [&](AreaBuilder& a) { a.Patch16(o.firstFrame + 20, 4); }},  // 4 + 10 + 3 > 16
       {"command output past the image", [&](AreaBuilder& a) { a.Patch16(o.firstFrame + 22, 6); }},
       {"image beyond the limit", [&](AreaBuilder& a) { a.Patch32(o.inputSize, 0x10000000); }},
+      {"mailbox-state bits beyond one datagram",
+       [&](AreaBuilder& a) { a.Patch32(o.mailboxStateBits, 1486 * 8 + 1); }},
   };
   for (const auto& c : cases) {
     AreaBuilder a;

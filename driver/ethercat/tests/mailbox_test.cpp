@@ -530,14 +530,33 @@ TEST(EcatMailbox, ALengthFieldPastTheMailboxEndsTheRequest) {
 
 // Without polling the mailbox is read when its bit is set in the cyclic mailbox-state
 // datagram: an LRD mapped onto the slave's SM1 status byte (bit 3, mail waiting, which the
-// simulated slave sets while an answer waits). With no FMMU mapping it the bit stays clear and
-// the same request gets no answer and ends by its time-out.
+// simulated slave sets while an answer waits). Only the configured area's datagram counts,
+// and only its bits name mailboxes: with no FMMU mapping the byte, a datagram at another
+// address or of another length than the area's (bits + 7) / 8 bytes, or a slave bit at or
+// past the area's bit count, the same request gets no answer and ends by its time-out.
 TEST(EcatMailbox, TheMailboxStateDatagramTellsWhenToRead) {
-  for (bool mirrored : {true, false}) {
-    SCOPED_TRACE(mirrored);
+  const struct {
+    const char* what;
+    bool mirrored;
+    uint32_t address, bits;
+    uint16_t stateBit;
+    uint32_t result;
+  } cases[] = {
+      {"the area's datagram", true, 0x00010000, 8, 3, 0},
+      {"a four-bit area", true, 0x00010000, 4, 3, 0},
+      {"the byte not mapped", false, 0x00010000, 8, 3, 1817},
+      {"another address", true, 0x00020000, 8, 3, 1817},
+      {"two bytes expected", true, 0x00010000, 16, 3, 1817},
+      {"the bit past the count", true, 0x00010000, 3, 3, 1817},
+      {"no area", true, 0, 0, 3, 1817},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     EcatConfiguration config = OneMailboxSlave();
+    config.mailboxStateAddress = c.address;
+    config.mailboxStateBits = c.bits;
     config.slaves[0].mailbox->flags = 0x8;  // registered at a state bit, no polling
-    config.slaves[0].mailbox->stateBit = 3;
+    config.slaves[0].mailbox->stateBit = c.stateBit;
     EcatCyclicFrameConfig frame;
     frame.destination = config.destination;
     frame.stateMask = 1 | 2 | 4 | 8;
@@ -554,16 +573,31 @@ TEST(EcatMailbox, TheMailboxStateDatagramTellsWhenToRead) {
     fmmu[4] = 1;     // 1 byte
     fmmu[8] = 0x0D;  // SM1 status, 0x080D
     fmmu[9] = 0x08;
-    fmmu[11] = 1;                 // read
-    fmmu[12] = mirrored ? 1 : 0;  // active
+    fmmu[11] = 1;                   // read
+    fmmu[12] = c.mirrored ? 1 : 0;  // active
     rig.drive->Dictionary()[{0x3000, 0}].value = {1, 2, 3};
     rig.ReachPreop();
     ASSERT_EQ(rig.Post(kEcatSdoAccess, 1, 0x3000, 0, {}, 4), 0u);
     std::optional<EcatMailboxRequest> a;
     for (int i = 0; i < 3000 && !a; ++i) a = rig.Await(1);
     ASSERT_TRUE(a.has_value());
-    EXPECT_EQ(a->result, mirrored ? 0u : 1817u);
+    EXPECT_EQ(a->result, c.result);
   }
+}
+
+// The table holds the area's bits alone: a bit at or past the count is refused.
+TEST(EcatMailbox, StateBitsPastTheAreaAreRefused) {
+  EcatConfiguration config = OneMailboxSlave();
+  config.mailboxStateBits = 12;
+  MailboxRig rig(std::move(config));
+  EcatMailboxHub& hub = rig.master->Mailboxes();
+  EcatMailbox* mailbox = hub.MailboxOf(0);
+  ASSERT_NE(mailbox, nullptr);
+  EXPECT_EQ(hub.RegisterStateBit(mailbox, 11, false), 1);
+  EXPECT_EQ(hub.RegisterStateBit(mailbox, 11, false), 0);  // taken
+  EXPECT_EQ(hub.RegisterStateBit(mailbox, 11, true), 1);
+  EXPECT_EQ(hub.RegisterStateBit(mailbox, 12, false), 0);
+  EXPECT_EQ(hub.RegisterStateBit(mailbox, 4095, false), 0);
 }
 
 TEST(EcatMailbox, RequestsAreRoutedOrRefused) {

@@ -522,4 +522,77 @@ TEST_F(ExternalModuleLineTest, AFailedOpenWarnsAndNothingIsExchanged) {
             (std::vector<std::string>{"OpenKolvane C:\\EtherCAT\\line.xml 0", "CloseKolvane"}));
 }
 
+// The kernel line (mode 1, no description) on the fake execution module, whose calls are
+// traced, and a scripted driver. With the RTL8139 card present the card carries the line: no
+// packet driver is installed, no adapter listed, and the names request goes without a list.
+class KernelLineOnModulesTest : public TracedLineTest {
+ protected:
+  KernelLineOnModulesTest()
+      : TracedLineTest(1, "VelomarchEtherCATExecute"), driver_("\\\\.\\RTL8139Device0") {
+    handle_ = win32::Devices().Open(driver_.Name());
+    savedMain_ = DriverDevice().main;
+    DriverDevice().main = handle_;
+    savedFlags_ = DeviceFlags();
+    machine_.WriteSystemFile("sistema.txt", "[ParametriGenerali]\r\nEtherCAT_File=0\r\n");
+  }
+  ~KernelLineOnModulesTest() override {
+    CloseEtherCat();
+    DeviceFlags() = savedFlags_;
+    DriverDevice().main = savedMain_;
+    win32::Devices().Close(handle_);
+  }
+
+  win32::testing::ScopedFakeDevice driver_;
+  win32::DeviceHandle handle_ = 0;
+  win32::HANDLE savedMain_ = 0;
+  DeviceFlagsState savedFlags_;
+};
+
+TEST_F(KernelLineOnModulesTest, TheCardsLineNeitherInstallsNorNamesAdapters) {
+  ASSERT_NE(module_, nullptr);
+  const struct {
+    const char* what;
+    bool card, listFails;
+    std::vector<std::string> calls;  // of the two entries, in order
+    size_t namesBytes;
+    std::string warning;
+  } cases[] = {
+      {"timer device", false, false, {"InstallEtherCATDriver", "CaricaNomiAdapter"}, 516, ""},
+      {"no list",
+       false,
+       true,
+       {"InstallEtherCATDriver", "CaricaNomiAdapter"},
+       0,
+       "EtherCAT_Driver: KO_ADAPTER_LOAD"},
+      {"card", true, false, {}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloseEtherCat();
+    driver_->ClearRequests();
+    notices_.Clear();
+    module_->Bind<void (*)()>("FakeModuleClearTrace")();
+    win32::testing::FakeModuleProbe(*module_).Reset();
+    if (c.listFails) win32::testing::FakeModuleProbe(*module_).SetResult("CaricaNomiAdapter", 1);
+    for (uint32_t code : {kArea, kNames, kBusInit}) driver_->Script(code, {FakePatch{0, {1}}}, 1);
+    DeviceFlags().rtl8139 = c.card;
+    StartEtherCat();
+    std::vector<std::string> calls;
+    for (const std::string& line : AllCalls()) {
+      if (line == "InstallEtherCATDriver" || line == "CaricaNomiAdapter") calls.push_back(line);
+    }
+    EXPECT_EQ(calls, c.calls);
+    const auto requests = driver_->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].code, kArea);
+    EXPECT_EQ(requests[1].code, kNames);
+    EXPECT_EQ(requests[1].input.size(), c.namesBytes);
+    EXPECT_EQ(requests[2].code, kBusInit);
+    std::vector<std::string> texts;
+    for (const auto& n : notices_.Notices()) texts.push_back(n.caption + ": " + n.text);
+    EXPECT_EQ(texts.empty() ? "" : texts.front(), c.warning);
+    EXPECT_TRUE(EtherCatLine().lineStarted);
+  }
+}
+
 }  // namespace
