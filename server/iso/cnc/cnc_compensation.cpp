@@ -593,6 +593,21 @@ bool DropTurnedLine(typename F::Block& block, typename F::Block& line, int32_t i
   return true;
 }
 
+// Puts the element that runs right after previous (entry index; the waiting block when below
+// 0), which the start made of it, and sets index to its entry. After the waiting block it is
+// the ring's oldest entry, before the lines read ahead since (a G90 line alone): at the end
+// the reader, which takes the waiting block's line again next, would not find it there, and
+// the element ran nowhere. The caller has made sure of a place.
+template <class F>
+void PutNextElement(const typename F::Block& element, int32_t& index, typename F::Ring* ring) {
+  if (index < 0 && PutOldestEntry(element, ring)) {
+    index = 0;
+    return;
+  }
+  F::Put(element, ring);
+  index = ring->count - 1;
+}
+
 template <class F>
 int16_t StartCompensation(typename F::Block& block, typename F::Block*& previous, int32_t& index,
                           int16_t head, typename F::Ring* ring, CommandRecord* command) {
@@ -622,9 +637,8 @@ int16_t StartCompensation(typename F::Block& block, typename F::Block*& previous
         JoinCornerOf<F>(block, copy, head);
         return 1;
       }
-      F::Put(copy, ring);
       KeepOffsetBox(ring, previous);
-      index = ring->count - 1;
+      PutNextElement<F>(copy, index, ring);
       previous = Entry(ring, index);
       return previous != nullptr ? kJoinAsCorner : int16_t{1};
     }
@@ -645,15 +659,15 @@ int16_t StartCompensation(typename F::Block& block, typename F::Block*& previous
   if (IsArcElement(*previous) && ring != nullptr && ring->count < ring->capacity) {
     Block approach{};
     if (BuildRapidApproachOf<F>(*previous, approach, head)) {
-      if (ring->count == 0) {
+      if (index < 0) {
         // The waiting block becomes the approach line; the reader reads its line again to
         // take the arc from the ring.
         approach.prepared.approachElement = 0;
         s.compensationReRead = 1;
       }
-      F::Put(*previous, ring);
+      const Block arc = *previous;
       *previous = approach;
-      index = ring->count - 1;
+      PutNextElement<F>(arc, index, ring);
       previous = Entry(ring, index);
     }
   }

@@ -1024,6 +1024,66 @@ TEST(IsopathTest, AnIncrementalSubprogramUnderCompensationCutsAsTheContourInG90)
   }
 }
 
+// Lines without a move (a G90 line alone) right after the start line of the compensation, at
+// a start that puts an element of its own into the ring before the next block (the arc a
+// rapid approach leads to, the element after a Q3 approach line): the path is the one the
+// program without them runs. The element went in behind those lines, where the reader did
+// not find it: the arc or the first element ran nowhere.
+TEST(IsopathTest, LinesWithoutAMoveAfterTheCompensationsStartLeaveItsPath) {
+  struct Case {
+    const char* name;
+    std::string head;  // up to the start line
+    std::string rest;  // the contour after it, and its exit
+  };
+  const std::vector<Case> cases = {
+      {"arc start", "T3\r\nG90 G0 X0 Y0 Z0\r\nG41 G2 X20 Y0 I10 J0 F1000\r\n",
+       "G1 X20 Y-20\r\nG1 X0 Y-20\r\nG40 G1 X-10 Y-20\r\nM30\r\n"},
+      {"Q3 start", "T3\r\nG90 G0 X0 Y0 Z0\r\nG1 X0 Y10 F1000\r\nG41 Q3 G1 X20 Y10\r\n",
+       "G1 X20 Y0\r\nG1 X0 Y-10\r\nG40 G1 X-10 Y-10\r\nM30\r\n"},
+  };
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IsopathRun plain = RunIsopath({machine->Path(), folder.Write("P.PRG", c.head + c.rest)});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    for (const std::string blanks : {"G90\r\n", "G90\r\nG90\r\n"}) {
+      const IsopathRun run =
+          RunIsopath({machine->Path(), folder.Write("B.PRG", c.head + blanks + c.rest)});
+      ASSERT_EQ(run.code, 0) << run.err;
+      ExpectMoves(PrintedMoves(run.out), PrintedMoves(plain.out), run.out);
+    }
+  }
+}
+
+// A ring whose places left the line read ahead after lines without a move (two G90 lines at
+// K4) and a start that puts an element before it: the line waits for room rather than lose its
+// own element to the start's element and its corner arc (the tool went from the corner arc
+// straight to the next element's end). Every element's end runs, at each depth.
+TEST(IsopathTest, TheLineReadAheadAfterLinesWithoutAMoveKeepsItsElement) {
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  for (int depth = 4; depth <= 6; ++depth) {
+    SCOPED_TRACE(depth);
+    const std::string program = "T3\r\nG90 G0 X0 Y0 Z0\r\nG1 X0 Y10 F1000\r\nG41 K" +
+                                std::to_string(depth) +
+                                " Q3 G1 X20 Y10\r\nG90\r\nG90\r\nG1 X0 Y0\r\nG1 X0 Y-10\r\n"
+                                "G40 G1 X-10 Y-10\r\nM30\r\n";
+    const IsopathRun run = RunIsopath({machine->Path(), folder.Write("K.PRG", program)});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto moves = PrintedMoves(run.out);
+    ASSERT_GE(moves.size(), 3u) << run.out;
+    // The corner of X0 Y0's element with the next, that element's plain end, the exit.
+    const server_testing::Move tail[] = {
+        {3.0, -1.854102, 1, 0, 0}, {3.0, -10.0, 1, 0, 0}, {-10.0, -10.0, 1, 0, 0}};
+    for (size_t k = 0; k < 3; ++k) {
+      const server_testing::Move& m = moves[moves.size() - 3 + k];
+      EXPECT_NEAR(m.x, tail[k].x, 1e-6) << run.out;
+      EXPECT_NEAR(m.y, tail[k].y, 1e-6) << run.out;
+    }
+  }
+}
+
 // ---- lathe roughing ----
 
 // A roughing program over a profile of blocks N100 to N200 (given in order) of the stock of
