@@ -281,6 +281,26 @@ const OffsetBox* KeepOffsetBox(PreparedRingOf<Block>* ring, const Block* entry) 
   }
   return &ring->entryBoxes[slot];
 }
+// Copies the block in before the oldest entry: the element the compensation makes of the block
+// about to be delivered (which no slot holds) comes before the lines read ahead since. false
+// when the ring is full. Its box is kept as an entry's edited in place, which only widens the
+// boxes of the runs about it.
+template <class Block>
+bool PutOldestEntry(const Block& block, PreparedRingOf<Block>* ring) {
+  if (ring == nullptr || ring->writeIndex - ring->readIndex >= ring->capacity) return false;
+  if (ring->readIndex == 0) {
+    ring->readIndex = static_cast<int16_t>(ring->capacity - 1);
+    ring->writeIndex = static_cast<int16_t>(ring->writeIndex + ring->capacity);
+  } else {
+    ring->readIndex = static_cast<int16_t>(ring->readIndex - 1);
+  }
+  ring->count = static_cast<int16_t>(ring->count + 1);
+  Block* const entry = ring->slots[ring->readIndex];
+  CopyIsoRecord(*entry, block);
+  KeepOffsetBox(ring, entry);
+  return true;
+}
+
 struct PreparedBlockRing : PreparedRingOf<IsoBlock> {};
 struct DrillPreparedBlockRing : PreparedRingOf<IsoBlockForatrice> {};
 struct LathePreparedBlockRing : PreparedRingOf<IsoBlockTornio> {};

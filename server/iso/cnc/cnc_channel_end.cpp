@@ -190,9 +190,23 @@ void SendProcessAxisRegister(ChannelHeadRecord& node, uint8_t subCode, double va
 }
 
 namespace {
+// The automation program the command waits for (a macro's, a head's motion program) ends with
+// it: left running, its late end resumed a record gone back to its pool.
+void EndWaitedTask(CommandRecord& command) {
+  CommandRecord* sub = command.linkedSubCommand;
+  if (sub == nullptr) return;
+  command.linkedSubCommand = nullptr;
+  sub->returnList = nullptr;
+  sub->servedCommand = nullptr;
+  ArgumentPool.RecycleArgument(ArgumentList, sub->requestArgument);
+  sub->requestArgument = nullptr;
+  Executive().CancelCommandMotion(sub);
+  CompleteCommand(sub);
+}
+
 // A parked one leaves its wait list before its node goes, so that its late completion finds
-// nothing of the channel. One that has completed (its done bit is in) belongs to the
-// completion that is ending the channel: only its link goes.
+// nothing of the channel; the program it waits for ends with it. One that has completed (its
+// done bit is in) belongs to the completion that is ending the channel: only its link goes.
 void ReleaseProcessCommands(IsoChannelRecord& channel,
                             ChannelHeadRecord* CommandRecord::*headLink) {
   for (ChannelHeadRecord* node = channel.headList; node != nullptr; node = node->next) {
@@ -201,6 +215,10 @@ void ReleaseProcessCommands(IsoChannelRecord& channel,
     if (process == nullptr) continue;
     if (process->*headLink == node) process->*headLink = nullptr;
     if ((channel.doneChildrenBits & node->doneBit) != 0) continue;
+    if (process->linkedSubCommand != nullptr &&
+        process->linkedSubCommand->servedCommand == process) {
+      EndWaitedTask(*process);
+    }
     Executive().CancelCommandMotion(process);
     process->servedCommand = nullptr;
     ForgetIsoFields(process);
@@ -225,15 +243,7 @@ CommandRecord* EndIsoChannel(const IsoChannelEndKind& kind, CommandRecord* comma
   const int16_t head = channel->headNumber;
   HeadArea* area = GetHeadArea(head);
 
-  if (CommandRecord* sub = command->linkedSubCommand) {
-    command->linkedSubCommand = nullptr;
-    sub->returnList = nullptr;
-    sub->servedCommand = nullptr;
-    ArgumentPool.RecycleArgument(ArgumentList, sub->requestArgument);
-    sub->requestArgument = nullptr;
-    Executive().CancelCommandMotion(sub);
-    CompleteCommand(sub);
-  }
+  EndWaitedTask(*command);
 
   if (kind.cncSteps) ResetCncBlockPoints(command);
 

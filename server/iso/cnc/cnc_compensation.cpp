@@ -593,6 +593,21 @@ bool DropTurnedLine(typename F::Block& block, typename F::Block& line, int32_t i
   return true;
 }
 
+// Puts the element that runs right after previous (entry index; the waiting block when below
+// 0), which the start made of it, and sets index to its entry. After the waiting block it is
+// the ring's oldest entry, before the lines read ahead since (a G90 line alone): at the end
+// the reader, which takes the waiting block's line again next, would not find it there, and
+// the element ran nowhere. The caller has made sure of a place.
+template <class F>
+void PutNextElement(const typename F::Block& element, int32_t& index, typename F::Ring* ring) {
+  if (index < 0 && PutOldestEntry(element, ring)) {
+    index = 0;
+    return;
+  }
+  F::Put(element, ring);
+  index = ring->count - 1;
+}
+
 template <class F>
 int16_t StartCompensation(typename F::Block& block, typename F::Block*& previous, int32_t& index,
                           int16_t head, typename F::Ring* ring, CommandRecord* command) {
@@ -622,9 +637,8 @@ int16_t StartCompensation(typename F::Block& block, typename F::Block*& previous
         JoinCornerOf<F>(block, copy, head);
         return 1;
       }
-      F::Put(copy, ring);
       KeepOffsetBox(ring, previous);
-      index = ring->count - 1;
+      PutNextElement<F>(copy, index, ring);
       previous = Entry(ring, index);
       return previous != nullptr ? kJoinAsCorner : int16_t{1};
     }
@@ -645,15 +659,15 @@ int16_t StartCompensation(typename F::Block& block, typename F::Block*& previous
   if (IsArcElement(*previous) && ring != nullptr && ring->count < ring->capacity) {
     Block approach{};
     if (BuildRapidApproachOf<F>(*previous, approach, head)) {
-      if (ring->count == 0) {
+      if (index < 0) {
         // The waiting block becomes the approach line; the reader reads its line again to
         // take the arc from the ring.
         approach.prepared.approachElement = 0;
         s.compensationReRead = 1;
       }
-      F::Put(*previous, ring);
+      const Block arc = *previous;
       *previous = approach;
-      index = ring->count - 1;
+      PutNextElement<F>(arc, index, ring);
       previous = Entry(ring, index);
     }
   }
@@ -1313,9 +1327,16 @@ COMPENSATION_FAMILY(DrillCompensationFamily)
 
 // ---- the CNC members ----
 
+// Each head's count of the compensation's starts (a G41/G42 taken while none was active): the
+// clearance check tells a start taken again within its run from a new one by it.
+namespace {
+std::array<uint32_t, kMaxHeads> g_compensationStarts{};
+}  // namespace
+
 void StartCompensationCnc(int16_t head) {
   HeadArea* a = GetHeadArea(head);
   if (a == nullptr) return;
+  ++g_compensationStarts[static_cast<size_t>(head)];
   a->preparation.compensationStartPending = 1;
   a->preparation.compensationReRead = 0;
 }
@@ -1391,10 +1412,12 @@ struct RingBox {
 
 // Where the tool stands and what a head's compensated run has programmed so far.
 struct ContourCheck {
-  bool run = false;       // a compensated run is being checked
-  bool entered = false;   // its entry (the first move of the run) has been handed on
-  bool ramped = false;    // the entry ramped from its programmed start to corner
-  bool rampKept = false;  // ramp: what of the entry's element is a wall (RampKept)
+  bool run = false;        // a compensated run is being checked
+  bool entered = false;    // its entry (the first move of the run) has been handed on
+  bool ramped = false;     // the entry ramped from its programmed start to corner
+  bool rampKept = false;   // ramp: what of the entry's element is a wall (RampKept)
+  bool restarted = false;  // the start was taken again within the run
+  uint32_t start = 0;      // the run's start (g_compensationStarts)
   PathPiece ramp{};
   PlanePoint began{};   // ramp: the entry's programmed start
   PlanePoint corner{};  // the entry's programmed end
@@ -1638,16 +1661,28 @@ bool PathCutsIntoContourCnc(const IsoBlock& block, int16_t head, const PreparedB
                            p.compensationSide <= 3 && block.g40Present == 0;
   if (!compensated) {
     // The exit, or a move without compensation: the run is over.
-    if (block.g40Present != 0 || moves) check.run = false;
+    if (block.g40Present != 0 || moves) {
+      check.run = false;
+      check.restarted = false;
+    }
     if (moves) check.at = to;
     return false;
   }
   // A run starts with the block the reader read itself (the block waiting for the path ahead);
   // every later one comes from the ring.
-  const bool runStarts =
-      !check.run || (words->deliveredBlock == &block && words->startElementState == 0);
+  // The start taken again within a run that has moved, by the same G41/G42 in the same program
+  // (lines without a move emptied the ring before the start saw the next element), goes on
+  // with the run: its approach is no entry, and the elements before it are still the contour.
+  const bool startBlock = words->deliveredBlock == &block && words->startElementState == 0;
+  const uint32_t start = g_compensationStarts[static_cast<size_t>(head)];
+  const bool sameStart = check.run && check.entered && check.start == start && ring != nullptr &&
+                         check.ring == ring && check.ringSerial == ring->serial;
+  if (startBlock && sameStart) check.restarted = true;
+  const bool runStarts = !check.run || (startBlock && !sameStart);
   if (runStarts) {
     check.run = true;
+    check.restarted = false;
+    check.start = start;
     check.entered = false;
     check.ramped = false;
     check.rampKept = false;
@@ -1657,7 +1692,12 @@ bool PathCutsIntoContourCnc(const IsoBlock& block, int16_t head, const PreparedB
   const double radius = GetToolRadiusCnc(head);
   KeepRingFor(check, ring, radius, runStarts);
   const bool rapid = block.words.motionFlag != 0 && block.words.motionCode == 0;
-  const bool entry = !check.entered || p.approachElement != 0;
+  // The entry is the run's first move, a start's approach line among them. An approach made
+  // after an entry that ramped from its programmed start, or by a start taken again, is no
+  // entry: the start ran before it had seen the next element, and the approach turns that
+  // element's corner.
+  const bool entry =
+      !check.entered || (p.approachElement != 0 && !check.ramped && !check.restarted);
   // A ring without the loop check (the channel's setting, a negative depth word, a direct
   // join) runs the path as offset, loops and all: asked for so, it is not checked either.
   const bool asOffset = ring == nullptr || ring->loopCheckOff != 0;

@@ -526,9 +526,25 @@ bool CompensationOnlyEnds(const Block& block) {
          w.dFlag == 0 && w.motionFlag == 0 && w.oFlag == 0;
 }
 
-// The compensation ends (G40) in the block read ahead.
+// Puts the block read ahead into the ring. A ring the compensation's corner blocks have filled
+// has no place for it: the block would run nowhere, so the run ends here, reported (false);
+// the kind's put says it its own way too (the CNC's takes nothing silently). The look-ahead's
+// bound keeps places enough for this.
 template <class K>
-void CloseCompensation(CommandRecord* command, typename K::Block& ahead, typename K::Ring* ring,
+bool PutAhead(CommandRecord* command, const typename K::Block& ahead, typename K::Ring* ring) {
+  const bool full = ring->count >= ring->capacity;
+  K::Put(ahead, ring);
+  if (!full) return true;
+  const std::string detail =
+      std::string(win32::FieldText(ahead.text, sizeof ahead.text)) + " (look-ahead ring full)";
+  K::Report(command, MessageId::IsoLineParseError, detail.c_str());
+  K::Stop(command);
+  return false;
+}
+
+// The compensation ends (G40) in the block read ahead. false when it found no place (reported).
+template <class K>
+bool CloseCompensation(CommandRecord* command, typename K::Block& ahead, typename K::Ring* ring,
                        int16_t head) {
   using Block = typename K::Block;
   auto& words = *K::Words(head);
@@ -566,7 +582,7 @@ void CloseCompensation(CommandRecord* command, typename K::Block& ahead, typenam
     area.compensationState = prepared == 0 || prepared == 2 ? int16_t{4} : int16_t{1};
     queued = prepared != 2;
   }
-  if (queued) K::Put(ahead, ring);
+  if (queued && !PutAhead<K>(command, ahead, ring)) return false;
   if (ring->count > 0) {
     words.active = 1;
     for (int32_t i = ring->count - 1; i >= 0; --i) {
@@ -585,25 +601,27 @@ void CloseCompensation(CommandRecord* command, typename K::Block& ahead, typenam
   words.deliveredBlock = nullptr;
   words.startElementState = 0;
   EndLookAhead(command);
+  return true;
 }
 
 // A block read ahead into the ring: prepared (unless the kind's preparation takes it, 2) and
-// queued; G40 closes the compensation instead. true when the fill ends.
+// queued; G40 closes the compensation instead. 1 when the fill ends, -1 when the block found
+// no place (reported: the run ends), else 0.
 template <class K>
-bool QueueAhead(CommandRecord* command, typename K::Block& ahead, typename K::Ring* ring,
-                int16_t head) {
+int16_t QueueAhead(CommandRecord* command, typename K::Block& ahead, typename K::Ring* ring,
+                   int16_t head) {
   if (ahead.g40Present != 0) {
-    CloseCompensation<K>(command, ahead, ring, head);
-    return true;
+    return CloseCompensation<K>(command, ahead, ring, head) ? int16_t{1} : int16_t{-1};
   }
+  bool put = true;
   if (ahead.hasGeometry == 1) {
-    if (K::Prepare(ahead, head, ring, command) != 2) K::Put(ahead, ring);
+    if (K::Prepare(ahead, head, ring, command) != 2) put = PutAhead<K>(command, ahead, ring);
   } else if (ahead.hasGeometry == 2) {
     ahead.prepared.cutOutMark = 99;
     ahead.prepared.compensationSide = 99;
-    K::Put(ahead, ring);
+    put = PutAhead<K>(command, ahead, ring);
   }
-  return false;
+  return put ? int16_t{0} : int16_t{-1};
 }
 
 // Whether the kind reads its look-ahead lines into the ring's spare block, which the put then
@@ -641,15 +659,31 @@ bool HoldsCompensatedEntry(typename K::Ring* ring) {
   return false;
 }
 
+// Whether the compensation's start, pending, puts an element of the waiting block into the
+// ring before the next compensated block: its approach line's element (Q3), or the arc a
+// rapid approach leads to.
+template <class K>
+bool StartPutsElement(int16_t head) {
+  const HeadArea* area = GetHeadArea(head);
+  if (area == nullptr || area->preparation.compensationStartPending == 0) return false;
+  if (area->compensationState == 3) return true;
+  const auto* words = K::Words(head);
+  const auto* waiting = words != nullptr ? words->deliveredBlock : nullptr;
+  return waiting != nullptr &&
+         (waiting->prepared.compensationSide == 2 || waiting->prepared.compensationSide == 3);
+}
+
 // Whether the look-ahead reads another line: while the ring has room (two entries stay for the
 // corner blocks), and one line more while it holds only blocks without a move (a G90 line
 // alone): the element after them must be known before the block waiting for it is delivered,
 // whose corner it makes (else the waiting block ran to its plain offset end, into the wall
-// the next element turns along).
+// the next element turns along). That line has one place for its corner arc, and none for an
+// element the compensation's start puts before it: it waits then.
 template <class K>
-bool RoomAhead(typename K::Ring* ring) {
+bool RoomAhead(typename K::Ring* ring, int16_t head) {
   if (ring->count < ring->capacity - 2) return true;
-  return ring->count > 0 && ring->count < ring->capacity - 1 && !HoldsCompensatedEntry<K>(ring);
+  return ring->count > 0 && ring->count < ring->capacity - 1 && !HoldsCompensatedEntry<K>(ring) &&
+         !StartPutsElement<K>(head);
 }
 
 // Reads ahead into the ring while it has room. 1, or 0 after a reported error. Inline in the
@@ -675,7 +709,7 @@ template <class K>
   // uncleared here: the record is over a kilobyte, and the look-ahead starts once a block.
   typename K::Block own;
   if constexpr (!LooksAtBlockOnlyAfterRead<K>()) ClearIsoBlock(own);
-  for (int32_t lines = 0; RoomAhead<K>(ring) && lines < kIsoIdleLineBound; ++lines) {
+  for (int32_t lines = 0; RoomAhead<K>(ring, head) && lines < kIsoIdleLineBound; ++lines) {
     typename K::Block& ahead = AheadBlock<K>(ring, own);
     if (Stopped<K>(command)) return 0;
     // The first line reads the context just taken; a line may call, return or jump.
@@ -688,7 +722,8 @@ template <class K>
     if (file.fileDescriptor <= 0) return 1;
     if (TakeInjected<K>(command, ahead)) {
       ahead.readSerial = words.aheadSerial;  // the line read last made it
-      if (QueueAhead<K>(command, ahead, ring, head)) return 1;
+      if (const int16_t queued = QueueAhead<K>(command, ahead, ring, head))
+        return queued > 0 ? 1 : 0;
       continue;
     }
     if (K::RepeatSection(command, Slot::LookAhead, context, ahead)) {
@@ -719,7 +754,7 @@ template <class K>
     // the look-ahead); the same line read again later is a later pass over it (a subprogram
     // called again, a jump back), which the reader takes from the ring in turn.
     if (static_cast<int32_t>(ahead.readSerial - words.readerSerial) <= 0) continue;
-    if (QueueAhead<K>(command, ahead, ring, head)) return 1;
+    if (const int16_t queued = QueueAhead<K>(command, ahead, ring, head)) return queued > 0 ? 1 : 0;
   }
   return 1;
 }

@@ -1024,6 +1024,126 @@ TEST(IsopathTest, AnIncrementalSubprogramUnderCompensationCutsAsTheContourInG90)
   }
 }
 
+// Lines without a move (a G90 line alone) right after the start line of the compensation, at
+// a start that puts an element of its own into the ring before the next block (the arc a
+// rapid approach leads to, the element after a Q3 approach line): the path is the one the
+// program without them runs. The element went in behind those lines, where the reader did
+// not find it: the arc or the first element ran nowhere.
+TEST(IsopathTest, LinesWithoutAMoveAfterTheCompensationsStartLeaveItsPath) {
+  struct Case {
+    const char* name;
+    std::string head;  // up to the start line
+    std::string rest;  // the contour after it, and its exit
+  };
+  const std::vector<Case> cases = {
+      {"arc start", "T3\r\nG90 G0 X0 Y0 Z0\r\nG41 G2 X20 Y0 I10 J0 F1000\r\n",
+       "G1 X20 Y-20\r\nG1 X0 Y-20\r\nG40 G1 X-10 Y-20\r\nM30\r\n"},
+      {"Q3 start", "T3\r\nG90 G0 X0 Y0 Z0\r\nG1 X0 Y10 F1000\r\nG41 Q3 G1 X20 Y10\r\n",
+       "G1 X20 Y0\r\nG1 X0 Y-10\r\nG40 G1 X-10 Y-10\r\nM30\r\n"},
+  };
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IsopathRun plain = RunIsopath({machine->Path(), folder.Write("P.PRG", c.head + c.rest)});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    for (const std::string blanks : {"G90\r\n", "G90\r\nG90\r\n"}) {
+      const IsopathRun run =
+          RunIsopath({machine->Path(), folder.Write("B.PRG", c.head + blanks + c.rest)});
+      ASSERT_EQ(run.code, 0) << run.err;
+      ExpectMoves(PrintedMoves(run.out), PrintedMoves(plain.out), run.out);
+    }
+  }
+}
+
+// Lines without a move that fill the look-ahead right after the start line, so that the start
+// has not seen the next element when its block runs: the first
+// corner, outside and wider than a right angle, must not run as the straight line between the
+// two offset ends (0.69 from the corner under the radius 3). The run takes the path of the
+// program without those lines, or is refused before that move, every move before it (after
+// the entry) clear of the contour.
+TEST(IsopathTest, LinesWithoutAMoveFillingTheLookAheadAtTheStartCutNoCorner) {
+  using server_testing::ContourElement;
+  using server_testing::Pt;
+  struct Case {
+    const char* name;
+    int depth;
+    int blanks;        // G90 lines after the start line
+    std::string head;  // up to the start line, with "%K" for the depth word
+    std::string rest;  // the contour after it, and its exit
+    std::vector<ContourElement> contour;
+  };
+  const std::vector<ContourElement> q3 = {
+      {Pt(0, 10), Pt(20, 10), 1, {}}, {Pt(20, 10), Pt(0, 0), 1, {}}, {Pt(0, 0), Pt(-10, 0), 1, {}}};
+  const std::vector<ContourElement> line = {{Pt(0, 0), Pt(20, 0), 1, {}},
+                                            {Pt(20, 0), Pt(0, -10), 1, {}},
+                                            {Pt(0, -10), Pt(-10, -10), 1, {}}};
+  const std::string q3Head = "T3\r\nG90 G0 X0 Y0 Z0\r\nG1 X0 Y10 F1000\r\nG41 %K Q3 G1 X20 Y10\r\n";
+  const std::string q3Rest = "G1 X0 Y0\r\nG1 X-10 Y0\r\nG40 G1 X-10 Y-10\r\nM30\r\n";
+  const std::string lineHead = "T3\r\nG90 G0 X0 Y0 Z0\r\nG41 %K G1 X20 Y0 F1000\r\n";
+  const std::string lineRest = "G1 X0 Y-10\r\nG1 X-10 Y-10\r\nG40 G1 X-10 Y-20\r\nM30\r\n";
+  const std::vector<Case> cases = {
+      {"Q3 start K4, two lines", 4, 2, q3Head, q3Rest, q3},
+      {"Q3 start K4, three lines", 4, 3, q3Head, q3Rest, q3},
+      {"Q3 start K12, eleven lines", 12, 11, q3Head, q3Rest, q3},
+      {"line start K4, three lines", 4, 3, lineHead, lineRest, line},
+      {"line start K12, eleven lines", 12, 11, lineHead, lineRest, line},
+  };
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string head = c.head;
+    head.replace(head.find("%K"), 2, "K" + std::to_string(c.depth));
+    std::string blanks;
+    for (int k = 0; k < c.blanks; ++k) blanks += "G90\r\n";
+    const IsopathRun plain = RunIsopath({machine->Path(), folder.Write("P.PRG", head + c.rest)});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    const IsopathRun run =
+        RunIsopath({machine->Path(), folder.Write("B.PRG", head + blanks + c.rest)});
+    const auto moves = PrintedMoves(run.out);
+    if (run.code == 0) {
+      ExpectMoves(moves, PrintedMoves(plain.out), run.out);
+      continue;
+    }
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("(tool path cuts into the contour)"), std::string::npos) << run.err;
+    // The moves up to the entry's end: the rapid, the Q3 start's approach line, the entry.
+    const size_t entered = c.head == q3Head ? 3 : 2;
+    ASSERT_GE(moves.size(), entered) << run.out;
+    server_testing::ExpectClearOfContour(moves, entered, moves.size(), c.contour, 3.0, 1e-6);
+  }
+}
+
+// A ring whose places left the line read ahead after lines without a move (two G90 lines at
+// K5) and a start that puts an element before it: the line waits for room rather than lose its
+// own element to the start's element and its corner arc (the tool went from the corner arc
+// straight to the next element's end). Every element's end runs, at each depth. (At K4 the
+// two lines fill the look-ahead: see the test above.)
+TEST(IsopathTest, TheLineReadAheadAfterLinesWithoutAMoveKeepsItsElement) {
+  const std::unique_ptr<MachineCopy> machine = ContourMachine();
+  TempFolder folder;
+  for (int depth = 5; depth <= 6; ++depth) {
+    SCOPED_TRACE(depth);
+    const std::string program = "T3\r\nG90 G0 X0 Y0 Z0\r\nG1 X0 Y10 F1000\r\nG41 K" +
+                                std::to_string(depth) +
+                                " Q3 G1 X20 Y10\r\nG90\r\nG90\r\nG1 X0 Y0\r\nG1 X0 Y-10\r\n"
+                                "G40 G1 X-10 Y-10\r\nM30\r\n";
+    const IsopathRun run = RunIsopath({machine->Path(), folder.Write("K.PRG", program)});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto moves = PrintedMoves(run.out);
+    ASSERT_GE(moves.size(), 3u) << run.out;
+    // The corner of X0 Y0's element with the next, that element's plain end, the exit.
+    const server_testing::Move tail[] = {
+        {3.0, -1.854102, 1, 0, 0}, {3.0, -10.0, 1, 0, 0}, {-10.0, -10.0, 1, 0, 0}};
+    for (size_t k = 0; k < 3; ++k) {
+      const server_testing::Move& m = moves[moves.size() - 3 + k];
+      EXPECT_NEAR(m.x, tail[k].x, 1e-6) << run.out;
+      EXPECT_NEAR(m.y, tail[k].y, 1e-6) << run.out;
+    }
+  }
+}
+
 // ---- lathe roughing ----
 
 // A roughing program over a profile of blocks N100 to N200 (given in order) of the stock of

@@ -21,6 +21,7 @@
 #include "server/executive/global_operations.h"
 #include "server/executive/language_runtime.h"
 #include "server/iso/block/motion_element.h"
+#include "server/iso/channel/iso_channel_control.h"
 #include "server/iso/cnc/cnc_macros.h"
 #include "server/iso/dispatch/head_resumption.h"
 #include "server/iso/dispatch/iso_executive_services.h"
@@ -101,6 +102,27 @@ class DrillMacrosTest : public IsoParserFixture {
   int16_t Run(int16_t kind, int32_t code) {
     int16_t result = 0;
     env_.Locked([&] { result = RunGmMacroForatriceProgram(command_, kind, code); });
+    return result;
+  }
+  // The head's motion command of the node, with the channel's motion program MOTION.
+  CommandRecord* UnitMotionCommand() {
+    Name(command_->drillChannel->motionProgramName,
+         sizeof command_->drillChannel->motionProgramName, "MOTION");
+    CommandRecord* motion = nullptr;
+    env_.Locked([&] { motion = CommandPool.NewCommand(DrillChildWaitList); });
+    motion->drillHeadLink = node_;
+    node_->channelCommand = command_;
+    node_->doneBit = 4;
+    return motion;
+  }
+  // A NORM unit's step of ZF1 to -20 at 3000 in mode 2.
+  int16_t RunUnitStep(CommandRecord* motion) {
+    int32_t norm = 0;
+    std::memcpy(&norm, "NORM", 4);
+    const DrillUnitMotion unit{norm, 3, &axes_[2]};
+    int16_t result = -9;
+    env_.Locked(
+        [&] { result = RunMotionProgramCmdMode2Foratrice(motion, unit, -20.0, 3000.0, 0); });
     return result;
   }
   static CommandRecord* NewestTask() { return CommandPool.ListGetAt(ProcessStepList, Tasks()); }
@@ -360,19 +382,10 @@ TEST_F(DrillMacrosTest, UnderTheG51TransformBothPlaneAxesGoToTheProgram) {
 }
 
 TEST_F(DrillMacrosTest, AUnitStepInMode2GivesTheCycleCodeAndPhase) {
-  Name(command_->drillChannel->motionProgramName, sizeof command_->drillChannel->motionProgramName,
-       "MOTION");
-  CommandRecord* motion = nullptr;
-  env_.Locked([&] { motion = CommandPool.NewCommand(DrillChildWaitList); });
-  motion->drillHeadLink = node_;
-  node_->channelCommand = command_;
-  node_->doneBit = 4;
+  CommandRecord* motion = UnitMotionCommand();
+  ASSERT_EQ(RunUnitStep(motion), kMacroQueued);
   int32_t norm = 0;
   std::memcpy(&norm, "NORM", 4);
-  const DrillUnitMotion unit{norm, 3, &axes_[2]};
-  int16_t result = -9;
-  env_.Locked([&] { result = RunMotionProgramCmdMode2Foratrice(motion, unit, -20.0, 3000.0, 0); });
-  ASSERT_EQ(result, kMacroQueued);
   EXPECT_EQ(Local(6), 23.0);
   EXPECT_EQ(Local(8), 3000.0);
   EXPECT_EQ(Local(12), static_cast<double>(norm));
@@ -386,6 +399,24 @@ TEST_F(DrillMacrosTest, AUnitStepInMode2GivesTheCycleCodeAndPhase) {
     motion->drillHeadLink = nullptr;
     RecycleCommand(CommandPool, DrillChildWaitList, motion);
   });
+}
+
+// A kill of the channel while its head waits for the motion program of a unit's move: the
+// channel's end ends that program with the head's command, which is gone (its late end resumed
+// the recycled record).
+TEST_F(DrillMacrosTest, TheEndOfAKilledChannelEndsTheMotionProgramItsHeadWaitsFor) {
+  IsoExecutiveServices services;
+  SetExecutiveServices(&services);
+  CommandRecord* motion = UnitMotionCommand();
+  motion->ownerKind = kOwnerDrillHead;
+  node_->headCommand = motion;
+  const int32_t before = Tasks();
+  ASSERT_EQ(RunUnitStep(motion), kMacroQueued);
+  ASSERT_EQ(Tasks(), before + 1);
+  env_.Locked([&] { StopIsoDrillChannel(command_); });
+  EXPECT_EQ(Tasks(), before) << "the motion program outlives the killed channel";
+  command_ = nullptr;
+  SetExecutiveServices(nullptr);
 }
 
 TEST_F(DrillMacrosTest, AChannelWaitingForItsMacroIsFoundAndEndedOnce) {

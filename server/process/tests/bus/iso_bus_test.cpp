@@ -830,6 +830,32 @@ TEST_F(IsoOnTheBus, AKillDuringFiveQueuedFeedBlocksEndsTheChannelAndANewStartRun
   EXPECT_EQ(SetRunBit(0.0), 0);
 }
 
+// A kill while the head dwells, no block queued, ends the program, and the programs after it
+// move the head: the kill sent to a head without motion left its handle locked, and the next
+// program's blocks on it were refused.
+TEST_F(IsoOnTheBus, AKillDuringADwellLeavesTheHeadFreeForTheNextPrograms) {
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  WriteProgram("DWELL.PRG", {"G4 K60", "M30"});
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_TRUE(Start("DWELL.PRG", 0, sink, cookie));
+  ASSERT_TRUE(PollUntil([&] { return !CncPrograms().empty(); }));
+  int error = -1;
+  ASSERT_EQ(proxy_->KillSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("DWELL.PRG"),
+                                         &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] { return CncPrograms().empty(); })) << "the killed dwell stays listed";
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  for (const int to : {40, 20, 40}) {
+    SCOPED_TRACE(to);
+    WriteProgram("MOVE.PRG", {"G1 X" + std::to_string(to) + " F3000", "M30"});
+    EXPECT_TRUE(RunToEnd("MOVE.PRG"));
+    EXPECT_NEAR(Settled("X").value_or(-1.0), to, kWindow);
+  }
+  EXPECT_EQ(SetRunBit(0.0), 0);
+}
+
 // A CNC program whose header runs CYCLE and waits for its end (`>PLC=CYCLE%WAIT`), killed
 // while CYCLE runs: the channel ends with its one completion, CYCLE ends with it, and the head
 // takes the next program. The kill once left the channel parked on CYCLE, listed for ever.
@@ -882,6 +908,67 @@ TEST_F(IsoOnTheBus, AKillWhileTheHeaderWaitsForItsCycleEndsTheChannelAndTheCycle
   EXPECT_EQ(ErrorLog(), log) << "the kill left the head's axes refusing the next program";
   EXPECT_EQ(SetRunBit(0.0), 0);
   std::filesystem::remove(machine_ + "/GP/CYCLE.PP");
+}
+
+// Killed while it waits for the automation program a block started (an M macro's, a tool
+// change's), the channel ends and the program ends with it: none stays listed, and the head
+// takes the next program. Each program has a name of its own (a program once loaded stays
+// compiled).
+TEST_F(IsoOnTheBus, AKillWhileABlockWaitsForItsProgramEndsTheChannelAndTheProgram) {
+  const std::string log = ErrorLog();
+  const HeadTables tables(machine_);
+  struct SlotTable {  // the head's M and G macros, for this test only
+    std::string path;
+    ~SlotTable() { std::filesystem::remove(path); }
+  } slots{machine_ + "/slotGM.dat"};
+  std::ofstream(slots.path, std::ios::binary)
+      << "[ParametriGeneraliMoG]\r\nNumeroMoG=1\r\n[Fun1]\r\niD=8\r\nKind=1\r\n"
+         "PartProgramGAL=HOLDMAC\r\nNumeroLocali=0\r\nNumeroParametri=0\r\n";
+  std::ofstream(machine_ + "/tool.dat", std::ios::binary)
+      << "[ParametriGeneraliTool]\r\nNumeroTool=99\r\n[T2]\r\nRT=2\r\nLC=3\r\n"
+         "PartProgramGAL=HOLDTOOL\r\n";
+  std::filesystem::create_directories(machine_ + "/GP");
+  const struct {
+    const char* program;  // the CNC program and the automation program it waits for
+    std::vector<std::string> lines;
+    const char* waited;
+  } rows[] = {
+      {"MACWAIT.PRG", {"M8", "G1 X10 F1000", "M30"}, "HOLDMAC"},
+      {"TOOLWAIT.PRG", {"T2 M6", "G1 X10 F1000", "M30"}, "HOLDTOOL"},
+  };
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.program);
+    std::ofstream(machine_ + "/GP/" + row.waited + ".PP", std::ios::binary)
+        << "-LET/G213,1\r\n-TIM/600000\r\n-LET/G213,2\r\n-END\r\n";
+    ASSERT_TRUE(ZeroGlobals(213, 1));
+    WriteProgram(row.program, row.lines);
+    auto sink = std::make_shared<RecordingSink>();
+    uint32_t cookie = 0;
+    ASSERT_TRUE(Start(row.program, 0, sink, cookie));
+    ASSERT_TRUE(PollUntil([&] { return Global(213) == 1.0; })) << row.waited << " never started";
+    auto waitedRuns = [&] {
+      for (const std::string& name : Programs(1)) {
+        if (name.find(row.waited) != std::string::npos) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(waitedRuns());
+    int error = -1;
+    ASSERT_EQ(proxy_->KillSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"),
+                                           com::BSTR(row.program), &error),
+              com::S_OK);
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }))
+        << "the killed channel stays listed";
+    EXPECT_TRUE(PollUntil([&] { return !waitedRuns(); }))
+        << row.waited << " outlives the killed channel";
+    EXPECT_EQ(Global(213), 1.0);
+    EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+    EXPECT_TRUE(RunToEnd("PROG.PRG"));
+    std::filesystem::remove(machine_ + "/GP/" + row.waited + ".PP");
+  }
+  EXPECT_EQ(SetRunBit(0.0), 0);
 }
 
 TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
