@@ -209,7 +209,12 @@ void AxisModuleFamilies::ParseA() {
     for (int c = 0; c < 4; ++c) {
       t.scaled[c] = static_cast<uint16_t>(LoadBe16(r + 18 + 2 * c) << 3);
       t.status[c] = static_cast<uint16_t>(((r[26] >> c) & 1) << 2 | ((r[27] >> (2 * c)) & 3));
-      t.counts[c] = LoadBe16(r + 34 + 2 * c);
+      const uint16_t count = LoadBe16(r + 34 + 2 * c);
+      if (c < 2) {
+        const auto moved = static_cast<int16_t>(count - t.counts[c]);
+        (t.answeredSigns & (1 << c) ? t.reversePulses : t.forwardPulses)[c] += moved;
+      }
+      t.counts[c] = count;
       t.latched[c] = LoadBe16(r + 42 + 2 * c);
       t.probe[c] = (r[50] >> c) & 1;
       t.inputs[c] = (r[50] >> (4 + c)) & 1;
@@ -269,16 +274,24 @@ void AxisModuleFamilies::UpdateDriveState(int i) {
       // frame signed them, not by the output of this cycle (at a reversal the two differ,
       // and the position would drift from where the axis stands). Channels 1 and 2 carry
       // their sign on the wire while channels 3 and 4 do not use its flags.
-      const bool forward =
-          c < 2 && !m.channelInUse[c + 2] ? (t.pulseSigns & (1 << c)) == 0 : ch.direction == 1;
+      const bool signedOnWire = c < 2 && !m.channelInUse[c + 2];
+      const bool forward = signedOnWire ? (t.pulseSigns & (1 << c)) == 0 : ch.direction == 1;
       const uint32_t next = ExtendModuleCount(ch.lastExtended, t.counts[c]);
       const auto moved = static_cast<int32_t>(next - ch.lastExtended);
-      ch.position += forward ? moved : -moved;
+      // The answers' own split, where it accounts for all the pulses (it does not for the
+      // first answer after the frames were reset).
+      const bool split = signedOnWire && t.forwardPulses[c] + t.reversePulses[c] == moved;
+      const int32_t signedMoved = split     ? t.forwardPulses[c] - t.reversePulses[c]
+                                  : forward ? moved
+                                            : -moved;
+      ch.position += signedMoved;
       ch.lastExtended = next;
       ch.previous = next;
       const uint64_t second = ExtendModuleCount64(ch.second, t.counts[c]);
       const auto secondMoved = static_cast<int32_t>(second - ch.second);
-      ch.secondPosition += forward ? secondMoved : -secondMoved;
+      ch.secondPosition += secondMoved == moved ? signedMoved
+                           : forward            ? secondMoved
+                                                : -secondMoved;
       ch.second = second;
       ch.secondPrevious = second;
       r.input = ch.position;
@@ -312,6 +325,7 @@ void AxisModuleFamilies::UpdateDriveState(int i) {
     }
     if ((r.command & 3) == 0) t.latchIdle[c] = 1;
   }
+  for (int c = 0; c < 2; ++c) t.forwardPulses[c] = t.reversePulses[c] = 0;
 }
 
 void AxisModuleFamilies::CopyAxisFeedback(int i) {

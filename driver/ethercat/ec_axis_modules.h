@@ -61,6 +61,9 @@ struct AxisModuleATable {
   // The signs of channels 1 and 2 in the last answer (as sent in its frame), and in the one
   // before: the pulses an answer counts were made at the frame before it.
   uint8_t answeredSigns = 0, pulseSigns = 0;
+  // Channels 1 and 2: the pulses the answers since the last tick counted, forward and
+  // reverse, each answer's signed by its frame before (two answers may come in one cycle).
+  int32_t forwardPulses[2] = {}, reversePulses[2] = {};
 };
 
 struct AxisModuleA {

@@ -65,8 +65,12 @@ bool AxisModuleLine::AnswerA(uint8_t* frame, size_t length) {
       const bool negative = c < 2 && (m.outputFlags & (1 << (c + 2))) != 0;
       const double f = negative ? m.outputs[c] + 1.0 : m.outputs[c];
       if (c < 2 && (m.outputFlags & (1 << c))) {
+        // The axis steps on whole pulses, those the counter counts: a pulse begun under one
+        // sign and ended under the other moves it once, as the counter counts it.
+        const double before = std::floor(ch.count);
         ch.count += f * cycle_;
-        ch.position += (negative ? -f : f) * cycle_;
+        const double whole = std::floor(ch.count) - before;
+        ch.position += negative ? -whole : whole;
       }
       m.outputs[c] = Be16(r + 2 + 2 * c);
       if (ch.probe) ch.latched = Count16(ch.count);
@@ -101,9 +105,10 @@ bool AxisModuleLine::AnswerB(uint8_t* frame, size_t length) {
       // The pulses since the last frame, at its period and direction (the count answered
       // holds them; the master signs them by its direction).
       if ((m.running & (1 << c)) && (m.enable2 & (1 << c)) && m.periods[c] > 0) {
-        const double f = 25e6 / (2.0 * m.periods[c]);
-        p.count += f * cycle_;
-        p.position += (m.direction & (1 << c)) ? f * cycle_ : -f * cycle_;
+        const double before = std::floor(p.count);
+        p.count += 25e6 / (2.0 * m.periods[c]) * cycle_;
+        const double whole = std::floor(p.count) - before;
+        p.position += (m.direction & (1 << c)) ? whole : -whole;
       }
       m.outputs1[c] = Le16(r + 8 + 2 * c);
       m.periods[c] = Le32(r + 20 + 4 * c);

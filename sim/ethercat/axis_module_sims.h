@@ -14,7 +14,7 @@ namespace sim::ethercat {
 
 struct ModuleAChannel {
   double count = 0;     // pulses emitted, whatever their sign
-  double position = 0;  // the driven axis, in pulses
+  double position = 0;  // the driven axis, in whole pulses
   bool probe = false;
   uint16_t latched = 0;
 };
@@ -36,7 +36,7 @@ struct ModuleA {
 
 struct ModuleBChannel {
   double count = 0;
-  double position = 0;  // bank 2: the driven axis, in pulses
+  double position = 0;  // bank 2: the driven axis, in whole pulses
   bool probe = false;
   uint16_t latched = 0;
 };

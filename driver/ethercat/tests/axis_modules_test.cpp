@@ -214,6 +214,66 @@ TEST(AxisModulesA, PulsesKeepTheirSignAcrossAReversalAndTheStop) {
   EXPECT_EQ(r->input, 5 * 50 - 2 * 50);
 }
 
+// Fractions of a pulse a cycle (1.5 forward, 2.5 back, ...): the driven axis steps on the
+// whole pulses its counter counts, and the position the master counts is where it stands after
+// each reversal, exactly.
+TEST(AxisModulesA, FractionsOfAPulseLeaveTheCountedPositionOnTheDrivenAxis) {
+  Line line;
+  AxisChannelRecord* r = line.modules.DeclareA(1, 1, 1);
+  const sim::ModuleAChannel& axis = line.line.a[1].channels[0];
+  const struct {
+    int32_t output;
+    int cycles;
+  } phases[] = {{1500, 7}, {-2500, 3}, {700, 5}, {-1300, 4}, {300, 3}, {0, 2}};
+  for (const auto& p : phases) {
+    SCOPED_TRACE(p.output);
+    for (int i = 0; i < p.cycles; ++i) {
+      line.Cycle([&] {
+        r->output = p.output;
+        r->outputFlags = 1;
+      });
+    }
+    line.modules.BeforeTick();
+    line.modules.AfterTick();
+    EXPECT_EQ(axis.position, std::floor(axis.position));
+    EXPECT_EQ(r->input, axis.position);
+  }
+}
+
+// An answer late by a cycle comes in with the next one, at a reversal: each answer's pulses
+// keep the sign of the frame they were made at (5 forward, then 2 back), not the later one's.
+TEST(AxisModulesA, TwoAnswersInOneCycleEachKeepTheirFramesSign) {
+  Line line;
+  AxisChannelRecord* r = line.modules.DeclareA(0, 1, 1);
+  const sim::ModuleAChannel& axis = line.line.a[0].channels[0];
+  const auto command = [&](int32_t output) {
+    return [r, output] {
+      r->output = output;
+      r->outputFlags = 1;
+    };
+  };
+  for (int i = 0; i < 10; ++i) line.Cycle(command(5000));
+  // The first frame back: answered on the line, its answer not yet at the master.
+  line.modules.BeforeTick();
+  command(-2000)();
+  line.modules.AfterTick();
+  std::vector<uint8_t> late(line.modules.FrameA(),
+                            line.modules.FrameA() + line.modules.BuildFrameA());
+  ASSERT_TRUE(line.line.Answer(late.data(), late.size()));
+  line.modules.BeforeTick();
+  line.modules.AfterTick();
+  ASSERT_TRUE(line.modules.ReceiveFrameA(late.data(), static_cast<uint32_t>(late.size())));
+  line.Exchange();
+  ASSERT_TRUE(line.takenA);
+  line.modules.BeforeTick();
+  EXPECT_EQ(r->input, axis.position);
+  EXPECT_EQ(r->input, 5 * 10 - 2);
+  line.modules.AfterTick();
+  for (int i = 0; i < 5; ++i) line.Cycle(command(-2000));
+  line.modules.BeforeTick();
+  EXPECT_EQ(r->input, axis.position);
+}
+
 // ---- family B ----
 
 TEST(AxisModulesB, PeriodsOfTheFrequency) {
