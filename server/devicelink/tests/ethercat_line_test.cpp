@@ -486,7 +486,11 @@ TEST_F(ExternalModuleLineTest, ASecondPortsAddressSetsUpTheKernelMasterOnThatPor
       if (r.code == kArea) address = r.input;
       if (r.code == kArea || r.code == kNames || r.code == kBusInit || r.code == kClose)
         sent.push_back(r.code);
-      if (r.code == kNames) {
+      if (r.code == kNames && c.rtl8139) {
+        EXPECT_TRUE(r.input.empty()) << "the card's line names no adapter";
+      } else if (r.code == kNames && r.input.size() < 4 + 5) {
+        ADD_FAILURE() << "no adapter list";
+      } else if (r.code == kNames) {
         uint32_t count = 0;
         std::memcpy(&count, r.input.data(), 4);
         EXPECT_EQ(count, 1u);
