@@ -62,7 +62,7 @@ void SetSubSystemOperations(SubSystemOperations* operations);  // nullptr restor
 SubSystemOperations& SubSystemOps();
 
 // The ISO channels' operations (iso_channel_control.h), which the start-up installs.
-class IsoChannelOperations final : public SubSystemOperations {
+class IsoChannelOperations : public SubSystemOperations {
  public:
   void SetSubSystemStepMode(int mode, double time, StepSelector selector) override;
   void SetTaskStepMode(CommandRecord* command, int mode, double time) override;

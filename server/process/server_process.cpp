@@ -409,30 +409,19 @@ void RunMainLoop(win32::MainLoop& loop) {
   });
 }
 
-// SubSystemCommand's hold, cycle start and step words on the ISO channels; the reset's
-// SERCOS errors on the ring that runs.
-class ServerSubSystemOperations final : public SubSystemOperations {
+// The ISO channels' operations and the drive-node poll as they are; the reset's SERCOS errors
+// on the ring that runs.
+class ServerSubSystemOperations final : public IsoChannelOperations {
  public:
-  void SetSubSystemStepMode(int mode, double time, StepSelector selector) override {
-    iso_.SetSubSystemStepMode(mode, time, selector);
-  }
-  void SetTaskStepMode(CommandRecord* command, int mode, double time) override {
-    iso_.SetTaskStepMode(command, mode, time);
-  }
-  void HoldChannel(int kind, CommandRecord* command) override { iso_.HoldChannel(kind, command); }
-  void CycleStartChannel(int kind, CommandRecord* command) override {
-    iso_.CycleStartChannel(kind, command);
-  }
-  bool MatchesHead(const CommandRecord* command, int kind, int32_t head) override {
-    return iso_.MatchesHead(command, kind, head);
-  }
   void ResetSercosErrors() override { ResetSercosRingErrors(); }
-
- private:
-  IsoChannelOperations iso_;
 };
 
 }  // namespace
+
+void InstallServerSubSystemOperations() {
+  static ServerSubSystemOperations subSystems;
+  SetSubSystemOperations(&subSystems);
+}
 
 void InstallServerServices() {
   InstallLayerHooks();
@@ -450,8 +439,7 @@ void InstallServerServices() {
   // look-ahead list.
   static HeadBlockWorkerBodies headThreads;
   SetWorkerBodies(&headThreads);
-  static ServerSubSystemOperations subSystems;
-  SetSubSystemOperations(&subSystems);
+  InstallServerSubSystemOperations();
   MotionRingHooks& rings = MotionRingNeighbours();  // the motion-signal thread's queued motion
   rings.SendMotionBlocksCnc = &SendMotionBlocksCnc;
   rings.SendMotionBlocksTornio = &SendMotionBlocksTornio;

@@ -62,6 +62,8 @@ int ApplyLanguageSettings();
 // any worker starts; the shutdown removes them once the workers are joined.
 void InstallServerServices();
 void UninstallServerServices();
+// The subsystem operations the methods and the language call (part of the services above).
+void InstallServerSubSystemOperations();
 
 // Start-up steps 8-12: (driver host,) field-bus modules, Sercos ring, workers, EtherCAT,
 // boot programs. After the global set-up, on the main thread, with ServerMainLoop() set.

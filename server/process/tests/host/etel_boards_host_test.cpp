@@ -34,6 +34,7 @@
 #include "server/executive/process_step_thread.h"
 #include "server/language/automation_runtime.h"
 #include "server/process/server_languages.h"
+#include "server/process/server_process.h"
 #include "server/process/tests/host/clock_pump.h"
 #include "server/process/tests/host/host_machine.h"
 #include "server/process/tests/host/hosted_driver.h"
@@ -398,8 +399,8 @@ class MailboxPrograms : public Mailbox {
     ProcessStepThreadStarting();
     GpInstructionTable.Load("C:\\TabIstr.txt");
     Paths().PathPartProgramGP = "C:\\GP\\";
-    InstallServerLanguages();  // the board's node road and the reset's node poll
-    SetSubSystemOperations(&subSystems_);
+    InstallServerLanguages();            // the board's node road and the reset's node poll
+    InstallServerSubSystemOperations();  // the reset's node poll as the server has it
     for (int n = 1; n <= 8; ++n) GlobalVariables[n] = 0.0;
     WriteProgram("COUNT.PP", "LOOP -ADD/G6,1\r\n-JMP/LOOP\r\n");
   }
@@ -464,7 +465,6 @@ class MailboxPrograms : public Mailbox {
   server_testing::ExecutivePoolsEnvironment pools_;
   win32::MainLoop loop_;
   server_testing::RecordingEventFiring firing_;
-  IsoChannelOperations subSystems_;
 };
 
 TEST_F(MailboxPrograms, ARegisterWriteWaitsForALateNodeWhileAnotherTaskCounts) {
