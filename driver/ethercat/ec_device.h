@@ -73,7 +73,6 @@ class EcatDevice {
     cardTransmit_ = transmit;
     cardContext_ = context;
   }
-  bool DirectCard() const { return cardTransmit_ != nullptr; }
 
   uint32_t Open();
   uint32_t OnTimer();

@@ -80,11 +80,6 @@ using EcatRequestPtr = std::unique_ptr<EcatMailboxRequest>;
 inline uint32_t EcatSoeSelector(const EcatMailboxRequest& r) {
   return r.subindex | uint32_t{r.flags} << 8 | uint32_t{r.index} << 16;
 }
-inline void EcatSetSoeSelector(EcatMailboxRequest& r, uint32_t word) {
-  r.subindex = static_cast<uint8_t>(word);
-  r.flags = static_cast<uint8_t>(word >> 8);
-  r.index = static_cast<uint16_t>(word >> 16);
-}
 
 // A bounded queue of owned requests; spin-locked (requests arrive from the request path).
 template <uint32_t N>

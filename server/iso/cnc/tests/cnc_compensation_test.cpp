@@ -2044,9 +2044,6 @@ TEST_F(CncCompensationPathTest, InsideCornerOfTwoArcsIsTrimmedAtTheirCrossing) {
   }
 }
 
-// The clearance check keeps what it made of each ring entry: an entry edited in place since
-// (its box kept anew, as the compensation does when it joins or trims an entry) is checked as
-// it stands now, not as it was when the check first met it.
 // A compensated line block from (x0, y0) to (x1, y1) under G41 R 2 as the clearance check is
 // handed it, its tool target 2 above its end.
 IsoBlock CheckedLine(double x0, double y0, double x1, double y1) {
@@ -2068,6 +2065,9 @@ IsoBlock CheckedLine(double x0, double y0, double x1, double y1) {
   return b;
 }
 
+// The clearance check keeps what it made of each ring entry: an entry edited in place since
+// (its box kept anew, as the compensation does when it joins or trims an entry) is checked as
+// it stands now, not as it was when the check first met it.
 TEST_F(CncCompensationPathTest, TheClearanceCheckTakesARingEntryAsItWasLastEdited) {
   Area().preparation.compensationRadius = 2.0;
   const auto line = CheckedLine;
