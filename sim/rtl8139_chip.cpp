@@ -106,21 +106,9 @@ void Rtl8139Chip::PacketLoop() {
   }
 }
 
-std::vector<uint8_t> Rtl8139Chip::ConfigSpace() const {
-  std::vector<uint8_t> space(64, 0);
-  const uint8_t ids[4] = {0xEC, 0x10, 0x39, 0x81};  // vendor 10EC, device 8139
-  std::memcpy(space.data(), ids, sizeof ids);
-  return space;
-}
-
 void Rtl8139Chip::Detach() {
   wdm::KeCancelTimer(&timer_);
-  line_.store(nullptr);
-}
-
-bool Rtl8139Chip::RaiseLine() const {
-  const wdm::InterruptLine* line = line_.load();
-  return line != nullptr && line->Raise();
+  InterruptingBoard::Detach();
 }
 
 uint32_t Rtl8139Chip::Reg32(uint32_t offset) const {

@@ -30,12 +30,12 @@
 #include <vector>
 
 #include "platform/wdm/dpc.h"
-#include "platform/wdm/sim_board.h"
 #include "platform/wdm/timer.h"
+#include "sim/board_base.h"
 
 namespace sim {
 
-class Rtl8139Chip final : public wdm::SimBoard {
+class Rtl8139Chip final : public InterruptingBoard {
  public:
   static constexpr uint32_t kPorts = 0x100;
   static constexpr uint32_t kRingBytes = 16384;
@@ -51,14 +51,12 @@ class Rtl8139Chip final : public wdm::SimBoard {
   explicit Rtl8139Chip(const uint8_t mac[6] = kDefaultMac);
   ~Rtl8139Chip() override;
 
-  std::vector<uint8_t> ConfigSpace() const override;
+  std::vector<uint8_t> ConfigSpace() const override { return PciConfigSpace(0x10EC, 0x8139); }
   std::vector<MemoryWindow> MemoryWindows() override { return {{1, window_.data(), kPorts}}; }
   uint32_t PortCount() const override { return kPorts; }
   int PortBar() const override { return 0; }
   uint8_t ReadPort8(uint32_t offset) override;
   void WritePort8(uint32_t offset, uint8_t value) override;
-  bool HasInterrupt() const override { return true; }
-  void Attach(const wdm::InterruptLine* line) override { line_.store(line); }
   void Detach() override;
 
   // The wire: called with each frame sent, outside the chip's lock (it may Deliver).
@@ -108,7 +106,6 @@ class Rtl8139Chip final : public wdm::SimBoard {
   void Reset();                // caller holds mutex_
   void ArmTimer();             // caller holds mutex_
   bool RaiseIfPending();       // not holding mutex_
-  bool RaiseLine() const;
   void Transmit(int descriptor);
   void OnBufferFreed(uint64_t logical, uint32_t length);
   static void TimerEntry(wdm::KDpc* dpc, void* context, void*, void*);
@@ -137,7 +134,6 @@ class Rtl8139Chip final : public wdm::SimBoard {
   int packetStop_ = -1;
   std::thread packetThread_;
   std::atomic<uint64_t> received_{0};
-  std::atomic<const wdm::InterruptLine*> line_{nullptr};
   wdm::KTimer timer_;
   wdm::KDpc dpc_;
 };

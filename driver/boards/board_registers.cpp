@@ -99,8 +99,7 @@ uint32_t Padded(uint32_t bytes) { return (bytes + 3) / 4 * 4; }
 }  // namespace
 
 bool BlockFits(const MappedRange& range, uint32_t offset, uint32_t bytes) {
-  return offset % 4 == 0 && range.present && offset <= range.length &&
-         bytes <= range.length - offset;
+  return offset % 4 == 0 && RangeHolds(range, offset, bytes);
 }
 
 RegisterAnswer ServeBlockRead(const MappedRange& range, uint8_t* data, uint32_t inLength,
@@ -203,8 +202,7 @@ RegisterAnswer ServeWordBlock(const MappedRange& range, uint8_t* data, uint32_t 
   const uint32_t span = (length + 1) & ~1u;  // whole words
   const uint32_t buffer = write ? inLength : outLength;
   // Offset and length are the caller's: both the range and the buffer must hold them.
-  if (!range.present || !RangeHolds(range, offset, span) || buffer - 8 < span ||
-      (offset & 1) != 0) {
+  if (!RangeHolds(range, offset, span) || buffer - 8 < span || (offset & 1) != 0) {
     return {wdm::STATUS_INVALID_PARAMETER, 0};
   }
   for (uint32_t at = 0; at < length; at += 2) {
