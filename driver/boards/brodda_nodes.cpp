@@ -2,6 +2,7 @@
 
 #include "driver/board_frame.h"
 #include "platform/wdm/io_memory.h"
+#include "platform/win32/board_transport.h"
 
 namespace brodda {
 
@@ -228,45 +229,16 @@ int32_t NodeRequest(uint8_t* window, uint64_t mask, uint16_t code, bool alternat
                       format, args);
 }
 
-bool WritableType(uint8_t type) {
-  switch (type) {
-    case 1:
-    case 2:
-    case 6:
-    case 7:
-    case 8:
-    case 11:
-    case 13:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool ReadableType(uint8_t type) {
-  switch (type) {
-    case 0x41:
-    case 0x42:
-    case 0x43:
-    case 0x46:
-    case 0x49:
-    case 0x4D:
-      return true;
-    default:
-      return false;
-  }
-}
-
 int32_t WriteNodeParameter(uint8_t* window, uint64_t mask, uint8_t type, uint16_t index,
                            uint16_t subindex, uint32_t value, int32_t timeoutMs) {
-  if (!WritableType(type)) return kBadArgument;
+  if (!win32::NodeWritableKind(type)) return kBadArgument;
   const NodeArg args[] = {Item(type, ParameterWord(index, subindex)), Item(0, value)};
   return NodeRequest(window, mask, kCodeWrite, false, timeoutMs, "%i%i", args);
 }
 
 int32_t ReadNodeParameter(uint8_t* window, int node, uint8_t type, uint16_t index,
                           uint16_t subindex, uint32_t (&out)[2], int32_t timeoutMs) {
-  if (!ReadableType(type) || node < 0 || node > kBoardNode) return kBadArgument;
+  if (!win32::NodeReadable64Kind(type) || node < 0 || node > kBoardNode) return kBadArgument;
   const NodeArg args[] = {Item(type, ParameterWord(index, subindex))};
   uint32_t answer[kMessageWords] = {};
   const int32_t result =

@@ -117,9 +117,8 @@ int32_t UnmapNodeParameter(uint8_t* window, int node, uint8_t type, uint16_t ind
                            uint16_t subindex, uint32_t slot, Direction direction,
                            int32_t timeoutMs);
 
-// The value parameters' type check and first word, as the requests build them.
-bool WritableType(uint8_t type);
-bool ReadableType(uint8_t type);
+// The value parameters' first word, as the requests build them (their type checks:
+// platform/win32/board_transport.h).
 inline uint32_t ParameterWord(uint16_t index, uint16_t subindex) {
   return (uint32_t{subindex} | 0x4000u) << 16 | index;
 }

@@ -35,4 +35,34 @@ void PublishBoardTransportLock(uint32_t userAddress, BoardTransportLock* lock);
 void WithdrawBoardTransportLock(uint32_t userAddress);
 BoardTransportLock* BoardTransportLockOf(uint32_t userAddress);
 
+// The parameter kinds the rings' node messages carry, as both sides check them: those a node
+// takes in a write (and answers as 32-bit values), and those it answers as 64-bit values.
+inline bool NodeWritableKind(int kind) {
+  switch (kind) {
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+    case 8:
+    case 11:
+    case 13:
+      return true;
+    default:
+      return false;
+  }
+}
+inline bool NodeReadable64Kind(int kind) {
+  switch (kind) {
+    case 0x41:
+    case 0x42:
+    case 0x43:
+    case 0x46:
+    case 0x49:
+    case 0x4D:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace win32

@@ -38,34 +38,7 @@ uint32_t Index(uint32_t offset) { return Read(offset) % kRingWords; }
 uint32_t Used(uint32_t write, uint32_t read) { return (write + kRingWords - read) % kRingWords; }
 uint32_t CountOf(uint32_t header) { return (header & 0xFF) == 0 ? 1 : header & 0xFF; }
 
-bool WritableKind(int kind) {
-  switch (kind) {
-    case 1:
-    case 2:
-    case 6:
-    case 7:
-    case 8:
-    case 11:
-    case 13:
-      return true;
-    default:
-      return false;
-  }
-}
-bool Readable32(int kind) { return kind == 3 || WritableKind(kind); }
-bool Readable64(int kind) {
-  switch (kind) {
-    case 0x41:
-    case 0x42:
-    case 0x43:
-    case 0x46:
-    case 0x49:
-    case 0x4D:
-      return true;
-    default:
-      return false;
-  }
-}
+bool Readable32(int kind) { return kind == 3 || win32::NodeWritableKind(kind); }
 
 uint32_t RegisterWord(int index, int subindex) {
   return (static_cast<uint32_t>(index) & 0xFFFF) | (static_cast<uint32_t>(subindex) & 0xFF) << 16 |
@@ -318,7 +291,7 @@ int32_t AwaitMailboxAnswer(uint32_t* frame, uint32_t capacityWords, uint64_t* ma
 
 int32_t WriteMailboxRegister(uint64_t mask, int kind, int index, int subindex, int32_t value,
                              int32_t timeoutMs) {
-  if (!WritableKind(kind)) return -10;
+  if (!win32::NodeWritableKind(kind)) return -10;
   uint32_t frame[4];
   const MailboxArg args[] = {Int(static_cast<uint8_t>(kind), RegisterWord(index, subindex)),
                              Int(0, value)};
@@ -353,7 +326,7 @@ int32_t ReadMailboxRegister32(int node, int kind, int index, int subindex, uint3
 
 int32_t ReadMailboxRegister64(int node, int kind, int index, int subindex, uint32_t (&value)[2],
                               int32_t timeoutMs) {
-  if (!Readable64(kind)) return -10;
+  if (!win32::NodeReadable64Kind(kind)) return -10;
   return ReadRegister(node, kind, index, subindex, value, 2, timeoutMs);
 }
 
