@@ -25,8 +25,9 @@ void ClockPump::Run() {
       ADD_FAILURE() << "the waits under test took more than " << limit_ / wdm::kUnitsPerMs
                     << " ms of the manual clock";
     }
-    clock_.Advance(step_);
+    // Counted before the move: a wait it wakes may read Advanced() at once.
     advanced_ += step_;
+    clock_.Advance(step_);
   }
 }
 
