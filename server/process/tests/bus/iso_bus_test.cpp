@@ -2698,6 +2698,11 @@ TEST_F(CncPathsOnTheBus, TwoHundredCollinearLinesUnderTheLookAheadEndAtTheirLast
   constexpr int kLines = 200;
   const std::string log = ErrorLog();
   ASSERT_EQ(SetRunBit(1.0), 0);
+  // X stands at the first line's start before the run, so any X past 21 is the merged move
+  // (a poll that had to catch X passing 20 depended on the machine's speed).
+  WriteProgram("STRAIGHT.PRG", {"G0 X20 Y20 Z0", "M30"});
+  ASSERT_TRUE(RunToEnd("STRAIGHT.PRG")) << "the G0 to X20 did not end";
+  ASSERT_NEAR(Settled("X").value_or(-1.0), 20.0, kWindow) << "the G0 never reached X20";
   std::vector<std::string> lines = {"G0 X20 Y20 Z0"};
   for (int i = 1; i <= kLines; ++i) {
     lines.push_back("G1 X" + std::to_string(20.0 + 0.5 * i) + " Y" +
@@ -2708,19 +2713,15 @@ TEST_F(CncPathsOnTheBus, TwoHundredCollinearLinesUnderTheLookAheadEndAtTheirLast
   auto sink = std::make_shared<RecordingSink>();
   uint32_t cookie = 0;
   ASSERT_TRUE(Start("STRAIGHT.PRG", 0, sink, cookie));
-  // From the G0's end on: X beyond the first line's end means the merged move went out.
-  bool atStart = false;
   double earliestCounter = 1e9;
   ASSERT_TRUE(PollUntil([&] {
     const std::optional<double> x = Position("X");
-    if (x && std::abs(*x - 20.0) < kCornerReached) atStart = true;
-    if (atStart && x && *x > 21.0) {
+    if (x && *x > 21.0) {
       earliestCounter = std::min(earliestCounter, ProgramCounter("STRAIGHT.PRG").value_or(1e9));
     }
     return Completions(*sink) >= 1 && CncPrograms().empty();
   })) << "STRAIGHT.PRG did not end, X at "
       << Position("X").value_or(-1.0);
-  EXPECT_TRUE(atStart) << "the G0 never reached X20";
   EXPECT_GE(earliestCounter, kLines) << "a line went out before the run was read";
   EXPECT_NEAR(Settled("X").value_or(-1.0), 120.0, kWindow);
   EXPECT_NEAR(Settled("Y").value_or(-1.0), 40.0, kWindow);
