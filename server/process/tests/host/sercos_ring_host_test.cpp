@@ -220,7 +220,7 @@ TEST_F(SercosRingOnDriverHost, ARingWhoseBoardIsNotTheOneOpenSendsItNothing) {
 // The request's own control byte (0x3F) already carries the done bit: only a drive that
 // overwrote it with its answer acknowledges the write.
 TEST_F(SercosRingOnDriverHost, AParameterWriteIsAcknowledgedOnlyWhenEveryDriveAnsweredDone) {
-  Load();
+  Load("period_us=1000");  // the board cycles, and answers, while the ring waits
   const struct {
     const char* name;
     int silent, failing;
@@ -241,6 +241,9 @@ TEST_F(SercosRingOnDriverHost, AParameterWriteIsAcknowledgedOnlyWhenEveryDriveAn
     EXPECT_EQ(SercosRing().WriteDriveParameter("S-0-0032", values, 0x03, 2), c.acknowledged)
         << c.name;
     EXPECT_FALSE(pump.ReachedLimit());
+    // The driver hands the server the service status of the interrupt before, so the answer
+    // never ends the wait: each write waits out its 50 polls, 10 ms apart.
+    EXPECT_GE(pump.Advanced(), 50 * 10 * wdm::kUnitsPerMs) << c.name;
     // The drives that answered took the value: the transfer itself went out.
     for (int d = 0; d < 2; ++d) {
       const bool took = d != c.silent && d != c.failing;
@@ -248,6 +251,7 @@ TEST_F(SercosRingOnDriverHost, AParameterWriteIsAcknowledgedOnlyWhenEveryDriveAn
           << c.name << " " << d;
     }
   }
+  board_->Detach();  // its own cycle stops before the driver unloads
 }
 
 // The window requests carry at most 512 data bytes: a longer read is refused before it is
