@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "sim/axis_images.h"
+#include "sim/axis_image_base.h"
 
 namespace sim {
 

@@ -29,7 +29,14 @@ class InterruptingBoard : public wdm::SimBoard {
   std::atomic<const wdm::InterruptLine*> line_{nullptr};
 };
 
-// The models whose boards register themselves (RegisterBoardModels calls them): "BroddaBoard".
+// A model's period_us= setting (fallback when not given); above 1000000 us it is reported and
+// 1000 taken.
+uint32_t CyclePeriodSetting(const wdm::BoardSettings& settings, uint32_t fallback);
+
+// The models whose boards register themselves (RegisterBoardModels calls them): "BroddaBoard",
+// the SERCOS board's (sercos_board.h) and the MECHATROLINK boards' (mlink_board.h).
 void RegisterBroddaBoardModel(wdm::BoardModels& models);
+void RegisterSercosBoardModel(wdm::BoardModels& models);
+void RegisterMechatrolinkModels(wdm::BoardModels& models);
 
 }  // namespace sim

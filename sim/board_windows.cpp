@@ -1,6 +1,6 @@
 #include "sim/board_windows.h"
 
-#include "sim/boards.h"
+#include "sim/board_base.h"
 
 namespace sim {
 

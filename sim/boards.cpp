@@ -117,13 +117,6 @@ uint64_t BaseBoard::Acknowledgements() const {
   return acknowledgements_;
 }
 
-uint32_t CyclePeriodSetting(const wdm::BoardSettings& settings, uint32_t fallback) {
-  const uint64_t us = settings.Get("period_us", fallback);
-  if (us <= 1'000'000) return static_cast<uint32_t>(us);
-  settings.Problem("period_us=" + std::to_string(us) + ": 1000 taken");
-  return 1000;
-}
-
 void RegisterBoardModels(wdm::BoardModels& models) {
   RegisterCanBusModel(models);
   models.Register("PortBoard8255",

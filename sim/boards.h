@@ -143,16 +143,5 @@ class BaseBoard final : public InterruptingBoard {
 // "HardwareTimer" (period_us=<n>: a sim thread raises its interrupt every n us), "MLinkBoard"
 // (mlink_board.h) and "YaskawaIIBoard" (yaskawa2_board.h).
 void RegisterBoardModels(wdm::BoardModels& models);
-// The SERCOS board's model (sim/sercos_board.h), which RegisterBoardModels adds.
-void RegisterSercosBoardModel(wdm::BoardModels& models);
-
-// A model's period_us= setting (fallback when not given); above 1000000 us it is reported and
-// 1000 taken.
-uint32_t CyclePeriodSetting(const wdm::BoardSettings& settings, uint32_t fallback);
-
-// The MECHATROLINK boards (mlink_board.cpp): their models, and a board for the axis interface
-// type 11 (MLinkBoard) or 210 (YaskawaIIBoard), null for any other.
-void RegisterMechatrolinkModels(wdm::BoardModels& models);
-std::unique_ptr<wdm::SimBoard> MakeMechatrolinkCarrier(uint16_t type);
 
 }  // namespace sim

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/boards.h"
+#include "sim/board_base.h"
 
 namespace sim {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "platform/wdm/realtime.h"
-#include "sim/boards.h"
+#include "sim/board_base.h"
 #include "sim/watched_window.h"
 
 namespace sim {

@@ -15,12 +15,13 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "sim/axis_model.h"
-#include "sim/boards.h"
+#include "sim/board_base.h"
 #include "sim/periodic_timer.h"
 #include "sim/watched_window.h"
 
@@ -83,5 +84,9 @@ class MLinkBoard final : public InterruptingBoard {
   std::array<AxisModel, kAxes> models_;
   PeriodicTimer cycle_;
 };
+
+// A board for the axis interface type 11 (MLinkBoard) or 210 (YaskawaIIBoard, yaskawa2_board.h),
+// null for any other.
+std::unique_ptr<wdm::SimBoard> MakeMechatrolinkCarrier(uint16_t type);
 
 }  // namespace sim

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <vector>
 
-#include "sim/boards.h"
+#include "sim/board_base.h"
 #include "sim/periodic_timer.h"
 #include "sim/watched_window.h"
 

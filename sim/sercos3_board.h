@@ -42,7 +42,7 @@
 #include "platform/wdm/dpc.h"
 #include "platform/wdm/timer.h"
 #include "sim/axis_model.h"
-#include "sim/boards.h"
+#include "sim/board_base.h"
 #include "sim/watched_window.h"
 
 namespace sim {

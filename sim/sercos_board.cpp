@@ -150,6 +150,7 @@ void SercosBoard::Answer(uint16_t command) {
   if ((command & kResetErrors) != 0) ++errorResets_;
   const bool commands = (command & kCommandBlocks) != 0;
   if (!commands && (command & kServiceBlocks) == 0) return;
+  if (!commands) command = static_cast<uint16_t>(command & ~silent_);
   for (int a = 0; a < kDrives; ++a) {
     if ((command & (1u << a)) == 0) continue;
     ServiceRequest logged{};
@@ -236,6 +237,13 @@ void SercosBoard::SetFailing(int drive, uint16_t idn, bool fail) {
   } else {
     failing_.at(drive).erase(idn);
   }
+}
+
+void SercosBoard::SetSilent(int drive, bool silent) {
+  if (drive < 0 || drive >= kDrives) return;
+  std::lock_guard<std::mutex> lk(mutex_);
+  const auto bit = static_cast<uint16_t>(1u << drive);
+  silent_ = static_cast<uint16_t>(silent ? silent_ | bit : silent_ & ~bit);
 }
 
 void SercosBoard::SetCommandsRun(bool run) {

@@ -52,7 +52,7 @@
 #include <vector>
 
 #include "sim/axis_model.h"
-#include "sim/boards.h"
+#include "sim/board_base.h"
 #include "sim/periodic_timer.h"
 #include "sim/watched_window.h"
 
@@ -104,8 +104,10 @@ class SercosBoard final : public InterruptingBoard {
   void SetParameter(int drive, uint16_t idn, uint32_t value);
   uint32_t Parameter(int drive, uint16_t idn) const;
   void SetFailing(int drive, uint16_t idn, bool fail);  // its reads and writes fail
-  void SetCommandsRun(bool run);                        // false: commands stay at 7 (running)
-  void FinishCommands();  // running commands done, answered with the next cycle
+  // A drive off the ring: its read/write block is left as written and never answered.
+  void SetSilent(int drive, bool silent);
+  void SetCommandsRun(bool run);  // false: commands stay at 7 (running)
+  void FinishCommands();          // running commands done, answered with the next cycle
   void SetReady(int drive, bool ready);
   void SetPositionMode(int drive, bool position);
   std::vector<ServiceRequest> ServiceRequests() const;
@@ -141,6 +143,7 @@ class SercosBoard final : public InterruptingBoard {
   std::array<AxisModel, kDrives> models_;
   std::array<std::map<uint16_t, uint32_t>, kDrives> parameters_;
   std::array<std::set<uint16_t>, kDrives> failing_;
+  uint16_t silent_ = 0;  // drive bits
   std::array<bool, kDrives> notReady_{};
   std::array<bool, kDrives> positionMode_{};
   bool commandsRun_ = true;

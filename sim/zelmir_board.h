@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "sim/axis_model.h"
-#include "sim/boards.h"
+#include "sim/board_base.h"
 #include "sim/periodic_timer.h"
 #include "sim/word_ports.h"
 

@@ -126,10 +126,13 @@ class CheckLayersTest(unittest.TestCase):
         self.assertEqual(code, 1, out)
         self.assertIn(f"{folder}/not_in_the_circle", out)
 
-    def test_the_iso_folders_keep_no_known_circle(self):
-        # Their circles were broken: a new one there is a fault to mend, not a row to add.
+    def test_folders_whose_circles_were_broken_keep_no_known_circle(self):
+        # A new circle there is a fault to mend, not a row to add.
         check = load_check()
-        self.assertEqual([f for f in check.KNOWN_CIRCLES if f.startswith("server/iso")], [])
+        for prefix in ("server/iso", "sim", "platform/wdm"):
+            with self.subTest(prefix=prefix):
+                self.assertEqual([f for f in check.KNOWN_CIRCLES
+                                  if f == prefix or f.startswith(prefix + "/")], [])
 
     def test_the_tree_itself_passes(self):
         done = subprocess.run([sys.executable, CHECK], capture_output=True, text=True,

@@ -80,10 +80,4 @@ class CycleTimer {
   uint64_t skipped_ = 0;
 };
 
-namespace detail {
-// The kernel's view of the cycle timers on real threads (registered while they live).
-size_t SetCycleTimerCount();
-size_t DisarmCycleTimers();  // returns how many were set
-}  // namespace detail
-
 }  // namespace wdm

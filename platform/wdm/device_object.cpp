@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/wdm/driver_host.h"
+#include "platform/wdm/device_node.h"
 #include "platform/wdm/kernel_state.h"
 #include "platform/wdm/locks.h"
 #include "platform/wdm/trace.h"

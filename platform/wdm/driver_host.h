@@ -23,20 +23,12 @@
 #include <vector>
 
 #include "platform/wdm/device_list.h"
+#include "platform/wdm/device_node.h"
 #include "platform/wdm/device_object.h"
 #include "platform/wdm/kernel.h"
 #include "platform/wdm/sim_board.h"
 
 namespace wdm {
-
-struct DeviceNode {
-  std::vector<std::string> hardwareIds;
-  std::shared_ptr<SimBoard> board;  // null when no hardware is behind the device
-  ResourceList resources;           // what START carries
-  DeviceObject* physicalDevice = nullptr;
-  bool started = false;
-  int line = 0;  // the device list line, 0 when not from a list
-};
 
 struct LoadReport {
   NTSTATUS driverEntry = STATUS_SUCCESS;

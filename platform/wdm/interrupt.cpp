@@ -8,6 +8,12 @@
 
 namespace wdm {
 
+struct KInterrupt {
+  PKSERVICE_ROUTINE routine = nullptr;
+  void* context = nullptr;
+  uint32_t vector = 0;
+};
+
 namespace {
 
 thread_local bool t_deliveringPending = false;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/wdm/cycle_timer.h"
 #include "platform/wdm/kernel_state.h"
 
 namespace wdm {

@@ -12,23 +12,18 @@
 #include <thread>
 #include <vector>
 
-#include "platform/wdm/device_object.h"
-#include "platform/wdm/dpc.h"
-#include "platform/wdm/interrupt.h"
+#include "platform/wdm/irql.h"
 #include "platform/wdm/kernel.h"
-#include "platform/wdm/locks.h"
-#include "platform/wdm/port_space.h"
-#include "platform/wdm/timer.h"
 
 namespace wdm {
 
+// The objects the state keeps by pointer; each file that works on one includes its header.
+struct DeviceObject;
+struct KDpc;
+struct KInterrupt;
+struct KTimer;
+struct PortRange;
 class LinkEndpoint;  // device_object.cpp: a device as win32::Devices() reaches it
-
-struct KInterrupt {
-  PKSERVICE_ROUTINE routine = nullptr;
-  void* context = nullptr;
-  uint32_t vector = 0;
-};
 
 struct Kernel::State : TimerSource {
   explicit State(const KernelOptions& o);
@@ -124,6 +119,9 @@ size_t FreeAllMdls();
 // device_object.cpp: takes a device's links out of win32::Devices(), waits for requests in
 // flight and closes the files still open on it (cleanup, then close).
 void RetireUserAccess(DeviceObject* device);
+// cycle_timer.cpp: the cycle timers on real threads (registered while they live).
+size_t SetCycleTimerCount();
+size_t DisarmCycleTimers();  // returns how many were set
 }  // namespace detail
 
 }  // namespace wdm

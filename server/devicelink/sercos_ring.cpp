@@ -130,8 +130,13 @@ bool CSercosRing::WriteDriveParameter(const char* idnText, const int32_t (&value
     if ((mask & (1u << d)) == 0) continue;
     const uint32_t at = SlotAt(d, kServiceEntry);
     ReadSercosMemory(RingDevice(), at, image_ + at, kServiceEntryBytes);
+    // The request's own control byte carries the done bit too: an entry that still holds
+    // it was never answered, so it acknowledges nothing.
     const uint8_t control = image_[at + 2];
-    if ((control & kAnswerFailed) != 0 || (control & kAnswerDone) == 0) acknowledged = false;
+    if (control == kWriteControl || (control & kAnswerFailed) != 0 ||
+        (control & kAnswerDone) == 0) {
+      acknowledged = false;
+    }
   }
   return acknowledged;
 }

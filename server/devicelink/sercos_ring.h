@@ -12,7 +12,8 @@
 //   0x082 + 214d  command-value entry: flag, IDN, 14 bytes 0
 //   0x094 + 214d  feedback entry: five IDNs, 8 bytes 0
 //   0x14C + 214d  service entry: length, control byte (0x3F; answered 0x04 done, 0x80 failed),
-//                 byte 0, IDN, 32-bit value
+//                 byte 0, IDN, 32-bit value; the drive's answer replaces the control byte,
+//                 so one still reading 0x3F (done bit and all) is unanswered
 //   0xFFE         command register: slot mask, then 0x08 parameters loaded, 0x20 change phase,
 //                 0x04 service transfer, 0x40 reset errors
 // A drive's address is its PHYSICAL_NUMBER_DAC for its mode and command value and its
@@ -48,7 +49,8 @@ class CSercosRing {
   void ReadRingParameters();
   void WriteRingParameters();
   bool SetRingPhase(uint16_t phase);
-  // True when every slot of the mask answered done without error.
+  // True when every slot of the mask answered done without error (an unanswered slot is no
+  // acknowledgement).
   bool WriteDriveParameter(const char* idnText, const int32_t (&values)[kSlots], uint8_t mask,
                            uint16_t length);
   void SetCommandValueIdn(int slot, uint16_t flag, uint16_t idn);

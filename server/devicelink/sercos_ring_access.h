@@ -17,7 +17,9 @@ struct SercosDrive {
 inline constexpr int kMostSercosDrives = 80;
 std::vector<SercosDrive> CollectSercosDrives();
 
-// A failed or unsent read answers zeros: no phase or answer is read from a refused request.
+// At most 512 data bytes a request: a longer read or write is refused unsent (false). A
+// failed, refused or unsent read answers zeros in its length bytes: no phase or answer is
+// read from a refused request.
 bool ReadSercosMemory(win32::HANDLE device, uint32_t offset, void* data, uint32_t length);
 bool WriteSercosMemory(win32::HANDLE device, uint32_t offset, const void* data, uint32_t length);
 

@@ -91,6 +91,15 @@ bool HostedDriver::BindSercosDrives(int count) {
                          count);
 }
 
+bool HostedDriver::SercosDriveStatus(int drive, uint32_t* status) {
+  const SercosBoardCells* cells =
+      DriverStateCell != nullptr ? DriverStateCell->SercosBoards[0] : nullptr;
+  if (cells == nullptr || drive < 0 || drive >= SercosBoardCells::kDrives) return false;
+  wdm::SpinLockGuard core(CoreRequestLock);
+  *status = cells->exchange[drive].status;
+  return true;
+}
+
 bool HostedDriver::SetTimerPulseTotal(int selector, uint32_t total) {
   std::atomic<uint32_t>* cell = TimerCycleDevice::Shared() != nullptr
                                     ? TimerPciTotal(static_cast<uint32_t>(selector))

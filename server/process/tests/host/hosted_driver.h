@@ -34,6 +34,9 @@ class HostedDriver {
   // drives does; false without that board.
   bool BindSercosIIIDrives(int count);
   bool BindSercosDrives(int count);  // the same for the first SERCOS board
+  // The status bits of the first SERCOS board's drive (0 ready, 1 home switch), read between
+  // two cycles; false without that board.
+  static bool SercosDriveStatus(int drive, uint32_t* status);
   // The device list's axis-model boards (empty without an "AxisModels" entry).
   const std::vector<sim::AxisModelBoard*>& AxisModelBoards() const { return axisModels_; }
   // Sets the pulse total a timer device answers for selector 1-6 (a timer-PCI card's

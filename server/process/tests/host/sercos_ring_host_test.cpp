@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/clock.h"
 #include "server/devicelink/device_discovery.h"
+#include "server/devicelink/driver_link.h"
 #include "server/devicelink/driver_protocol.h"
 #include "server/devicelink/sercos_parameters.h"
 #include "server/devicelink/sercos_ring.h"
@@ -213,6 +215,135 @@ TEST_F(SercosRingOnDriverHost, ARingWhoseBoardIsNotTheOneOpenSendsItNothing) {
   ResetSercosRingErrors();
   EXPECT_TRUE(recorder_->Requests().empty());
   EXPECT_EQ(Notices(), (std::vector<std::string>{"Errore Sercos: Impossibile passare in fase 0"}));
+}
+
+// The request's own control byte (0x3F) already carries the done bit: only a drive that
+// overwrote it with its answer acknowledges the write.
+TEST_F(SercosRingOnDriverHost, AParameterWriteIsAcknowledgedOnlyWhenEveryDriveAnsweredDone) {
+  Load("period_us=1000");  // the board cycles, and answers, while the ring waits
+  const struct {
+    const char* name;
+    int silent, failing;
+    bool acknowledged;
+  } cases[] = {
+      {"both answer done", -1, -1, true},
+      {"drive 1 never answers", 1, -1, false},
+      {"drive 0 refuses", -1, 0, false},
+  };
+  for (const auto& c : cases) {
+    for (int d = 0; d < 2; ++d) {
+      board_->SetSilent(d, d == c.silent);
+      board_->SetFailing(d, 32, d == c.failing);
+      board_->SetParameter(d, 32, 0);
+    }
+    const int32_t values[CSercosRing::kSlots] = {5, 6};
+    ClockPump pump(host_.Clock(), 10 * wdm::kUnitsPerMs);
+    EXPECT_EQ(SercosRing().WriteDriveParameter("S-0-0032", values, 0x03, 2), c.acknowledged)
+        << c.name;
+    EXPECT_FALSE(pump.ReachedLimit());
+    // The driver hands the server the service status of the interrupt before, so the answer
+    // never ends the wait: each write waits out its 50 polls, 10 ms apart.
+    EXPECT_GE(pump.Advanced(), 50 * 10 * wdm::kUnitsPerMs) << c.name;
+    // The drives that answered took the value: the transfer itself went out.
+    for (int d = 0; d < 2; ++d) {
+      const bool took = d != c.silent && d != c.failing;
+      EXPECT_EQ(board_->Parameter(d, 32), took ? static_cast<uint32_t>(values[d]) : 0u)
+          << c.name << " " << d;
+    }
+  }
+  board_->Detach();  // its own cycle stops before the driver unloads
+}
+
+// The window requests carry at most 512 data bytes: a longer read is refused before it is
+// sent, and a read past the 4 KB window by the driver; either way the caller's bytes read
+// zeros, not what they held, and nothing beyond them is touched.
+TEST_F(SercosRingOnDriverHost, AWindowReadOverTheRequestOrTheWindowAnswersZerosAndFails) {
+  Load();
+  for (uint32_t at = 0; at < 0x1000; at += 2) {
+    board_->Window().SetWord16(at, static_cast<uint16_t>(0x100 + at));
+  }
+  const struct {
+    uint32_t offset, length;
+    bool ok, sent;
+  } cases[] = {
+      {0xE00, 512, true, true},   // the last 512 bytes of the window
+      {0, 513, false, false},     // over the request's data
+      {0xF00, 512, false, true},  // past the window's end
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> buffer(c.length + 4, 0xAA);
+    const size_t before = recorder_->Requests().size();
+    EXPECT_EQ(ReadSercosMemory(DriverDevice().main, c.offset, buffer.data(), c.length), c.ok)
+        << c.offset << " " << c.length;
+    EXPECT_EQ(recorder_->Requests().size() - before, c.sent ? 1u : 0u) << c.length;
+    for (uint32_t i = 0; i < c.length; ++i) {
+      const uint8_t expected = c.ok ? board_->Window().Byte(c.offset + i) : 0;
+      ASSERT_EQ(buffer[i], expected) << c.offset << " " << c.length << " byte " << i;
+    }
+    for (uint32_t i = c.length; i < c.length + 4; ++i) EXPECT_EQ(buffer[i], 0xAA) << i;
+  }
+}
+
+// The ring's service entries are the driver's read/write blocks and its transfer is the
+// driver's 0x400 word: the ring writes them only before its cycle start, and the lists of
+// the drives bound before the ring came up wait for that start, so neither takes the other's
+// answer; a drive read afterwards goes through the telegram values, never the blocks.
+TEST_F(SercosRingOnDriverHost, TheRingsParameterWritesAndTheDriversListsNeverMeetInABlock) {
+  AddAxis(0, 1, 200, 1);   // mode PositionCode 3: an answer with bit 0 set
+  AddAxis(1, 2, 201, 2);   // mode 2
+  Load("period_us=1000");  // the board cycles while the ring waits
+  ASSERT_TRUE(host_.BindSercosDrives(2));
+  board_->SetParameter(0, 400, 0);  // home switch off
+  board_->SetParameter(1, 400, 1);  // on
+  const auto homeReads = [this](int drive) {
+    int n = 0;
+    for (const auto& r : RequestsOf(drive)) n += r.idn == 400 ? 1 : 0;
+    return n;
+  };
+  size_t ringRequests = 0;
+  {
+    ClockPump pump(host_.Clock(), 10 * wdm::kUnitsPerMs);
+    StartSercosRingAtStartup();
+    ringRequests = recorder_->Requests().size();
+    ASSERT_EQ(recorder_->Requests().back().code, kCycleStart);
+    // The driver's lists run from the cycle start on: each drive's home switch read twice
+    // means the first answer was taken.
+    for (int i = 0; i < 2000 && (homeReads(0) < 2 || homeReads(1) < 2); ++i) {
+      win32::SleepOnClock(10);
+    }
+    ASSERT_GE(homeReads(0), 2);
+    ASSERT_GE(homeReads(1), 2);
+    double value = -1;
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(ReadSercosDriveParameter(1, 2, &value));
+      win32::SleepOnClock(10);
+    }
+    EXPECT_FALSE(pump.ReachedLimit());
+  }
+  for (int d = 0; d < 2; ++d) {
+    const auto requests = RequestsOf(d);
+    ASSERT_FALSE(requests.empty());
+    // The ring's mode write went first and alone; every later block is the driver's.
+    EXPECT_EQ(requests[0].idn, 32) << d;
+    EXPECT_TRUE(requests[0].write) << d;
+    for (size_t i = 1; i < requests.size(); ++i) EXPECT_NE(requests[i].idn, 32) << d << " " << i;
+  }
+  EXPECT_EQ(board_->Parameter(0, 32), 3u);
+  EXPECT_EQ(board_->Parameter(1, 32), 2u);
+  // Each drive's home switch is its own answer to IDN 400, not the ring's mode answer.
+  constexpr uint32_t kHomeSwitch = 0x2;
+  uint32_t status[2] = {};
+  ASSERT_TRUE(host_.SercosDriveStatus(0, &status[0]));
+  ASSERT_TRUE(host_.SercosDriveStatus(1, &status[1]));
+  EXPECT_EQ(status[0] & kHomeSwitch, 0u);
+  EXPECT_EQ(status[1] & kHomeSwitch, kHomeSwitch);
+  // The drive reads during the lists sent the value request only.
+  const auto requests = recorder_->Requests();
+  ASSERT_GT(requests.size(), ringRequests);
+  for (size_t i = ringRequests; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].code, static_cast<uint32_t>(DriverIoControl::ReadDriveValue)) << i;
+  }
+  board_->Detach();  // its own cycle stops before the driver unloads
 }
 
 }  // namespace
