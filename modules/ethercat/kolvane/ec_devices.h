@@ -109,7 +109,6 @@ class CEcNpfDevice final : public ecatmaster::CEcDevice {
 
  private:
   int ReceiveLoop();
-  void Queue(const win32::CaptureHeader& header, const std::uint8_t* data);
 
   DeviceIdentity identity_;
   win32::PacketLibrary& library_;
