@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,13 +17,9 @@ void CopyCut(char (&to)[kAdapterTextBytes], const std::string& from) {
 
 }  // namespace
 
-CEcNpfDevice::CEcNpfDevice(win32::PacketLibrary& library)
-    : library_(library), stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CEcNpfDevice::CEcNpfDevice(win32::PacketLibrary& library) : library_(library) {}
 
-CEcNpfDevice::~CEcNpfDevice() {
-  Close();
-  if (stopEvent_ >= 0) ::close(stopEvent_);
-}
+CEcNpfDevice::~CEcNpfDevice() { Close(); }
 
 int CEcNpfDevice::AddReference() { return ++references_; }
 
@@ -117,14 +111,9 @@ void CEcNpfDevice::Close() {
   }
   if (thread_.joinable()) {
     stop_ = true;
-    const std::uint64_t one = 1;
-    if (::write(stopEvent_, &one, sizeof one) < 0) {
-      // The flag alone ends the thread at its next wake.
-    }
+    stopEvent_.Set();
     thread_.join();
-    std::uint64_t drained = 0;
-    while (::read(stopEvent_, &drained, sizeof drained) > 0) {
-    }
+    stopEvent_.Reset();
   }
   if (adapter_) {
     library_.PacketCloseAdapter(adapter_);

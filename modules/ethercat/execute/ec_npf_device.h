@@ -86,7 +86,7 @@ class CEcNpfDevice : public EcRawDevice {
   win32::PacketAdapter* adapter_ = nullptr;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  int stopEvent_ = -1;  // eventfd
+  StopEvent stopEvent_;
   std::mutex startMutex_;
   std::condition_variable startCv_;
   bool started_ = false;

@@ -1,6 +1,8 @@
 #include "modules/ethercat/execute/ec_raw_ethernet.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -101,8 +103,28 @@ void FreeCapturedFrame(std::uint8_t* frame) {
   if (frame) std::free(frame - win32::kCaptureHeaderBytes);
 }
 
-int RunCapture(win32::PacketLibrary& library, win32::PacketAdapter* adapter, int stopEvent,
-               const std::atomic<bool>& stop, const std::function<void()>& ready,
+StopEvent::StopEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+StopEvent::~StopEvent() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void StopEvent::Set() {
+  const std::uint64_t one = 1;
+  if (::write(fd_, &one, sizeof one) < 0) {
+    // The stop flag alone ends the loop at its next wake.
+  }
+}
+
+void StopEvent::Reset() {
+  std::uint64_t drained = 0;
+  while (::read(fd_, &drained, sizeof drained) > 0) {
+  }
+}
+
+int RunCapture(win32::PacketLibrary& library, win32::PacketAdapter* adapter,
+               const StopEvent& stopEvent, const std::atomic<bool>& stop,
+               const std::function<void()>& ready,
                const std::function<bool(std::uint8_t* frame)>& queue) {
   if (!adapter) return kErrNoAdapterOpen;
   if (!library.PacketSetHwFilter(adapter, win32::kPacketFilterPromiscuous) ||
@@ -118,7 +140,7 @@ int RunCapture(win32::PacketLibrary& library, win32::PacketAdapter* adapter, int
   if (ready) ready();
   const int readEvent = library.PacketGetReadEvent(adapter);
   while (!stop) {
-    pollfd fds[2] = {{stopEvent, POLLIN, 0}, {readEvent, POLLIN, 0}};
+    pollfd fds[2] = {{stopEvent.Descriptor(), POLLIN, 0}, {readEvent, POLLIN, 0}};
     const int woken = ::poll(fds, readEvent >= 0 ? 2 : 1, -1);
     if (woken < 0 && errno == EINTR) continue;
     if (woken < 0 || stop || (fds[0].revents & POLLIN)) break;

@@ -47,14 +47,31 @@ std::uint8_t* CopyCapturedFrame(const win32::CaptureHeader& header, const std::u
 std::uint32_t CapturedLengthOf(const std::uint8_t* frame);
 void FreeCapturedFrame(std::uint8_t* frame);
 
+// What wakes a receive thread for stopping: an eventfd the capture's wait polls beside the
+// adapter's read event.
+class StopEvent {
+ public:
+  StopEvent();
+  ~StopEvent();
+  StopEvent(const StopEvent&) = delete;
+  StopEvent& operator=(const StopEvent&) = delete;
+  int Descriptor() const { return fd_; }
+  void Set();
+  void Reset();
+
+ private:
+  int fd_;
+};
+
 // The receive thread's work on an open adapter: promiscuous, copies from 1 byte, a 512000-byte
 // driver buffer, no read time-out, a 256000-byte receive buffer; then `ready`, and until
 // `stop` is set or `stopEvent` polls readable every captured frame is copied and handed to
 // `queue`, which takes it or answers false (the frame is then freed). Returns 0 once stopped,
 // kErrNoAdapterOpen without an adapter, kErrNothingReceived when a setting is refused,
 // kErrNoMemory without a packet object; `ready` is not called on those.
-int RunCapture(win32::PacketLibrary& library, win32::PacketAdapter* adapter, int stopEvent,
-               const std::atomic<bool>& stop, const std::function<void()>& ready,
+int RunCapture(win32::PacketLibrary& library, win32::PacketAdapter* adapter,
+               const StopEvent& stopEvent, const std::atomic<bool>& stop,
+               const std::function<void()>& ready,
                const std::function<bool(std::uint8_t* frame)>& queue);
 
 }  // namespace ethercat

@@ -7,7 +7,6 @@
 #include <net/if_arp.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +17,6 @@
 #include <fstream>
 #include <vector>
 
-#include "modules/ethercat/execute/ec_raw_ethernet.h"
 #include "modules/ethercat/kolvane/kolvane_ids.h"
 
 namespace kolvane {
@@ -68,12 +66,9 @@ com::HRESULT DeviceIdentity::Answer(const com::IID& iid, ecatmaster::IEcDevice* 
 // Raw Ethernet
 
 CEcNpfDevice::CEcNpfDevice(const ecatmaster::TETHERNET_ADDRESS& mac, win32::PacketLibrary& library)
-    : CEcDevice(mac), library_(library), stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : CEcDevice(mac), library_(library) {}
 
-CEcNpfDevice::~CEcNpfDevice() {
-  Close();
-  if (stopEvent_ >= 0) ::close(stopEvent_);
-}
+CEcNpfDevice::~CEcNpfDevice() { Close(); }
 
 unsigned long CEcNpfDevice::Release() {
   const unsigned long left = identity_.Decrement();
@@ -140,18 +135,13 @@ int CEcNpfDevice::Close() {
   if (result < 0) return result;
   if (thread_.joinable()) {
     stop_ = true;
-    const std::uint64_t one = 1;
-    if (::write(stopEvent_, &one, sizeof one) < 0) {
-      // The flag alone ends the loop at its next wake.
-    }
+    stopEvent_.Set();
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();
     } else {
       thread_.join();
     }
-    std::uint64_t drained = 0;
-    while (::read(stopEvent_, &drained, sizeof drained) > 0) {
-    }
+    stopEvent_.Reset();
   }
   if (adapter_) {
     library_.PacketCloseAdapter(adapter_);
