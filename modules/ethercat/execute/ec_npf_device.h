@@ -8,18 +8,17 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "modules/ethercat/execute/ec_device.h"
+#include "modules/ethercat/execute/ec_raw_ethernet.h"
 #include "platform/win32/packet_library.h"
 
 namespace ethercat {
 
 inline constexpr std::uint32_t kErrAlreadyOpen = 0x98110712u;
 inline constexpr std::uint32_t kErrNoAdapter = 0x98110700u;
-inline constexpr int kErrNoAdapterOpen = 1810;
 inline constexpr int kErrEmptyBuffer = 1803;
-inline constexpr int kErrNothingReceived = 1792;
-inline constexpr int kErrSendRefused = 1825;
 
 inline constexpr std::size_t kAdapterEntries = 10;
 inline constexpr std::size_t kAdapterTextBytes = 256;  // 255 characters and the zero
@@ -77,8 +76,9 @@ class CEcNpfDevice : public EcRawDevice {
   int ThreadResult() const { return threadResult_; }
 
  private:
+  bool ListAdapters(std::vector<ListedAdapter>& listed);
   int ReceiveThread();
-  void Push(const win32::CaptureHeader& header, const std::uint8_t* data);
+  bool Push(std::uint8_t* frame);  // false: the ring is full
 
   win32::PacketLibrary& library_;
   EcDeviceExecute* device_ = nullptr;
@@ -86,7 +86,7 @@ class CEcNpfDevice : public EcRawDevice {
   win32::PacketAdapter* adapter_ = nullptr;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  int stopEvent_ = -1;  // eventfd
+  StopEvent stopEvent_;
   std::mutex startMutex_;
   std::condition_variable startCv_;
   bool started_ = false;

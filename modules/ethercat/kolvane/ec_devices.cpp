@@ -5,10 +5,8 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <net/if_arp.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,9 +23,16 @@ namespace kolvane {
 namespace {
 
 using ecatmaster::CEcDevice;
+using ethercat::CapturedLengthOf;
+using ethercat::FreeCapturedFrame;
 
-constexpr std::uint32_t kReceiveBuffer = 256000;
-constexpr int kKernelBuffer = 512000;
+// The raw-Ethernet device answers with the execution module's numbers for the same failures.
+static_assert(kErrNotOpen == ethercat::kErrNoAdapterOpen &&
+              kErrNoPacket == ethercat::kErrNoMemory &&
+              kErrSendFailed == ethercat::kErrSendRefused &&
+              kErrNothingReceived == ethercat::kErrNothingReceived);
+
+constexpr std::size_t kListedAdapters = 10;
 
 std::string SysNet(const std::string& interface, const char* file) {
   std::ifstream in("/sys/class/net/" + interface + "/" + file);
@@ -41,16 +46,6 @@ void RaisePriority() {
   sched_param priority{};
   priority.sched_priority = sched_get_priority_max(SCHED_FIFO);
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
-}
-
-std::uint32_t Captured(const std::uint8_t* frame) {
-  win32::CaptureHeader h;
-  std::memcpy(&h, frame - win32::kCaptureHeaderBytes, sizeof h);
-  return h.capturedLength;
-}
-
-void FreeFrame(std::uint8_t* frame) {
-  if (frame) std::free(frame - win32::kCaptureHeaderBytes);
 }
 
 }  // namespace
@@ -71,12 +66,9 @@ com::HRESULT DeviceIdentity::Answer(const com::IID& iid, ecatmaster::IEcDevice* 
 // Raw Ethernet
 
 CEcNpfDevice::CEcNpfDevice(const ecatmaster::TETHERNET_ADDRESS& mac, win32::PacketLibrary& library)
-    : CEcDevice(mac), library_(library), stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : CEcDevice(mac), library_(library) {}
 
-CEcNpfDevice::~CEcNpfDevice() {
-  Close();
-  if (stopEvent_ >= 0) ::close(stopEvent_);
-}
+CEcNpfDevice::~CEcNpfDevice() { Close(); }
 
 unsigned long CEcNpfDevice::Release() {
   const unsigned long left = identity_.Decrement();
@@ -86,34 +78,14 @@ unsigned long CEcNpfDevice::Release() {
 
 int CEcNpfDevice::Open() {
   if (adapter_) return static_cast<int>(kErrAlreadyOpen);
-  std::vector<char> names(8192);
-  auto size = static_cast<std::uint32_t>(names.size());
-  if (!library_.PacketGetAdapterNames(names.data(), &size)) {
-    if (size <= names.size()) return static_cast<int>(kErrOpenFailed);
-    names.assign(size, 0);
-    if (!library_.PacketGetAdapterNames(names.data(), &size))
-      return static_cast<int>(kErrOpenFailed);
-  }
-  const std::size_t end = std::min<std::size_t>(size, names.size());
-  std::size_t at = 0;
-  for (int listed = 0; at < end && names[at] != '\0' && listed < 10 && !adapter_; ++listed) {
-    const std::string name(&names[at], ::strnlen(&names[at], end - at));
-    at += name.size() + 1;
-    win32::PacketAdapter* candidate = library_.PacketOpenAdapter(name.c_str());
-    if (!candidate) continue;
-    std::uint32_t type = 0xFFFFFFFFu;
-    win32::PacketOid oid;
-    oid.oid = win32::kOid8023CurrentAddress;
-    oid.length = 6;
-    if (library_.PacketGetNetType(candidate, &type) && type == win32::kNetTypeEthernet &&
-        library_.PacketRequest(candidate, false, &oid) && std::memcmp(oid.data, mac_.b, 6) == 0) {
-      adapter_ = candidate;
-      interface_ = name.substr(name.rfind('\\') == std::string::npos ? 0 : name.rfind('\\') + 1);
-    } else {
-      library_.PacketCloseAdapter(candidate);
-    }
-  }
+  std::vector<ethercat::ListedAdapter> listed;
+  if (!ethercat::ListPacketAdapters(library_, kListedAdapters, listed))
+    return static_cast<int>(kErrOpenFailed);
+  std::size_t found = 0;
+  adapter_ = ethercat::OpenAdapterOfAddress(library_, listed, mac_.b, &found);
   if (!adapter_) return static_cast<int>(kErrOpenFailed);
+  const std::string& name = listed[found].name;
+  interface_ = name.substr(name.rfind('\\') == std::string::npos ? 0 : name.rfind('\\') + 1);
   const int result = CEcDevice::Open();
   if (result < 0) {
     library_.PacketCloseAdapter(adapter_);
@@ -144,51 +116,18 @@ int CEcNpfDevice::Open() {
 
 int CEcNpfDevice::ReceiveLoop() {
   RaisePriority();
-  if (!adapter_) return kErrNotOpen;
-  if (!library_.PacketSetHwFilter(adapter_, win32::kPacketFilterPromiscuous) ||
-      !library_.PacketSetMinToCopy(adapter_, 1) ||
-      !library_.PacketSetBuff(adapter_, kKernelBuffer) ||
-      !library_.PacketSetReadTimeout(adapter_, -1)) {
-    return kErrNothingReceived;
-  }
-  win32::Packet* packet = library_.PacketAllocatePacket();
-  if (!packet) return kErrNoPacket;
-  std::vector<std::uint8_t> buffer(kReceiveBuffer);
-  library_.PacketInitPacket(packet, buffer.data(), kReceiveBuffer);
-  {
-    std::lock_guard lock(startMutex_);
-    started_ = true;
-    startCv_.notify_all();
-  }
-  const int readEvent = library_.PacketGetReadEvent(adapter_);
-  while (!stop_) {
-    pollfd fds[2] = {{stopEvent_, POLLIN, 0}, {readEvent, POLLIN, 0}};
-    const int ready = ::poll(fds, readEvent >= 0 ? 2 : 1, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || stop_ || (fds[0].revents & POLLIN)) break;
-    if (!(fds[1].revents & (POLLIN | POLLERR))) continue;
-    if (!library_.PacketReceivePacket(adapter_, packet, true)) continue;
-    win32::SplitCaptureRecords(
-        buffer.data(), std::min<std::size_t>(packet->bytesReceived, buffer.size()),
-        [this](const win32::CaptureHeader& h, const std::uint8_t* d) { Queue(h, d); });
-  }
-  library_.PacketFreePacket(packet);
-  return 0;
-}
-
-void CEcNpfDevice::Queue(const win32::CaptureHeader& header, const std::uint8_t* data) {
-  auto* block =
-      static_cast<std::uint8_t*>(std::malloc(win32::kCaptureHeaderBytes + header.capturedLength));
-  if (!block) return;
-  win32::CaptureHeader own = header;
-  own.headerLength = win32::kCaptureHeaderBytes;
-  own.reserved = 0;
-  std::memcpy(block, &own, sizeof own);
-  std::memcpy(block + win32::kCaptureHeaderBytes, data, header.capturedLength);
-  if (!received_.Add(block + win32::kCaptureHeaderBytes)) {  // full: the newest is dropped
-    std::free(block);
-    ++dropped_;
-  }
+  return ethercat::RunCapture(
+      library_, adapter_, stopEvent_, stop_,
+      [this] {
+        std::lock_guard lock(startMutex_);
+        started_ = true;
+        startCv_.notify_all();
+      },
+      [this](std::uint8_t* frame) {
+        if (received_.Add(frame)) return true;
+        ++dropped_;  // full: the newest is dropped
+        return false;
+      });
 }
 
 int CEcNpfDevice::Close() {
@@ -196,18 +135,13 @@ int CEcNpfDevice::Close() {
   if (result < 0) return result;
   if (thread_.joinable()) {
     stop_ = true;
-    const std::uint64_t one = 1;
-    if (::write(stopEvent_, &one, sizeof one) < 0) {
-      // The flag alone ends the loop at its next wake.
-    }
+    stopEvent_.Set();
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();
     } else {
       thread_.join();
     }
-    std::uint64_t drained = 0;
-    while (::read(stopEvent_, &drained, sizeof drained) > 0) {
-    }
+    stopEvent_.Reset();
   }
   if (adapter_) {
     library_.PacketCloseAdapter(adapter_);
@@ -215,27 +149,22 @@ int CEcNpfDevice::Close() {
     interface_.clear();
   }
   std::uint8_t* frame = nullptr;
-  while (received_.Remove(frame)) FreeFrame(frame);
+  while (received_.Remove(frame)) FreeCapturedFrame(frame);
   return 0;
 }
 
 int CEcNpfDevice::SendFrame(const std::uint8_t* frame, std::uint32_t length) {
-  if (!adapter_) return kErrNotOpen;
-  win32::Packet* packet = library_.PacketAllocatePacket();
-  if (!packet) return kErrNoPacket;
-  library_.PacketInitPacket(packet, const_cast<std::uint8_t*>(frame), length);
-  const bool sent = library_.PacketSendPacket(adapter_, packet, true);
-  library_.PacketFreePacket(packet);
-  return sent ? 0 : kErrSendFailed;
+  return ethercat::SendRawFrame(library_, adapter_, frame, length);
 }
 
-void CEcNpfDevice::FreeRecvFrame(std::uint8_t* frame) { FreeFrame(frame); }
+void CEcNpfDevice::FreeRecvFrame(std::uint8_t* frame) { FreeCapturedFrame(frame); }
 
 int CEcNpfDevice::ProcessRecvFrames() {
   std::uint8_t* frame = nullptr;
   while (received_.Remove(frame)) {
     int keep = 0;
-    if (CheckFrame(frame, Captured(frame), &keep) == 0 || keep == 0) FreeFrame(frame);
+    if (CheckFrame(frame, CapturedLengthOf(frame), &keep) == 0 || keep == 0)
+      FreeCapturedFrame(frame);
   }
   return 0;
 }
@@ -255,11 +184,11 @@ int CEcNpfDevice::RecvFrame(std::uint8_t* destination, std::uint32_t room, std::
   std::uint8_t* frame = nullptr;
   if (!received_.Remove(frame)) return kErrNothingReceived;
   if (room != 0) {
-    const std::uint32_t n = std::min(room, Captured(frame));
+    const std::uint32_t n = std::min(room, CapturedLengthOf(frame));
     if (destination) std::memcpy(destination, frame, n);
     if (length) *length = n;
   }
-  FreeFrame(frame);
+  FreeCapturedFrame(frame);
   return 0;
 }
 

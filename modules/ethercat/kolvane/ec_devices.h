@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "modules/ethercat/execute/ec_raw_ethernet.h"
 #include "modules/ethercat/kolvane/ecat_master/ecat_master.h"
 #include "platform/win32/packet_library.h"
 
@@ -109,11 +110,10 @@ class CEcNpfDevice final : public ecatmaster::CEcDevice {
 
  private:
   int ReceiveLoop();
-  void Queue(const win32::CaptureHeader& header, const std::uint8_t* data);
 
   DeviceIdentity identity_;
   win32::PacketLibrary& library_;
-  int stopEvent_ = -1;
+  ethercat::StopEvent stopEvent_;
   std::mutex startMutex_;
   std::condition_variable startCv_;
   bool started_ = false, ended_ = false;

@@ -9,6 +9,8 @@
 
 #include "modules/ethercat/execute/ec_install.h"
 #include "modules/ethercat/execute/ec_npf_device.h"
+#include "modules/ethercat/tests/scripted_packets.h"
+#include "platform/win32/tests/eventually.h"
 
 namespace {
 
@@ -210,6 +212,57 @@ TEST(InstallPacketService, TheAdapterListForTheKernelMaster) {
 
   CountingLibrary refusing;  // no list at all
   EXPECT_EQ(ethercat::LoadAdapterNames(refusing, buffer, &count), 0);
+}
+
+ethercat::EcDeviceExecute DeviceOf(const std::uint8_t (&mac)[6]) {
+  ethercat::EcDeviceExecute device{};
+  std::memcpy(device.mac, mac, 6);
+  return device;
+}
+
+TEST(RawDevice, AReceiveClaimingMoreThanItsBufferIsReadOnlyToTheBuffersEnd) {
+  ethercat_testing::ScriptedPackets library;
+  ethercat::EcDeviceExecute device = DeviceOf(library.mac);
+  ethercat::CEcNpfDevice npf(library);
+  ASSERT_EQ(npf.Open(&device), 0u);
+  // One record whose frame runs 16 bytes past the receive buffer, which the library claims
+  // to have filled and 64 bytes more.
+  library.DeliverRaw([](std::uint8_t* buffer, std::uint32_t length) {
+    win32::CaptureHeader h{};
+    h.headerLength = win32::kCaptureHeaderBytes;
+    h.capturedLength = h.wireLength = length - win32::kCaptureHeaderBytes + 16;
+    std::memcpy(buffer, &h, sizeof h);
+    return length + 64;
+  });
+  std::vector<std::uint8_t> frame(60, 0);
+  frame[0] = 0x77;
+  library.Deliver({frame});
+  ASSERT_TRUE(win32::testing::Eventually([&] { return npf.Waiting() > 0; }));
+  EXPECT_EQ(npf.Waiting(), 1u) << "a frame beyond the buffer was taken";
+  std::uint8_t buffer[64];
+  std::uint32_t length = 0;
+  ASSERT_EQ(npf.Receive(buffer, sizeof buffer, &length), 0);
+  EXPECT_EQ(length, 60u);
+  EXPECT_EQ(buffer[0], 0x77);
+  npf.Close();
+  EXPECT_EQ(library.opened, library.closed);
+}
+
+TEST(RawDevice, AnAdapterNameLongerThanTheListKeepsOpensByTheWholeName) {
+  ethercat_testing::ScriptedPackets library;
+  library.name = "\\Device\\" + std::string(300, 'n');
+  ethercat::EcDeviceExecute device = DeviceOf(library.mac);
+  ethercat::CEcNpfDevice npf(library);
+  ASSERT_EQ(npf.Open(&device), 0u);
+  EXPECT_EQ(npf.AdapterName(), library.name);
+  ASSERT_EQ(npf.AdapterCount(), 1);
+  EXPECT_EQ(std::strlen(npf.Adapter(0).name), 255u) << "the list keeps its cut text";
+  EXPECT_EQ(npf.Send(Records({60}).data(), 60), 0);
+  ASSERT_EQ(library.Sent().size(), 1u);
+  EXPECT_EQ(library.Sent()[0].size(), 60u);
+  npf.Close();
+  EXPECT_EQ(library.opened, 1);
+  EXPECT_EQ(library.closed, 1);
 }
 
 }  // namespace
