@@ -402,8 +402,11 @@ void RTL8139Device::TakeFrame(const uint8_t* frame, uint32_t length) {
   if (!modules_->AnyInUse()) {
     uint8_t* record = rxRecords_ + uint32_t{rxRecord_} * kCardRxRecordBytes;
     std::memcpy(record, staging_, sizeof(EcatRxFrame) + staged->capturedLength);
-    master_->QueueReceived(reinterpret_cast<EcatRxFrame*>(record));
-    rxRecord_ = static_cast<uint16_t>((rxRecord_ + 1) % kCardRxRecords);
+    // A frame the full ring drops keeps no record: the next frame takes it, so the 128
+    // records always outnumber the ring's 100 and no queued frame is written over.
+    if (master_->QueueReceived(reinterpret_cast<EcatRxFrame*>(record))) {
+      rxRecord_ = static_cast<uint16_t>((rxRecord_ + 1) % kCardRxRecords);
+    }
     return;
   }
   moduleState_ = 1;

@@ -284,6 +284,27 @@ TEST_F(Rtl8139Card, AFrameOverTheRingsEndReachesTheMasterWholeAndLongEntriesAreS
   EXPECT_EQ(taken.back(), next);
 }
 
+// More frames in one interrupt than the master's ring holds: the ring keeps the first ones
+// as they came, and a dropped frame takes no record, so none of theirs is written over.
+TEST_F(Rtl8139Card, ABurstBeyondTheMastersRingLeavesTheQueuedFramesWhole) {
+  Open();
+  MacOnlyLine();
+  WatchMasterFrames();
+  std::vector<std::vector<uint8_t>> burst;
+  for (uint8_t i = 0; i < 130; ++i) {
+    burst.push_back(CardPlainFrame(60, i));
+    ASSERT_TRUE(chip->Deliver(burst.back()));
+  }
+  Interrupts(1);
+  ASSERT_EQ(taken.size(), 100u);  // the ring's capacity
+  for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], burst[i]) << i;
+  const std::vector<uint8_t> next = CardPlainFrame(60, 200);
+  ASSERT_TRUE(chip->Deliver(next));
+  Interrupts(1);
+  ASSERT_EQ(taken.size(), 101u);
+  EXPECT_EQ(taken.back(), next);
+}
+
 TEST_F(Rtl8139Card, SilentModulesAreAskedAgainAfterAThousandCyclesAndTheLossReportedOnce) {
   Open();
   MacOnlyLine();
