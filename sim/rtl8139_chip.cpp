@@ -142,7 +142,10 @@ void Rtl8139Chip::Reset() {
 void Rtl8139Chip::ArmTimer() {
   const uint32_t interval = Reg32(kTimerInt);
   const uint32_t now = CountsNow();
-  if (interval == 0 || now >= interval) {
+  timerMatch_ = interval;
+  // A TimerInt the counter has passed already would match only after its wrap (130 s).
+  timerArmed_ = interval != 0 && now < interval;
+  if (!timerArmed_) {
     wdm::KeCancelTimer(&timer_);
     return;
   }
@@ -150,14 +153,21 @@ void Rtl8139Chip::ArmTimer() {
   wdm::KeSetTimer(&timer_, -units, &dpc_);
 }
 
+bool Rtl8139Chip::CatchUpTimeOut() {
+  if (!timerArmed_ || CountsNow() + 1 < timerMatch_) return false;
+  timerArmed_ = false;
+  isr_ |= kIsrTimeOut;
+  timeOuts_.fetch_add(1);
+  return true;
+}
+
+// The kernel timer only raises the line at the match; the bit may have been set already by
+// an access that saw the time first.
 void Rtl8139Chip::TimerEntry(wdm::KDpc*, void* context, void*, void*) {
   auto* chip = static_cast<Rtl8139Chip*>(context);
   {
     std::lock_guard<std::mutex> lk(chip->mutex_);
-    const uint32_t interval = chip->Reg32(kTimerInt);
-    if (interval == 0 || chip->CountsNow() + 1 < interval) return;
-    chip->isr_ |= kIsrTimeOut;
-    chip->timeOuts_.fetch_add(1);
+    chip->CatchUpTimeOut();
   }
   chip->RaiseIfPending();
 }
@@ -173,7 +183,21 @@ bool Rtl8139Chip::RaiseIfPending() {
 
 uint8_t Rtl8139Chip::ReadPort8(uint32_t offset) {
   if (offset >= kPorts) return 0xFF;
-  std::lock_guard<std::mutex> lk(mutex_);
+  uint8_t value = 0;
+  bool timedOut = false;
+  std::shared_ptr<const AccessWatch> watch;
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    timedOut = CatchUpTimeOut();
+    value = ReadLocked(offset);
+    watch = accessWatch_;
+  }
+  if (timedOut) RaiseIfPending();
+  if (watch) (*watch)(offset, false);
+  return value;
+}
+
+uint8_t Rtl8139Chip::ReadLocked(uint32_t offset) {
   switch (offset) {
     case kCr: {
       const uint32_t read = (uint32_t{regs_[kCapr]} | uint32_t{regs_[kCapr + 1]} << 8) + 16;
@@ -199,8 +223,11 @@ uint8_t Rtl8139Chip::ReadPort8(uint32_t offset) {
 void Rtl8139Chip::WritePort8(uint32_t offset, uint8_t value) {
   if (offset >= kPorts) return;
   int transmit = -1;
+  std::shared_ptr<const AccessWatch> watch;
   {
     std::lock_guard<std::mutex> lk(mutex_);
+    CatchUpTimeOut();  // a time-out due before the write is the chip's before the write acts
+    watch = accessWatch_;
     if (offset == kCr) {
       if ((value & kCrReset) != 0) {
         Reset();
@@ -229,6 +256,13 @@ void Rtl8139Chip::WritePort8(uint32_t offset, uint8_t value) {
   }
   if (transmit >= 0) Transmit(transmit);
   RaiseIfPending();
+  if (watch) (*watch)(offset, true);
+}
+
+void Rtl8139Chip::WatchAccesses(AccessWatch watch) {
+  auto shared = watch ? std::make_shared<const AccessWatch>(std::move(watch)) : nullptr;
+  std::lock_guard<std::mutex> lk(mutex_);
+  accessWatch_ = std::move(shared);
 }
 
 void Rtl8139Chip::Transmit(int descriptor) {

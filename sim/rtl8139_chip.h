@@ -12,7 +12,9 @@
 //   0x38 CAPR the driver's read pointer - 16     0x3C IMR, 0x3E ISR (write 1 to clear)
 //   0x40 TCR, 0x44 RCR     0x50 9346CR: bit 6 reload from the EEPROM (clears itself)
 //   0x48 TCTR: counts at 33 MHz of the kernel clock from its last write (any write zeroes it)
-//   0x54 TimerInt: when TCTR reaches it (not 0), ISR bit 14 (TimeOut)
+//   0x54 TimerInt: when TCTR reaches it (not 0), ISR bit 14 (TimeOut), once until TCTR or
+//        TimerInt is written again (the chip's 32-bit counter wraps only after 130 s). The bit
+//        is set at that count, whichever access or timer expiry first sees the time.
 // The line rises whenever ISR AND IMR turns non-zero. The wire is a callback that takes each
 // frame sent (or an AF_PACKET socket on a network interface); Deliver receives a frame into
 // the ring (by DMA at RBSTART).
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,6 +84,11 @@ class Rtl8139Chip final : public InterruptingBoard {
   // device on a shared line); true when a routine claimed it.
   bool RaiseWith(uint16_t isrBits);
 
+  // A test's view of the driver at work: called after each port access (its offset, whether a
+  // write), outside the chip's lock, so that a test can move the clock at an exact point.
+  using AccessWatch = std::function<void(uint32_t offset, bool write)>;
+  void WatchAccesses(AccessWatch watch);
+
   std::vector<Sent> TakeSent();
   uint64_t TimerInterrupts() const { return timeOuts_.load(); }
   uint64_t SentCount() const { return sentCount_.load(); }
@@ -105,7 +113,9 @@ class Rtl8139Chip final : public InterruptingBoard {
   uint32_t CountsNow() const;  // caller holds mutex_
   void Reset();                // caller holds mutex_
   void ArmTimer();             // caller holds mutex_
-  bool RaiseIfPending();       // not holding mutex_
+  bool CatchUpTimeOut();       // caller holds mutex_; true when it set TimeOut now
+  uint8_t ReadLocked(uint32_t offset);
+  bool RaiseIfPending();  // not holding mutex_
   void Transmit(int descriptor);
   void OnBufferFreed(uint64_t logical, uint32_t length);
   static void TimerEntry(wdm::KDpc* dpc, void* context, void*, void*);
@@ -116,6 +126,9 @@ class Rtl8139Chip final : public InterruptingBoard {
   uint16_t isr_ = 0;
   int64_t counterZero_ = 0;  // interrupt time of TCTR's last write
   uint32_t latchedCount_ = 0;
+  bool timerArmed_ = false;  // TimeOut not yet set for the TimerInt of the last arming
+  uint32_t timerMatch_ = 0;  // that TimerInt
+  std::shared_ptr<const AccessWatch> accessWatch_;
   uint32_t rxWrite_ = 0;
   Wire wire_;
   std::vector<Sent> sent_;

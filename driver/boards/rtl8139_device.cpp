@@ -226,9 +226,11 @@ NTSTATUS RTL8139Device::ProgramCard() {
       static_cast<uint8_t*>(dma_->allocateCommonBuffer(adapter_, kCardRxBytes, &rxLogical_, false));
   if (rxBuffer_ == nullptr) return kCardNoDma;
   Write32(kRbStart, static_cast<uint32_t>(rxLogical_));
-  RearmTimer(timerPeriod_.load(), static_cast<int32_t>(kLateCompensation));
+  // Causes cleared and the time-out let through before the timer runs: a clear after it
+  // would erase a first time-out that came meanwhile, and the timer would never interrupt.
   Write16(kIsr, 0xFFFF);
   Write16(kImr, kIsrTimeOut);
+  RearmTimer(timerPeriod_.load(), static_cast<int32_t>(kLateCompensation));
   return wdm::STATUS_SUCCESS;
 }
 
@@ -345,6 +347,10 @@ bool RTL8139Device::OnInterrupt() {
   if (!ports_.present) return false;
   const uint16_t isr = Read16(kIsr);
   if ((isr & kIsrTimeOut) == 0) return false;
+  // Acknowledged before the re-arm: a time-out that comes while the routine runs stays
+  // pending. Acknowledged at the end, it would be erased with the timer spent, and the card
+  // would never interrupt again.
+  Write16(kIsr, isr);
   const uint32_t period = timerPeriod_.load();
   RearmTimer(period, CardTimerCompensation(period));
   if (DrainReceiveRing() && !Stopped()) {
@@ -352,8 +358,12 @@ bool RTL8139Device::OnInterrupt() {
     ModuleWatchdog();
     QueueDeferredOnce();
   }
-  if (Read32(kTctr) > period / 2) RearmTimer(period, static_cast<int32_t>(kLateCompensation));
-  Write16(kIsr, isr);
+  if (Read32(kTctr) > period / 2) {
+    // Late: the time-out this routine overran is dropped before the timer starts again, so
+    // that only a time-out of the new start can be pending.
+    Write16(kIsr, kIsrTimeOut);
+    RearmTimer(period, static_cast<int32_t>(kLateCompensation));
+  }
   return true;
 }
 
@@ -392,8 +402,11 @@ void RTL8139Device::TakeFrame(const uint8_t* frame, uint32_t length) {
   if (!modules_->AnyInUse()) {
     uint8_t* record = rxRecords_ + uint32_t{rxRecord_} * kCardRxRecordBytes;
     std::memcpy(record, staging_, sizeof(EcatRxFrame) + staged->capturedLength);
-    master_->QueueReceived(reinterpret_cast<EcatRxFrame*>(record));
-    rxRecord_ = static_cast<uint16_t>((rxRecord_ + 1) % kCardRxRecords);
+    // A frame the full ring drops keeps no record: the next frame takes it, so the 128
+    // records always outnumber the ring's 100 and no queued frame is written over.
+    if (master_->QueueReceived(reinterpret_cast<EcatRxFrame*>(record))) {
+      rxRecord_ = static_cast<uint16_t>((rxRecord_ + 1) % kCardRxRecords);
+    }
     return;
   }
   moduleState_ = 1;

@@ -18,6 +18,7 @@
 #include "platform/wdm/dma.h"
 #include "platform/wdm/kernel.h"
 #include "platform/wdm/pool.h"
+#include "platform/wdm/rtl8139_registers.h"
 #include "platform/win32/win32_api.h"
 #include "sim/rtl8139_chip.h"
 
@@ -171,6 +172,57 @@ TEST_F(Rtl8139Card, AnInterruptWithoutTheTimeOutIsNotClaimedNorAcknowledged) {
   EXPECT_EQ(core.Ticks(), 1);
 }
 
+// The re-armed timer runs out while its routine still runs: the routine overran its period
+// (the late correction drops that time-out and starts the timer again), or the time ran out
+// after the late check. Either way the card interrupts again and the core goes on ticking.
+TEST_F(Rtl8139Card, ATimeOutThatComesWhileTheRoutineRunsIsNotLost) {
+  Open();
+  Interrupts(2);
+  struct Case {
+    const char* when;
+    uint32_t offset;  // the routine's access after which the time runs out
+    bool write;
+  };
+  for (const Case c : {Case{"the routine overruns its period", wdm::rtl8139::kTimerInt + 3, true},
+                       Case{"after the late check", wdm::rtl8139::kTctr + 3, false}}) {
+    SCOPED_TRACE(c.when);
+    bool armed = true;
+    chip->WatchAccesses([&](uint32_t offset, bool write) {
+      if (!armed || offset != c.offset || write != c.write) return;
+      armed = false;
+      machine.Clock().AdvanceUs(1100);  // a period and more
+    });
+    Interrupts(1);
+    chip->WatchAccesses(nullptr);
+    ASSERT_FALSE(armed);
+    const int ticks = core.Ticks();
+    machine.Clock().AdvanceMs(20);
+    EXPECT_GE(core.Ticks(), ticks + 15);
+  }
+}
+
+// The first time-out comes while the start still sets the card up (its thread held up just
+// after the timer was started): the start's clearing of the causes does not erase it.
+TEST(Rtl8139CardStart, AFirstTimeOutDuringTheStartIsNotErased) {
+  driver_testing::RecordingCore core;
+  DriverMachine machine;
+  auto chip = std::make_shared<sim::Rtl8139Chip>();
+  bool held = false;
+  chip->WatchAccesses([&](uint32_t offset, bool write) {
+    if (held || !write || offset != wdm::rtl8139::kTimerInt + 3) return;
+    held = true;
+    machine.Clock().AdvanceUs(1100);
+  });
+  ASSERT_EQ(machine.Load({ListedDevice(kRtlCardId, chip, kRtlCardPorts)}).devicesStarted, 1u);
+  chip->WatchAccesses(nullptr);
+  ASSERT_TRUE(held);
+  const win32::HANDLE handle = win32::CreateFile("\\\\.\\RTL8139Device0");
+  ASSERT_NE(handle, win32::INVALID_HANDLE_VALUE);
+  machine.Clock().AdvanceMs(20);
+  EXPECT_GE(core.Ticks(), 15);
+  win32::CloseHandle(handle);
+}
+
 TEST_F(Rtl8139Card, TransmitsPadShortFramesCutLongOnesAndTurnTheDescriptors) {
   device->CardTransmitPadded(std::vector<uint8_t>(59, 0x11).data(), 59);
   device->CardTransmit(std::vector<uint8_t>(3000, 0x22).data(), 3000);
@@ -229,6 +281,27 @@ TEST_F(Rtl8139Card, AFrameOverTheRingsEndReachesTheMasterWholeAndLongEntriesAreS
   ASSERT_TRUE(chip->Deliver(next));
   Interrupts(1);
   ASSERT_EQ(taken.size(), before + 1);
+  EXPECT_EQ(taken.back(), next);
+}
+
+// More frames in one interrupt than the master's ring holds: the ring keeps the first ones
+// as they came, and a dropped frame takes no record, so none of theirs is written over.
+TEST_F(Rtl8139Card, ABurstBeyondTheMastersRingLeavesTheQueuedFramesWhole) {
+  Open();
+  MacOnlyLine();
+  WatchMasterFrames();
+  std::vector<std::vector<uint8_t>> burst;
+  for (uint8_t i = 0; i < 130; ++i) {
+    burst.push_back(CardPlainFrame(60, i));
+    ASSERT_TRUE(chip->Deliver(burst.back()));
+  }
+  Interrupts(1);
+  ASSERT_EQ(taken.size(), 100u);  // the ring's capacity
+  for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], burst[i]) << i;
+  const std::vector<uint8_t> next = CardPlainFrame(60, 200);
+  ASSERT_TRUE(chip->Deliver(next));
+  Interrupts(1);
+  ASSERT_EQ(taken.size(), 101u);
   EXPECT_EQ(taken.back(), next);
 }
 
