@@ -1349,7 +1349,9 @@ TEST_F(IsoOnTheBus, StepModeRunsOneBlockPerNextStepAndRemoveStepByStepRunsToTheE
 // (there the channel waits for NEXTSTEP, not for its heads).
 TEST_F(IsoOnTheBus, AKillStopsTheSpindleInAutomaticAndInStepMode) {
   ASSERT_EQ(SetRunBit(1.0), 0);
-  WriteProgram("TURNING.PRG", {"S1000 M3", "G1 X30 Y20 F3000", "G1 X40", "M30"});
+  // The last line takes a minute, so the kill finds the program on its way in automatic mode
+  // too, however long the polls take: M30 would stop the spindle itself.
+  WriteProgram("TURNING.PRG", {"S1000 M3", "G1 X30 Y20 F3000", "G1 X40 F10", "M30"});
   for (const int flags : {0, 0x1}) {
     SCOPED_TRACE(flags);
     auto sink = std::make_shared<RecordingSink>();
