@@ -557,6 +557,13 @@ class IsoOnTheBus : public ::testing::Test {
     }
     return b;
   }
+  // X where the restart rows' block starts (20), Y and Z away from it: their return then moves
+  // Y and Z alone, so X stands at 20 until the block moves it and no poll has to catch X there.
+  void PutXAtTheRestartBlocksStart() {
+    WriteProgram("ATSTART.PRG", {"G0 X20 Y0 Z0", "M30"});
+    ASSERT_TRUE(RunToEnd("ATSTART.PRG")) << "ATSTART.PRG did not end";
+    ASSERT_NEAR(Settled("X").value_or(-1.0), 20.0, kWindow);
+  }
   // The program's one completion, X settled at end, the channel gone, the log unchanged.
   void ExpectEndAt(const RecordingSink& sink, uint32_t cookie, double end, const std::string& log) {
     ASSERT_TRUE(PollUntil([&] { return Completions(sink) == 1; }))
@@ -1416,6 +1423,7 @@ TEST_F(CncPathsOnTheBus, ATwoHundredSegmentPolygonRunsToItsEnd) {
 
 TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
   ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_NO_FATAL_FAILURE(PutXAtTheRestartBlocksStart());
   std::ofstream(machine_ + "/servizi.txt", std::ios::binary)
       << "[UltimoBloccoCNC]\r\nDEMO.PRG=4\r\n";
   auto sink = std::make_shared<RecordingSink>();
@@ -1446,9 +1454,7 @@ TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
   std::optional<double> xOnTheBlock;
   std::optional<double> yOnTheBlock;
   std::optional<double> zOnTheBlock;
-  // X at the block's start (20) first: the return's plane move, from wherever an earlier row
-  // left X, may pass the block's X values before Z has come down.
-  ASSERT_TRUE(PollUntil([&] { return Position("X").value_or(1e9) <= 20.0 + kWindow; }));
+  // X stands at the block's start (20) until the block runs: X past 30 is the block's.
   ASSERT_TRUE(PollUntil([&] {
     xOnTheBlock = Position("X");
     if (!xOnTheBlock || *xOnTheBlock <= 30.0) return false;
@@ -1487,6 +1493,7 @@ TEST_F(IsoOnTheBus, ARestartByBlockNumberWaitsForTheStartAndReturnsEveryAxisFirs
   ASSERT_EQ(SetRunBit(1.0), 0);
   WriteProgram("NUMBERED.PRG", {"N10 G0 X20 Y20 Z-5", "N20 G1 Z-10 F1200", "N30 G1 X60 F3000",
                                 "N40 G1 Y40", "N50 G0 Z0", "M30"});
+  ASSERT_NO_FATAL_FAILURE(PutXAtTheRestartBlocksStart());
   auto sink = std::make_shared<RecordingSink>();
   uint32_t cookie = 0;
   ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
@@ -1504,7 +1511,6 @@ TEST_F(IsoOnTheBus, ARestartByBlockNumberWaitsForTheStartAndReturnsEveryAxisFirs
   ASSERT_EQ(proxy_->WriteServiceParameterAndContinue(1, com::BSTR(""), 0, -9696, 0, &none, &error),
             com::S_OK);
   EXPECT_EQ(error, 0);
-  ASSERT_TRUE(PollUntil([&] { return Position("X").value_or(1e9) <= 20.0 + kWindow; }));
   std::optional<double> z;
   ASSERT_TRUE(PollUntil([&] {
     const std::optional<double> x = Position("X");
