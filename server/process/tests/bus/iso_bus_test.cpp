@@ -190,6 +190,26 @@ Drilled DrilledFrom(const std::vector<TraceSample>& trace, size_t from, double a
   return d;
 }
 
+// The lowest and highest set-point of a trace from the cycle on at which it has stood at each
+// of marks in turn (within kWindow: end points, where the set-point comes to rest); none when
+// it never did. The trace holds every cycle, so no poll has to fall on the moment.
+struct SetPointRange {
+  double low, high;
+};
+std::optional<SetPointRange> SetPointsAfter(const std::vector<TraceSample>& trace,
+                                            const std::vector<double>& marks) {
+  auto mark = marks.begin();
+  std::optional<SetPointRange> range;
+  for (const TraceSample& t : trace) {
+    if (mark != marks.end() && std::abs(t.setPoint - *mark) <= kWindow) ++mark;
+    if (mark != marks.end()) continue;
+    if (!range) range = SetPointRange{t.setPoint, t.setPoint};
+    range->low = std::min(range->low, t.setPoint);
+    range->high = std::max(range->high, t.setPoint);
+  }
+  return range;
+}
+
 // Stops the core's trace when the row ends, however it ends.
 struct TraceStop {
   std::shared_ptr<com::bus::BusVelomarchProxy> proxy;
@@ -1076,19 +1096,30 @@ TEST_F(IsoOnTheBus, ASecondDemoRunEndsAtItsEndPoint) {
   EXPECT_EQ(SetRunBit(0.0), 0);
 }
 
-// A CNC program's path, a G0 and a second path: every (X, Y) sample from the G0's end point
-// on stays within 0.05 of the second path's line, which the core once started where the first
-// path had ended (X10 Y10).
+// A CNC program's path, a G0 and a second path: from the G0's end point on the head stays
+// within 0.05 of the second path's line, which the core once started where the first path had
+// ended (X10 Y10). Y's set-point in every cycle shows it, whatever the polls' pace: from the
+// first path's end (Y10) and the G0's (Y20) on it stays at the line's Y20; the polled (X, Y)
+// samples, as many as the bus gives, judge the two axes together.
 TEST_F(IsoOnTheBus, ACncLineAfterARapidStartsWhereTheRapidEnded) {
   const std::string log = ErrorLog();
   WriteProgram("PATHS.PRG", {"G1 X10 Y10 F3000", "G0 X30 Y20", "G1 X50 Y20 F1000", "M30"});
   ASSERT_EQ(SetRunBit(1.0), 0);
   const PlaneLine line{30.0, 20.0, 50.0, 20.0};
+  ASSERT_TRUE(StartTrace("Y"));
+  const TraceStop traceStop{proxy_};
+  std::vector<TraceSample> trace;
+  bool readable = true;
   LineSamples samples;
-  ASSERT_TRUE(RunToEnd("PATHS.PRG", [&] { SampleLine("X", "Y", line, samples); }))
-      << "PATHS.PRG did not end";
-  EXPECT_TRUE(samples.start.entered) << "the G0 never reached (X30, Y20)";
-  EXPECT_GT(samples.count, 10);
+  ASSERT_TRUE(RunToEnd("PATHS.PRG", [&] {
+    readable = DrainTrace(trace) && readable;
+    SampleLine("X", "Y", line, samples);
+  })) << "PATHS.PRG did not end";
+  ASSERT_TRUE(DrainTrace(trace) && readable) << "Y's trace could not be read";
+  const std::optional<SetPointRange> onTheLine = SetPointsAfter(trace, {10.0, 20.0});
+  ASSERT_TRUE(onTheLine) << "Y's set-point never stood at 10, then at 20";
+  EXPECT_NEAR(onTheLine->low, 20.0, kWindow) << "the line left Y20";
+  EXPECT_NEAR(onTheLine->high, 20.0, kWindow) << "the line left Y20";
   EXPECT_LE(samples.worst, kWindow)
       << "off the line at X " << samples.worstAt.first << " Y " << samples.worstAt.second;
   EXPECT_NEAR(Settled("X").value_or(-1.0), 50.0, kWindow);
