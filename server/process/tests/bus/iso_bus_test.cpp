@@ -108,7 +108,6 @@ struct LineEntry {
 // How the samples of a G1 after a G0 ended at the line's start kept to that line.
 struct LineSamples {
   LineEntry start;  // the G0 has ended
-  int count = 0;    // samples looked at, from kCornerSpared on
   double worst = 0.0;
   std::pair<double, double> worstAt{};
 };
@@ -465,7 +464,6 @@ class IsoOnTheBus : public ::testing::Test {
     if (!before || !vb || !after) return;
     const double fromStart = std::hypot(*before - line.a0, *vb - line.b0);
     if (!samples.start.Sample(line, *before, *vb) || fromStart < kCornerSpared) return;
-    ++samples.count;
     double nearest = 1e300;
     double nearestA = *before;
     for (int i = 0; i <= 10; ++i) {
@@ -1869,10 +1867,12 @@ TEST_F(LatheOnTheBus, ALatheRestartReturnsZBeforeTheRestartBlocksXRuns) {
 }
 
 // Two lathe programs in a row: SHAFT.PRG ends with a feed move (a path on the core), then
-// the next program positions by G0 and cuts one line by G1. Every (ZT, XT) sample from the
-// G0's end point on stays within 0.05 of the G1's line. The core once started such a line
-// where SHAFT's path had ended (Z-20, X20), so the lathe swung through (-1.0, 24.8) and
-// (-10.3, 20.5) before it came back to the line.
+// the next program positions by G0 and cuts one line by G1. From the G0's end point on the
+// lathe stays within 0.05 of the G1's line. The core once started such a line where SHAFT's
+// path had ended (Z-20, X20), so the lathe swung through (-1.0, 24.8) and (-10.3, 20.5) before
+// it came back to the line. ZT's set-point in every cycle shows it, whatever the polls' pace:
+// from the G0's Z5 on it goes no lower than the line's end, Z2; the polled (ZT, XT) samples,
+// as many as the bus gives, judge the two axes together.
 TEST_F(LatheOnTheBus, ALatheLineAfterAnotherLatheProgramStaysOnItsLine) {
   const std::string log = ErrorLog();
   std::ofstream(machine_ + "/TORNIO/LINE.PRG", std::ios::binary)
@@ -1882,11 +1882,20 @@ TEST_F(LatheOnTheBus, ALatheLineAfterAnotherLatheProgramStaysOnItsLine) {
   ASSERT_NEAR(Settled("ZT").value_or(-1.0), -20.0, kWindow);
   // The G1 from (Z5, X30) to (Z2, X10), X a diameter.
   const PlaneLine line{5.0, 30.0, 2.0, 10.0};
+  ASSERT_TRUE(StartTrace("ZT"));
+  const TraceStop traceStop{proxy_};
+  std::vector<TraceSample> trace;
+  bool readable = true;
   LineSamples samples;
-  ASSERT_TRUE(RunLatheToEnd("LINE.PRG", [&] { SampleLine("ZT", "XT", line, samples); }))
-      << "LINE.PRG did not end";
-  EXPECT_TRUE(samples.start.entered) << "the G0 never reached (Z5, X30)";
-  EXPECT_GT(samples.count, 10);
+  ASSERT_TRUE(RunLatheToEnd("LINE.PRG", [&] {
+    readable = DrainTrace(trace) && readable;
+    SampleLine("ZT", "XT", line, samples);
+  })) << "LINE.PRG did not end";
+  ASSERT_TRUE(DrainTrace(trace) && readable) << "ZT's trace could not be read";
+  const std::optional<SetPointRange> onTheLine = SetPointsAfter(trace, {5.0});
+  ASSERT_TRUE(onTheLine) << "ZT's set-point never stood at the G0's Z5";
+  EXPECT_NEAR(onTheLine->low, 2.0, kWindow) << "the lathe left the line below its end";
+  EXPECT_NEAR(onTheLine->high, 5.0, kWindow);
   EXPECT_LE(samples.worst, kWindow)
       << "off the line at ZT " << samples.worstAt.first << " XT " << samples.worstAt.second;
   EXPECT_NEAR(Settled("XT").value_or(-1.0), 10.0, kWindow) << "X20 is a diameter";
