@@ -1132,7 +1132,10 @@ TEST_F(IsoOnTheBus, ACncLineAfterARapidStartsWhereTheRapidEnded) {
 // commanded (X, Y) comes nearer than the radius less the window to the square, and X and Y end
 // at the last side's offset end point, X140 Y22. The set-points, not the positions: the core
 // passes a 90 degree corner at the speed the axes' acceleration allows in one cycle, and the
-// simulated drives overshoot that step by about 0.065 at F2000.
+// simulated drives overshoot that step by about 0.065 at F2000. The square runs twice, X's and
+// then Y's set-point traced in every cycle: from the rapid's end (and for Y the offset start)
+// on each keeps to the offset square's sides, X132 to X148 and Y22 to Y38, whatever the polls'
+// pace; the polled (X, Y) samples, as many as the bus gives, judge the corners too.
 TEST_F(CncPathsOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOffset) {
   const std::string log = ErrorLog();
   const HeadTables tables(machine_);
@@ -1151,43 +1154,50 @@ TEST_F(CncPathsOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOf
     for (const PlaneLine& side : sides) d = std::min(d, DistanceFromLine(side, x, y));
     return d;
   };
-  // Polls on a loaded machine can pass the rapid's end and the corner at the offset start
-  // between two reads: the head counts as below once it stands under Y16 near X140, and as
-  // entered once it then stands at the offset start or at the offset path's height (Y22 and
-  // above: the entry's own points stay under Y22 until its end, within kCornerSpared of the
-  // start). The clearance of every sample after that judges the path.
-  bool below = false;    // the rapid's end or the entry's first half, below X140 Y16
-  bool entered = false;  // then the entry reached the offset start or the offset path's height
-  int count = 0;
-  double nearest = 1e300;
-  std::pair<double, double> nearestAt{};
-  ASSERT_TRUE(RunToEnd("SQUARE.PRG", [&] {
-    // X read around Y: X where Y was read lies between the two reads, so the farthest of
-    // those points from the square counts.
-    const std::optional<double> before = SetPoint("X");
-    const std::optional<double> y = SetPoint("Y");
-    const std::optional<double> after = SetPoint("X");
-    if (!before || !y || !after) return;
-    if (std::fabs(*before - 140.0) < 5.0 && *y < 16.0) below = true;
-    const double fromStart = std::hypot(*before - 138.0, *y - 22.0);
-    if (below && (fromStart < kCornerSpared || *y > 22.0 - kWindow)) entered = true;
-    if (!entered || fromStart < kCornerSpared) return;  // the entry's end, where it turns
-    ++count;
-    double farthest = 0.0;
-    for (int i = 0; i <= 10; ++i) {
-      farthest = std::max(farthest, clearance(*before + (*after - *before) * i / 10.0, *y));
-    }
-    if (farthest < nearest) {
-      nearest = farthest;
-      nearestAt = {(*before + *after) / 2, *y};
-    }
-  })) << "SQUARE.PRG did not end";
-  EXPECT_TRUE(entered) << "the entry never reached the offset start X138 Y22 or the path's height";
-  EXPECT_GT(count, 10);
-  EXPECT_GE(nearest, kRadius - kWindow)
-      << "near the square at X " << nearestAt.first << " Y " << nearestAt.second;
-  EXPECT_NEAR(Settled("X").value_or(-1.0), 140.0, kWindow);
-  EXPECT_NEAR(Settled("Y").value_or(-1.0), 22.0, kWindow);
+  const struct {
+    const char* axis;
+    std::vector<double> marks;  // the end points it stands at before the offset path
+    double low, high;           // the offset square's sides in the axis
+  } traced[] = {{"X", {140.0}, 132.0, 148.0}, {"Y", {10.0, 22.0}, 22.0, 38.0}};
+  for (const auto& t : traced) {
+    SCOPED_TRACE(t.axis);
+    ASSERT_TRUE(StartTrace(t.axis));
+    const TraceStop traceStop{proxy_};
+    std::vector<TraceSample> trace;
+    bool readable = true;
+    // Y's trace drained before the reads has passed the offset start: the head is past it.
+    bool entered = false;
+    double nearest = 1e300;
+    std::pair<double, double> nearestAt{};
+    ASSERT_TRUE(RunToEnd("SQUARE.PRG", [&] {
+      readable = DrainTrace(trace) && readable;
+      if (!entered) entered = std::string(t.axis) == "Y" && SetPointsAfter(trace, t.marks);
+      // X read around Y: X where Y was read lies between the two reads, so the farthest of
+      // those points from the square counts.
+      const std::optional<double> before = SetPoint("X");
+      const std::optional<double> y = SetPoint("Y");
+      const std::optional<double> after = SetPoint("X");
+      if (!entered || !before || !y || !after) return;
+      if (std::hypot(*before - 138.0, *y - 22.0) < kCornerSpared) return;  // where it turns
+      double farthest = 0.0;
+      for (int i = 0; i <= 10; ++i) {
+        farthest = std::max(farthest, clearance(*before + (*after - *before) * i / 10.0, *y));
+      }
+      if (farthest < nearest) {
+        nearest = farthest;
+        nearestAt = {(*before + *after) / 2, *y};
+      }
+    })) << "SQUARE.PRG did not end";
+    ASSERT_TRUE(DrainTrace(trace) && readable) << "the trace could not be read";
+    const std::optional<SetPointRange> path = SetPointsAfter(trace, t.marks);
+    ASSERT_TRUE(path) << "the set-point never stood at the rapid's end or the offset start";
+    EXPECT_NEAR(path->low, t.low, kWindow) << "the offset path's low side";
+    EXPECT_NEAR(path->high, t.high, kWindow) << "the offset path's high side";
+    EXPECT_GE(nearest, kRadius - kWindow)
+        << "near the square at X " << nearestAt.first << " Y " << nearestAt.second;
+    EXPECT_NEAR(Settled("X").value_or(-1.0), 140.0, kWindow);
+    EXPECT_NEAR(Settled("Y").value_or(-1.0), 22.0, kWindow);
+  }
   EXPECT_EQ(ErrorLog(), log);
   EXPECT_EQ(SetRunBit(0.0), 0);
   std::filesystem::remove(machine_ + "/CNC/SQUARE.PRG");
