@@ -1833,7 +1833,10 @@ TEST_F(LatheOnTheBus, ALatheRestartSearchMovesNothingUpToItsLineThenRunsOnAfterT
 
 // A lathe restart at N30, a block that programs X alone: N20 had put Z at -10. After the
 // operator's start the return brings Z there too before N30's X runs, so the block cuts at
-// Z -10 (the lathe stood at Z 5); Z once stayed where it stood.
+// Z -10 (the lathe stood at Z 5); Z once stayed where it stood. ZT's set-point in every cycle
+// shows it, whatever the polls' pace: it stands at -10 while N30's X runs (seconds at F300)
+// before N40 takes it to -20; left at 5, it would only pass -10 on N40's way down, within a
+// cycle or two.
 TEST_F(LatheOnTheBus, ALatheRestartReturnsZBeforeTheRestartBlocksXRuns) {
   const std::string log = ErrorLog();
   const std::string tornio = machine_ + "/TORNIO/";
@@ -1847,26 +1850,32 @@ TEST_F(LatheOnTheBus, ALatheRestartReturnsZBeforeTheRestartBlocksXRuns) {
   ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
   ASSERT_TRUE(StartAtRestartBlock(kLatheHeads, "C:\\TORNIO\\", "RETURN.PRG", 30.0, cookie));
   ASSERT_TRUE(PollUntil([&] { return !RestartEvent(*sink, 12).empty(); }));
+  ASSERT_TRUE(StartTrace("ZT"));
+  const TraceStop traceStop{proxy_};
+  std::vector<TraceSample> trace;
+  bool readable = true;
   com::VARIANT none;
   int error = -1;
   ASSERT_EQ(proxy_->WriteServiceParameterAndContinue(1, com::BSTR(""), 0, -9696, 0, &none, &error),
             com::S_OK);
   EXPECT_EQ(error, 0);
-  // X (a radius) on its way from 20 to the block's 30: Z is read while it is there.
-  std::optional<double> zOnTheBlock;
   ASSERT_TRUE(PollUntil([&] {
-    const std::optional<double> x = Position("XT");
-    if (!x || *x <= 22.0 || *x >= 29.5) return false;
-    zOnTheBlock = Position("ZT");
-    return true;
-  })) << "X never ran the restart block";
-  EXPECT_NEAR(zOnTheBlock.value_or(99.0), -10.0, kWindow) << "the return left Z where it stood";
-  ASSERT_TRUE(PollUntil([&] {
+    readable = DrainTrace(trace) && readable;
     for (const std::string& e : sink->Events()) {
       if (e.rfind("OnCompleteCommand(", 0) == 0) return true;
     }
     return false;
   }));
+  ASSERT_TRUE(DrainTrace(trace) && readable) << "ZT's trace could not be read";
+  constexpr size_t kBlockCycles = 50;  // half a second of the core's 10 ms cycles
+  size_t stand = 0;
+  size_t longest = 0;
+  for (const TraceSample& t : trace) {
+    stand = std::abs(t.setPoint + 10.0) <= kWindow ? stand + 1 : 0;
+    longest = std::max(longest, stand);
+  }
+  EXPECT_GE(longest, kBlockCycles) << "the return left Z where it stood: ZT stood at -10 for "
+                                   << longest << " of " << trace.size() << " cycles";
   EXPECT_NEAR(Settled("XT").value_or(-1.0), 30.0, kWindow);
   EXPECT_NEAR(Settled("ZT").value_or(-1.0), -20.0, kWindow);
   EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
