@@ -779,12 +779,15 @@ TEST_F(StationOperator, TheOperatorRunsDemoOnTheShippedMachine) {
   struct HoldAndResume {
     const char* name;
     bool frameHolds, frameResumes;
-    double fromX;  // once X has passed it (the run's X rises to 150 before it turns back)
+    // Once X has passed it: X stays past each from the block that first passes it up to the
+    // program's last rapid back to X20, so no poll has to catch X on its way (X past 135, in
+    // the square alone, was such a catch).
+    double fromX;
   };
   for (const HoldAndResume& row :
        {HoldAndResume{"Hold, Start", true, true, 30.0}, HoldAndResume{"F9, F2", false, false, 60.0},
         HoldAndResume{"Hold, F2", true, false, 100.0},
-        HoldAndResume{"F9, Start", false, true, 135.0}}) {
+        HoldAndResume{"F9, Start", false, true, 100.0}}) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(Eventually([&] { return position("X") > row.fromX; })) << position("X");
     if (row.frameHolds)

@@ -108,7 +108,6 @@ struct LineEntry {
 // How the samples of a G1 after a G0 ended at the line's start kept to that line.
 struct LineSamples {
   LineEntry start;  // the G0 has ended
-  int count = 0;    // samples looked at, from kCornerSpared on
   double worst = 0.0;
   std::pair<double, double> worstAt{};
 };
@@ -188,6 +187,26 @@ Drilled DrilledFrom(const std::vector<TraceSample>& trace, size_t from, double a
     if (down && t.position > approach - kWindow) d.back = i;
   }
   return d;
+}
+
+// The lowest and highest set-point of a trace from the cycle on at which it has stood at each
+// of marks in turn (within kWindow: end points, where the set-point comes to rest); none when
+// it never did. The trace holds every cycle, so no poll has to fall on the moment.
+struct SetPointRange {
+  double low, high;
+};
+std::optional<SetPointRange> SetPointsAfter(const std::vector<TraceSample>& trace,
+                                            const std::vector<double>& marks) {
+  auto mark = marks.begin();
+  std::optional<SetPointRange> range;
+  for (const TraceSample& t : trace) {
+    if (mark != marks.end() && std::abs(t.setPoint - *mark) <= kWindow) ++mark;
+    if (mark != marks.end()) continue;
+    if (!range) range = SetPointRange{t.setPoint, t.setPoint};
+    range->low = std::min(range->low, t.setPoint);
+    range->high = std::max(range->high, t.setPoint);
+  }
+  return range;
 }
 
 // Stops the core's trace when the row ends, however it ends.
@@ -445,7 +464,6 @@ class IsoOnTheBus : public ::testing::Test {
     if (!before || !vb || !after) return;
     const double fromStart = std::hypot(*before - line.a0, *vb - line.b0);
     if (!samples.start.Sample(line, *before, *vb) || fromStart < kCornerSpared) return;
-    ++samples.count;
     double nearest = 1e300;
     double nearestA = *before;
     for (int i = 0; i <= 10; ++i) {
@@ -556,6 +574,13 @@ class IsoOnTheBus : public ::testing::Test {
       return std::nullopt;
     }
     return b;
+  }
+  // X where the restart rows' block starts (20), Y and Z away from it: their return then moves
+  // Y and Z alone, so X stands at 20 until the block moves it and no poll has to catch X there.
+  void PutXAtTheRestartBlocksStart() {
+    WriteProgram("ATSTART.PRG", {"G0 X20 Y0 Z0", "M30"});
+    ASSERT_TRUE(RunToEnd("ATSTART.PRG")) << "ATSTART.PRG did not end";
+    ASSERT_NEAR(Settled("X").value_or(-1.0), 20.0, kWindow);
   }
   // The program's one completion, X settled at end, the channel gone, the log unchanged.
   void ExpectEndAt(const RecordingSink& sink, uint32_t cookie, double end, const std::string& log) {
@@ -1069,19 +1094,30 @@ TEST_F(IsoOnTheBus, ASecondDemoRunEndsAtItsEndPoint) {
   EXPECT_EQ(SetRunBit(0.0), 0);
 }
 
-// A CNC program's path, a G0 and a second path: every (X, Y) sample from the G0's end point
-// on stays within 0.05 of the second path's line, which the core once started where the first
-// path had ended (X10 Y10).
+// A CNC program's path, a G0 and a second path: from the G0's end point on the head stays
+// within 0.05 of the second path's line, which the core once started where the first path had
+// ended (X10 Y10). Y's set-point in every cycle shows it, whatever the polls' pace: from the
+// first path's end (Y10) and the G0's (Y20) on it stays at the line's Y20; the polled (X, Y)
+// samples, as many as the bus gives, judge the two axes together.
 TEST_F(IsoOnTheBus, ACncLineAfterARapidStartsWhereTheRapidEnded) {
   const std::string log = ErrorLog();
   WriteProgram("PATHS.PRG", {"G1 X10 Y10 F3000", "G0 X30 Y20", "G1 X50 Y20 F1000", "M30"});
   ASSERT_EQ(SetRunBit(1.0), 0);
   const PlaneLine line{30.0, 20.0, 50.0, 20.0};
+  ASSERT_TRUE(StartTrace("Y"));
+  const TraceStop traceStop{proxy_};
+  std::vector<TraceSample> trace;
+  bool readable = true;
   LineSamples samples;
-  ASSERT_TRUE(RunToEnd("PATHS.PRG", [&] { SampleLine("X", "Y", line, samples); }))
-      << "PATHS.PRG did not end";
-  EXPECT_TRUE(samples.start.entered) << "the G0 never reached (X30, Y20)";
-  EXPECT_GT(samples.count, 10);
+  ASSERT_TRUE(RunToEnd("PATHS.PRG", [&] {
+    readable = DrainTrace(trace) && readable;
+    SampleLine("X", "Y", line, samples);
+  })) << "PATHS.PRG did not end";
+  ASSERT_TRUE(DrainTrace(trace) && readable) << "Y's trace could not be read";
+  const std::optional<SetPointRange> onTheLine = SetPointsAfter(trace, {10.0, 20.0});
+  ASSERT_TRUE(onTheLine) << "Y's set-point never stood at 10, then at 20";
+  EXPECT_NEAR(onTheLine->low, 20.0, kWindow) << "the line left Y20";
+  EXPECT_NEAR(onTheLine->high, 20.0, kWindow) << "the line left Y20";
   EXPECT_LE(samples.worst, kWindow)
       << "off the line at X " << samples.worstAt.first << " Y " << samples.worstAt.second;
   EXPECT_NEAR(Settled("X").value_or(-1.0), 50.0, kWindow);
@@ -1096,7 +1132,10 @@ TEST_F(IsoOnTheBus, ACncLineAfterARapidStartsWhereTheRapidEnded) {
 // commanded (X, Y) comes nearer than the radius less the window to the square, and X and Y end
 // at the last side's offset end point, X140 Y22. The set-points, not the positions: the core
 // passes a 90 degree corner at the speed the axes' acceleration allows in one cycle, and the
-// simulated drives overshoot that step by about 0.065 at F2000.
+// simulated drives overshoot that step by about 0.065 at F2000. The square runs twice, X's and
+// then Y's set-point traced in every cycle: from the rapid's end (and for Y the offset start)
+// on each keeps to the offset square's sides, X132 to X148 and Y22 to Y38, whatever the polls'
+// pace; the polled (X, Y) samples, as many as the bus gives, judge the corners too.
 TEST_F(CncPathsOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOffset) {
   const std::string log = ErrorLog();
   const HeadTables tables(machine_);
@@ -1115,43 +1154,50 @@ TEST_F(CncPathsOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOf
     for (const PlaneLine& side : sides) d = std::min(d, DistanceFromLine(side, x, y));
     return d;
   };
-  // Polls on a loaded machine can pass the rapid's end and the corner at the offset start
-  // between two reads: the head counts as below once it stands under Y16 near X140, and as
-  // entered once it then stands at the offset start or at the offset path's height (Y22 and
-  // above: the entry's own points stay under Y22 until its end, within kCornerSpared of the
-  // start). The clearance of every sample after that judges the path.
-  bool below = false;    // the rapid's end or the entry's first half, below X140 Y16
-  bool entered = false;  // then the entry reached the offset start or the offset path's height
-  int count = 0;
-  double nearest = 1e300;
-  std::pair<double, double> nearestAt{};
-  ASSERT_TRUE(RunToEnd("SQUARE.PRG", [&] {
-    // X read around Y: X where Y was read lies between the two reads, so the farthest of
-    // those points from the square counts.
-    const std::optional<double> before = SetPoint("X");
-    const std::optional<double> y = SetPoint("Y");
-    const std::optional<double> after = SetPoint("X");
-    if (!before || !y || !after) return;
-    if (std::fabs(*before - 140.0) < 5.0 && *y < 16.0) below = true;
-    const double fromStart = std::hypot(*before - 138.0, *y - 22.0);
-    if (below && (fromStart < kCornerSpared || *y > 22.0 - kWindow)) entered = true;
-    if (!entered || fromStart < kCornerSpared) return;  // the entry's end, where it turns
-    ++count;
-    double farthest = 0.0;
-    for (int i = 0; i <= 10; ++i) {
-      farthest = std::max(farthest, clearance(*before + (*after - *before) * i / 10.0, *y));
-    }
-    if (farthest < nearest) {
-      nearest = farthest;
-      nearestAt = {(*before + *after) / 2, *y};
-    }
-  })) << "SQUARE.PRG did not end";
-  EXPECT_TRUE(entered) << "the entry never reached the offset start X138 Y22 or the path's height";
-  EXPECT_GT(count, 10);
-  EXPECT_GE(nearest, kRadius - kWindow)
-      << "near the square at X " << nearestAt.first << " Y " << nearestAt.second;
-  EXPECT_NEAR(Settled("X").value_or(-1.0), 140.0, kWindow);
-  EXPECT_NEAR(Settled("Y").value_or(-1.0), 22.0, kWindow);
+  const struct {
+    const char* axis;
+    std::vector<double> marks;  // the end points it stands at before the offset path
+    double low, high;           // the offset square's sides in the axis
+  } traced[] = {{"X", {140.0}, 132.0, 148.0}, {"Y", {10.0, 22.0}, 22.0, 38.0}};
+  for (const auto& t : traced) {
+    SCOPED_TRACE(t.axis);
+    ASSERT_TRUE(StartTrace(t.axis));
+    const TraceStop traceStop{proxy_};
+    std::vector<TraceSample> trace;
+    bool readable = true;
+    // Y's trace drained before the reads has passed the offset start: the head is past it.
+    bool entered = false;
+    double nearest = 1e300;
+    std::pair<double, double> nearestAt{};
+    ASSERT_TRUE(RunToEnd("SQUARE.PRG", [&] {
+      readable = DrainTrace(trace) && readable;
+      if (!entered) entered = std::string(t.axis) == "Y" && SetPointsAfter(trace, t.marks);
+      // X read around Y: X where Y was read lies between the two reads, so the farthest of
+      // those points from the square counts.
+      const std::optional<double> before = SetPoint("X");
+      const std::optional<double> y = SetPoint("Y");
+      const std::optional<double> after = SetPoint("X");
+      if (!entered || !before || !y || !after) return;
+      if (std::hypot(*before - 138.0, *y - 22.0) < kCornerSpared) return;  // where it turns
+      double farthest = 0.0;
+      for (int i = 0; i <= 10; ++i) {
+        farthest = std::max(farthest, clearance(*before + (*after - *before) * i / 10.0, *y));
+      }
+      if (farthest < nearest) {
+        nearest = farthest;
+        nearestAt = {(*before + *after) / 2, *y};
+      }
+    })) << "SQUARE.PRG did not end";
+    ASSERT_TRUE(DrainTrace(trace) && readable) << "the trace could not be read";
+    const std::optional<SetPointRange> path = SetPointsAfter(trace, t.marks);
+    ASSERT_TRUE(path) << "the set-point never stood at the rapid's end or the offset start";
+    EXPECT_NEAR(path->low, t.low, kWindow) << "the offset path's low side";
+    EXPECT_NEAR(path->high, t.high, kWindow) << "the offset path's high side";
+    EXPECT_GE(nearest, kRadius - kWindow)
+        << "near the square at X " << nearestAt.first << " Y " << nearestAt.second;
+    EXPECT_NEAR(Settled("X").value_or(-1.0), 140.0, kWindow);
+    EXPECT_NEAR(Settled("Y").value_or(-1.0), 22.0, kWindow);
+  }
   EXPECT_EQ(ErrorLog(), log);
   EXPECT_EQ(SetRunBit(0.0), 0);
   std::filesystem::remove(machine_ + "/CNC/SQUARE.PRG");
@@ -1349,7 +1395,9 @@ TEST_F(IsoOnTheBus, StepModeRunsOneBlockPerNextStepAndRemoveStepByStepRunsToTheE
 // (there the channel waits for NEXTSTEP, not for its heads).
 TEST_F(IsoOnTheBus, AKillStopsTheSpindleInAutomaticAndInStepMode) {
   ASSERT_EQ(SetRunBit(1.0), 0);
-  WriteProgram("TURNING.PRG", {"S1000 M3", "G1 X30 Y20 F3000", "G1 X40", "M30"});
+  // The last line takes a minute, so the kill finds the program on its way in automatic mode
+  // too, however long the polls take: M30 would stop the spindle itself.
+  WriteProgram("TURNING.PRG", {"S1000 M3", "G1 X30 Y20 F3000", "G1 X40 F10", "M30"});
   for (const int flags : {0, 0x1}) {
     SCOPED_TRACE(flags);
     auto sink = std::make_shared<RecordingSink>();
@@ -1414,6 +1462,7 @@ TEST_F(CncPathsOnTheBus, ATwoHundredSegmentPolygonRunsToItsEnd) {
 
 TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
   ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_NO_FATAL_FAILURE(PutXAtTheRestartBlocksStart());
   std::ofstream(machine_ + "/servizi.txt", std::ios::binary)
       << "[UltimoBloccoCNC]\r\nDEMO.PRG=4\r\n";
   auto sink = std::make_shared<RecordingSink>();
@@ -1444,9 +1493,7 @@ TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
   std::optional<double> xOnTheBlock;
   std::optional<double> yOnTheBlock;
   std::optional<double> zOnTheBlock;
-  // X at the block's start (20) first: the return's plane move, from wherever an earlier row
-  // left X, may pass the block's X values before Z has come down.
-  ASSERT_TRUE(PollUntil([&] { return Position("X").value_or(1e9) <= 20.0 + kWindow; }));
+  // X stands at the block's start (20) until the block runs: X past 30 is the block's.
   ASSERT_TRUE(PollUntil([&] {
     xOnTheBlock = Position("X");
     if (!xOnTheBlock || *xOnTheBlock <= 30.0) return false;
@@ -1485,6 +1532,7 @@ TEST_F(IsoOnTheBus, ARestartByBlockNumberWaitsForTheStartAndReturnsEveryAxisFirs
   ASSERT_EQ(SetRunBit(1.0), 0);
   WriteProgram("NUMBERED.PRG", {"N10 G0 X20 Y20 Z-5", "N20 G1 Z-10 F1200", "N30 G1 X60 F3000",
                                 "N40 G1 Y40", "N50 G0 Z0", "M30"});
+  ASSERT_NO_FATAL_FAILURE(PutXAtTheRestartBlocksStart());
   auto sink = std::make_shared<RecordingSink>();
   uint32_t cookie = 0;
   ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
@@ -1502,7 +1550,6 @@ TEST_F(IsoOnTheBus, ARestartByBlockNumberWaitsForTheStartAndReturnsEveryAxisFirs
   ASSERT_EQ(proxy_->WriteServiceParameterAndContinue(1, com::BSTR(""), 0, -9696, 0, &none, &error),
             com::S_OK);
   EXPECT_EQ(error, 0);
-  ASSERT_TRUE(PollUntil([&] { return Position("X").value_or(1e9) <= 20.0 + kWindow; }));
   std::optional<double> z;
   ASSERT_TRUE(PollUntil([&] {
     const std::optional<double> x = Position("X");
@@ -1786,7 +1833,10 @@ TEST_F(LatheOnTheBus, ALatheRestartSearchMovesNothingUpToItsLineThenRunsOnAfterT
 
 // A lathe restart at N30, a block that programs X alone: N20 had put Z at -10. After the
 // operator's start the return brings Z there too before N30's X runs, so the block cuts at
-// Z -10 (the lathe stood at Z 5); Z once stayed where it stood.
+// Z -10 (the lathe stood at Z 5); Z once stayed where it stood. ZT's set-point in every cycle
+// shows it, whatever the polls' pace: it stands at -10 while N30's X runs (seconds at F300)
+// before N40 takes it to -20; left at 5, it would only pass -10 on N40's way down, within a
+// cycle or two.
 TEST_F(LatheOnTheBus, ALatheRestartReturnsZBeforeTheRestartBlocksXRuns) {
   const std::string log = ErrorLog();
   const std::string tornio = machine_ + "/TORNIO/";
@@ -1800,26 +1850,32 @@ TEST_F(LatheOnTheBus, ALatheRestartReturnsZBeforeTheRestartBlocksXRuns) {
   ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
   ASSERT_TRUE(StartAtRestartBlock(kLatheHeads, "C:\\TORNIO\\", "RETURN.PRG", 30.0, cookie));
   ASSERT_TRUE(PollUntil([&] { return !RestartEvent(*sink, 12).empty(); }));
+  ASSERT_TRUE(StartTrace("ZT"));
+  const TraceStop traceStop{proxy_};
+  std::vector<TraceSample> trace;
+  bool readable = true;
   com::VARIANT none;
   int error = -1;
   ASSERT_EQ(proxy_->WriteServiceParameterAndContinue(1, com::BSTR(""), 0, -9696, 0, &none, &error),
             com::S_OK);
   EXPECT_EQ(error, 0);
-  // X (a radius) on its way from 20 to the block's 30: Z is read while it is there.
-  std::optional<double> zOnTheBlock;
   ASSERT_TRUE(PollUntil([&] {
-    const std::optional<double> x = Position("XT");
-    if (!x || *x <= 22.0 || *x >= 29.5) return false;
-    zOnTheBlock = Position("ZT");
-    return true;
-  })) << "X never ran the restart block";
-  EXPECT_NEAR(zOnTheBlock.value_or(99.0), -10.0, kWindow) << "the return left Z where it stood";
-  ASSERT_TRUE(PollUntil([&] {
+    readable = DrainTrace(trace) && readable;
     for (const std::string& e : sink->Events()) {
       if (e.rfind("OnCompleteCommand(", 0) == 0) return true;
     }
     return false;
   }));
+  ASSERT_TRUE(DrainTrace(trace) && readable) << "ZT's trace could not be read";
+  constexpr size_t kBlockCycles = 50;  // half a second of the core's 10 ms cycles
+  size_t stand = 0;
+  size_t longest = 0;
+  for (const TraceSample& t : trace) {
+    stand = std::abs(t.setPoint + 10.0) <= kWindow ? stand + 1 : 0;
+    longest = std::max(longest, stand);
+  }
+  EXPECT_GE(longest, kBlockCycles) << "the return left Z where it stood: ZT stood at -10 for "
+                                   << longest << " of " << trace.size() << " cycles";
   EXPECT_NEAR(Settled("XT").value_or(-1.0), 30.0, kWindow);
   EXPECT_NEAR(Settled("ZT").value_or(-1.0), -20.0, kWindow);
   EXPECT_TRUE(PollUntil([&] { return Programs(kLatheHeads).empty(); }));
@@ -1830,10 +1886,12 @@ TEST_F(LatheOnTheBus, ALatheRestartReturnsZBeforeTheRestartBlocksXRuns) {
 }
 
 // Two lathe programs in a row: SHAFT.PRG ends with a feed move (a path on the core), then
-// the next program positions by G0 and cuts one line by G1. Every (ZT, XT) sample from the
-// G0's end point on stays within 0.05 of the G1's line. The core once started such a line
-// where SHAFT's path had ended (Z-20, X20), so the lathe swung through (-1.0, 24.8) and
-// (-10.3, 20.5) before it came back to the line.
+// the next program positions by G0 and cuts one line by G1. From the G0's end point on the
+// lathe stays within 0.05 of the G1's line. The core once started such a line where SHAFT's
+// path had ended (Z-20, X20), so the lathe swung through (-1.0, 24.8) and (-10.3, 20.5) before
+// it came back to the line. ZT's set-point in every cycle shows it, whatever the polls' pace:
+// from the G0's Z5 on it goes no lower than the line's end, Z2; the polled (ZT, XT) samples,
+// as many as the bus gives, judge the two axes together.
 TEST_F(LatheOnTheBus, ALatheLineAfterAnotherLatheProgramStaysOnItsLine) {
   const std::string log = ErrorLog();
   std::ofstream(machine_ + "/TORNIO/LINE.PRG", std::ios::binary)
@@ -1843,11 +1901,20 @@ TEST_F(LatheOnTheBus, ALatheLineAfterAnotherLatheProgramStaysOnItsLine) {
   ASSERT_NEAR(Settled("ZT").value_or(-1.0), -20.0, kWindow);
   // The G1 from (Z5, X30) to (Z2, X10), X a diameter.
   const PlaneLine line{5.0, 30.0, 2.0, 10.0};
+  ASSERT_TRUE(StartTrace("ZT"));
+  const TraceStop traceStop{proxy_};
+  std::vector<TraceSample> trace;
+  bool readable = true;
   LineSamples samples;
-  ASSERT_TRUE(RunLatheToEnd("LINE.PRG", [&] { SampleLine("ZT", "XT", line, samples); }))
-      << "LINE.PRG did not end";
-  EXPECT_TRUE(samples.start.entered) << "the G0 never reached (Z5, X30)";
-  EXPECT_GT(samples.count, 10);
+  ASSERT_TRUE(RunLatheToEnd("LINE.PRG", [&] {
+    readable = DrainTrace(trace) && readable;
+    SampleLine("ZT", "XT", line, samples);
+  })) << "LINE.PRG did not end";
+  ASSERT_TRUE(DrainTrace(trace) && readable) << "ZT's trace could not be read";
+  const std::optional<SetPointRange> onTheLine = SetPointsAfter(trace, {5.0});
+  ASSERT_TRUE(onTheLine) << "ZT's set-point never stood at the G0's Z5";
+  EXPECT_NEAR(onTheLine->low, 2.0, kWindow) << "the lathe left the line below its end";
+  EXPECT_NEAR(onTheLine->high, 5.0, kWindow);
   EXPECT_LE(samples.worst, kWindow)
       << "off the line at ZT " << samples.worstAt.first << " XT " << samples.worstAt.second;
   EXPECT_NEAR(Settled("XT").value_or(-1.0), 10.0, kWindow) << "X20 is a diameter";

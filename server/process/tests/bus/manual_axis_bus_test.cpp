@@ -73,7 +73,8 @@ constexpr double kCamEdge = 5.0;  // devices.txt: X's cam closes at 5 mm and bel
 constexpr milliseconds kRestSpan(50);
 constexpr double kRestBand = 0.0025;
 constexpr milliseconds kPollInterval(2);
-constexpr double kServoLag = 0.1;  // a moving X's position behind its command
+constexpr double kServoLag = 0.1;      // a moving X's position behind its command
+constexpr double kTravelEnd = 1000.0;  // sistema.txt: X's POSITIVE_OVER_TRAVEL
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -165,6 +166,12 @@ class AxisClient {
   // True once X's position has stayed within kRestBand for kRestSpan, within bound.
   bool WaitAtRest(milliseconds bound) {
     return bus_testing::WaitSettled([&] { return Position(); }, kRestBand, kRestSpan, bound);
+  }
+
+  // True once X is at rest after its jog was ended, short of its travel end: a jog left running
+  // comes to rest only there, so how soon the bus lets the rest be seen proves nothing.
+  bool WaitJogEnded() {
+    return WaitAtRest(kHangGuard) && Position().value_or(kTravelEnd) < kTravelEnd - 1.0;
   }
 
   // True once the manual busy flag is 0 and X reads target within kExact.
@@ -374,7 +381,7 @@ TEST_F(ManualAxisOnTheBus, ServoOnThenHomingFromTheStartPositionReferencesX) {
   EXPECT_LT(std::fabs(*at), kPastTheReference) << "X at " << *at << " after homing from " << *start;
 }
 
-TEST_F(ManualAxisOnTheBus, ServoOnThenAJogMovesXAndAStopRestsItWithinOneSecond) {
+TEST_F(ManualAxisOnTheBus, ServoOnThenAJogMovesXAndAStopBringsItToRest) {
   ASSERT_TRUE(X().ServoOn()) << "servo on";
   ASSERT_TRUE(X().WaitAtRest(kHangGuard));
   const std::optional<double> start = X().Position();
@@ -387,8 +394,8 @@ TEST_F(ManualAxisOnTheBus, ServoOnThenAJogMovesXAndAStopRestsItWithinOneSecond) 
   EXPECT_EQ(X().Busy(), 1.0);
 
   ASSERT_EQ(X().Command(kStop), 0);
-  EXPECT_TRUE(X().WaitAtRest(milliseconds(1000) + kRestSpan))
-      << "X still moving 1 s after the stop";
+  EXPECT_TRUE(X().WaitJogEnded()) << "the stop did not end the jog, X at "
+                                  << X().Position().value_or(-1.0);
   EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, kHangGuard));
 }
 
@@ -518,7 +525,8 @@ TEST_F(ManualAxisOnTheBus, AJogEndsWhenItsClientReleasesItsObject) {
       X().PollUntil([&] { return X().Position().value_or(*start) > *start + 0.1; }, kHangGuard))
       << "the other client's jog did not move X";
   ASSERT_EQ(other.Proxy().Release(), com::S_OK);
-  EXPECT_TRUE(X().WaitAtRest(milliseconds(5000))) << "X still jogs after its object was released";
+  EXPECT_TRUE(X().WaitJogEnded()) << "X still jogs after its object was released, at "
+                                  << X().Position().value_or(-1.0);
   EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, kHangGuard));
 }
 
@@ -569,7 +577,8 @@ TEST_F(ManualAxisOnTheBus, AJoggingClientThatIsKilledLeavesXAtRest) {
   int status = 0;
   waitpid(holder, &status, 0);
   ASSERT_TRUE(jogging);
-  EXPECT_TRUE(X().WaitAtRest(milliseconds(5000))) << "X still jogs after its client was killed";
+  EXPECT_TRUE(X().WaitJogEnded()) << "X still jogs after its client was killed, at "
+                                  << X().Position().value_or(-1.0);
   EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, kHangGuard));
 }
 
