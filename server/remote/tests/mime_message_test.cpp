@@ -7,19 +7,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/win32/tests/fakes/temp_folder.h"
+#include "server/testing/bounded_run.h"
 
 namespace {
 
@@ -164,31 +161,18 @@ TEST(MimeMessageTest, ManyFieldsBeforeALargeBodyLoadInBoundedTime) {
   const size_t bodyStart = text->size();
   text->append(32u << 20, 'b');
   struct Outcome {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
     int result = 0;
     size_t fields = 0, content = 0;
   };
   auto outcome = std::make_shared<Outcome>();
-  std::thread load([text, outcome] {
-    CMailMessage m;
-    const int result = LoadText(&m, *text);
-    std::lock_guard<std::mutex> lock(outcome->mutex);
-    outcome->result = result;
-    outcome->fields = m.Fields().size();
-    outcome->content = m.Content().size();
-    outcome->finished = true;
-    outcome->done.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(outcome->mutex);
-  if (!outcome->done.wait_for(lock, std::chrono::seconds(120), [&] { return outcome->finished; })) {
-    lock.unlock();
-    load.detach();  // it holds its own copies; the failure is the finding
-    FAIL() << "a header of " << kLines << " lines before a large body did not load in 120 s";
-  }
-  lock.unlock();
-  load.join();
+  ASSERT_TRUE(FinishesWithin(std::chrono::seconds(120),
+                             [text, outcome] {
+                               CMailMessage m;
+                               outcome->result = LoadText(&m, *text);
+                               outcome->fields = m.Fields().size();
+                               outcome->content = m.Content().size();
+                             }))
+      << "a header of " << kLines << " lines before a large body did not load in 120 s";
   EXPECT_EQ(outcome->result, static_cast<int>(text->size()));
   EXPECT_EQ(outcome->fields, static_cast<size_t>(kLines));
   EXPECT_EQ(outcome->content, text->size() - bodyStart);
