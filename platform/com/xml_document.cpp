@@ -18,13 +18,18 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// The texts below node in document order. A walk, not a recursion: a file may nest elements
+// deeper than the stack can follow.
 void AppendText(pugi::xml_node node, std::string& out) {
-  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-      out += child.value();
-    } else if (child.type() == pugi::node_element) {
-      AppendText(child, out);
+  pugi::xml_node at = node.first_child();
+  while (at && at != node) {
+    if (at.type() == pugi::node_pcdata || at.type() == pugi::node_cdata) out += at.value();
+    if (at.type() == pugi::node_element && at.first_child()) {
+      at = at.first_child();
+      continue;
     }
+    while (at != node && !at.next_sibling()) at = at.parent();
+    if (at != node) at = at.next_sibling();
   }
 }
 

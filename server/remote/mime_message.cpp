@@ -45,9 +45,10 @@ int CMailHeaderField::Load(const char* text, int available) {
   if (pos >= t.size()) return 0;
   size_t lineEnd = FindCrLf(t, pos);
   if (lineEnd == t.npos) return 0;
-  size_t colon = t.find(':', pos);
+  // The colon is looked for on this line only: a header of many lines without one stays linear.
+  size_t colon = t.substr(0, lineEnd).find(':', pos);
   size_t valueStart = pos;
-  if (colon != t.npos && colon < lineEnd) {
+  if (colon != t.npos) {
     name = t.substr(pos, colon - pos);
     valueStart = colon + 1;
     while (valueStart < lineEnd && (t[valueStart] == ' ' || t[valueStart] == '\t')) ++valueStart;

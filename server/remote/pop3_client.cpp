@@ -77,11 +77,24 @@ void ClearSecret(std::string* secret) {
   secret->clear();
 }
 
+// One pass per secret, on from each "***" written: a secret the mark itself holds ("*") ends,
+// and a reply full of the secret costs its length, not its length squared.
 std::string KeptReplyText(std::string_view reply, const std::vector<std::string_view>& secrets) {
   std::string kept(reply);
-  for (std::string_view secret : secrets)
-    for (size_t at; !secret.empty() && (at = kept.find(secret)) != std::string::npos;)
-      kept.replace(at, secret.size(), "***");
+  for (std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    std::string masked;
+    masked.reserve(kept.size());
+    size_t from = 0;
+    for (size_t at; (at = kept.find(secret, from)) != std::string::npos;
+         from = at + secret.size()) {
+      masked.append(kept, from, at - from);
+      masked += "***";
+    }
+    masked.append(kept, from);
+    ClearSecret(&kept);
+    kept = std::move(masked);
+  }
   if (kept.size() > kKeptReply) kept.resize(kKeptReply);
   return kept;
 }

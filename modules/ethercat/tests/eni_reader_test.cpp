@@ -46,6 +46,15 @@ std::string Lrw(int length, int offset, const std::string& extra = "") {
          "</DataLength><InputOffs>" + std::to_string(offset) + "</InputOffs>" + extra + "</Cmd>";
 }
 
+// text inside depth nested elements.
+std::string Nested(int depth, const std::string& text) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += "<a>";
+  out += text;
+  for (int i = 0; i < depth; ++i) out += "</a>";
+  return out;
+}
+
 DevicePtr Load(const Eni& eni, std::string* error = nullptr) {
   return LoadEniText(eni.Text(), error);
 }
@@ -418,6 +427,8 @@ TEST(EniReader, ImagesAndRefusals) {
       {Eni{.cyclic = "<Frame><Cmd><Addr>1</Addr><InputOffs>0</InputOffs></Cmd></Frame>"}.Text(),
        "Cmd"},
       {Eni{.image = "<Inputs><ByteSize>big</ByteSize></Inputs>"}.Text(), "ByteSize"},
+      // A value nested deeper than a recursive read of its text could follow.
+      {Eni{.slaves = Slave("S", Nested(200000, "twelve"))}.Text(), "PhysAddr"},
   };
   for (const auto& r : refused) {
     std::string error;

@@ -18,7 +18,8 @@ TEST(XmlDocument, PathsFromAContextNodeInDocumentOrder) {
   ASSERT_TRUE(
       doc.LoadText("<Config><Slave><Port Selected='0'>A</Port><Port Selected='1'> B </Port>"
                    "<P>CoE</P><P>FoE</P><Name><![CDATA[ drive <1> ]]></Name></Slave>"
-                   "<Slave><Name>two<b>nested</b></Name></Slave></Config>"));
+                   "<Slave><Name>two<b>nes<i>t</i><e/>ed</b><c/>!</Name><After>x</After></Slave>"
+                   "</Config>"));
   const XmlNode root = doc.DocumentElement();
   const std::vector<XmlNode> slaves = root.SelectList("Slave");
   ASSERT_EQ(slaves.size(), 2u);
@@ -26,7 +27,7 @@ TEST(XmlDocument, PathsFromAContextNodeInDocumentOrder) {
   EXPECT_FALSE(slaves[0].SelectSingle("P[.='CoE']").IsNull());
   EXPECT_TRUE(slaves[0].SelectSingle("P[.='SoE']").IsNull());
   EXPECT_EQ(slaves[0].SelectSingle("Name").Text(), "drive <1>");
-  EXPECT_EQ(slaves[1].SelectSingle("Name").Text(), "twonested");
+  EXPECT_EQ(slaves[1].SelectSingle("Name").Text(), "twonested!");  // its own texts only
   EXPECT_TRUE(slaves[1].SelectSingle("Port").IsNull());
   EXPECT_TRUE(root.SelectSingle("Slave[").IsNull());  // a path that does not compile
   EXPECT_TRUE(root.SelectList("((").empty());

@@ -9,12 +9,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/win32/tests/fakes/temp_folder.h"
+#include "server/testing/bounded_run.h"
 
 namespace {
 
@@ -146,6 +148,34 @@ TEST(MimeMessageTest, MalformedAndHostileInput) {
     EXPECT_GT(LoadText(&m, t), 0) << subject;
   }
   EXPECT_STREQ(m.GetFieldValue("Subject"), "a \xFF\xFF\xFF b");
+}
+
+// A peer's mail of many lines without a colon before a large body (the POP3 limit allows 64
+// MB): each line is a field, and the search for its colon stays on its line. A search that ran
+// on into the body took minutes here; the load is given a bound far above its own time.
+TEST(MimeMessageTest, ManyFieldsBeforeALargeBodyLoadInBoundedTime) {
+  constexpr int kLines = 200000;
+  auto text = std::make_shared<std::string>();
+  for (int i = 0; i < kLines; ++i) *text += "x\r\n";
+  *text += "\r\n";
+  const size_t bodyStart = text->size();
+  text->append(32u << 20, 'b');
+  struct Outcome {
+    int result = 0;
+    size_t fields = 0, content = 0;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  ASSERT_TRUE(FinishesWithin(std::chrono::seconds(120),
+                             [text, outcome] {
+                               CMailMessage m;
+                               outcome->result = LoadText(&m, *text);
+                               outcome->fields = m.Fields().size();
+                               outcome->content = m.Content().size();
+                             }))
+      << "a header of " << kLines << " lines before a large body did not load in 120 s";
+  EXPECT_EQ(outcome->result, static_cast<int>(text->size()));
+  EXPECT_EQ(outcome->fields, static_cast<size_t>(kLines));
+  EXPECT_EQ(outcome->content, text->size() - bodyStart);
 }
 
 // Cut, flipped and spliced copies of a nested message: a result or 0/-1 each, the content

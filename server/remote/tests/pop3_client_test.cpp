@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "server/remote/tests/scripted_peer.h"
+#include "server/testing/bounded_run.h"
 
 namespace {
 
@@ -182,6 +187,34 @@ TEST(Pop3ClientTest, CredentialsNeverInTheClearNorKept) {
     // Port 1 on loopback: nothing listens there.
     EXPECT_EQ(client.Connect("127.0.0.1", "u", "p", 1), 0);
     EXPECT_EQ(client.Disconnect(), 0);
+  }
+}
+
+// The kept reply masks each secret once where it stands: a password the mask holds ("*") and a
+// long reply full of the password end, and what is kept holds no part of a secret.
+TEST(Pop3ClientTest, KeptRepliesMaskEverySecretOnce) {
+  const std::string flood = "-ERR " + std::string(4u << 20, '*');
+  struct Case {
+    std::string reply;
+    std::vector<std::string> secrets;
+    std::string kept;
+  } cases[] = {
+      {"-ERR bad s3cret for s3cret", {"s3cret"}, "-ERR bad *** for ***"},
+      {"-ERR * is wrong", {"*"}, "-ERR *** is wrong"},
+      {"-ERR ** or ***", {"**"}, "-ERR *** or ****"},
+      {"-ERR pw cHc= pw", {"pw", "cHc="}, "-ERR *** *** ***"},
+      {"-ERR nothing", {"", "x"}, "-ERR nothing"},
+      {flood, {"*"}, ("-ERR " + std::string(200, '*')).substr(0, 127)},
+  };
+  for (const Case& c : cases) {
+    auto kept = std::make_shared<std::string>();
+    const std::string reply = c.reply;
+    const std::vector<std::string> secrets = c.secrets;
+    ASSERT_TRUE(FinishesWithin(std::chrono::seconds(60), [reply, secrets, kept] {
+      const std::vector<std::string_view> views(secrets.begin(), secrets.end());
+      *kept = KeptReplyText(reply, views);
+    })) << c.reply.substr(0, 40);
+    EXPECT_EQ(*kept, c.kept) << c.reply.substr(0, 40);
   }
 }
 
