@@ -417,12 +417,24 @@ void AxisModuleFamilies::ParseB() {
     for (int c = 0; c < 6; ++c) {
       t.b1Counts[c] = LoadLe16(r + 66 + 2 * c);
       t.b1Latched[c] = LoadLe16(r + 78 + 2 * c);
-      t.b2Counts[c] = LoadLe16(r + 90 + 2 * c);
+      const uint16_t count = LoadLe16(r + 90 + 2 * c);
+      const auto bit = static_cast<uint8_t>(1 << c);
+      const auto moved = static_cast<int16_t>(count - t.b2Counts[c]);
+      if (b[i].banks[1].state[c] == 2) {  // the channels each tick reads back
+        if ((t.answeredKnown & bit) == 0) {
+          if (moved != 0) t.splitKnown &= static_cast<uint8_t>(~bit);
+        } else {
+          ((t.answeredDirection & bit) ? t.forwardPulses : t.reversePulses)[c] += moved;
+        }
+      }
+      t.b2Counts[c] = count;
       t.b2Latched[c] = LoadLe16(r + 102 + 2 * c);
       t.status[c] = static_cast<uint16_t>(((r[116] >> c) & 1) | ((r[117] >> c) & 1) << 1 |
                                           ((r[118] >> c) & 1) << 2);
     }
     t.b2Done = r[114];
+    t.answeredDirection = r[48];
+    t.answeredKnown = 0x3F;
     t.positionMode = r[119];
     for (int w = 0; w < 3; ++w) t.inputWords[w] = LoadLe16(r + 120 + 2 * w);
     t.pairInputs[0] = LoadLe16(r + 126);
@@ -436,6 +448,7 @@ void AxisModuleFamilies::DeclareChannelB(int i, int bank, int c) {
   AxisModuleB& m = b[i];
   AxisModuleBTable& t = tableB[i];
   m.banks[bank].state[c] = 2;
+  const auto bit = static_cast<uint8_t>(1 << c);
   if (bank == 0) {
     t.b1Counts[c] = t.b1Latched[c] = t.b1Outputs[c] = 0;
     t.b1Enable[c] = 0;
@@ -446,6 +459,11 @@ void AxisModuleFamilies::DeclareChannelB(int i, int bank, int c) {
     t.idle[c] = 1;
     t.b2Enable[c] = 0;
     m.pulses[c] = AxisModuleB::Pulse{};
+    // Counted from 0 again, as forward as the direction just set.
+    t.answeredDirection |= bit;
+    t.answeredKnown |= bit;
+    t.forwardPulses[c] = t.reversePulses[c] = 0;
+    t.splitKnown |= bit;
   }
   t.b1Armed = t.b1Select = t.b2Armed = 0;
   t.b2Done = 0;
@@ -536,11 +554,20 @@ void AxisModuleFamilies::ReadModuleAxes(int i) {
     if (raw) {
       p.position = t.b2Counts[c];
     } else {
+      // The pulses signed as the module made them (the direction of the frame before each
+      // answer), not by the direction held now: an answer late by more than the hold would
+      // otherwise count the last pulses before a reversal the new way. Where the answers'
+      // split does not account for them all, the direction held now.
       const uint32_t next = ExtendModuleCount(p.last, t.b2Counts[c]);
-      p.position += sign * static_cast<int32_t>(next - p.previous);
+      const auto moved = static_cast<int32_t>(next - p.previous);
+      const bool split =
+          (t.splitKnown & bit) != 0 && t.forwardPulses[c] + t.reversePulses[c] == moved;
+      p.position += split ? t.forwardPulses[c] - t.reversePulses[c] : sign * moved;
       p.last = next;
       p.previous = next;
     }
+    t.forwardPulses[c] = t.reversePulses[c] = 0;
+    t.splitKnown |= bit;
     r.input = p.position;
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "driver/ethercat/ec_axis_modules.h"
@@ -436,6 +437,56 @@ TEST(AxisModulesB, PulsesAreCountedBackIntoThePosition) {
     line.modules.BeforeTick();
     EXPECT_NEAR(r->input, 200 - (mode == kRawPositionMode ? 3 : 6), 3);
     EXPECT_EQ(counter->input, 777);
+  }
+}
+
+// Answers reach the master late (in order) and some never do, across a reversal from +5000 to
+// -5000 and the stop: each answer's pulses keep the direction of the frame they were made at,
+// so the counted position ends where the driven axis stands, even when the answers come later
+// than the hold lasts (the direction flag has turned by then).
+TEST(AxisModulesB, LateAnswersAcrossAReversalKeepTheirPulsesDirection) {
+  const struct {
+    const char* what;
+    size_t late;  // cycles an answer takes to reach the master
+    bool lost;    // the two answers after the last forward frame never reach it
+  } cases[] = {
+      {"in time", 0, false},    {"a cycle late", 1, false}, {"later than the hold", 7, false},
+      {"long late", 12, false}, {"lost", 0, true},          {"late and lost", 7, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Line line;
+    AxisChannelRecord* r = line.modules.DeclareB(0, 1, 2);
+    const sim::ModuleBChannel& axis = line.line.b[0].bank2[0];
+    std::vector<int32_t> f(30, 5000);
+    f.resize(60, -5000);
+    f.resize(90, 0);
+    std::deque<std::vector<uint8_t>> onTheWay;  // an empty one is lost
+    const auto arrive = [&](size_t left) {
+      while (onTheWay.size() > left) {
+        const std::vector<uint8_t>& answer = onTheWay.front();
+        if (!answer.empty()) {
+          EXPECT_TRUE(
+              line.modules.ReceiveFrameB(answer.data(), static_cast<uint32_t>(answer.size())));
+        }
+        onTheWay.pop_front();
+      }
+    };
+    for (size_t n = 0; n < f.size(); ++n) {
+      line.modules.BeforeTick();
+      r->output = f[n];
+      r->outputFlags = 1;
+      line.modules.AfterTick();
+      const uint32_t length = line.modules.BuildFrameB();
+      std::vector<uint8_t> answer(line.modules.FrameB(), line.modules.FrameB() + length);
+      ASSERT_TRUE(line.line.Answer(answer.data(), answer.size()));
+      if (c.lost && (n == 30 || n == 31)) answer.clear();
+      onTheWay.push_back(std::move(answer));
+      arrive(c.late);
+    }
+    arrive(0);
+    line.modules.BeforeTick();
+    EXPECT_EQ(axis.position, 5 * 24 - 5 * 22) << "24 frames pulsed forward, 22 back";
+    EXPECT_EQ(r->input, axis.position);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -139,13 +140,30 @@ int RunCapture(win32::PacketLibrary& library, win32::PacketAdapter* adapter,
   library.PacketInitPacket(packet, buffer.data(), kReceiveBufferBytes);
   if (ready) ready();
   const int readEvent = library.PacketGetReadEvent(adapter);
-  while (!stop) {
+  // A thread at the highest priority must not spin on a read event that is dead or wakes
+  // for nothing: it ends, says why once, and leaves the device to its Close.
+  const char* lost = readEvent < 0 ? "the adapter gives no read event" : nullptr;
+  int fruitless = 0;
+  while (!lost && !stop) {
     pollfd fds[2] = {{stopEvent.Descriptor(), POLLIN, 0}, {readEvent, POLLIN, 0}};
-    const int woken = ::poll(fds, readEvent >= 0 ? 2 : 1, -1);
+    const int woken = ::poll(fds, 2, -1);
     if (woken < 0 && errno == EINTR) continue;
-    if (woken < 0 || stop || (fds[0].revents & POLLIN)) break;
-    if (!(fds[1].revents & (POLLIN | POLLERR))) continue;
-    if (!library.PacketReceivePacket(adapter, packet, true)) continue;
+    if (stop || (woken > 0 && (fds[0].revents & POLLIN))) break;
+    const short events = fds[1].revents;
+    if (woken < 0) {
+      lost = "waiting on the read event failed";
+    } else if (events & POLLNVAL) {
+      lost = "the adapter's read event is no longer valid";
+    } else if ((events & POLLHUP) && !(events & POLLIN)) {
+      lost = "the adapter's read event hung up";
+    }
+    if (lost || !(events & (POLLIN | POLLERR))) continue;
+    packet->bytesReceived = 0;
+    if (!library.PacketReceivePacket(adapter, packet, true) || packet->bytesReceived == 0) {
+      if (++fruitless >= kFruitlessWakesBeforeLost) lost = "the capture keeps failing";
+      continue;
+    }
+    fruitless = 0;
     // A count beyond the buffer it was given would have the split read past its end.
     win32::SplitCaptureRecords(
         buffer.data(), std::min<std::size_t>(packet->bytesReceived, buffer.size()),
@@ -155,6 +173,10 @@ int RunCapture(win32::PacketLibrary& library, win32::PacketAdapter* adapter,
         });
   }
   library.PacketFreePacket(packet);
+  if (lost) {
+    std::fprintf(stderr, "EtherCAT receive thread ended: %s\n", lost);
+    return kErrNoAdapterOpen;
+  }
   return 0;
 }
 

@@ -63,12 +63,19 @@ class StopEvent {
   int fd_;
 };
 
+// A read event that wakes this often in a row without a frame is taken for a lost adapter;
+// a working one gives a frame between its few idle wakes.
+inline constexpr int kFruitlessWakesBeforeLost = 64;
+
 // The receive thread's work on an open adapter: promiscuous, copies from 1 byte, a 512000-byte
 // driver buffer, no read time-out, a 256000-byte receive buffer; then `ready`, and until
 // `stop` is set or `stopEvent` polls readable every captured frame is copied and handed to
 // `queue`, which takes it or answers false (the frame is then freed). Returns 0 once stopped,
 // kErrNoAdapterOpen without an adapter, kErrNothingReceived when a setting is refused,
-// kErrNoMemory without a packet object; `ready` is not called on those.
+// kErrNoMemory without a packet object; `ready` is not called on those. Once running, a lost
+// adapter (no read event, one that hangs up or is no longer valid, a wait that fails, or
+// kFruitlessWakesBeforeLost wakes in a row whose receive fails or brings nothing) ends it
+// with kErrNoAdapterOpen and one line on stderr.
 int RunCapture(win32::PacketLibrary& library, win32::PacketAdapter* adapter,
                const StopEvent& stopEvent, const std::atomic<bool>& stop,
                const std::function<void()>& ready,

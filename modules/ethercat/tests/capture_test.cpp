@@ -2,6 +2,7 @@
 // that is made and destroyed without an open never reaching its adapter.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -263,6 +264,64 @@ TEST(RawDevice, AnAdapterNameLongerThanTheListKeepsOpensByTheWholeName) {
   npf.Close();
   EXPECT_EQ(library.opened, 1);
   EXPECT_EQ(library.closed, 1);
+}
+
+}  // namespace
+
+namespace {
+
+using Fault = ethercat_testing::ScriptedPackets::Fault;
+
+// A dead or failing read event ends the receive thread after a bounded number of receives,
+// with the lost-adapter code, and Close still closes the adapter once.
+TEST(RawDevice, TheReceiveThreadEndsOnALostAdapterAndCloseStillCloses) {
+  const struct {
+    const char* what;
+    Fault fault;
+  } rows[] = {
+      {"hang-up", Fault::kHangUp},
+      {"invalid descriptor", Fault::kInvalid},
+      {"error on the read event", Fault::kError},
+      {"every receive fails", Fault::kReceiveFails},
+      {"every receive brings nothing", Fault::kReceivesNothing},
+  };
+  for (const auto& r : rows) {
+    ethercat_testing::ScriptedPackets library;
+    library.Break(r.fault);
+    ethercat::EcDeviceExecute device = DeviceOf(library.mac);
+    ethercat::CEcNpfDevice npf(library);
+    ASSERT_EQ(npf.Open(&device), 0u) << r.what;
+    const bool ended = win32::testing::Eventually([&] { return library.freed > 0 || library.spun; },
+                                                  std::chrono::seconds(30));
+    EXPECT_FALSE(library.spun) << r.what << ": the loop kept receiving on it";
+    EXPECT_TRUE(ended && library.freed > 0) << r.what << ": the receive thread did not end";
+    EXPECT_LE(library.brokenReceives, ethercat::kFruitlessWakesBeforeLost) << r.what;
+    npf.Close();
+    EXPECT_EQ(npf.ThreadResult(), ethercat::kErrNoAdapterOpen) << r.what;
+    EXPECT_FALSE(npf.IsOpen()) << r.what;
+    npf.Close();
+    EXPECT_EQ(library.opened, 1) << r.what;
+    EXPECT_EQ(library.closed, 1) << r.what;
+  }
+}
+
+// Idle wakes between frames are not a lost adapter, however many there are in all.
+TEST(RawDevice, IdleWakesBetweenFramesKeepTheReceiveThreadRunning) {
+  ethercat_testing::ScriptedPackets library;
+  ethercat::EcDeviceExecute device = DeviceOf(library.mac);
+  ethercat::CEcNpfDevice npf(library);
+  ASSERT_EQ(npf.Open(&device), 0u);
+  for (std::size_t round = 1; round <= 3; ++round) {
+    for (int i = 1; i < ethercat::kFruitlessWakesBeforeLost; ++i)
+      library.DeliverRaw([](std::uint8_t*, std::uint32_t) { return 0u; });
+    library.Deliver({std::vector<std::uint8_t>(60, static_cast<std::uint8_t>(round))});
+    ASSERT_TRUE(win32::testing::Eventually([&] { return npf.Waiting() == round; },
+                                           std::chrono::seconds(30)))
+        << "round " << round << ": the frame after the idle wakes was not received";
+  }
+  EXPECT_EQ(library.freed, 0) << "the receive thread ended";
+  npf.Close();
+  EXPECT_EQ(npf.ThreadResult(), 0);
 }
 
 }  // namespace

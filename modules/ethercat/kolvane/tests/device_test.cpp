@@ -128,6 +128,27 @@ TEST_F(NpfDevice, AReceiveThreadThatCannotSetUpFailsTheOpen) {
   stranger->Release();
 }
 
+// The capture ends on its own when every receive brings nothing; Close still closes, and the
+// device opens again and receives once the adapter is back.
+TEST_F(NpfDevice, AfterTheReceiveThreadEndedOnALostAdapterCloseAndReopenWork) {
+  auto* device = new CEcNpfDevice(kDeviceMac, packets_);
+  packets_.Break(ScriptedPackets::Fault::kReceivesNothing);
+  ASSERT_EQ(device->Open(), 0);
+  ASSERT_TRUE(Eventually([&] { return device->ThreadResult() != 0 || packets_.spun; }))
+      << "the receive thread did not end";
+  EXPECT_FALSE(packets_.spun) << "the loop kept receiving";
+  EXPECT_EQ(device->ThreadResult(), kolvane::kErrNotOpen);
+  EXPECT_EQ(device->Close(), 0);
+  EXPECT_EQ(packets_.closed, 1);
+
+  packets_.Break(ScriptedPackets::Fault::kNone);
+  ASSERT_EQ(device->Open(), 0);
+  packets_.Deliver({Numbered(5)});
+  EXPECT_TRUE(Eventually([&] { return device->Waiting() == 1; }));
+  EXPECT_EQ(device->Release(), 0u);
+  EXPECT_EQ(packets_.closed, 2);
+}
+
 TEST_F(NpfDevice, ReferencesAndInterfaces) {
   auto* device = new CEcNpfDevice(kDeviceMac, packets_);
   EXPECT_EQ(lib_.cores, 1);
