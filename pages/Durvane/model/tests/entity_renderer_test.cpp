@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drawing_object.h"
+#include "model_fixture.h"
 
 namespace durvane {
 namespace {
@@ -259,6 +260,34 @@ TEST(EntityRendererTest, FarDashedLineStaysInTheWindow) {
 }
 
 // Texts anchored by their justification, in the pixel height the view gives them.
+// Blocks inserting each other reach every instance up to a limit per paint: 10^29 circles
+// would never end, 1000 are all drawn.
+TEST(EntityRendererTest, BlockInstancesStopAtTheLimitOfAPaint) {
+  struct Circles : Recorder {
+    void SetPixel(int32_t, int32_t, Rgb) override {}
+    void Ellipse(const ViewRect&, Rgb) override { ++count; }
+    uint64_t count = 0;
+  };
+  const std::vector<std::string> circle = {"0", "CIRCLE", "10", "0", "20", "0", "40", "1"};
+  const struct {
+    int levels;
+    uint64_t least, most;
+  } rows[] = {{4, 1000, 1000}, {30, kMaxBlockEntities / 4, kMaxBlockEntities}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.levels);
+    fixture::TempDxf file(fixture::InsertChain(row.levels, 10, circle));
+    DxfDrawing d;
+    ASSERT_EQ(d.Create(), 1);
+    ASSERT_EQ(d.Load(file.path(), nullptr), 1);
+    ASSERT_EQ(d.InitView(0, 0, 800, 600), 1);
+    ASSERT_EQ(d.ZoomExtents(), 1);
+    Circles device;
+    DisegnaEnti(d.Store(), device);
+    EXPECT_GE(device.count, row.least);
+    EXPECT_LE(device.count, row.most);
+  }
+}
+
 TEST(EntityRendererTest, TextAnchors) {
   struct Row {
     const char* name;
