@@ -114,7 +114,9 @@ void DrawCircle(DrawingHandle h, const ViewState& v, RenderDevice& dev, const En
   const LineTypeRecord* lt = Dashes(h, header.lineTypeId, record);
   const double q = kTwoPi * c.radius * p.scaleX;
   const double pattern = header.lineTypeScale * (lt ? lt->patternLength : 0);
-  if (!lt || !(pattern > 0) || q < pattern ||
+  // A circumference that is not finite (a zero radius under scales past the doubles) is drawn
+  // solid: it has no chords to count.
+  if (!lt || !(pattern > 0) || !(q >= pattern) || !std::isfinite(q) ||
       !LongEnough(v, header.lineTypeScale, lt->patternLength)) {
     dev.Ellipse(Box(v, p, c.centre.x, c.centre.y, c.radius), colour);
     return;
@@ -403,7 +405,8 @@ void DisegnaTesto(DrawingHandle handle, const ViewState& v, RenderDevice& dev,
   TextFont font{};
   font.height = -static_cast<int>(std::lround(pixels * dev.VerticalDpi() / 72.0));
   if (std::abs(font.height) <= 1) return;
-  font.width = static_cast<int>(std::abs(font.height) * t.widthFactor * 0.5);
+  // A drawing's width factor can be any finite number: saturated, never an overflowing cast.
+  font.width = SaturatedPixel(std::abs(font.height) * t.widthFactor * 0.5);
   font.escapement = static_cast<int>(std::clamp(t.rotation * 10, -1e6, 1e6));
   std::string text;
   ConvertiCodiciTesto(t.text, text);

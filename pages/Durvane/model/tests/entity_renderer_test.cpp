@@ -195,6 +195,26 @@ TEST(EntityRendererTest, DashedLines) {
   }
 }
 
+// A dashed circle whose circumference is not finite under its blocks' scales (a zero radius
+// times an infinite scale, or any radius) has no chords to count: it is drawn solid.
+TEST(EntityRendererTest, DashedCircleWithoutFiniteCircumferenceIsSolid) {
+  for (double radius : {0.0, 1.0}) {
+    SCOPED_TRACE(radius);
+    Scene s;
+    EntityHeader h{};
+    h.kind = ENT_CIRCLE;
+    h.colour = 7;
+    h.lineTypeScale = 1;
+    h.lineTypeId = s.LineType({0.5, -0.5}, 1);
+    const CircleData c{{5, 5, 0}, radius};
+    RenderPlacement placement;
+    placement.scaleX = INFINITY;
+    Recorder r;
+    DisegnaEnte(s.d.Store(), s.view, r, h, &c, placement);
+    EXPECT_EQ(r.ellipses.size(), 1u);
+  }
+}
+
 TEST(EntityRendererTest, CirclesArcsSolidsAndPolylines) {
   Scene s;
   const uint32_t dashed = s.LineType({0.5, -0.5}, 1);
@@ -295,6 +315,7 @@ TEST(EntityRendererTest, TextAnchors) {
     double height, rotation;
     uint16_t justification;
     std::vector<Recorder::Text> drawn;
+    double widthFactor = 1;
   };
   // Insertion (5, 5) lands on pixel (100, 500), alignment (10, 10) on (200, 400); 2.5 units
   // are 50 pixels, 67 at 96 dots an inch; anchors to the nearest pixel.
@@ -338,6 +359,20 @@ TEST(EntityRendererTest, TextAnchors) {
        256,
        {{"AB", -67, 33, 0, 200, 400, TextAlign::LeftBottom}}},
       {"one pixel: not drawn", "AB", 0.05, 0, 0, {}},
+      {"a wild width factor: the font's width saturated",
+       "AB",
+       2.5,
+       0,
+       0,
+       {{"AB", -67, INT32_MAX, 0, 100, 513, TextAlign::LeftBottom}},
+       1e300},
+      {"a wild negative width factor",
+       "AB",
+       2.5,
+       0,
+       0,
+       {{"AB", -67, INT32_MIN, 0, 100, 513, TextAlign::LeftBottom}},
+       -1e300},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -354,7 +389,7 @@ TEST(EntityRendererTest, TextAnchors) {
     t.alignment = {10, 10, 0};
     t.height = row.height;
     t.rotation = row.rotation;
-    t.widthFactor = 1;
+    t.widthFactor = row.widthFactor;
     t.justification = row.justification;
     t.styleId = standard;
     std::strcpy(t.text, row.text);
