@@ -79,6 +79,15 @@ struct Scene {
     lt.patternLength = length;
     return d.AddLineType(lt);
   }
+  // A header of colour 7 on a new line type of those elements.
+  EntityHeader Dashed(uint16_t kind, std::vector<double> elements, double length) {
+    EntityHeader h{};
+    h.kind = kind;
+    h.colour = 7;
+    h.lineTypeScale = 1;
+    h.lineTypeId = LineType(std::move(elements), length);
+    return h;
+  }
   uint32_t Layer(const char* name, int16_t colour) {
     if (!solid) {
       LineTypeRecord lt{};
@@ -201,11 +210,7 @@ TEST(EntityRendererTest, DashedCircleWithoutFiniteCircumferenceIsSolid) {
   for (double radius : {0.0, 1.0}) {
     SCOPED_TRACE(radius);
     Scene s;
-    EntityHeader h{};
-    h.kind = ENT_CIRCLE;
-    h.colour = 7;
-    h.lineTypeScale = 1;
-    h.lineTypeId = s.LineType({0.5, -0.5}, 1);
+    const EntityHeader h = s.Dashed(ENT_CIRCLE, {0.5, -0.5}, 1);
     const CircleData c{{5, 5, 0}, radius};
     RenderPlacement placement;
     placement.scaleX = INFINITY;
@@ -262,11 +267,7 @@ TEST(EntityRendererTest, CirclesArcsSolidsAndPolylines) {
 // A dashed line reaching far outside the window is walked only where it shows.
 TEST(EntityRendererTest, FarDashedLineStaysInTheWindow) {
   Scene s;
-  EntityHeader h{};
-  h.kind = ENT_LINE;
-  h.colour = 7;
-  h.lineTypeScale = 1;
-  h.lineTypeId = s.LineType({0.25, -0.25}, 0.5);
+  const EntityHeader h = s.Dashed(ENT_LINE, {0.25, -0.25}, 0.5);
   const LineData l{{-1e12, 10, 0}, {1e12, 10, 0}};
   Recorder r;
   DisegnaEnte(s.d.Store(), s.view, r, h, &l, RenderPlacement{});
