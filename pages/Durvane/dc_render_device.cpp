@@ -1,10 +1,19 @@
 #include "pages/Durvane/dc_render_device.h"
 
+#include <algorithm>
+
 #include "drawing_view.h"
 
 namespace {
 mfc::COLORREF Colore(durvane::Rgb c) { return mfc::RGB(c.r, c.g, c.b); }
-mfc::CRect Box(const durvane::ViewRect& r) { return {r.left, r.top, r.right, r.bottom}; }
+// The device context counts a box's width, height and doubled centre in int: the renderer's
+// saturated corners (a circle of a billion pixels) are kept within ±2^30, where they still lie
+// far outside any window.
+mfc::CRect Box(const durvane::ViewRect& r) {
+  static constexpr int32_t kLimit = (1 << 30) - 1;
+  auto in = [](int32_t v) { return std::clamp(v, -kLimit, kLimit); };
+  return {in(r.left), in(r.top), in(r.right), in(r.bottom)};
+}
 }  // namespace
 
 void DcRenderDevice::SetPixel(int32_t x, int32_t y, durvane::Rgb colour) {

@@ -113,7 +113,8 @@ std::optional<CDib> CDib::Read(const std::string& path, int width, int height, s
     if (why) *why = reason;
     return std::nullopt;
   };
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Without waiting: a pipe named like a picture would otherwise hold the caller for ever.
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return refuse("cannot be opened");
   struct stat status {};
   if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return refuse("not a file");

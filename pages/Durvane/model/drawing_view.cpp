@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "entity_geometry.h"
@@ -39,18 +40,35 @@ void Derive(ViewState& v) {
   v.topY = v.originY + (v.window.bottom - v.window.top) / v.zoom / v.pixelsPerUnit;
 }
 
-bool Bounds(DrawingHandle h, const EntityHeader& header, const void* data, Box& box, int depth);
+// One measure's blocks: those being measured (a block inside itself adds nothing, as it is
+// drawn) and the boxes already known, so a block that many INSERTs reach is measured once.
+struct BlockBoxes {
+  std::vector<uint32_t> open;
+  std::map<uint32_t, Box> known;
+};
+
+bool Bounds(DrawingHandle h, const EntityHeader& header, const void* data, Box& box,
+            BlockBoxes& blocks);
 
 // The block's entities, each scaled and moved by the INSERT (rotation ignored).
-bool InsertBounds(DrawingHandle h, const InsertData& insert, Box& box, int depth) {
-  BlockRecord block{};
-  block.id = insert.blockId;
-  if (depth >= static_cast<int>(kMaxBlockNesting) || !insert.blockId ||
-      !FindBlock(h, FIND_BY_ID, &block))
-    return false;
-  Box inner;
-  for (const EntityCopy& e : CopyEntities(h, block.name))
-    Bounds(h, e.header, e.data.data(), inner, depth + 1);
+bool InsertBounds(DrawingHandle h, const InsertData& insert, Box& box, BlockBoxes& blocks) {
+  if (!insert.blockId) return false;
+  auto known = blocks.known.find(insert.blockId);
+  if (known == blocks.known.end()) {
+    BlockRecord block{};
+    block.id = insert.blockId;
+    if (blocks.open.size() >= kMaxBlockNesting ||
+        std::find(blocks.open.begin(), blocks.open.end(), insert.blockId) != blocks.open.end() ||
+        !FindBlock(h, FIND_BY_ID, &block))
+      return false;
+    Box inner;
+    blocks.open.push_back(insert.blockId);
+    for (const EntityCopy& e : CopyEntities(h, block.name))
+      Bounds(h, e.header, e.data.data(), inner, blocks);
+    blocks.open.pop_back();
+    known = blocks.known.emplace(insert.blockId, inner).first;
+  }
+  const Box& inner = known->second;
   if (!inner.any) return false;
   for (double x : {inner.left, inner.right})
     for (double y : {inner.bottom, inner.top})
@@ -58,7 +76,8 @@ bool InsertBounds(DrawingHandle h, const InsertData& insert, Box& box, int depth
   return true;
 }
 
-bool Bounds(DrawingHandle h, const EntityHeader& header, const void* data, Box& box, int depth) {
+bool Bounds(DrawingHandle h, const EntityHeader& header, const void* data, Box& box,
+            BlockBoxes& blocks) {
   switch (header.kind) {
     case ENT_LINE: {
       LineData d;
@@ -96,7 +115,7 @@ bool Bounds(DrawingHandle h, const EntityHeader& header, const void* data, Box& 
     case ENT_INSERT: {
       InsertData d;
       std::memcpy(&d, data, sizeof d);
-      return InsertBounds(h, d, box, depth);
+      return InsertBounds(h, d, box, blocks);
     }
     case ENT_DIMENSION: {
       DimensionData d;
@@ -172,8 +191,9 @@ int ZoomExtents(DrawingHandle handle) {
 
 bool DrawingExtents(DrawingHandle handle, double box[4]) {
   Box b;
+  BlockBoxes blocks;
   for (const EntityCopy& e : CopyEntities(handle, nullptr))
-    Bounds(handle, e.header, e.data.data(), b, 0);
+    Bounds(handle, e.header, e.data.data(), b, blocks);
   if (!b.any) return false;
   b.Out(box);
   return true;
@@ -182,7 +202,8 @@ bool DrawingExtents(DrawingHandle handle, double box[4]) {
 bool EntityBounds(DrawingHandle handle, const EntityHeader& header, const void* data,
                   double box[4]) {
   Box b;
-  if (!data || !Bounds(handle, header, data, b, 0) || !b.any) return false;
+  BlockBoxes blocks;
+  if (!data || !Bounds(handle, header, data, b, blocks) || !b.any) return false;
   b.Out(box);
   return true;
 }

@@ -1,6 +1,9 @@
 #include "dxf_reader.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -83,8 +86,19 @@ void SetCoordinate(Point3& p, int code, const char* value, bool& refused) {
 
 std::unique_ptr<DxfReader> DxfReader::Open(const char* path) {
   if (!path) return nullptr;
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) return nullptr;
+  // Without waiting: a pipe or a device named like a drawing would hold the load for ever.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    ::close(fd);
+    return nullptr;
+  }
   if (fseeko(file, 0, SEEK_END) != 0) {
     std::fclose(file);
     return nullptr;

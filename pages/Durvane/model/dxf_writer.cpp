@@ -386,6 +386,16 @@ class StoreWriter {
     for (uint32_t id = FindTableEntry(h_, TAB_LTYPE, FIND_FIRST, &r); id;
          id = FindTableEntry(h_, TAB_LTYPE, FIND_NEXT, &r))
       if (!w_.WriteLineType(r.lineType)) return false;
+    // The file defines every line type it names: the CONTINUOUS of a layer whose own vanished.
+    bool fallback = false;
+    for (uint32_t id = FindTableEntry(h_, TAB_LAYER, FIND_FIRST, &r); id;
+         id = FindTableEntry(h_, TAB_LAYER, FIND_NEXT, &r))
+      fallback = fallback || NameById<LineTypeRecord>(h_, TAB_LTYPE, r.layer.lineTypeId).empty();
+    LineTypeRecord solid{};
+    CopyName(solid.name, kNameSize, "CONTINUOUS");
+    if (fallback && !FindTableEntry(h_, TAB_LTYPE, FIND_BY_NAME, &solid) &&
+        !w_.WriteLineType(solid))
+      return false;
     if (!w_.EndTable() || !w_.BeginTable(TAB_LAYER)) return false;
     for (uint32_t id = FindTableEntry(h_, TAB_LAYER, FIND_FIRST, &r); id;
          id = FindTableEntry(h_, TAB_LAYER, FIND_NEXT, &r)) {

@@ -48,6 +48,9 @@ double PointDistance(double x1, double y1, double x2, double y2);
 
 // How deep INSERTs may nest in blocks that are drawn, converted or measured.
 inline constexpr size_t kMaxBlockNesting = 32;
+// How many entities one paint or conversion reaches through blocks: a few KB of blocks that
+// insert each other many times over would otherwise stall it.
+inline constexpr uint64_t kMaxBlockEntities = 1000000;
 
 // Where a block's drawing coordinates land: x' = a·x + b·y + e, y' = c·x + d·y + f. The
 // identity for the main list; INSERTs compose onto it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "drawing_view.h"
@@ -113,7 +114,9 @@ void DrawCircle(DrawingHandle h, const ViewState& v, RenderDevice& dev, const En
   const LineTypeRecord* lt = Dashes(h, header.lineTypeId, record);
   const double q = kTwoPi * c.radius * p.scaleX;
   const double pattern = header.lineTypeScale * (lt ? lt->patternLength : 0);
-  if (!lt || !(pattern > 0) || q < pattern ||
+  // A circumference that is not finite (a zero radius under scales past the doubles) is drawn
+  // solid: it has no chords to count.
+  if (!lt || !(pattern > 0) || !(q >= pattern) || !std::isfinite(q) ||
       !LongEnough(v, header.lineTypeScale, lt->patternLength)) {
     dev.Ellipse(Box(v, p, c.centre.x, c.centre.y, c.radius), colour);
     return;
@@ -169,28 +172,43 @@ void DrawPolyline(const ViewState& v, RenderDevice& dev, const PolylineData& pol
   if ((poly.flags & 1) && n > 1) segment(vx[n - 1], vx[0], vx[0], vx[n - 1]);
 }
 
+// The blocks a paint is inside, how many block entities it has reached, and each block's
+// entities copied once for the paint however often it is inserted.
+struct BlockWalk {
+  std::vector<uint32_t> open;
+  uint64_t reached = 0;
+  std::map<uint32_t, std::vector<EntityCopy>> entities;
+};
+
 void DrawEntity(DrawingHandle h, const ViewState& v, RenderDevice& dev, const EntityHeader& header,
-                const void* data, const RenderPlacement& p, std::vector<uint32_t>& blocks);
+                const void* data, const RenderPlacement& p, BlockWalk& blocks);
 
 // A block's entities with a placement; colour 0 (by block) takes the owner's colour.
 void DrawBlock(DrawingHandle h, const ViewState& v, RenderDevice& dev, uint32_t blockId,
-               int16_t ownerColour, const RenderPlacement& p, std::vector<uint32_t>& blocks) {
-  BlockRecord block{};
-  block.id = blockId;
-  if (!blockId || blocks.size() >= kMaxBlockNesting ||
-      std::find(blocks.begin(), blocks.end(), blockId) != blocks.end() ||
-      !FindBlock(h, FIND_BY_ID, &block))
+               int16_t ownerColour, const RenderPlacement& p, BlockWalk& blocks) {
+  std::vector<uint32_t>& open = blocks.open;
+  if (!blockId || open.size() >= kMaxBlockNesting || blocks.reached >= kMaxBlockEntities ||
+      std::find(open.begin(), open.end(), blockId) != open.end())
     return;
-  blocks.push_back(blockId);
-  for (EntityCopy& e : CopyEntities(h, block.name)) {
-    if (e.header.colour == COLOR_BYBLOCK) e.header.colour = ownerColour;
-    DrawEntity(h, v, dev, e.header, e.data.data(), p, blocks);
+  auto copied = blocks.entities.find(blockId);
+  if (copied == blocks.entities.end()) {
+    BlockRecord block{};
+    block.id = blockId;
+    if (!FindBlock(h, FIND_BY_ID, &block)) return;
+    copied = blocks.entities.emplace(blockId, CopyEntities(h, block.name)).first;
   }
-  blocks.pop_back();
+  open.push_back(blockId);
+  for (const EntityCopy& e : copied->second) {
+    if (++blocks.reached > kMaxBlockEntities) break;
+    EntityHeader header = e.header;
+    if (header.colour == COLOR_BYBLOCK) header.colour = ownerColour;
+    DrawEntity(h, v, dev, header, e.data.data(), p, blocks);
+  }
+  open.pop_back();
 }
 
 void DrawEntity(DrawingHandle h, const ViewState& v, RenderDevice& dev, const EntityHeader& header,
-                const void* data, const RenderPlacement& p, std::vector<uint32_t>& blocks) {
+                const void* data, const RenderPlacement& p, BlockWalk& blocks) {
   int index = 0;
   if (header.deleted || !EntityColour(h, header, index)) return;
   const Rgb colour = AciPalette[static_cast<size_t>(index)];
@@ -358,15 +376,17 @@ void LineaTratteggiata(const ViewState& v, RenderDevice& dev, const LineTypeReco
 void DisegnaEnte(DrawingHandle handle, const ViewState& view, RenderDevice& device,
                  const EntityHeader& header, const void* data, const RenderPlacement& placement) {
   if (!data) return;
-  std::vector<uint32_t> blocks;
+  BlockWalk blocks;
   DrawEntity(handle, view, device, header, data, placement, blocks);
 }
 
 void DisegnaEnti(DrawingHandle handle, RenderDevice& device) {
   ViewState view{};
   if (!GetViewState(handle, &view) || !view.valid) return;
+  // One walk for the whole paint: its block entities count together.
+  BlockWalk blocks;
   for (const EntityCopy& e : CopyEntities(handle, nullptr))
-    DisegnaEnte(handle, view, device, e.header, e.data.data(), RenderPlacement{});
+    DrawEntity(handle, view, device, e.header, e.data.data(), RenderPlacement{}, blocks);
 }
 
 void DisegnaTesto(DrawingHandle handle, const ViewState& v, RenderDevice& dev,
@@ -385,7 +405,8 @@ void DisegnaTesto(DrawingHandle handle, const ViewState& v, RenderDevice& dev,
   TextFont font{};
   font.height = -static_cast<int>(std::lround(pixels * dev.VerticalDpi() / 72.0));
   if (std::abs(font.height) <= 1) return;
-  font.width = static_cast<int>(std::abs(font.height) * t.widthFactor * 0.5);
+  // A drawing's width factor can be any finite number: saturated, never an overflowing cast.
+  font.width = SaturatedPixel(std::abs(font.height) * t.widthFactor * 0.5);
   font.escapement = static_cast<int>(std::clamp(t.rotation * 10, -1e6, 1e6));
   std::string text;
   ConvertiCodiciTesto(t.text, text);

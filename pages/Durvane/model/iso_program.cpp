@@ -68,6 +68,8 @@ void Emit(ContestoScrittura& ctx, const std::string& text) {
 // A number with the given decimals in the C locale; "-0.000" is written as "0.000".
 std::string Number(ContestoScrittura& ctx, double value, int decimals) {
   if (!std::isfinite(value)) {
+    // A finite drawing coordinate moved by the offset or a block can leave the doubles.
+    ctx.notFinite = true;
     ctx.failed = true;
     return "0";
   }
@@ -472,7 +474,9 @@ class Conversion {
       Text(ctx, p_.TestoFineProfilo);
       Text(ctx, p_.TestoFineProgramma);
       Emit(ctx, "N" + std::to_string(ctx.numeroBlocco) + (p_.MainProgram ? " M30\n" : " G32\n"));
-      if (ctx.failed) ++report["cannot write " + std::string(p_.NomeFile)];
+      if (ctx.failed)
+        ++report[ctx.notFinite ? "coordinate not finite"
+                               : "cannot write " + std::string(p_.NomeFile)];
       ok = !ctx.failed;
     }
     ok = std::fflush(ctx.file) == 0 && fsync(fileno(ctx.file)) == 0 && ok;
@@ -560,9 +564,11 @@ class Conversion {
   ElementoCatena* CercaProssimoEnte(const ElementoCatena& current) {
     double px, py;
     if (!End(current, px, py)) return nullptr;
+    // The first candidate counts whatever its distance: ends too far apart for a finite
+    // distance would otherwise be left out of the program unsaid.
     ElementoCatena* best = nullptr;
     bool reversed = false;
-    double bestDistance = std::numeric_limits<double>::max();
+    double bestDistance = 0;
     for (WorkItem& w : work_) {
       if (w.e->usato) continue;
       if (!w.hasStart) {
@@ -570,7 +576,7 @@ class Conversion {
         continue;
       }
       double d = PointDistance(px, py, w.sx, w.sy);
-      if (d < bestDistance) best = w.e.get(), reversed = false, bestDistance = d;
+      if (!best || d < bestDistance) best = w.e.get(), reversed = false, bestDistance = d;
       if (!w.hasEnd) {
         w.e->usato = 1;
         continue;

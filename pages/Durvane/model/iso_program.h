@@ -53,7 +53,8 @@ struct ContestoScrittura {
   char nomeX[8] = "", nomeY[8] = "", nomeZ[8] = "";
   double ultimoX = 0, ultimoY = 0, ultimoZ = 0;  // program coordinates
   const char* testoInizioProfilo = "";
-  bool failed = false;  // a write failed or a coordinate was not finite
+  bool failed = false;     // a write failed or a coordinate was not finite
+  bool notFinite = false;  // a coordinate was not finite
   ConversionReport* report = nullptr;
 };
 

@@ -590,6 +590,23 @@ TEST(DlgAvanzamentoTest, PercentagesAndTheOwnerDisabledWhileItExists) {
 }
 
 // The drawn pixels' box of a text anchored at (200, 100) on a black image.
+// Circles and arcs whose boxes reach the ends of the int range (the renderer saturates them)
+// are drawn without the device context's sums overflowing; the part in the window shows.
+TEST(DcRenderDeviceTest, BoxesAtTheEndsOfTheIntRange) {
+  QImage img(400, 200, QImage::Format_RGB32);
+  img.fill(Qt::black);
+  mfc::DeviceContext dc(img);
+  DcRenderDevice device(dc);
+  const durvane::ViewRect huge{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  device.Ellipse(huge, {255, 255, 255});
+  device.Arc(huge, INT32_MAX, 0, 0, INT32_MIN, {255, 255, 255});
+  // A circle of 2·10^9 pixels whose left side passes through the window's middle column.
+  device.Ellipse({200, -1000000000, 2000000200, 1000000100}, {255, 255, 255});
+  int lit = 0;
+  for (int y = 0; y < img.height(); ++y) lit += img.pixel(200, y) != kNero;
+  EXPECT_GT(lit, 150);
+}
+
 QRect TestoDisegnato(durvane::TextAlign ancora) {
   QImage img(400, 200, QImage::Format_RGB32);
   img.fill(Qt::black);

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <filesystem>
@@ -137,8 +138,10 @@ TEST_F(FilesTest, RefusesFilesThatAreNotItsBitmapsAndKeepsTheSlot) {
   far[10] = far[11] = far[12] = far[13] = '\xff';  // the bits beyond the end of the file
   WriteBytes(Path("offset.bmp"), far);
   fs::create_directories(Path("folder.bmp"));
-  for (const char* name : {"png.bmp", "colour.bmp", "narrow.bmp", "rle.bmp", "short.bmp",
-                           "thousand.bmp", "core.bmp", "offset.bmp", "folder.bmp", "missing.bmp"}) {
+  ASSERT_EQ(::mkfifo(Path("pipe.bmp").c_str(), 0600), 0);  // no writer: refused, not waited on
+  for (const char* name :
+       {"png.bmp", "colour.bmp", "narrow.bmp", "rle.bmp", "short.bmp", "thousand.bmp", "core.bmp",
+        "offset.bmp", "folder.bmp", "pipe.bmp", "missing.bmp"}) {
     EXPECT_EQ(LoadBmpImage(Path(name).c_str(), 0), 0) << name;
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 64 * 32), before) << name;
   }

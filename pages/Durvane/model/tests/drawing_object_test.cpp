@@ -216,6 +216,42 @@ TEST(DrawingViewTest, EntityBoundsOfInsertsAndDimensions) {
   EXPECT_EQ(std::vector<double>(box, box + 4), (std::vector<double>{30, 0, 0, 100}));
 }
 
+// Blocks that insert themselves or each other are measured as they are drawn, once each: a
+// block inside itself adds nothing, and a block reached by many INSERTs is not walked again.
+TEST(DrawingViewTest, BlocksInsertingEachOtherAreMeasuredOnce) {
+  const std::vector<std::string> line = {"0", "LINE", "10", "0", "20", "0", "11", "1", "21", "1"};
+  std::vector<std::string> self = {"0", "SECTION", "2", "BLOCKS", "0", "BLOCK", "2", "A"};
+  self.insert(self.end(), line.begin(), line.end());
+  self.insert(self.end(),
+              {"0",  "INSERT", "2", "A",      "10", "5",      "0", "INSERT",  "2", "A",
+               "20", "5",      "0", "ENDBLK", "0",  "BLOCK",  "2", "B",       "0", "INSERT",
+               "2",  "C",      "0", "ENDBLK", "0",  "BLOCK",  "2", "C",       "0", "INSERT",
+               "2",  "B",      "0", "ENDBLK", "0",  "ENDSEC", "0", "SECTION", "2", "ENTITIES",
+               "0",  "INSERT", "2", "A",      "0",  "INSERT", "2", "B",       "0", "ENDSEC",
+               "0",  "EOF"});
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<double> box;  // top, left, bottom, right
+  } rows[] = {
+      {"a block inserting itself twice", self, {1, 0, 0, 1}},
+      // 10^29 instances of B0's line: the 29th level spans 9 · 29 + 1 in X.
+      {"thirty levels of ten INSERTs", fixture::InsertChain(30, 10, line), {1, 0, 0, 262}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fixture::TempDxf file(row.lines);
+    DxfDrawing d;
+    ASSERT_EQ(d.Create(), 1);
+    ASSERT_EQ(d.Load(file.path(), nullptr), 1);
+    double box[4];
+    ASSERT_TRUE(DrawingExtents(d.Store(), box));
+    EXPECT_EQ(std::vector<double>(box, box + 4), row.box);
+    ASSERT_EQ(d.InitView(0, 0, 800, 600), 1);
+    EXPECT_EQ(d.ZoomExtents(), 1);
+  }
+}
+
 TEST(DrawingViewTest, SetZoomKeepsTheCentre) {
   DxfDrawing d;
   ASSERT_EQ(d.Create(), 1);

@@ -1,6 +1,7 @@
 #include "dxf_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -255,6 +256,17 @@ TEST(DxfReaderTest, UnreadableFileLeavesTheStoreAlone) {
   EXPECT_NE(report.error.find("cannot open"), std::string::npos);
   EXPECT_EQ(LoadDxfFile(d.h, 0, nullptr, nullptr), 0);
   EXPECT_EQ(LoadDxfFile(nullptr, 0, "/dev/null", nullptr), 0);
+  // What is no file is refused at once rather than waited on: a pipe without a writer, a
+  // device, a folder.
+  TempDxf file({});
+  const std::string folder = std::filesystem::path(file.path()).parent_path();
+  const std::string fifo = folder + "/PIPE.DXF";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), folder}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(LoadDxfFile(d.h, 0, path.c_str(), nullptr, &report), 0);
+    EXPECT_EQ(report.error, "cannot open " + path);
+  }
   EntityHeader h{};
   alignas(8) unsigned char data[kMaxEntityData];
   EXPECT_EQ(FindEntity(d.h, nullptr, &h, data, FIND_FIRST), 0u);

@@ -214,6 +214,38 @@ TEST(DxfWriterTest, EmptyStoreAndDeletedEntity) {
   std::filesystem::remove(path);
 }
 
+// A layer naming an empty line type, and one whose line type went, are saved on CONTINUOUS,
+// which the file then defines: saved, read and saved again, it stays byte for byte.
+TEST(DxfWriterTest, SavedFileDefinesTheLineTypesItsLayersName) {
+  TempDxf file({"0",  "SECTION", "2",  "TABLES",  "0",  "TABLE",    "2",  "LTYPE",  "0",  "LTYPE",
+                "2",  "DASHED",  "73", "2",       "40", "1",        "49", "0.5",    "49", "-0.5",
+                "0",  "ENDTAB",  "0",  "TABLE",   "2",  "LAYER",    "0",  "LAYER",  "2",  "EMPTY",
+                "6",  "",        "0",  "LAYER",   "2",  "GONE",     "6",  "DASHED", "0",  "ENDTAB",
+                "0",  "ENDSEC",  "0",  "SECTION", "2",  "ENTITIES", "0",  "LINE",   "8",  "EMPTY",
+                "11", "1",       "0",  "LINE",    "8",  "GONE",     "11", "2",      "0",  "ENDSEC",
+                "0",  "EOF"});
+  Drawing d;
+  ASSERT_EQ(LoadDxfFile(d.h, 0, file.path(), nullptr), 1);
+  LineTypeRecord dashed{};
+  CopyName(dashed.name, kNameSize, "DASHED");
+  ASSERT_EQ(DeleteTableEntry(d.h, TAB_LTYPE, FindTableEntry(d.h, TAB_LTYPE, FIND_BY_NAME, &dashed)),
+            1);
+  const std::string first = std::string(file.path()) + ".1.dxf";
+  const std::string second = std::string(file.path()) + ".2.dxf";
+  ASSERT_EQ(SaveDxfFile(d.h, first.c_str(), nullptr), 1);
+  Drawing back;
+  ASSERT_EQ(LoadDxfFile(back.h, 0, first.c_str(), nullptr), 1);
+  ASSERT_EQ(SaveDxfFile(back.h, second.c_str(), nullptr), 1);
+  const std::string text = ReadAll(first);
+  EXPECT_EQ(text, ReadAll(second));
+  EXPECT_NE(text.find("0\r\nLTYPE\r\n2\r\nCONTINUOUS\r\n"), std::string::npos);
+  if (!HaveEzdxf()) GTEST_SKIP() << "ezdxf (python3-ezdxf) is not installed";
+  const std::string out = RunOracle("dxf_entities.py --audit", first);
+  EXPECT_NE(out.find("AUDIT 0 "), std::string::npos) << out;
+  std::filesystem::remove(first);
+  std::filesystem::remove(second);
+}
+
 // A new file gets the permissions the umask gives; a replaced one keeps its own.
 TEST(DxfWriterTest, SavedFileTakesTheUmaskOrTheOldMode) {
   TempDxf folder({});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drawing_object.h"
+#include "model_fixture.h"
 
 namespace durvane {
 namespace {
@@ -77,6 +78,15 @@ struct Scene {
     for (size_t i = 0; i < elements.size(); ++i) lt.elements[i] = elements[i];
     lt.patternLength = length;
     return d.AddLineType(lt);
+  }
+  // A header of colour 7 on a new line type of those elements.
+  EntityHeader Dashed(uint16_t kind, std::vector<double> elements, double length) {
+    EntityHeader h{};
+    h.kind = kind;
+    h.colour = 7;
+    h.lineTypeScale = 1;
+    h.lineTypeId = LineType(std::move(elements), length);
+    return h;
   }
   uint32_t Layer(const char* name, int16_t colour) {
     if (!solid) {
@@ -194,6 +204,22 @@ TEST(EntityRendererTest, DashedLines) {
   }
 }
 
+// A dashed circle whose circumference is not finite under its blocks' scales (a zero radius
+// times an infinite scale, or any radius) has no chords to count: it is drawn solid.
+TEST(EntityRendererTest, DashedCircleWithoutFiniteCircumferenceIsSolid) {
+  for (double radius : {0.0, 1.0}) {
+    SCOPED_TRACE(radius);
+    Scene s;
+    const EntityHeader h = s.Dashed(ENT_CIRCLE, {0.5, -0.5}, 1);
+    const CircleData c{{5, 5, 0}, radius};
+    RenderPlacement placement;
+    placement.scaleX = INFINITY;
+    Recorder r;
+    DisegnaEnte(s.d.Store(), s.view, r, h, &c, placement);
+    EXPECT_EQ(r.ellipses.size(), 1u);
+  }
+}
+
 TEST(EntityRendererTest, CirclesArcsSolidsAndPolylines) {
   Scene s;
   const uint32_t dashed = s.LineType({0.5, -0.5}, 1);
@@ -241,11 +267,7 @@ TEST(EntityRendererTest, CirclesArcsSolidsAndPolylines) {
 // A dashed line reaching far outside the window is walked only where it shows.
 TEST(EntityRendererTest, FarDashedLineStaysInTheWindow) {
   Scene s;
-  EntityHeader h{};
-  h.kind = ENT_LINE;
-  h.colour = 7;
-  h.lineTypeScale = 1;
-  h.lineTypeId = s.LineType({0.25, -0.25}, 0.5);
+  const EntityHeader h = s.Dashed(ENT_LINE, {0.25, -0.25}, 0.5);
   const LineData l{{-1e12, 10, 0}, {1e12, 10, 0}};
   Recorder r;
   DisegnaEnte(s.d.Store(), s.view, r, h, &l, RenderPlacement{});
@@ -259,6 +281,34 @@ TEST(EntityRendererTest, FarDashedLineStaysInTheWindow) {
 }
 
 // Texts anchored by their justification, in the pixel height the view gives them.
+// Blocks inserting each other reach every instance up to a limit per paint: 10^29 circles
+// would never end, 1000 are all drawn.
+TEST(EntityRendererTest, BlockInstancesStopAtTheLimitOfAPaint) {
+  struct Circles : Recorder {
+    void SetPixel(int32_t, int32_t, Rgb) override {}
+    void Ellipse(const ViewRect&, Rgb) override { ++count; }
+    uint64_t count = 0;
+  };
+  const std::vector<std::string> circle = {"0", "CIRCLE", "10", "0", "20", "0", "40", "1"};
+  const struct {
+    int levels;
+    uint64_t least, most;
+  } rows[] = {{4, 1000, 1000}, {30, kMaxBlockEntities / 4, kMaxBlockEntities}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.levels);
+    fixture::TempDxf file(fixture::InsertChain(row.levels, 10, circle));
+    DxfDrawing d;
+    ASSERT_EQ(d.Create(), 1);
+    ASSERT_EQ(d.Load(file.path(), nullptr), 1);
+    ASSERT_EQ(d.InitView(0, 0, 800, 600), 1);
+    ASSERT_EQ(d.ZoomExtents(), 1);
+    Circles device;
+    DisegnaEnti(d.Store(), device);
+    EXPECT_GE(device.count, row.least);
+    EXPECT_LE(device.count, row.most);
+  }
+}
+
 TEST(EntityRendererTest, TextAnchors) {
   struct Row {
     const char* name;
@@ -266,6 +316,7 @@ TEST(EntityRendererTest, TextAnchors) {
     double height, rotation;
     uint16_t justification;
     std::vector<Recorder::Text> drawn;
+    double widthFactor = 1;
   };
   // Insertion (5, 5) lands on pixel (100, 500), alignment (10, 10) on (200, 400); 2.5 units
   // are 50 pixels, 67 at 96 dots an inch; anchors to the nearest pixel.
@@ -309,6 +360,20 @@ TEST(EntityRendererTest, TextAnchors) {
        256,
        {{"AB", -67, 33, 0, 200, 400, TextAlign::LeftBottom}}},
       {"one pixel: not drawn", "AB", 0.05, 0, 0, {}},
+      {"a wild width factor: the font's width saturated",
+       "AB",
+       2.5,
+       0,
+       0,
+       {{"AB", -67, INT32_MAX, 0, 100, 513, TextAlign::LeftBottom}},
+       1e300},
+      {"a wild negative width factor",
+       "AB",
+       2.5,
+       0,
+       0,
+       {{"AB", -67, INT32_MIN, 0, 100, 513, TextAlign::LeftBottom}},
+       -1e300},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -325,7 +390,7 @@ TEST(EntityRendererTest, TextAnchors) {
     t.alignment = {10, 10, 0};
     t.height = row.height;
     t.rotation = row.rotation;
-    t.widthFactor = 1;
+    t.widthFactor = row.widthFactor;
     t.justification = row.justification;
     t.styleId = standard;
     std::strcpy(t.text, row.text);

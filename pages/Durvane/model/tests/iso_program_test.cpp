@@ -97,7 +97,15 @@ struct Case {
 const auto kDefaults = [](ParametriConversione&) {};
 
 TEST(IsoProgramTest, ProgramTexts) {
+  char far[256];
+  std::snprintf(far, sizeof far, "%.3f", 1e200);
   const std::vector<Case> cases = {
+      // Their distance overflows the doubles: the far line is still the next one.
+      {"ends too far apart for a finite distance",
+       [](DrawingHandle h) { Line(h, 0, 0, 10, 0), Line(h, 0, 1e200, 5, 1e200); },
+       kDefaults,
+       {"%", "N5 F5000", "N10 G00 X0.000 Y0.000", "N15 G01 X10.000 Y0.000",
+        std::string("N20 G00 X0.000 Y") + far, std::string("N25 G01 X5.000 Y") + far, "N30 M30"}},
       {"single line",
        [](DrawingHandle h) { Line(h, 1, 1, 5, 1); },
        kDefaults,
@@ -342,6 +350,14 @@ TEST(IsoProgramTest, RefusalsKeepTheOldProgram) {
   EXPECT_EQ(program.Convert(d.h), 0);
   EXPECT_EQ(program.report, (ConversionReport{{"coordinate not finite", 1}}));
   EXPECT_EQ(program.Text(), "OLD\r\n");
+  // A finite line the offset moves past the doubles is refused the same way.
+  Drawing edge;
+  Line(edge.h, 0, 0, 1e308, 0);
+  program.p.OffsetX = 1e308;
+  EXPECT_EQ(program.Convert(edge.h), 0);
+  EXPECT_EQ(program.report, (ConversionReport{{"coordinate not finite", 1}}));
+  EXPECT_EQ(program.Text(), "OLD\r\n");
+  program.p.OffsetX = 0;
 
   Drawing good;
   Line(good.h, 0, 0, 10, 0);

@@ -40,6 +40,25 @@ class TempDxf {
   std::string path_;
 };
 
+// A drawing of blocks that insert each other: "B0" holds `first` (DXF lines of one entity),
+// each later block `copies` INSERTs of the one before, moved 1 apart in X, and the main list
+// one INSERT of the last.
+inline std::vector<std::string> InsertChain(int levels, int copies,
+                                            const std::vector<std::string>& first) {
+  std::vector<std::string> l = {"0", "SECTION", "2", "BLOCKS", "0", "BLOCK", "2", "B0"};
+  l.insert(l.end(), first.begin(), first.end());
+  l.insert(l.end(), {"0", "ENDBLK"});
+  for (int i = 1; i < levels; ++i) {
+    l.insert(l.end(), {"0", "BLOCK", "2", "B" + std::to_string(i)});
+    for (int k = 0; k < copies; ++k)
+      l.insert(l.end(), {"0", "INSERT", "2", "B" + std::to_string(i - 1), "10", std::to_string(k)});
+    l.insert(l.end(), {"0", "ENDBLK"});
+  }
+  l.insert(l.end(), {"0", "ENDSEC", "0", "SECTION", "2", "ENTITIES", "0", "INSERT", "2",
+                     "B" + std::to_string(levels - 1), "0", "ENDSEC", "0", "EOF"});
+  return l;
+}
+
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
