@@ -210,16 +210,21 @@ bool ModbusActive(const GeneralParameters& s) {
   return s.ModuloFieldBusTCP_IO == kModuleOpen && OtherModules().ExchangeModbusArea != nullptr;
 }
 
-void PlanTick(TickKind kind) {
+void PlanRefreshes() {
   const GeneralParameters& s = Settings();
-  g_plan.readBytes = ImageBytes(s.NumeroByteReadFieldBus);
-  g_plan.writeBytes = ImageBytes(s.NumeroByteWriteFieldBus);
-  g_plan.twinCat = kind == TickKind::Multimedia && TwinCatInputsUpdated(s);
   g_plan.twinCatRefresh =
       g_plan.twinCat && RefreshWanted(s.ModuloTwinCAT, DriveBusOf(DriveBus::TwinCat));
   g_plan.canOpenRefresh = RefreshWanted(s.ModuloCanOpenDS, DriveBusOf(DriveBus::CanOpenDS));
   g_plan.pellorRefresh = RefreshWanted(s.ModuloPellor, DriveBusOf(DriveBus::Pellor));
   g_plan.controllerRefresh = RefreshWanted(s.ModuloController, DriveBusOf(DriveBus::Controller));
+}
+
+void PlanTick(TickKind kind) {
+  const GeneralParameters& s = Settings();
+  g_plan.readBytes = ImageBytes(s.NumeroByteReadFieldBus);
+  g_plan.writeBytes = ImageBytes(s.NumeroByteWriteFieldBus);
+  g_plan.twinCat = kind == TickKind::Multimedia && TwinCatInputsUpdated(s);
+  PlanRefreshes();
   const OtherModulesApi& api = OtherModules();
   g_plan.hilscher = s.ModuloFieldBusHilscher == kModuleOpen && api.ExchangeHilscherBoard != nullptr;
   g_plan.softing = s.ModuloFieldBusSofting == kModuleOpen && api.ExchangeSoftingBoard != nullptr;
@@ -420,7 +425,10 @@ void RunTick(EcatExchangeArea& area, TickKind kind) {
   bool modbusPrepared = false;
   {
     std::optional<win32::Guard> lock;
-    if (RefreshesWanted()) lock.emplace(ExecutiveLock());
+    if (RefreshesWanted()) {
+      lock.emplace(ExecutiveLock());
+      PlanRefreshes();  // the shutdown may have closed a module while the tick waited
+    }
     PhaseHalves halves(area);
     if (g_plan.twinCat) ExchangeTwinCatImages(halves);
     RefreshDriveModules(halves);

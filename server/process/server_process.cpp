@@ -279,8 +279,14 @@ void RaiseProcessPriority() {
 // The field-bus side of the shutdown as the module loader provides it.
 class LoaderShutdown final : public FieldbusShutdown {
  public:
+  // The exchange timer's tick refreshes the drive modules under ExecutiveLock: they close
+  // under it, but the timer is stopped (its thread joined) with the lock free, or the join
+  // would wait for a tick that waits for the lock.
   void CloseModules() override {
-    CloseBusModulesForShutdown();
+    {
+      win32::Guard guard(ExecutiveLock());
+      CloseBusModulesForShutdown();
+    }
     StopExchangeTimer();
     CloseNetworkModulesForShutdown();
   }
@@ -350,10 +356,7 @@ void StopMachine() {
 }
 void StopFieldbus() {
   BootTrace("shutdown 3 stop fieldbus and tasks");
-  {
-    win32::Guard guard(ExecutiveLock());
-    StopFieldbusAndTasks();
-  }
+  StopFieldbusAndTasks();  // takes ExecutiveLock for each step that needs it
   if (Settings().EtherCAT != 0) {
     CloseEtherCat();  // after the field-bus timer has stopped
     StopHpetService();

@@ -1,7 +1,8 @@
 #pragma once
 // The executive's shutdown steps and the boot programs.
 //
-//   under ExecutiveLock: StopFieldbusAndTasks (modules' close entries, lists emptied)
+//   StopFieldbusAndTasks (modules' close entries, the exchange timer stopped with ExecutiveLock
+//   free, lists emptied under it)
 //   StopWorkerThreads (every worker joined)          ── nothing is released before it
 //   FreeConfigurationTablesAtShutdown (driver closed, tables released, driver host stopped)
 //   TeardownServer (pools, instruction tables, globali.zet, keyboard hook, unloads)
@@ -16,7 +17,8 @@ class FieldbusShutdown {
  public:
   virtual ~FieldbusShutdown() = default;
   // Pellor and Quarnel closed, the exchange timer stopped, then Tollmar, Brevan, Elvash;
-  // EtherCAT closed; TwinCAT I/O switched off. No library is unloaded here.
+  // EtherCAT closed; TwinCAT I/O switched off. No library is unloaded here. Called with
+  // ExecutiveLock free.
   virtual void CloseModules() {}
   // Every module library still loaded unloaded, each after its close entry.
   virtual void UnloadModules() {}
@@ -28,7 +30,7 @@ class FieldbusShutdown {
 void SetFieldbusShutdown(FieldbusShutdown* shutdown);  // nullptr restores the default
 FieldbusShutdown& CurrentFieldbusShutdown();
 
-// Called under ExecutiveLock.
+// Called with ExecutiveLock free: it joins the exchange timer's thread, whose tick takes the lock.
 void StopFieldbusAndTasks(CommandRecord* keep = nullptr);  // keep: the task left in its list
 // After StopWorkerThreads: the driver device closed, the configuration tables released.
 void FreeConfigurationTablesAtShutdown();

@@ -1,12 +1,18 @@
 #include "server/devicelink/fieldbus_exchange.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/exchange_access.h"
@@ -356,6 +362,50 @@ TEST_F(FieldBusExchangeTest, TwinCatImagesAreCopiedAndAFailedInputUpdateSkipsThe
 
   FieldBusTimerProc(kFieldBusThreadTimerId);  // the thread timer has no TwinCAT step
   EXPECT_EQ(g_twinCatInput.calls, 2);
+}
+
+// The shutdown closes the drive modules under ExecutiveLock while the exchange timer still
+// ticks: a tick that planned a refresh and then waited for the lock finds the module closed
+// and leaves it alone.
+std::atomic<pid_t> g_tickThread{0};
+int32_t NoteTickThread(uint16_t) {
+  g_tickThread = static_cast<pid_t>(::syscall(SYS_gettid));
+  return 0;
+}
+// The thread's state letter from /proc ('S' while it waits on a lock).
+char ThreadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+TEST_F(FieldBusExchangeTest, AModuleClosedWhileTheTickWaitedForTheLockIsNotRefreshed) {
+  TwinCatIo().InputUpdate = &NoteTickThread;
+  Settings().ModuloTwinCAT = 1;  // only for the input update that names the tick's thread
+  DriveBusState& canOpen = DriveBusOf(DriveBus::CanOpenDS);
+  canOpen.opened = true;
+  canOpen.ioPointCount = 1;
+  canOpen.api.Refresh = &FakeRefresh;
+  Settings().ModuloCanOpenDS = 1;
+  Start();
+  g_tickThread = 0;
+  std::thread tick;
+  bool waited = false;
+  {
+    win32::Guard shutdown(ExecutiveLock());
+    tick = std::thread([] { FieldBusTimerCallback(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!waited && std::chrono::steady_clock::now() < deadline) {
+      waited = g_tickThread.load() != 0 && ThreadState(g_tickThread.load()) == 'S';
+      std::this_thread::yield();
+    }
+    canOpen.opened = false;  // the module's close
+  }
+  tick.join();
+  EXPECT_TRUE(waited) << "the tick never waited for the lock";
+  EXPECT_EQ(g_canRefresh.calls, 0);
 }
 
 // ---- board failures ----

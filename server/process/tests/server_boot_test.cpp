@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/tests/fakes/temp_folder.h"
@@ -427,6 +429,41 @@ TEST_F(ServerBootTest, ShutdownLeavesNoThreadAndWritesTheGlobalsWhole) {
   EXPECT_EQ(last, -7.0);
   GlobalVariables[1] = 0.0;
   GlobalVariables[32767] = 0.0;
+}
+
+// The field-bus close as the exchange timer makes it: the stop joins the timer's thread, whose
+// tick waits for ExecutiveLock before it refreshes the drive modules. The join is bounded here
+// so that a stop holding the lock fails the test instead of hanging the server.
+class CloseThatJoinsALockingTick final : public FieldbusShutdown {
+ public:
+  void CloseModules() override {
+    std::future<void> done = ticked_.get_future();
+    tick_ = std::thread([this] {
+      win32::Guard guard(ExecutiveLock());
+      ticked_.set_value();
+    });
+    joinedInTime = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (joinedInTime) tick_.join();
+  }
+  // After the shutdown: a tick left waiting has the lock by now.
+  void Finish() {
+    if (tick_.joinable()) tick_.join();
+  }
+  bool joinedInTime = false;
+
+ private:
+  std::promise<void> ticked_;
+  std::thread tick_;
+};
+
+TEST_F(ServerBootTest, TheFieldbusStopWaitsForTheTimersTickWithTheExecutiveLockFree) {
+  RunExecutiveStartup();
+  CloseThatJoinsALockingTick close;
+  SetFieldbusShutdown(&close);
+  RunExecutiveShutdown();
+  close.Finish();
+  SetFieldbusShutdown(nullptr);
+  EXPECT_TRUE(close.joinedInTime) << "the field-bus stop held ExecutiveLock while it waited";
 }
 
 TEST_F(ServerBootTest, AFailedGlobalsWriteKeepsThePreviousFileWhole) {
