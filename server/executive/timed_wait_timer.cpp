@@ -7,8 +7,10 @@
 #include "server/records/server_globals.h"
 
 void TimedWaitTimerProc() {
-  const uint32_t now = win32::CurrentClock().TickCount();
   win32::Guard guard(ExecutiveLock());
+  // The tick is read under the lock that parks the waits: read before it, a wait parked while
+  // this tick stood at the lock would start after "now" and look long past its end.
+  const uint32_t now = win32::CurrentClock().TickCount();
   int32_t position = 1;
   while (CommandRecord* command = CommandPool.ListGetAt(TimedWaitList, position)) {
     const ArgumentRecord* window = command->requestArgument;

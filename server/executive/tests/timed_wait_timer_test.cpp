@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+#include <utility>
+
 #include "platform/win32/clock.h"
 #include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
@@ -17,6 +21,26 @@ struct WindowCase {
   uint32_t end;
   uint32_t now;
   bool expires;
+};
+
+// A manual clock that lets a test run something on the reading thread right after a read
+// has taken its tick (once): what another thread may do between the read and its use.
+class AfterReadClock final : public win32::Clock {
+ public:
+  uint32_t TickCount() const override {
+    const uint32_t tick = clock.TickCount();
+    if (afterRead) std::exchange(afterRead, nullptr)();
+    return tick;
+  }
+  uint64_t MonotonicMs() const override { return clock.MonotonicMs(); }
+  win32::LocalTime Now() const override { return clock.Now(); }
+  bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk,
+                 uint64_t deadline, const std::function<bool()>& pred) override {
+    return clock.WaitUntil(cv, lk, deadline, pred);
+  }
+
+  win32::ManualClock clock{1000, 1000};
+  mutable std::function<void()> afterRead;
 };
 
 class TimedWaitTimerTest : public ::testing::Test {
@@ -86,6 +110,36 @@ TEST_F(TimedWaitTimerTest, OneTickWalksTheWholeListAndKeepsCommandsWithoutAWindo
   EXPECT_EQ(expired2->owner, ProcessStepList) << "the record after a completed one is not skipped";
   EXPECT_EQ(bare->owner, TimedWaitList);
   EXPECT_EQ(waiting->owner, TimedWaitList);
+}
+
+// A task parks its wait (a TIM) while the timer is on its way to the list: the timer's tick
+// is older than the wait's start, and taken as "now" it put the wait long past its end, so a
+// TIM of minutes went on at once under load.
+TEST_F(TimedWaitTimerTest, AWaitParkedWhileTheTimerReadsItsTickLastsItsWholeWindow) {
+  AfterReadClock clock;
+  win32::SetCurrentClock(&clock);
+  CommandRecord* parked = nullptr;
+  auto park = [&] {
+    clock.clock.Advance(5);
+    const uint32_t now = clock.clock.TickCount();
+    parked = Waiting(now, now + 60000);
+  };
+  // The task's thread parks as soon as the lock is free: at once, unless the timer holds it.
+  clock.afterRead = [&] {
+    std::thread task([&] {
+      if (!ExecutiveLock().TryEnter()) return;
+      park();
+      ExecutiveLock().Leave();
+    });
+    task.join();
+  };
+  TimedWaitTimerProc();
+  if (parked == nullptr) {  // it waited for the timer's pass; the next pass sees it
+    park();
+    TimedWaitTimerProc();
+  }
+  ASSERT_NE(parked, nullptr);
+  EXPECT_EQ(parked->owner, TimedWaitList) << "a wait of 60 s ended 5 ms after its start";
 }
 
 }  // namespace

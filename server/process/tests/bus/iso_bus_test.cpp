@@ -2014,7 +2014,16 @@ TEST_F(LatheOnTheBus, AKillWhileTheLatheHeaderWaitsForItsCycleEndsTheChannelAndT
                                          &error, static_cast<int>(cookies_[1])),
             com::S_OK);
   ASSERT_EQ(error, 0);
-  ASSERT_TRUE(PollUntil([&] { return Global(212) == 1.0; })) << "CYCLE never started";
+  auto listed = [&] {
+    std::string text;
+    for (const std::string& name : Programs(1)) text += name + ' ';
+    for (const std::string& name : Programs(kLatheHeads)) text += name + ' ';
+    return text;
+  };
+  // G212 at 2 with nothing listed: HOLDCYC ran through its TIM at once.
+  ASSERT_TRUE(PollUntil([&] { return Global(212) == 1.0; }))
+      << "CYCLE never started: G212 " << Global(212) << ", running " << listed() << "\n"
+      << ErrorLog();
   auto cycleRuns = [&] {
     for (const std::string& name : Programs(1)) {
       if (name.find("HOLDCYC") != std::string::npos) return true;
