@@ -127,10 +127,12 @@ struct BlockLine {
   int32_t lineIndex;
 };
 
+// An N word takes any count of digits: its number is converted as the stream's block number
+// is, never by a cast that is undefined past 32 bits.
 template <class Block>
 BlockLine LineOf(const Block& block) {
   const double n = block.nFlag != 0 ? block.nValue : 0.0;
-  return {static_cast<int32_t>(n), n, block.lineOffset, block.lineNumber - 1};
+  return {DoubleToInt32(n), n, block.lineOffset, block.lineNumber - 1};
 }
 
 template <class Block>

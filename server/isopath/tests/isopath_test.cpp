@@ -1327,6 +1327,35 @@ TEST(IsopathTest, ADwellPassesOnEveryHeadKind) {
   }
 }
 
+// Program texts at the edges of what the readers take, on every head kind: each ends as a
+// program does (0 with its elements, or 1 with message 180 quoting the refused line), never
+// by the sanitizer build's abort.
+TEST(IsopathTest, ProgramsAtTheReadersEdgesEndCleanlyOnEveryHeadKind) {
+  struct Case {
+    const char* head;
+    const char* program;
+    int code;
+    const char* printed;  // in the toolpath (code 0) or on stderr (code 1)
+  };
+  const Case cases[] = {
+      // A block number past 32 bits: its block still moves.
+      {"cnc", "N11111111111 G1 X1 F100\r\nM30\r\n", 0,
+       "\n1 G1 X1.000000 Y0.000000 Z0.000000 F100.000000\n"},
+      {"drill", "N11111111111 G1 X1 F100\r\nM30\r\n", 0,
+       "\n1 G1 X1.000000 Y0.000000 F100.000000\n"},
+      {"lathe", "N11111111111 G1 X1 F100\r\nM30\r\n", 0,
+       "\n1 G1 X0.500000 Z0.000000 F100.000000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.head) + ": " + c.program);
+    const bool drill = std::string(c.head) == "drill";
+    const IsopathRun run = RunProgramText(drill ? "EDGE.F" : "EDGE.PRG", c.program, c.head);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    const std::string& printed = c.code == 0 ? run.out : run.err;
+    EXPECT_NE(printed.find(c.printed), std::string::npos) << run.out << run.err;
+  }
+}
+
 // The queue query answers the moves each handle was sent as read: the drilling head's motion
 // ring passes its blocks and never overflows (which would be logged) on a long program.
 TEST(IsopathTest, ALongDrillingProgramPassesItsMotionBlocks) {
