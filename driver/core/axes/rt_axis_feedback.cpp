@@ -100,9 +100,10 @@ void ReadWithoutInterface(RtAxis& axis, RtAxisPosition& p) {
 // from 0 through the type's preset.
 void StartUpWait(RtAxis& axis, RtAxisPosition& p, const RtAxisAdapter& adapter, uint16_t limit) {
   if ((axis.startFlags & kRtStartPresetDone) != 0) return;
-  // Type 220's hand-over counts in the same counter and may hold the wait back past servo
-  // on: an axis the loop already drives keeps its count, a zero now would jump it.
-  if ((axis.stateFlags & kRtStateServoOn) != 0 && axis.feedback.type == 220) {
+  // The wait may outlast the servo on (which reloads this counter with the phase delay, and
+  // type 220's hand-over counts in it too): an axis the loop already drives keeps its count,
+  // a zero now would jump its position by its whole travel.
+  if ((axis.stateFlags & kRtStateServoOn) != 0) {
     axis.startFlags |= kRtStartPresetDone;
     return;
   }

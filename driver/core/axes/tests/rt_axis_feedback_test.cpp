@@ -65,6 +65,28 @@ class AxisFeedback : public core_testing::AxisCoreTest {
   }
 };
 
+// The images the bus drives bind on: the Cavrel unit images, one board each of SERCOS,
+// MECHATROLINK-II and TEB, and the EtherCAT drive table; the driver's state while it lives.
+struct BusDriveImages {
+  BusDriveImages() {
+    std::memset(status, 0, sizeof status);
+    LastCavrelFeedbackImage = status;
+    LastCavrelCommandImage = request;
+    state->SercosBoards[0] = sercos.get();
+    state->YaskawaBoards[0] = yaskawa.get();
+    state->DXTebBoards[0] = teb.get();
+    state->DXTebUnits = 1;
+    state->DriveTable = drives.get();
+    DriverStateCell = state.get();
+  }
+  alignas(8) static inline uint8_t status[1024], request[1024];
+  std::unique_ptr<DriverState> state = std::make_unique<DriverState>();
+  std::unique_ptr<SercosBoardCells> sercos = std::make_unique<SercosBoardCells>();
+  std::unique_ptr<Mlink2BoardCells> yaskawa = std::make_unique<Mlink2BoardCells>();
+  std::unique_ptr<TebBoardCells> teb = std::make_unique<TebBoardCells>();
+  std::unique_ptr<BoardRecord> drives = std::make_unique<BoardRecord>();
+};
+
 TEST_F(AxisFeedback, WithoutAnInterfaceTheCountIsZeroOrFollowsTheSetPoint) {
   struct Case {
     const char* name;
@@ -146,22 +168,7 @@ TEST_F(AxisFeedback, AUnitImageDriveWaitsWhileItsBusIsNotRunning) {
 // Each bus drive bound on its image: the preset runs once, in the read cycle that ends the
 // type's wait (at once for type 210 with mode flags B bit 20).
 TEST_F(AxisFeedback, BusDrivesPresetAfterTheirStartUpWait) {
-  alignas(8) static uint8_t status[1024], request[1024];
-  std::memset(status, 0, sizeof status);
-  LastCavrelFeedbackImage = status;
-  LastCavrelCommandImage = request;
-  auto state = std::make_unique<DriverState>();
-  auto sercos = std::make_unique<SercosBoardCells>();
-  auto yaskawa = std::make_unique<Mlink2BoardCells>();
-  auto teb = std::make_unique<TebBoardCells>();
-  auto drives = std::make_unique<BoardRecord>();
-  state->SercosBoards[0] = sercos.get();
-  state->YaskawaBoards[0] = yaskawa.get();
-  state->DXTebBoards[0] = teb.get();
-  state->DXTebUnits = 1;
-  state->DriveTable = drives.get();
-  DriverStateCell = state.get();
-
+  const BusDriveImages images;
   struct Case {
     const char* name;
     uint16_t type;
@@ -203,6 +210,40 @@ TEST_F(AxisFeedback, BusDrivesPresetAfterTheirStartUpWait) {
 double gCorrection = 0;
 void AddCorrection(void* context, RtTaskRecord*) {
   static_cast<RtAxis*>(context)->position->correction += gCorrection;
+}
+
+// A servo on that comes before a bus drive's start-up wait has ended (a slow start) reloads
+// the wait's counter with the phase delay: the wait then ends with the axis in servo, and must
+// leave its count. A zero there would move its actual position by the whole travel under the
+// loop: a following error that drops the servo, or the drive driven that far to make it up.
+TEST_F(AxisFeedback, AStartUpWaitEndingInServoKeepsTheDrivesCount) {
+  const BusDriveImages images;
+  constexpr int32_t kStandsAt = 20000;  // where each drive reports itself
+  const struct {
+    const char* name;
+    uint16_t type;
+    uint32_t counter;  // the drive's position in its image
+  } cases[] = {{"S200", 200, 20}, {"E300", 300, 0}};
+  std::vector<RtAxis*> axes;
+  for (const auto& c : cases) axes.push_back(&Declare(c.name, c.type));
+  ASSERT_EQ(Start(), "");  // binds
+  ticks_.TickN(10);
+  for (size_t i = 0; i < axes.size(); ++i) {
+    ASSERT_NE(axes[i]->feedback.block1, nullptr) << cases[i].name;
+    std::memcpy(axes[i]->feedback.block1 + cases[i].counter, &kStandsAt, sizeof kStandsAt);
+  }
+  ticks_.TickN(1);
+  for (size_t i = 0; i < axes.size(); ++i) {
+    ASSERT_EQ(axes[i]->position->count, kStandsAt) << cases[i].name;
+    axes[i]->stateFlags |= kRtStateServoOn;  // as the servo on leaves it
+    axes[i]->position->startUpCounter = axes[i]->phaseDelay;
+  }
+  ticks_.TickN(1100);  // past every type's wait, counted again from the servo on
+  for (size_t i = 0; i < axes.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_NE(axes[i]->startFlags & kStartPresetDone, 0) << "the wait has ended";
+    EXPECT_EQ(axes[i]->position->count, kStandsAt);
+  }
 }
 
 TEST_F(AxisFeedback, ACorrectionChangeOfAUnitOrMoreMovesByTheLimitedStep) {
