@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -13,6 +15,15 @@ namespace {
 int64_t Relative(int64_t ms) { return -ms * 10000; }
 
 constexpr int kReceivePollMs = 10;
+
+// Why a wake of the receive thread shows its read event lost (null: it is not).
+const char* LostReadEvent(int woken, short events, int fruitless) {
+  if (woken < 0) return "waiting on the read event failed";
+  if (events & POLLNVAL) return "the adapter's read event is no longer valid";
+  if ((events & POLLHUP) && !(events & POLLIN)) return "the adapter's read event hung up";
+  if (fruitless >= kEcatFruitlessWakesBeforeLost) return "the capture keeps bringing nothing";
+  return nullptr;
+}
 
 // What a thread that did not end still reads: kept, reachable, for the rest of the run.
 struct KeptLine {
@@ -219,6 +230,7 @@ void EcatMasterCore::TickWorker(void* context) {
 }
 
 void EcatMasterCore::ReceiveLoop() {
+  int fruitless = 0;  // wakes in a row whose capture brought no frame
   while (!stop_.load()) {
     const int fd = packets_ != nullptr ? packets_->ReadEvent() : -1;
     if (fd < 0) {
@@ -227,7 +239,16 @@ void EcatMasterCore::ReceiveLoop() {
       continue;
     }
     pollfd readable{fd, POLLIN, 0};
-    if (::poll(&readable, 1, kReceivePollMs) <= 0) continue;
+    const int woken = ::poll(&readable, 1, kReceivePollMs);
+    if (woken == 0 || (woken < 0 && errno == EINTR)) continue;
+    // A thread at priority 31 must not spin on a read event that is dead or wakes for
+    // nothing, taking the spin locks each time: it ends and says why once. The line then
+    // counts its lost frames; the stop joins the ended thread.
+    if (const char* lost = LostReadEvent(woken, readable.revents, fruitless)) {
+      std::fprintf(stderr, "EtherCAT receive thread ended: %s\n", lost);
+      break;
+    }
+    if (!(readable.revents & (POLLIN | POLLERR))) continue;
     // Receive-clocked, the step runs here: the core's lock first, as every step takes it.
     std::optional<wdm::SpinLockGuard> core;
     if (ReceiveClocked() && hooks_.coreLock != nullptr) core.emplace(*hooks_.coreLock);
@@ -235,6 +256,7 @@ void EcatMasterCore::ReceiveLoop() {
     if (stop_.load() || device_ == nullptr || device_->stop) break;
     const uint64_t read = packets_->ReadFrames();
     packets_->ReceiveCapture();
+    fruitless = packets_->ReadFrames() == read ? fruitless + 1 : 0;
     awaited_ -= static_cast<int64_t>(packets_->ReadFrames() - read);
     if (packets_->ReadFrames() != read && awaited_ <= 0 && ReceiveClocked()) {
       awaited_ = 0;

@@ -74,6 +74,9 @@ inline constexpr uint32_t kEcatConfigured = 0x1;
 inline constexpr uint32_t kEcatCarrierAttached = 0x2;
 inline constexpr uint32_t kEcatReady = kEcatConfigured | kEcatCarrierAttached;
 inline constexpr uint32_t kEcatThreadWaitMs = 10000;
+// The receive thread ends on a read event that hangs up or is no longer valid, on a failed
+// wait, and after this many wakes in a row whose capture brings no frame.
+inline constexpr int kEcatFruitlessWakesBeforeLost = 64;
 inline constexpr const char* kEcatHpetEventName = "\\BaseNamedObjects\\EventoHPET";
 
 // What the master core needs of the device that carries it.

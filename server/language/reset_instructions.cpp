@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "platform/win32/lock.h"
@@ -39,6 +40,8 @@ using motion_family::ParkWithRecord;
 constexpr int16_t kDone = ResultCode(InstructionResult::Done);
 constexpr int16_t kBadArgument = ResultCode(InstructionResult::BadArgument);
 const uint32_t kResetCode = PackInstructionCode("RST");
+const uint32_t kShutdownCode = PackInstructionCode("SDW");
+constexpr int32_t kAfterStop = 1;  // SDW: the field bus and the tasks have been stopped
 
 // Where a parked RST stands when it runs again.
 constexpr int32_t kAfterPendingReset = 1;  // the pause for a pending driver reset is over
@@ -283,6 +286,17 @@ bool PostDriveSteps(CommandRecord& command) {
   return true;
 }
 
+int16_t PowerOffThePc() {
+  win32::ShutdownService& service = win32::CurrentShutdownService();
+  std::string error;
+  if (!service.Enabled() || !service.PowerOff(&error)) {
+    LogEvent("Spegnimento del PC non eseguito: " + (service.Enabled() ? error : "non abilitato"),
+             0);
+    return kBadArgument;
+  }
+  return kDone;
+}
+
 const ModeSteps* StepsOf(int mode) {
   for (const ModeSteps& m : kModes) {
     if (m.mode == mode) return &m;
@@ -357,16 +371,32 @@ int16_t ExecSaveGlobals(CommandRecord& /*command*/) {
 }
 
 int16_t ExecShutdown(CommandRecord& command) {
+  if (ExecutorStateOf(command, kShutdownCode) != nullptr) {  // back from the stop
+    EndExecutorState(command);
+    return PowerOffThePc();
+  }
   SwitchMachineOff();  // servo-on state cleared, changed, the emergency command sent
   (void)WriteGlobalVariableImage(HostPathOf(Paths().FileGlobaliZet));
-  const MachineNeighbours& neighbours = MachineInstructionNeighbours();
-  if (neighbours.stopFieldbusAndTasks) neighbours.stopFieldbusAndTasks(&command);
-  win32::ShutdownService& service = win32::CurrentShutdownService();
-  std::string error;
-  if (!service.Enabled() || !service.PowerOff(&error)) {
-    LogEvent("Spegnimento del PC non eseguito: " + (service.Enabled() ? error : "non abilitato"),
-             0);
+  std::function<void(CommandRecord*)> stop = MachineInstructionNeighbours().stopFieldbusAndTasks;
+  if (!stop) return PowerOffThePc();
+  // The stop joins the exchange timer, whose tick waits for ExecutiveLock: it runs on the
+  // node-request thread while the task waits parked, and the PC goes off when it is back. A
+  // command that cannot come back has the PC switched off after the stop, under the lock.
+  CommandRecord* waiter = command.programContext != nullptr &&
+                                  BeginExecutorState(command, kShutdownCode, kAfterStop) != nullptr
+                              ? &command
+                              : nullptr;
+  NodeRequest request = [stop, waiter] {
+    stop(waiter);
+    return int64_t{0};
+  };
+  NodeAnswer answer;
+  if (waiter == nullptr) answer = [](CommandRecord*, int64_t) { (void)PowerOffThePc(); };
+  if (!PostNodeRequest(waiter, std::move(request), std::move(answer))) {
+    if (waiter != nullptr) EndExecutorState(command);
+    LogEvent("Spegnimento del PC non eseguito: arresto del field bus non avviato", 0);
     return kBadArgument;
   }
+  if (waiter != nullptr) (void)RunAgainOnReturn(command);
   return kDone;
 }

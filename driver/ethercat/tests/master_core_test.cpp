@@ -32,21 +32,36 @@ std::vector<uint8_t> AdapterNames() {
   return names;
 }
 
+// A pipe whose read end stands for a read event.
+struct Pipe {
+  Pipe() {
+    if (::pipe(fd) != 0) fd[0] = fd[1] = -1;
+  }
+  ~Pipe() {
+    for (int f : fd) {
+      if (f >= 0) ::close(f);
+    }
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  // A byte never read: the read end polls readable for ever.
+  void MakeReadable() {
+    const char byte = 1;
+    if (fd[1] >= 0) (void)::write(fd[1], &byte, 1);
+  }
+  // The writer gone: the read end hangs up.
+  void HangUp() {
+    if (fd[1] >= 0) ::close(fd[1]);
+    fd[1] = -1;
+  }
+  int fd[2] = {-1, -1};
+};
+
 // A read event that always fires, and a read that hangs until released.
 class HangingLibrary : public ecat_testing::LinkLibrary {
  public:
-  HangingLibrary() {
-    if (::pipe(ready_) == 0) {
-      const char byte = 1;
-      (void)::write(ready_[1], &byte, 1);
-    }
-  }
-  ~HangingLibrary() override {
-    for (int fd : ready_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  int PacketGetReadEvent(win32::PacketAdapter*) override { return ready_[0]; }
+  HangingLibrary() { ready_.MakeReadable(); }
+  int PacketGetReadEvent(win32::PacketAdapter*) override { return ready_.fd[0]; }
   bool PacketReceivePacket(win32::PacketAdapter* a, win32::Packet* p, bool sync) override {
     entered = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -55,7 +70,7 @@ class HangingLibrary : public ecat_testing::LinkLibrary {
   std::atomic<bool> entered{false}, release{false};
 
  private:
-  int ready_[2] = {-1, -1};
+  Pipe ready_;
 };
 
 template <class F>
@@ -127,6 +142,57 @@ struct CountedLine {
   std::atomic<int> cycles{0};
   EcatCoreHooks hooks;
 };
+
+// A read event that is lost: hung up (its writer gone), or readable for ever while the
+// capture brings nothing. Counts the receives tried.
+class LostEventLibrary : public ecat_testing::LinkLibrary {
+ public:
+  explicit LostEventLibrary(bool hungUp) {
+    if (hungUp) {
+      event_.HangUp();
+    } else {
+      event_.MakeReadable();
+    }
+  }
+  int PacketGetReadEvent(win32::PacketAdapter*) override { return event_.fd[0]; }
+  bool PacketReceivePacket(win32::PacketAdapter*, win32::Packet* p, bool) override {
+    ++receives;
+    p->bytesReceived = 0;
+    return true;
+  }
+  std::atomic<int> receives{0};
+
+ private:
+  Pipe event_;
+};
+
+// A lost adapter must not have the receive thread, at the highest priority, poll and take
+// the cycle locks again at once for ever: it ends (the tick and timer workers go on), having
+// tried no receive on a hung-up event and a bounded run on one that brings nothing.
+TEST(EcatMasterCore, TheReceiveThreadEndsOnALostReadEventInsteadOfSpinning) {
+  struct Case {
+    const char* name;
+    bool hungUp;
+    int receives;
+  };
+  for (const Case& c :
+       {Case{"hung up", true, 0}, Case{"brings nothing", false, kEcatFruitlessWakesBeforeLost}}) {
+    SCOPED_TRACE(c.name);
+    wdm::Kernel kernel;
+    LostEventLibrary library(c.hungUp);
+    library.AddAdapter("\\Device\\ecm0", kCoreMac);
+    const size_t before = wdm::LiveSystemThreadCount();
+    {
+      EcatMasterCore core(library, EcatCoreHooks{});
+      ASSERT_NO_FATAL_FAILURE(StartEmptyLine(core, 2));  // receive, tick and timer threads
+      EXPECT_TRUE(Eventually([&] { return wdm::LiveSystemThreadCount() == before + 2; }))
+          << "the receive thread still runs";
+      EXPECT_EQ(library.receives.load(), c.receives);
+      core.Stop();
+    }
+    EXPECT_TRUE(Eventually([&] { return wdm::LiveSystemThreadCount() == before; }));
+  }
+}
 
 // Paced by the high-precision timer: the threads' start makes the timer's event, clear; each
 // time the timer sets it the worker clears it and steps once; the stop lets the event go.

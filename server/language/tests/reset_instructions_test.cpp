@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/shutdown_service.h"
@@ -361,11 +365,14 @@ TEST_F(ResetInstructionTest, SglWritesTheWholeImageAndAFailureKeepsTheOldFile) {
   EXPECT_EQ(server_testing::ReadWholeFile(path), image);
 }
 
+// SDW runs the stop off the lock with its task parked, and powers off once it is back.
 TEST_F(ResetInstructionTest, SdwStopsSavesAndPowersOffKeepingItsOwnTask) {
   FakeShutdown shutdown;
   win32::SetShutdownService(&shutdown);
   CommandRecord* kept = nullptr;
+  bool stoppedUnderLock = true;
   MachineInstructionNeighbours().stopFieldbusAndTasks = [&](CommandRecord* keep) {
+    stoppedUnderLock = ExecutiveLock().HeldByCurrentThread();
     kept = keep;
     EmptyExecutiveForShutdown(keep);
   };
@@ -373,8 +380,17 @@ TEST_F(ResetInstructionTest, SdwStopsSavesAndPowersOffKeepingItsOwnTask) {
   CommandRecord* task = NewTask("-SDW");
   MachineRunning = 1;
   GlobalVariables[2] = 4.0;
-  EXPECT_EQ(Run(task), 0);
+  const auto runAndComeBack = [&] {
+    EXPECT_EQ(Run(task), 0);
+    EXPECT_TRUE(Eventually([&] {
+      win32::Guard guard(ExecutiveLock());
+      return OnList(ProcessStepList, task);
+    }));
+    return Run(task);
+  };
+  EXPECT_EQ(runAndComeBack(), 0);
   EXPECT_EQ(kept, task);
+  EXPECT_FALSE(stoppedUnderLock);
   EXPECT_EQ(driver.WithCode(-3).size(), 1u);
   EXPECT_EQ(MachineRunning, 0);
   EXPECT_EQ(server_testing::ReadWholeFile(machine.SystemFile("globali.zet")).size(), 262144u);
@@ -386,10 +402,41 @@ TEST_F(ResetInstructionTest, SdwStopsSavesAndPowersOffKeepingItsOwnTask) {
   });
 
   shutdown.enabled = false;
-  EXPECT_EQ(Run(task), -105);
+  EXPECT_EQ(runAndComeBack(), -105);
   EXPECT_EQ(shutdown.calls, 1);
   EXPECT_NE(env.Log().find("Spegnimento"), std::string::npos);
   (void)env.Events();  // the log's Evento delivered (and freed)
+}
+
+// The stop as the exchange timer makes it: it joins a thread whose tick waits for
+// ExecutiveLock (bounded here, so that a stop run under the lock fails instead of hanging).
+// The instruction runs under the lock, from a program and as a command without a context.
+TEST_F(ResetInstructionTest, SdwStopWaitsForATickThatNeedsTheExecutiveLock) {
+  for (const char* program : {"ONE.PP", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(program != nullptr ? program : "no context");
+    FakeShutdown shutdown;
+    win32::SetShutdownService(&shutdown);
+    std::atomic<bool> joinedInTime{false};
+    std::promise<void> ticked;
+    std::thread tick;
+    MachineInstructionNeighbours().stopFieldbusAndTasks = [&](CommandRecord* /*keep*/) {
+      std::future<void> done = ticked.get_future();
+      tick = std::thread([&ticked] {
+        win32::Guard guard(ExecutiveLock());
+        ticked.set_value();
+      });
+      joinedInTime = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+      if (joinedInTime) tick.join();  // else it has the lock once the instruction is over
+    };
+    CommandRecord* task = NewTask("-SDW", program);
+    EXPECT_EQ(Run(task), 0);
+    EXPECT_TRUE(Eventually([] { return PendingNodeRequests() == 0; }));
+    if (tick.joinable()) tick.join();
+    EXPECT_TRUE(joinedInTime) << "the stop held ExecutiveLock while it waited";
+    if (program != nullptr) EXPECT_EQ(Run(task), 0);  // back: the power-off
+    EXPECT_EQ(shutdown.calls, 1);
+    win32::SetShutdownService(nullptr);
+  }
 }
 
 }  // namespace
