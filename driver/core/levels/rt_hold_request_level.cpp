@@ -326,6 +326,9 @@ bool BlockSettled(const RtHoldRequest& request, RtHoldMemory& m) {
   if (RtMotionBlock* b = HeldBlock(request, m); b != nullptr && !Has(b->flags[5], kRtBlock6Held)) {
     if (Moves(*b) && !Has(b->flags[0], kRtBlockAtEnd)) return false;
     Set(b->flags[5], kRtBlock6Held);
+    // One at its end stands; the pass it now skips would have rested its step, and the
+    // handle part, which waits for a step of 0, would wait on it for good.
+    if (Has(b->flags[0], kRtBlockAtEnd)) b->cycleStep = 0;
   }
   if (m.settleCounter < kSettleCycles) {
     ++m.settleCounter;

@@ -635,3 +635,39 @@ TEST_F(HoldRequests, AKillOfFiveQueuedPathBlocksEmptiesTheQueueAndAnswersTheEnd)
 }
 
 }  // namespace
+
+// A hold with a memory (option 0x81, the server's 145) that comes so near the block's end that
+// the ramp cannot stop it short: the block reaches its end under the hold and is marked there.
+// The hold ends all the same (the handle's spindle ramped down) and its resume finishes the
+// block. The marked block skipped the pass that rests its step at its end, and the request
+// once took the step it kept for motion: the handle part never ended, the spindle waited on it
+// and the hold stayed pending until its time ran out.
+TEST_F(SpindleHoldRequests, AHoldThatMeetsTheBlocksEndEndsThereWithTheSpindle) {
+  ASSERT_TRUE(SpindleAtSpeed());
+  RtSpindle& s = S1();
+  MoveXy(kTravel, 0);
+  TickUntil([&] { return X().commandedPosition - x0_ > kTravel - 40; }, 2000);
+  ASSERT_GT(X().commandedPosition - x0_, kTravel - 40);
+  RtMotionBlock* block = HandleOf(kMover)->firstBlock;
+  ASSERT_NE(block, nullptr) << "the block ended before the hold";
+  ASSERT_NE(block->cycleStep, 0) << "still moving";
+
+  CommandRecord hold = Attach(0x1 | 0x10 | 0x80, kMover);
+  RunToEnd(hold, 3000);
+  ASSERT_EQ(hold.Pending(), 0) << "the hold never ended";
+  EXPECT_EQ(hold.Status(), 0);
+  EXPECT_EQ(s.currentSpeed, 0.0f) << "the spindle stands";
+  EXPECT_EQ(SetPoint(X()), x0_ + kTravel) << "held at the block's end";
+
+  CommandRecord resume = Attach(0x2 | 0x10, kMover);
+  RunToEnd(resume, 3000);
+  ASSERT_EQ(resume.Pending(), 0) << "the resume never ended";
+  EXPECT_EQ(resume.Status(), 0);
+  const auto ended = [&] {
+    const RtMotionHandle* h = HandleOf(kMover);
+    return h == nullptr || h->firstBlock == nullptr;
+  };
+  TickUntil(ended, 2000);
+  EXPECT_TRUE(ended()) << "the block never ended";
+  EXPECT_EQ(SetPoint(X()), x0_ + kTravel);
+}
