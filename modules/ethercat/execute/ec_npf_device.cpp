@@ -64,9 +64,7 @@ std::uint32_t CEcNpfDevice::Open(EcDeviceExecute* device, const MasterOpen& mast
 }
 
 int CEcNpfDevice::ReceiveThread() {
-  bool signalled = false;
-  const auto started = [this, &signalled] {
-    signalled = true;
+  const auto started = [this] {
     std::lock_guard lock(startMutex_);
     started_ = true;
     startCv_.notify_all();
@@ -82,7 +80,7 @@ int CEcNpfDevice::ReceiveThread() {
   }
   const int result = RunCapture(library_, adapter_, stopEvent_, stop_, started,
                                 [this](std::uint8_t* frame) { return Push(frame); });
-  if (!signalled) started();  // the open waits for the thread either way
+  started();  // the open waits for the thread either way; once more is harmless
   return result;
 }
 

@@ -30,8 +30,8 @@ bool ListPacketAdapters(win32::PacketLibrary& library, std::size_t most,
                         std::vector<ListedAdapter>& adapters);
 
 // Opens, by its whole name, the first of `adapters` on 802.3 whose current address is `mac`
-// (6 bytes); every other one it opens is closed again. Null when there is none; `found` then
-// tells which of the list it is.
+// (6 bytes); every other one it opens is closed again. Null when there is none; otherwise
+// `found` (when given) tells which of the list it is.
 win32::PacketAdapter* OpenAdapterOfAddress(win32::PacketLibrary& library,
                                            const std::vector<ListedAdapter>& adapters,
                                            const std::uint8_t* mac, std::size_t* found);
