@@ -47,16 +47,11 @@ std::vector<SercosDrive> CollectSercosDrives() {
 bool ReadSercosMemory(win32::HANDLE device, uint32_t offset, void* data, uint32_t length) {
   uint8_t in[kRequestBytes] = {};
   uint8_t out[kRequestBytes] = {};
-  if (length > kMostData) {
-    // More than one request carries: refused, and the bytes asked for read zeros as any
-    // failed read's, not what the caller held.
-    std::memset(data, 0, length);
-    return false;
-  }
   std::memcpy(in, &offset, 4);
   std::memcpy(in + 4, &length, 4);
-  const bool ok =
-      SetupRequest(device, DriverIoControl::BoardMemoryRead, in, kRequestBytes, out, kRequestBytes);
+  // More than one request carries is refused unsent, and reads zeros as a failed read does.
+  const bool ok = length <= kMostData && SetupRequest(device, DriverIoControl::BoardMemoryRead, in,
+                                                      kRequestBytes, out, kRequestBytes);
   if (ok) {
     std::memcpy(data, out + 8, length);
   } else {

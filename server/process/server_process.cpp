@@ -288,6 +288,7 @@ class LoaderShutdown final : public FieldbusShutdown {
       CloseBusModulesForShutdown();
     }
     StopExchangeTimer();
+    win32::Guard guard(ExecutiveLock());  // a task's panel or I/O call may still be running
     CloseNetworkModulesForShutdown();
   }
   void UnloadModules() override {
