@@ -421,11 +421,7 @@ void AxisModuleFamilies::ParseB() {
       const auto bit = static_cast<uint8_t>(1 << c);
       const auto moved = static_cast<int16_t>(count - t.b2Counts[c]);
       if (b[i].banks[1].state[c] == 2) {  // the channels each tick reads back
-        if ((t.answeredKnown & bit) == 0) {
-          if (moved != 0) t.splitKnown &= static_cast<uint8_t>(~bit);
-        } else {
-          ((t.answeredDirection & bit) ? t.forwardPulses : t.reversePulses)[c] += moved;
-        }
+        ((t.answeredDirection & bit) ? t.forwardPulses : t.reversePulses)[c] += moved;
       }
       t.b2Counts[c] = count;
       t.b2Latched[c] = LoadLe16(r + 102 + 2 * c);
@@ -434,7 +430,6 @@ void AxisModuleFamilies::ParseB() {
     }
     t.b2Done = r[114];
     t.answeredDirection = r[48];
-    t.answeredKnown = 0x3F;
     t.positionMode = r[119];
     for (int w = 0; w < 3; ++w) t.inputWords[w] = LoadLe16(r + 120 + 2 * w);
     t.pairInputs[0] = LoadLe16(r + 126);
@@ -461,9 +456,7 @@ void AxisModuleFamilies::DeclareChannelB(int i, int bank, int c) {
     m.pulses[c] = AxisModuleB::Pulse{};
     // Counted from 0 again, as forward as the direction just set.
     t.answeredDirection |= bit;
-    t.answeredKnown |= bit;
     t.forwardPulses[c] = t.reversePulses[c] = 0;
-    t.splitKnown |= bit;
   }
   t.b1Armed = t.b1Select = t.b2Armed = 0;
   t.b2Done = 0;
@@ -560,14 +553,12 @@ void AxisModuleFamilies::ReadModuleAxes(int i) {
       // split does not account for them all, the direction held now.
       const uint32_t next = ExtendModuleCount(p.last, t.b2Counts[c]);
       const auto moved = static_cast<int32_t>(next - p.previous);
-      const bool split =
-          (t.splitKnown & bit) != 0 && t.forwardPulses[c] + t.reversePulses[c] == moved;
+      const bool split = t.forwardPulses[c] + t.reversePulses[c] == moved;
       p.position += split ? t.forwardPulses[c] - t.reversePulses[c] : sign * moved;
       p.last = next;
       p.previous = next;
     }
     t.forwardPulses[c] = t.reversePulses[c] = 0;
-    t.splitKnown |= bit;
     r.input = p.position;
   }
 }

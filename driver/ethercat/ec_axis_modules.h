@@ -118,14 +118,13 @@ struct AxisModuleBTable {
   uint8_t b1Enable[6] = {};
   uint16_t pairOutputs[2] = {};
   uint16_t outputWords[3] = {};
-  // Bank 2: the direction mask the last answer brings back (as its frame sent it), and the
-  // channels for which it is known. The pulses an answer counts were made at the frame before
-  // it, so they are signed by the mask of the answer before.
-  uint8_t answeredDirection = 0, answeredKnown = 0;
-  // Bank 2: the pulses the answers since the last tick counted, forward and reverse, and the
-  // channels whose answers all had a known sign (answers may come late, several in a cycle).
+  // Bank 2: the direction mask the last answer brings back (as its frame sent it). The pulses
+  // an answer counts were made at the frame before it, so they are signed by the mask of the
+  // answer before (a channel's declaration sets its bit).
+  uint8_t answeredDirection = 0;
+  // Bank 2: the pulses the answers since the last tick counted, forward and reverse (answers
+  // may come late, several in a cycle).
   int32_t forwardPulses[6] = {}, reversePulses[6] = {};
-  uint8_t splitKnown = 0x3F;
 };
 
 struct AxisModuleB {

@@ -248,7 +248,6 @@ void EcatMasterCore::ReceiveLoop() {
       std::fprintf(stderr, "EtherCAT receive thread ended: %s\n", lost);
       break;
     }
-    if (!(readable.revents & (POLLIN | POLLERR))) continue;
     // Receive-clocked, the step runs here: the core's lock first, as every step takes it.
     std::optional<wdm::SpinLockGuard> core;
     if (ReceiveClocked() && hooks_.coreLock != nullptr) core.emplace(*hooks_.coreLock);
