@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "entity_geometry.h"
@@ -45,10 +46,14 @@ void Derive(ViewState& v) {
 struct BlockBoxes {
   std::vector<uint32_t> open;
   std::map<uint32_t, Box> known;
+  size_t cutAt = SIZE_MAX;  // the outermost open block a cut below it depended on
+  uint64_t reached = 0;     // block entities walked, bounded as a paint is
 };
 
 bool Bounds(DrawingHandle h, const EntityHeader& header, const void* data, Box& box,
             BlockBoxes& blocks);
+
+bool Place(const Box& inner, const InsertData& insert, Box& box);
 
 // The block's entities, each scaled and moved by the INSERT (rotation ignored).
 bool InsertBounds(DrawingHandle h, const InsertData& insert, Box& box, BlockBoxes& blocks) {
@@ -57,18 +62,35 @@ bool InsertBounds(DrawingHandle h, const InsertData& insert, Box& box, BlockBoxe
   if (known == blocks.known.end()) {
     BlockRecord block{};
     block.id = insert.blockId;
-    if (blocks.open.size() >= kMaxBlockNesting ||
-        std::find(blocks.open.begin(), blocks.open.end(), insert.blockId) != blocks.open.end() ||
-        !FindBlock(h, FIND_BY_ID, &block))
+    const size_t depth = blocks.open.size();
+    const auto inside = std::find(blocks.open.begin(), blocks.open.end(), insert.blockId);
+    if (depth >= kMaxBlockNesting || inside != blocks.open.end() ||
+        blocks.reached >= kMaxBlockEntities) {
+      // What is cut here depends on the blocks open above: a box measured under it is not
+      // the block's own.
+      blocks.cutAt = std::min(blocks.cutAt, inside != blocks.open.end()
+                                                ? static_cast<size_t>(inside - blocks.open.begin())
+                                                : size_t{0});
       return false;
+    }
+    if (!FindBlock(h, FIND_BY_ID, &block)) return false;
+    const size_t outerCut = std::exchange(blocks.cutAt, SIZE_MAX);
     Box inner;
     blocks.open.push_back(insert.blockId);
-    for (const EntityCopy& e : CopyEntities(h, block.name))
+    for (const EntityCopy& e : CopyEntities(h, block.name)) {
+      ++blocks.reached;
       Bounds(h, e.header, e.data.data(), inner, blocks);
+    }
     blocks.open.pop_back();
+    const bool own = blocks.cutAt >= depth;
+    blocks.cutAt = std::min(outerCut, blocks.cutAt);
+    if (!own) return Place(inner, insert, box);
     known = blocks.known.emplace(insert.blockId, inner).first;
   }
-  const Box& inner = known->second;
+  return Place(known->second, insert, box);
+}
+
+bool Place(const Box& inner, const InsertData& insert, Box& box) {
   if (!inner.any) return false;
   for (double x : {inner.left, inner.right})
     for (double y : {inner.bottom, inner.top})

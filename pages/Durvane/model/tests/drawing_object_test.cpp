@@ -303,5 +303,19 @@ TEST(DrawingViewTest, RectangleAndPan) {
   EXPECT_DOUBLE_EQ(v.originY, -3.7);
 }
 
+// A block first reached beyond the nesting limit is measured whole where it is inserted directly.
+TEST(DrawingViewTest, ABlockCutDeepIsMeasuredWholeNearTheTop) {
+  const std::vector<std::string> line = {"0", "LINE", "10", "0", "20", "0", "11", "1", "21", "1"};
+  std::vector<std::string> l = fixture::InsertChain(33, 1, line);
+  l.insert(l.end() - 4, {"0", "INSERT", "2", "B1", "10", "-1000"});
+  fixture::TempDxf file(l);
+  DxfDrawing d;
+  ASSERT_EQ(d.Create(), 1);
+  ASSERT_EQ(d.Load(file.path(), nullptr), 1);
+  double box[4];
+  ASSERT_TRUE(DrawingExtents(d.Store(), box));
+  EXPECT_EQ(std::vector<double>(box, box + 4), (std::vector<double>{1, -1000, 0, -999}));
+}
+
 }  // namespace
 }  // namespace durvane
