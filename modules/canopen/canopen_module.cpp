@@ -369,6 +369,7 @@ void CanOpenModule::ConfigureCanOpenDrives() {
     std::lock_guard<std::recursive_mutex> hold(cycleLock_);
     lastPdoTick_.fill(win32::CurrentTickCount());
     nodeLost_ = {};
+    cyclesSincePdo_ = {};
   }
   if (cop::COP_StartNode(board_, 0) != cop::kDone) {
     cop::COP_ReleaseBoard(board_);
@@ -402,6 +403,7 @@ void CanOpenModule::OnPdoReceived() {
     // The entry of this node that names the PDO: a node's second PDO has an entry of its own.
     if (node < 128) {
       lastPdoTick_[node] = win32::CurrentTickCount();
+      cyclesSincePdo_[node] = 0;
       nodeLost_[node] = false;
     }
     for (const NodeEntry& e : config_.nodes) {
@@ -510,9 +512,9 @@ void CanOpenModule::RunDriveJobs() {
   }
 }
 
-// A working axis whose node has sent nothing for kNodeSilenceMs: its job ends with its
-// command, reported with the job's fault code, and a quick stop goes out should the node
-// hear again. Caller holds the cycle lock.
+// A working axis whose node has sent nothing for kNodeSilenceMs over kNodeSilenceCycles of
+// our cycles: its job ends with its command, reported with the job's fault code, and a quick
+// stop goes out should the node hear again. Caller holds the cycle lock.
 bool CanOpenModule::EndJobOfLostNode(ModuleAxisRecord& axis, const CanAxis& bus) {
   const int32_t job = axis.job.load();
   int code = 0;
@@ -520,15 +522,19 @@ bool CanOpenModule::EndJobOfLostNode(ModuleAxisRecord& axis, const CanAxis& bus)
   if (job == modules::kJobTorqueMoveRunning) code = modules::kTorqueFaultCode;
   if (job == modules::kJobHomingRunning) code = modules::kHomingFaultCode;
   if (code == 0 || !callbacksEnabled_ || bus.node < 1 || bus.node > 127) return false;
-  if (win32::CurrentTickCount() - lastPdoTick_[bus.node] <= kNodeSilenceMs) return false;
+  int& cycles = cyclesSincePdo_[bus.node];
+  if (cycles < kNodeSilenceCycles) ++cycles;
+  if (cycles < kNodeSilenceCycles ||
+      win32::CurrentTickCount() - lastPdoTick_[bus.node] <= kNodeSilenceMs) {
+    return false;
+  }
   nodeLost_[bus.node] = true;
   modules::Ds402Axis& drive = jobs_.Bus(axis.slot);
   drive.controlword = modules::ds402::kQuickStop;
   axis.motion = 0;
   axis.homingInProgress = 0;
-  axis.job = modules::kJobIdle;
   frame_.ReportDriveError(&axis, code);
-  requests_.CompleteAxisJob(axis);
+  requests_.EndAxisJob(axis);
   return true;
 }
 

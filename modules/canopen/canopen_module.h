@@ -30,6 +30,9 @@ constexpr int kSpeedReadCycles = 21;
 // A drive's position PDO comes at least every 50 ms (its event timer, set at start-up): a node
 // silent this long while its axis works is lost.
 constexpr uint32_t kNodeSilenceMs = 1000;
+// ... and over at least this many of our cycles: a cycle of ours that came late (the host
+// stalled) had not asked the node for anything meanwhile.
+constexpr int kNodeSilenceCycles = 10;
 
 // The start-up's results.
 enum StartResult : int {
@@ -149,6 +152,7 @@ class CanOpenModule {
   uint32_t deliveredMask_ = 0;               // under the cycle lock
   std::array<uint32_t, 128> lastPdoTick_{};  // by node, under the cycle lock
   std::array<bool, 128> nodeLost_{};
+  std::array<int, 128> cyclesSincePdo_{};  // by node, under the cycle lock
   std::array<uint8_t, kImageBytes> receive_{};
   std::array<uint8_t, kImageBytes> send_{};
   std::array<uint8_t, kImageBytes> gated_{};

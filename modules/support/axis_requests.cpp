@@ -351,33 +351,45 @@ CommandGroup* AxisRequests::AttachCommandGroup(ModuleAxisRecord* axis, int token
   return AttachLocked(axis, token);
 }
 
+// The group's token once all its axes are idle and it was not yet handed back, marked handed
+// back; 0 otherwise. Caller holds the group lock.
+int AxisRequests::TakeGroupDoneLocked(ModuleAxisRecord& axis) {
+  CommandGroup* group = axis.group;
+  if (group == nullptr || group->doneReported != 0) return 0;
+  for (int m = 0; m < group->axisCount; ++m) {
+    if (group->members[m].axis->job.load() != kJobIdle) return 0;
+  }
+  group->doneReported = 1;
+  return group->token;
+}
+
 void AxisRequests::CompleteCommandGroup(ModuleAxisRecord& axis) {
   int token = 0;
   {
     std::lock_guard<std::recursive_mutex> hold(groupLock_);
-    CommandGroup* group = axis.group;
-    if (group == nullptr || group->doneReported != 0) return;
-    for (int m = 0; m < group->axisCount; ++m) {
-      if (group->members[m].axis->job.load() != kJobIdle) return;
-    }
-    group->doneReported = 1;
-    token = group->token;
+    token = TakeGroupDoneLocked(axis);
   }
-  frame_.ReportDone(token);  // the server takes its own lock: not under ours
+  if (token != 0) frame_.ReportDone(token);  // the server takes its own lock: not under ours
 }
 
-void AxisRequests::CompleteAxisJob(ModuleAxisRecord& axis) {
+void AxisRequests::FinishAxisJob(ModuleAxisRecord& axis, bool endJob) {
+  int token = 0;
   {
     std::lock_guard<std::recursive_mutex> hold(groupLock_);
+    if (endJob) axis.job = kJobIdle;
     CommandGroup* group = axis.group;
     if (group != nullptr && axis.groupIndex >= 0 && axis.groupIndex < group->axisCount &&
         group->members[axis.groupIndex].axis == &axis) {
       group->members[axis.groupIndex].pending = 0;
     }
+    SyncTargetToActual(axis);
+    token = TakeGroupDoneLocked(axis);
   }
-  SyncTargetToActual(axis);
-  CompleteCommandGroup(axis);
+  if (token != 0) frame_.ReportDone(token);
 }
+
+void AxisRequests::CompleteAxisJob(ModuleAxisRecord& axis) { FinishAxisJob(axis, false); }
+void AxisRequests::EndAxisJob(ModuleAxisRecord& axis) { FinishAxisJob(axis, true); }
 
 bool AxisRequests::OtherGroup(const ModuleAxisRecord& axis, int token) const {
   return axis.group != nullptr && axis.group->token != token;
@@ -463,6 +475,8 @@ void AxisRequests::ResetAxisJob(ModuleAxisRecord& axis) {
 }
 
 int AxisRequests::Moves(int token, void* request, int type, int16_t* answer) {
+  // The group's attachment and the job's start as one step against a job's end (EndAxisJob).
+  std::lock_guard<std::recursive_mutex> hold(groupLock_);
   const Entries entries = EntriesOf(request, EntryList::A);
   const bool withCommand = token != 0;
   const double feed = Holds(request, kFeed, 8) ? FieldAt<double>(request, kFeed) : 0.0;

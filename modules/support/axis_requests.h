@@ -107,6 +107,10 @@ class AxisRequests {
   // The end of the axis's job: its pending flag cleared, the target synchronised with the
   // actual position, the group completed.
   void CompleteAxisJob(ModuleAxisRecord& axis);
+  // The same with the job set idle in the same step under the group lock: a request taken
+  // between the two would find the axis idle but still in a group not yet handed back, and
+  // refuse a move as another command's with a drive error.
+  void EndAxisJob(ModuleAxisRecord& axis);
   CommandGroup* FindCommandGroup(int token);
   CommandGroup* AttachCommandGroup(ModuleAxisRecord* axis, int token);
 
@@ -123,6 +127,8 @@ class AxisRequests {
   void ReleaseGroupLocked(CommandGroup* group);
   bool OtherGroup(const ModuleAxisRecord& axis, int token) const;
   int Moves(int token, void* request, int type, int16_t* answer);
+  void FinishAxisJob(ModuleAxisRecord& axis, bool endJob);
+  int TakeGroupDoneLocked(ModuleAxisRecord& axis);
   int Registers(void* request, int type);
   int PowerTwinCat(bool on);
   double ReadRegister(const ModuleAxisRecord& axis, int code, double value) const;

@@ -61,13 +61,13 @@ bool Ds402Jobs::HasDrive(const ModuleAxisRecord& axis) const {
   return policy_.hasDrive == nullptr || policy_.hasDrive(policy_.context, axis);
 }
 
-void Ds402Jobs::Complete(ModuleAxisRecord& axis) { requests_.CompleteAxisJob(axis); }
+// Sets the job idle with its completion, in one step for the requests (EndAxisJob).
+void Ds402Jobs::Complete(ModuleAxisRecord& axis) { requests_.EndAxisJob(axis); }
 
 // Sub-step 5 of the running jobs: the job's end, with its completion.
 void Ds402Jobs::EndStep(Cycle& c) {
   c.Send(kEnable);
   c.axis.motion = 0;
-  c.Job(kJobIdle);
   Complete(c.axis);
 }
 
@@ -238,7 +238,6 @@ void Ds402Jobs::StartJob(Cycle& c) {
   RestartStillTests(d);
   if (Fault(c.s) || Warning(c.s)) d.faultLatch = true;
   if (!HasDrive(axis)) {
-    c.Job(kJobIdle);
     return Complete(axis);
   }
   d.previousMode = d.modeRequest;
@@ -370,7 +369,6 @@ bool Ds402Jobs::RunningFault(Cycle& c, bool report, int code) {
   if (report) frame_.ReportDriveError(&axis, code);
   axis.motion = 0;
   axis.homingInProgress = 0;
-  c.Job(kJobIdle);
   Complete(axis);
   d.faultLatch = true;
   return true;
@@ -509,7 +507,6 @@ void Ds402Jobs::TorqueMove(Cycle& c) {
     d.modeRequest = c.EnableMode();
     c.Send(kShutdown);
     axis.motion = 0;
-    c.Job(kJobIdle);
     return Complete(axis);
   }
   if (!d.faultLatch && c.sub != 2 && c.sub != 66 && c.sub != 67 && c.sub != 68) {
@@ -520,7 +517,6 @@ void Ds402Jobs::TorqueMove(Cycle& c) {
       c.Next(0);
     } else if (Fault(c.s)) {
       if (policy_.reportFaults) frame_.ReportDriveError(&axis, kTorqueFaultCode);
-      c.Job(kJobIdle);
       Complete(axis);
       d.faultLatch = true;
       return;

@@ -705,8 +705,9 @@ TEST_F(CanOpenModuleTest, JobsOnTheDrive) {
   }
 }
 
-// A drive that stops answering while it moves: after a second of silence its job ends with
-// its command and the positioning's fault code, once.
+// A drive that stops answering while it moves: after a second of silence over our cycles its
+// job ends with its command and the positioning's fault code, once. A second in which our own
+// cycle did not run (the host stalled) is not the node's silence.
 TEST_F(CanOpenModuleTest, ANodeLostWhileItMovesEndsTheMoveWithItsReport) {
   win32::testing::ScopedManualClock clock(5000);
   Ds402DriveNode& y = Drive(1);
@@ -718,9 +719,13 @@ TEST_F(CanOpenModuleTest, ANodeLostWhileItMovesEndsTheMoveWithItsReport) {
   Axis("Y").homed = 1;
   ASSERT_EQ(Request(3, Move("Y", 500.0), 5), 1);
   ASSERT_TRUE(CycleUntil([&] { return y.Position() > 0; }));
+  clock->Advance(2 * kNodeSilenceMs);
+  for (int i = 0; i < 3; ++i) Cycle();
+  EXPECT_FALSE(DoneWith(3)) << "our cycle stalled, not the node";
+  EXPECT_FALSE(module_->NodeLost(1));
   y.SetSilent(true);
   clock->Advance(kNodeSilenceMs);
-  for (int i = 0; i < 5; ++i) module_->Refresh(exIn_.data(), exOut_.data());
+  for (int i = 0; i < kNodeSilenceCycles; ++i) module_->Refresh(exIn_.data(), exOut_.data());
   EXPECT_FALSE(DoneWith(3)) << "within the bound";
   clock->Advance(1);
   module_->Refresh(exIn_.data(), exOut_.data());

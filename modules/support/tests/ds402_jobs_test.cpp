@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,8 @@ std::vector<int> g_done;
 std::vector<int> g_errors;
 void Done(int token) { g_done.push_back(token); }
 void Error(const char*, int code) { g_errors.push_back(code); }
+// Runs while a move request holds its axis's group, before the job starts.
+std::function<void()> g_onMovePrepared;
 
 constexpr uint16_t kRemote = 0x200;
 
@@ -153,6 +157,9 @@ class Ds402JobsTest : public ::testing::Test {
   BusPolicy busPolicy_ = [] {
     BusPolicy p;
     p.torqueMoves = true;
+    p.movePrepared = [](void*, const PreparedMove&) {
+      if (g_onMovePrepared) g_onMovePrepared();
+    };
     return p;
   }();
   AxisRequests requests_{frame_, busPolicy_};
@@ -188,6 +195,34 @@ TEST_F(Ds402JobsTest, StartUpPowerOnAndAPositioningThatCompletesItsCommand) {
   axis_->job = kJobPowerOn;
   Cycle();
   EXPECT_EQ(axis_->job.load(), kJobIdle);
+}
+
+// A move asked while the bus's thread ends the axis's last job: the job's end and its
+// command's hand-back are one step for it, so it finds the axis busy, never idle in the ended
+// command's group (refused as another command's, with a drive error that latches the alarm).
+TEST_F(Ds402JobsTest, AMoveAskedWhileTheJobEndsFindsTheAxisBusyNotInAnotherCommand) {
+  PowerOn();
+  ASSERT_EQ(Request(7, 5, 20.0), 0);
+  for (int i = 0; i < 100 && axis_->subStep.load() != 5; ++i) Cycle();
+  ASSERT_EQ(axis_->subStep.load(), 5) << "the next cycle ends the job";
+  std::thread bus;
+  g_onMovePrepared = [&] {
+    bus = std::thread([&] { Cycle(); });
+    // Split in two, the job would read idle here while its group is not yet handed back.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (axis_->job.load() != kJobIdle && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+  };
+  const int answer = Request(8, 5, 5.0);
+  g_onMovePrepared = nullptr;
+  bus.join();
+  EXPECT_EQ(answer, kAxisBusy);
+  EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+  EXPECT_EQ(g_done, std::vector<int>{7});
+  EXPECT_EQ(axis_->job.load(), kJobIdle);
+  requests_.HandlerDrive(8, nullptr, 0);
+  EXPECT_EQ(Request(9, 5, 5.0), 0) << "taken once the first is handed back";
 }
 
 TEST_F(Ds402JobsTest, AStalledPositioningIsQuickStoppedOnlyWithTheStandstillCheck) {

@@ -484,7 +484,13 @@ TEST_F(BoardVariantOnTheBus, CanOpenAxisIsBusyUntilTheModuleEndsItsMove) {
   ASSERT_TRUE(PollUntil([&] { return AtRest(); }));
   const size_t logged = LoggedRecords();
   ASSERT_EQ(Command(kMove, kTarget + 10.0, kMoveVelocity), 0);
-  EXPECT_EQ(Register(kBusyRegister), 1.0) << "busy as soon as the module has the move";
+  // Busy, then where the axis stands: free before it stands at the target is the fault (a
+  // loaded host may read the register only once the move has ended).
+  const std::optional<double> busy = Register(kBusyRegister);
+  const std::optional<double> at = Register(kPositionRegister);
+  EXPECT_TRUE(busy == 1.0 || (busy == 0.0 && at && std::fabs(*at - (kTarget + 10.0)) <= kArrived))
+      << "busy as soon as the module has the move: busy " << busy.value_or(-1) << " at "
+      << at.value_or(-1);
   EXPECT_TRUE(MovedTo(kTarget + 10.0)) << "Y at " << Register(kPositionRegister).value_or(-1);
   EXPECT_EQ(Command(kMove, kTarget, kMoveVelocity), 0) << "taken at once after the rest";
   EXPECT_TRUE(MovedTo(kTarget)) << "Y at " << Register(kPositionRegister).value_or(-1);
