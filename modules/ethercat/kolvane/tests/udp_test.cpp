@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,7 +124,14 @@ class Dump {
  public:
   explicit Dump(const std::string& path) {
     char error[PCAP_ERRBUF_SIZE];
-    handle_ = pcap_open_live("ecm0", 65535, 0, 1, error);
+    // Immediate mode: each packet in a frame of its own, none held in a block a slow poll
+    // leaves unread (a starved dump thread would see the ring full and drop).
+    handle_ = pcap_create("ecm0", error);
+    if (handle_ &&
+        (pcap_set_immediate_mode(handle_, 1) != 0 || pcap_set_snaplen(handle_, 2048) != 0 ||
+         pcap_set_buffer_size(handle_, 8 << 20) != 0 || pcap_activate(handle_) != 0)) {
+      return;
+    }
     bpf_program filter{};
     if (!handle_ ||
         pcap_compile(handle_, &filter, "udp port 34980", 1, PCAP_NETMASK_UNKNOWN) != 0 ||
@@ -134,13 +143,18 @@ class Dump {
     dumper_ = pcap_dump_open(handle_, path.c_str());
     thread_ = std::thread([this] {
       while (!stop_) {
-        pcap_dispatch(handle_, -1, pcap_dump, reinterpret_cast<u_char*>(dumper_));
+        pcap_dispatch(handle_, -1, Take, reinterpret_cast<u_char*>(this));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      pcap_dispatch(handle_, -1, pcap_dump, reinterpret_cast<u_char*>(dumper_));
+      pcap_dispatch(handle_, -1, Take, reinterpret_cast<u_char*>(this));
     });
   }
   bool Ok() const { return dumper_ != nullptr; }
+  // Whether a datagram of this UDP length was dumped.
+  bool Saw(unsigned udpLength) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::find(lengths_.begin(), lengths_.end(), udpLength) != lengths_.end();
+  }
   void Stop() {
     if (thread_.joinable()) {
       stop_ = true;
@@ -155,8 +169,21 @@ class Dump {
   }
 
  private:
+  static void Take(u_char* self, const pcap_pkthdr* header, const u_char* bytes) {
+    auto* dump = reinterpret_cast<Dump*>(self);
+    pcap_dump(reinterpret_cast<u_char*>(dump->dumper_), header, bytes);
+    // Ethernet, IPv4 of its IHL, then the UDP header's length field.
+    if (header->caplen < 14 + 20 + 8) return;
+    const unsigned ip = 14u + (bytes[14] & 0x0Fu) * 4u;
+    if (header->caplen < ip + 8) return;
+    std::lock_guard<std::mutex> hold(dump->lock_);
+    dump->lengths_.push_back(static_cast<unsigned>(bytes[ip + 4] << 8 | bytes[ip + 5]));
+  }
+
   pcap_t* handle_ = nullptr;
   pcap_dumper_t* dumper_ = nullptr;
+  std::mutex lock_;
+  std::vector<unsigned> lengths_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -219,7 +246,9 @@ TEST_F(KolvaneUdp, FramesGoAsBroadcastDatagramsAndOnlyTheSlavesAnswersReachTheLi
   EXPECT_EQ(device_->SendFrame(big.data(), 1507), kolvane::kErrWrongLength);
   EXPECT_EQ(device_->SendFrame(big.data(), 13), kolvane::kErrWrongLength);
   EXPECT_EQ(device_->SendFrame(big.data(), 1506), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The dump ends once it holds the empty datagram and the longest (a loaded host's capture
+  // may lag the sends).
+  EXPECT_TRUE(WaitFor([&] { return capture.Saw(8) && capture.Saw(1500); }));
   capture.Stop();
 
   using sim::ethercat::testing::Tshark;
