@@ -21,6 +21,8 @@ namespace {
 
 constexpr size_t kChunk = 4096;
 constexpr size_t kKeptReply = 127;
+// A status line at most (a server's is at most 512 bytes): a longer one is no reply.
+constexpr size_t kMaxStatusLine = 64 * 1024;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -246,7 +248,8 @@ int CPop3Client::ReadReply(std::string* reply, size_t expected, std::string_view
         }
       }
     }
-    if (reply->size() >= static_cast<size_t>(kMailMaxBytes)) {
+    if (reply->size() >= static_cast<size_t>(kMailMaxBytes) ||
+        (!statusSeen && reply->size() > kMaxStatusLine)) {
       KeepReply(*reply);
       return Fail(MailError::kTooLarge);
     }

@@ -21,7 +21,8 @@ enum class MailError : int {
   kProtocolNotSupported = 10043,  // a reply that is not "+OK" or does not parse
   kTimedOut = 10060,              // a reply not ended within its time-out
   kClosed = 10054,                // the peer closed mid-reply, or a socket call failed
-  kTooLarge = 10040,              // a count, size or reply over kMailMaxBytes
+  kTooLarge = 10040,              // a count, size or reply over kMailMaxBytes, a status line
+                                  // over 64 KiB
   kPlainAuthRefused = 10047,      // credentials would travel in the clear
   kTlsFailed = 10064,             // no TLS offered, a failed handshake or an unverified peer
 };

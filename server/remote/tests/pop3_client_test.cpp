@@ -121,6 +121,11 @@ TEST(Pop3ClientTest, RepliesOfEachShape) {
          EXPECT_EQ(c.LastError(), MailError::kClosed);
          EXPECT_EQ(text.Text(), nullptr);
        }},
+      {"status line past its bound", "+OK " + std::string(100000, 'x') + "\\r\\n", "",
+       [](CPop3Client& c, int connected) {
+         EXPECT_EQ(connected, 0);
+         EXPECT_EQ(c.LastError(), MailError::kTooLarge);
+       }},
       {"endless reply", "+OK\\r\\n",
        R"("STAT": "+OK 1 10\r\n", "LIST": "+OK\r\n1 10\r\n.\r\n", "RETR": "FLOOD")",
        [](CPop3Client& c, int connected) {
