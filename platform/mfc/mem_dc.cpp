@@ -2,10 +2,24 @@
 
 #include <QFile>
 #include <QFontMetrics>
+#include <algorithm>
 
 #include "platform/mfc/sys_colors.h"
 
 namespace mfc {
+
+namespace {
+
+// A rect cut to the surface before the painter gets it: the painter measures a rect by its
+// width, which one past the int range does not have. An empty or reversed rect goes as given.
+QRect OnSurface(const CRect& r, const QImage& image) {
+  if (r.Width() <= 0 || r.Height() <= 0) return r.ToQRect();
+  const CRect cut{std::clamp(r.left, 0, image.width()), std::clamp(r.top, 0, image.height()),
+                  std::clamp(r.right, 0, image.width()), std::clamp(r.bottom, 0, image.height())};
+  return cut.ToQRect();
+}
+
+}  // namespace
 
 bool ImageList::Create(const QImage& strip, int imageWidth, COLORREF mask) {
   images_.clear();
@@ -44,7 +58,7 @@ void MemDC::Destroy() {
 void MemDC::FillSolidRect(const CRect& r, COLORREF color) {
   if (r.Width() <= 0 || r.Height() <= 0) return;
   QPainter p(&image_);
-  p.fillRect(r.ToQRect(), ToQColor(color));
+  p.fillRect(OnSurface(r, image_), ToQColor(color));
 }
 
 void MemDC::Draw3dRect(const CRect& r, COLORREF topLeft, COLORREF bottomRight) {
@@ -91,7 +105,7 @@ void MemDC::DrawImage(const QImage& image, int x, int y) {
 void MemDC::InvertRect(const CRect& r) {
   QPainter p(&image_);
   p.setCompositionMode(QPainter::RasterOp_NotDestination);
-  p.fillRect(r.ToQRect(), Qt::black);
+  p.fillRect(OnSurface(r, image_), Qt::black);
 }
 
 void MemDC::SetPixel(int x, int y, COLORREF color) {

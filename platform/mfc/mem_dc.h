@@ -6,6 +6,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QRect>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "platform/mfc/cstring.h"
@@ -15,16 +18,28 @@ namespace mfc {
 // Windows' RECT, with the few operations the drawing code uses.
 struct CRect {
   int left = 0, top = 0, right = 0, bottom = 0;
-  int Width() const { return right - left; }
-  int Height() const { return bottom - top; }
+  // Edges may lie anywhere in the int range: the difference is taken wide and held within
+  // int, so a rect wider than INT_MAX stays non-empty and a reversed one negative.
+  int Width() const { return Span(left, right); }
+  int Height() const { return Span(top, bottom); }
   void DeflateRect(int dx, int dy) { left += dx, top += dy, right -= dx, bottom -= dy; }
   void InflateRect(int dx, int dy) { DeflateRect(-dx, -dy); }
   void OffsetRect(int dx, int dy) { left += dx, right += dx, top += dy, bottom += dy; }
-  QRect ToQRect() const { return QRect(left, top, Width(), Height()); }
+  // From the corners, so that no width is added back to an edge; an edge at INT_MIN has no
+  // corner before it, and its rect is empty.
+  QRect ToQRect() const {
+    if (right == INT_MIN || bottom == INT_MIN) return QRect();
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+  }
   static CRect FromQRect(const QRect& r) {
     return {r.left(), r.top(), r.right() + 1, r.bottom() + 1};
   }
   bool operator==(const CRect&) const = default;
+
+ private:
+  static int Span(int from, int to) {
+    return static_cast<int>(std::clamp<int64_t>(int64_t{to} - from, INT_MIN, INT_MAX));
+  }
 };
 
 enum class Edge { Raised, Sunken };

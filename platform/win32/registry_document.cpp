@@ -315,12 +315,10 @@ const RegValue* RegistryDocument::FindValue(std::string_view canonicalKey,
   return it == key->byName.end() ? nullptr : &entries_[it->second].value;
 }
 
-std::vector<const RegValue*> RegistryDocument::Values(std::string_view canonicalKey) const {
-  std::vector<const RegValue*> out;
-  if (const Key* key = FindKey(canonicalKey)) {
-    for (size_t index : key->values) out.push_back(&entries_[index].value);
-  }
-  return out;
+const RegValue* RegistryDocument::ValueAt(std::string_view canonicalKey, size_t index) const {
+  const Key* key = FindKey(canonicalKey);
+  if (!key || index >= key->values.size()) return nullptr;
+  return &entries_[key->values[index]].value;
 }
 
 std::vector<std::string> RegistryDocument::Subkeys(std::string_view canonicalKey) const {

@@ -63,8 +63,10 @@ class RegistryDocument {
   // Keys are canonical (CanonicalRegistryKey).
   bool KeyExists(std::string_view canonicalKey) const;
   const RegValue* FindValue(std::string_view canonicalKey, std::string_view name) const;
-  // Values in file order; subkey names (one component) sorted by their upper-case form.
-  std::vector<const RegValue*> Values(std::string_view canonicalKey) const;
+  // A key's values by index in file order (a name once, where it first stands), without
+  // building a list; nullptr past the end. Subkey names (one component) sorted by their
+  // upper-case form.
+  const RegValue* ValueAt(std::string_view canonicalKey, size_t index) const;
   std::vector<std::string> Subkeys(std::string_view canonicalKey) const;
 
   // Edited text, or nullopt when nothing changes. New lines end with CR LF.

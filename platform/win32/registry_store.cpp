@@ -197,11 +197,12 @@ RegStatus RegistryStore::EnumValue(std::string_view key, uint32_t index, char* n
   if (!canonical) return RegStatus::FileNotFound;
   std::shared_ptr<const RegistryDocument> doc = Document();
   if (!doc->KeyExists(*canonical)) return RegStatus::FileNotFound;
-  const std::vector<const RegValue*> values = doc->Values(*canonical);
-  if (index >= values.size()) return RegStatus::NoMoreItems;
-  if (values[index]->name.size() >= nameSize) return RegStatus::MoreData;
-  CopyText(name, nameSize, values[index]->name);
-  if (type) *type = values[index]->type;
+  // One value looked up, not the key's list built: a listing by index stays linear.
+  const RegValue* value = doc->ValueAt(*canonical, index);
+  if (!value) return RegStatus::NoMoreItems;
+  if (value->name.size() >= nameSize) return RegStatus::MoreData;
+  CopyText(name, nameSize, value->name);
+  if (type) *type = value->type;
   return RegStatus::Success;
 }
 

@@ -116,6 +116,7 @@ int ReceiveProgramMail(std::string_view path, int n, int32_t mode,
   if (int missing = ReadPop3Settings(path, n, &pop); missing != 0) return missing;
   CPop3Client client;
   client.SetSecurity(transport.security);
+  client.SetMinBytesPerSecond(transport.pop3MinBytesPerSecond);
   const int connected = client.Connect(pop.server.c_str(), pop.user.c_str(), pop.password.c_str(),
                                        transport.pop3Port);
   std::fill(pop.password.begin(), pop.password.end(), '\0');

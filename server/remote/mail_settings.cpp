@@ -177,6 +177,8 @@ MailTransportSettings ReadMailTransportSettings() {
   bool implicit = s.security.tls == MailTls::kImplicit;
   s.smtpPort = ReadRegistryNumber("SmtpPort", 1, 65535, implicit ? 465 : SmtpServicePort());
   s.pop3Port = ReadRegistryNumber("Pop3Port", 1, 65535, implicit ? 995 : 110);
+  s.pop3MinBytesPerSecond =
+      ReadRegistryNumber("Pop3MinBytesPerSecond", 1024, 1000000000, kPop3MinBytesPerSecond);
   text[0] = '\0';
   if (ReadRegistryValue(kServerRegistryKey, "MailSenders", text, sizeof text)) s.senders = text;
   return s;

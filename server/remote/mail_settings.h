@@ -53,12 +53,15 @@ int ComposeProfileMail(std::string_view path, int n, std::string_view extra, Com
 // travel in the clear), SmtpPort (the services table's "smtp", else 25; 465 with implicit
 // TLS), Pop3Port (110; 995 with implicit TLS). A value out of range keeps its default and is
 // logged.
+// Pop3MinBytesPerSecond (1024-1000000000, default kPop3MinBytesPerSecond): the slowest rate a
+// long POP3 reply is given time for beyond the reply time-out.
 // MailSenders: the senders whose mail a program may process, addresses or "@domain" parts
 // separated by ';' (empty: none).
 struct MailTransportSettings {
   MailSecurity security;
   int smtpPort = 25;
   int pop3Port = 110;
+  int pop3MinBytesPerSecond = kPop3MinBytesPerSecond;
   std::string senders;
 };
 MailTransportSettings ReadMailTransportSettings();

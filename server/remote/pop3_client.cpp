@@ -21,6 +21,8 @@ namespace {
 
 constexpr size_t kChunk = 4096;
 constexpr size_t kKeptReply = 127;
+// A status line at most (a server's is at most 512 bytes): a longer one is no reply.
+constexpr size_t kMaxStatusLine = 64 * 1024;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -223,7 +225,11 @@ int CPop3Client::ReadReply(std::string* reply, size_t expected, std::string_view
   bool multiLine = terminator.size() > 2;
   bool statusSeen = false;
   size_t searched = 0;  // where the search for the status line's end goes on
-  int64_t lastData = NowMs();
+  // One deadline for the whole reply, from its request on: a peer that trickles bytes cannot
+  // hold the caller (and the executive's lock) past it. The length the reply is expected to
+  // have adds its time at the slowest rate still taken as a working link.
+  const int64_t deadline = NowMs() + replyTimeoutMs_ +
+                           static_cast<int64_t>(expected) * 1000 / std::max(minBytesPerSecond_, 1);
   char chunk[kChunk];
   for (;;) {
     if (reply->ends_with(terminator)) {
@@ -242,11 +248,12 @@ int CPop3Client::ReadReply(std::string* reply, size_t expected, std::string_view
         }
       }
     }
-    if (reply->size() >= static_cast<size_t>(kMailMaxBytes)) {
+    if (reply->size() >= static_cast<size_t>(kMailMaxBytes) ||
+        (!statusSeen && reply->size() > kMaxStatusLine)) {
       KeepReply(*reply);
       return Fail(MailError::kTooLarge);
     }
-    int remaining = static_cast<int>(lastData + replyTimeoutMs_ - NowMs());
+    int remaining = static_cast<int>(std::min<int64_t>(deadline - NowMs(), 1 << 30));
     bool readable = false;
     if (remaining <= 0 || !socket_.IsReadable(&readable, remaining)) {
       KeepReply(*reply);
@@ -260,7 +267,6 @@ int CPop3Client::ReadReply(std::string* reply, size_t expected, std::string_view
       KeepReply(*reply);
       return Fail(MailError::kClosed);
     }
-    lastData = NowMs();
     reply->append(chunk, static_cast<size_t>(n));
   }
   if (!StartsOk(*reply)) {

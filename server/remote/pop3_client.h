@@ -1,7 +1,8 @@
 #pragma once
 // Reading mail from a POP3 server (RFC 1939) for the "WEM " request: log in, the count and
 // sizes, a message as text, delete, log out. Synchronous on the caller's thread; every wait
-// has a time-out. Server values never size a buffer past kMailMaxBytes.
+// has a time-out, each reply one deadline as a whole. Server values never size a buffer past
+// kMailMaxBytes.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,16 +11,18 @@
 
 #include "platform/win32/tls_client.h"
 
-constexpr int kMailMaxBytes = 64 * 1024 * 1024;  // a count, a size or a reply at most
+constexpr int kMailMaxBytes = 64 * 1024 * 1024;     // a count, a size or a reply at most
+constexpr int kPop3MinBytesPerSecond = 256 * 1024;  // default of Pop3MinBytesPerSecond
 
 // Why the last call failed, in the socket library's numbering where it has one.
 enum class MailError : int {
   kNone = 0,
   kInvalid = 10022,               // a host that does not resolve, a number outside the mailbox
   kProtocolNotSupported = 10043,  // a reply that is not "+OK" or does not parse
-  kTimedOut = 10060,              // silence past the reply time-out
+  kTimedOut = 10060,              // a reply not ended within its time-out
   kClosed = 10054,                // the peer closed mid-reply, or a socket call failed
-  kTooLarge = 10040,              // a count, size or reply over kMailMaxBytes
+  kTooLarge = 10040,              // a count, size or reply over kMailMaxBytes, a status line
+                                  // over 64 KiB
   kPlainAuthRefused = 10047,      // credentials would travel in the clear
   kTlsFailed = 10064,             // no TLS offered, a failed handshake or an unverified peer
 };
@@ -82,7 +85,10 @@ class CPop3Client {
   // Credentials go only inside TLS (STLS after CAPA, or implicit); with MailTls::kNone only
   // with allowPlainAuth, else Connect sends no USER and fails.
   void SetSecurity(const MailSecurity& security) { security_ = security; }
+  // Each reply must end within the time-out of its request, plus, for one expected long (a
+  // listing, a message), its length at minBytesPerSecond.
   void SetReplyTimeoutMs(int ms) { replyTimeoutMs_ = ms; }
+  void SetMinBytesPerSecond(int rate) { minBytesPerSecond_ = rate; }
 
   int Connect(const char* host, const char* user, const char* password, int port);
   int Disconnect();
@@ -118,6 +124,7 @@ class CPop3Client {
   bool connected_ = false;
   MailSecurity security_;
   int replyTimeoutMs_ = 2000;
+  int minBytesPerSecond_ = kPop3MinBytesPerSecond;
   std::string lastReply_;
   std::string secret_;  // the password while connecting, scrubbed from kept replies
   MailError error_ = MailError::kNone;

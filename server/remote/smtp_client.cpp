@@ -60,10 +60,12 @@ void CSmtp::SetLogin(std::string_view user, std::string_view password) {
 int CSmtp::ReadReply(std::string* whole) {
   std::string reply;
   std::string line;
-  int64_t lineStart = NowMs();
+  // One deadline for the whole reply, its continuation lines with it: a peer that trickles
+  // bytes or lines cannot hold the mail step past it.
+  const int64_t deadline = NowMs() + replyTimeoutMs_;
   char c;
   for (;;) {
-    int remaining = static_cast<int>(lineStart + replyTimeoutMs_ - NowMs());
+    int remaining = static_cast<int>(deadline - NowMs());
     bool readable = false;
     if (remaining <= 0 || !socket_.IsReadable(&readable, remaining)) break;
     if (!readable) continue;
@@ -76,12 +78,10 @@ int CSmtp::ReadReply(std::string* whole) {
     size_t begin = reply.rfind('\n', reply.size() - 2);
     std::string_view last =
         std::string_view(reply).substr(begin == std::string::npos ? 0 : begin + 1);
-    bool coded = last.size() >= 5 && std::all_of(last.begin(), last.begin() + 3, ::isdigit);
+    bool coded = last.size() >= 5 && std::all_of(last.begin(), last.begin() + 3,
+                                                 [](char d) { return d >= '0' && d <= '9'; });
     if (!coded) break;
-    if (last[3] == '-') {
-      lineStart = NowMs();
-      continue;
-    }
+    if (last[3] == '-') continue;
     lastReply_ = KeptReplyText(reply, {password_, encodedPassword_});
     if (whole != nullptr) *whole = std::move(reply);
     return (last[0] - '0') * 100 + (last[1] - '0') * 10 + (last[2] - '0');

@@ -1,7 +1,7 @@
 #pragma once
 // Our SMTP client (RFC 5321): greeting 220, EHLO (HELO when refused), AUTH LOGIN when a user
-// is set, MAIL FROM, one RCPT per recipient, DATA dot-stuffed, QUIT. Every reply line is
-// awaited at most the reply time-out; a reply is at most 64 KiB.
+// is set, MAIL FROM, one RCPT per recipient, DATA dot-stuffed, QUIT. Every reply, all its
+// lines, ends within the reply time-out of its request; a reply is at most 64 KiB.
 #include <string>
 #include <string_view>
 

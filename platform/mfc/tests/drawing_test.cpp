@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QWidget>
+#include <climits>
 
 #include "platform/mfc/controls.h"
 #include "platform/mfc/mem_dc.h"
@@ -54,6 +55,49 @@ TEST(MemDCTest, RefusesAnEmptySize) {
   EXPECT_EQ(dc.Image().format(), QImage::Format_RGB32);
   dc.Destroy();
   EXPECT_FALSE(dc.IsCreate());
+}
+
+// Edges anywhere in the int range: a rect wider than INT_MAX stays non-empty (INT_MAX), a
+// reversed one negative, and its QRect keeps its corners.
+TEST(CRectTest, WidthAndHeightAcrossTheIntRange) {
+  struct Case {
+    CRect rect;
+    int width, height;
+  } cases[] = {
+      {{0, 0, 10, 5}, 10, 5},
+      {{10, 5, 0, 0}, -10, -5},
+      {{-2000000000, -1, 2000000000, INT_MAX}, INT_MAX, INT_MAX},
+      {{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, INT_MAX, INT_MAX},
+      {{INT_MAX, INT_MAX, INT_MIN, -2}, INT_MIN, INT_MIN},
+      {{0, 1, INT_MIN, INT_MIN}, INT_MIN, INT_MIN},
+      {{INT_MAX - 5, INT_MIN, INT_MAX, INT_MIN + 7}, 5, 7},
+  };
+  for (const Case& c : cases) {
+    const CRect& r = c.rect;
+    SCOPED_TRACE(testing::Message() << r.left << "," << r.top << "," << r.right << "," << r.bottom);
+    EXPECT_EQ(r.Width(), c.width);
+    EXPECT_EQ(r.Height(), c.height);
+    const QRect q = r.ToQRect();
+    if (r.right == INT_MIN || r.bottom == INT_MIN) {
+      EXPECT_TRUE(q.isEmpty());
+    } else {
+      EXPECT_EQ(q.topLeft(), QPoint(r.left, r.top));
+      EXPECT_EQ(q.bottomRight(), QPoint(r.right - 1, r.bottom - 1));
+    }
+  }
+}
+
+// A rect reaching past the int range on both sides fills and inverts the whole surface.
+TEST(MemDCTest, FillOfARectPastTheIntRangeCoversTheSurface) {
+  mfc::MemDC dc;
+  ASSERT_TRUE(dc.Create(8, 4));
+  dc.FillSolidRect(CRect{0, 0, 8, 4}, RGB(0, 0, 0));
+  dc.FillSolidRect(CRect{-2000000000, -2000000000, 2000000000, 2000000000}, RGB(1, 2, 3));
+  EXPECT_EQ(Pixel(dc, 0, 0), Q(RGB(1, 2, 3)));
+  EXPECT_EQ(Pixel(dc, 7, 3), Q(RGB(1, 2, 3)));
+  dc.InvertRect(CRect{INT_MIN, INT_MIN, INT_MAX, INT_MAX});
+  EXPECT_EQ(Pixel(dc, 0, 0), Q(RGB(254, 253, 252)));
+  EXPECT_EQ(Pixel(dc, 7, 3), Q(RGB(254, 253, 252)));
 }
 
 TEST(MemDCTest, EdgesTakeTheSystemColours) {

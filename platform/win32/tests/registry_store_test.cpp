@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/tests/fakes/temp_folder.h"
@@ -100,6 +101,46 @@ TEST_F(RegistryStoreTest, EnumeratesValuesAndSubkeysByIndex) {
   EXPECT_EQ(store_.EnumKey("SOFTWARE\\Nessuno", 0, name, sizeof name), RegStatus::FileNotFound);
   EXPECT_TRUE(store_.KeyExists("HKEY_LOCAL_MACHINE\\SOFTWARE"));
   EXPECT_FALSE(store_.KeyExists("SOFTWARE\\Orv"));
+}
+
+// A key of many values, in two blocks with another key between and a name repeated in
+// another case: listed by index in file order, each name once where it first stands.
+TEST(RegistryStoreListingTest, ManyValuesListInFileOrder) {
+  constexpr int kValues = 6000;
+  std::string file = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvo\\Many]\r\n";
+  std::vector<std::pair<std::string, RegType>> expected;
+  for (int i = 0; i < kValues; ++i) {
+    const std::string name = "Valore" + std::to_string(i);
+    if (i % 3 == 0) {
+      file += "\"" + name + "\"=dword:0000000" + std::to_string(i % 10) + "\r\n";
+      expected.emplace_back(name, RegType::Dword);
+    } else {
+      file += "\"" + name + "\"=\"t" + std::to_string(i) + "\"\r\n";
+      expected.emplace_back(name, RegType::Sz);
+    }
+    if (i == kValues / 2)
+      file +=
+          "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvo\\Altro]\r\n\"Solo\"=\"x\"\r\n"
+          "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvo\\Many]\r\n";
+  }
+  file += "\"VALORE7\"=\"again\"\r\n\"Ultimo\"=hex:01\r\n";
+  expected.emplace_back("Ultimo", RegType::Binary);
+  TempFolder folder;
+  RegistryStore store(folder.Write("many.reg", file), [](const std::string&) {});
+
+  std::vector<std::pair<std::string, RegType>> listed;
+  char name[32];
+  RegType type = RegType::None;
+  uint32_t i = 0;
+  for (; store.EnumValue("SOFTWARE\\Orvo\\Many", i, name, sizeof name, &type) == RegStatus::Success;
+       ++i)
+    listed.emplace_back(name, type);
+  EXPECT_EQ(store.EnumValue("SOFTWARE\\Orvo\\Many", i, name, sizeof name), RegStatus::NoMoreItems);
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(store.EnumValue("SOFTWARE\\Orvo\\Many", 0, name, 7), RegStatus::MoreData);
+  EXPECT_EQ(store.EnumValue("SOFTWARE\\Orvo\\Nessuno", 0, name, sizeof name),
+            RegStatus::FileNotFound);
+  EXPECT_EQ(store.EnumValue("SOFTWARE\\Orvo", 0, name, sizeof name), RegStatus::NoMoreItems);
 }
 
 TEST_F(RegistryStoreTest, MalformedLinesAreSkippedAndLoggedOnce) {

@@ -121,6 +121,11 @@ TEST(Pop3ClientTest, RepliesOfEachShape) {
          EXPECT_EQ(c.LastError(), MailError::kClosed);
          EXPECT_EQ(text.Text(), nullptr);
        }},
+      {"status line past its bound", "+OK " + std::string(100000, 'x') + "\\r\\n", "",
+       [](CPop3Client& c, int connected) {
+         EXPECT_EQ(connected, 0);
+         EXPECT_EQ(c.LastError(), MailError::kTooLarge);
+       }},
       {"endless reply", "+OK\\r\\n",
        R"("STAT": "+OK 1 10\r\n", "LIST": "+OK\r\n1 10\r\n.\r\n", "RETR": "FLOOD")",
        [](CPop3Client& c, int connected) {
@@ -137,6 +142,76 @@ TEST(Pop3ClientTest, RepliesOfEachShape) {
     Session s;
     c.check(s.client,
             s.Connect(peer, std::string_view(c.name) == "silence" ? kSilenceMs : kReplyMs));
+  }
+}
+
+// A reply trickled a byte at a time ends at its own deadline with the time-out's error, on the
+// greeting as on a message; the same replies at full speed, a slow one within its time, and a
+// long message at the floor rate still complete. The bound only guards against a hang.
+TEST(Pop3ClientTest, TrickledRepliesEndAtTheirDeadline) {
+  const auto trickle = [](int chunk, int ms, const std::string& text) {
+    return "TRICKLE:" + std::to_string(chunk) + ":" + std::to_string(ms) + ":" + text;
+  };
+  const std::string longLine = "+OK " + std::string(300, 'x') + "\\r\\n";
+  const std::string message = "+OK\\r\\n" + std::string(300, 'm') + "\\r\\n.\\r\\n";
+  const std::string large = "+OK\\r\\n" + std::string(300000, 'm') + "\\r\\n.\\r\\n";
+  struct Case {
+    const char* name;
+    std::string greeting;
+    std::string retr;
+    int listed;     // the size LIST gives message 1
+    int connectMs;  // the time-out of the greeting, login and listing
+    int retrMs;     // the time-out of RETR
+    int rate;       // Pop3MinBytesPerSecond
+    int connected;
+    int retrieved;
+    MailError error;
+    size_t textLength;
+  } cases[] = {
+      {"trickled greeting", trickle(1, 40, longLine), "", 10, 500, 500, kPop3MinBytesPerSecond, 0,
+       0, MailError::kTimedOut, 0},
+      {"greeting at full speed", trickle(1000, 0, longLine), message, 10, kReplyMs, kReplyMs,
+       kPop3MinBytesPerSecond, 1, 1, MailError::kNone, 302},
+      {"trickled message", "+OK\\r\\n", trickle(1, 40, message), 10, kReplyMs, 500,
+       kPop3MinBytesPerSecond, 1, 0, MailError::kTimedOut, 0},
+      {"message at full speed", "+OK\\r\\n", trickle(100000, 0, message), 10, kReplyMs, kReplyMs,
+       kPop3MinBytesPerSecond, 1, 1, MailError::kNone, 302},
+      {"slow message within its time", "+OK\\r\\n", trickle(10, 10, message), 10, kReplyMs,
+       kReplyMs, kPop3MinBytesPerSecond, 1, 1, MailError::kNone, 302},
+      // Half a second to send, 200 ms of time-out, and 300000 bytes listed at 1 KiB/s.
+      {"long message at the floor rate", "+OK\\r\\n", trickle(30000, 50, large), 300000, kReplyMs,
+       200, 1024, 1, 1, MailError::kNone, 300002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = std::make_shared<ScriptedPeer>(
+        "pop3_peer.py", Scenario(c.greeting, R"("STAT": "+OK 1 10\r\n", "LIST": "+OK\r\n1 )" +
+                                                 std::to_string(c.listed) +
+                                                 R"(\r\n.\r\n", "RETR": ")" + c.retr + "\""));
+    ASSERT_GT(peer->Port(), 0);
+    struct Outcome {
+      int connected = -1;
+      int retrieved = -1;
+      MailError error = MailError::kNone;
+      size_t textLength = 0;
+    };
+    auto got = std::make_shared<Outcome>();
+    ASSERT_TRUE(FinishesWithin(std::chrono::seconds(120), [peer, got, c] {
+      Session s;
+      got->connected = s.Connect(*peer, c.connectMs);
+      if (got->connected == 1 && s.client.List() == 1) {
+        s.client.SetReplyTimeoutMs(c.retrMs);
+        s.client.SetMinBytesPerSecond(c.rate);
+        MailTextHolder text;
+        got->retrieved = s.client.Retrieve(1, &text);
+        got->textLength = static_cast<size_t>(text.Length());
+      }
+      got->error = s.client.LastError();
+    }));
+    EXPECT_EQ(got->connected, c.connected);
+    if (c.connected == 1) EXPECT_EQ(got->retrieved, c.retrieved);
+    EXPECT_EQ(got->error, c.error);
+    EXPECT_EQ(got->textLength, c.textLength);
   }
 }
 

@@ -3,8 +3,9 @@
 
 argv: scenario.json commands.log. The scenario holds "greeting" and "replies": a command
 word mapped to its reply, or to a list of replies taken in turn. A reply "SILENT" sends
-nothing more; "CLOSE" closes the connection; "FLOOD" sends a line without end. Every line
-received is appended to the log. Unknown commands get "-ERR".
+nothing more; "CLOSE" closes the connection; "FLOOD" sends a line without end;
+"TRICKLE:n:ms:text" sends text n bytes at a time, ms milliseconds apart. Every line received
+is appended to the log. Unknown commands get "-ERR".
 """
 import json
 import socket
@@ -33,6 +34,16 @@ def send(reply):
                 conn.sendall(b'x' * 65536)
         except OSError:
             sys.exit(0)
+    if reply.startswith('TRICKLE:'):
+        _, chunk, ms, text = reply.split(':', 3)
+        data = text.encode('latin-1')
+        for at in range(0, len(data), int(chunk)):
+            try:
+                conn.sendall(data[at:at + int(chunk)])
+            except OSError:
+                sys.exit(0)
+            time.sleep(int(ms) / 1000)
+        return
     conn.sendall(reply.encode('latin-1'))
 
 

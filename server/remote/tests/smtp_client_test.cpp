@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "server/records/event_log.h"
 #include "server/remote/mime_message.h"
 #include "server/remote/tests/scripted_peer.h"
+#include "server/testing/bounded_run.h"
 #include "server/testing/event_test_support.h"
 #include "server/testing/machine_folder.h"
 
@@ -112,6 +115,42 @@ TEST_F(SmtpClientTest, RefusalsAndFailures) {
   }
 }
 
+// A reply trickled a byte at a time, each of its lines well within the time-out, ends at the
+// reply's deadline: the greeting and MAIL's reply give -1; at full speed the mail goes out.
+// The bound only guards against a hang.
+TEST_F(SmtpClientTest, TrickledRepliesEndAtTheirDeadline) {
+  std::string lines;
+  for (int i = 0; i < 40; ++i) lines += "220-line " + std::to_string(i) + "\\r\\n";
+  const std::string greeting = lines + "220 ready\\r\\n";
+  const std::string mailReply =
+      "250-a\\r\\n250-b\\r\\n250-c\\r\\n250-d\\r\\n250-e\\r\\n250 ok\\r\\n";
+  struct Case {
+    const char* name;
+    std::string scenario;
+    int timeoutMs;
+    int result;
+  } cases[] = {
+      {"trickled greeting", R"({"greeting": "TRICKLE:20:)" + greeting + "\"}", 500, -1},
+      {"greeting at full speed", R"({"greeting": "TRICKLE:0:)" + greeting + "\"}", 10000, 0},
+      {"trickled MAIL reply", R"({"replies": {"MAIL": "TRICKLE:30:)" + mailReply + "\"}}", 500, -1},
+      {"MAIL reply at full speed", R"({"replies": {"MAIL": "TRICKLE:0:)" + mailReply + "\"}}",
+       10000, 0},
+  };
+  Write("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = std::make_shared<ScriptedPeer>("smtp_peer.py", c.scenario);
+    ASSERT_GT(peer->Port(), 0);
+    auto result = std::make_shared<int>(1);
+    const std::string path = Paths().FileComunication;
+    const int timeoutMs = c.timeoutMs;
+    ASSERT_TRUE(FinishesWithin(std::chrono::seconds(120), [peer, result, path, timeoutMs] {
+      *result = SendProfileMail(path, 1, "", peer->Port(), {MailTls::kNone, "", false}, timeoutMs);
+    }));
+    EXPECT_EQ(*result, c.result);
+  }
+}
+
 TEST_F(SmtpClientTest, NothingIsSentWithoutASubjectOrAServer) {
   Write("");
   ScriptedPeer peer("smtp_peer.py", R"({"replies": {}})");
@@ -138,12 +177,14 @@ TEST(SmtpTransportSettingsTest, PortAndPlainAuthFromTheRegistry) {
   server_testing::ScopedMachineFolder machine(
       server_testing::ServerRegistryLines() + "\"SmtpPort\"=\"" + std::to_string(peer.Port()) +
       "\"\r\n\"MailAllowPlainAuth\"=\"1\"\r\n\"Pop3Port\"=\"99999\"\r\n" +
-      "\"MailTls\"=\"none\"\r\n" + server_testing::ServerPathLines());
+      "\"Pop3MinBytesPerSecond\"=\"4096\"\r\n" + "\"MailTls\"=\"none\"\r\n" +
+      server_testing::ServerPathLines());
   MailTransportSettings s = ReadMailTransportSettings();
   EXPECT_EQ(s.smtpPort, peer.Port());
   EXPECT_TRUE(s.security.allowPlainAuth);
   EXPECT_EQ(s.security.tls, MailTls::kNone);
   EXPECT_EQ(s.pop3Port, 110);  // out of range: the default
+  EXPECT_EQ(s.pop3MinBytesPerSecond, 4096);
   std::string file = machine.SystemFile("comunication.txt");
   server_testing::WriteWholeFile(file, std::string(kProfile) + "User=u\r\nPassword=p\r\n");
   ::chmod(file.c_str(), 0600);
@@ -158,6 +199,7 @@ TEST(SmtpTransportSettingsTest, DefaultsRefusePlainCredentials) {
   EXPECT_EQ(s.security.tls, MailTls::kStartTls);
   EXPECT_EQ(s.security.caFile, "");
   EXPECT_EQ(s.pop3Port, 110);
+  EXPECT_EQ(s.pop3MinBytesPerSecond, kPop3MinBytesPerSecond);
   EXPECT_GT(s.smtpPort, 0);
 }
 

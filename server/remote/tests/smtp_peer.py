@@ -3,8 +3,9 @@
 
 argv: scenario.json commands.log data.eml. The scenario holds "greeting" and "replies": a
 command word (EHLO, MAIL, RCPT, ...) mapped to its reply or a list taken in turn; "DATA_END"
-answers the message. A reply "SILENT" sends nothing more. Every command line is logged, the
-message as received (still dot-stuffed) is written to data.eml.
+answers the message. A reply "SILENT" sends nothing more; "TRICKLE:ms:text" sends text a
+byte at a time, ms milliseconds apart. Every command line is logged, the message as received
+(still dot-stuffed) is written to data.eml.
 """
 import json
 import socket
@@ -31,10 +32,23 @@ def send(word):
     if reply == 'SILENT':
         while True:
             time.sleep(60)
-    conn.sendall(reply.encode('latin-1'))
+    send_text(reply)
 
 
-conn.sendall(scenario.get('greeting', '220 peer ready\r\n').encode('latin-1'))
+def send_text(reply):
+    if not reply.startswith('TRICKLE:'):
+        conn.sendall(reply.encode('latin-1'))
+        return
+    _, ms, text = reply.split(':', 2)
+    for byte in text.encode('latin-1'):
+        try:
+            conn.sendall(bytes([byte]))
+        except OSError:
+            sys.exit(0)
+        time.sleep(int(ms) / 1000)
+
+
+send_text(scenario.get('greeting', '220 peer ready\r\n'))
 buffer = b''
 auth_lines = 0
 while True:
