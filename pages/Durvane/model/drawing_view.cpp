@@ -44,10 +44,9 @@ void Derive(ViewState& v) {
 // One measure's blocks: those being measured (a block inside itself adds nothing, as it is
 // drawn) and the boxes already known, so a block that many INSERTs reach is measured once.
 struct BlockBoxes {
-  std::vector<uint32_t> open;
+  BlockWalk walk;
   std::map<uint32_t, Box> known;
   size_t cutAt = SIZE_MAX;  // the outermost open block a cut below it depended on
-  uint64_t reached = 0;     // block entities walked, bounded as a paint is
 };
 
 bool Bounds(DrawingHandle h, const EntityHeader& header, const void* data, Box& box,
@@ -62,26 +61,23 @@ bool InsertBounds(DrawingHandle h, const InsertData& insert, Box& box, BlockBoxe
   if (known == blocks.known.end()) {
     BlockRecord block{};
     block.id = insert.blockId;
-    const size_t depth = blocks.open.size();
-    const auto inside = std::find(blocks.open.begin(), blocks.open.end(), insert.blockId);
-    if (depth >= kMaxBlockNesting || inside != blocks.open.end() ||
-        blocks.reached >= kMaxBlockEntities) {
+    const size_t depth = blocks.walk.depth();
+    if (blocks.walk.Check(insert.blockId) != BlockWalk::Refusal::None) {
       // What is cut here depends on the blocks open above: a box measured under it is not
       // the block's own.
-      blocks.cutAt = std::min(blocks.cutAt, inside != blocks.open.end()
-                                                ? static_cast<size_t>(inside - blocks.open.begin())
-                                                : size_t{0});
+      const size_t inside = blocks.walk.Position(insert.blockId);
+      blocks.cutAt = std::min(blocks.cutAt, inside != depth ? inside : size_t{0});
       return false;
     }
     if (!FindBlock(h, FIND_BY_ID, &block)) return false;
     const size_t outerCut = std::exchange(blocks.cutAt, SIZE_MAX);
     Box inner;
-    blocks.open.push_back(insert.blockId);
+    blocks.walk.Open(insert.blockId);
     for (const EntityCopy& e : CopyEntities(h, block.name)) {
-      ++blocks.reached;
+      blocks.walk.Reach();
       Bounds(h, e.header, e.data.data(), inner, blocks);
     }
-    blocks.open.pop_back();
+    blocks.walk.Close();
     const bool own = blocks.cutAt >= depth;
     blocks.cutAt = std::min(outerCut, blocks.cutAt);
     if (!own) return Place(inner, insert, box);

@@ -142,6 +142,15 @@ void DimensionExtents(const DimensionData& d, const DimStyleRecord* style, doubl
   box[0] = top + m, box[1] = left - m, box[2] = bottom - m, box[3] = right + m;
 }
 
+BlockWalk::Refusal BlockWalk::Check(uint32_t blockId) const {
+  if (open_.size() >= kMaxBlockNesting || Position(blockId) != open_.size()) return Refusal::Nested;
+  return Spent() ? Refusal::Budget : Refusal::None;
+}
+
+size_t BlockWalk::Position(uint32_t blockId) const {
+  return static_cast<size_t>(std::find(open_.begin(), open_.end(), blockId) - open_.begin());
+}
+
 double PointDistance(double x1, double y1, double x2, double y2) {
   return std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
 }

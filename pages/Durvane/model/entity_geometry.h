@@ -48,9 +48,32 @@ double PointDistance(double x1, double y1, double x2, double y2);
 
 // How deep INSERTs may nest in blocks that are drawn, converted or measured.
 inline constexpr size_t kMaxBlockNesting = 32;
-// How many entities one paint or conversion reaches through blocks: a few KB of blocks that
-// insert each other many times over would otherwise stall it.
+// How many entities one paint, fit or conversion reaches through blocks: a few KB of blocks
+// that insert each other many times over would otherwise stall it.
 inline constexpr uint64_t kMaxBlockEntities = 1000000;
+// What a walk stopped at that budget says.
+inline constexpr const char* kBlockBudgetMessage = "more than 1000000 entities through blocks";
+
+// The blocks one paint, fit or conversion is inside and how many block entities it has
+// reached: the nesting limit and the budget, kept the same way by all three.
+class BlockWalk {
+ public:
+  enum class Refusal { None, Nested, Budget };
+  // Why the block cannot be opened now: nested too deep or inside itself, or the budget spent.
+  Refusal Check(uint32_t blockId) const;
+  void Open(uint32_t blockId) { open_.push_back(blockId); }
+  void Close() { open_.pop_back(); }
+  // Counts one entity reached inside a block; false once the budget is spent.
+  bool Reach() { return ++reached_ <= kMaxBlockEntities; }
+  bool Spent() const { return reached_ >= kMaxBlockEntities; }
+  size_t depth() const { return open_.size(); }
+  // Where the block stands among the open ones, outermost 0; depth() when it is not open.
+  size_t Position(uint32_t blockId) const;
+
+ private:
+  std::vector<uint32_t> open_;
+  uint64_t reached_ = 0;
+};
 
 // Where a block's drawing coordinates land: x' = a·x + b·y + e, y' = c·x + d·y + f. The
 // identity for the main list; INSERTs compose onto it.

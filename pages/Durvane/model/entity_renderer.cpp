@@ -172,24 +172,20 @@ void DrawPolyline(const ViewState& v, RenderDevice& dev, const PolylineData& pol
   if ((poly.flags & 1) && n > 1) segment(vx[n - 1], vx[0], vx[0], vx[n - 1]);
 }
 
-// The blocks a paint is inside, how many block entities it has reached, and each block's
-// entities copied once for the paint however often it is inserted.
-struct BlockWalk {
-  std::vector<uint32_t> open;
-  uint64_t reached = 0;
+// The blocks a paint is inside, and each block's entities copied once for the paint however
+// often it is inserted.
+struct PaintBlocks {
+  BlockWalk walk;
   std::map<uint32_t, std::vector<EntityCopy>> entities;
 };
 
 void DrawEntity(DrawingHandle h, const ViewState& v, RenderDevice& dev, const EntityHeader& header,
-                const void* data, const RenderPlacement& p, BlockWalk& blocks);
+                const void* data, const RenderPlacement& p, PaintBlocks& blocks);
 
 // A block's entities with a placement; colour 0 (by block) takes the owner's colour.
 void DrawBlock(DrawingHandle h, const ViewState& v, RenderDevice& dev, uint32_t blockId,
-               int16_t ownerColour, const RenderPlacement& p, BlockWalk& blocks) {
-  std::vector<uint32_t>& open = blocks.open;
-  if (!blockId || open.size() >= kMaxBlockNesting || blocks.reached >= kMaxBlockEntities ||
-      std::find(open.begin(), open.end(), blockId) != open.end())
-    return;
+               int16_t ownerColour, const RenderPlacement& p, PaintBlocks& blocks) {
+  if (!blockId || blocks.walk.Check(blockId) != BlockWalk::Refusal::None) return;
   auto copied = blocks.entities.find(blockId);
   if (copied == blocks.entities.end()) {
     BlockRecord block{};
@@ -197,18 +193,18 @@ void DrawBlock(DrawingHandle h, const ViewState& v, RenderDevice& dev, uint32_t 
     if (!FindBlock(h, FIND_BY_ID, &block)) return;
     copied = blocks.entities.emplace(blockId, CopyEntities(h, block.name)).first;
   }
-  open.push_back(blockId);
+  blocks.walk.Open(blockId);
   for (const EntityCopy& e : copied->second) {
-    if (++blocks.reached > kMaxBlockEntities) break;
+    if (!blocks.walk.Reach()) break;
     EntityHeader header = e.header;
     if (header.colour == COLOR_BYBLOCK) header.colour = ownerColour;
     DrawEntity(h, v, dev, header, e.data.data(), p, blocks);
   }
-  open.pop_back();
+  blocks.walk.Close();
 }
 
 void DrawEntity(DrawingHandle h, const ViewState& v, RenderDevice& dev, const EntityHeader& header,
-                const void* data, const RenderPlacement& p, BlockWalk& blocks) {
+                const void* data, const RenderPlacement& p, PaintBlocks& blocks) {
   int index = 0;
   if (header.deleted || !EntityColour(h, header, index)) return;
   const Rgb colour = AciPalette[static_cast<size_t>(index)];
@@ -376,7 +372,7 @@ void LineaTratteggiata(const ViewState& v, RenderDevice& dev, const LineTypeReco
 void DisegnaEnte(DrawingHandle handle, const ViewState& view, RenderDevice& device,
                  const EntityHeader& header, const void* data, const RenderPlacement& placement) {
   if (!data) return;
-  BlockWalk blocks;
+  PaintBlocks blocks;
   DrawEntity(handle, view, device, header, data, placement, blocks);
 }
 
@@ -384,7 +380,7 @@ void DisegnaEnti(DrawingHandle handle, RenderDevice& device) {
   ViewState view{};
   if (!GetViewState(handle, &view) || !view.valid) return;
   // One walk for the whole paint: its block entities count together.
-  BlockWalk blocks;
+  PaintBlocks blocks;
   for (const EntityCopy& e : CopyEntities(handle, nullptr))
     DrawEntity(handle, view, device, e.header, e.data.data(), RenderPlacement{}, blocks);
 }

@@ -9,10 +9,12 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "entity_geometry.h"
 #include "file_replace.h"
+#include "nearest_ends.h"
 
 namespace durvane {
 
@@ -175,29 +177,44 @@ void WritePolyline(ContestoScrittura& ctx, const PolylineData& p, const BlockPla
 }
 
 void WriteEntity(DrawingHandle h, const EntityHeader& header, const void* data,
-                 ContestoScrittura& ctx, const BlockPlacement& at, int32_t invertito,
-                 std::vector<uint32_t>& blocks);
+                 ContestoScrittura& ctx, const BlockPlacement& at, int32_t invertito);
 
-void WriteBlock(DrawingHandle h, uint32_t blockId, ContestoScrittura& ctx, const BlockPlacement& at,
-                std::vector<uint32_t>& blocks) {
-  if (blocks.size() >= kMaxBlockNesting ||
-      std::find(blocks.begin(), blocks.end(), blockId) != blocks.end()) {
-    Count(ctx, "nested block refused");
-    return;
+// The budget is spent: what would follow is cut, so the whole program is refused.
+void Overspent(ContestoScrittura& ctx) {
+  ctx.blocksOverBudget = true;
+  ctx.failed = true;
+}
+
+void WriteBlock(DrawingHandle h, uint32_t blockId, ContestoScrittura& ctx,
+                const BlockPlacement& at) {
+  switch (ctx.blocks.Check(blockId)) {
+    case BlockWalk::Refusal::Nested:
+      Count(ctx, "nested block refused");
+      return;
+    case BlockWalk::Refusal::Budget:
+      Overspent(ctx);
+      return;
+    case BlockWalk::Refusal::None:
+      break;
   }
   BlockRecord block{};
   block.id = blockId;
   if (!FindBlock(h, FIND_BY_ID, &block)) return;
-  blocks.push_back(blockId);
+  ctx.blocks.Open(blockId);
   // Read whole first: writing the entities looks blocks up, which moves cursors.
-  for (const EntityCopy& e : CopyEntities(h, block.name))
-    WriteEntity(h, e.header, e.data.data(), ctx, at, 0, blocks);
-  blocks.pop_back();
+  for (const EntityCopy& e : CopyEntities(h, block.name)) {
+    if (ctx.failed) break;
+    if (!ctx.blocks.Reach()) {
+      Overspent(ctx);
+      break;
+    }
+    WriteEntity(h, e.header, e.data.data(), ctx, at, 0);
+  }
+  ctx.blocks.Close();
 }
 
 void WriteEntity(DrawingHandle h, const EntityHeader& header, const void* data,
-                 ContestoScrittura& ctx, const BlockPlacement& at, int32_t invertito,
-                 std::vector<uint32_t>& blocks) {
+                 ContestoScrittura& ctx, const BlockPlacement& at, int32_t invertito) {
   if (header.deleted || ctx.failed) return;
   switch (header.kind) {
     case ENT_LINE: {
@@ -266,13 +283,13 @@ void WriteEntity(DrawingHandle h, const EntityHeader& header, const void* data,
       BlockRecord block{};
       block.id = ins.blockId;
       if (!ins.blockId || !FindBlock(h, FIND_BY_ID, &block)) break;
-      WriteBlock(h, ins.blockId, ctx, InsertPlacement(at, ins, block.basePoint), blocks);
+      WriteBlock(h, ins.blockId, ctx, InsertPlacement(at, ins, block.basePoint));
       break;
     }
     case ENT_DIMENSION: {
       DimensionData d;
       std::memcpy(&d, data, sizeof d);
-      if (d.blockId) WriteBlock(h, d.blockId, ctx, at, blocks);
+      if (d.blockId) WriteBlock(h, d.blockId, ctx, at);
       break;
     }
     case ENT_POINT:
@@ -475,8 +492,9 @@ class Conversion {
       Text(ctx, p_.TestoFineProgramma);
       Emit(ctx, "N" + std::to_string(ctx.numeroBlocco) + (p_.MainProgram ? " M30\n" : " G32\n"));
       if (ctx.failed)
-        ++report[ctx.notFinite ? "coordinate not finite"
-                               : "cannot write " + std::string(p_.NomeFile)];
+        ++report[ctx.notFinite          ? "coordinate not finite"
+                 : ctx.blocksOverBudget ? kBlockBudgetMessage
+                                        : "cannot write " + std::string(p_.NomeFile)];
       ok = !ctx.failed;
     }
     ok = std::fflush(ctx.file) == 0 && fsync(fileno(ctx.file)) == 0 && ok;
@@ -558,39 +576,30 @@ class Conversion {
     current->usato = 1;
     current->inizioProfilo = 1;
     chain_.push_back(current);
-    while ((current = CercaProssimoEnte(*current))) chain_.push_back(current);
+    // Every element left has both ends: OrdinaDaOrigine set aside those without a start, and
+    // a kind has either both or neither.
+    std::vector<NearestEnds::Ends> ends;
+    ends.reserve(work_.size());
+    for (const WorkItem& w : work_)
+      ends.push_back({w.sx, w.sy, w.ex, w.ey, !w.e->usato && w.hasStart && w.hasEnd});
+    NearestEnds index(ends);
+    while ((current = CercaProssimoEnte(*current, index))) chain_.push_back(current);
   }
 
-  ElementoCatena* CercaProssimoEnte(const ElementoCatena& current) {
+  // The element nearest the current one's end, as a scan of the work list in order finds it.
+  ElementoCatena* CercaProssimoEnte(const ElementoCatena& current, NearestEnds& index) {
     double px, py;
     if (!End(current, px, py)) return nullptr;
-    // The first candidate counts whatever its distance: ends too far apart for a finite
-    // distance would otherwise be left out of the program unsaid.
-    ElementoCatena* best = nullptr;
-    bool reversed = false;
-    double bestDistance = 0;
-    for (WorkItem& w : work_) {
-      if (w.e->usato) continue;
-      if (!w.hasStart) {
-        w.e->usato = 1;
-        continue;
-      }
-      double d = PointDistance(px, py, w.sx, w.sy);
-      if (!best || d < bestDistance) best = w.e.get(), reversed = false, bestDistance = d;
-      if (!w.hasEnd) {
-        w.e->usato = 1;
-        continue;
-      }
-      d = PointDistance(px, py, w.ex, w.ey);
-      if (d < bestDistance) best = w.e.get(), reversed = true, bestDistance = d;
-    }
-    if (!best) return nullptr;
+    const std::optional<NearestEnds::Found> found = index.Nearest(px, py);
+    if (!found) return nullptr;
+    index.Remove(found->element);
+    ElementoCatena* best = work_[found->element].e.get();
     best->usato = 1;
-    if (reversed) {
+    if (found->reversed) {
       best->invertito = 1;
       InvertiDirezione(*best);
     }
-    if (bestDistance > p_.DistanzaMassimaTraEnti) best->inizioProfilo = 1;
+    if (found->distance > p_.DistanzaMassimaTraEnti) best->inizioProfilo = 1;
     return best;
   }
 
@@ -737,8 +746,7 @@ void InvertiDirezione(ElementoCatena& e) {
 int ScriviBlocchiISO(DrawingHandle handle, const EntityHeader& header, const void* data,
                      ContestoScrittura& context, double tx, double ty) {
   if (!data) return 0;
-  std::vector<uint32_t> blocks;
-  WriteEntity(handle, header, data, context, Shift(tx, ty), context.invertito, blocks);
+  WriteEntity(handle, header, data, context, Shift(tx, ty), context.invertito);
   return context.failed ? 0 : 1;
 }
 

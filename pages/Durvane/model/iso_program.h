@@ -9,6 +9,7 @@
 #include <string>
 
 #include "drawing_store.h"
+#include "entity_geometry.h"
 
 namespace durvane {
 
@@ -53,8 +54,11 @@ struct ContestoScrittura {
   char nomeX[8] = "", nomeY[8] = "", nomeZ[8] = "";
   double ultimoX = 0, ultimoY = 0, ultimoZ = 0;  // program coordinates
   const char* testoInizioProfilo = "";
-  bool failed = false;     // a write failed or a coordinate was not finite
-  bool notFinite = false;  // a coordinate was not finite
+  bool failed = false;            // a write failed, a coordinate was not finite or blocks
+                                  // reached too many entities
+  bool notFinite = false;         // a coordinate was not finite
+  bool blocksOverBudget = false;  // blocks reached more than kMaxBlockEntities entities
+  BlockWalk blocks;               // shared by every element of one conversion
   ConversionReport* report = nullptr;
 };
 
@@ -63,8 +67,9 @@ struct ContestoScrittura {
 int ScriviProgrammaPrincipale(DrawingHandle handle, const ParametriConversione& parametri,
                               const ConversionReportFn& report = {});
 
-// The blocks of one element, drawing coordinates shifted by (tx, ty). 0 when a write failed
-// or a coordinate was not finite.
+// The blocks of one element, drawing coordinates shifted by (tx, ty). 0 when a write failed,
+// a coordinate was not finite or the context's blocks reached more than kMaxBlockEntities
+// entities (what was written is then cut short).
 int ScriviBlocchiISO(DrawingHandle handle, const EntityHeader& header, const void* data,
                      ContestoScrittura& context, double tx, double ty);
 

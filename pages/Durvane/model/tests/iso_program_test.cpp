@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "drawing_object.h"
 #include "model_fixture.h"
 
 namespace durvane {
@@ -400,6 +403,16 @@ TEST(IsoProgramTest, ProgramFileTakesTheUmaskOrTheOldMode) {
   umask(saved);
 }
 
+// The block writer's context on a file, axes X and Y, reporting into report.
+ContestoScrittura WriterContext(std::FILE* file, ConversionReport& report) {
+  ContestoScrittura ctx;
+  ctx.file = file;
+  std::strcpy(ctx.nomeX, "X");
+  std::strcpy(ctx.nomeY, "Y");
+  ctx.report = &report;
+  return ctx;
+}
+
 // A block's entities through a scaled, turned INSERT, nested INSERTs composed, the conversion
 // offset last; arcs under unequal scales and points reported, a block inserting itself refused.
 TEST(IsoProgramTest, InsertPlacesItsBlock) {
@@ -453,12 +466,8 @@ TEST(IsoProgramTest, InsertPlacesItsBlock) {
     Program program;
     std::FILE* file = std::fopen(program.path().c_str(), "wb");
     ASSERT_NE(file, nullptr);
-    ContestoScrittura ctx;
-    ctx.file = file;
-    std::strcpy(ctx.nomeX, "X");
-    std::strcpy(ctx.nomeY, "Y");
     ConversionReport report;
-    ctx.report = &report;
+    ContestoScrittura ctx = WriterContext(file, report);
     EntityHeader header{};
     header.kind = ENT_INSERT;
     EXPECT_EQ(ScriviBlocchiISO(d.h, header, &row.insert, ctx, 100, 0), 1);
@@ -590,6 +599,129 @@ TEST(IsoProgramTest, ProgramRunsThroughIsopath) {
   EXPECT_EQ(moves, 5 + 5 + 2 + 2) << out;  // each contour's rapid and moves
   EXPECT_EQ(seen.size(), points.size()) << out;
 #endif
+}
+
+// B0 holds one line; each block above it `copies` INSERTs of the one below.
+const std::vector<std::string> kUnitLine = {"0", "LINE", "10", "0",  "20",
+                                            "0", "11",   "1",  "21", "1"};
+constexpr std::chrono::seconds kHangBound{240};
+
+// B0's two lines, inserted twice in B1 (scaled and turned), B1 twice in B2 (turned, mirrored,
+// from its base point), B2 once in the main list: eight lines.
+const std::vector<std::string> kNestedBlocks = {
+    "0",  "SECTION",  "2",  "BLOCKS", "0",  "BLOCK",  "2",  "B0",     "10", "0",
+    "20", "0",        "0",  "LINE",   "10", "0",      "20", "0",      "11", "1",
+    "21", "2",        "0",  "LINE",   "10", "1",      "20", "2",      "11", "3",
+    "21", "-1",       "0",  "ENDBLK", "0",  "BLOCK",  "2",  "B1",     "10", "1",
+    "20", "1",        "0",  "INSERT", "2",  "B0",     "10", "10",     "20", "5",
+    "41", "2",        "42", "2",      "50", "90",     "0",  "INSERT", "2",  "B0",
+    "10", "-3",       "20", "1",      "0",  "ENDBLK", "0",  "BLOCK",  "2",  "B2",
+    "10", "0",        "20", "0",      "0",  "INSERT", "2",  "B1",     "10", "100",
+    "20", "0",        "50", "30",     "0",  "INSERT", "2",  "B1",     "10", "0",
+    "20", "50",       "41", "-1",     "0",  "ENDBLK", "0",  "ENDSEC", "0",  "SECTION",
+    "2",  "ENTITIES", "0",  "INSERT", "2",  "B2",     "10", "7",      "20", "7",
+    "41", "0.5",      "42", "0.5",    "0",  "ENDSEC", "0",  "EOF"};
+
+// Each G00 and the G01 after it as "x1 y1 x2 y2", sorted.
+std::vector<std::string> WrittenLines(const std::string& program) {
+  std::vector<std::string> out;
+  std::istringstream in(program);
+  std::string line, start;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto at = [&](const char* key) {
+      std::ostringstream s;
+      s.setf(std::ios::fixed);
+      s.precision(3);
+      s << Field(line, std::string(key));
+      return s.str();
+    };
+    if (line.find(" G00 ") != std::string::npos) start = at("X") + " " + at("Y");
+    if (line.find(" G01 ") != std::string::npos)
+      out.push_back(start + " " + at("X") + " " + at("Y"));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// An INSERT of blocks that insert each other is written whole, every line where ezdxf places
+// it; one that would reach more entities than the budget is refused within the bound, however
+// many it holds (10^29 here), instead of writing for ever.
+TEST(IsoProgramTest, NestedInsertsWrittenWholeOrRefusedOverTheBudget) {
+  const struct Row {
+    const char* name;
+    std::vector<std::string> dxf;
+    bool whole;
+  } rows[] = {
+      {"three levels, scaled, turned and mirrored", kNestedBlocks, true},
+      // B0 holds a point: the walk itself is what would not end.
+      {"thirty levels of ten", fixture::InsertChain(30, 10, {"0", "POINT", "10", "0", "20", "0"}),
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fixture::TempDxf file(row.dxf);
+    DxfDrawing d;
+    ASSERT_EQ(d.Create(), 1);
+    ASSERT_EQ(d.Load(file.path(), nullptr), 1);
+    EntityHeader header{};
+    alignas(8) unsigned char data[kMaxEntityData];
+    ASSERT_NE(FindEntity(d.Store(), nullptr, &header, data, FIND_FIRST), 0u);
+    ASSERT_EQ(header.kind, ENT_INSERT);
+    Program program;
+    std::FILE* out = std::fopen(program.path().c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ConversionReport report;
+    ContestoScrittura ctx = WriterContext(out, report);
+    int written = -1;
+    fixture::WithinBound(kHangBound,
+                         [&] { written = ScriviBlocchiISO(d.Store(), header, data, ctx, 0, 0); });
+    std::fclose(out);
+    EXPECT_EQ(written, row.whole ? 1 : 0);
+    EXPECT_EQ(ctx.blocksOverBudget, !row.whole);
+    if (!row.whole) continue;
+    EXPECT_TRUE(report.empty());
+    if (!HaveEzdxf()) continue;
+    std::istringstream oracle(fixture::CommandOutput(std::string("/usr/bin/python3 ") +
+                                                     DURVANE_ORACLE_DIR + "/exploded_lines.py " +
+                                                     file.path()));
+    std::vector<std::string> expected;
+    for (std::string l; std::getline(oracle, l);) expected.push_back(l);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected.size(), 8u);
+    EXPECT_EQ(WrittenLines(program.Text()), expected);
+  }
+}
+
+// The page's conversion of a drawing whose blocks insert each other 10^29 times ends at once
+// (INSERTs do not chain: they are reported, their blocks not walked) and leaves the drawing as
+// it was read.
+TEST(IsoProgramTest, ABlockBombConvertsWithinTheBound) {
+  fixture::TempDxf file(fixture::InsertChain(30, 10, kUnitLine));
+  DxfDrawing d;
+  ASSERT_EQ(d.Create(), 1);
+  ASSERT_EQ(d.Load(file.path(), nullptr), 1);
+  const auto dumpAll = [&] {
+    std::vector<std::string> all = fixture::Dump(d.Store());
+    for (int i = 0; i < 30; ++i) {
+      const std::vector<std::string> b =
+          fixture::Dump(d.Store(), ("B" + std::to_string(i)).c_str());
+      all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+  };
+  const std::vector<std::string> before = dumpAll();
+  ASSERT_EQ(before.size(), 1u + 1 + 29 * 10);
+  Program program;
+  int written = -1;
+  fixture::WithinBound(kHangBound, [&] {
+    written =
+        d.GenerateIso(program.p, [&](const std::string& m, uint32_t n) { program.report[m] = n; });
+  });
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(program.Text(), Joined({"%", "N5 F5000", "N10 M30"}));
+  EXPECT_EQ(program.report, (ConversionReport{{"ENT_INSERT", 1}, {"no element to convert", 1}}));
+  EXPECT_EQ(dumpAll(), before);
 }
 
 }  // namespace

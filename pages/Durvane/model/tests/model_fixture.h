@@ -4,13 +4,16 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drawing_store.h"
@@ -57,6 +60,23 @@ inline std::vector<std::string> InsertChain(int levels, int copies,
   l.insert(l.end(), {"0", "ENDSEC", "0", "SECTION", "2", "ENTITIES", "0", "INSERT", "2",
                      "B" + std::to_string(levels - 1), "0", "ENDSEC", "0", "EOF"});
   return l;
+}
+
+// Runs work on a thread of its own and ends the test program with a failure when it has not
+// returned within the bound: a walk that hangs is reported, never waited on. The bound is
+// generous: only a hang passes it.
+template <class Work>
+void WithinBound(std::chrono::seconds bound, Work work) {
+  std::packaged_task<void()> task(std::move(work));
+  std::future<void> done = task.get_future();
+  std::thread runner(std::move(task));
+  if (done.wait_for(bound) != std::future_status::ready) {
+    std::fprintf(stderr, "still running after %llds: hung\n",
+                 static_cast<long long>(bound.count()));
+    std::_Exit(1);
+  }
+  runner.join();
+  done.get();
 }
 
 inline std::string ReadAll(const std::string& path) {
