@@ -426,7 +426,7 @@ void RowTkm(CommandRecord* command) {
     CommandRecord* channel = command->servedCommand;
     if (!OtherChannelRequestWaits(channel, command)) {
       channel->pendingMarker = 0;
-      freed = channel;
+      if (channel->startAwaited != 0) freed = channel;
     }
   }
   if (CommandRecord* starter = command->starterTask) starter->waitingChildCode = 0;
