@@ -37,6 +37,9 @@ class ExecutiveServices {
   // completed element of the channel.
   virtual void ResetStreamForcedInput(CommandRecord* /*channel*/) {}
   virtual void PostElementDone(CommandRecord* /*channel*/) {}
+  // The last pending stop, hold or resume of an ISO channel has ended (its pending marker
+  // is clear again): a Start that waited for it is taken now.
+  virtual void ChannelRequestsEnded(CommandRecord* /*channel*/) {}
 
   // Languages: removes the activation from every task list and frees it. Default: the
   // language runtime's (language_runtime.cpp).

@@ -86,7 +86,8 @@ void EndWaitingTask(CommandRecord* command) {
   ReleaseCommandHandle(command);
 }
 
-void ErrorReport(CommandRecord* command, MessageId message, size_t nameAt) {
+// number: what the message carries to the clients (the status unless told).
+void ErrorReport(CommandRecord* command, MessageId message, size_t nameAt, int16_t number) {
   const int16_t status = RequestOf(command)->status;
   std::string text = MessageText(message) + std::to_string(status);
   if (nameAt != kNoName) {
@@ -96,7 +97,10 @@ void ErrorReport(CommandRecord* command, MessageId message, size_t nameAt) {
   }
   (void)AppendCommandLocation(text, command);
   EndWaitingTask(command);
-  LogEvent(text, status);
+  LogEvent(text, number);
+}
+void ErrorReport(CommandRecord* command, MessageId message, size_t nameAt) {
+  ErrorReport(command, message, nameAt, RequestOf(command)->status);
 }
 
 void LabelReport(CommandRecord* command, MessageId message, const std::string& label,
@@ -386,16 +390,49 @@ void RowTimedMove(CommandRecord* command, MessageId labelMessage, MessageId erro
   Complete(command);
 }
 
+// A channel's stop, hold or resume (code 29): its sub-code at 12 tells which step it was.
+constexpr int16_t kChannelMotionRequest = 29;
+constexpr size_t kChannelSubCodeAt = 12;
+
+// Whether another stop, hold or resume of channel than command waits on the motion-wait list.
+bool OtherChannelRequestWaits(const CommandRecord* channel, const CommandRecord* command) {
+  for (int32_t position = 1;; ++position) {
+    const CommandRecord* other = CommandPool.ListGetAt(MotionWaitList, position);
+    if (other == nullptr) return false;
+    if (other != command && other->ownerKind == 0 && other->servedCommand == channel &&
+        other->commandCode == static_cast<int32_t>(MotionCode::Tkm)) {
+      return true;
+    }
+  }
+}
+
 void RowTkm(CommandRecord* command) {
-  if (Failed(*RequestOf(command))) ErrorReport(command, MessageId::TkmWaitError, kNoName);
+  const VosDrvCommandRecord& request = *RequestOf(command);
+  const bool ofChannel = command->ownerKind == 0 && command->servedCommand != nullptr;
+  if (Failed(request)) {
+    // A channel's failed step has its sub-code as the number: a hold and a resume read apart.
+    int16_t number = request.status;
+    if (ofChannel && request.code == kChannelMotionRequest &&
+        request.length > kChannelSubCodeAt + 1) {
+      std::memcpy(&number, RequestBytes(command) + kChannelSubCodeAt, sizeof number);
+    }
+    ErrorReport(command, MessageId::TkmWaitError, kNoName, number);
+  }
   // A channel's stop, hold or resume (the channel's pseudo-command, owner kind 0) has ended:
-  // its channel takes the next one again.
-  if (command->ownerKind == 0 && command->servedCommand != nullptr) {
-    command->servedCommand->pendingMarker = 0;
+  // once the last of them has, its channel takes the next one again, and a Start that
+  // waited for them goes.
+  CommandRecord* freed = nullptr;
+  if (ofChannel) {
+    CommandRecord* channel = command->servedCommand;
+    if (!OtherChannelRequestWaits(channel, command)) {
+      channel->pendingMarker = 0;
+      if (channel->startAwaited != 0) freed = channel;
+    }
   }
   if (CommandRecord* starter = command->starterTask) starter->waitingChildCode = 0;
   command->starterTask = nullptr;
   Complete(command);
+  if (freed != nullptr) Executive().ChannelRequestsEnded(freed);
 }
 
 void RowTkmHeadResume(CommandRecord* command) {

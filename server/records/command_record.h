@@ -104,10 +104,12 @@ struct CommandRecord : ListNode {
   // ISO channel and node commands: kChannelRunning, kChannelHeld or kChannelKilled
   // (channel_records.h); the motion handle of a channel or linked command (a node's is its
   // handle; 0 none); kPendingMarker while a stop, hold or resume of the channel is pending;
-  // a node's hold inhibit; a channel command that ends with this node.
+  // a node's hold inhibit; a channel command that ends with this node. startAwaited: the
+  // operator's Start came while the channel's hold was pending; taken when it ends.
   int16_t channelState;
   int16_t motionHandle;
   int16_t pendingMarker;
+  int16_t startAwaited;
   int16_t holdInhibit;
   CommandRecord* endsWith;
   double stepDelayMs;  // milliseconds

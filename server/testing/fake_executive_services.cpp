@@ -53,6 +53,10 @@ void FakeExecutiveServices::CancelCommandMotion(CommandRecord* command) {
 void FakeExecutiveServices::ResumeServedHeadCommand(CommandRecord* task) {
   Log("ResumeServedHeadCommand", task);
 }
+void FakeExecutiveServices::ChannelRequestsEnded(CommandRecord* channel) {
+  Log("ChannelRequestsEnded", channel);
+  if (onChannelRequestsEnded != nullptr) onChannelRequestsEnded(channel);
+}
 void FakeExecutiveServices::LeaveAllTaskGroups(CommandRecord* command) {
   Log("LeaveAllTaskGroups", command);
 }

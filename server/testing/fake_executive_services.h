@@ -34,6 +34,8 @@ class FakeExecutiveServices final : public ExecutiveServices {
   void FreeExecutionContext(ExecutionContext* context) override;
   void CancelCommandMotion(CommandRecord* command) override;
   void ResumeServedHeadCommand(CommandRecord* task) override;
+  // Logged, then handed to onChannelRequestsEnded when set.
+  void ChannelRequestsEnded(CommandRecord* channel) override;
   void LeaveAllTaskGroups(CommandRecord* command) override;
 
   const std::vector<ExecutiveCall>& Calls() const { return calls_; }
@@ -45,6 +47,7 @@ class FakeExecutiveServices final : public ExecutiveServices {
 
   int16_t runState = 0;         // what CncHeadRunState answers
   int16_t foratriceResult = 1;  // what EndIsoProcessForatrice answers
+  void (*onChannelRequestsEnded)(CommandRecord* channel) = nullptr;
 
  private:
   void Log(const char* name, const CommandRecord* command, int a = 0, int b = 0);

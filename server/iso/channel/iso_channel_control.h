@@ -13,6 +13,10 @@
 // With the Caldor module loaded every record goes to its HandlerDriveEtel instead of the
 // driver (29, 12 or -21 as the type), hold and cycle start with its own sub-codes 1 and 2.
 //
+// A request the driver (or the module) refuses at once is logged as a refusal at the end of
+// its wait is: "Errore in attesa TKM:" and the status, with the request's sub-code (16 kill,
+// 145 or 1 hold, 18 or 2 cycle start, 2 or 66 step resume) as the message's number.
+//
 // Kill and step modes expect the caller to hold ExecutiveLock; hold and cycle start take it.
 #include <cstdint>
 
@@ -82,6 +86,12 @@ void HoldDrillChannel(CommandRecord* channel);
 void CycleStartCncChannel(CommandRecord* channel);
 void CycleStartLatheChannel(CommandRecord* channel);
 void CycleStartDrillChannel(CommandRecord* channel);
+
+// A Start while the channel's hold is still pending at the driver is not dropped: the channel
+// keeps it (startAwaited) until its last pending request has ended, when the motion-signal
+// thread hands the channel here (through the executive's services). A hold or a kill asked
+// in between drops it: the later word wins. Caller holds ExecutiveLock.
+void TakeAwaitedStart(CommandRecord* channel);
 
 // A step grant's resume: each head of the channel whose driver queue still holds motion it has
 // not run gets code 29 with flagWord (2 leave step mode, 66 one block). Answers the requests

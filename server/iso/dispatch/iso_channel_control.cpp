@@ -30,6 +30,7 @@
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
 #include "server/records/handle_pools.h"
+#include "server/records/message_ids.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
@@ -99,6 +100,14 @@ bool ParkPseudoCommand(CommandRecord* pseudo, ArgumentRecord* argument, bool pen
   return false;
 }
 
+// The refusal of a kill, hold or resume is no success: the operator learns that the axes
+// were not stopped, held or resumed, and which of the steps it was.
+void ReportRefusal(int16_t status, int16_t subCode, const CommandRecord* channel) {
+  std::string text = MessageText(MessageId::TkmWaitError) + std::to_string(status);
+  if (channel != nullptr) (void)AppendCommandLocation(text, channel);
+  LogEvent(text, subCode);
+}
+
 // One channel motion command to target's handle, with a pseudo-command of its own. True when
 // the driver left it pending (the pseudo-command then waits on the motion-wait list).
 bool SendChannelMotion(Motion motion, CommandRecord* target, int16_t driverHandle,
@@ -129,7 +138,9 @@ bool SendChannelMotion(Motion motion, CommandRecord* target, int16_t driverHandl
     std::memcpy(record->spindleName, name, strnlen(name, sizeof record->spindleName));
   }
   Send(target, &record->header, kChannelMotionCode);
-  return ParkPseudoCommand(pseudo, argument, record->header.pending != 0, channel);
+  const bool pending = record->header.pending != 0;
+  if (!pending && IsRefused(record->header)) ReportRefusal(record->header.status, subCode, channel);
+  return ParkPseudoCommand(pseudo, argument, pending, channel);
 }
 
 SpindleDefinition* BoundSpindle(const ChannelHeadRecord& node) {
@@ -288,6 +299,7 @@ bool OnWalkList(const CommandRecord* channel, Kind kind) {
 void StopChannel(CommandRecord* channel, Kind kind) {
   if (channel == nullptr) return;
   IsoChannelRecord* record = ChannelRecordOf(channel, kind);
+  channel->startAwaited = 0;  // a Start that waited for the hold must not resume a stop
   if (channel->pendingMarker != 0 || record == nullptr) return;
   // The kill stops the spindles with the axes; the coolant goes off with them, as no block
   // will switch it off now.
@@ -374,6 +386,7 @@ void HoldChannelOf(CommandRecord* channel, Kind kind) {
   if (channel == nullptr) return;
   win32::Guard guard(ExecutiveLock());  // the fields below are the executive's too
   IsoChannelRecord* record = ChannelRecordOf(channel, kind);
+  channel->startAwaited = 0;  // a hold after a Start that waits for the hold: it stays held
   if (channel->pendingMarker != 0 || record == nullptr ||
       channel->channelState != kChannelRunning) {
     return;
@@ -419,7 +432,14 @@ void CycleStartChannelOf(CommandRecord* channel, Kind kind) {
   if (channel == nullptr) return;
   win32::Guard guard(ExecutiveLock());
   IsoChannelRecord* record = ChannelRecordOf(channel, kind);
-  if (channel->pendingMarker != 0 || record == nullptr) return;
+  if (record == nullptr) return;
+  if (channel->pendingMarker != 0) {
+    // Held, its hold still pending at the driver (which refuses a resume meanwhile): the
+    // Start is taken when the hold has ended. Otherwise a start is already on its way.
+    if (channel->channelState == kChannelHeld) channel->startAwaited = 1;
+    return;
+  }
+  channel->startAwaited = 0;
   if (HeadArea* area = GetHeadArea(record->headNumber)) {
     area->runState[0] = area->runState[1];
     if (area->toolLifeSwitch != 0) RestartToolLifeClock(*area, win32::CurrentClock().TickCount());
@@ -515,6 +535,15 @@ void HoldDrillChannel(CommandRecord* channel) { HoldChannelOf(channel, Kind::Dri
 void CycleStartCncChannel(CommandRecord* channel) { CycleStartChannelOf(channel, Kind::Cnc); }
 void CycleStartLatheChannel(CommandRecord* channel) { CycleStartChannelOf(channel, Kind::Lathe); }
 void CycleStartDrillChannel(CommandRecord* channel) { CycleStartChannelOf(channel, Kind::Drill); }
+
+void TakeAwaitedStart(CommandRecord* channel) {
+  if (channel == nullptr || channel->startAwaited == 0 || channel->pendingMarker != 0) return;
+  channel->startAwaited = 0;
+  if (channel->channelState != kChannelHeld) return;
+  bool isChannel = false;
+  const Kind kind = KindOfOwner(channel->ownerKind, &isChannel);
+  if (isChannel) CycleStartChannelOf(channel, kind);
+}
 
 int SetTaskStepMode(CommandRecord* command, int type, double value) {
   if (command == nullptr) return 0;

@@ -4,6 +4,7 @@
 #include "server/executive/channel_records.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/real_time_timer.h"
+#include "server/iso/channel/iso_channel_control.h"
 #include "server/iso/channel/iso_element_notifications.h"
 #include "server/iso/channel/iso_program_context.h"
 #include "server/iso/cnc/cnc_channel_end.h"
@@ -51,6 +52,10 @@ void IsoExecutiveServices::EndIsoProcessTornio(CommandRecord* channel, int16_t f
 
 void IsoExecutiveServices::ResumeServedHeadCommand(CommandRecord* task) {
   ::ResumeServedHeadCommand(task);
+}
+
+void IsoExecutiveServices::ChannelRequestsEnded(CommandRecord* channel) {
+  TakeAwaitedStart(channel);
 }
 
 int16_t IsoExecutiveServices::EndIsoProcessForatrice(CommandRecord* channel, int16_t flag,

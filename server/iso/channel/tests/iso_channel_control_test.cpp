@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -270,6 +271,123 @@ TEST_F(IsoChannelControlTest, APendingAnswerWaitsAndBlocksTheChannel) {
   const size_t sent = Motions().size();
   CycleStartCncChannel(channel);
   EXPECT_GT(Motions().size(), sent) << "the cycle start goes out once the hold has ended";
+}
+
+// The channel motion commands sent with one sub-code (polls of a waiting one included).
+size_t SentWithSubCode(const std::vector<RecordedCommand>& motions, int16_t subCode) {
+  return static_cast<size_t>(std::count_if(motions.begin(), motions.end(), [&](const auto& m) {
+    return FieldAt<int16_t>(m.bytes, 12) == subCode;
+  }));
+}
+
+// A Start while the holds of a channel's two heads are still pending at the driver (which
+// refuses a resume then) is kept: it goes out when the last of them has ended, not at the
+// first.
+TEST_F(IsoChannelControlTest, AStartWhileTheHoldIsPendingGoesWhenTheLastHoldHasEnded) {
+  executive_.onChannelRequestsEnded = TakeAwaitedStart;
+  // Hold 11 and hold 12 wait; the first signal ends 11's, the second 12's.
+  driver_.Answer(kChannelMotionCode, {{0, 1}, {0, 1}, {0, 0}, {0, 1}, {0, 0}});
+  CommandRecord* channel = Channel(CncChannelList, {11, 12});
+  GetHeadArea(2)->runState[0] = 3;
+  HoldCncChannel(channel);
+  ASSERT_EQ(channel->pendingMarker, kPendingMarker);
+  CycleStartCncChannel(channel);
+  EXPECT_EQ(SentWithSubCode(Motions(), 18), 0u) << "the driver would refuse it";
+  EXPECT_EQ(channel->owner, HeldCommandList);
+
+  env_.Locked([] { HandleMotionEvent(); });
+  EXPECT_EQ(channel->pendingMarker, kPendingMarker) << "head 12's hold still runs";
+  EXPECT_EQ(SentWithSubCode(Motions(), 18), 0u);
+  EXPECT_EQ(channel->owner, HeldCommandList);
+
+  env_.Locked([] { HandleMotionEvent(); });
+  const auto motions = Motions();
+  ASSERT_EQ(SentWithSubCode(motions, 18), 2u) << "the Start is taken once both holds ended";
+  EXPECT_EQ(FieldAt<int16_t>(motions[motions.size() - 2].bytes, 14), 11);
+  EXPECT_EQ(FieldAt<int16_t>(motions.back().bytes, 14), 12);
+  EXPECT_EQ(channel->owner, CncChannelList);
+  EXPECT_EQ(channel->channelState, kChannelRunning);
+  EXPECT_EQ(Node(channel, 1)->owner, CncChannelList);
+  EXPECT_EQ(GetHeadArea(2)->runState[0], 3);
+  EXPECT_EQ(channel->startAwaited, 0);
+}
+
+// A Hold or a kill after that Start, while the hold is still pending, is the operator's later
+// word: the channel stays held when the hold ends.
+TEST_F(IsoChannelControlTest, AHoldOrAKillAfterTheAwaitedStartKeepsTheChannelHeld) {
+  executive_.onChannelRequestsEnded = TakeAwaitedStart;
+  struct Case {
+    const char* word;
+    void (*press)(CommandRecord*);
+  };
+  const Case cases[] = {
+      {"hold", HoldCncChannel},
+      {"kill", StopIsoCncChannel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    driver_.Answer(kChannelMotionCode, {{0, 1}, {0, 0}});
+    CommandRecord* channel = Channel(CncChannelList, {11});
+    HoldCncChannel(channel);
+    CycleStartCncChannel(channel);
+    env_.Locked([&] { c.press(channel); });
+    const size_t starts = SentWithSubCode(Motions(), 18);
+    env_.Locked([] { HandleMotionEvent(); });
+    EXPECT_EQ(channel->pendingMarker, 0);
+    EXPECT_EQ(SentWithSubCode(Motions(), 18), starts);
+    EXPECT_EQ(channel->owner, HeldCommandList);
+    EXPECT_EQ(channel->channelState, kChannelHeld);
+  }
+}
+
+// A stop, hold or resume the driver refuses, at once or at the end of its wait, reaches the
+// operator with "Errore in attesa TKM:" and the status; the step's sub-code is the message's
+// number, so a hold and a resume read apart. Status 1002 is the driver's yes.
+TEST_F(IsoChannelControlTest, ARefusedStopHoldOrResumeIsReportedWithItsStepsCode) {
+  Settings().TimeBeforeSendErrorToGUI = 0;  // reports reach the clients as Evento 5
+  env_.clock.Advance(1);
+  struct Case {
+    const char* name;
+    std::vector<DriverAnswer> answers;  // the request, then its polls
+    int16_t subCode;
+    int16_t status;  // 0: nothing reported
+  };
+  const Case cases[] = {
+      {"hold refused at once", {{64, 0}}, 145, 64},
+      {"resume refused at once", {{0, 0}, {64, 0}}, 18, 64},
+      {"kill refused at once", {{1001, 0}}, 16, 1001},
+      {"hold refused at the end of its wait", {{0, 1}, {60, 0}}, 145, 60},
+      {"resume refused at the end of its wait", {{0, 0}, {0, 1}, {43, 0}}, 18, 43},
+      {"hold accepted with 1002", {{1002, 0}}, 145, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver_.Answer(kChannelMotionCode, c.answers);
+    const size_t seen = env_.Events().size();
+    CommandRecord* channel = Channel(CncChannelList, {11});
+    if (c.subCode == 16) {
+      env_.Locked([&] { CommandPool.MoveCommand(channel->owner, CncChildWaitList, channel); });
+      env_.Locked([&] { StopIsoCncChannel(channel); });
+    } else {
+      HoldCncChannel(channel);
+      env_.Locked([] { HandleMotionEvent(); });
+      if (c.subCode == 18) CycleStartCncChannel(channel);
+      env_.Locked([] { HandleMotionEvent(); });
+    }
+    std::vector<std::pair<std::string, double>> reports;
+    const auto events = env_.Events();
+    for (size_t i = seen; i < events.size(); ++i) {
+      if (events[i].name == "Evento" && events[i].kind == 5)
+        reports.emplace_back(events[i].text, events[i].value);
+    }
+    if (c.status == 0) {
+      EXPECT_TRUE(reports.empty());
+      continue;
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, "Errore in attesa TKM:" + std::to_string(c.status));
+    EXPECT_EQ(reports[0].second, c.subCode);
+  }
 }
 
 TEST_F(IsoChannelControlTest, KillOfAHeldChannelSendsOneKillPerNodeWithItsOwnPseudoHandle) {

@@ -7,7 +7,8 @@
 // another of its programs runs on the sample machine's drilling head (XF) to its end, and
 // PLATE.F is measured, placed and drilled hole by hole. The
 // system's HOLD stops LONG.PRG's line short and its CYCLESTART brings X to the line's end; a
-// kill during the line stops X short and reports once to the start's sink. The
+// head's CYCLESTART given at once after its HOLD, while X still brakes, is taken when the hold
+// has ended; a kill during the line stops X short and reports once to the start's sink. The
 // sample machine's DEMO.PRG waits for the head's run bit (OUT_CMD.0) and then runs on the
 // real core to its end while a polling client sees its line index rise and the head's X and
 // Y pass the contour, S1 turn from M3 to M5 and the G3 keep to its radius; a G41 square of
@@ -591,6 +592,28 @@ class IsoOnTheBus : public ::testing::Test {
     EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
     EXPECT_EQ(ErrorLog(), log);
     EXPECT_EQ(SetRunBit(0.0), 0);
+  }
+  // A line of X on CNC head 0: the log before it, the sink of its start, the line's end.
+  struct LineRun {
+    std::string log;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    uint32_t cookie = 0;
+    double to = 0.0;
+  };
+  // The line at feed written as program and started with the run bit on, away from where X
+  // stands; back once X has left by 30.
+  void StartLineOnHeadZero(const std::string& program, int feed, LineRun& run) {
+    run.log = ErrorLog();
+    ASSERT_EQ(SetRunBit(1.0), 0);
+    const double from = Settled("X").value_or(0.0);
+    const double to = from > 100.0 ? 10.0 : 190.0;
+    WriteProgram(
+        program.c_str(),
+        {"G1 X" + std::to_string(static_cast<int>(to)) + " F" + std::to_string(feed), "M30"});
+    ASSERT_TRUE(Start(program.c_str(), 0, run.sink, run.cookie));
+    ASSERT_TRUE(PollUntil([&] { return std::abs(Position("X").value_or(from) - from) > 30.0; }))
+        << "the line does not move X";
+    run.to = to;
   }
   void SubSystem(int number, const char* command) {
     int answer = -1;
@@ -1422,23 +1445,26 @@ TEST_F(IsoOnTheBus, AKillStopsTheSpindleInAutomaticAndInStepMode) {
 // HOLD and CYCLESTART addressed to CNC head 0 (sub-system number 0): X stops short, then
 // runs on to the line's end.
 TEST_F(IsoOnTheBus, AHeadAddressedHoldStopsTheLineAndItsCycleStartBringsXToItsEnd) {
-  const std::string log = ErrorLog();
-  ASSERT_EQ(SetRunBit(1.0), 0);
-  const double from = Settled("X").value_or(0.0);
-  const double to = from > 100.0 ? 10.0 : 190.0;
-  WriteProgram("LINE.PRG", {"G1 X" + std::to_string(static_cast<int>(to)) + " F3000", "M30"});
-  auto sink = std::make_shared<RecordingSink>();
-  uint32_t cookie = 0;
-  ASSERT_TRUE(Start("LINE.PRG", 0, sink, cookie));
-  ASSERT_TRUE(PollUntil([&] { return std::abs(Position("X").value_or(from) - from) > 30.0; }))
-      << "the line does not move X";
+  LineRun run;
+  ASSERT_NO_FATAL_FAILURE(StartLineOnHeadZero("LINE.PRG", 3000, run));
   SubSystem(0, "HOLD");
   const std::optional<double> held = StoppedX();
   ASSERT_TRUE(held.has_value()) << "X does not stop";
-  EXPECT_GT(std::abs(*held - to), 1.0) << "held at the line's end";
-  EXPECT_EQ(Completions(*sink), 0u);
+  EXPECT_GT(std::abs(*held - run.to), 1.0) << "held at the line's end";
+  EXPECT_EQ(Completions(*run.sink), 0u);
   SubSystem(0, "CYCLESTART");
-  ExpectEndAt(*sink, cookie, to, log);
+  ExpectEndAt(*run.sink, run.cookie, run.to, run.log);
+}
+
+// The operator's Start at once after the Hold, while the head still brakes from a fast line
+// (the driver refuses a resume until its hold has ended): the Start is taken when the hold
+// has ended, and X runs on to the line's end with nothing in the log.
+TEST_F(IsoOnTheBus, AStartWhileTheHoldStillBrakesIsTakenWhenTheHoldHasEnded) {
+  LineRun run;
+  ASSERT_NO_FATAL_FAILURE(StartLineOnHeadZero("FASTLINE.PRG", 18000, run));
+  SubSystem(0, "HOLD");
+  SubSystem(0, "CYCLESTART");
+  ExpectEndAt(*run.sink, run.cookie, run.to, run.log);
 }
 
 // A 200-segment staircase at feed (90 degree corners) after the programs before it runs to
