@@ -2471,12 +2471,15 @@ TEST_F(LatheOnTheBus, ARoughingProgramCutsItsPassesAndADepthOf0EndsTheRunWith180
 // above the holes. The G81 block names its hole: a cycle runs at the end of a positioning, and
 // a G81 block without plane words positions nowhere. A system HOLD given during the first hole's
 // feed waits for the cycle's end (the copy's FlagHoldG8183=0 defers holds inside G81-G83): Z comes
-// back to the approach and X stays at the first hole until CYCLESTART.
+// back to the approach and X stays at the first hole until CYCLESTART. The feed is F120, five
+// seconds a hole, so that the HOLD lands inside it on a loaded bus; the head stands at the G0's
+// point before the trace starts, which then holds the hole within its thousand cycles, and the
+// HOLD goes once the trace shows the feed begun (Z up at the approach, then below it).
 TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTheCyclesEnd) {
   const std::string log = ErrorLog();
   constexpr double kStart = -5.0, kApproach = -2.0, kDepth = -12.0;
   ASSERT_EQ(SetRunBit(1.0), 0);
-  WriteProgram("CYCLE.PRG", {"G0 X10 Y10 Z-5", "G81 X10 Y10 J-2 Z-12 F300", "X20", "G80", "M30"});
+  WriteProgram("CYCLE.PRG", {"G0 X10 Y10 Z-5", "G81 X10 Y10 J-2 Z-12 F120", "X20", "G80", "M30"});
   auto startTrace = [&] {
     int traceError = -1;
     return proxy_->StartAxisBuffer(kByName, com::BSTR("Z"), 0, 2, kSampledPosition,
@@ -2487,6 +2490,9 @@ TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTh
     int stopped = -1;
     return proxy_->StopAxisBuffer(&stopped) == com::S_OK && stopped == 0;
   };
+  WriteProgram("ABOVE.PRG", {"G0 X10 Y10 Z-5", "M30"});
+  ASSERT_TRUE(RunToEnd("ABOVE.PRG")) << "ABOVE.PRG did not end";
+  ASSERT_NEAR(Settled("Z").value_or(0.0), kStart, kWindow);
   ASSERT_TRUE(startTrace());
   const TraceStop traceStop{proxy_};
   std::vector<TraceSample> trace;
@@ -2495,8 +2501,19 @@ TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTh
   bool readable = true;
   std::vector<double> xDown;  // X wherever Z was seen below half the depth, X standing
   bool held = false;
+  // Whether the trace from a sample on shows the cycle's feed begun: Z up at the approach
+  // (only the cycle takes it above the G0's Z-5), then fed below it. A position only read below
+  // the G0's end would come seconds late, or never, on a loaded bus; the trace holds every cycle.
+  const auto feedBegun = [&](size_t from) {
+    bool up = false;
+    for (size_t i = from; i < trace.size(); ++i) {
+      if (trace[i].position > kApproach - kWindow) up = true;
+      if (up && trace[i].position < kApproach - 0.5) return true;
+    }
+    return false;
+  };
   // One hole from the trace's first sample on: each poll reads X and Z, then drains the trace;
-  // the HOLD goes once Z feeds below where the G0 left it.
+  // the HOLD goes once the trace shows the feed begun.
   auto drill = [&](bool hold) {
     const size_t from = trace.size();
     Drilled d;
@@ -2509,7 +2526,7 @@ TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTh
       if (x0 && x && z && *z < (kApproach + kDepth) / 2 && std::fabs(*x - *x0) < kWindow) {
         xDown.push_back(*x);
       }
-      if (hold && !held && z && *z < kStart - 1.0) {
+      if (hold && !held && readable && feedBegun(from)) {
         SubSystem(0, "HOLD");
         held = true;
       }
@@ -2532,7 +2549,8 @@ TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTh
   // Held after the first hole: Z back at the approach and resting there, X at the hole.
   EXPECT_NEAR(Settled("Z").value_or(-1.0), kApproach, kWindow);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_NEAR(Position("X").value_or(-1.0), 10.0, kWindow) << "X left the first hole while held";
+  const double xHeld = Position("X").value_or(-1.0);
+  EXPECT_NEAR(xHeld, 10.0, kWindow) << "X left the first hole while held";
   EXPECT_EQ(Completions(*sink), 0u);
   ASSERT_TRUE(DrainTrace(trace));
   ASSERT_TRUE(stopTrace());
@@ -2541,10 +2559,10 @@ TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTh
   const size_t firstHoleSeen = xDown.size();
   ASSERT_NO_FATAL_FAILURE(drill(false));
   // A loaded bus can space two polls wider than the hole's feed: the trace still holds the
-  // hole, and X, which nothing moves after it, stands where it was drilled.
+  // hole, and X, which nothing moves after it (before the held program's resume, after the
+  // program's end), stands where it was drilled.
   const double xAfterSecond = Position("X").value_or(-1.0);
-  ASSERT_GT(firstHoleSeen, 0u);
-  EXPECT_NEAR(xDown.front(), 10.0, kWindow) << "the first hole";
+  EXPECT_NEAR(firstHoleSeen > 0 ? xDown.front() : xHeld, 10.0, kWindow) << "the first hole";
   EXPECT_NEAR(xDown.size() > firstHoleSeen ? xDown.back() : xAfterSecond, 20.0, kWindow)
       << "the second hole";
   for (size_t i = 1; i < xDown.size(); ++i) EXPECT_GE(xDown[i], xDown[i - 1]) << "X moved back";
@@ -2558,6 +2576,7 @@ TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTh
   EXPECT_EQ(ErrorLog(), log);
   EXPECT_EQ(SetRunBit(0.0), 0);
   std::filesystem::remove(machine_ + "/CNC/CYCLE.PRG");
+  std::filesystem::remove(machine_ + "/CNC/ABOVE.PRG");
 }
 
 // Canned cycles as a machinist writes them, one program each, Z traced in every cycle of the
