@@ -628,8 +628,9 @@ class IsoOnTheBus : public ::testing::Test {
            error == 0;
   }
   // Appends the samples of the core's trace (position, set-point) until its buffer is empty;
-  // false when a read fails.
-  bool DrainTrace(std::vector<TraceSample>& samples) {
+  // false when a read fails. A trace of the position alone (channels 1) holds twice the cycles;
+  // its samples' set-point is NaN, which no min or max takes.
+  bool DrainTrace(std::vector<TraceSample>& samples, int channels = 2) {
     for (;;) {
       com::VARIANT values;
       int count = -1;
@@ -641,10 +642,12 @@ class IsoOnTheBus : public ::testing::Test {
       const std::vector<double>* read = values.IsArray() && values.ArrayValue() != nullptr
                                             ? values.ArrayValue()->Doubles()
                                             : nullptr;
-      if (read == nullptr || read->size() != static_cast<size_t>(count) || count % 2 != 0) {
+      if (read == nullptr || read->size() != static_cast<size_t>(count) || count % channels != 0) {
         return false;
       }
-      for (size_t i = 0; i < read->size(); i += 2) samples.push_back({(*read)[i], (*read)[i + 1]});
+      for (size_t i = 0; i < read->size(); i += static_cast<size_t>(channels)) {
+        samples.push_back({(*read)[i], channels > 1 ? (*read)[i + 1] : std::nan("")});
+      }
     }
   }
   // Two sinks: the start names the second, the first only hears the closing Test event.
@@ -2256,32 +2259,40 @@ TEST_F(IsoOnTheBus, AnAutomationProgramsIsoWaitsForTheCncProgramsEnd) {
 // file: the Measure program (GP/MEASURE.PP) reports each hole turned by 2 degrees, so the
 // head places the plate turned by 2 degrees and drills each hole there with ZF1: down to the
 // depth and back to the approach before XF moves on. Last of the rows: the head keeps the
-// plate's placement for what it runs next.
+// plate's placement for what it runs next. The row's settings feed ZF1 at 250 and back at 500
+// mm/min (the sample's 3000 and 6000 leave XF and YF at the first hole for less than half a
+// second, which polls on a loaded bus may space past): over five seconds at each hole, and
+// the whole program inside one trace of ZF1's position.
 TEST_F(DrillingOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
   const std::string errorLog = ErrorLog();
   const std::string settings = machine_ + "/foratrice.txt";
   const std::string keptSettings = ReadWholeFile(settings);
+  std::string head = keptSettings.substr(keptSettings.find("[FORATRICE]"));
+  for (const auto& [key, slow] :
+       {std::pair{"\nFeed=3000", "\nFeed=250"}, std::pair{"\nBackFeed=6000", "\nBackFeed=500"}}) {
+    const size_t at = head.find(key);
+    ASSERT_NE(at, std::string::npos) << key << " in " << head;
+    head.replace(at, std::string(key).size(), slow);
+  }
   std::ofstream(settings, std::ios::binary)
       << "[MisuraFori]\r\nFlagTraslorota=1\r\nFlagScalatura=1\r\nMode=1\r\n"
          "MisuraDaPartProgram=1\r\nNumeroMAXMisuraDaFile=2\r\nXTeorico_1=0\r\nYTeorico_1=0\r\n"
          "XTeorico_2=100\r\nYTeorico_2=0\r\n"
-      << keptSettings.substr(keptSettings.find("[FORATRICE]"));
+      << head;
   const std::string tools = ReadWholeFile(machine_ + "/DRILL/tool.dat");
   ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
-  // ZF1 in every cycle of the core from before the start on: its bottom is a momentary point,
-  // which polls on a loaded machine may space past; the core samples each of its cycles, and
-  // each poll drains them. A trace holds about a thousand cycles, so each hole has one of
-  // its own, started while ZF1 rests at the approach after the hole before.
-  auto startTrace = [&] {
-    int traceError = -1;
-    return proxy_->StartAxisBuffer(kByName, com::BSTR("ZF1"), 0, 2, kSampledPosition,
-                                   kSampledSetPoint, 0, 0, &traceError) == com::S_OK &&
-           traceError == 0;
-  };
-  ASSERT_TRUE(startTrace());
+  // ZF1's position in every cycle of the core from before the start on: its bottom is a
+  // momentary point, which polls on a loaded machine may space past; the core samples each of
+  // its cycles, and each poll drains them. A trace of the position alone holds about two
+  // thousand cycles, the whole program: no restart between the holes has to fall on a moment.
+  int traceError = -1;
+  ASSERT_EQ(proxy_->StartAxisBuffer(kByName, com::BSTR("ZF1"), 0, 1, kSampledPosition, 0, 0, 0,
+                                    &traceError),
+            com::S_OK);
+  ASSERT_EQ(traceError, 0);
   const TraceStop traceStop{proxy_};
   std::vector<TraceSample> trace;
-  size_t from = 0;  // the first sample of this hole's trace
+  size_t from = 0;  // the first sample of this hole's part of the trace
   auto completions = [&](const RecordingSink& sink) {
     std::vector<std::string> out;
     for (const std::string& e : sink.Events()) {
@@ -2334,7 +2345,7 @@ TEST_F(DrillingOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
     ASSERT_TRUE(PollUntil([&] {
       const bool ended = !completions(*sinks_[1]).empty();
       const std::optional<double> px = Position("XF");
-      readable = DrainTrace(trace);
+      readable = DrainTrace(trace, 1);
       d = DrilledFrom(trace, from, -5.0, -20.0);
       leftFirst = !d.back && px && std::abs(*px - x) > 1.0;  // XF on its way to the next hole
       return !readable || d.back || leftFirst || ended;
@@ -2342,17 +2353,12 @@ TEST_F(DrillingOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
         << x;
     ASSERT_TRUE(readable) << "ZF1's trace could not be read";
     ASSERT_TRUE(d.back || leftFirst) << "the program ended before ZF1 drilled the hole at " << x;
-    EXPECT_LT(d.lowest, -20.0 + kWindow) << "the hole at " << x << " was not drilled to its depth";
-    EXPECT_NEAR(d.lowestSetPoint, -20.0, kWindow) << "the depth ZF1 was sent to at " << x;
+    // At the slow feed the position follows the set-point to well within the window.
+    EXPECT_NEAR(d.lowest, -20.0, kWindow) << "the depth ZF1 drilled the hole at " << x << " to";
     EXPECT_FALSE(leftFirst) << "XF left the hole at " << x << " before ZF1 came back";
     ASSERT_LT(from, trace.size()) << "no trace of the hole at " << x;
     EXPECT_GT(trace[from].position, (-5.0 - 20.0) / 2) << "the trace began with ZF1 down";
-    // The next hole's trace, while XF is still to reach it (the samples up to the stop drained).
-    ASSERT_TRUE(DrainTrace(trace));
-    int stopped = -1;
-    EXPECT_EQ(proxy_->StopAxisBuffer(&stopped), com::S_OK);
-    ASSERT_TRUE(startTrace());
-    from = trace.size();
+    if (d.back) from = *d.back + 1;
   }
   // At rest: XF and YF at the last hole, ZF1 at the approach.
   ASSERT_TRUE(PollUntil([&] {
@@ -2367,7 +2373,7 @@ TEST_F(DrillingOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
   EXPECT_TRUE(listedWhileMoving);
   EXPECT_TRUE(refusedWhileMoving);
   // One drilling a hole: a second start, refused, leaves the running program's list alone.
-  ASSERT_TRUE(DrainTrace(trace));
+  ASSERT_TRUE(DrainTrace(trace, 1));
   int drillings = 0;
   for (size_t at = 0; const std::optional<size_t> back = DrilledFrom(trace, at, -5.0, -20.0).back;
        at = *back + 1) {
