@@ -1058,7 +1058,8 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   EXPECT_EQ(Coolant(), 0.0) << "M9 leaves OUT_COOL off";
   EXPECT_NEAR(spindle, 1000.0, 0.01) << "S1000 M3";
   EXPECT_TRUE(PollUntil([&] { return Register("S1", kSpindleSpeedRegister) == 0.0; })) << "M5";
-  EXPECT_GE(arc.count, 3) << "too few samples of the G3";
+  // At F3000 the G3 lasts 0.6 s, which polls on a loaded bus may space past: the samples it
+  // got are judged here, and the quarter row below samples the same G3 at a feed that lasts.
   EXPECT_LE(arc.worst, kWindow) << "off the radius at X " << arc.worstAt.first << " Y "
                                 << arc.worstAt.second << " (" << arc.count << " samples)";
   ASSERT_GE(lines.size(), 5u);
@@ -1082,6 +1083,30 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   EXPECT_EQ(ReadWholeFile(machine_ + "/VosError.txt"), log);
   EXPECT_EQ(SetRunBit(0.0), 0);
   EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
+// DEMO.PRG's G3 X80 Y40 I60 J40 from X60 Y20, on its own at F200: ten seconds on the arc, so
+// that the bus's samples fall on it whatever their pace. The head stands at the arc's start
+// before the run; at least three samples inside the quarter's box, each on the radius.
+TEST_F(IsoOnTheBus, DemosQuarterCircleAtALowFeedKeepsToItsRadius) {
+  const std::string log = ErrorLog();
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  WriteProgram("ARCSTART.PRG", {"G0 X60 Y20 Z-10", "M30"});
+  ASSERT_TRUE(RunToEnd("ARCSTART.PRG")) << "ARCSTART.PRG did not end";
+  ASSERT_NEAR(Settled("X").value_or(-1.0), 60.0, kWindow);
+  ASSERT_NEAR(Settled("Y").value_or(-1.0), 20.0, kWindow);
+  WriteProgram("QUARTER.PRG", {"G3 X80 Y40 I60 J40 F200", "M30"});
+  ArcSamples arc;
+  ASSERT_TRUE(RunToEnd("QUARTER.PRG", [&] { SampleArc(arc); })) << "QUARTER.PRG did not end";
+  EXPECT_GE(arc.count, 3) << "too few samples of the G3";
+  EXPECT_LE(arc.worst, kWindow) << "off the radius at X " << arc.worstAt.first << " Y "
+                                << arc.worstAt.second << " (" << arc.count << " samples)";
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 80.0, kWindow);
+  EXPECT_NEAR(Settled("Y").value_or(-1.0), 40.0, kWindow);
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  std::filesystem::remove(machine_ + "/CNC/ARCSTART.PRG");
+  std::filesystem::remove(machine_ + "/CNC/QUARTER.PRG");
 }
 
 // The head's second program after a completed DEMO.PRG, DEMO.PRG again, ends at its end point
