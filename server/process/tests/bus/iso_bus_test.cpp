@@ -2693,21 +2693,23 @@ TEST_F(CncPathsOnTheBus, CannedCyclesDrillAtTheirFeedWhereverPositionedAndRefuse
 
 // The lathe's geometric aids on the real core (X a diameter): from (Z-1, X10) the chamfer
 // `G1 X40 EA135` runs at 135 degrees in Z-X to where it meets radius 20, (Z-11, X20); the
-// next line is held for the one after it, shortened to Z-27 and followed by a rounding of
-// radius 3 about (Z-27, X23) into `G1 X60`, which ends at radius 30 on Z-30. Every (ZT, XT)
+// next line is held for the one after it, shortened to Z-22 and followed by a rounding of
+// radius 8 about (Z-22, X28) into `G1 X60`, which ends at radius 30 on Z-30. Every (ZT, XT)
 // sample from the G0's end on keeps within kWindow of that path, the rounding
 // included, with samples on the chamfer and on the line after it, so that the path turns where
-// the two meet, at the chamfer's end: a loaded bus may space its reads past any one point.
+// the two meet, at the chamfer's end: a loaded bus may space its reads past any one point. At
+// F150 the chamfer, the line and the rounding each last four seconds or more, so that the
+// bus's samples fall on each whatever their pace.
 TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToTheEnd) {
   const std::string log = ErrorLog();
   const std::string program = machine_ + "/TORNIO/AIDS.PRG";
   std::ofstream(program, std::ios::binary)
-      << "G0 X20 Z-1\r\nG1 X40 EA135 F500\r\nG1 Z-30 EB3\r\nG1 X60\r\nM30\r\n";
+      << "G0 X20 Z-1\r\nG1 X40 EA135 F150\r\nG1 Z-30 EB8\r\nG1 X60\r\nM30\r\n";
   ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
   constexpr int kKey = 11;
   constexpr double kStartZ = -1.0, kStartX = 10.0;
   constexpr double kChamferZ = -11.0, kChamferX = 20.0;
-  constexpr double kCentreZ = -27.0, kCentreX = 23.0, kRounding = 3.0;
+  constexpr double kCentreZ = -22.0, kCentreX = 28.0, kRounding = 8.0;
   constexpr double kEndZ = kCentreZ - kRounding, kEndX = 30.0;
   const PlaneLine chamfer{kStartZ, kStartX, kChamferZ, kChamferX};
   const PlaneLine straight{kChamferZ, kChamferX, kCentreZ, kChamferX};
@@ -2775,7 +2777,7 @@ TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToThe
                                 << pathWorstAt.second;
   EXPECT_GE(onChamfer, 1) << "the chamfer was not sampled";
   EXPECT_GE(onStraight, 1) << "the line from the chamfer's end (Z-11, X20) was not sampled";
-  EXPECT_GE(arcSamples, 3) << "the rounding was not sampled";
+  EXPECT_GE(arcSamples, 3) << "the rounding was not sampled (" << arcSamples << " samples)";
   EXPECT_NEAR(Settled("XT").value_or(-1.0), kEndX, kWindow) << "X60 is a diameter";
   EXPECT_NEAR(Settled("ZT").value_or(-1.0), kEndZ, kWindow);
   // Block notifications go to every sink, the completion to the start's sink alone.
