@@ -1019,6 +1019,12 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_NEAR(Position("X").value_or(-1.0), *x0, kWindow);
   EXPECT_EQ(CncPrograms(), std::vector<std::string>{"C:\\CNC\\DEMO.PRG"});
+  // The head's record carries X and Y while the channel runs: read while they stand, the
+  // moving head's record being a moment a loaded bus may miss.
+  const std::optional<std::pair<double, double>> record = HeadXY();
+  ASSERT_TRUE(record.has_value()) << "no head record while DEMO.PRG waits";
+  EXPECT_NEAR(record->first, *x0, kWindow);
+  EXPECT_NEAR(record->second, Position("Y").value_or(-1.0), kWindow);
   // Only the completion reports: the blocks' notifications go to every sink too.
   auto completions = [&] {
     std::vector<std::string> out;
@@ -1029,11 +1035,15 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   };
   EXPECT_TRUE(completions().empty());
 
+  // X in every cycle of the core: the square's far side lasts a second, which polls on a
+  // loaded bus may space past.
+  ASSERT_TRUE(StartTrace("X"));
+  const TraceStop traceStop{proxy_};
+  std::vector<TraceSample> xTrace;
+  bool readable = true;
   ASSERT_EQ(SetRunBit(1.0), 0);
-  // A client polling the run: the line index only rises, the head's positions pass the
-  // contour's corners.
+  // A client polling the run: the line index only rises.
   std::vector<double> lines;
-  std::vector<std::pair<double, double>> points;
   bool coolantOn = false;  // M8 holds it from line 6 to M9, seconds later
   double spindle = 0.0;    // S1's highest speed, M3 to M5
   // The G3's points once Z is down at the contour's depth (the rapids before and after it may
@@ -1044,7 +1054,7 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
     if (const std::optional<double> line = ProgramCounter("DEMO.PRG")) {
       if (lines.empty() || *line != lines.back()) lines.push_back(*line);
     }
-    if (const std::optional<std::pair<double, double>> xy = HeadXY()) points.push_back(*xy);
+    readable = DrainTrace(xTrace) && readable;
     if (Coolant() == 1.0) coolantOn = true;
     spindle = std::max(spindle, Register("S1", kSpindleSpeedRegister).value_or(0.0));
     // Z reaches the depth at X20, ahead of the G1 X60 and the G3: from there the arc's reads
@@ -1064,13 +1074,11 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
                                 << arc.worstAt.second << " (" << arc.count << " samples)";
   ASSERT_GE(lines.size(), 5u);
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_GT(lines[i], lines[i - 1]) << "sample " << i;
-  // Polls on a loaded machine can miss any short stretch of the contour: only what the head
-  // holds for seconds is asked of them (the arcs up to Y 40, the square out at X 150).
-  auto seen = [&](auto&& near) { return std::any_of(points.begin(), points.end(), near); };
-  EXPECT_TRUE(seen([](const std::pair<double, double>& p) { return p.second >= 30.0; }))
-      << "the arcs and the square's far side";
-  EXPECT_TRUE(seen([](const std::pair<double, double>& p) { return p.first >= 140.0; }))
-      << "the square";
+  // The square out at X 150, in X's trace (the arcs up to Y 40 in Y's, on the second run).
+  ASSERT_TRUE(readable && DrainTrace(xTrace)) << "X's trace could not be read";
+  EXPECT_TRUE(std::any_of(xTrace.begin(), xTrace.end(), [](const TraceSample& t) {
+    return t.position >= 140.0;
+  })) << "the square";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::vector<std::string> events = completions();
   ASSERT_EQ(events.size(), 1u);
@@ -1110,11 +1118,21 @@ TEST_F(IsoOnTheBus, DemosQuarterCircleAtALowFeedKeepsToItsRadius) {
 }
 
 // The head's second program after a completed DEMO.PRG, DEMO.PRG again, ends at its end point
-// with nothing in the event log.
+// with nothing in the event log; Y's trace, every cycle of the core, shows the arcs and the
+// square's far side (Y 30 and above), which polls on a loaded bus may space past.
 TEST_F(IsoOnTheBus, ASecondDemoRunEndsAtItsEndPoint) {
   const std::string log = ErrorLog();
   ASSERT_EQ(SetRunBit(1.0), 0);
-  ASSERT_TRUE(RunToEnd("DEMO.PRG")) << "the second DEMO.PRG did not end";
+  ASSERT_TRUE(StartTrace("Y"));
+  const TraceStop traceStop{proxy_};
+  std::vector<TraceSample> yTrace;
+  bool readable = true;
+  ASSERT_TRUE(RunToEnd("DEMO.PRG", [&] { readable = DrainTrace(yTrace) && readable; }))
+      << "the second DEMO.PRG did not end";
+  ASSERT_TRUE(readable && DrainTrace(yTrace)) << "Y's trace could not be read";
+  EXPECT_TRUE(std::any_of(yTrace.begin(), yTrace.end(), [](const TraceSample& t) {
+    return t.position >= 30.0;
+  })) << "the arcs and the square's far side";
   EXPECT_NEAR(Settled("X").value_or(-1.0), 20.0, kWindow);
   EXPECT_NEAR(Settled("Y").value_or(-1.0), 20.0, kWindow);
   EXPECT_NEAR(Settled("Z").value_or(-1.0), 0.0, kWindow);
