@@ -2146,6 +2146,12 @@ TEST_F(DrillingOnTheBus, ADrillingProgramFromTheLibraryRunsOnTheDrillingHeadToIt
     return out;
   };
   constexpr int kKey = 9;
+  // ZF1 in every cycle of the core: the hole's bottom lasts a moment, a few tenths of a second
+  // below half its depth, which polls on a loaded bus may space past.
+  ASSERT_TRUE(StartTrace("ZF1"));
+  const TraceStop traceStop{proxy_};
+  std::vector<TraceSample> trace;
+  bool readable = true;
   com::VARIANT none;
   int error = -1;
   ASSERT_EQ(proxy_->ExecSubSystemProcess(kDrillHeads, com::BSTR("C:\\DRILL\\"), com::BSTR("PART.F"),
@@ -2155,9 +2161,8 @@ TEST_F(DrillingOnTheBus, ADrillingProgramFromTheLibraryRunsOnTheDrillingHeadToIt
   ASSERT_EQ(error, 0);
   // The fake's instructions: two without motion, then the positioning to X 31.5 Y 0, where
   // the head drills its hole.
-  double lowestZ = 0.0;
   ASSERT_TRUE(PollUntil([&] {
-    if (const std::optional<double> z = Position("ZF1")) lowestZ = std::min(lowestZ, *z);
+    readable = DrainTrace(trace) && readable;
     return !completions().empty();
   })) << "PART.F did not end";
   ASSERT_TRUE(PollUntil([&] {
@@ -2170,7 +2175,11 @@ TEST_F(DrillingOnTheBus, ADrillingProgramFromTheLibraryRunsOnTheDrillingHeadToIt
   EXPECT_NEAR(Position("YF").value_or(-1.0), 0.0, kWindow);
   // The hole: ZF1 down to the depth and back to the approach of the head's settings.
   EXPECT_NEAR(Position("ZF1").value_or(-1.0), -5.0, kWindow);
-  EXPECT_LT(lowestZ, -10.0) << "on its way to the depth -20";
+  ASSERT_TRUE(readable && DrainTrace(trace)) << "ZF1's trace could not be read";
+  const Drilled hole = DrilledFrom(trace, 0, -5.0, -20.0);
+  EXPECT_TRUE(hole.back.has_value()) << "ZF1 never down and back at the approach";
+  EXPECT_LT(hole.lowest, -20.0 + kWindow) << "the hole was not drilled to its depth";
+  EXPECT_NEAR(hole.lowestSetPoint, -20.0, kWindow) << "the depth ZF1 was sent to";
   const std::vector<std::string> events = completions();
   ASSERT_EQ(events.size(), 1u);
   ExpectCompletionOf(events[0], kKey);
