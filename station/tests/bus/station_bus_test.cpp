@@ -454,7 +454,9 @@ TEST_F(StationOnTheBus, TheCncPageShowsTheSampleMachinesMillingHead) {
   EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/cnc_setup_bus.png"));
 
   // The poll on the page's own 250 ms timer: X moved to 50 shows there, its distance to go
-  // non-zero on the way; red until X is referenced, then blue (theoretical positions).
+  // non-zero on the way; red until X is referenced, then blue (theoretical positions). The
+  // move runs at 600 mm/min, five seconds: at 6000 it lasted half a second, two of the page's
+  // ticks, which a loaded machine may space past.
   const auto text = [&](int id) { return label(id)->text().toStdString(); };
   const auto colour = [&](int id) {
     return label(id)->palette().color(QPalette::WindowText).rgb() & 0xFFFFFF;
@@ -463,7 +465,7 @@ TEST_F(StationOnTheBus, TheCncPageShowsTheSampleMachinesMillingHead) {
   ASSERT_TRUE(Eventually([&] { return (static_cast<int>(Read(12)) & 0x401) != 0; }));
   EXPECT_TRUE(Eventually([&] { return colour(5007) == 0xFF0000u; })) << colour(5007);
   int error = 0;
-  ASSERT_EQ(proxy_->SendCommandAxis(1, com::BSTR("X"), 0, 3, 50.0, 1, 6000.0, 0, 0, &error),
+  ASSERT_EQ(proxy_->SendCommandAxis(1, com::BSTR("X"), 0, 3, 50.0, 1, 600.0, 0, 0, &error),
             com::S_OK)
       << error;
   bool onTheWay = false;

@@ -145,6 +145,19 @@ def at_programmed_feed(feed, programmed):
     return f in DEMO_FEEDS and abs(int(feed) - f) <= FEED_TOLERANCE * f
 
 
+def lengthen_feed_stretch(program):
+    """The copy's DEMO.PRG with a long line at F3000 after its G1 X110: the sample's stretches
+    at one feed last a second or two, shorter than a grab and its reading on a loaded machine;
+    this one holds the feed for 16 s. The rapid after it brings X back, and the program ends at
+    its own last point."""
+    with open(program, "rb") as f:
+        lines = f.read().split(b"\r\n")
+    at = lines.index(b"G1 X110") + 1
+    lines[at:at] = [b"G1 X910"]  # 800 mm at the F3000 in force
+    with open(program, "wb") as f:
+        f.write(b"\r\n".join(lines))
+
+
 def main():
     server, station, machine, grabs = sys.argv[1:5]
     for tool in ("Xvfb", "xdotool", "xwd", "dbus-run-session", "tesseract"):
@@ -157,6 +170,7 @@ def main():
     try:
         copy = os.path.join(work, "machine")
         shutil.copytree(machine, copy)
+        lengthen_feed_stretch(os.path.join(copy, "CNC", "DEMO.PRG"))
         env = dict(os.environ)
         env.update(XDG_DATA_HOME=os.path.join(work, "data"),
                    VELOMARCH_REGISTRY=os.path.join(copy, "registry.reg"),

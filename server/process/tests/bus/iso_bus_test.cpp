@@ -651,8 +651,9 @@ class IsoOnTheBus : public ::testing::Test {
            error == 0;
   }
   // Appends the samples of the core's trace (position, set-point) until its buffer is empty;
-  // false when a read fails.
-  bool DrainTrace(std::vector<TraceSample>& samples) {
+  // false when a read fails. A trace of the position alone (channels 1) holds twice the cycles;
+  // its samples' set-point is NaN, which no min or max takes.
+  bool DrainTrace(std::vector<TraceSample>& samples, int channels = 2) {
     for (;;) {
       com::VARIANT values;
       int count = -1;
@@ -664,10 +665,12 @@ class IsoOnTheBus : public ::testing::Test {
       const std::vector<double>* read = values.IsArray() && values.ArrayValue() != nullptr
                                             ? values.ArrayValue()->Doubles()
                                             : nullptr;
-      if (read == nullptr || read->size() != static_cast<size_t>(count) || count % 2 != 0) {
+      if (read == nullptr || read->size() != static_cast<size_t>(count) || count % channels != 0) {
         return false;
       }
-      for (size_t i = 0; i < read->size(); i += 2) samples.push_back({(*read)[i], (*read)[i + 1]});
+      for (size_t i = 0; i < read->size(); i += static_cast<size_t>(channels)) {
+        samples.push_back({(*read)[i], channels > 1 ? (*read)[i + 1] : std::nan("")});
+      }
     }
   }
   // Two sinks: the start names the second, the first only hears the closing Test event.
@@ -1039,6 +1042,12 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_NEAR(Position("X").value_or(-1.0), *x0, kWindow);
   EXPECT_EQ(CncPrograms(), std::vector<std::string>{"C:\\CNC\\DEMO.PRG"});
+  // The head's record carries X and Y while the channel runs: read while they stand, the
+  // moving head's record being a moment a loaded bus may miss.
+  const std::optional<std::pair<double, double>> record = HeadXY();
+  ASSERT_TRUE(record.has_value()) << "no head record while DEMO.PRG waits";
+  EXPECT_NEAR(record->first, *x0, kWindow);
+  EXPECT_NEAR(record->second, Position("Y").value_or(-1.0), kWindow);
   // Only the completion reports: the blocks' notifications go to every sink too.
   auto completions = [&] {
     std::vector<std::string> out;
@@ -1049,11 +1058,15 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   };
   EXPECT_TRUE(completions().empty());
 
+  // X in every cycle of the core: the square's far side lasts a second, which polls on a
+  // loaded bus may space past.
+  ASSERT_TRUE(StartTrace("X"));
+  const TraceStop traceStop{proxy_};
+  std::vector<TraceSample> xTrace;
+  bool readable = true;
   ASSERT_EQ(SetRunBit(1.0), 0);
-  // A client polling the run: the line index only rises, the head's positions pass the
-  // contour's corners.
+  // A client polling the run: the line index only rises.
   std::vector<double> lines;
-  std::vector<std::pair<double, double>> points;
   bool coolantOn = false;  // M8 holds it from line 6 to M9, seconds later
   double spindle = 0.0;    // S1's highest speed, M3 to M5
   // The G3's points once Z is down at the contour's depth (the rapids before and after it may
@@ -1064,7 +1077,7 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
     if (const std::optional<double> line = ProgramCounter("DEMO.PRG")) {
       if (lines.empty() || *line != lines.back()) lines.push_back(*line);
     }
-    if (const std::optional<std::pair<double, double>> xy = HeadXY()) points.push_back(*xy);
+    readable = DrainTrace(xTrace) && readable;
     if (Coolant() == 1.0) coolantOn = true;
     spindle = std::max(spindle, Register("S1", kSpindleSpeedRegister).value_or(0.0));
     // Z reaches the depth at X20, ahead of the G1 X60 and the G3: from there the arc's reads
@@ -1078,18 +1091,17 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   EXPECT_EQ(Coolant(), 0.0) << "M9 leaves OUT_COOL off";
   EXPECT_NEAR(spindle, 1000.0, 0.01) << "S1000 M3";
   EXPECT_TRUE(PollUntil([&] { return Register("S1", kSpindleSpeedRegister) == 0.0; })) << "M5";
-  EXPECT_GE(arc.count, 3) << "too few samples of the G3";
+  // At F3000 the G3 lasts 0.6 s, which polls on a loaded bus may space past: the samples it
+  // got are judged here, and the quarter row below samples the same G3 at a feed that lasts.
   EXPECT_LE(arc.worst, kWindow) << "off the radius at X " << arc.worstAt.first << " Y "
                                 << arc.worstAt.second << " (" << arc.count << " samples)";
   ASSERT_GE(lines.size(), 5u);
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_GT(lines[i], lines[i - 1]) << "sample " << i;
-  // Polls on a loaded machine can miss any short stretch of the contour: only what the head
-  // holds for seconds is asked of them (the arcs up to Y 40, the square out at X 150).
-  auto seen = [&](auto&& near) { return std::any_of(points.begin(), points.end(), near); };
-  EXPECT_TRUE(seen([](const std::pair<double, double>& p) { return p.second >= 30.0; }))
-      << "the arcs and the square's far side";
-  EXPECT_TRUE(seen([](const std::pair<double, double>& p) { return p.first >= 140.0; }))
-      << "the square";
+  // The square out at X 150, in X's trace (the arcs up to Y 40 in Y's, on the second run).
+  ASSERT_TRUE(readable && DrainTrace(xTrace)) << "X's trace could not be read";
+  EXPECT_TRUE(std::any_of(xTrace.begin(), xTrace.end(), [](const TraceSample& t) {
+    return t.position >= 140.0;
+  })) << "the square";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::vector<std::string> events = completions();
   ASSERT_EQ(events.size(), 1u);
@@ -1104,12 +1116,46 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
 }
 
+// DEMO.PRG's G3 X80 Y40 I60 J40 from X60 Y20, on its own at F200: ten seconds on the arc, so
+// that the bus's samples fall on it whatever their pace. The head stands at the arc's start
+// before the run; at least three samples inside the quarter's box, each on the radius.
+TEST_F(IsoOnTheBus, DemosQuarterCircleAtALowFeedKeepsToItsRadius) {
+  const std::string log = ErrorLog();
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  WriteProgram("ARCSTART.PRG", {"G0 X60 Y20 Z-10", "M30"});
+  ASSERT_TRUE(RunToEnd("ARCSTART.PRG")) << "ARCSTART.PRG did not end";
+  ASSERT_NEAR(Settled("X").value_or(-1.0), 60.0, kWindow);
+  ASSERT_NEAR(Settled("Y").value_or(-1.0), 20.0, kWindow);
+  WriteProgram("QUARTER.PRG", {"G3 X80 Y40 I60 J40 F200", "M30"});
+  ArcSamples arc;
+  ASSERT_TRUE(RunToEnd("QUARTER.PRG", [&] { SampleArc(arc); })) << "QUARTER.PRG did not end";
+  EXPECT_GE(arc.count, 3) << "too few samples of the G3";
+  EXPECT_LE(arc.worst, kWindow) << "off the radius at X " << arc.worstAt.first << " Y "
+                                << arc.worstAt.second << " (" << arc.count << " samples)";
+  EXPECT_NEAR(Settled("X").value_or(-1.0), 80.0, kWindow);
+  EXPECT_NEAR(Settled("Y").value_or(-1.0), 40.0, kWindow);
+  EXPECT_EQ(ErrorLog(), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  std::filesystem::remove(machine_ + "/CNC/ARCSTART.PRG");
+  std::filesystem::remove(machine_ + "/CNC/QUARTER.PRG");
+}
+
 // The head's second program after a completed DEMO.PRG, DEMO.PRG again, ends at its end point
-// with nothing in the event log.
+// with nothing in the event log; Y's trace, every cycle of the core, shows the arcs and the
+// square's far side (Y 30 and above), which polls on a loaded bus may space past.
 TEST_F(IsoOnTheBus, ASecondDemoRunEndsAtItsEndPoint) {
   const std::string log = ErrorLog();
   ASSERT_EQ(SetRunBit(1.0), 0);
-  ASSERT_TRUE(RunToEnd("DEMO.PRG")) << "the second DEMO.PRG did not end";
+  ASSERT_TRUE(StartTrace("Y"));
+  const TraceStop traceStop{proxy_};
+  std::vector<TraceSample> yTrace;
+  bool readable = true;
+  ASSERT_TRUE(RunToEnd("DEMO.PRG", [&] { readable = DrainTrace(yTrace) && readable; }))
+      << "the second DEMO.PRG did not end";
+  ASSERT_TRUE(readable && DrainTrace(yTrace)) << "Y's trace could not be read";
+  EXPECT_TRUE(std::any_of(yTrace.begin(), yTrace.end(), [](const TraceSample& t) {
+    return t.position >= 30.0;
+  })) << "the arcs and the square's far side";
   EXPECT_NEAR(Settled("X").value_or(-1.0), 20.0, kWindow);
   EXPECT_NEAR(Settled("Y").value_or(-1.0), 20.0, kWindow);
   EXPECT_NEAR(Settled("Z").value_or(-1.0), 0.0, kWindow);
@@ -2126,6 +2172,12 @@ TEST_F(DrillingOnTheBus, ADrillingProgramFromTheLibraryRunsOnTheDrillingHeadToIt
     return out;
   };
   constexpr int kKey = 9;
+  // ZF1 in every cycle of the core: the hole's bottom lasts a moment, a few tenths of a second
+  // below half its depth, which polls on a loaded bus may space past.
+  ASSERT_TRUE(StartTrace("ZF1"));
+  const TraceStop traceStop{proxy_};
+  std::vector<TraceSample> trace;
+  bool readable = true;
   com::VARIANT none;
   int error = -1;
   ASSERT_EQ(proxy_->ExecSubSystemProcess(kDrillHeads, com::BSTR("C:\\DRILL\\"), com::BSTR("PART.F"),
@@ -2135,9 +2187,8 @@ TEST_F(DrillingOnTheBus, ADrillingProgramFromTheLibraryRunsOnTheDrillingHeadToIt
   ASSERT_EQ(error, 0);
   // The fake's instructions: two without motion, then the positioning to X 31.5 Y 0, where
   // the head drills its hole.
-  double lowestZ = 0.0;
   ASSERT_TRUE(PollUntil([&] {
-    if (const std::optional<double> z = Position("ZF1")) lowestZ = std::min(lowestZ, *z);
+    readable = DrainTrace(trace) && readable;
     return !completions().empty();
   })) << "PART.F did not end";
   ASSERT_TRUE(PollUntil([&] {
@@ -2150,7 +2201,11 @@ TEST_F(DrillingOnTheBus, ADrillingProgramFromTheLibraryRunsOnTheDrillingHeadToIt
   EXPECT_NEAR(Position("YF").value_or(-1.0), 0.0, kWindow);
   // The hole: ZF1 down to the depth and back to the approach of the head's settings.
   EXPECT_NEAR(Position("ZF1").value_or(-1.0), -5.0, kWindow);
-  EXPECT_LT(lowestZ, -10.0) << "on its way to the depth -20";
+  ASSERT_TRUE(readable && DrainTrace(trace)) << "ZF1's trace could not be read";
+  const Drilled hole = DrilledFrom(trace, 0, -5.0, -20.0);
+  EXPECT_TRUE(hole.back.has_value()) << "ZF1 never down and back at the approach";
+  EXPECT_LT(hole.lowest, -20.0 + kWindow) << "the hole was not drilled to its depth";
+  EXPECT_NEAR(hole.lowestSetPoint, -20.0, kWindow) << "the depth ZF1 was sent to";
   const std::vector<std::string> events = completions();
   ASSERT_EQ(events.size(), 1u);
   ExpectCompletionOf(events[0], kKey);
@@ -2282,32 +2337,40 @@ TEST_F(IsoOnTheBus, AnAutomationProgramsIsoWaitsForTheCncProgramsEnd) {
 // file: the Measure program (GP/MEASURE.PP) reports each hole turned by 2 degrees, so the
 // head places the plate turned by 2 degrees and drills each hole there with ZF1: down to the
 // depth and back to the approach before XF moves on. Last of the rows: the head keeps the
-// plate's placement for what it runs next.
+// plate's placement for what it runs next. The row's settings feed ZF1 at 250 and back at 500
+// mm/min (the sample's 3000 and 6000 leave XF and YF at the first hole for less than half a
+// second, which polls on a loaded bus may space past): over five seconds at each hole, and
+// the whole program inside one trace of ZF1's position.
 TEST_F(DrillingOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
   const std::string errorLog = ErrorLog();
   const std::string settings = machine_ + "/foratrice.txt";
   const std::string keptSettings = ReadWholeFile(settings);
+  std::string head = keptSettings.substr(keptSettings.find("[FORATRICE]"));
+  for (const auto& [key, slow] :
+       {std::pair{"\nFeed=3000", "\nFeed=250"}, std::pair{"\nBackFeed=6000", "\nBackFeed=500"}}) {
+    const size_t at = head.find(key);
+    ASSERT_NE(at, std::string::npos) << key << " in " << head;
+    head.replace(at, std::string(key).size(), slow);
+  }
   std::ofstream(settings, std::ios::binary)
       << "[MisuraFori]\r\nFlagTraslorota=1\r\nFlagScalatura=1\r\nMode=1\r\n"
          "MisuraDaPartProgram=1\r\nNumeroMAXMisuraDaFile=2\r\nXTeorico_1=0\r\nYTeorico_1=0\r\n"
          "XTeorico_2=100\r\nYTeorico_2=0\r\n"
-      << keptSettings.substr(keptSettings.find("[FORATRICE]"));
+      << head;
   const std::string tools = ReadWholeFile(machine_ + "/DRILL/tool.dat");
   ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
-  // ZF1 in every cycle of the core from before the start on: its bottom is a momentary point,
-  // which polls on a loaded machine may space past; the core samples each of its cycles, and
-  // each poll drains them. A trace holds about a thousand cycles, so each hole has one of
-  // its own, started while ZF1 rests at the approach after the hole before.
-  auto startTrace = [&] {
-    int traceError = -1;
-    return proxy_->StartAxisBuffer(kByName, com::BSTR("ZF1"), 0, 2, kSampledPosition,
-                                   kSampledSetPoint, 0, 0, &traceError) == com::S_OK &&
-           traceError == 0;
-  };
-  ASSERT_TRUE(startTrace());
+  // ZF1's position in every cycle of the core from before the start on: its bottom is a
+  // momentary point, which polls on a loaded machine may space past; the core samples each of
+  // its cycles, and each poll drains them. A trace of the position alone holds about two
+  // thousand cycles, the whole program: no restart between the holes has to fall on a moment.
+  int traceError = -1;
+  ASSERT_EQ(proxy_->StartAxisBuffer(kByName, com::BSTR("ZF1"), 0, 1, kSampledPosition, 0, 0, 0,
+                                    &traceError),
+            com::S_OK);
+  ASSERT_EQ(traceError, 0);
   const TraceStop traceStop{proxy_};
   std::vector<TraceSample> trace;
-  size_t from = 0;  // the first sample of this hole's trace
+  size_t from = 0;  // the first sample of this hole's part of the trace
   auto completions = [&](const RecordingSink& sink) {
     std::vector<std::string> out;
     for (const std::string& e : sink.Events()) {
@@ -2360,7 +2423,7 @@ TEST_F(DrillingOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
     ASSERT_TRUE(PollUntil([&] {
       const bool ended = !completions(*sinks_[1]).empty();
       const std::optional<double> px = Position("XF");
-      readable = DrainTrace(trace);
+      readable = DrainTrace(trace, 1);
       d = DrilledFrom(trace, from, -5.0, -20.0);
       leftFirst = !d.back && px && std::abs(*px - x) > 1.0;  // XF on its way to the next hole
       return !readable || d.back || leftFirst || ended;
@@ -2368,17 +2431,12 @@ TEST_F(DrillingOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
         << x;
     ASSERT_TRUE(readable) << "ZF1's trace could not be read";
     ASSERT_TRUE(d.back || leftFirst) << "the program ended before ZF1 drilled the hole at " << x;
-    EXPECT_LT(d.lowest, -20.0 + kWindow) << "the hole at " << x << " was not drilled to its depth";
-    EXPECT_NEAR(d.lowestSetPoint, -20.0, kWindow) << "the depth ZF1 was sent to at " << x;
+    // At the slow feed the position follows the set-point to well within the window.
+    EXPECT_NEAR(d.lowest, -20.0, kWindow) << "the depth ZF1 drilled the hole at " << x << " to";
     EXPECT_FALSE(leftFirst) << "XF left the hole at " << x << " before ZF1 came back";
     ASSERT_LT(from, trace.size()) << "no trace of the hole at " << x;
     EXPECT_GT(trace[from].position, (-5.0 - 20.0) / 2) << "the trace began with ZF1 down";
-    // The next hole's trace, while XF is still to reach it (the samples up to the stop drained).
-    ASSERT_TRUE(DrainTrace(trace));
-    int stopped = -1;
-    EXPECT_EQ(proxy_->StopAxisBuffer(&stopped), com::S_OK);
-    ASSERT_TRUE(startTrace());
-    from = trace.size();
+    if (d.back) from = *d.back + 1;
   }
   // At rest: XF and YF at the last hole, ZF1 at the approach.
   ASSERT_TRUE(PollUntil([&] {
@@ -2393,7 +2451,7 @@ TEST_F(DrillingOnTheBus, APlateIsMeasuredPlacedAndDrilledHoleByHole) {
   EXPECT_TRUE(listedWhileMoving);
   EXPECT_TRUE(refusedWhileMoving);
   // One drilling a hole: a second start, refused, leaves the running program's list alone.
-  ASSERT_TRUE(DrainTrace(trace));
+  ASSERT_TRUE(DrainTrace(trace, 1));
   int drillings = 0;
   for (size_t at = 0; const std::optional<size_t> back = DrilledFrom(trace, at, -5.0, -20.0).back;
        at = *back + 1) {
@@ -2497,12 +2555,15 @@ TEST_F(LatheOnTheBus, ARoughingProgramCutsItsPassesAndADepthOf0EndsTheRunWith180
 // above the holes. The G81 block names its hole: a cycle runs at the end of a positioning, and
 // a G81 block without plane words positions nowhere. A system HOLD given during the first hole's
 // feed waits for the cycle's end (the copy's FlagHoldG8183=0 defers holds inside G81-G83): Z comes
-// back to the approach and X stays at the first hole until CYCLESTART.
+// back to the approach and X stays at the first hole until CYCLESTART. The feed is F120, five
+// seconds a hole, so that the HOLD lands inside it on a loaded bus; the head stands at the G0's
+// point before the trace starts, which then holds the hole within its thousand cycles, and the
+// HOLD goes once the trace shows the feed begun (Z up at the approach, then below it).
 TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTheCyclesEnd) {
   const std::string log = ErrorLog();
   constexpr double kStart = -5.0, kApproach = -2.0, kDepth = -12.0;
   ASSERT_EQ(SetRunBit(1.0), 0);
-  WriteProgram("CYCLE.PRG", {"G0 X10 Y10 Z-5", "G81 X10 Y10 J-2 Z-12 F300", "X20", "G80", "M30"});
+  WriteProgram("CYCLE.PRG", {"G0 X10 Y10 Z-5", "G81 X10 Y10 J-2 Z-12 F120", "X20", "G80", "M30"});
   auto startTrace = [&] {
     int traceError = -1;
     return proxy_->StartAxisBuffer(kByName, com::BSTR("Z"), 0, 2, kSampledPosition,
@@ -2513,6 +2574,9 @@ TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTh
     int stopped = -1;
     return proxy_->StopAxisBuffer(&stopped) == com::S_OK && stopped == 0;
   };
+  WriteProgram("ABOVE.PRG", {"G0 X10 Y10 Z-5", "M30"});
+  ASSERT_TRUE(RunToEnd("ABOVE.PRG")) << "ABOVE.PRG did not end";
+  ASSERT_NEAR(Settled("Z").value_or(0.0), kStart, kWindow);
   ASSERT_TRUE(startTrace());
   const TraceStop traceStop{proxy_};
   std::vector<TraceSample> trace;
@@ -2521,8 +2585,19 @@ TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTh
   bool readable = true;
   std::vector<double> xDown;  // X wherever Z was seen below half the depth, X standing
   bool held = false;
+  // Whether the trace from a sample on shows the cycle's feed begun: Z up at the approach
+  // (only the cycle takes it above the G0's Z-5), then fed below it. A position only read below
+  // the G0's end would come seconds late, or never, on a loaded bus; the trace holds every cycle.
+  const auto feedBegun = [&](size_t from) {
+    bool up = false;
+    for (size_t i = from; i < trace.size(); ++i) {
+      if (trace[i].position > kApproach - kWindow) up = true;
+      if (up && trace[i].position < kApproach - 0.5) return true;
+    }
+    return false;
+  };
   // One hole from the trace's first sample on: each poll reads X and Z, then drains the trace;
-  // the HOLD goes once Z feeds below where the G0 left it.
+  // the HOLD goes once the trace shows the feed begun.
   auto drill = [&](bool hold) {
     const size_t from = trace.size();
     Drilled d;
@@ -2535,7 +2610,7 @@ TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTh
       if (x0 && x && z && *z < (kApproach + kDepth) / 2 && std::fabs(*x - *x0) < kWindow) {
         xDown.push_back(*x);
       }
-      if (hold && !held && z && *z < kStart - 1.0) {
+      if (hold && !held && readable && feedBegun(from)) {
         SubSystem(0, "HOLD");
         held = true;
       }
@@ -2558,7 +2633,8 @@ TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTh
   // Held after the first hole: Z back at the approach and resting there, X at the hole.
   EXPECT_NEAR(Settled("Z").value_or(-1.0), kApproach, kWindow);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_NEAR(Position("X").value_or(-1.0), 10.0, kWindow) << "X left the first hole while held";
+  const double xHeld = Position("X").value_or(-1.0);
+  EXPECT_NEAR(xHeld, 10.0, kWindow) << "X left the first hole while held";
   EXPECT_EQ(Completions(*sink), 0u);
   ASSERT_TRUE(DrainTrace(trace));
   ASSERT_TRUE(stopTrace());
@@ -2567,10 +2643,10 @@ TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTh
   const size_t firstHoleSeen = xDown.size();
   ASSERT_NO_FATAL_FAILURE(drill(false));
   // A loaded bus can space two polls wider than the hole's feed: the trace still holds the
-  // hole, and X, which nothing moves after it, stands where it was drilled.
+  // hole, and X, which nothing moves after it (before the held program's resume, after the
+  // program's end), stands where it was drilled.
   const double xAfterSecond = Position("X").value_or(-1.0);
-  ASSERT_GT(firstHoleSeen, 0u);
-  EXPECT_NEAR(xDown.front(), 10.0, kWindow) << "the first hole";
+  EXPECT_NEAR(firstHoleSeen > 0 ? xDown.front() : xHeld, 10.0, kWindow) << "the first hole";
   EXPECT_NEAR(xDown.size() > firstHoleSeen ? xDown.back() : xAfterSecond, 20.0, kWindow)
       << "the second hole";
   for (size_t i = 1; i < xDown.size(); ++i) EXPECT_GE(xDown[i], xDown[i - 1]) << "X moved back";
@@ -2584,6 +2660,7 @@ TEST_F(CncPathsOnTheBus, ADrillingCycleRunsItsPhasesAtEachHoleAndAHoldWaitsForTh
   EXPECT_EQ(ErrorLog(), log);
   EXPECT_EQ(SetRunBit(0.0), 0);
   std::filesystem::remove(machine_ + "/CNC/CYCLE.PRG");
+  std::filesystem::remove(machine_ + "/CNC/ABOVE.PRG");
 }
 
 // Canned cycles as a machinist writes them, one program each, Z traced in every cycle of the
@@ -2669,21 +2746,23 @@ TEST_F(CncPathsOnTheBus, CannedCyclesDrillAtTheirFeedWhereverPositionedAndRefuse
 
 // The lathe's geometric aids on the real core (X a diameter): from (Z-1, X10) the chamfer
 // `G1 X40 EA135` runs at 135 degrees in Z-X to where it meets radius 20, (Z-11, X20); the
-// next line is held for the one after it, shortened to Z-27 and followed by a rounding of
-// radius 3 about (Z-27, X23) into `G1 X60`, which ends at radius 30 on Z-30. Every (ZT, XT)
+// next line is held for the one after it, shortened to Z-22 and followed by a rounding of
+// radius 8 about (Z-22, X28) into `G1 X60`, which ends at radius 30 on Z-30. Every (ZT, XT)
 // sample from the G0's end on keeps within kWindow of that path, the rounding
 // included, with samples on the chamfer and on the line after it, so that the path turns where
-// the two meet, at the chamfer's end: a loaded bus may space its reads past any one point.
+// the two meet, at the chamfer's end: a loaded bus may space its reads past any one point. At
+// F150 the chamfer, the line and the rounding each last four seconds or more, so that the
+// bus's samples fall on each whatever their pace.
 TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToTheEnd) {
   const std::string log = ErrorLog();
   const std::string program = machine_ + "/TORNIO/AIDS.PRG";
   std::ofstream(program, std::ios::binary)
-      << "G0 X20 Z-1\r\nG1 X40 EA135 F500\r\nG1 Z-30 EB3\r\nG1 X60\r\nM30\r\n";
+      << "G0 X20 Z-1\r\nG1 X40 EA135 F150\r\nG1 Z-30 EB8\r\nG1 X60\r\nM30\r\n";
   ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
   constexpr int kKey = 11;
   constexpr double kStartZ = -1.0, kStartX = 10.0;
   constexpr double kChamferZ = -11.0, kChamferX = 20.0;
-  constexpr double kCentreZ = -27.0, kCentreX = 23.0, kRounding = 3.0;
+  constexpr double kCentreZ = -22.0, kCentreX = 28.0, kRounding = 8.0;
   constexpr double kEndZ = kCentreZ - kRounding, kEndX = 30.0;
   const PlaneLine chamfer{kStartZ, kStartX, kChamferZ, kChamferX};
   const PlaneLine straight{kChamferZ, kChamferX, kCentreZ, kChamferX};
@@ -2751,7 +2830,7 @@ TEST_F(LatheOnTheBus, ALatheChamferByAngleAndARoundingRunThroughTheirPointsToThe
                                 << pathWorstAt.second;
   EXPECT_GE(onChamfer, 1) << "the chamfer was not sampled";
   EXPECT_GE(onStraight, 1) << "the line from the chamfer's end (Z-11, X20) was not sampled";
-  EXPECT_GE(arcSamples, 3) << "the rounding was not sampled";
+  EXPECT_GE(arcSamples, 3) << "the rounding was not sampled (" << arcSamples << " samples)";
   EXPECT_NEAR(Settled("XT").value_or(-1.0), kEndX, kWindow) << "X60 is a diameter";
   EXPECT_NEAR(Settled("ZT").value_or(-1.0), kEndZ, kWindow);
   // Block notifications go to every sink, the completion to the start's sink alone.
