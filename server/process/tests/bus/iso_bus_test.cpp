@@ -10,19 +10,19 @@
 // head's CYCLESTART given at once after its HOLD, while X still brakes, is taken when the hold
 // has ended; a kill during the line stops X short and reports once to the start's sink. The
 // sample machine's DEMO.PRG waits for the head's run bit (OUT_CMD.0) and then runs on the
-// real core to its end while a polling client sees its line index rise and the head's X and
-// Y pass the contour, S1 turn from M3 to M5 and the G3 keep to its radius; a G41 square of
-// tool 2 keeps the radius off its contour; origin 1 shifts X by its offset; T2 M6 runs the
-// tool program and resumes with tool 2's length on Z. DEMO.PRG started at its stored restart
-// block writes the restart point, waits for the operator's start and then runs to its end. The
-// sample machine's lathe head runs SHAFT.PRG after its companion SHAFT.def (a second start refused
-// while it runs) beside a CNC program on the real core, and a Z-X contour under G42 by T1's nose
-// radius after an M8 macro. A line after a rapid, in a CNC program or in the next lathe program,
-// keeps to its line. A lathe program's header starts a program on the second lathe process,
-// TORNIOB, and waits for its end and for an automation program. An element stream on CNC head
-// 0, opened step by step, holds its 128 elements (the 129th refused), then takes them in order
-// to its Z_UP point and ends once; a stream killed in the middle of its lines stops X and Y
-// short and answers the end its client queued once.
+// real core to its end while its sink hears the blocks in line order, a polling client sees
+// its line index rise and the head's X and Y pass the contour, S1 turn from M3 to M5 and the
+// G3 keep to its radius; a G41 square of tool 2 keeps the radius off its contour; origin 1
+// shifts X by its offset; T2 M6 runs the tool program and resumes with tool 2's length on Z.
+// DEMO.PRG started at its stored restart block writes the restart point, waits for the
+// operator's start and then runs to its end. The sample machine's lathe head runs SHAFT.PRG after
+// its companion SHAFT.def (a second start refused while it runs) beside a CNC program on the real
+// core, and a Z-X contour under G42 by T1's nose radius after an M8 macro. A line after a rapid, in
+// a CNC program or in the next lathe program, keeps to its line. A lathe program's header starts a
+// program on the second lathe process, TORNIOB, and waits for its end and for an automation
+// program. An element stream on CNC head 0, opened step by step, holds its 128 elements (the 129th
+// refused), then takes them in order to its Z_UP point and ends once; a stream killed in the middle
+// of its lines stops X and Y short and answers the end its client queued once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -289,6 +290,15 @@ class BlockOrderSink : public RecordingSink {
     for (const auto& [program, line] : blocks_) {
       if (program.find(part) != std::string::npos)
         out.push_back(program + ":" + std::to_string(line));
+    }
+    return out;
+  }
+  // The line indices of the blocks heard of the programs whose names hold part, in order.
+  std::vector<int> Lines(const std::string& part) const {
+    std::lock_guard lock(blocksLock_);
+    std::vector<int> out;
+    for (const auto& [program, line] : blocks_) {
+      if (program.find(part) != std::string::npos) out.push_back(line);
     }
     return out;
   }
@@ -1025,7 +1035,7 @@ TEST_F(IsoOnTheBus, AKillWhileABlockWaitsForItsProgramEndsTheChannelAndTheProgra
 TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   const std::string log = ReadWholeFile(machine_ + "/VosError.txt");
   ASSERT_EQ(SetRunBit(0.0), 0);
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<BlockOrderSink>();
   uint32_t cookie = 0;
   ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
   const std::optional<double> x0 = Position("X");
@@ -1065,7 +1075,8 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   std::vector<TraceSample> xTrace;
   bool readable = true;
   ASSERT_EQ(SetRunBit(1.0), 0);
-  // A client polling the run: the line index only rises.
+  // A client polling the run: the line index only rises. A loaded bus may space the polls
+  // past most lines; the sink's block notifications hold every line the head reached.
   std::vector<double> lines;
   bool coolantOn = false;  // M8 holds it from line 6 to M9, seconds later
   double spindle = 0.0;    // S1's highest speed, M3 to M5
@@ -1095,8 +1106,12 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   // got are judged here, and the quarter row below samples the same G3 at a feed that lasts.
   EXPECT_LE(arc.worst, kWindow) << "off the radius at X " << arc.worstAt.first << " Y "
                                 << arc.worstAt.second << " (" << arc.count << " samples)";
-  ASSERT_GE(lines.size(), 5u);
+  ASSERT_FALSE(lines.empty()) << "PROGRAMCOUNTER never answered";
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_GT(lines[i], lines[i - 1]) << "sample " << i;
+  const std::vector<int> reached = sink->Lines("DEMO.PRG");
+  EXPECT_GE(std::set<int>(reached.begin(), reached.end()).size(), 5u)
+      << ::testing::PrintToString(reached);
+  EXPECT_TRUE(std::is_sorted(reached.begin(), reached.end())) << ::testing::PrintToString(reached);
   // The square out at X 150, in X's trace (the arcs up to Y 40 in Y's, on the second run).
   ASSERT_TRUE(readable && DrainTrace(xTrace)) << "X's trace could not be read";
   EXPECT_TRUE(std::any_of(xTrace.begin(), xTrace.end(), [](const TraceSample& t) {
