@@ -2247,6 +2247,8 @@ TEST_F(DrillingOnTheBus, DrillingLinesMoveTheDrillingHeadThroughTheirPointsAndTh
     return Reading{(*x1 + *x2) / 2.0, *y, std::abs(*x2 - *x1) < 0.01};
   };
   std::vector<std::pair<double, double>> samples;
+  std::vector<TraceSample> xTrace;
+  bool tracing = false, readable = true;
   // Runs the line, once the head is free of the line before (a refusal meanwhile: error 2),
   // and samples XF and YF until they stand at the target.
   auto run = [&](const char* line, double x, double y) {
@@ -2260,6 +2262,7 @@ TEST_F(DrillingOnTheBus, DrillingLinesMoveTheDrillingHeadThroughTheirPointsAndTh
         << " was never taken";
     samples.clear();
     ASSERT_TRUE(PollUntil([&] {
+      if (tracing) readable = DrainTrace(xTrace) && readable;
       const std::optional<Reading> p = xy();
       if (p && p->sample) samples.emplace_back(p->x, p->y);
       return p && std::abs(p->x - x) < kWindow && std::abs(p->y - y) < kWindow;
@@ -2268,9 +2271,26 @@ TEST_F(DrillingOnTheBus, DrillingLinesMoveTheDrillingHeadThroughTheirPointsAndTh
   };
   ASSERT_NO_FATAL_FAILURE(run("G0 X50 Y20", 50.0, 20.0));
   ASSERT_NO_FATAL_FAILURE(run("G1 X80 F500", 80.0, 20.0));
-  ASSERT_NO_FATAL_FAILURE(run("G2 X100 Y40 I90 J30", 100.0, 40.0));
+  // The half circle from (80, 20) over its leftmost point (90 - r, 30) to (100, 40): polls on
+  // a loaded bus may fall on its end alone, which rests on the radius whatever the way was.
+  // XF in every cycle of the core reaches 90 - r and keeps between it and 100; a line or an
+  // arc the other way round (out to 90 + r) does not.
   const double radius = std::hypot(80.0 - 90.0, 20.0 - 30.0);
-  ASSERT_FALSE(samples.empty());
+  {
+    ASSERT_TRUE(StartTrace("XF"));
+    const TraceStop traceStop{proxy_};
+    tracing = true;
+    ASSERT_NO_FATAL_FAILURE(run("G2 X100 Y40 I90 J30", 100.0, 40.0));
+    tracing = false;
+    ASSERT_TRUE(readable && DrainTrace(xTrace)) << "XF's trace could not be read";
+  }
+  ASSERT_FALSE(xTrace.empty());
+  const auto [low, high] = std::minmax_element(
+      xTrace.begin(), xTrace.end(),
+      [](const TraceSample& a, const TraceSample& b) { return a.position < b.position; });
+  EXPECT_NEAR(low->position, 90.0 - radius, kWindow) << xTrace.size() << " cycles traced";
+  EXPECT_NEAR(high->position, 100.0, kWindow) << xTrace.size() << " cycles traced";
+  // The pairs the polls got, wherever they fell, keep to the radius in both axes.
   for (const auto& [x, y] : samples) {
     EXPECT_NEAR(std::hypot(x - 90.0, y - 30.0), radius, 0.05) << "at " << x << ", " << y;
   }
