@@ -1217,9 +1217,10 @@ TEST_F(IsoOnTheBus, ACncLineAfterARapidStartsWhereTheRapidEnded) {
 // at the last side's offset end point, X140 Y22. The set-points, not the positions: the core
 // passes a 90 degree corner at the speed the axes' acceleration allows in one cycle, and the
 // simulated drives overshoot that step by about 0.065 at F2000. The square runs twice, X's and
-// then Y's set-point traced in every cycle: from the rapid's end (and for Y the offset start)
-// on each keeps to the offset square's sides, X132 to X148 and Y22 to Y38, whatever the polls'
-// pace; the polled (X, Y) samples, as many as the bus gives, judge the corners too.
+// then Y's set-point traced in every cycle: from the rapid's end and the offset start on each
+// keeps to the offset square's sides, X132 to X148 and Y22 to Y38, whatever the polls' pace;
+// on each pass the polled (X, Y) samples after the trace shows the offset start, as many as
+// the bus gives, judge the corners too.
 TEST_F(CncPathsOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOffset) {
   const std::string log = ErrorLog();
   const HeadTables tables(machine_);
@@ -1240,22 +1241,22 @@ TEST_F(CncPathsOnTheBus, AG41SquareOfToolTwoKeepsItsRadiusOffTheContourAndEndsOf
   };
   const struct {
     const char* axis;
-    std::vector<double> marks;  // the end points it stands at before the offset path
+    std::vector<double> marks;  // the rapid's end and the offset start, in the axis
     double low, high;           // the offset square's sides in the axis
-  } traced[] = {{"X", {140.0}, 132.0, 148.0}, {"Y", {10.0, 22.0}, 22.0, 38.0}};
+  } traced[] = {{"X", {140.0, 138.0}, 132.0, 148.0}, {"Y", {10.0, 22.0}, 22.0, 38.0}};
   for (const auto& t : traced) {
     SCOPED_TRACE(t.axis);
     ASSERT_TRUE(StartTrace(t.axis));
     const TraceStop traceStop{proxy_};
     std::vector<TraceSample> trace;
     bool readable = true;
-    // Y's trace drained before the reads has passed the offset start: the head is past it.
+    // The trace drained before the reads has passed the offset start: the head is past it.
     bool entered = false;
     double nearest = 1e300;
     std::pair<double, double> nearestAt{};
     ASSERT_TRUE(RunToEnd("SQUARE.PRG", [&] {
       readable = DrainTrace(trace) && readable;
-      if (!entered) entered = std::string(t.axis) == "Y" && SetPointsAfter(trace, t.marks);
+      if (!entered) entered = SetPointsAfter(trace, t.marks).has_value();
       // X read around Y: X where Y was read lies between the two reads, so the farthest of
       // those points from the square counts.
       const std::optional<double> before = SetPoint("X");
