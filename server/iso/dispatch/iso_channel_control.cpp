@@ -232,6 +232,16 @@ bool Unpark(CommandRecord* command) {
   return true;
 }
 
+// A held command the kill takes back to its saved list, still killed: there its stop's end is
+// seen (a node's motion) and the channel's walk ends it.
+void ReturnKilled(CommandRecord* command) {
+  if (command == nullptr || command->owner != HeldCommandList || command->savedList == nullptr)
+    return;
+  CommandList* saved = command->savedList;
+  command->savedList = nullptr;
+  CommandPool.MoveCommand(HeldCommandList, saved, command);
+}
+
 CommandRecord* LastNodeCommand(const IsoChannelRecord* record) {
   CommandRecord* last = nullptr;
   for (const ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
@@ -296,6 +306,8 @@ bool OnWalkList(const CommandRecord* channel, Kind kind) {
   return kind == Kind::Cnc && owner == LookAheadList;
 }
 
+WorkerId ThreadOf(Kind kind);
+
 void StopChannel(CommandRecord* channel, Kind kind) {
   if (channel == nullptr) return;
   IsoChannelRecord* record = ChannelRecordOf(channel, kind);
@@ -349,6 +361,8 @@ void StopChannel(CommandRecord* channel, Kind kind) {
     return;
   }
   channel->channelState = kChannelKilled;
+  const bool wasHeld = channel->owner == HeldCommandList;
+  ReturnKilled(channel);  // its linked command stays held: the channel's end ends it
   bool plainStops = false;
   for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
     CommandRecord* r = node->headCommand;
@@ -356,6 +370,7 @@ void StopChannel(CommandRecord* channel, Kind kind) {
       StopNodeSpindle(*node);
       if (r == nullptr) continue;
     }
+    ReturnKilled(r);
     if (CannedCycleRecord* tap = TappingCycleOf(r)) {
       // A tapping cycle may only be stopped in its stopping phase.
       if (tap->synchronous == 0 && r->channelState == kChannelKilled) tap->phase = 4;
@@ -378,6 +393,7 @@ void StopChannel(CommandRecord* channel, Kind kind) {
       break;
     }
   }
+  if (wasHeld) WorkerEvent(ThreadOf(kind)).Set();  // its walk ends the channel
 }
 
 // The hold charges the life of the head's tool in the spindle while the tool-life switch is

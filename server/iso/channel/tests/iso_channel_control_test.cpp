@@ -374,16 +374,22 @@ TEST_F(IsoChannelControlTest, WhatIsPressedDuringAPendingHoldOrResumeIsTakenWhen
   }
 }
 
-// A kill the driver refuses at once leaves the held channel marked killed with nothing
-// pending: the next kill goes out again (and a reset empties the executive anyway).
-TEST_F(IsoChannelControlTest, AKillRefusedAtOnceIsSentAgainByTheNextKill) {
+// The kill of a held channel takes it and its nodes back to their lists, still killed:
+// held, the node's stop end would never be seen nor the channel walked to its end. A kill
+// the driver refuses at once leaves nothing pending there, and the next kill goes out again.
+TEST_F(IsoChannelControlTest, AKilledHeldChannelGoesBackToItsListsAndAKillRefusedGoesAgain) {
   driver_.Answer(kChannelMotionCode, {{0, 0}, {60, 0}, {0, 1}});
   CommandRecord* channel = Channel(CncChildWaitList, {11});
   HoldCncChannel(channel);
+  ASSERT_EQ(channel->owner, HeldCommandList);
   env_.Locked([&] { StopIsoCncChannel(channel); });
+  EXPECT_EQ(channel->owner, CncChildWaitList);
+  EXPECT_EQ(channel->savedList, nullptr);
+  EXPECT_EQ(Node(channel, 0)->owner, CncChannelList);
   EXPECT_EQ(channel->channelState, kChannelKilled);
+  EXPECT_EQ(Node(channel, 0)->channelState, kChannelKilled);
   EXPECT_EQ(channel->pendingMarker, 0);
-  EXPECT_EQ(MotionWaitList->list.count, 0);
+  EXPECT_EQ(MotionWaitList->list.count, 0) << "refused: nothing waits";
   env_.Locked([&] { StopIsoCncChannel(channel); });
   EXPECT_EQ(SentWithSubCode(Motions(), 16), 2u);
   EXPECT_EQ(MotionWaitList->list.count, 1) << "the second kill waits for its end";
