@@ -38,7 +38,7 @@ class ExecutiveServices {
   virtual void ResetStreamForcedInput(CommandRecord* /*channel*/) {}
   virtual void PostElementDone(CommandRecord* /*channel*/) {}
   // The last pending stop, hold or resume of an ISO channel has ended (its pending marker
-  // is clear again): a Start that waited for it is taken now.
+  // is clear again): a kill, Hold or Start that waited for it is taken now.
   virtual void ChannelRequestsEnded(CommandRecord* /*channel*/) {}
 
   // Languages: removes the activation from every task list and frees it. Default: the

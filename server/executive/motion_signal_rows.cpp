@@ -419,14 +419,14 @@ void RowTkm(CommandRecord* command) {
     ErrorReport(command, MessageId::TkmWaitError, kNoName, number);
   }
   // A channel's stop, hold or resume (the channel's pseudo-command, owner kind 0) has ended:
-  // once the last of them has, its channel takes the next one again, and a Start that
-  // waited for them goes.
+  // once the last of them has, its channel takes the next one again, and a kill, Hold or
+  // Start that waited for them goes.
   CommandRecord* freed = nullptr;
   if (ofChannel) {
     CommandRecord* channel = command->servedCommand;
     if (!OtherChannelRequestWaits(channel, command)) {
       channel->pendingMarker = 0;
-      if (channel->startAwaited != 0) freed = channel;
+      if (channel->awaitedRequest != 0) freed = channel;
     }
   }
   if (CommandRecord* starter = command->starterTask) starter->waitingChildCode = 0;

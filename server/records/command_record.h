@@ -104,12 +104,13 @@ struct CommandRecord : ListNode {
   // ISO channel and node commands: kChannelRunning, kChannelHeld or kChannelKilled
   // (channel_records.h); the motion handle of a channel or linked command (a node's is its
   // handle; 0 none); kPendingMarker while a stop, hold or resume of the channel is pending;
-  // a node's hold inhibit; a channel command that ends with this node. startAwaited: the
-  // operator's Start came while the channel's hold was pending; taken when it ends.
+  // a node's hold inhibit; a channel command that ends with this node. awaitedRequest: the
+  // operator's kill, Hold or Start that came while a request was pending; taken when it ends
+  // (iso_channel_control.h).
   int16_t channelState;
   int16_t motionHandle;
   int16_t pendingMarker;
-  int16_t startAwaited;
+  int16_t awaitedRequest;
   int16_t holdInhibit;
   CommandRecord* endsWith;
   double stepDelayMs;  // milliseconds

@@ -87,11 +87,18 @@ void CycleStartCncChannel(CommandRecord* channel);
 void CycleStartLatheChannel(CommandRecord* channel);
 void CycleStartDrillChannel(CommandRecord* channel);
 
-// A Start while the channel's hold is still pending at the driver is not dropped: the channel
-// keeps it (startAwaited) until its last pending request has ended, when the motion-signal
-// thread hands the channel here (through the executive's services). A hold or a kill asked
-// in between drops it: the later word wins. Caller holds ExecutiveLock.
-void TakeAwaitedStart(CommandRecord* channel);
+// A request while one of the channel's holds or resumes is still pending at the driver is
+// not dropped: the channel keeps it (awaitedRequest) until its last pending request has
+// ended, when the motion-signal thread hands the channel here (through the executive's
+// services). A kill always goes then (the driver refuses it while a hold or resume is
+// attached). Otherwise the later word wins: a Start during a pending hold resumes, a Hold
+// during a pending resume holds, and the other word in between drops it. Caller holds
+// ExecutiveLock.
+inline constexpr int16_t kAwaitedNone = 0;
+inline constexpr int16_t kAwaitedStart = 1;
+inline constexpr int16_t kAwaitedHold = 2;
+inline constexpr int16_t kAwaitedKill = 3;
+void TakeAwaitedRequest(CommandRecord* channel);
 
 // A step grant's resume: each head of the channel whose driver queue still holds motion it has
 // not run gets code 29 with flagWord (2 leave step mode, 66 one block). Answers the requests

@@ -232,6 +232,16 @@ bool Unpark(CommandRecord* command) {
   return true;
 }
 
+// A held command the kill takes back to its saved list, still killed: there its stop's end is
+// seen (a node's motion) and the channel's walk ends it.
+void ReturnKilled(CommandRecord* command) {
+  if (command == nullptr || command->owner != HeldCommandList || command->savedList == nullptr)
+    return;
+  CommandList* saved = command->savedList;
+  command->savedList = nullptr;
+  CommandPool.MoveCommand(HeldCommandList, saved, command);
+}
+
 CommandRecord* LastNodeCommand(const IsoChannelRecord* record) {
   CommandRecord* last = nullptr;
   for (const ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
@@ -296,11 +306,19 @@ bool OnWalkList(const CommandRecord* channel, Kind kind) {
   return kind == Kind::Cnc && owner == LookAheadList;
 }
 
+WorkerId ThreadOf(Kind kind);
+
 void StopChannel(CommandRecord* channel, Kind kind) {
   if (channel == nullptr) return;
   IsoChannelRecord* record = ChannelRecordOf(channel, kind);
-  channel->startAwaited = 0;  // a Start that waited for the hold must not resume a stop
-  if (channel->pendingMarker != 0 || record == nullptr) return;
+  if (record == nullptr) return;
+  if (channel->pendingMarker != 0) {
+    // The core refuses a stop while a hold or resume is attached to the handle: the kill
+    // goes once it has ended, whatever the operator presses meanwhile.
+    channel->awaitedRequest = kAwaitedKill;
+    return;
+  }
+  channel->awaitedRequest = kAwaitedNone;
   // The kill stops the spindles with the axes; the coolant goes off with them, as no block
   // will switch it off now.
   switch (kind) {
@@ -343,6 +361,8 @@ void StopChannel(CommandRecord* channel, Kind kind) {
     return;
   }
   channel->channelState = kChannelKilled;
+  const bool wasHeld = channel->owner == HeldCommandList;
+  ReturnKilled(channel);  // its linked command stays held: the channel's end ends it
   bool plainStops = false;
   for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
     CommandRecord* r = node->headCommand;
@@ -350,6 +370,7 @@ void StopChannel(CommandRecord* channel, Kind kind) {
       StopNodeSpindle(*node);
       if (r == nullptr) continue;
     }
+    ReturnKilled(r);
     if (CannedCycleRecord* tap = TappingCycleOf(r)) {
       // A tapping cycle may only be stopped in its stopping phase.
       if (tap->synchronous == 0 && r->channelState == kChannelKilled) tap->phase = 4;
@@ -372,6 +393,7 @@ void StopChannel(CommandRecord* channel, Kind kind) {
       break;
     }
   }
+  if (wasHeld) WorkerEvent(ThreadOf(kind)).Set();  // its walk ends the channel
 }
 
 // The hold charges the life of the head's tool in the spindle while the tool-life switch is
@@ -386,11 +408,18 @@ void HoldChannelOf(CommandRecord* channel, Kind kind) {
   if (channel == nullptr) return;
   win32::Guard guard(ExecutiveLock());  // the fields below are the executive's too
   IsoChannelRecord* record = ChannelRecordOf(channel, kind);
-  channel->startAwaited = 0;  // a hold after a Start that waits for the hold: it stays held
-  if (channel->pendingMarker != 0 || record == nullptr ||
-      channel->channelState != kChannelRunning) {
+  if (record == nullptr) return;
+  if (channel->pendingMarker != 0) {
+    // Running, its resume still pending: the hold goes once the resume has ended. Held, its
+    // hold pending: a Start that waits for it is dropped, the channel stays held.
+    if (channel->awaitedRequest != kAwaitedKill) {
+      channel->awaitedRequest =
+          channel->channelState == kChannelRunning ? kAwaitedHold : kAwaitedNone;
+    }
     return;
   }
+  if (channel->channelState != kChannelRunning) return;
+  channel->awaitedRequest = kAwaitedNone;
   if (HeadArea* area = GetHeadArea(record->headNumber)) {
     area->runState[1] = area->runState[0];
     area->runState[0] = kRunStateHeld;
@@ -435,11 +464,15 @@ void CycleStartChannelOf(CommandRecord* channel, Kind kind) {
   if (record == nullptr) return;
   if (channel->pendingMarker != 0) {
     // Held, its hold still pending at the driver (which refuses a resume meanwhile): the
-    // Start is taken when the hold has ended. Otherwise a start is already on its way.
-    if (channel->channelState == kChannelHeld) channel->startAwaited = 1;
+    // Start is taken when the hold has ended. Running, a start is already on its way and a
+    // Hold that waits for it is dropped. An awaited kill stands.
+    if (channel->awaitedRequest != kAwaitedKill) {
+      channel->awaitedRequest =
+          channel->channelState == kChannelHeld ? kAwaitedStart : kAwaitedNone;
+    }
     return;
   }
-  channel->startAwaited = 0;
+  channel->awaitedRequest = kAwaitedNone;
   if (HeadArea* area = GetHeadArea(record->headNumber)) {
     area->runState[0] = area->runState[1];
     if (area->toolLifeSwitch != 0) RestartToolLifeClock(*area, win32::CurrentClock().TickCount());
@@ -536,13 +569,27 @@ void CycleStartCncChannel(CommandRecord* channel) { CycleStartChannelOf(channel,
 void CycleStartLatheChannel(CommandRecord* channel) { CycleStartChannelOf(channel, Kind::Lathe); }
 void CycleStartDrillChannel(CommandRecord* channel) { CycleStartChannelOf(channel, Kind::Drill); }
 
-void TakeAwaitedStart(CommandRecord* channel) {
-  if (channel == nullptr || channel->startAwaited == 0 || channel->pendingMarker != 0) return;
-  channel->startAwaited = 0;
-  if (channel->channelState != kChannelHeld) return;
+void TakeAwaitedRequest(CommandRecord* channel) {
+  if (channel == nullptr || channel->pendingMarker != 0) return;
+  const int16_t awaited = channel->awaitedRequest;
+  channel->awaitedRequest = kAwaitedNone;
   bool isChannel = false;
   const Kind kind = KindOfOwner(channel->ownerKind, &isChannel);
-  if (isChannel) CycleStartChannelOf(channel, kind);
+  if (!isChannel) return;
+  switch (awaited) {
+    case kAwaitedKill:
+      StopChannel(channel, kind);
+      break;
+    case kAwaitedHold:
+      if (kind == Kind::Cnc) FlushRestartBlocks();  // as the operator's hold does
+      HoldChannelOf(channel, kind);
+      break;
+    case kAwaitedStart:
+      if (channel->channelState == kChannelHeld) CycleStartChannelOf(channel, kind);
+      break;
+    default:
+      break;
+  }
 }
 
 int SetTaskStepMode(CommandRecord* command, int type, double value) {

@@ -55,7 +55,7 @@ void IsoExecutiveServices::ResumeServedHeadCommand(CommandRecord* task) {
 }
 
 void IsoExecutiveServices::ChannelRequestsEnded(CommandRecord* channel) {
-  TakeAwaitedStart(channel);
+  TakeAwaitedRequest(channel);
 }
 
 int16_t IsoExecutiveServices::EndIsoProcessForatrice(CommandRecord* channel, int16_t flag,

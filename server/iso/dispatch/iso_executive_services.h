@@ -29,6 +29,6 @@ class IsoExecutiveServices : public ExecutiveServices {
   // (once); the element's completion (iso_element_notifications.h).
   void ResetStreamForcedInput(CommandRecord* channel) override;
   void PostElementDone(CommandRecord* channel) override;
-  // TakeAwaitedStart (iso_channel_control.h).
+  // TakeAwaitedRequest (iso_channel_control.h).
   void ChannelRequestsEnded(CommandRecord* channel) override;
 };

@@ -284,7 +284,7 @@ size_t SentWithSubCode(const std::vector<RecordedCommand>& motions, int16_t subC
 // refuses a resume then) is kept: it goes out when the last of them has ended, not at the
 // first.
 TEST_F(IsoChannelControlTest, AStartWhileTheHoldIsPendingGoesWhenTheLastHoldHasEnded) {
-  executive_.onChannelRequestsEnded = TakeAwaitedStart;
+  executive_.onChannelRequestsEnded = TakeAwaitedRequest;
   // Hold 11 and hold 12 wait; the first signal ends 11's, the second 12's.
   driver_.Answer(kChannelMotionCode, {{0, 1}, {0, 1}, {0, 0}, {0, 1}, {0, 0}});
   CommandRecord* channel = Channel(CncChannelList, {11, 12});
@@ -309,35 +309,90 @@ TEST_F(IsoChannelControlTest, AStartWhileTheHoldIsPendingGoesWhenTheLastHoldHasE
   EXPECT_EQ(channel->channelState, kChannelRunning);
   EXPECT_EQ(Node(channel, 1)->owner, CncChannelList);
   EXPECT_EQ(GetHeadArea(2)->runState[0], 3);
-  EXPECT_EQ(channel->startAwaited, 0);
+  EXPECT_EQ(channel->awaitedRequest, kAwaitedNone);
 }
 
-// A Hold or a kill after that Start, while the hold is still pending, is the operator's later
-// word: the channel stays held when the hold ends.
-TEST_F(IsoChannelControlTest, AHoldOrAKillAfterTheAwaitedStartKeepsTheChannelHeld) {
-  executive_.onChannelRequestsEnded = TakeAwaitedStart;
+// What the operator presses while a hold or a resume of the channel is still pending at the
+// driver, which refuses a stop or a resume meanwhile: nothing is sent until the request has
+// ended, then the kill always goes (over a Start on either side of it), and otherwise the
+// later of Hold and Start wins.
+TEST_F(IsoChannelControlTest, WhatIsPressedDuringAPendingHoldOrResumeIsTakenWhenItEnds) {
+  executive_.onChannelRequestsEnded = TakeAwaitedRequest;
   struct Case {
-    const char* word;
-    void (*press)(CommandRecord*);
+    const char* name;
+    bool resumePending;           // else the hold is pending
+    const char* presses;          // K kill, H hold, S start, in turn
+    size_t kills, holds, starts;  // sent once the request has ended
+    int16_t state;
   };
   const Case cases[] = {
-      {"hold", HoldCncChannel},
-      {"kill", StopIsoCncChannel},
+      {"kill during the hold", false, "K", 1, 0, 0, kChannelKilled},
+      {"kill during the resume", true, "K", 1, 0, 0, kChannelKilled},
+      {"start then kill during the hold", false, "SK", 1, 0, 0, kChannelKilled},
+      {"kill then start during the hold", false, "KS", 1, 0, 0, kChannelKilled},
+      {"kill then hold during the resume", true, "KH", 1, 0, 0, kChannelKilled},
+      {"start then hold during the hold", false, "SH", 0, 0, 0, kChannelHeld},
+      {"hold during the resume", true, "H", 0, 1, 0, kChannelHeld},
+      {"hold then start during the resume", true, "HS", 0, 0, 0, kChannelRunning},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.word);
-    driver_.Answer(kChannelMotionCode, {{0, 1}, {0, 0}});
-    CommandRecord* channel = Channel(CncChannelList, {11});
+    SCOPED_TRACE(c.name);
+    // The hold waits, or goes at once and the resume waits; the signal's poll ends it.
+    driver_.Answer(kChannelMotionCode, c.resumePending
+                                           ? std::vector<DriverAnswer>{{0, 0}, {0, 1}, {0, 0}}
+                                           : std::vector<DriverAnswer>{{0, 1}, {0, 0}});
+    CommandRecord* channel = Channel(CncChildWaitList, {11});
     HoldCncChannel(channel);
-    CycleStartCncChannel(channel);
-    env_.Locked([&] { c.press(channel); });
-    const size_t starts = SentWithSubCode(Motions(), 18);
+    if (c.resumePending) CycleStartCncChannel(channel);
+    ASSERT_EQ(channel->pendingMarker, kPendingMarker);
+    const auto before = Motions();
+    env_.Locked([&] {
+      for (const char* p = c.presses; *p != '\0'; ++p) {
+        if (*p == 'K') StopIsoCncChannel(channel);
+        if (*p == 'H') HoldCncChannel(channel);
+        if (*p == 'S') CycleStartCncChannel(channel);
+      }
+    });
+    EXPECT_EQ(Motions().size(), before.size()) << "nothing goes while the request is pending";
     env_.Locked([] { HandleMotionEvent(); });
-    EXPECT_EQ(channel->pendingMarker, 0);
-    EXPECT_EQ(SentWithSubCode(Motions(), 18), starts);
-    EXPECT_EQ(channel->owner, HeldCommandList);
-    EXPECT_EQ(channel->channelState, kChannelHeld);
+    // What went out since, but the signal's one poll of the pending request (sent last).
+    const auto motions = Motions();
+    std::vector<RecordedCommand> after(motions.begin() + static_cast<long>(before.size()),
+                                       motions.end());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front().Id(), before.back().Id()) << "the poll";
+    EXPECT_EQ(FieldAt<int16_t>(after.front().bytes, 12), FieldAt<int16_t>(before.back().bytes, 12));
+    after.erase(after.begin());
+    EXPECT_EQ(SentWithSubCode(after, 16), c.kills);
+    EXPECT_EQ(SentWithSubCode(after, 145), c.holds);
+    EXPECT_EQ(SentWithSubCode(after, 18), c.starts);
+    for (const auto& m : after) EXPECT_EQ(FieldAt<int16_t>(m.bytes, 14), 11);
+    EXPECT_EQ(channel->channelState, c.state);
+    if (c.state == kChannelHeld) EXPECT_EQ(channel->owner, HeldCommandList);
+    if (c.state == kChannelRunning) EXPECT_EQ(channel->owner, CncChildWaitList);
+    EXPECT_EQ(channel->awaitedRequest, kAwaitedNone);
   }
+}
+
+// The kill of a held channel takes it and its nodes back to their lists, still killed:
+// held, the node's stop end would never be seen nor the channel walked to its end. A kill
+// the driver refuses at once leaves nothing pending there, and the next kill goes out again.
+TEST_F(IsoChannelControlTest, AKilledHeldChannelGoesBackToItsListsAndAKillRefusedGoesAgain) {
+  driver_.Answer(kChannelMotionCode, {{0, 0}, {60, 0}, {0, 1}});
+  CommandRecord* channel = Channel(CncChildWaitList, {11});
+  HoldCncChannel(channel);
+  ASSERT_EQ(channel->owner, HeldCommandList);
+  env_.Locked([&] { StopIsoCncChannel(channel); });
+  EXPECT_EQ(channel->owner, CncChildWaitList);
+  EXPECT_EQ(channel->savedList, nullptr);
+  EXPECT_EQ(Node(channel, 0)->owner, CncChannelList);
+  EXPECT_EQ(channel->channelState, kChannelKilled);
+  EXPECT_EQ(Node(channel, 0)->channelState, kChannelKilled);
+  EXPECT_EQ(channel->pendingMarker, 0);
+  EXPECT_EQ(MotionWaitList->list.count, 0) << "refused: nothing waits";
+  env_.Locked([&] { StopIsoCncChannel(channel); });
+  EXPECT_EQ(SentWithSubCode(Motions(), 16), 2u);
+  EXPECT_EQ(MotionWaitList->list.count, 1) << "the second kill waits for its end";
 }
 
 // A stop, hold or resume the driver refuses, at once or at the end of its wait, reaches the

@@ -7,22 +7,23 @@
 // another of its programs runs on the sample machine's drilling head (XF) to its end, and
 // PLATE.F is measured, placed and drilled hole by hole. The
 // system's HOLD stops LONG.PRG's line short and its CYCLESTART brings X to the line's end; a
-// head's CYCLESTART given at once after its HOLD, while X still brakes, is taken when the hold
-// has ended; a kill during the line stops X short and reports once to the start's sink. The
-// sample machine's DEMO.PRG waits for the head's run bit (OUT_CMD.0) and then runs on the
-// real core to its end while its sink hears the blocks in line order, a polling client sees
-// its line index rise and the head's X and Y pass the contour, S1 turn from M3 to M5 and the
-// G3 keep to its radius; a G41 square of tool 2 keeps the radius off its contour; origin 1
-// shifts X by its offset; T2 M6 runs the tool program and resumes with tool 2's length on Z.
-// DEMO.PRG started at its stored restart block writes the restart point, waits for the
-// operator's start and then runs to its end. The sample machine's lathe head runs SHAFT.PRG after
-// its companion SHAFT.def (a second start refused while it runs) beside a CNC program on the real
-// core, and a Z-X contour under G42 by T1's nose radius after an M8 macro. A line after a rapid, in
-// a CNC program or in the next lathe program, keeps to its line. A lathe program's header starts a
-// program on the second lathe process, TORNIOB, and waits for its end and for an automation
-// program. An element stream on CNC head 0, opened step by step, holds its 128 elements (the 129th
-// refused), then takes them in order to its Z_UP point and ends once; a stream killed in the middle
-// of its lines stops X and Y short and answers the end its client queued once.
+// head's CYCLESTART or kill given at once after its HOLD, while X still brakes, is taken when
+// the hold has ended, and a held head's kill ends its program; a kill during the line stops X short
+// and reports once to the start's sink. The sample machine's DEMO.PRG waits for the head's run bit
+// (OUT_CMD.0) and then runs on the real core to its end while its sink hears the blocks in line
+// order, a polling client sees its line index rise and the head's X and Y pass the contour, S1 turn
+// from M3 to M5 and the G3 keep to its radius; a G41 square of tool 2 keeps the radius off its
+// contour; origin 1 shifts X by its offset; T2 M6 runs the tool program and resumes with tool 2's
+// length on Z. DEMO.PRG started at its stored restart block writes the restart point, waits for
+// the operator's start and then runs to its end. The sample machine's lathe head runs SHAFT.PRG
+// after its companion SHAFT.def (a second start refused while it runs) beside a CNC program on the
+// real core, and a Z-X contour under G42 by T1's nose radius after an M8 macro. A line after a
+// rapid, in a CNC program or in the next lathe program, keeps to its line. A lathe program's header
+// starts a program on the second lathe process, TORNIOB, and waits for its end and for an
+// automation program. An element stream on CNC head 0, opened step by step, holds its 128
+// elements (the 129th refused), then takes them in order to its Z_UP point and ends once; a stream
+// killed in the middle of its lines stops X and Y short and answers the end its client queued
+// once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -624,6 +625,30 @@ class IsoOnTheBus : public ::testing::Test {
     ASSERT_TRUE(PollUntil([&] { return std::abs(Position("X").value_or(from) - from) > 30.0; }))
         << "the line does not move X";
     run.to = to;
+  }
+  // The line at F3000 held by the head's HOLD: X stands short of its end, held, the program
+  // not ended.
+  void HoldLineOnHeadZero(const std::string& program, LineRun& run, double& held) {
+    ASSERT_NO_FATAL_FAILURE(StartLineOnHeadZero(program, 3000, run));
+    SubSystem(0, "HOLD");
+    const std::optional<double> stood = StoppedX();
+    ASSERT_TRUE(stood.has_value()) << "X does not stop";
+    EXPECT_GT(std::abs(*stood - run.to), 1.0) << "held at the line's end";
+    EXPECT_EQ(Completions(*run.sink), 0u);
+    held = *stood;
+  }
+  // The line's program killed: it ends once, and the head's list is empty.
+  void KillLineAndExpectItsEnd(const char* program, const LineRun& run) {
+    int error = -1;
+    ASSERT_EQ(
+        proxy_->KillSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR(program), &error),
+        com::S_OK);
+    EXPECT_EQ(error, 0);
+    ASSERT_TRUE(PollUntil([&] { return Completions(*run.sink) > 0; }))
+        << "the kill never ends the program: the head stays held, X at "
+        << Position("X").value_or(-1.0);
+    EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
+    EXPECT_EQ(Completions(*run.sink), 1u);
   }
   void SubSystem(int number, const char* command) {
     int answer = -1;
@@ -1508,12 +1533,8 @@ TEST_F(IsoOnTheBus, AKillStopsTheSpindleInAutomaticAndInStepMode) {
 // runs on to the line's end.
 TEST_F(IsoOnTheBus, AHeadAddressedHoldStopsTheLineAndItsCycleStartBringsXToItsEnd) {
   LineRun run;
-  ASSERT_NO_FATAL_FAILURE(StartLineOnHeadZero("LINE.PRG", 3000, run));
-  SubSystem(0, "HOLD");
-  const std::optional<double> held = StoppedX();
-  ASSERT_TRUE(held.has_value()) << "X does not stop";
-  EXPECT_GT(std::abs(*held - run.to), 1.0) << "held at the line's end";
-  EXPECT_EQ(Completions(*run.sink), 0u);
+  double held = 0.0;
+  ASSERT_NO_FATAL_FAILURE(HoldLineOnHeadZero("LINE.PRG", run, held));
   SubSystem(0, "CYCLESTART");
   ExpectEndAt(*run.sink, run.cookie, run.to, run.log);
 }
@@ -1527,6 +1548,34 @@ TEST_F(IsoOnTheBus, AStartWhileTheHoldStillBrakesIsTakenWhenTheHoldHasEnded) {
   SubSystem(0, "HOLD");
   SubSystem(0, "CYCLESTART");
   ExpectEndAt(*run.sink, run.cookie, run.to, run.log);
+}
+
+// The kill of a head held mid-line that stands: the stop's end is seen, the program ends once
+// with X where the hold left it, and the head takes the next program.
+TEST_F(IsoOnTheBus, AKillOfAHeldHeadEndsItsProgramWhereXStands) {
+  LineRun run;
+  double held = 0.0;
+  ASSERT_NO_FATAL_FAILURE(HoldLineOnHeadZero("HELDKILL.PRG", run, held));
+  ASSERT_NO_FATAL_FAILURE(KillLineAndExpectItsEnd("HELDKILL.PRG", run));
+  EXPECT_NEAR(Settled("X").value_or(-1.0), held, kWindow);
+  EXPECT_EQ(proxy_->Unadvise(run.cookie), com::S_OK);
+  WriteProgram("AFTER.PRG", {"G1 X" + std::to_string(static_cast<int>(run.to)) + " F3000", "M30"});
+  EXPECT_TRUE(RunToEnd("AFTER.PRG")) << "the head does not take the next program";
+  EXPECT_NEAR(Settled("X").value_or(-1.0), run.to, kWindow);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+}
+
+// The kill at once after the Hold, while the head still brakes from a fast line (the driver
+// refuses a stop until its hold has ended): the kill is taken when the hold has ended, and
+// the program ends once, leaving the head free.
+TEST_F(IsoOnTheBus, AKillWhileTheHoldStillBrakesIsTakenWhenTheHoldHasEnded) {
+  LineRun run;
+  ASSERT_NO_FATAL_FAILURE(StartLineOnHeadZero("KILLHOLD.PRG", 18000, run));
+  SubSystem(0, "HOLD");
+  ASSERT_NO_FATAL_FAILURE(KillLineAndExpectItsEnd("KILLHOLD.PRG", run));
+  ASSERT_TRUE(StoppedX().has_value()) << "X does not stop";
+  EXPECT_EQ(proxy_->Unadvise(run.cookie), com::S_OK);
+  EXPECT_EQ(SetRunBit(0.0), 0);
 }
 
 // A 200-segment staircase at feed (90 degree corners) after the programs before it runs to
