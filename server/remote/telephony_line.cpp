@@ -1,5 +1,6 @@
 #include "server/remote/telephony_line.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -28,6 +29,7 @@ struct LineState {
   uint32_t version = 0;
   int deviceId = 0;
   uintptr_t call = 0;
+  uintptr_t lastEndedCall = 0;  // handles only grow: a message of one at or below is late
   int32_t makeCallRequest = 0;
   int32_t dropRequest = 0;
   bool answered = false;
@@ -124,6 +126,7 @@ bool InitTelephonyLine(int deviceId, int* error) {
     return false;
   }
   s.line = std::move(line);
+  s.lastEndedCall = 0;  // a new line numbers its calls from 1 again
   win32::SetMainLoopLine(s.line.get());
   return true;
 }
@@ -136,6 +139,7 @@ void ShutdownTelephonyLine() {
     std::lock_guard lock(s.mutex);
     line = std::move(s.line);
     s.call = 0;
+    s.lastEndedCall = 0;
     s.answered = s.connected = s.disconnected = false;
   }
   if (line) (void)line->Shutdown();
@@ -171,6 +175,7 @@ void HangUpCall() {
   if (s.line && s.call != 0) {
     if (!s.disconnected) s.dropRequest = s.line->Drop(s.call);
     (void)s.line->DeallocateCall(s.call);  // the modem's line is free for the next call
+    s.lastEndedCall = std::max(s.lastEndedCall, s.call);
   }
   s.answered = s.connected = s.disconnected = false;
   s.call = 0;
@@ -223,6 +228,9 @@ void TelephonyLineCallback(uintptr_t call, uint32_t message, uintptr_t p1, uintp
       {
         std::lock_guard lock(s.mutex);
         if (!s.line) return;
+        // The idle a hang-up's OK reports may come after the next call was made: it is the
+        // ended call's, not a second call to refuse.
+        if (call != 0 && call <= s.lastEndedCall) return;
         if (p3 == win32::kCallPrivilegeOwner && s.call == 0) s.call = call;
         if (call != s.call) {
           (void)s.line->Drop(call);  // a second call while one is current
@@ -231,6 +239,7 @@ void TelephonyLineCallback(uintptr_t call, uint32_t message, uintptr_t p1, uintp
         switch (p1) {
           case win32::kCallStateIdle:
             (void)s.line->DeallocateCall(call);
+            s.lastEndedCall = std::max(s.lastEndedCall, call);
             s.call = 0;
             HangUpCall();
             return;

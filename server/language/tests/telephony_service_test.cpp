@@ -4,7 +4,9 @@
 // as the server's main thread runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -188,6 +190,19 @@ TEST_F(TelephonyServiceTest, AnOutgoingCallDialsEveryDigitAndTheMainLoopRunsWhil
   EXPECT_EQ(GlobalVariables[3], -1.0) << "more than 15 digits: no call";
   CommandRecord* unanswered = Queue("-CTL/777,G3,50");
   ASSERT_TRUE(Sent("ATD777;"));
+  // The hang-up's idle for the first call may come after the next call was made: the ended
+  // call's, not a second call to refuse (AT+CHLD=0).
+  TelephonyLineCallback(1, win32::kLineCallState, win32::kCallStateIdle, 0,
+                        win32::kCallPrivilegeOwner);
+  // Nothing refused within 2 s (the modem reads what was written within milliseconds).
+  bool refused = false;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+       !refused && std::chrono::steady_clock::now() < until;) {
+    const std::vector<std::string> sent = modem_.Commands();
+    refused = std::find(sent.begin(), sent.end(), "AT+CHLD=0") != sent.end();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(refused) << "the late idle refused a call";
   EXPECT_EQ(modem_.Commands(), (std::vector<std::string>{"ATD3331234567;", "ATH", "ATD777;"}))
       << "nothing dialled for the long number";
   ASSERT_TRUE(Eventually([&] {
